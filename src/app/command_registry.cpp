@@ -1,0 +1,78 @@
+#include "app/command_registry.h"
+
+#include <algorithm>
+
+namespace app {
+
+const CommandSpec* find_command(std::string_view name) {
+  auto table = command_table();
+  // The table is sorted by name: a binary search is an exact byte comparison.
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const CommandSpec& s, std::string_view n) { return s.name < n; });
+  if (it == table.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+namespace detail {
+
+std::string invalid_args(const CommandSpec& spec, size_t index, const std::string& reason) {
+  return "invalid args `" + std::string(spec.keys[index].key) + "` for command `" +
+         std::string(spec.name) + "`: " + reason;
+}
+
+base::Result<const base::Json*> lookup_arg(const CommandSpec& spec, size_t index,
+                                           const Payload& p) {
+  const auto& key = spec.keys[index].key;
+  if (!p.json)
+    return base::err(invalid_args(spec, index,
+                                  "command " + std::string(spec.name) + " expected a value for key " +
+                                      std::string(key) + " but the IPC call used a bytes payload"));
+  // A payload that is not an object has no keys: everything is missing.
+  if (!p.json->is_object()) return static_cast<const base::Json*>(nullptr);
+  auto it = p.json->find(key);
+  if (it == p.json->end()) return static_cast<const base::Json*>(nullptr);
+  return &*it;
+}
+
+}  // namespace detail
+
+const CommandSpec* CommandRegistry::checked_spec(std::string_view name, size_t params) const {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error("no command named " + std::string(name) + " in the table");
+  if (spec->keys.size() != params)
+    throw std::logic_error("handler of " + std::string(name) + " takes " + std::to_string(params) +
+                           " arguments, the table lists " + std::to_string(spec->keys.size()));
+  return spec;
+}
+
+void CommandRegistry::check_optional(const CommandSpec& spec, size_t index, bool is_optional) const {
+  if (spec.keys[index].optional && !is_optional)
+    throw std::logic_error("argument " + std::string(spec.keys[index].key) + " of " +
+                           std::string(spec.name) + " is optional: take std::optional<T>");
+}
+
+void CommandRegistry::install(const CommandSpec* spec, ErasedHandler h) {
+  if (handlers_.count(spec->name))
+    throw std::logic_error("second handler for " + std::string(spec->name));
+  handlers_.emplace(spec->name, std::move(h));
+}
+
+void CommandRegistry::add_erased(std::string_view name, ErasedHandler handler) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error("no command named " + std::string(name) + " in the table");
+  install(spec, std::move(handler));
+}
+
+const ErasedHandler* CommandRegistry::find(std::string_view name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> CommandRegistry::unregistered() const {
+  std::vector<std::string_view> out;
+  for (const auto& spec : command_table())
+    if (!handlers_.count(spec.name)) out.push_back(spec.name);
+  return out;
+}
+
+}  // namespace app

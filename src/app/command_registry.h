@@ -1,0 +1,191 @@
+// How an area provides the handlers of its commands. The table (names,
+// kinds, argument keys) is fixed in command_table.cpp; an area registers a
+// typed handler per name and the registry reads each argument under the
+// table's key into the handler's parameter type:
+//
+//   r.add("ipam_get_prefix_detail",
+//         [](app::Ctx& ctx, std::string id) -> base::Result<PrefixDetail> { ... });
+//
+// Optional keys take std::optional<T> parameters. The result is written with
+// base::write (records in declared key order); Status / std::monostate answer null.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "app/command_table.h"
+#include "base/json.h"
+#include "base/record.h"
+#include "base/result.h"
+#include "shell/app_handle.h"
+
+namespace app {
+
+// What a handler gets besides its arguments.
+class Ctx {
+ public:
+  Ctx(shell::AppHandle& app, const CommandSpec& spec) : app_(app), spec_(spec) {}
+  shell::AppHandle& app() { return app_; }
+  std::string_view command() const { return spec_.name; }
+
+ private:
+  shell::AppHandle& app_;
+  const CommandSpec& spec_;
+};
+
+// The arguments as the shell hands them over: a JSON value, or a raw byte
+// payload (which has no keys to read).
+struct Payload {
+  const base::Json* json = nullptr;  // nullptr: byte payload
+};
+
+// One answer: a JSON value or one error text.
+struct Answer {
+  bool ok = true;
+  base::Json value;
+  std::string error;
+
+  static Answer success(base::Json v) { return Answer{true, std::move(v), {}}; }
+  static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e)}; }
+};
+
+using ErasedHandler = std::function<Answer(Ctx&, const Payload&)>;
+
+namespace detail {
+
+template <class F>
+struct fn_traits : fn_traits<decltype(&std::decay_t<F>::operator())> {};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...) const> {
+  using ret = R;
+  using args = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...)> {
+  using ret = R;
+  using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R (*)(A...)> {
+  using ret = R;
+  using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R(A...)> {
+  using ret = R;
+  using args = std::tuple<A...>;
+};
+
+template <class T>
+struct is_std_optional : std::false_type {};
+template <class T>
+struct is_std_optional<std::optional<T>> : std::true_type {};
+
+// The reading rules of one argument; errors are the whole answer text.
+base::Result<const base::Json*> lookup_arg(const CommandSpec& spec, size_t index, const Payload& p);
+std::string invalid_args(const CommandSpec& spec, size_t index, const std::string& reason);
+
+template <class T>
+base::Result<T> read_arg(const CommandSpec& spec, size_t index, const Payload& p) {
+  auto found = lookup_arg(spec, index, p);
+  if (!found.ok()) return std::move(found).take_error();
+  const base::Json* v = found.value();
+  if constexpr (is_std_optional<T>::value) {
+    if (spec.keys[index].optional && (!v || v->is_null())) return T{};
+  }
+  if (!v) return base::err(invalid_args(spec, index, "command " + std::string(spec.name) +
+                                                         " missing required key " +
+                                                         std::string(spec.keys[index].key)));
+  auto r = base::read<T>(*v);
+  if (!r.ok()) return base::err(invalid_args(spec, index, r.error()));
+  return std::move(r).value();
+}
+
+template <class R>
+Answer to_answer(base::Result<R>&& r) {
+  if (!r.ok()) return Answer::failure(r.error());
+  if constexpr (std::is_same_v<R, std::monostate>) {
+    return Answer::success(nullptr);
+  } else if constexpr (std::is_same_v<R, base::Json>) {
+    return Answer::success(std::move(r).value());
+  } else {
+    return Answer::success(base::write(r.value()));
+  }
+}
+inline Answer to_answer(base::Status&& r) {
+  if (!r.ok()) return Answer::failure(r.error());
+  return Answer::success(nullptr);
+}
+
+template <class F, class Tuple, size_t... I>
+Answer invoke_typed(F& f, Ctx& ctx, const CommandSpec& spec, const Payload& p,
+                    std::index_sequence<I...>) {
+  std::tuple<std::optional<std::decay_t<std::tuple_element_t<I + 1, Tuple>>>...> args;
+  std::optional<std::string> failure;
+  // Arguments are read in declared order; the first failure ends the call.
+  (
+      [&] {
+        if (failure) return;
+        using T = std::decay_t<std::tuple_element_t<I + 1, Tuple>>;
+        auto r = read_arg<T>(spec, I, p);
+        if (!r.ok()) failure = r.error();
+        else std::get<I>(args).emplace(std::move(r).value());
+      }(),
+      ...);
+  if (failure) return Answer::failure(*failure);
+  return to_answer(f(ctx, std::move(*std::get<I>(args))...));
+}
+
+}  // namespace detail
+
+class CommandRegistry {
+ public:
+  // Registers the handler of a table command. A name outside the table, a
+  // second handler for a name, or a parameter list that does not match the
+  // table's keys is a programming error and throws at start-up.
+  template <class F>
+  void add(std::string_view name, F handler) {
+    using traits = detail::fn_traits<F>;
+    using Args = typename traits::args;
+    constexpr size_t n = std::tuple_size_v<Args>;
+    static_assert(n >= 1, "a handler takes app::Ctx& first");
+    static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Ctx&>,
+                  "a handler takes app::Ctx& first");
+    const CommandSpec* spec = checked_spec(name, n - 1);
+    check_optionals<Args>(*spec, std::make_index_sequence<n - 1>{});
+    install(spec, [f = std::move(handler), spec](Ctx& ctx, const Payload& p) mutable {
+      return detail::invoke_typed<F, Args>(f, ctx, *spec, p, std::make_index_sequence<n - 1>{});
+    });
+  }
+
+  // Registers an already type-erased handler (tests, probes).
+  void add_erased(std::string_view name, ErasedHandler handler);
+
+  const ErasedHandler* find(std::string_view name) const;
+  // Table names that have no handler in this build.
+  std::vector<std::string_view> unregistered() const;
+
+ private:
+  const CommandSpec* checked_spec(std::string_view name, size_t params) const;
+  void install(const CommandSpec* spec, ErasedHandler h);
+  void check_optional(const CommandSpec& spec, size_t index, bool is_optional) const;
+
+  template <class Args, size_t... I>
+  void check_optionals(const CommandSpec& spec, std::index_sequence<I...>) const {
+    (check_optional(spec, I,
+                    detail::is_std_optional<std::decay_t<std::tuple_element_t<I + 1, Args>>>::value),
+     ...);
+  }
+
+  std::map<std::string_view, ErasedHandler> handlers_;
+};
+
+}  // namespace app

@@ -1,0 +1,40 @@
+// Routes every command call of the page by name: reads the arguments, runs
+// the handler on the calling thread (sync) or as a task (async), and answers
+// exactly once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/command_registry.h"
+#include "base/json.h"
+#include "shell/app_handle.h"
+
+namespace app {
+
+using Reply = std::function<void(Answer)>;
+
+// "Command {} not found": the shell's answer for a name outside the table.
+std::string command_not_found(std::string_view name);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandRegistry registry) : registry_(std::move(registry)) {}
+
+  // Call on the shell's main thread. `args` null means a byte payload.
+  // Returns false, without answering, for a name outside the table.
+  bool invoke(shell::AppHandle& app, std::string_view name,
+              std::shared_ptr<const base::Json> args, Reply reply) const;
+
+  const CommandRegistry& registry() const { return registry_; }
+
+ private:
+  CommandRegistry registry_;
+};
+
+// Registers the handlers of every area built into this executable.
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace app

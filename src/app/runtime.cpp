@@ -1,0 +1,50 @@
+#include "app/runtime.h"
+
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace app {
+
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  asio::thread_pool blocking;
+  std::vector<std::thread> threads;
+  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
+};
+
+Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
+    : impl_(std::make_unique<Impl>(blocking_threads)) {
+  for (unsigned i = 0; i < io_threads; ++i)
+    impl_->threads.emplace_back([this] { impl_->io.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+asio::io_context& Runtime::io() { return impl_->io; }
+asio::thread_pool& Runtime::blocking_pool() { return impl_->blocking; }
+
+void Runtime::post(std::function<void()> job) { asio::post(impl_->io, std::move(job)); }
+void Runtime::post_blocking(std::function<void()> job) {
+  asio::post(impl_->blocking, std::move(job));
+}
+
+void Runtime::stop() {
+  if (!impl_) return;
+  impl_->guard.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->threads.clear();
+  impl_->blocking.stop();
+  impl_->blocking.join();
+}
+
+}  // namespace app

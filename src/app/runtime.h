@@ -1,0 +1,37 @@
+// The async runtime: an Asio io_context on worker threads for tasks, timers
+// and listeners, and a blocking pool for calls that wait on I/O (libssh2,
+// SNMP, libcurl, SMTP) and for async commands.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace app {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned io_threads = 2, unsigned blocking_threads = 32);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& io();
+  boost::asio::thread_pool& blocking_pool();
+
+  void post(std::function<void()> job);           // onto the io workers
+  void post_blocking(std::function<void()> job);  // onto the blocking pool
+
+  // Stops accepting work and joins the threads.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app

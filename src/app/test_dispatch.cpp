@@ -1,0 +1,117 @@
+#include "app/test_dispatch.h"
+
+#include <future>
+
+#include "base/data_dir.h"
+
+namespace app {
+
+namespace {
+CommandRegistry all_commands() {
+  CommandRegistry r;
+  register_all_commands(r);
+  return r;
+}
+
+void empty_data_folder() {
+  auto dir = base::app_data_dir_path();
+  if (!dir.ok()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir.value(), ec);
+}
+}  // namespace
+
+TestApp::TestApp(bool fresh) : TestApp(all_commands(), fresh) {}
+
+TestApp::TestApp(CommandRegistry registry, bool fresh)
+    : runtime_(std::make_unique<Runtime>(2, 16)),
+      dispatcher_(std::make_unique<Dispatcher>(std::move(registry))),
+      main_thread_(std::this_thread::get_id()) {
+  if (fresh) empty_data_folder();
+}
+
+TestApp::~TestApp() { runtime_->stop(); }
+
+Answer TestApp::call(std::string_view name, const base::Json& args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  bool handled = dispatcher_->invoke(*this, name, std::make_shared<const base::Json>(args),
+                                     [promise](Answer a) { promise->set_value(std::move(a)); });
+  if (!handled) return Answer::failure(command_not_found(name));
+  return future.get();
+}
+
+Answer TestApp::call_bytes(std::string_view name) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  bool handled = dispatcher_->invoke(*this, name, nullptr,
+                                     [promise](Answer a) { promise->set_value(std::move(a)); });
+  if (!handled) return Answer::failure(command_not_found(name));
+  return future.get();
+}
+
+std::vector<RecordedEvent> TestApp::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+void TestApp::clear_events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+std::optional<RecordedEvent> TestApp::wait_for_event(
+    const std::function<bool(const RecordedEvent&)>& pred, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::optional<RecordedEvent> found;
+  cv_.wait_for(lock, timeout, [&] {
+    for (const auto& e : events_)
+      if (pred(e)) {
+        found = e;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+TestApp::Window TestApp::window() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return window_;
+}
+
+void TestApp::set_window(Window w) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  window_ = w;
+}
+
+std::optional<int> TestApp::exit_code() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_code_;
+}
+
+base::Result<std::filesystem::path> TestApp::data_dir() { return base::app_data_dir(); }
+
+void TestApp::emit(std::string_view event, const base::Json& payload) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({std::string(event), payload});
+  }
+  cv_.notify_all();
+}
+
+base::Status TestApp::focus_main_window() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!window_.exists) return base::err("主窗口不存在");
+  window_.minimized = false;
+  window_.visible = true;
+  window_.focused = true;
+  return {};
+}
+
+void TestApp::exit(int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exit_code_ = code;
+}
+
+}  // namespace app

@@ -1,0 +1,80 @@
+// Test support: the real command table and every registered area behind a
+// handle with its own data folder, a recorded event list and a test window.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "shell/app_handle.h"
+
+namespace app {
+
+struct RecordedEvent {
+  std::string name;
+  base::Json payload;
+};
+
+class TestApp : public shell::AppHandle {
+ public:
+  // `fresh` empties the data folder first ($XDG_DATA_HOME/com.tessaline.app).
+  explicit TestApp(bool fresh = true);
+  // A handle whose registry the test fills itself.
+  TestApp(CommandRegistry registry, bool fresh);
+  ~TestApp() override;
+
+  // Calls a command as the page would and waits for its answer. A name
+  // outside the table answers "Command {} not found" as the shell does.
+  Answer call(std::string_view name, const base::Json& args = base::Json::object());
+  // The same with a byte payload instead of JSON.
+  Answer call_bytes(std::string_view name);
+
+  std::vector<RecordedEvent> events() const;
+  void clear_events();
+  // Waits until an event matches or the timeout passes.
+  std::optional<RecordedEvent> wait_for_event(const std::function<bool(const RecordedEvent&)>& pred,
+                                              std::chrono::milliseconds timeout);
+
+  // The test window: present, minimised, visible and focused flags.
+  struct Window {
+    bool exists = true;
+    bool minimized = false;
+    bool visible = true;
+    bool focused = false;
+  };
+  Window window() const;
+  void set_window(Window w);
+  std::optional<int> exit_code() const;
+
+  const Dispatcher& dispatcher() const { return *dispatcher_; }
+  std::thread::id main_thread() const { return main_thread_; }
+
+  // shell::AppHandle
+  base::Result<std::filesystem::path> data_dir() override;
+  void emit(std::string_view event, const base::Json& payload) override;
+  base::Status focus_main_window() override;
+  Runtime& runtime() override { return *runtime_; }
+  void exit(int code) override;
+
+ private:
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+  Window window_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace app

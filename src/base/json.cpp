@@ -1,0 +1,394 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace base {
+
+Json sorted_keys(const Json& v) {
+  if (v.is_object()) {
+    std::map<std::string, const Json*> members;
+    for (auto it = v.begin(); it != v.end(); ++it) members[it.key()] = &it.value();
+    Json out = Json::object();
+    for (auto& [k, child] : members) out[k] = sorted_keys(*child);
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(sorted_keys(e));
+    return out;
+  }
+  return v;
+}
+
+std::string dump(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& v, int indent) {
+  return v.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return err(e.what());
+  }
+}
+
+std::string pointer_append(const std::string& pointer, std::string_view key) {
+  std::string out = pointer;
+  out.push_back('/');
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string pointer_append(const std::string& pointer, size_t index) {
+  return pointer + "/" + std::to_string(index);
+}
+
+namespace {
+
+// A small recursive-descent reader that keeps positions; nlohmann's own parser
+// reports neither duplicate keys nor where each value ended.
+class Parser {
+ public:
+  Parser(std::string_view text, JsonDocument& doc) : s_(text), doc_(doc) {}
+
+  Status run() {
+    skip_ws();
+    std::string root;
+    TESS_TRY(value(doc_.value, root, 0));
+    skip_ws();
+    if (i_ < s_.size()) {
+      advance();
+      return fail("trailing characters");
+    }
+    return {};
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  Error fail(std::string what) const {
+    return err(what + " at line " + std::to_string(pos_.line) + " column " +
+               std::to_string(pos_.column));
+  }
+
+  void advance() {
+    if (i_ >= s_.size()) return;
+    if (s_[i_] == '\n') {
+      ++pos_.line;
+      pos_.column = 0;
+    } else {
+      ++pos_.column;
+    }
+    ++i_;
+  }
+
+  void skip_ws() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      advance();
+  }
+
+  bool eof() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+
+  Status value(Json& out, const std::string& ptr, int depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    if (eof()) return fail("EOF while parsing a value");
+    char c = peek();
+    Status st;
+    if (c == '{') st = object(out, ptr, depth);
+    else if (c == '[') st = array(out, ptr, depth);
+    else if (c == '"') {
+      std::string str;
+      st = string(str);
+      if (st.ok()) out = std::move(str);
+    } else if (c == 't') st = literal("true", Json(true), out);
+    else if (c == 'f') st = literal("false", Json(false), out);
+    else if (c == 'n') st = literal("null", Json(nullptr), out);
+    else if (c == '-' || (c >= '0' && c <= '9')) st = number(out);
+    else {
+      advance();
+      return fail("expected value");
+    }
+    if (st.ok()) doc_.end_of[ptr] = pos_;
+    return st;
+  }
+
+  Status literal(std::string_view word, Json v, Json& out) {
+    for (char w : word) {
+      if (eof()) return fail("EOF while parsing a value");
+      if (peek() != w) {
+        advance();
+        return fail("expected ident");
+      }
+      advance();
+    }
+    out = std::move(v);
+    return {};
+  }
+
+  Status number(Json& out) {
+    size_t start = i_;
+    bool is_float = false;
+    if (peek() == '-') advance();
+    if (eof()) return fail("EOF while parsing a value");
+    if (peek() == '0') {
+      advance();
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!eof() && peek() >= '0' && peek() <= '9') advance();
+    } else {
+      advance();
+      return fail("invalid number");
+    }
+    if (!eof() && peek() == '.') {
+      is_float = true;
+      advance();
+      if (eof() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
+      while (!eof() && peek() >= '0' && peek() <= '9') advance();
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      advance();
+      if (!eof() && (peek() == '+' || peek() == '-')) advance();
+      if (eof() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
+      while (!eof() && peek() >= '0' && peek() <= '9') advance();
+    }
+    std::string_view text = s_.substr(start, i_ - start);
+    if (!is_float) {
+      if (text[0] == '-') {
+        int64_t v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+          out = v;
+          return {};
+        }
+      } else {
+        uint64_t v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+          out = v;
+          return {};
+        }
+      }
+    }
+    double d = std::strtod(std::string(text).c_str(), nullptr);
+    if (!std::isfinite(d)) return fail("number out of range");
+    out = d;
+    return {};
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  Result<uint32_t> hex4() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return fail("EOF while parsing a string");
+      int h = hex(peek());
+      advance();
+      if (h < 0) return fail("invalid escape");
+      v = v * 16 + static_cast<uint32_t>(h);
+    }
+    return v;
+  }
+
+  static void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the valid UTF-8 sequence starting at s_[i_], or 0.
+  size_t utf8_len() const {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
+    unsigned char c = b(0);
+    size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+    if (n == 0 || i_ + n > s_.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+      if ((b(k) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;
+    if (c == 0xED && b(1) >= 0xA0) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) >= 0x90) return 0;
+    return n;
+  }
+
+  Status string(std::string& out) {
+    advance();  // opening quote
+    while (true) {
+      if (eof()) return fail("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        advance();
+        return {};
+      }
+      if (c == '\\') {
+        advance();
+        if (eof()) return fail("EOF while parsing a string");
+        char e = peek();
+        advance();
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            TESS_ASSIGN(uint32_t cp, hex4());
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (i_ + 1 < s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+                advance();
+                advance();
+                TESS_ASSIGN(uint32_t lo, hex4());
+                if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              } else {
+                return fail("lone leading surrogate in hex escape");
+              }
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return fail("lone trailing surrogate in hex escape");
+            }
+            put_utf8(out, cp);
+            break;
+          }
+          default:
+            return fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        advance();
+        return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        advance();
+        continue;
+      }
+      size_t n = utf8_len();
+      if (n == 0) {
+        advance();
+        return fail("invalid unicode code point");
+      }
+      out.append(s_.substr(i_, n));
+      for (size_t k = 0; k < n; ++k) advance();
+    }
+  }
+
+  Status object(Json& out, const std::string& ptr, int depth) {
+    advance();  // {
+    out = Json::object();
+    skip_ws();
+    if (!eof() && peek() == '}') {
+      advance();
+      return {};
+    }
+    while (true) {
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (peek() != '"') {
+        advance();
+        return fail("key must be a string");
+      }
+      std::string key;
+      TESS_TRY(string(key));
+      if (out.contains(key)) doc_.duplicates[ptr].push_back({key, pos_});
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (peek() != ':') {
+        advance();
+        return fail("expected `:`");
+      }
+      advance();
+      skip_ws();
+      Json child;
+      TESS_TRY(value(child, pointer_append(ptr, key), depth + 1));
+      out[key] = std::move(child);
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (peek() == ',') {
+        advance();
+        continue;
+      }
+      if (peek() == '}') {
+        advance();
+        return {};
+      }
+      advance();
+      return fail("expected `,` or `}`");
+    }
+  }
+
+  Status array(Json& out, const std::string& ptr, int depth) {
+    advance();  // [
+    out = Json::array();
+    skip_ws();
+    if (!eof() && peek() == ']') {
+      advance();
+      return {};
+    }
+    while (true) {
+      skip_ws();
+      Json child;
+      TESS_TRY(value(child, pointer_append(ptr, out.size()), depth + 1));
+      out.push_back(std::move(child));
+      skip_ws();
+      if (eof()) return fail("EOF while parsing a list");
+      if (peek() == ',') {
+        advance();
+        continue;
+      }
+      if (peek() == ']') {
+        advance();
+        return {};
+      }
+      advance();
+      return fail("expected `,` or `]`");
+    }
+  }
+
+  std::string_view s_;
+  JsonDocument& doc_;
+  size_t i_ = 0;
+  TextPos pos_;
+};
+
+}  // namespace
+
+Result<JsonDocument> parse_json_document(std::string_view text) {
+  JsonDocument doc;
+  Parser p(text, doc);
+  TESS_TRY(p.run());
+  return doc;
+}
+
+}  // namespace base

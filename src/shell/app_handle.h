@@ -1,0 +1,51 @@
+// The application handle a command receives: paths, events, windows and the
+// shared state registered with the shell. Commands see only this interface.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace app {
+class Runtime;
+}
+
+namespace shell {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The application data folder (created when first needed).
+  virtual base::Result<std::filesystem::path> data_dir() = 0;
+  // Sends an application-wide event to the page.
+  virtual void emit(std::string_view event, const base::Json& payload) = 0;
+  // Un-minimises, shows and focuses the window "main"; "主窗口不存在" when gone.
+  virtual base::Status focus_main_window() = 0;
+  // The async runtime: io_context workers and the blocking pool.
+  virtual app::Runtime& runtime() = 0;
+  // Ends the process's event loop with an exit code (the tray's quit item).
+  virtual void exit(int code) = 0;
+
+  // Shared application state: one value per type, created empty on first use.
+  template <class T>
+  T& state() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto& slot = state_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+}  // namespace shell

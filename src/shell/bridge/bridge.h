@@ -1,0 +1,33 @@
+// The loopback bridge: the same asset table, command table, store files and
+// events as the desktop window, served on 127.0.0.1 to a browser.
+//
+//   GET  /...                    assets, as the desktop origin serves them
+//   POST /invoke/<command>       Authorization: Bearer <token>; JSON body
+//                                → 200 {"ok":true,"value":…} | {"ok":false,"error":"…"}
+//   GET  /events?token=<token>   WebSocket; one text frame per event
+//                                {"event":"<name>","payload":…}
+//   POST /test/dialog            scripted dialog answers (TESSALINE_BRIDGE_TEST=1 only)
+//
+// Without the token: 401 and nothing runs. A present Origin header that is
+// not the bridge's own origin: 403.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace shell::bridge {
+
+struct Options {
+  uint16_t port = 0;      // 0: a free port
+  std::string token;      // empty: 32 random bytes, hex
+  bool test_mode = false; // enables /test/dialog
+};
+
+// Reads TESSALINE_BRIDGE_PORT, TESSALINE_BRIDGE_TOKEN and TESSALINE_BRIDGE_TEST.
+Options options_from_env();
+
+// Serves until the process is asked to exit; prints the ready line
+// "Tessaline bridge: http://127.0.0.1:PORT/#token=TOKEN" on standard output.
+int run_bridge(const Options& options);
+
+}  // namespace shell::bridge

@@ -1,0 +1,344 @@
+#include "shell/shell_core.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/runtime.h"
+#include "base/base64.h"
+#include "base/data_dir.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/record.h"
+#include "base/text.h"
+#include "context/capability.h"
+#include "shell/store_files.h"
+
+namespace shell {
+
+namespace {
+
+struct StoreArgs {
+  std::string path;
+  std::optional<std::string> key;
+  base::Json value;
+};
+TESS_RECORD(StoreArgs, "StoreArgs", TESS_FIELD(path), TESS_FIELD(key), TESS_FIELD_DEFAULT(value))
+
+struct FsArgs {
+  std::string path;
+  std::optional<std::string> data;
+  std::optional<bool> recursive;
+};
+TESS_RECORD(FsArgs, "FsArgs", TESS_FIELD(path), TESS_FIELD(data), TESS_FIELD(recursive))
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+TESS_RECORD(DialogFilter, "DialogFilter", TESS_FIELD_DEFAULT(name), TESS_FIELD_DEFAULT(extensions))
+
+struct DialogArgs {
+  std::optional<std::string> title;
+  std::optional<bool> directory;
+  std::optional<bool> multiple;
+  std::optional<std::string> default_path;
+  std::optional<std::vector<DialogFilter>> filters;
+  std::optional<std::string> message;
+  std::optional<std::string> kind;
+};
+TESS_RECORD(DialogArgs, "DialogArgs", TESS_FIELD(title), TESS_FIELD(directory), TESS_FIELD(multiple),
+            TESS_FIELD_AS(default_path, "defaultPath"), TESS_FIELD(filters), TESS_FIELD(message),
+            TESS_FIELD(kind))
+
+struct EventArgs {
+  std::optional<std::string> event;
+  base::Json payload;
+};
+TESS_RECORD(EventArgs, "EventArgs", TESS_FIELD(event), TESS_FIELD_DEFAULT(payload))
+
+struct OpenArgs {
+  std::string path;
+};
+TESS_RECORD(OpenArgs, "OpenArgs", TESS_FIELD(path))
+
+std::string home_dir() {
+  const char* h = std::getenv("HOME");
+  return h ? h : "/";
+}
+
+context::ScopeDirs scope_dirs() {
+  std::string home = home_dir();
+  context::ScopeDirs d;
+  d.home = home;
+  d.desktop = home + "/Desktop";
+  d.document = home + "/Documents";
+  d.download = home + "/Downloads";
+  // The page's configuration folder is the application data folder.
+  auto dir = base::app_data_dir_path();
+  d.appconfig = dir.ok() ? dir->string() : home + "/.local/share/com.tessaline.app";
+  return d;
+}
+
+template <class T>
+base::Result<T> read_args(const base::Json& args) {
+  return base::read<T>(args.is_null() ? base::Json::object() : args);
+}
+
+app::Answer from(base::Status st) {
+  if (!st.ok()) return app::Answer::failure(st.error());
+  return app::Answer::success(nullptr);
+}
+template <class T>
+app::Answer from(base::Result<T> r) {
+  if (!r.ok()) return app::Answer::failure(r.error());
+  return app::Answer::success(base::Json(std::move(r).value()));
+}
+
+}  // namespace
+
+ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
+    : hooks_(std::move(hooks)),
+      window_(window),
+      dialogs_(dialogs),
+      runtime_(std::make_unique<app::Runtime>(
+          std::max(2u, std::thread::hardware_concurrency()), 32)) {
+  app::CommandRegistry registry;
+  app::register_all_commands(registry);
+  dispatcher_ = std::make_unique<app::Dispatcher>(std::move(registry));
+  auto dir = base::app_data_dir_path();
+  stores_ = std::make_unique<StoreFiles>(dir.ok() ? dir.value() : std::filesystem::path("."));
+}
+
+ShellCore::~ShellCore() { runtime_->stop(); }
+
+void ShellCore::handle(std::string_view name, std::shared_ptr<const base::Json> args,
+                       app::Reply reply) {
+  if (name.rfind("plugin:", 0) == 0) {
+    static const base::Json empty = base::Json::object();
+    reply(plugin_call(name, args ? *args : empty));
+    return;
+  }
+  if (!dispatcher_->invoke(*this, name, std::move(args), reply))
+    reply(app::Answer::failure(app::command_not_found(name)));
+}
+
+base::Result<std::filesystem::path> ShellCore::data_dir() { return base::app_data_dir(); }
+
+void ShellCore::emit(std::string_view event, const base::Json& payload) {
+  if (hooks_.emit) hooks_.emit(event, payload);
+}
+
+base::Status ShellCore::focus_main_window() {
+  base::Status result;
+  hooks_.run_on_main([&] { result = shell::focus_main_window(window_); });
+  return result;
+}
+
+app::Runtime& ShellCore::runtime() { return *runtime_; }
+
+void ShellCore::exit(int code) {
+  if (hooks_.exit) hooks_.exit(code);
+}
+
+app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args) {
+  if (!context::capability_allows(name)) return app::Answer::failure(context::capability_refusal(name));
+  auto bar = name.find('|');
+  std::string_view ns = name.substr(7, bar - 7);
+  std::string_view cmd = name.substr(bar + 1);
+
+  if (ns == "app") {
+    if (cmd == "version") return app::Answer::success("1.2.1");
+    if (cmd == "name") return app::Answer::success("Tessaline");
+    if (cmd == "identifier") return app::Answer::success(base::kAppIdentifier);
+    if (cmd == "tauri_version" || cmd == "shell_version") return app::Answer::success("1.0.0");
+    if (cmd == "bundle_type") return app::Answer::success(nullptr);
+    return app::Answer::success(nullptr);
+  }
+
+  if (ns == "event") {
+    auto a = read_args<EventArgs>(args);
+    if (!a.ok()) return app::Answer::failure(a.error());
+    if (cmd == "listen") return app::Answer::success(next_listener_++);
+    if ((cmd == "emit" || cmd == "emit_to") && a->event) emit(*a->event, a->payload);
+    return app::Answer::success(nullptr);
+  }
+
+  if (ns == "store") {
+    auto a = read_args<StoreArgs>(args);
+    if (!a.ok()) return app::Answer::failure(a.error());
+    const std::string& p = a->path;
+    std::string key = a->key.value_or("");
+    if (cmd == "load") return from(stores_->load(p));
+    if (cmd == "get") return from(stores_->get(p, key));
+    if (cmd == "set") return from(stores_->set(p, key, a->value));
+    if (cmd == "has") return from(stores_->has(p, key));
+    if (cmd == "delete") return from(stores_->remove(p, key));
+    if (cmd == "clear" || cmd == "reset") return from(stores_->clear(p));
+    if (cmd == "save") return from(stores_->save(p));
+    auto snap = stores_->snapshot(p);
+    if (!snap.ok()) return app::Answer::failure(snap.error());
+    base::Json out = base::Json::array();
+    for (auto it = snap->begin(); it != snap->end(); ++it) {
+      if (cmd == "keys") out.push_back(it.key());
+      else if (cmd == "values") out.push_back(it.value());
+      else if (cmd == "entries") out.push_back(base::Json::array({it.key(), it.value()}));
+    }
+    if (cmd == "length") return app::Answer::success(snap->size());
+    return app::Answer::success(std::move(out));
+  }
+
+  if (ns == "dialog") {
+    auto a = read_args<DialogArgs>(args);
+    if (!a.ok()) return app::Answer::failure(a.error());
+    DialogProvider::Request req;
+    req.title = a->title.value_or("");
+    req.directory = a->directory.value_or(false);
+    req.multiple = a->multiple.value_or(false);
+    req.default_path = a->default_path.value_or("");
+    for (const auto& f : a->filters.value_or(std::vector<DialogFilter>{}))
+      req.filters.push_back({f.name, f.extensions});
+    if (cmd == "message") {
+      dialogs_.message(req.title, a->message.value_or(""), a->kind.value_or("info"));
+      return app::Answer::success(nullptr);
+    }
+    std::vector<std::string> picked;
+    if (cmd == "save") {
+      if (auto p = dialogs_.save(req)) picked.push_back(*p);
+    } else {
+      picked = dialogs_.open(req);
+    }
+    {
+      std::lock_guard<std::mutex> lock(picked_mutex_);
+      for (const auto& p : picked) dialog_picked_.insert(p);
+    }
+    if (picked.empty()) return app::Answer::success(nullptr);
+    if (cmd == "open" && req.multiple) return app::Answer::success(base::Json(picked));
+    return app::Answer::success(picked.front());
+  }
+
+  if (ns == "fs") {
+    auto a = read_args<FsArgs>(args);
+    if (!a.ok()) return app::Answer::failure(a.error());
+    const std::string& path = a->path;
+    bool allowed;
+    {
+      std::lock_guard<std::mutex> lock(picked_mutex_);
+      allowed = context::fs_path_allowed(cmd, path, scope_dirs(), dialog_picked_);
+    }
+    if (!allowed) return app::Answer::failure(context::fs_scope_refusal(cmd, path));
+    std::error_code ec;
+    if (cmd == "read_file" || cmd == "read" || cmd == "read_text_file") {
+      auto bytes = base::read_file(path);
+      if (!bytes.ok()) return app::Answer::failure(bytes.error());
+      if (cmd == "read_text_file") return app::Answer::success(base::utf8_lossy(bytes.value()));
+      return app::Answer::success(base::base64_encode(bytes.value()));
+    }
+    if (cmd == "write_file" || cmd == "write" || cmd == "write_text_file") {
+      std::string data = a->data.value_or("");
+      if (cmd != "write_text_file") {
+        auto decoded = base::base64_decode(data);
+        if (!decoded.ok()) return app::Answer::failure("无效的文件数据: " + decoded.error());
+        data = std::move(decoded).value();
+      }
+      return from(base::write_file_atomic(path, data));
+    }
+    if (cmd == "exists") return app::Answer::success(std::filesystem::exists(path, ec));
+    if (cmd == "stat" || cmd == "lstat") {
+      struct stat st {};
+      int rc = cmd == "stat" ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+      if (rc != 0) return app::Answer::failure("无法读取文件信息: " + path);
+      base::Json out = base::Json::object();
+      out["isFile"] = S_ISREG(st.st_mode);
+      out["isDirectory"] = S_ISDIR(st.st_mode);
+      out["isSymlink"] = S_ISLNK(st.st_mode);
+      out["size"] = static_cast<uint64_t>(st.st_size);
+      out["mtime"] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      return app::Answer::success(std::move(out));
+    }
+    if (cmd == "mkdir") {
+      if (a->recursive.value_or(false)) std::filesystem::create_directories(path, ec);
+      else std::filesystem::create_directory(path, ec);
+      if (ec) return app::Answer::failure("无法创建目录 " + path + ": " + ec.message());
+      return app::Answer::success(nullptr);
+    }
+    if (cmd == "remove") {
+      if (a->recursive.value_or(false)) std::filesystem::remove_all(path, ec);
+      else std::filesystem::remove(path, ec);
+      if (ec) return app::Answer::failure("无法删除 " + path + ": " + ec.message());
+      return app::Answer::success(nullptr);
+    }
+    if (cmd == "read_dir") {
+      base::Json out = base::Json::array();
+      for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+        base::Json entry = base::Json::object();
+        entry["name"] = e.path().filename().string();
+        entry["isFile"] = e.is_regular_file(ec);
+        entry["isDirectory"] = e.is_directory(ec);
+        out.push_back(std::move(entry));
+      }
+      if (ec) return app::Answer::failure("无法读取目录 " + path + ": " + ec.message());
+      return app::Answer::success(std::move(out));
+    }
+    return app::Answer::failure("不支持的文件操作: " + std::string(cmd));
+  }
+
+  if (ns == "shell") {
+    auto a = read_args<OpenArgs>(args);
+    if (!a.ok()) return app::Answer::failure(a.error());
+    // The path goes to xdg-open as one argument, never through a shell.
+    std::string target = a->path;
+    std::thread([target] {
+      pid_t pid = fork();
+      if (pid == 0) {
+        execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }).detach();
+    return app::Answer::success(nullptr);
+  }
+
+  if (ns == "window") {
+    base::Result<base::Json> result = base::Json(nullptr);
+    hooks_.run_on_main([&] {
+      if (!window_.exists()) {
+        result = base::err("主窗口不存在");
+        return;
+      }
+      auto status = [&](base::Status st) -> base::Result<base::Json> {
+        if (!st.ok()) return std::move(st).take_error();
+        return base::Json(nullptr);
+      };
+      auto flag = [&](base::Result<bool> r) -> base::Result<base::Json> {
+        if (!r.ok()) return std::move(r).take_error();
+        return base::Json(r.value());
+      };
+      if (cmd == "show") result = status(window_.show());
+      else if (cmd == "hide") result = status(window_.hide());
+      else if (cmd == "set_focus") result = status(window_.set_focus());
+      else if (cmd == "minimize") result = status(window_.minimize());
+      else if (cmd == "unminimize") result = status(window_.unminimize());
+      else if (cmd == "is_minimized") result = flag(window_.is_minimized());
+      else if (cmd == "is_visible") result = flag(window_.is_visible());
+      else if (cmd == "title") result = base::Json(window_.title());
+      else result = base::Json(nullptr);
+    });
+    if (!result.ok()) return app::Answer::failure(result.error());
+    return app::Answer::success(std::move(result).value());
+  }
+
+  return app::Answer::success(nullptr);
+}
+
+base::Status focus_main_window(WindowOps& window) {
+  if (!window.exists()) return base::err("主窗口不存在");
+  TESS_ASSIGN(bool minimized, window.is_minimized());
+  if (minimized) TESS_TRY(window.unminimize());
+  TESS_TRY(window.show());
+  TESS_TRY(window.set_focus());
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+// The part both shells share: every call from the page comes here on the
+// shell's main thread and goes to the shell's plug-ins ("plugin:..." names,
+// through the capability's allow-list) or to the command dispatcher.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "shell/app_handle.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class StoreFiles;
+
+// An AppHandle for a running shell: events go to `emit_fn`, window
+// operations are carried out on the main thread by `run_on_main`.
+class ShellCore : public AppHandle {
+ public:
+  struct Hooks {
+    // Sends one event to the page (any thread).
+    std::function<void(std::string_view event, const base::Json& payload)> emit;
+    // Runs `job` on the main thread and waits for it (runs at once when
+    // called on the main thread).
+    std::function<void(std::function<void()> job)> run_on_main;
+    // Ends the event loop with an exit code.
+    std::function<void(int code)> exit;
+  };
+
+  ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs);
+  ~ShellCore() override;
+
+  // Handles one call of the page. `args` null means a byte payload. Must be
+  // called on the main thread; `reply` is called exactly once (maybe later,
+  // from another thread, for async commands).
+  void handle(std::string_view name, std::shared_ptr<const base::Json> args, app::Reply reply);
+
+  // AppHandle
+  base::Result<std::filesystem::path> data_dir() override;
+  void emit(std::string_view event, const base::Json& payload) override;
+  base::Status focus_main_window() override;
+  app::Runtime& runtime() override;
+  void exit(int code) override;
+
+  const app::Dispatcher& dispatcher() const { return *dispatcher_; }
+
+ private:
+  app::Answer plugin_call(std::string_view name, const base::Json& args);
+
+  Hooks hooks_;
+  WindowOps& window_;
+  DialogProvider& dialogs_;
+  std::unique_ptr<app::Runtime> runtime_;
+  std::unique_ptr<app::Dispatcher> dispatcher_;
+  std::unique_ptr<StoreFiles> stores_;
+  std::mutex picked_mutex_;
+  std::set<std::string> dialog_picked_;
+  int next_listener_ = 1;
+};
+
+}  // namespace shell

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/test_dispatch.h"
+
+namespace {
+
+using app::Answer;
+using app::CommandKind;
+using base::Json;
+
+TEST(CommandTable, HasTheFixedNamesAndKinds) {
+  auto table = app::command_table();
+  ASSERT_EQ(table.size(), 123u);
+  size_t sync = 0;
+  std::set<std::string_view> names;
+  for (const auto& s : table) {
+    sync += s.kind == CommandKind::Sync;
+    names.insert(s.name);
+    EXPECT_GE(s.name.size(), 8u);
+    EXPECT_LE(s.name.size(), 44u);
+  }
+  EXPECT_EQ(sync, 87u);
+  EXPECT_EQ(names.size(), 123u);
+  const auto* login = app::find_command("commercial_login");
+  ASSERT_NE(login, nullptr);
+  ASSERT_EQ(login->keys.size(), 2u);
+  EXPECT_EQ(login->keys[1].key, "password");
+  EXPECT_EQ(app::find_command("query_knowledge_base")->keys[5].key, "rerankerConfig");
+  EXPECT_TRUE(app::find_command("query_knowledge_base")->keys[5].optional);
+  EXPECT_EQ(app::find_command("send_telnet_session_input")->permission, "telnet.execute");
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  app::TestApp t(app::CommandRegistry{}, true);
+  for (const char* name : {"commercial_Login", "commercial_login ", "commercial_logi", "", "plugin"}) {
+    Answer a = t.call(name, Json::object());
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error, std::string("Command ") + name + " not found");
+  }
+}
+
+struct Probe {
+  std::atomic<int> login_runs{0};
+  std::atomic<int> delete_runs{0};
+  std::optional<int64_t> limit;
+  int limit_calls = 0;
+};
+
+app::CommandRegistry typed_registry(Probe& p) {
+  app::CommandRegistry r;
+  r.add("commercial_login", [&p](app::Ctx&, std::string, std::string) -> base::Result<Json> {
+    ++p.login_runs;
+    return Json(nullptr);
+  });
+  r.add("commercial_delete_role", [&p](app::Ctx&, std::string) -> base::Status {
+    ++p.delete_runs;
+    return {};
+  });
+  r.add("ipam_list_terminal_trace_jobs", [&p](app::Ctx&, std::optional<int64_t> limit) -> base::Result<Json> {
+    p.limit = limit;
+    ++p.limit_calls;
+    return Json::array();
+  });
+  r.add("commercial_logout", [](app::Ctx&) -> base::Result<Json> { return Json("out"); });
+  return r;
+}
+
+TEST(Dispatcher, ArgumentErrorsStopTheHandler) {
+  Probe p;
+  app::TestApp t(typed_registry(p), true);
+
+  Answer a = t.call("commercial_login", Json{{"username", "admin"}});
+  EXPECT_EQ(a.error,
+            "invalid args `password` for command `commercial_login`: command commercial_login "
+            "missing required key password");
+  EXPECT_EQ(p.login_runs, 0);
+
+  a = t.call("commercial_delete_role", Json{{"id", 5}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.error,
+            "invalid args `id` for command `commercial_delete_role`: invalid type: integer `5`, "
+            "expected a string");
+  EXPECT_EQ(p.delete_runs, 0);
+
+  // A payload that is not an object leaves every key missing.
+  a = t.call("commercial_login", Json::array({"admin", "pw"}));
+  EXPECT_EQ(a.error,
+            "invalid args `username` for command `commercial_login`: command commercial_login "
+            "missing required key username");
+  a = t.call_bytes("commercial_login");
+  EXPECT_EQ(a.error,
+            "invalid args `username` for command `commercial_login`: command commercial_login "
+            "expected a value for key username but the IPC call used a bytes payload");
+
+  // A command that reads no key runs whatever the payload holds; `app` is ignored.
+  EXPECT_EQ(t.call("commercial_logout", Json{{"app", 1}}).value, "out");
+  EXPECT_EQ(t.call_bytes("commercial_logout").value, "out");
+  EXPECT_EQ(t.call("commercial_logout", Json(42)).value, "out");
+  EXPECT_EQ(p.login_runs, 0);
+}
+
+TEST(Dispatcher, OptionalNullAndMissingAreTheSame) {
+  Probe p;
+  app::TestApp t(typed_registry(p), true);
+  EXPECT_TRUE(t.call("ipam_list_terminal_trace_jobs", Json{{"limit", nullptr}}).ok);
+  EXPECT_FALSE(p.limit.has_value());
+  p.limit = 9;
+  EXPECT_TRUE(t.call("ipam_list_terminal_trace_jobs", Json::object()).ok);
+  EXPECT_FALSE(p.limit.has_value());
+  EXPECT_TRUE(t.call("ipam_list_terminal_trace_jobs", Json{{"limit", 3}}).ok);
+  EXPECT_EQ(p.limit, 3);
+  Answer bad = t.call("ipam_list_terminal_trace_jobs", Json{{"limit", "x"}});
+  EXPECT_EQ(bad.error,
+            "invalid args `limit` for command `ipam_list_terminal_trace_jobs`: invalid type: "
+            "string \"x\", expected i64");
+  EXPECT_EQ(p.limit_calls, 3);
+}
+
+TEST(Dispatcher, RegistryRefusesMismatchedHandlers) {
+  app::CommandRegistry r;
+  EXPECT_THROW(r.add("no_such_command", [](app::Ctx&) -> base::Status { return {}; }), std::logic_error);
+  EXPECT_THROW(r.add("commercial_login", [](app::Ctx&, std::string) -> base::Status { return {}; }),
+               std::logic_error);
+  // An optional key needs an optional parameter.
+  EXPECT_THROW(r.add("ipam_list_terminal_trace_jobs", [](app::Ctx&, int64_t) -> base::Status { return {}; }),
+               std::logic_error);
+  r.add("commercial_logout", [](app::Ctx&) -> base::Status { return {}; });
+  EXPECT_THROW(r.add("commercial_logout", [](app::Ctx&) -> base::Status { return {}; }), std::logic_error);
+}
+
+// Every name of the table, with a probe handler: sync ones answer on the
+// calling (main) thread before invoke returns, async ones after it.
+TEST(Dispatcher, EveryNameRunsWithItsKind) {
+  struct Seen {
+    std::mutex m;
+    std::map<std::string, std::thread::id> thread;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  app::CommandRegistry r;
+  for (const auto& spec : app::command_table()) {
+    std::string name(spec.name);
+    bool async = spec.kind == CommandKind::Async;
+    r.add_erased(spec.name, [seen, name, async, open](app::Ctx&, const app::Payload&) {
+      if (async) open.wait();  // holds every async task until invoke has returned
+      std::lock_guard<std::mutex> lock(seen->m);
+      seen->thread[name] = std::this_thread::get_id();
+      return Answer::success(name);
+    });
+  }
+  EXPECT_TRUE(r.unregistered().empty());
+  app::TestApp t(std::move(r), true);
+
+  std::mutex m;
+  std::condition_variable cv;
+  size_t answered = 0;
+  std::map<std::string, Json> answers;
+  for (const auto& spec : app::command_table()) {
+    bool returned_before_answer = false;
+    bool answered_now = false;
+    bool handled = t.dispatcher().invoke(t, spec.name, std::make_shared<const Json>(Json::object()),
+                                         [&, name = std::string(spec.name)](Answer a) {
+                                           std::lock_guard<std::mutex> lock(m);
+                                           answers[name] = a.value;
+                                           answered_now = true;
+                                           ++answered;
+                                           cv.notify_all();
+                                         });
+    ASSERT_TRUE(handled) << spec.name;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      returned_before_answer = !answered_now;
+    }
+    if (spec.kind == CommandKind::Sync) EXPECT_FALSE(returned_before_answer) << spec.name;
+    else EXPECT_TRUE(returned_before_answer) << spec.name;
+  }
+  gate->set_value();
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered == 123; }));
+  for (const auto& spec : app::command_table()) {
+    EXPECT_EQ(answers[std::string(spec.name)], std::string(spec.name));
+    bool on_main = seen->thread[std::string(spec.name)] == t.main_thread();
+    EXPECT_EQ(on_main, spec.kind == CommandKind::Sync) << spec.name;
+  }
+}
+
+TEST(Dispatcher, UnbuiltCommandsSayso) {
+  app::TestApp t(true);
+  auto missing = t.dispatcher().registry().unregistered();
+  std::string list;
+  for (auto n : missing) list += std::string(n) + " ";
+  std::cout << missing.size() << " of 123 commands have no handler in this build: " << list << "\n";
+  for (auto n : missing) {
+    Answer a = t.call(n, Json::object());
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "Command " + std::string(n) + " is not available in this build");
+  }
+}
+
+TEST(Dispatcher, ShowMainWindowFocusesOrReportsItGone) {
+  app::TestApp t(true);
+  t.set_window({true, true, false, false});
+  EXPECT_TRUE(t.call("show_main_window").ok);
+  auto w = t.window();
+  EXPECT_FALSE(w.minimized);
+  EXPECT_TRUE(w.visible);
+  EXPECT_TRUE(w.focused);
+  t.set_window({false, false, false, false});
+  EXPECT_EQ(t.call("show_main_window").error, "主窗口不存在");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/record.h"
+
+namespace {
+
+enum class Mode { Shell, Exec };
+TESS_ENUM(Mode, "Mode", {Mode::Shell, "shell"}, {Mode::Exec, "exec"})
+
+struct Endpoint {
+  std::string url;
+  uint16_t port = 0;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  bool enabled = true;
+  Mode mode = Mode::Shell;
+};
+TESS_RECORD(Endpoint, "Endpoint", TESS_FIELD(url), TESS_FIELD(port), TESS_FIELD(note),
+            TESS_FIELD_DEFAULT(tags), TESS_FIELD_DEFAULT(enabled), TESS_FIELD_DEFAULT(mode))
+
+struct Outer {
+  std::string name;
+  Endpoint endpoint;
+  double ratio = 0;
+};
+TESS_RECORD(Outer, "Outer", TESS_FIELD(name), TESS_FIELD(endpoint), TESS_FIELD_DEFAULT(ratio))
+
+base::Json j(const char* text) { return base::parse_json(text).value(); }
+
+TEST(RecordReader, ObjectAndArrayFormsRead) {
+  auto a = base::read<Endpoint>(j(R"({"url":"u","port":22,"extra":[1,2],"tags":["x"]})"));
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->url, "u");
+  EXPECT_EQ(a->port, 22);
+  EXPECT_FALSE(a->note.has_value());
+  EXPECT_EQ(a->tags, std::vector<std::string>{"x"});
+  EXPECT_TRUE(a->enabled);
+
+  auto b = base::read<Endpoint>(j(R"(["u", 23, "n", [], false, "exec"])"));
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(b->port, 23);
+  EXPECT_EQ(b->note, "n");
+  EXPECT_FALSE(b->enabled);
+  EXPECT_EQ(b->mode, Mode::Exec);
+
+  // Defaulted trailing fields may be left out of the array form.
+  auto c = base::read<Endpoint>(j(R"(["u", 23, null])"));
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_TRUE(c->enabled);
+}
+
+TEST(RecordReader, ErrorTexts) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"port":1})", "missing field `url`"},
+      {R"({"url":5,"port":1})", "invalid type: integer `5`, expected a string"},
+      {R"({"url":"u","port":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"url":"u","port":-1})", "invalid value: integer `-1`, expected u16"},
+      {R"({"url":"u","port":1.5})", "invalid type: floating point `1.5`, expected u16"},
+      {R"({"url":"u","port":"22"})", "invalid type: string \"22\", expected u16"},
+      {R"({"url":null,"port":1})", "invalid type: null, expected a string"},
+      {R"({"url":"u","port":1,"tags":{}})", "invalid type: map, expected a sequence"},
+      {R"({"url":"u","port":1,"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"url":"u","port":1,"mode":"telnet"})", "unknown variant `telnet`, expected `shell` or `exec`"},
+      {R"(["u"])", "invalid length 1, expected struct Endpoint with 6 elements"},
+      {R"(["u",1,null,[],true,"shell",7])", "invalid length 7, expected fewer elements in array"},
+      {R"("text")", "invalid type: string \"text\", expected struct Endpoint"},
+      {R"([])", "invalid length 0, expected struct Endpoint with 6 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = base::read<Endpoint>(j(c.json));
+    ASSERT_FALSE(r.ok()) << c.json;
+    EXPECT_EQ(r.error(), c.error) << c.json;
+  }
+}
+
+TEST(RecordReader, FileErrorsCarryPositions) {
+  auto dup = base::read_document<Endpoint>("{\n  \"url\": \"a\",\n  \"port\": 1,\n  \"url\": \"b\"\n}");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error(), "duplicate field `url` at line 4 column 7");
+
+  auto nested = base::read_document<Outer>("{\"name\":\"n\",\n\"endpoint\":{\"url\":\"u\",\"port\":\"x\"}}");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error(), "invalid type: string \"x\", expected u16 at line 2 column 32");
+
+  auto missing = base::read_document<Endpoint>("{\"port\": 2}");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "missing field `url` at line 1 column 11");
+
+  auto syntax = base::read_document<Endpoint>("{\"url\": \"u\",\n \"port\": }");
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error(), "expected value at line 2 column 10");
+
+  // A repeated key the record does not declare is not an error.
+  EXPECT_TRUE(base::read_document<Endpoint>(R"({"url":"u","port":1,"x":1,"x":2})").ok());
+}
+
+TEST(RecordReader, InvalidUtf8IsAnsweredNotThrown) {
+  std::string bad = "{\"url\":\"a\xff\",\"port\":1}";
+  auto doc = base::read_document<Endpoint>(bad);
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error(), "invalid unicode code point at line 1 column 10");
+  auto payload = base::parse_json(bad);
+  EXPECT_FALSE(payload.ok());
+  // Writing a string that holds invalid bytes never throws either.
+  base::Json v = std::string("a\xff" "b");
+  EXPECT_EQ(base::dump(v), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(RecordWriter, DeclaredOrderAndSortedTrees) {
+  Outer o{"n", Endpoint{"u", 8, std::nullopt, {"t"}, false, Mode::Exec}, 0.5};
+  EXPECT_EQ(base::dump(base::write(o)),
+            R"({"name":"n","endpoint":{"url":"u","port":8,"note":null,"tags":["t"],"enabled":false,"mode":"exec"},"ratio":0.5})");
+  base::Json tree = j(R"({"b":1,"a":{"z":1,"Z":2,"é":3,"y":[{"d":1,"c":2}]}})");
+  EXPECT_EQ(base::dump(base::sorted_keys(tree)), R"({"a":{"Z":2,"y":[{"c":2,"d":1}],"z":1,"é":3},"b":1})");
+  // Round trip.
+  auto back = base::read<Outer>(base::write(o));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->endpoint.mode, Mode::Exec);
+}
+
+TEST(AtomicWrite, ReplacesWholeFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("tess-atomic-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / "store.json";
+  ASSERT_TRUE(base::write_file_atomic(path, "first").ok());
+  ASSERT_TRUE(base::write_file_atomic(path, "second").ok());
+  EXPECT_EQ(base::read_file(path).value(), "second");
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+  EXPECT_FALSE(base::write_file_atomic(dir / "missing" / "x.json", "x").ok());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// The shell module goes first: it takes the bridge token out of the fragment
+// before the router reads the location.
+import "./shared/shell";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import App from "./shell/App";
+import "./styles.css";
+
+function removeLoader(): void {
+  const loader = document.getElementById("initial-loader");
+  if (!loader) return;
+  setTimeout(() => {
+    loader.style.transition = "opacity 0.3s";
+    loader.style.opacity = "0";
+    setTimeout(() => loader.remove(), 300);
+  }, 100);
+}
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);
+removeLoader();

@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type ShellModule = typeof import("./shell");
+
+async function freshShell(): Promise<ShellModule> {
+  vi.resetModules();
+  return import("./shell");
+}
+
+function answer(body: unknown, status = 200): Response {
+  return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+}
+
+class FakeSocket {
+  static instances: FakeSocket[] = [];
+  url: string;
+  closed = false;
+  onmessage: ((m: MessageEvent) => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(url: string) {
+    this.url = url;
+    FakeSocket.instances.push(this);
+  }
+  close() {
+    this.closed = true;
+  }
+  deliver(data: string) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+}
+
+beforeEach(() => {
+  sessionStorage.clear();
+  delete window.__TESSALINE_IPC__;
+  window.history.replaceState(null, "", "/");
+  FakeSocket.instances = [];
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("bridge transport", () => {
+  it("takes the token from the fragment, keeps it and leaves a clean hash", async () => {
+    window.history.replaceState(null, "", "/#token=abc123");
+    const shell = await freshShell();
+    expect(sessionStorage.getItem(shell.BRIDGE_TOKEN_KEY)).toBe("abc123");
+    expect(window.location.hash).toBe("");
+    expect(window.location.href).not.toContain("abc123");
+    expect(shell.isDesktopShell()).toBe(true);
+  });
+
+  it("keeps the rest of the fragment for the router", async () => {
+    window.history.replaceState(null, "", "/#/settings&token=t0k");
+    const shell = await freshShell();
+    expect(sessionStorage.getItem(shell.BRIDGE_TOKEN_KEY)).toBe("t0k");
+    expect(window.location.hash).toBe("#/settings");
+  });
+
+  it("posts the arguments with the bearer token and answers the value", async () => {
+    window.history.replaceState(null, "", "/#token=secret-token");
+    const fetchMock = vi.fn(async () => answer({ ok: true, value: { setupRequired: true } }));
+    vi.stubGlobal("fetch", fetchMock);
+    const shell = await freshShell();
+
+    const value = await shell.invoke("plugin:store|get", { path: "devices.json", key: "devices" });
+
+    expect(value).toEqual({ setupRequired: true });
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("/invoke/" + encodeURIComponent("plugin:store|get"));
+    expect(init.method).toBe("POST");
+    const headers = init.headers as Record<string, string>;
+    expect(headers["Authorization"]).toBe("Bearer secret-token");
+    expect(headers["Content-Type"]).toBe("application/json");
+    expect(JSON.parse(init.body as string)).toEqual({ path: "devices.json", key: "devices" });
+  });
+
+  it("sends an empty object when there are no arguments", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    const fetchMock = vi.fn(async () => answer({ ok: true, value: null }));
+    vi.stubGlobal("fetch", fetchMock);
+    const shell = await freshShell();
+    await expect(shell.invoke("commercial_setup_required")).resolves.toBeNull();
+    const init = (fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1];
+    expect(init.body).toBe("{}");
+  });
+
+  it("rejects with the core's error text unchanged", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    const text = "Command nope not found";
+    vi.stubGlobal("fetch", vi.fn(async () => answer({ ok: false, error: text })));
+    const shell = await freshShell();
+    const failure = await shell.invoke("nope").then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(text);
+    expect(String(failure)).toBe(text);
+    expect(shell.errorText(failure)).toBe(text);
+  });
+
+  it("refuses an unauthorised answer with a clear text", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "wrong");
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 401 })));
+    const shell = await freshShell();
+    await expect(shell.invoke("commercial_setup_required")).rejects.toThrow("HTTP 401");
+  });
+
+  it("fails every call when no bridge exists", async () => {
+    const fetchMock = vi.fn();
+    vi.stubGlobal("fetch", fetchMock);
+    const shell = await freshShell();
+    expect(shell.isDesktopShell()).toBe(false);
+    await expect(shell.invoke("commercial_setup_required")).rejects.toThrow("commercial_setup_required");
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("delivers WebSocket frames to the listeners of their event", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const shell = await freshShell();
+    const got: unknown[] = [];
+    const other: unknown[] = [];
+    const unlisten = shell.listen("ssh-output", (e) => got.push(e.payload));
+    shell.listen("ssh-log", (e) => other.push(e.payload));
+
+    expect(FakeSocket.instances).toHaveLength(1);
+    const ws = FakeSocket.instances[0];
+    expect(ws.url).toBe("ws://" + window.location.host + "/events?token=tk");
+
+    ws.deliver(JSON.stringify({ event: "ssh-output", payload: { device_id: "d1", output: "ok" } }));
+    ws.deliver("not json");
+    ws.deliver(JSON.stringify({ event: "ssh-log", payload: "line" }));
+    expect(got).toEqual([{ device_id: "d1", output: "ok" }]);
+    expect(other).toEqual(["line"]);
+
+    unlisten();
+    ws.deliver(JSON.stringify({ event: "ssh-output", payload: "late" }));
+    expect(got).toHaveLength(1);
+    expect(ws.closed).toBe(false); // "ssh-log" still listens
+  });
+});
+
+describe("desktop transport", () => {
+  it("is chosen when the IPC object exists", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    const fetchMock = vi.fn();
+    vi.stubGlobal("fetch", fetchMock);
+    const ipcInvoke = vi.fn(async (cmd: string) => (cmd === "plugin:app|version" ? "1.2.1" : null));
+    let callback: ((name: string, payload: unknown) => void) | null = null;
+    const unsubscribe = vi.fn();
+    window.__TESSALINE_IPC__ = {
+      invoke: ipcInvoke,
+      listen: (cb) => {
+        callback = cb;
+        return unsubscribe;
+      },
+    };
+    const shell = await freshShell();
+
+    expect(shell.isDesktopShell()).toBe(true);
+    await expect(shell.appVersion()).resolves.toBe("1.2.1");
+    expect(ipcInvoke).toHaveBeenCalledWith("plugin:app|version", {});
+    expect(fetchMock).not.toHaveBeenCalled();
+
+    const seen: unknown[] = [];
+    const unlisten = shell.listen("telnet-output", (e) => seen.push(e.payload));
+    callback!("telnet-output", { output: "x" });
+    callback!("ssh-output", { output: "y" });
+    expect(seen).toEqual([{ output: "x" }]);
+    unlisten();
+    expect(unsubscribe).toHaveBeenCalledTimes(1);
+  });
+
+  it("passes the core's rejection text on unchanged", async () => {
+    window.__TESSALINE_IPC__ = {
+      invoke: async () => {
+        throw "plugin:store|get_store not allowed by the capability main-capability";
+      },
+      listen: () => () => {},
+    };
+    const shell = await freshShell();
+    await expect(shell.invoke("plugin:store|get_store")).rejects.toThrow(
+      /^plugin:store\|get_store not allowed by the capability main-capability$/,
+    );
+  });
+
+  it("encodes file bytes as Base64 and decodes them back", async () => {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    window.__TESSALINE_IPC__ = {
+      invoke: async (cmd, args) => {
+        calls.push([cmd, args]);
+        return cmd === "plugin:fs|read_file" ? "AP8QgA==" : null;
+      },
+      listen: () => () => {},
+    };
+    const shell = await freshShell();
+    await shell.writeFile("/tmp/x.bin", new Uint8Array([0, 255, 16, 128]));
+    expect(calls[0]).toEqual(["plugin:fs|write_file", { path: "/tmp/x.bin", data: "AP8QgA==" }]);
+    expect(Array.from(await shell.readFile("/tmp/x.bin"))).toEqual([0, 255, 16, 128]);
+  });
+});
