@@ -1,8 +1,9 @@
 #include "shell/shell_core.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "base/text.h"
 #include "context/capability.h"
 #include "shell/store_files.h"
+
+extern char** environ;
 
 namespace shell {
 
@@ -64,22 +67,10 @@ struct OpenArgs {
 };
 TESS_RECORD(OpenArgs, "OpenArgs", TESS_FIELD(path))
 
-std::string home_dir() {
-  const char* h = std::getenv("HOME");
-  return h ? h : "/";
-}
-
 context::ScopeDirs scope_dirs() {
-  std::string home = home_dir();
-  context::ScopeDirs d;
-  d.home = home;
-  d.desktop = home + "/Desktop";
-  d.document = home + "/Documents";
-  d.download = home + "/Downloads";
   // The page's configuration folder is the application data folder.
   auto dir = base::app_data_dir_path();
-  d.appconfig = dir.ok() ? dir->string() : home + "/.local/share/com.tessaline.app";
-  return d;
+  return context::scope_dirs_for_current_user(dir.ok() ? dir->string() : std::string());
 }
 
 template <class T>
@@ -291,11 +282,10 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
     // The path goes to xdg-open as one argument, never through a shell.
     std::string target = a->path;
     std::thread([target] {
-      pid_t pid = fork();
-      if (pid == 0) {
-        execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
+      pid_t pid = 0;
+      char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
+      if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0)
+        waitpid(pid, nullptr, 0);
     }).detach();
     return app::Answer::success(nullptr);
   }
