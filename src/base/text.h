@@ -14,6 +14,8 @@ std::string utf8_lossy(std::string_view s);
 size_t utf8_scalar_count(std::string_view s);
 // Removes characters with the Unicode White_Space property at both ends.
 std::string trim_unicode(std::string_view s);
+// Decodes "%XX" escapes; malformed escapes stay as they are.
+std::string percent_decode(std::string_view s);
 // ASCII lower-case of the letters A-Z only.
 std::string ascii_lower(std::string_view s);
 

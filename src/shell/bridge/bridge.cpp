@@ -24,6 +24,7 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/record.h"
 #include "context/assets.h"
 #include "shell/shell_core.h"
@@ -54,28 +55,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string percent_decode(std::string_view s) {
-  auto h = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = h(s[i + 1]), lo = h(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 std::string query_param(std::string_view target, std::string_view name) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return {};
@@ -85,7 +64,7 @@ std::string query_param(std::string_view target, std::string_view name) {
     std::string_view pair = rest.substr(0, amp);
     auto eq = pair.find('=');
     if (pair.substr(0, eq) == name && eq != std::string_view::npos)
-      return percent_decode(pair.substr(eq + 1));
+      return base::percent_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
@@ -338,7 +317,7 @@ class Server {
 
     if (req.method() == http::verb::post && target.rfind("/invoke/", 0) == 0) {
       if (!bearer_ok(req)) co_return text_response(v, http::status::unauthorized, "unauthorized");
-      std::string name = percent_decode(std::string_view(target).substr(8));
+      std::string name = base::percent_decode(std::string_view(target).substr(8));
       std::shared_ptr<const base::Json> args;
       const std::string& body = req.body();
       if (body.empty()) {
