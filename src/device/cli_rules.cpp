@@ -1,0 +1,405 @@
+#include "device/cli_rules.h"
+
+#include <array>
+
+#include "base/text.h"
+
+namespace device {
+namespace {
+
+using base::ascii_lower;
+using base::trim_unicode;
+
+bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool is_blank(std::string_view line) { return trim_unicode(line).empty(); }
+
+constexpr std::array<std::string_view, 3> kPagerExact = {"--More--", "---- More ----", "----more----"};
+constexpr std::array<std::string_view, 6> kPagerIgnoreCase = {
+    "---- more", "---(more", " press any key to continue", "press q to quit", "press q to break",
+    "space for next page"};
+constexpr std::string_view kPagerChinese = "按任意键继续";
+constexpr std::array<std::string_view, 8> kCliErrors = {
+    "syntax error", "unknown command", "missing argument", "invalid value",
+    "error:",       "unrecognized command", "wrong parameter", "incomplete command"};
+constexpr std::array<std::string_view, 3> kCommitSuccess = {"commit complete", "commit completed",
+                                                            "commit succeeded"};
+constexpr std::array<std::string_view, 3> kCommitFailure = {"commit failed", "commit error",
+                                                            "configuration check-out failed"};
+constexpr std::array<std::string_view, 5> kPagingOff = {
+    "screen-length 0 temporary", "screen-length disable", "set cli screen-length 0",
+    "terminal length 0", "terminal pager 0"};
+constexpr std::array<std::string_view, 9> kConfigPrefixes = {
+    "configure", "config", "edit", "set ", "delete ", "deactivate ", "activate ", "rollback", "exit"};
+constexpr std::array<std::string_view, 6> kListingEchoes = {
+    "display current-configuration", "dis current-configuration", "display current",
+    "dis current", "display cu", "dis cu"};
+
+// Lines at every CR and every LF (the configuration-listing checks).
+std::vector<std::string_view> split_cr_lf(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ascii_words(std::string_view s) {
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (!cur.empty()) words.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+// Decodes one code point of valid UTF-8 at i; advances i.
+char32_t next_cp(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+std::string strip_controls(std::string_view text, bool keep_line_ends) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t cp = next_cp(text, i);
+    if (cp == '\r' || cp == '\n') {
+      if (keep_line_ends) out += static_cast<char>(cp);
+      continue;
+    }
+    if (cp == 0x1B) {
+      if (i < text.size() && text[i] == '[') {
+        ++i;
+        while (i < text.size()) {
+          char32_t c = next_cp(text, i);
+          if (c >= 0x40 && c <= 0x7E) break;
+        }
+      }
+      continue;  // a lone ESC goes; the next character is judged by itself
+    }
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) continue;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+bool is_config_mode_command(std::string_view command) {
+  std::string l = ascii_lower(trim_unicode(command));
+  for (auto p : kConfigPrefixes) {
+    if (starts_with(l, p)) return true;
+    std::string_view bare = p;
+    while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
+    if (l == bare) return true;
+  }
+  return false;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return ascii_lower(a) == ascii_lower(b);
+}
+
+}  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    start = nl + 1;
+  }
+  return out;
+}
+
+bool is_pager_prompt(std::string_view text) {
+  for (auto p : kPagerExact)
+    if (contains(text, p)) return true;
+  std::string lower = ascii_lower(text);
+  for (auto p : kPagerIgnoreCase)
+    if (contains(lower, p)) return true;
+  return contains(text, kPagerChinese);
+}
+
+std::optional<std::string> contains_cli_error(std::string_view text) {
+  for (auto line : text_lines(text)) {
+    std::string t = trim_unicode(line);
+    std::string l = ascii_lower(t);
+    for (auto p : kCliErrors)
+      if (contains(l, p)) return t;
+  }
+  return std::nullopt;
+}
+
+bool is_commit_command(std::string_view command) {
+  return starts_with(ascii_lower(trim_unicode(command)), "commit");
+}
+
+CommitOutcome check_commit_result(std::string_view output) {
+  std::string l = ascii_lower(output);
+  for (auto p : kCommitSuccess)
+    if (contains(l, p)) return {CommitOutcomeKind::Confirmed, {}};
+  for (auto p : kCommitFailure) {
+    if (!contains(l, p)) continue;
+    if (auto e = contains_cli_error(output)) return {CommitOutcomeKind::Failed, *e};
+    for (auto line : text_lines(output))
+      if (!is_blank(line)) return {CommitOutcomeKind::Failed, trim_unicode(line)};
+    return {CommitOutcomeKind::Failed, trim_unicode(output)};
+  }
+  if (auto e = contains_cli_error(output)) return {CommitOutcomeKind::Failed, *e};
+  if (command_returned_to_prompt("commit", output)) return {CommitOutcomeKind::PromptReturned, {}};
+  return {CommitOutcomeKind::Unconfirmed, {}};
+}
+
+bool is_prompt_line(std::string_view line) {
+  if (line.empty() || line.size() > 120) return false;
+  bool fallthrough = false;
+  if (starts_with(line, "{")) {
+    if (ends_with(line, "}") && !contains(line, " ")) return true;
+    if (contains(line, "}[") && ends_with(line, "]")) return true;
+    fallthrough = true;
+  }
+  if (!fallthrough && starts_with(line, "[")) {
+    if (ends_with(line, "]")) return true;
+    fallthrough = true;
+  }
+  if (!fallthrough && starts_with(line, "<") && ends_with(line, ">")) return true;
+  char last = line.back();
+  if (last == '#' || last == '>') {
+    if (contains(line, "@") && !contains(line, " error")) return true;
+    return !contains(line, " ");
+  }
+  return false;
+}
+
+std::string last_nonblank_line(std::string_view text) {
+  auto lines = text_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string t = trim_unicode(*it);
+    if (!t.empty()) return t;
+  }
+  return {};
+}
+
+bool ends_with_prompt(std::string_view text) {
+  std::string last = last_nonblank_line(text);
+  return !last.empty() && is_prompt_line(last);
+}
+
+bool output_reached_prompt(std::string_view text, bool expect_config_end) {
+  if (expect_config_end && !display_config_output_complete(text)) return false;
+  return ends_with_prompt(text);
+}
+
+bool command_returned_to_prompt(std::string_view command, std::string_view output) {
+  std::string c = ascii_lower(trim_unicode(command));
+  bool seen = false;
+  for (auto line : text_lines(output)) {
+    std::string t = trim_unicode(line);
+    if (t.empty()) continue;
+    std::string l = ascii_lower(t);
+    if (l == c || ends_with(l, "# " + c) || ends_with(l, "> " + c)) {
+      seen = true;
+      continue;
+    }
+    if (seen && is_prompt_line(t)) return true;
+  }
+  return false;
+}
+
+bool echo_followed_by_angle_prompt(std::string_view command, std::string_view output) {
+  std::string c = ascii_lower(trim_unicode(command));
+  bool seen = false;
+  for (auto line : text_lines(output)) {
+    std::string t = trim_unicode(line);
+    if (t.empty()) continue;
+    std::string l = ascii_lower(t);
+    if (l == c || ends_with(l, "> " + c) || ends_with(l, "] " + c)) {
+      seen = true;
+      continue;
+    }
+    if (seen && starts_with(t, "<") && ends_with(t, ">")) return true;
+  }
+  return false;
+}
+
+ConfigDisplayKind classify_config_display(std::string_view command) {
+  auto words = ascii_words(ascii_lower(trim_unicode(command)));
+  if (words.size() < 2) return ConfigDisplayKind::NotConfigDisplay;
+  const auto& w0 = words[0];
+  const auto& w1 = words[1];
+  if ((w0 == "display" || w0 == "dis") &&
+      (w1 == "cu" || w1 == "current" || starts_with(w1, "current-configuration")))
+    return ConfigDisplayKind::DisplayCurrentConfiguration;
+  if (w0 == "show" && w1 == "running-config") return ConfigDisplayKind::ShowRunningConfig;
+  if (w0 == "show" && w1 == "configuration") return ConfigDisplayKind::ShowConfiguration;
+  return ConfigDisplayKind::NotConfigDisplay;
+}
+
+std::string strip_terminal_controls(std::string_view text) { return strip_controls(text, true); }
+
+bool display_config_output_complete(std::string_view output) {
+  std::string stripped = strip_terminal_controls(output);
+  for (auto line : split_cr_lf(stripped))
+    if (equals_ignore_case(trim_unicode(line), "return")) return true;
+  for (auto echo : kListingEchoes)
+    if (echo_followed_by_angle_prompt(echo, output)) return true;
+  return false;
+}
+
+bool check_config_output_complete(std::string_view command, std::string_view output) {
+  switch (classify_config_display(command)) {
+    case ConfigDisplayKind::DisplayCurrentConfiguration:
+      return display_config_output_complete(output);
+    case ConfigDisplayKind::ShowRunningConfig: {
+      std::string stripped = strip_terminal_controls(output);
+      for (auto line : split_cr_lf(stripped))
+        if (equals_ignore_case(trim_unicode(line), "end")) return true;
+      return command_returned_to_prompt(command, output);
+    }
+    case ConfigDisplayKind::ShowConfiguration:
+      return command_returned_to_prompt(command, output);
+    case ConfigDisplayKind::NotConfigDisplay:
+      return false;
+  }
+  return false;
+}
+
+std::vector<std::string> paging_off_commands(std::string_view command_text) {
+  std::string l = ascii_lower(command_text);
+  if (contains(l, "| no-more")) return {};
+  if (contains(l, "display")) return {std::string(kPagingOff[0]), std::string(kPagingOff[1])};
+  if (contains(l, "show"))
+    return {std::string(kPagingOff[2]), std::string(kPagingOff[3]), std::string(kPagingOff[4])};
+  return {kPagingOff.begin(), kPagingOff.end()};
+}
+
+std::vector<std::string> split_command_lines(std::string_view command_text) {
+  std::vector<std::string> out;
+  for (auto line : text_lines(command_text)) {
+    std::string t = trim_unicode(strip_controls(line, false));
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+bool is_timeout_error(bool would_block_or_timed_out, std::string_view message) {
+  if (would_block_or_timed_out) return true;
+  std::string l = ascii_lower(message);
+  return contains(l, "timeout") || contains(l, "timed out");
+}
+
+std::string clean_command_output(std::string_view raw_output,
+                                 const std::vector<std::string>& echo_commands) {
+  std::vector<std::string> echoes;
+  for (const auto& e : echo_commands) echoes.push_back(ascii_lower(trim_unicode(e)));
+  std::vector<std::string_view> kept;
+  for (auto line : text_lines(raw_output)) {
+    std::string t = trim_unicode(line);
+    if (t.empty()) {
+      if (!kept.empty()) kept.push_back(std::string_view());
+      continue;
+    }
+    if (is_pager_prompt(t)) continue;
+    bool paging = false;
+    for (auto p : kPagingOff)
+      if (equals_ignore_case(t, p)) paging = true;
+    if (paging) continue;
+    if (is_prompt_line(t)) continue;
+    std::string l = ascii_lower(t);
+    bool echo = false;
+    for (const auto& e : echoes)
+      if (ends_with(l, e)) echo = true;
+    if (echo) continue;
+    kept.push_back(line);
+  }
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  std::string joined;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined += '\n';
+    joined.append(kept[i]);
+  }
+  return trim_unicode(joined);
+}
+
+SshCommandLog evaluate_command_output(std::string_view command, std::string_view raw_output) {
+  std::string cleaned = clean_command_output(raw_output, {std::string(command)});
+  bool cleaned_empty = trim_unicode(cleaned).empty();
+  std::string output = cleaned_empty ? trim_unicode(raw_output) : cleaned;
+  std::optional<std::string> error = contains_cli_error(output);
+  if (!error) error = contains_cli_error(raw_output);
+  if (!error) {
+    ConfigDisplayKind kind = classify_config_display(command);
+    if (kind != ConfigDisplayKind::NotConfigDisplay &&
+        !check_config_output_complete(command, raw_output)) {
+      if (kind == ConfigDisplayKind::DisplayCurrentConfiguration)
+        error = "配置输出不完整：未检测到 return 结束标记或设备提示符";
+      else if (kind == ConfigDisplayKind::ShowRunningConfig)
+        error = "配置输出不完整：未检测到 end 结束标记或设备提示符";
+      else
+        error = "配置输出不完整：未检测到设备提示符";
+    }
+  }
+  bool commit = is_commit_command(command);
+  if (!error && commit) {
+    CommitOutcome outcome = check_commit_result(raw_output);
+    if (outcome.kind == CommitOutcomeKind::Failed) error = outcome.reason;
+    else if (outcome.kind == CommitOutcomeKind::Unconfirmed)
+      error = "Commit command did not return a confirmed completion message before timeout";
+  }
+  if (!error && cleaned_empty && !commit &&
+      (!is_config_mode_command(command) || !command_returned_to_prompt(command, raw_output)))
+    error = kNoOutput;
+  SshCommandLog log;
+  log.command = std::string(command);
+  log.raw_output = std::string(raw_output);
+  log.output = std::move(output);
+  log.success = !error.has_value();
+  log.error = std::move(error);
+  return log;
+}
+
+std::vector<std::string> build_setup_commands(const std::optional<std::vector<std::string>>& pre,
+                                              std::string_view command) {
+  std::vector<std::string> list;
+  if (pre) {
+    for (const auto& p : *pre) {
+      std::string t = trim_unicode(p);
+      if (!t.empty()) list.push_back(std::move(t));
+    }
+  }
+  for (auto& p : paging_off_commands(command)) {
+    bool present = false;
+    for (const auto& e : list)
+      if (equals_ignore_case(e, p)) present = true;
+    if (!present) list.push_back(std::move(p));
+  }
+  return list;
+}
+
+}  // namespace device

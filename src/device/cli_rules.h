@@ -1,0 +1,62 @@
+// Vendor command-line vocabulary and the judgement of one-shot runs: pager
+// prompts, device prompts, CLI errors, commit outcomes, configuration
+// listings, paging-off commands, output clean-up and per-command logs.
+// Pure functions of their text arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/types.h"
+
+namespace device {
+
+enum class CommitOutcomeKind { Confirmed, PromptReturned, Failed, Unconfirmed };
+struct CommitOutcome {
+  CommitOutcomeKind kind = CommitOutcomeKind::Unconfirmed;
+  std::string reason;  // Failed only
+};
+
+enum class ConfigDisplayKind {
+  DisplayCurrentConfiguration,
+  ShowRunningConfig,
+  ShowConfiguration,
+  NotConfigDisplay
+};
+
+inline constexpr const char* kNoOutput = "No output received from device";
+
+// Lines split at LF, a CR before the LF removed; no empty line after a final LF.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+bool is_pager_prompt(std::string_view text);
+std::optional<std::string> contains_cli_error(std::string_view text);
+bool is_commit_command(std::string_view command);
+CommitOutcome check_commit_result(std::string_view output);
+bool is_prompt_line(std::string_view trimmed_line);
+bool ends_with_prompt(std::string_view text);
+bool output_reached_prompt(std::string_view text, bool expect_config_end);
+bool command_returned_to_prompt(std::string_view command, std::string_view output);
+ConfigDisplayKind classify_config_display(std::string_view command);
+bool check_config_output_complete(std::string_view command, std::string_view output);
+bool display_config_output_complete(std::string_view output);
+bool echo_followed_by_angle_prompt(std::string_view command, std::string_view output);
+std::string strip_terminal_controls(std::string_view text);
+std::vector<std::string> paging_off_commands(std::string_view command_text);
+std::vector<std::string> split_command_lines(std::string_view command_text);
+// `would_block_or_timed_out`: the error's kind; `message`: its text.
+bool is_timeout_error(bool would_block_or_timed_out, std::string_view message);
+std::string clean_command_output(std::string_view raw_output,
+                                 const std::vector<std::string>& echo_commands);
+SshCommandLog evaluate_command_output(std::string_view command, std::string_view raw_output);
+
+// The trimmed last non-blank line of a text (empty when there is none).
+std::string last_nonblank_line(std::string_view text);
+// Preparation list: trimmed non-blank `pre_commands`, then the paging-off
+// commands of `command` not already present (ignoring ASCII case).
+std::vector<std::string> build_setup_commands(const std::optional<std::vector<std::string>>& pre,
+                                              std::string_view command);
+
+}  // namespace device

@@ -1,0 +1,118 @@
+#include "device/host_keys.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/fs.h"
+#include "base/json.h"
+
+namespace device {
+namespace {
+
+std::string entry_name(const std::string& ip, uint16_t port) { return ip + ":" + std::to_string(port); }
+
+// Serialises look-ups and inserts across threads and processes: an exclusive
+// lock on a lock file next to the store (flock locks conflict between open
+// file descriptions, also inside one process).
+class StoreLock {
+ public:
+  explicit StoreLock(const std::filesystem::path& dir) {
+    auto path = dir / "ssh_known_hosts.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error_ = std::strerror(errno);
+        break;
+      }
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+base::Result<base::Json> load(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return base::Json::object();
+  auto text = base::read_file(file);
+  if (!text.ok()) return std::move(text).take_error();
+  auto parsed = base::parse_json(text.value());
+  if (!parsed.ok() || !parsed.value().is_object())
+    return base::err("主机密钥记录文件已损坏: " + file.string());
+  return std::move(parsed).value();
+}
+
+HostKeyVerdict judge(const base::Json& store, const std::string& name, const HostKey& k) {
+  auto it = store.find(name);
+  if (it == store.end() || !it->is_object()) return HostKeyVerdict::Unknown;
+  std::string type = it->value("type", "");
+  std::string key = it->value("key", "");
+  return (type == k.type && key == k.key) ? HostKeyVerdict::Match : HostKeyVerdict::Mismatch;
+}
+
+}  // namespace
+
+base::Result<HostKeyVerdict> check_host_key(const std::filesystem::path& data_dir,
+                                            const std::string& ip, uint16_t port,
+                                            const HostKey& presented) {
+  StoreLock lock(data_dir);
+  if (!lock.error().empty()) return base::err("无法读取主机密钥记录: " + lock.error());
+  TESS_ASSIGN(base::Json store, load(data_dir / kHostKeyFile));
+  return judge(store, entry_name(ip, port), presented);
+}
+
+base::Result<HostKeyVerdict> remember_host_key(const std::filesystem::path& data_dir,
+                                               const std::string& ip, uint16_t port,
+                                               const HostKey& presented) {
+  StoreLock lock(data_dir);
+  if (!lock.error().empty()) return base::err("无法写入主机密钥记录: " + lock.error());
+  auto file = data_dir / kHostKeyFile;
+  TESS_ASSIGN(base::Json store, load(file));
+  std::string name = entry_name(ip, port);
+  HostKeyVerdict v = judge(store, name, presented);
+  if (v != HostKeyVerdict::Unknown) return v;
+  store[name] = base::Json{{"type", presented.type}, {"key", presented.key}};
+  TESS_TRY(base::write_file_atomic(file, base::dump_pretty(store)));
+  return HostKeyVerdict::Unknown;
+}
+
+std::string base64_encode(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < in.size()) {
+    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace device

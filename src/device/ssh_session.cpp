@@ -1,0 +1,298 @@
+#include "device/ssh_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "device/decode.h"
+#include "device/ssh_internal.h"
+#include "shell/app_handle.h"
+
+namespace device {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct LiveSession {
+  std::string device_id;
+  uint64_t generation = 0;
+  std::mutex mutex;  // guards conn and closed: reads, writes and the close
+  std::unique_ptr<SshConn> conn;
+  bool closed = false;
+  std::thread reader;
+};
+
+// Closes the channel politely within the short timeout, then releases all.
+void shut(LiveSession& s) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.closed) return;
+  s.closed = true;
+  if (s.conn && s.conn->session && s.conn->channel) {
+    libssh2_session_set_blocking(s.conn->session, 1);
+    libssh2_session_set_timeout(s.conn->session, 100);
+    libssh2_channel_send_eof(s.conn->channel);
+    libssh2_channel_close(s.conn->channel);
+  }
+  s.conn.reset();
+}
+
+void join_reader(LiveSession& s) {
+  if (!s.reader.joinable()) return;
+  if (s.reader.get_id() == std::this_thread::get_id()) s.reader.detach();
+  else s.reader.join();
+}
+
+}  // namespace
+
+struct SshSessionPool::Impl {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<LiveSession>> sessions;
+  uint64_t next_generation = 1;
+
+  std::shared_ptr<LiveSession> find(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+  // Removes the entry only while it is still `s` (the same generation).
+  bool remove_if_same(const std::string& id, const std::shared_ptr<LiveSession>& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sessions.find(id);
+    if (it == sessions.end() || it->second != s) return false;
+    sessions.erase(it);
+    return true;
+  }
+};
+
+SshSessionPool::SshSessionPool() : impl(std::make_shared<Impl>()) {}
+
+SshSessionPool::~SshSessionPool() {
+  std::map<std::string, std::shared_ptr<LiveSession>> left;
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    left.swap(impl->sessions);
+  }
+  for (auto& [id, s] : left) {
+    shut(*s);
+    join_reader(*s);
+  }
+}
+
+namespace {
+
+std::shared_ptr<SshSessionPool::Impl> pool_of(shell::AppHandle& app) {
+  return app.state<SshSessionPool>().impl;
+}
+
+void emit_disconnected(shell::AppHandle& app, const std::string& id) {
+  app.emit("ssh-disconnected", base::Json(id));
+}
+
+// One drain of the channel without blocking; answers false when the session
+// died (end of stream or a read failure).
+bool drain(shell::AppHandle& app, LiveSession& s, std::string& failure) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.closed || !s.conn) return true;
+  char buf[1024];
+  while (true) {
+    ssize_t n = libssh2_channel_read(s.conn->channel, buf, sizeof buf);
+    if (n == LIBSSH2_ERROR_EAGAIN) return true;
+    if (n < 0) {
+      failure = "Failed to read from channel: " + ssh_last_error(s.conn->session);
+      return false;
+    }
+    if (n == 0) {
+      if (libssh2_channel_eof(s.conn->channel)) {
+        failure = "channel closed by device";
+        return false;
+      }
+      return true;
+    }
+    std::string text = decode_device_output(std::string_view(buf, static_cast<size_t>(n)));
+    if (!text.empty()) app.emit("ssh-output", base::Json{{"device_id", s.device_id}, {"output", text}});
+    if (n < static_cast<ssize_t>(sizeof buf)) return true;
+  }
+}
+
+void reader_loop(shell::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> pool,
+                 std::shared_ptr<LiveSession> s) {
+  const std::string id = s->device_id;
+  while (true) {
+    if (pool->find(id) != s) {
+      base::log_line("[SSH Session]", "会话不存在，停止读取: " + id);
+      return;
+    }
+    std::string failure;
+    if (!drain(*app, *s, failure)) {
+      base::log_line("[SSH Session]", "读取输出错误: " + failure);
+      // A dead session leaves the pool; only one of reader and disconnect wins.
+      if (pool->remove_if_same(id, s)) {
+        shut(*s);
+        base::log_line("[SSH Session]", "会话已关闭: " + id);
+        emit_disconnected(*app, id);
+        s->reader.detach();  // nobody else holds this session any more
+      }
+      return;
+    }
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      if (s->closed || !s->conn) return;
+      fd = s->conn->fd.get();
+    }
+    // Wake as soon as the device sends, at most 10 ms between polls.
+    wait_socket(fd, true, false, 10ms);
+  }
+}
+
+}  // namespace
+
+base::Status open_ssh_session(shell::AppHandle& app, const std::string& device_id,
+                              const SshConnectionConfig& cfg) {
+  const uint16_t port = cfg.port.value_or(22);
+  const std::string where = cfg.ip + ":" + std::to_string(port);
+  base::log_line("[SSH Session]", "开始建立长连接: " + where);
+  auto addr = parse_socket_address(cfg.ip, port);
+  if (!addr) return base::err("无效的地址 " + where);
+  auto data_dir = app.data_dir();
+  if (!data_dir.ok()) return base::err("无法打开数据目录: " + data_dir.error());
+
+  auto conn = std::make_unique<SshConn>();
+  auto fd = tcp_connect(*addr, 10s);
+  if (!fd.ok())
+    return base::err("无法连接到 " + where + "（连接超时或设备离线，请检查设备是否在线、网络是否可达、SSH 端口 " +
+                     std::to_string(port) + " 是否正确）");
+  conn->fd = std::move(fd).value();
+  base::log_line("[SSH Session]", "TCP 连接成功");
+  conn->session = new_ssh_session();
+  if (!conn->session) return base::err("创建 SSH 会话失败");
+  LIBSSH2_SESSION* s = conn->session;
+  libssh2_session_set_blocking(s, 1);
+  libssh2_session_set_timeout(s, 30000);
+  base::log_line("[SSH Session]", "开始 SSH 握手...");
+  if (libssh2_session_handshake(s, conn->fd.get()) != 0)
+    return base::err("SSH 握手失败，目标: " + cfg.ip + "（请确认设备已开启 SSH 服务）");
+  base::log_line("[SSH Session]", "SSH 握手成功");
+
+  auto key = presented_host_key(s);
+  if (!key) return base::err("SSH 握手失败，目标: " + cfg.ip + "（请确认设备已开启 SSH 服务）");
+  const std::string mismatch = "主机密钥校验失败：" + where +
+                               " 出示的主机密钥与首次连接时记录的不一致，已拒绝连接（可能存在中间人攻击；"
+                               "如确认设备已更换密钥，请删除数据目录中 ssh_known_hosts.json 里的该条记录后重试）";
+  auto verdict = check_host_key(data_dir.value(), cfg.ip, port, *key);
+  if (!verdict.ok()) return std::move(verdict).take_error();
+  if (verdict.value() == HostKeyVerdict::Mismatch) return base::err(mismatch);
+
+  base::log_line("[SSH Session Auth]", "开始认证流程，目标: " + cfg.username + "@" + cfg.ip);
+  if (cfg.password) {
+    base::log_line("[SSH Session Auth]", "使用密码认证，用户名: " + cfg.username +
+                                             ", 密码长度: " + std::to_string(cfg.password->size()));
+    if (libssh2_userauth_password_ex(s, cfg.username.data(), static_cast<unsigned>(cfg.username.size()),
+                                     cfg.password->data(), static_cast<unsigned>(cfg.password->size()),
+                                     nullptr) != 0)
+      return base::err("密码认证失败，目标: " + cfg.ip + "（请检查用户名和密码是否正确）");
+    base::log_line("[SSH Session Auth]", "密码认证成功");
+  } else if (cfg.private_key) {
+    base::log_line("[SSH Session Auth]", "使用私钥认证，用户名: " + cfg.username);
+    // From memory: the key is never written to a file.
+    if (libssh2_userauth_publickey_frommemory(s, cfg.username.data(), cfg.username.size(), nullptr, 0,
+                                              cfg.private_key->data(), cfg.private_key->size(),
+                                              nullptr) != 0)
+      return base::err("私钥认证失败，目标: " + cfg.ip + "（请检查私钥格式和权限）");
+    base::log_line("[SSH Session Auth]", "私钥认证成功");
+  } else {
+    return base::err("未提供认证方式，请配置密码或私钥");
+  }
+  if (!libssh2_userauth_authenticated(s)) return base::err("认证失败，目标: " + cfg.ip);
+  auto after = remember_host_key(data_dir.value(), cfg.ip, port, *key);
+  if (!after.ok()) return std::move(after).take_error();
+  if (after.value() == HostKeyVerdict::Mismatch) return base::err(mismatch);
+
+  conn->channel = libssh2_channel_open_session(s);
+  if (!conn->channel) return base::err("创建 SSH 通道失败，目标: " + cfg.ip);
+  if (libssh2_channel_request_pty_ex(conn->channel, "xterm-256color", 14, nullptr, 0, 80, 24, 0, 0) != 0)
+    return base::err("请求伪终端失败");
+  if (libssh2_channel_shell(conn->channel) != 0) return base::err("启动 Shell 失败，目标: " + cfg.ip);
+  libssh2_session_set_timeout(s, 100);
+  // Reads and writes from here on never block: the reader waits on the
+  // socket instead, and a write waits at most 100 ms for progress.
+  libssh2_session_set_blocking(s, 0);
+  base::log_line("[SSH Session]", "Shell 启动成功");
+
+  auto pool = pool_of(app);
+  auto live = std::make_shared<LiveSession>();
+  live->device_id = device_id;
+  live->conn = std::move(conn);
+  std::shared_ptr<LiveSession> old;
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    live->generation = pool->next_generation++;
+    auto& slot = pool->sessions[device_id];
+    old = std::move(slot);
+    slot = live;
+    base::log_line("[SSH Session]", "会话已保存到池中: " + device_id);
+    app.emit("ssh-connected", base::Json(device_id));
+    // Started under the pool lock so that no output can precede "ssh-connected".
+    live->reader = std::thread(reader_loop, &app, pool, live);
+  }
+  if (old) {
+    // The replaced session is released without an event; its reader ends.
+    shut(*old);
+    join_reader(*old);
+  }
+  return {};
+}
+
+base::Status write_ssh_session_input(shell::AppHandle& app, const std::string& device_id,
+                                     const std::string& input) {
+  auto s = pool_of(app)->find(device_id);
+  if (!s) return base::err("SSH session not found for device: " + device_id);
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (s->closed || !s->conn) return base::err("SSH session not found for device: " + device_id);
+  size_t off = 0;
+  auto deadline = std::chrono::steady_clock::now() + 100ms;
+  while (off < input.size()) {
+    ssize_t n = libssh2_channel_write(s->conn->channel, input.data() + off, input.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      deadline = std::chrono::steady_clock::now() + 100ms;
+      continue;
+    }
+    if (n != LIBSSH2_ERROR_EAGAIN || std::chrono::steady_clock::now() > deadline)
+      return base::err("Failed to write input to channel for " + device_id);
+    int dir = libssh2_session_block_directions(s->conn->session);
+    wait_socket(s->conn->fd.get(), (dir & LIBSSH2_SESSION_BLOCK_INBOUND) != 0,
+                (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0 || dir == 0, 10ms);
+  }
+  base::log_line("[SSH Session]", "已发送输入到 " + device_id + ": " + std::to_string(input.size()) + " 字节");
+  return {};
+}
+
+base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_id) {
+  auto pool = pool_of(app);
+  std::shared_ptr<LiveSession> s;
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    auto it = pool->sessions.find(device_id);
+    if (it == pool->sessions.end()) return base::err("SSH session not found for device: " + device_id);
+    s = std::move(it->second);
+    pool->sessions.erase(it);
+  }
+  shut(*s);
+  base::log_line("[SSH Session]", "会话已关闭: " + device_id);
+  emit_disconnected(app, device_id);
+  join_reader(*s);
+  return {};
+}
+
+size_t ssh_session_count(shell::AppHandle& app) {
+  auto pool = pool_of(app);
+  std::lock_guard<std::mutex> lock(pool->mutex);
+  return pool->sessions.size();
+}
+
+}  // namespace device

@@ -1,0 +1,42 @@
+// Interactive SSH terminals: one live PTY shell per device id, a reader per
+// session that streams decoded output as "ssh-output" events, keystrokes in,
+// and the close on request or when the device ends the connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "device/types.h"
+
+namespace shell {
+class AppHandle;
+}
+
+namespace device {
+
+// Shared application state: device id -> live session. The pool lock only
+// finds a session; reads and writes lock that session alone.
+class SshSessionPool {
+ public:
+  SshSessionPool();
+  ~SshSessionPool();  // closes what is left and joins the readers
+  SshSessionPool(const SshSessionPool&) = delete;
+  SshSessionPool& operator=(const SshSessionPool&) = delete;
+
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+// Connects, logs in, opens the shell, stores it (replacing an older session
+// of the device), emits "ssh-connected" and starts the reader.
+base::Status open_ssh_session(shell::AppHandle& app, const std::string& device_id,
+                              const SshConnectionConfig& config);
+base::Status write_ssh_session_input(shell::AppHandle& app, const std::string& device_id,
+                                     const std::string& input);
+// Removes and closes the session; emits "ssh-disconnected".
+base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_id);
+// Number of sessions in the pool (tests and diagnostics).
+size_t ssh_session_count(shell::AppHandle& app);
+
+}  // namespace device

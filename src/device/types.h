@@ -1,0 +1,122 @@
+// Plain records of device access shared by the runs, the commands and the
+// tests. Their JSON forms are declared in device/records.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace device {
+
+// The judgement of one command line.
+struct SshCommandLog {
+  std::string command;
+  bool success = false;
+  std::string output;
+  std::string raw_output;
+  std::optional<std::string> error;
+};
+
+// The result of one run on one device.
+struct SshExecutionResult {
+  std::string ip;
+  bool success = false;
+  std::string output;
+  std::string raw_output;
+  std::optional<std::string> error;
+  std::vector<SshCommandLog> command_logs;
+  std::string timestamp;
+};
+
+// Interactive SSH terminal.
+struct SshConnectionConfig {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+};
+
+// Interactive Telnet terminal.
+struct TelnetConnectionConfig {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::optional<uint64_t> timeout;
+};
+
+// One-shot Telnet run.
+struct TelnetCommandConfig {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::string command;
+  std::optional<std::vector<std::string>> pre_commands;
+  std::optional<uint64_t> timeout;
+};
+
+enum class SshExecutionMode { Auto, Shell, Exec };
+
+// One-shot SSH run.
+struct SshConfig {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+  std::optional<std::string> enable_password;
+  std::string command;
+  std::optional<std::vector<std::string>> pre_commands;
+  SshExecutionMode execution_mode = SshExecutionMode::Auto;
+};
+
+// The login fields shared by one-shot runs, batch runs and uploads.
+struct SshLoginFields {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+};
+
+struct BatchDeployRequest {
+  std::vector<std::string> ips;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+  std::string command;
+};
+
+enum class FileTransferMode { Auto, Scp, Sftp };
+
+struct SshFileTransferConfig {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+};
+
+struct FileUploadRequest {
+  SshFileTransferConfig sshConfig;
+  std::string localPath;
+  std::string remotePath;
+  FileTransferMode transferMode = FileTransferMode::Auto;
+};
+
+struct FileUploadResult {
+  std::string ip;
+  bool success = false;
+  std::string local_path;
+  std::string remote_path;
+  std::string transfer_mode;
+  uint64_t bytes = 0;
+  uint64_t duration_ms = 0;
+  std::optional<std::string> error;
+  std::string timestamp;
+};
+
+}  // namespace device

@@ -1,0 +1,121 @@
+#include "device/cli_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/record.h"
+#include "device/records.h"
+
+namespace {
+
+using namespace device;
+
+TEST(CliRules, PromptLines) {
+  for (const char* p : {"<SW1>", "[~SW1]", "[edit]", "{master:0}", "{master:0}[edit]", "admin@fw1>",
+                        "R1(config)#", "#"})
+    EXPECT_TRUE(is_prompt_line(p)) << p;
+  std::string long_line(120, 'a');
+  long_line += "#";
+  for (std::string p : {std::string("R1# show run"), std::string(""), long_line,
+                        std::string("admin@fw1 error>"), std::string("[edit")})
+    EXPECT_FALSE(is_prompt_line(p)) << p;
+}
+
+TEST(CliRules, PagerAndErrors) {
+  EXPECT_TRUE(is_pager_prompt("  ---- More ----"));
+  EXPECT_TRUE(is_pager_prompt("--More-- or Press any key to continue"));
+  EXPECT_TRUE(is_pager_prompt("x SPACE FOR NEXT PAGE"));
+  EXPECT_TRUE(is_pager_prompt("按任意键继续"));
+  EXPECT_FALSE(is_pager_prompt("Press any key to continue"));
+  EXPECT_FALSE(is_pager_prompt("--more--"));
+  EXPECT_EQ(contains_cli_error("ok\n  Error: Unrecognized command found at '^' position.  \n"),
+            "Error: Unrecognized command found at '^' position.");
+  EXPECT_FALSE(contains_cli_error("all fine\nR1#").has_value());
+}
+
+TEST(CliRules, CommitOutcomes) {
+  EXPECT_EQ(check_commit_result("commit\ncommit complete\n[edit]").kind, CommitOutcomeKind::Confirmed);
+  EXPECT_EQ(check_commit_result("commit\n[edit]\nuser@r1#").kind, CommitOutcomeKind::PromptReturned);
+  EXPECT_EQ(check_commit_result("").kind, CommitOutcomeKind::Unconfirmed);
+  struct Case {
+    const char* out;
+    const char* reason;
+  } failed[] = {{"commit\ncommit failed", "commit"},
+                {"commit failed", "commit failed"},
+                {"commit\nerror: commit failed", "error: commit failed"}};
+  for (const auto& c : failed) {
+    auto r = check_commit_result(c.out);
+    EXPECT_EQ(r.kind, CommitOutcomeKind::Failed) << c.out;
+    EXPECT_EQ(r.reason, c.reason) << c.out;
+  }
+  EXPECT_TRUE(is_commit_command("  Commit and-quit"));
+  EXPECT_FALSE(is_commit_command("show commit"));
+}
+
+TEST(CliRules, ConfigDisplay) {
+  for (const char* c : {"dis cu", "display current", "display current-configuration | include ip"})
+    EXPECT_EQ(classify_config_display(c), ConfigDisplayKind::DisplayCurrentConfiguration) << c;
+  for (const char* c : {"dis cur", "show run", "display"})
+    EXPECT_EQ(classify_config_display(c), ConfigDisplayKind::NotConfigDisplay) << c;
+  EXPECT_EQ(classify_config_display("show running-config"), ConfigDisplayKind::ShowRunningConfig);
+  EXPECT_EQ(classify_config_display("show configuration"), ConfigDisplayKind::ShowConfiguration);
+  EXPECT_TRUE(display_config_output_complete("sysname a\r\n\x1b[1mreturn\x1b[0m\r\n"));
+  EXPECT_TRUE(display_config_output_complete("<SW1> display cu\nsysname a\n<SW1>"));
+  EXPECT_FALSE(display_config_output_complete("sysname a\n#"));
+  EXPECT_TRUE(check_config_output_complete("show running-config", "hostname r1\r\nend\r\n"));
+  EXPECT_FALSE(check_config_output_complete("show running-config", "hostname r1\r\n"));
+}
+
+TEST(CliRules, PagingOffAndSplitting) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(paging_off_commands("display version"), (V{"screen-length 0 temporary", "screen-length disable"}));
+  EXPECT_EQ(paging_off_commands("show version"),
+            (V{"set cli screen-length 0", "terminal length 0", "terminal pager 0"}));
+  EXPECT_TRUE(paging_off_commands("show version | no-more").empty());
+  EXPECT_EQ(paging_off_commands("ping 10.0.0.1").size(), 5u);
+  EXPECT_EQ(paging_off_commands("display interface | include show").size(), 2u);
+  EXPECT_EQ(split_command_lines("show ver\r\n\r\n  \tdisplay cu\r\n"), (V{"show ver", "display cu"}));
+  EXPECT_EQ(build_setup_commands(V{"Terminal Length 0", "  ", ""}, "show version"),
+            (V{"Terminal Length 0", "set cli screen-length 0", "terminal pager 0"}));
+  EXPECT_EQ(build_setup_commands(std::nullopt, "show x | no-more"), V{});
+  EXPECT_EQ(strip_terminal_controls("a\x1b[31mb\x1b" "c\td\x7f\r\n"), "abc" "d\r\n");
+}
+
+TEST(CliRules, CleanOutput) {
+  EXPECT_EQ(clean_command_output("\n\n  ---- More ----  text\nline A\n\n\nline B\n\n", {"show x"}),
+            "line A\n\n\nline B");
+  EXPECT_EQ(clean_command_output("display version\nHuawei VRP\n#\n<SW1>", {"version"}), "Huawei VRP");
+  EXPECT_EQ(clean_command_output("Press any key to continue\n", {"x"}), "Press any key to continue");
+}
+
+TEST(CliRules, EvaluateCommandOutput) {
+  auto empty = evaluate_command_output("show clock", "");
+  EXPECT_FALSE(empty.success);
+  EXPECT_EQ(empty.error, kNoOutput);
+  auto conf = evaluate_command_output("configure terminal", "configure terminal\r\nR1(config)#");
+  EXPECT_TRUE(conf.success);
+  EXPECT_EQ(conf.output, "configure terminal\r\nR1(config)#");
+  EXPECT_EQ(evaluate_command_output("exit", "").error, kNoOutput);
+  auto err = evaluate_command_output("interface g0/1", "Error: Unrecognized command found at '^' position.");
+  EXPECT_EQ(err.error, "Error: Unrecognized command found at '^' position.");
+  auto both = evaluate_command_output("display current-configuration",
+                                      "display current-configuration\nError: Wrong parameter found\n");
+  EXPECT_EQ(both.error, "Error: Wrong parameter found");
+  auto incomplete = evaluate_command_output("display current-configuration", "sysname a\nvlan 10\n");
+  EXPECT_EQ(incomplete.error, "配置输出不完整：未检测到 return 结束标记或设备提示符");
+  EXPECT_EQ(incomplete.output, "sysname a\nvlan 10");
+  EXPECT_EQ(evaluate_command_output("commit", "").error,
+            "Commit command did not return a confirmed completion message before timeout");
+}
+
+TEST(CliRules, RecordsWriteNullErrorsInOrder) {
+  SshExecutionResult r;
+  r.ip = "10.0.0.1";
+  r.command_logs.push_back(SshCommandLog{"show x", true, "o", "r", std::nullopt});
+  auto j = base::write(r);
+  EXPECT_EQ(base::dump(j),
+            R"({"ip":"10.0.0.1","success":false,"output":"","raw_output":"","error":null,)"
+            R"("command_logs":[{"command":"show x","success":true,"output":"o","raw_output":"r","error":null}],"timestamp":""})");
+}
+
+}  // namespace

@@ -1,0 +1,499 @@
+// Device access against real loopback peers: sshd with the scripted CLI,
+// inetutils telnetd, and the scripted Telnet peers.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/test_dispatch.h"
+#include "device/batch.h"
+#include "device/records.h"
+#include "device/ssh_exec.h"
+#include "device/ssh_session.h"
+#include "device/telnet.h"
+#include "device/upload.h"
+#include "peers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using device_test::peers;
+
+[[maybe_unused]] auto* const kPeers = ::testing::AddGlobalTestEnvironment([] {
+  auto* p = new device_test::Peers();
+  return p;
+}());
+
+std::string password() { return peers().env.at("SSH_PASSWORD"); }
+uint16_t ssh_port() { return static_cast<uint16_t>(peers().port("SSH_PORT")); }
+
+std::unique_ptr<app::TestApp> make_app() { return std::make_unique<app::TestApp>(app::CommandRegistry{}, true); }
+
+std::filesystem::path data_dir(app::TestApp& a) { return a.data_dir().value(); }
+
+device::SshConnectionConfig tester_conn() {
+  return {"127.0.0.1", ssh_port(), "tess-tester", password(), std::nullopt};
+}
+
+device::SshConfig cli_config(const std::string& user, const std::string& command) {
+  device::SshConfig c;
+  c.ip = "127.0.0.1";
+  c.port = ssh_port();
+  c.username = user;
+  c.password = password();
+  c.command = command;
+  return c;
+}
+
+std::string outputs_of(app::TestApp& a, const std::string& event, const std::string& id) {
+  std::string all;
+  for (const auto& e : a.events())
+    if (e.name == event && e.payload["device_id"] == id) all += e.payload["output"].get<std::string>();
+  return all;
+}
+
+bool wait_output(app::TestApp& a, const std::string& event, const std::string& id, const std::string& needle,
+                 std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (outputs_of(a, event, id).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The JSON lines the scripted CLI logged, filtered by a key.
+std::vector<std::string> cli_entries(const std::string& key, size_t from = 0) {
+  std::vector<std::string> out;
+  std::string log = peers().read("cli.log").substr(std::min(from, peers().size_of("cli.log")));
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto j = base::Json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains(key)) out.push_back(j[key].get<std::string>());
+  }
+  return out;
+}
+
+TEST(SshSession, StreamsOutputAndDisconnects) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  ASSERT_TRUE(device::open_ssh_session(*a, "d1", tester_conn()).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "d1", "seq 1 3000\r").ok());
+  EXPECT_TRUE(wait_output(*a, "ssh-output", "d1", "\n3000"));
+  auto events = a->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "ssh-connected");
+  EXPECT_EQ(events.front().payload, "d1");
+  for (const auto& e : events)
+    if (e.name == "ssh-output") EXPECT_LE(e.payload["output"].get<std::string>().size(), 1024u * 3);
+  ASSERT_TRUE(device::close_ssh_session(*a, "d1").ok());
+  EXPECT_EQ(a->events().back().name, "ssh-disconnected");
+  auto again = device::close_ssh_session(*a, "d1");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "SSH session not found for device: d1");
+}
+
+TEST(SshSession, DeviceClosingTheShellEndsTheSession) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  ASSERT_TRUE(device::open_ssh_session(*a, "d2", tester_conn()).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "d2", "exit\r").ok());
+  auto ev = a->wait_for_event([](const app::RecordedEvent& e) { return e.name == "ssh-disconnected"; }, 10s);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(ev->payload, "d2");
+  EXPECT_EQ(device::ssh_session_count(*a), 0u);
+  EXPECT_EQ(device::write_ssh_session_input(*a, "d2", "x").error(), "SSH session not found for device: d2");
+}
+
+TEST(SshSession, ReconnectLeavesOneSessionAndKeyFromMemory) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::SshConnectionConfig key_conn{"127.0.0.1", ssh_port(), "tess-keyonly", std::nullopt,
+                                       peers().read("client_ed25519")};
+  ASSERT_TRUE(device::open_ssh_session(*a, "d3", key_conn).ok()) ;
+  auto second = device::open_ssh_session(*a, "d3", key_conn);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(device::ssh_session_count(*a), 1u);
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "d3", "echo key-$((40+2))\r").ok());
+  EXPECT_TRUE(wait_output(*a, "ssh-output", "d3", "key-42"));
+  int disconnected = 0;
+  for (const auto& e : a->events()) disconnected += e.name == "ssh-disconnected";
+  EXPECT_EQ(disconnected, 0);
+  ASSERT_TRUE(device::close_ssh_session(*a, "d3").ok());
+}
+
+TEST(SshSession, ConnectFailures) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  size_t log_before = peers().size_of("sshd.log");
+  auto bad = device::open_ssh_session(*a, "x", {"localhost", ssh_port(), "tess-tester", password(), {}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "无效的地址 localhost:" + std::to_string(ssh_port()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(peers().read("sshd.log").substr(log_before).find("Connection from"), std::string::npos);
+
+  auto none = device::open_ssh_session(*a, "x", {"127.0.0.1", ssh_port(), "tess-tester", {}, {}});
+  EXPECT_EQ(none.error(), "未提供认证方式，请配置密码或私钥");
+  auto wrong = device::open_ssh_session(*a, "x", {"127.0.0.1", ssh_port(), "tess-tester", "nope", {}});
+  EXPECT_EQ(wrong.error(), "密码认证失败，目标: 127.0.0.1（请检查用户名和密码是否正确）");
+  EXPECT_TRUE(a->events().empty());
+}
+
+TEST(SshExec, ExecModeResultAndStatus) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto r = device::execute_ssh_command(cli_config("tess-tester", "uname -s"), data_dir(*a));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->output, "Linux");
+  auto j = base::write(r.value());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ip", "success", "output", "raw_output", "error", "command_logs",
+                                            "timestamp"}));
+  auto s = device::execute_ssh_command(cli_config("tess-tester", "sh -c 'exit 3'"), data_dir(*a));
+  ASSERT_TRUE(s.ok());
+  EXPECT_FALSE(s->success);
+  EXPECT_EQ(s->error, "Command exited with status 3");
+  auto err = device::execute_ssh_command(cli_config("tess-tester", "echo warning >&2"), data_dir(*a));
+  ASSERT_TRUE(err.ok());
+  EXPECT_TRUE(err->success);
+  EXPECT_EQ(err->output, "warning");
+  EXPECT_EQ(err->command_logs.at(0).raw_output, "warning\n");
+}
+
+TEST(SshExec, ExecOutputInGb18030IsDecoded) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto cfg = cli_config("tess-vrp", "display interface description");
+  cfg.execution_mode = device::SshExecutionMode::Exec;
+  auto r = device::execute_ssh_command(cfg, data_dir(*a));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r->output.find("上行链路"), std::string::npos) << r->output;
+}
+
+TEST(SshExec, ShellModeWithPagerOnVendorCli) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  peers().write("cli-flags.json", R"({"ignore_paging_off": true})");
+  size_t from = peers().size_of("cli.log");
+  auto r = device::execute_ssh_command(cli_config("tess-vrp", "display current-configuration"), data_dir(*a));
+  peers().write("cli-flags.json", "{}");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << r->error.value_or("");
+  EXPECT_EQ(cli_entries("line", from),
+            (std::vector<std::string>{"screen-length 0 temporary", "screen-length disable",
+                                      "display current-configuration"}));
+  auto keys = cli_entries("key", from);
+  EXPECT_GE(keys.size(), 2u);
+  for (const auto& k : keys) EXPECT_EQ(k, " ");
+  EXPECT_EQ(r->output.find("More"), std::string::npos);
+  EXPECT_NE(r->output.find("sysname SW1"), std::string::npos);
+  EXPECT_NE(r->output.find("return"), std::string::npos);
+}
+
+TEST(SshExec, CliErrorAndEnableDialogue) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto bad = device::execute_ssh_command(cli_config("tess-vrp", "display nonsense"), data_dir(*a));
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  EXPECT_FALSE(bad->success);
+  EXPECT_EQ(bad->error, "Error: Unrecognized command found at '^' position.");
+
+  auto denied_cfg = cli_config("tess-ios", "show running-config");
+  denied_cfg.enable_password = "wrong";
+  auto denied = device::execute_ssh_command(denied_cfg, data_dir(*a));
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error(), "Enable authentication failed");
+
+  auto ok_cfg = cli_config("tess-ios", "show running-config");
+  ok_cfg.enable_password = " En-pw-8812 ";
+  auto ok = device::execute_ssh_command(ok_cfg, data_dir(*a));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(ok->success) << ok->error.value_or("");
+  EXPECT_NE(ok->output.find("hostname R1"), std::string::npos);
+}
+
+TEST(SshHostKey, ChangedKeyIsRefusedBeforeAuthentication) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto first = device::execute_ssh_command(cli_config("tess-tester", "true"), data_dir(*a));
+  ASSERT_TRUE(first.ok()) << first.error();
+  peers().rekey();
+  size_t from = peers().size_of("sshd.log");
+  auto r = device::execute_ssh_command(cli_config("tess-tester", "true"), data_dir(*a));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos);
+  auto s = device::open_ssh_session(*a, "hk", tester_conn());
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("127.0.0.1"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  std::string log = peers().read("sshd.log").substr(from);
+  EXPECT_NE(log.find("Connection from"), std::string::npos);
+  EXPECT_EQ(log.find("userauth-request"), std::string::npos);
+  // A fresh store (new data folder) accepts the new key again.
+  a = make_app();
+  EXPECT_TRUE(device::execute_ssh_command(cli_config("tess-tester", "true"), data_dir(*a)).ok());
+}
+
+TEST(Upload, ScpSftpFallbackAndPathChecks) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  std::string local = peers().dir + "/local.bin";
+  {
+    std::ofstream f(local, std::ios::binary);
+    for (int i = 0; i < 1048576; ++i) f.put(static_cast<char>((i * 131) & 0xFF));
+  }
+  device::FileUploadRequest req;
+  req.sshConfig = {"127.0.0.1", ssh_port(), "tess-tester", password(), std::nullopt};
+  req.localPath = local;
+  req.remotePath = peers().dir + "/upload/scp.bin";
+  auto r = device::upload_file(req, data_dir(*a));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << r->error.value_or("");
+  EXPECT_EQ(r->transfer_mode, "scp");
+  EXPECT_EQ(r->bytes, 1048576u);
+  EXPECT_EQ(device_test::run_capture("sha256sum < " + local),
+            device_test::run_capture("sha256sum < " + req.remotePath));
+  struct stat st{};
+  ASSERT_EQ(stat(req.remotePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  req.sshConfig.username = "tess-sftp";
+  req.remotePath = peers().dir + "/upload/sftp.bin";
+  testing::internal::CaptureStdout();
+  auto f = device::upload_file(req, data_dir(*a));
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_TRUE(f->success) << f->error.value_or("");
+  EXPECT_EQ(f->transfer_mode, "sftp");
+  EXPECT_NE(out.find("[SSH Upload] SCP 上传失败，尝试 SFTP: "), std::string::npos);
+  EXPECT_EQ(out.find(password()), std::string::npos);
+  EXPECT_EQ(device_test::run_capture("sha256sum < " + local),
+            device_test::run_capture("sha256sum < " + req.remotePath));
+
+  size_t log_before = peers().size_of("sshd.log");
+  struct Case {
+    std::string remote, error;
+  } cases[] = {{"/tmp/", "Remote path must include a file name"},
+               {"/tmp\\", "Remote path must include a file name"},
+               {"   ", "Remote path cannot be empty"},
+               {"/tmp/a\nb", "Remote path contains invalid characters"},
+               {"/tmp/..", "Remote path must include a valid file name"}};
+  for (const auto& c : cases) {
+    req.remotePath = c.remote;
+    auto e = device::upload_file(req, data_dir(*a));
+    ASSERT_FALSE(e.ok()) << c.remote;
+    EXPECT_EQ(e.error(), c.error) << c.remote;
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(peers().read("sshd.log").substr(log_before).find("Connection from"), std::string::npos);
+}
+
+
+std::string raw_log(const std::string& mode) { return peers().read("tpeer-" + mode + ".raw"); }
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST(TelnetRun, LoginSetupCommandAndExit) {
+  REQUIRE_PEERS();
+  device::TelnetCommandConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = static_cast<uint16_t>(peers().port("TPEER_CLI_PORT"));
+  cfg.username = "admin";
+  cfg.password = "Tel-pw-5521";
+  cfg.command = "show version";
+  cfg.pre_commands = std::vector<std::string>{"terminal length 0"};
+  size_t from = peers().size_of("tpeer-cli.raw");
+  testing::internal::CaptureStdout();
+  auto r = device::execute_telnet_command(cfg);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << r->error.value_or("");
+  EXPECT_NE(r->output.find("Cisco IOS Software"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  std::string raw = raw_log("cli").substr(from);
+  // Option refusals first, then the dialogue in this order.
+  size_t pos = 0;
+  for (std::string step : {"admin\r", "Tel-pw-5521\r", "terminal length 0\r", "set cli screen-length 0\r",
+                           "terminal pager 0\r", "show version\r", "exit\r"}) {
+    size_t at = raw.find(step, pos);
+    ASSERT_NE(at, std::string::npos) << step;
+    pos = at + step.size();
+  }
+  EXPECT_EQ(out.find("Tel-pw-5521"), std::string::npos);
+}
+
+TEST(TelnetRun, RefusedLoginFailsTheRun) {
+  REQUIRE_PEERS();
+  device::TelnetCommandConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = static_cast<uint16_t>(peers().port("TELNETD_PORT"));
+  cfg.username = "admin";
+  cfg.password = "wrong";
+  cfg.command = "show clock";
+  auto r = device::execute_telnet_command(cfg);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Telnet login refused by 127.0.0.1");
+}
+
+TEST(TelnetSession, AutoLoginOnlyWhileLoggingIn) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::TelnetConnectionConfig cfg{"127.0.0.1", static_cast<uint16_t>(peers().port("TELNETD_PORT")), "admin",
+                                     "Tel-pw-5521", std::nullopt};
+  size_t from = peers().size_of("cli.log");
+  ASSERT_TRUE(device::open_telnet_session(*a, "t1", cfg).ok());
+  ASSERT_TRUE(wait_output(*a, "telnet-output", "t1", "R1>"));
+  ASSERT_TRUE(device::write_telnet_session_input(*a, "t1", "enable\r").ok());
+  ASSERT_TRUE(wait_output(*a, "telnet-output", "t1", "Password: "));
+  std::this_thread::sleep_for(500ms);
+  // The enable prompt came after the login: nothing answered it.
+  EXPECT_TRUE(cli_entries("enable_password", from).empty());
+  EXPECT_EQ(cli_entries("login_password", from), std::vector<std::string>{"Tel-pw-5521"});
+  for (const auto& e : a->events()) EXPECT_EQ(base::dump(e.payload).find("Tel-pw-5521"), std::string::npos);
+  ASSERT_TRUE(device::close_telnet_session(*a, "t1").ok());
+  EXPECT_EQ(a->events().back().name, "telnet-disconnected");
+  EXPECT_EQ(device::close_telnet_session(*a, "t1").error(), "Telnet session not found for device: t1");
+}
+
+TEST(TelnetSession, BurstArrivesInReadSizedEvents) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::TelnetConnectionConfig cfg{"127.0.0.1", static_cast<uint16_t>(peers().port("TPEER_BURST_PORT")),
+                                     std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(device::open_telnet_session(*a, "b1", cfg).ok());
+  ASSERT_TRUE(wait_output(*a, "telnet-output", "b1", "R1#"));
+  a->clear_events();
+  ASSERT_TRUE(device::write_telnet_session_input(*a, "b1", "burst 5000\r").ok());
+  std::vector<size_t> sizes;
+  auto end = std::chrono::steady_clock::now() + 10s;
+  size_t total = 0;
+  while (total < 5000 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    sizes.clear();
+    total = 0;
+    for (const auto& e : a->events())
+      if (e.name == "telnet-output") {
+        sizes.push_back(e.payload["output"].get<std::string>().size());
+        total += sizes.back();
+      }
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{2048, 2048, 904}));
+  ASSERT_TRUE(device::close_telnet_session(*a, "b1").ok());
+}
+
+TEST(TelnetSession, RefusesOptionsAndAnswersRefusalsOnce) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::TelnetConnectionConfig cfg{"127.0.0.1", static_cast<uint16_t>(peers().port("TPEER_NEGOTIATE_PORT")),
+                                     std::nullopt, std::nullopt, 0};
+  size_t from = peers().size_of("tpeer-negotiate.raw");
+  ASSERT_TRUE(device::open_telnet_session(*a, "n1", cfg).ok());
+  ASSERT_TRUE(wait_output(*a, "telnet-output", "n1", "ready"));
+  std::this_thread::sleep_for(300ms);
+  std::string raw = raw_log("negotiate").substr(from);
+  EXPECT_EQ(count_of(raw, "\xFF\xFC\x18"), 1u);  // WONT terminal type
+  EXPECT_EQ(count_of(raw, "\xFF\xFE\x01"), 1u);  // DONT echo
+  EXPECT_EQ(count_of(raw, "\xFF\xFC\x01"), 1u);  // WONT echo, once despite four DONTs
+  EXPECT_EQ(count_of(raw, "\xFF\xFE\x03"), 1u);  // DONT suppress-go-ahead, once
+  EXPECT_NE(outputs_of(*a, "telnet-output", "n1").find("ab"), std::string::npos);
+  ASSERT_TRUE(device::close_telnet_session(*a, "n1").ok());
+}
+
+TEST(TelnetFilter, Table) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  struct Case {
+    std::string in, out, reply;
+  } cases[] = {
+      {"\xFF\xFD\x18", "", "\xFF\xFC\x18"},
+      {"\xFF\xFB\x01", "", "\xFF\xFE\x01"},
+      {"a\xFF\xFF" "b", "a\xFF" "b", ""},
+      {"a\xFF\xF1" "b", "ab", ""},
+      {std::string("\xFF\xFA\x18\x01\xFF\xF0", 6), std::string("\x18\x01", 2), ""},
+      {"x\xFF\xFD", "x", ""},
+      {"x\xFF", "x", ""},
+  };
+  for (const auto& c : cases) {
+    device::TelnetOptionState st;
+    EXPECT_EQ(device::filter_telnet_iac(c.in, sv[0], st), c.out);
+    char buf[16];
+    ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(n < 0 ? std::string() : std::string(buf, n), c.reply);
+  }
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(TelnetLogin, PromptsAnsweredOnceAndOnlyAtTheEnd) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  auto sent = [&] {
+    char buf[64];
+    ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+    return n < 0 ? std::string() : std::string(buf, n);
+  };
+  device::TelnetLoginState st;
+  st.username = "admin";
+  st.password = "";
+  EXPECT_EQ(device::answer_telnet_login("banner: Username: see below\r\n", st, sv[0]).value(),
+            device::LoginStep::Nothing);
+  EXPECT_EQ(device::answer_telnet_login("USER NAME:", st, sv[0]).value(), device::LoginStep::Answered);
+  EXPECT_EQ(sent(), "admin\r");
+  EXPECT_EQ(device::answer_telnet_login("admin\r\n密码：", st, sv[0]).value(), device::LoginStep::Answered);
+  EXPECT_EQ(sent(), "\r");
+  EXPECT_EQ(device::answer_telnet_login("\r\n% Login invalid\r\n\r\nUsername:", st, sv[0]).value(),
+            device::LoginStep::Refused);
+  EXPECT_EQ(sent(), "");
+  device::TelnetLoginState st2;
+  st2.username = "  ";
+  st2.password = "p";
+  EXPECT_EQ(device::answer_telnet_login("login:", st2, sv[0]).value(), device::LoginStep::Nothing);
+  EXPECT_EQ(device::answer_telnet_login("\r\nR1>", st2, sv[0]).value(), device::LoginStep::Nothing);
+  EXPECT_TRUE(st2.logged_in);
+  EXPECT_EQ(device::answer_telnet_login("Password:", st2, sv[0]).value(), device::LoginStep::Nothing);
+  EXPECT_EQ(sent(), "");
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(Batch, TwoAddressesOneClosed) {
+  REQUIRE_PEERS();
+  if (!peers().env.count("BATCH_ADDR")) GTEST_SKIP() << "no sshd listener on port 22";
+  auto a = make_app();
+  const std::string open_addr = peers().env.at("BATCH_ADDR");
+  device::BatchDeployRequest req{{open_addr, "127.0.0.9"}, "tess-tester", password(), {}, "uname -s"};
+  auto configs = device::build_batch_ssh_configs(req);
+  ASSERT_EQ(configs.size(), 2u);
+  EXPECT_FALSE(configs[0].port.has_value());
+  testing::internal::CaptureStdout();
+  auto results = device::run_batch_ssh(*a, req);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].ip, open_addr);
+  EXPECT_TRUE(results[0].success) << results[0].error.value_or("");
+  EXPECT_EQ(results[0].output, "Linux");
+  EXPECT_EQ(results[1].ip, "127.0.0.9");
+  EXPECT_FALSE(results[1].success);
+  EXPECT_EQ(results[1].error, "连接失败: Failed to connect to 127.0.0.9:22");
+  std::vector<std::string> lines;
+  for (const auto& e : a->events())
+    if (e.name == "ssh-log") lines.push_back(e.payload.get<std::string>());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines.front(), "开始批量执行 SSH 命令...\n");
+  EXPECT_EQ(lines.back(), "批量执行完成！共处理 2 台设备\n");
+  EXPECT_EQ(out.find(password()), std::string::npos);
+  EXPECT_NE(out.find("密码长度: " + std::to_string(password().size())), std::string::npos);
+}
+
+}  // namespace
