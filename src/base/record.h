@@ -12,6 +12,7 @@
 // `ip`", "invalid type: string \"a\", expected u16", ...).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -278,19 +279,41 @@ struct JsonIo<T, std::enable_if_t<detail::has_record_def<T>::value>> {
     T out{};
     std::optional<Error> failure;
     if (v.is_object()) {
-      std::apply(
-          [&](const auto&... f) {
-            ((failure ? void() : read_member(v, ctx, out, f, failure)), ...);
-          },
-          def.fields);
-      if (!failure && ctx.doc) {
-        // A repeated declared key is an error in a file (the later value won in the tree).
+      // Members are visited as the reader meets them: in a file in document
+      // order, in a command payload (an already-parsed map) in ascending key
+      // order. A bad value fails at once; missing fields are checked last.
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      if (!ctx.doc)
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      for (const auto& [key, value] : members) {
         std::apply(
             [&](const auto&... f) {
-              ((failure ? void() : check_duplicate(ctx, f, failure)), ...);
+              ((failure || f.key != *key ? void() : read_member(*value, ctx, out, f, failure)), ...);
             },
             def.fields);
+        if (failure) break;
+        if (ctx.doc) {
+          // A repeated declared key is an error in a file (the later value won in the tree).
+          std::apply(
+              [&](const auto&... f) {
+                ((failure || f.key != *key ? void() : check_duplicate(ctx, f, failure)), ...);
+              },
+              def.fields);
+          if (failure) break;
+        }
       }
+      if (!failure)
+        std::apply(
+            [&](const auto&... f) {
+              ((failure || f.mode != FieldMode::Required || v.contains(f.key)
+                    ? void()
+                    : void(failure = detail::missing_field(ctx, f.key))),
+               ...);
+            },
+            def.fields);
     } else if (v.is_array()) {
       constexpr size_t count = std::tuple_size_v<std::decay_t<decltype(def.fields)>>;
       size_t index = 0;
@@ -320,15 +343,10 @@ struct JsonIo<T, std::enable_if_t<detail::has_record_def<T>::value>> {
 
  private:
   template <class F>
-  static void read_member(const Json& v, const ReadCtx& ctx, T& out, const F& f,
+  static void read_member(const Json& value, const ReadCtx& ctx, T& out, const F& f,
                           std::optional<Error>& failure) {
     using M = std::decay_t<decltype(out.*(f.member))>;
-    auto it = v.find(f.key);
-    if (it == v.end()) {
-      if (f.mode == FieldMode::Required) failure = detail::missing_field(ctx, f.key);
-      return;  // Default keeps the member's default; Optional stays empty
-    }
-    auto r = JsonIo<M>::read(*it, ctx.child(f.key));
+    auto r = JsonIo<M>::read(value, ctx.child(f.key));
     if (!r.ok()) {
       failure = std::move(r).take_error();
       return;

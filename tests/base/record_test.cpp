@@ -139,3 +139,20 @@ TEST(AtomicWrite, ReplacesWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordReader, MembersAreVisitedInKeyOrderThenMissingFields) {
+  // A payload is read in ascending key order: `note` (bad) before `url` (missing).
+  auto r = base::read<Endpoint>(j(R"({"url":5,"note":7})"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "invalid type: integer `7`, expected a string");
+  // A missing field is reported only when every present one read.
+  r = base::read<Endpoint>(j(R"({"note":"n"})"));
+  EXPECT_EQ(r.error(), "missing field `url`");
+  // A file is read in document order.
+  r = base::read_document<Endpoint>(R"({"url":5,"note":7})");
+  EXPECT_EQ(r.error(), "invalid type: integer `5`, expected a string at line 1 column 8");
+}
+
+}  // namespace
