@@ -135,6 +135,13 @@ void ShellCore::exit(int code) {
 }
 
 app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args) {
+  // The shell's own close policy: the page turns hide-on-close on while
+  // scheduled backups need the application to keep running.
+  if (name == "plugin:window|set_hide_on_close") {
+    bool enabled = args.is_object() && args.value("enabled", false);
+    hooks_.run_on_main([&] { window_.set_hide_on_close(enabled); });
+    return app::Answer::success(nullptr);
+  }
   if (!context::capability_allows(name)) return app::Answer::failure(context::capability_refusal(name));
   auto bar = name.find('|');
   std::string_view ns = name.substr(7, bar - 7);

@@ -1,7 +1,9 @@
 // What the shell's main window offers the core and the page.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -21,6 +23,14 @@ class WindowOps {
   virtual base::Status set_focus() = 0;
   virtual base::Result<bool> is_visible() = 0;
   virtual std::string title() = 0;
+
+  // While set, closing the window hides it (or minimises it where there is
+  // no way back from a hidden window) instead of ending the application.
+  void set_hide_on_close(bool on) { hide_on_close_ = on; }
+  bool hide_on_close() const { return hide_on_close_; }
+
+ private:
+  bool hide_on_close_ = false;
 };
 
 // Un-minimise, show, focus the window "main"; "主窗口不存在" without one.
