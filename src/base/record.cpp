@@ -1,6 +1,7 @@
 #include "base/record.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace base {
 
@@ -104,6 +105,15 @@ Error unknown_variant(const ReadCtx& ctx, std::string_view variant,
     }
   }
   return ctx.error(std::move(msg));
+}
+
+double widen_shortest(float f) {
+  char buf[32];
+  for (int prec = 1; prec <= 9; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) break;
+  }
+  return std::strtod(buf, nullptr);
 }
 
 Error missing_field(const ReadCtx& ctx, std::string_view key) {

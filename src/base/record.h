@@ -55,6 +55,8 @@ Error invalid_type(const ReadCtx& ctx, const Json& v, std::string_view expected)
 Error invalid_value(const ReadCtx& ctx, const Json& v, std::string_view expected);
 Error unknown_variant(const ReadCtx& ctx, std::string_view variant,
                       const std::vector<std::string_view>& expected);
+// The double whose shortest form equals the float's shortest form.
+double widen_shortest(float f);
 }  // namespace detail
 
 // JsonIo<T>: how one type is read and written. Records and enums get theirs
@@ -162,8 +164,10 @@ struct JsonIo<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     return detail::invalid_type(ctx, v, sizeof(T) == 4 ? "f32" : "f64");
   }
   // Not-a-number and infinities have no JSON form: they are written as null.
+  // A float is written with its own shortest digits (0.1f as 0.1).
   static Json write(T d) {
     if (!std::isfinite(d)) return nullptr;
+    if constexpr (sizeof(T) == 4) return detail::widen_shortest(d);
     return d;
   }
 };

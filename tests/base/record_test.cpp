@@ -118,6 +118,8 @@ TEST(RecordWriter, DeclaredOrderAndSortedTrees) {
             R"({"name":"n","endpoint":{"url":"u","port":8,"note":null,"tags":["t"],"enabled":false,"mode":"exec"},"ratio":0.5})");
   base::Json tree = j(R"({"b":1,"a":{"z":1,"Z":2,"é":3,"y":[{"d":1,"c":2}]}})");
   EXPECT_EQ(base::dump(base::sorted_keys(tree)), R"({"a":{"Z":2,"y":[{"c":2,"d":1}],"z":1,"é":3},"b":1})");
+  EXPECT_EQ(base::dump(base::write(std::vector<float>{0.1f, 0.5f, 1e-7f, 3.4028235e38f})),
+            "[0.1,0.5,1e-07,3.4028235e+38]");
   // Round trip.
   auto back = base::read<Outer>(base::write(o));
   ASSERT_TRUE(back.ok());
