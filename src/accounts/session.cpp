@@ -1,0 +1,161 @@
+#include "accounts/session.h"
+
+#include <mutex>
+
+#include "accounts/audit.h"
+#include "accounts/password.h"
+#include "accounts/store.h"
+#include "app/command_registry.h"
+#include "base/fs.h"
+#include "base/ids.h"
+#include "base/text.h"
+#include "shell/app_handle.h"
+
+namespace accounts {
+
+namespace {
+
+// The process-wide slot; the lock is held only to copy, replace or clear.
+struct CachedSession {
+  std::mutex mutex;
+  std::optional<AuthSession> session;
+};
+
+CachedSession& slot() {
+  static CachedSession s;
+  return s;
+}
+
+constexpr const char* kWrongCredentials = "用户名或密码错误";
+
+// A bound enterprise child: customerMode "enterprise", nodeRole "child" and a
+// master address.
+base::Result<bool> is_bound_enterprise_child(shell::AppHandle& app) {
+  TESS_ASSIGN(auto dir, app.data_dir());
+  const auto path = dir / "enterprise-mode.json";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  TESS_ASSIGN(auto text, base::read_file(path));
+  auto parsed = base::parse_json(text);
+  if (!parsed.ok() || !parsed.value().is_object()) return false;
+  auto it = parsed.value().find("enterpriseModeConfig");
+  if (it == parsed.value().end() || !it->is_object()) return false;
+  const auto& cfg = *it;
+  auto text_of = [&](const char* key) -> std::string {
+    auto f = cfg.find(key);
+    return f != cfg.end() && f->is_string() ? f->get<std::string>() : std::string();
+  };
+  return text_of("customerMode") == "enterprise" && text_of("nodeRole") == "child" &&
+         !base::trim_unicode(text_of("masterAddress")).empty();
+}
+
+}  // namespace
+
+std::optional<AuthSession> current_session() {
+  auto& s = slot();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.session) return std::nullopt;
+  if (base::unix_seconds() < s.session->expires_at) return s.session;
+  s.session.reset();
+  return std::nullopt;
+}
+
+base::Status set_current_session(std::optional<AuthSession> value) {
+  auto& s = slot();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.session = std::move(value);
+  return {};
+}
+
+AuthSession build_auth_session(std::string user_id, std::string username, std::string display_name,
+                               std::string role_id, std::string role_name,
+                               std::vector<std::string> permissions) {
+  AuthSession s;
+  s.user_id = std::move(user_id);
+  s.username = std::move(username);
+  s.display_name = std::move(display_name);
+  s.role_id = std::move(role_id);
+  s.role_name = std::move(role_name);
+  s.permissions = std::move(permissions);
+  s.login_at = base::unix_seconds();
+  s.expires_at = s.login_at + kSessionSeconds;
+  return s;
+}
+
+base::Result<AuthSession> login_with_password(shell::AppHandle& app, std::string_view username,
+                                              std::string_view password, bool cache) {
+  struct Row {
+    std::string id, username, display_name, role_id, password_hash, role_name, permissions;
+    std::optional<int64_t> enabled;
+  };
+  std::optional<Row> row;
+  {
+    TESS_ASSIGN(auto db, open_commercial_db(app));
+    const std::string name = base::trim_unicode(username);
+    TESS_ASSIGN(auto q, db.prepare("SELECT u.id, u.username, u.display_name, u.role_id, "
+                                   "u.password_hash, u.enabled, r.name, r.permissions_json "
+                                   "FROM users u JOIN roles r ON r.id = u.role_id "
+                                   "WHERE u.username = ?1"));
+    q.bind(1, name);
+    TESS_ASSIGN(bool found, q.step());
+    if (found) {
+      row = Row{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(6), q.text(7),
+                q.opt_int64(5)};
+      if (q.is_null(5)) row->enabled.reset();
+    }
+  }
+  if (!row) {
+    // Same work as a real check, so the answer time does not tell which names exist.
+    dummy_verify(password);
+    return base::err(kWrongCredentials);
+  }
+  const base::Json failed_detail = {{"username", row->username}};
+  if (!row->enabled || *row->enabled != 1) {
+    (void)write_audit_log(app, "system", "auth.login_failed", "auth", failed_detail);
+    return base::err(kWrongCredentials);
+  }
+  TESS_ASSIGN(bool match, verify_password(password, row->password_hash));
+  if (!match) {
+    (void)write_audit_log(app, "system", "auth.login_failed", "auth", failed_detail);
+    return base::err(kWrongCredentials);
+  }
+  AuthSession session = build_auth_session(row->id, row->username, row->display_name, row->role_id,
+                                           row->role_name, parse_permissions(row->permissions));
+  if (cache) TESS_TRY(set_current_session(session));
+  (void)write_audit_log(app, session.username, "auth.login_succeeded", "auth",
+                        base::Json{{"role", session.role_name}});
+  return session;
+}
+
+base::Status logout(shell::AppHandle& app) {
+  auto before = current_session();
+  const std::string actor = before ? before->username : "system";
+  TESS_TRY(set_current_session(std::nullopt));
+  (void)write_audit_log(app, actor, "auth.logout", "auth", base::Json::object());
+  return {};
+}
+
+base::Result<AuthSession> set_cached_session(shell::AppHandle& app, const AuthSession& session) {
+  auto child = is_bound_enterprise_child(app);
+  if (!child.ok()) return base::err("无法读取企业模式配置: " + child.error());
+  if (!child.value())
+    return base::err("只有已绑定主控的企业子客户端才能安装登录会话。");
+  TESS_TRY(set_current_session(session));
+  return session;
+}
+
+base::Result<AuthSession> require_permission(shell::AppHandle& app, std::string_view permission) {
+  auto session = current_session();
+  if (!session) return base::err("请先登录后再操作。");
+  for (const auto& p : session->permissions)
+    if (p == permission) return *session;
+  (void)write_audit_log(app, session->username, "auth.permission_denied", "auth",
+                        base::Json{{"permission", std::string(permission)}});
+  return base::err("当前用户缺少权限: " + std::string(permission));
+}
+
+base::Result<AuthSession> require_permission(app::Ctx& ctx, std::string_view permission) {
+  return require_permission(ctx.app(), permission);
+}
+
+}  // namespace accounts

@@ -1,0 +1,225 @@
+#include "accounts/users.h"
+
+#include <set>
+
+#include "accounts/password.h"
+#include "accounts/session.h"
+#include "accounts/store.h"
+#include "base/ids.h"
+#include "base/text.h"
+#include "shell/app_handle.h"
+
+namespace accounts {
+
+namespace {
+
+bool holds_user_manage(const std::vector<std::string>& permissions) {
+  for (const auto& p : permissions)
+    if (p == kUserManage) return true;
+  return false;
+}
+
+bool blank(const std::optional<std::string>& s) {
+  return !s || base::trim_unicode(*s).empty();
+}
+
+}  // namespace
+
+base::Result<std::vector<UserRecord>> load_users(base::Db& db) {
+  TESS_ASSIGN(auto q, db.prepare("SELECT id, username, display_name, role_id, enabled, created_at, "
+                                 "updated_at FROM users ORDER BY username ASC"));
+  std::vector<UserRecord> out;
+  while (true) {
+    TESS_ASSIGN(bool row, q.step());
+    if (!row) break;
+    out.push_back(UserRecord{q.text(0), q.text(1), q.text(2), q.text(3),
+                             !q.is_null(4) && q.int64(4) == 1, q.int64(5), q.int64(6)});
+  }
+  return out;
+}
+
+base::Result<bool> role_grants_user_manage(base::Db& db, const std::string& role_id) {
+  TESS_ASSIGN(auto q, db.prepare("SELECT permissions_json FROM roles WHERE id = ?1"));
+  q.bind(1, role_id);
+  TESS_ASSIGN(bool row, q.step());
+  if (!row) return false;
+  return holds_user_manage(parse_permissions(q.text(0)));
+}
+
+base::Result<int64_t> count_enabled_user_managers(base::Db& db) {
+  std::set<std::string> manager_roles;
+  {
+    TESS_ASSIGN(auto q, db.prepare("SELECT id, permissions_json FROM roles"));
+    while (true) {
+      TESS_ASSIGN(bool row, q.step());
+      if (!row) break;
+      if (holds_user_manage(parse_permissions(q.text(1)))) manager_roles.insert(q.text(0));
+    }
+  }
+  TESS_ASSIGN(auto users, load_users(db));
+  int64_t n = 0;
+  for (const auto& u : users)
+    if (u.enabled && manager_roles.count(u.role_id)) ++n;
+  return n;
+}
+
+base::Status ensure_user_manager_remains(base::Db& db) {
+  TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
+  if (n < 1) return base::err(kLastManagerText);
+  return {};
+}
+
+base::Result<std::string> hash_new_password(std::string_view password) {
+  TESS_TRY(validate_password_policy(password));
+  return hash_password(password);
+}
+
+base::Result<std::vector<UserRecord>> list_users(shell::AppHandle& app) {
+  TESS_TRY(require_permission(app, kUserManage));
+  TESS_ASSIGN(auto db, open_commercial_db(app));
+  return load_users(db);
+}
+
+base::Result<UserRecord> upsert_user(shell::AppHandle& app, const UpsertUserRequest& req) {
+  TESS_ASSIGN(auto session, require_permission(app, kUserManage));
+  if (req.id && *req.id == session.user_id && !req.enabled)
+    return base::err("不能禁用当前登录管理员账号");
+  TESS_ASSIGN(auto db, open_commercial_db(app));
+  const int64_t now = base::unix_seconds();
+  const std::string username = base::trim_unicode(req.username);
+
+  if (!req.id) {
+    if (blank(req.password)) return base::err("新用户必须设置密码");
+    // Hashing happens before the write lock is taken.
+    TESS_ASSIGN(auto fresh, prepare_new_user(req.username, req.display_name.value_or(req.username),
+                                             req.role_id, *req.password, req.enabled));
+    TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+    TESS_TRY(write_new_user(db, fresh));
+    TESS_TRY(ensure_user_manager_remains(db));
+    TESS_TRY(tx.commit());
+  } else {
+    const std::string& id = *req.id;
+    std::string stored_role, stored_hash;
+    int64_t stored_enabled = 0;
+    {
+      TESS_ASSIGN(auto q, db.prepare("SELECT role_id, enabled, password_hash FROM users WHERE id = ?1"));
+      q.bind(1, id);
+      TESS_ASSIGN(bool row, q.step());
+      if (!row) return base::err("用户不存在。");
+      stored_role = q.text(0);
+      stored_enabled = q.is_null(1) ? 0 : q.int64(1);
+      stored_hash = q.text(2);
+    }
+    if (stored_enabled == 1) {
+      TESS_ASSIGN(bool stored_grants, role_grants_user_manage(db, stored_role));
+      bool refused = false;
+      if (req.enabled) {
+        TESS_ASSIGN(bool requested_grants, role_grants_user_manage(db, req.role_id));
+        if (stored_grants && !requested_grants) {
+          TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
+          refused = n <= 1;
+        }
+      } else if (stored_grants) {
+        TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
+        refused = n <= 1;
+      }
+      if (refused) return base::err(kLastManagerText);
+    } else if (req.enabled) {
+      TESS_TRY(role_grants_user_manage(db, req.role_id));
+    }
+    std::optional<std::string> new_hash;
+    if (!blank(req.password)) {
+      if (id == session.user_id) {
+        if (!req.current_password || req.current_password->empty())
+          return base::err("修改当前账号密码必须输入旧密码。");
+        TESS_ASSIGN(bool match, verify_password(*req.current_password, stored_hash));
+        if (!match) return base::err("旧密码不正确。");
+      }
+      TESS_ASSIGN(new_hash, hash_new_password(*req.password));
+    }
+    const std::string display = req.display_name.value_or(req.username);
+    TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+    if (new_hash) {
+      TESS_ASSIGN(auto up, db.prepare("UPDATE users SET username = ?1, display_name = ?2, role_id = ?3, "
+                                      "enabled = ?4, password_hash = ?5, updated_at = ?6 WHERE id = ?7"));
+      up.bind(1, username).bind(2, display).bind(3, req.role_id).bind(4, req.enabled);
+      up.bind(5, *new_hash).bind(6, now).bind(7, id);
+      TESS_TRY(up.run());
+    } else {
+      TESS_ASSIGN(auto up, db.prepare("UPDATE users SET username = ?1, display_name = ?2, role_id = ?3, "
+                                      "enabled = ?4, updated_at = ?5 WHERE id = ?6"));
+      up.bind(1, username).bind(2, display).bind(3, req.role_id).bind(4, req.enabled);
+      up.bind(5, now).bind(6, id);
+      TESS_TRY(up.run());
+    }
+    // The rule is checked on the written state, before it becomes visible.
+    TESS_TRY(ensure_user_manager_remains(db));
+    TESS_TRY(tx.commit());
+  }
+
+  (void)write_audit_log(app, "system", "user.upserted", "users", base::Json{{"username", req.username}});
+  TESS_ASSIGN(auto users, load_users(db));
+  for (auto& u : users)
+    if (u.username == username) return u;
+  return base::err("用户保存后未找到");
+}
+
+base::Status delete_user(shell::AppHandle& app, const std::string& id) {
+  TESS_ASSIGN(auto session, require_permission(app, kUserManage));
+  TESS_ASSIGN(auto db, open_commercial_db(app));
+  TESS_ASSIGN(auto users, load_users(db));
+  const UserRecord* target = nullptr;
+  for (const auto& u : users)
+    if (u.id == id) target = &u;
+  if (!target) return base::err("用户不存在");
+  const std::string username = target->username;
+  {
+    TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+    TESS_ASSIGN(auto del, db.prepare("DELETE FROM users WHERE id = ?1"));
+    del.bind(1, id);
+    TESS_TRY(del.run());
+    if (target->enabled) {
+      TESS_ASSIGN(bool grants, role_grants_user_manage(db, target->role_id));
+      if (grants) TESS_TRY(ensure_user_manager_remains(db));
+    }
+    TESS_TRY(tx.commit());
+  }
+  (void)write_audit_log(app, "system", "user.deleted", "users", base::Json{{"username", username}});
+  if (id == session.user_id) TESS_TRY(set_current_session(std::nullopt));
+  return {};
+}
+
+base::Result<bool> setup_required(shell::AppHandle& app) {
+  TESS_ASSIGN(auto db, open_commercial_db(app));
+  TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM users"));
+  TESS_ASSIGN(bool row, q.step());
+  return !row || q.int64(0) == 0;
+}
+
+base::Result<UserRecord> init_admin(shell::AppHandle& app, const std::string& username,
+                                    const std::string& password) {
+  TESS_ASSIGN(auto db, open_commercial_db(app));
+  auto count_users = [&db]() -> base::Result<int64_t> {
+    TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM users"));
+    TESS_ASSIGN(bool row, q.step());
+    return row ? q.int64(0) : 0;
+  };
+  TESS_ASSIGN(int64_t before, count_users());
+  if (before > 0) return base::err("管理员已初始化");
+  TESS_ASSIGN(auto fresh, prepare_new_user(username, username, kRoleAdmin, password, true));
+  {
+    // Count again under the write lock: two first runs never both succeed.
+    TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+    TESS_ASSIGN(int64_t now_count, count_users());
+    if (now_count > 0) return base::err("管理员已初始化");
+    TESS_TRY(write_new_user(db, fresh));
+    TESS_TRY(tx.commit());
+  }
+  (void)write_audit_log(app, username, "user.initial_admin_created", "users", base::Json::object());
+  const auto& rec = fresh.record;
+  TESS_TRY(set_current_session(build_auth_session(rec.id, rec.username, rec.display_name, rec.role_id,
+                                                  "admin", all_permissions())));
+  return rec;
+}
+
+}  // namespace accounts

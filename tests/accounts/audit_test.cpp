@@ -1,0 +1,131 @@
+#include <filesystem>
+#include <fstream>
+
+#include "accounts/audit.h"
+#include "base/fs.h"
+#include "helpers.h"
+
+namespace accounts_test {
+namespace {
+
+TEST(AuditMasking, KeysAtAnyDepth) {
+  Json in = Json::parse(R"({"Password":"p","apiKey":"k","snmp_community":"c","ssh_private_key":"s",
+    "refreshTokens":["a"],"client_secret":{"x":1},"private-key":"v","key":"k2","n":null,
+    "config":{"password":"x","host":"h"},"list":[{"token":"t"},"password"],"pw":{"apikey":null}})");
+  Json out = accounts::redact_audit_detail(in);
+  EXPECT_EQ(base::dump(base::sorted_keys(out)),
+            R"({"Password":"***","apiKey":"***","client_secret":"***","config":{"host":"h","password":"***"},)"
+            R"("key":"k2","list":[{"token":"***"},"password"],"n":null,"private-key":"v","pw":{"apikey":"***"},)"
+            R"("refreshTokens":"***","snmp_community":"***","ssh_private_key":"***"})");
+  EXPECT_EQ(accounts::redact_audit_detail(Json("password")), Json("password"));
+  EXPECT_EQ(accounts::redact_audit_detail(Json(3)), Json(3));
+}
+
+TEST_F(AccountsTest, ListFilterAndCsvExport) {
+  init_root();
+  ok_value(app.call("commercial_logout"));
+  login("root", kRootPw);
+  ASSERT_TRUE(accounts::write_audit_log(app, "a\"b", "device.x", "t,1", Json{{"k", "say \"hi\"\nline"}}).ok());
+  auto login_rows = ok_value(app.call("commercial_list_audit_logs", Json{{"actionFilter", "LOGIN"}}));
+  ASSERT_EQ(login_rows.size(), 1u);
+  EXPECT_EQ(login_rows[0]["action"], "auth.login_succeeded");
+  auto all = ok_value(app.call("commercial_list_audit_logs", Json{{"actionFilter", nullptr}}));
+  auto under = ok_value(app.call("commercial_list_audit_logs", Json{{"actionFilter", "_"}}));
+  EXPECT_EQ(all.size(), under.size());
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_GT(all[0]["id"].get<int64_t>(), all[1]["id"].get<int64_t>());  // newest first
+  std::vector<std::string> keys;
+  for (auto it = all[0].begin(); it != all[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "actor", "action", "target", "detail_json", "created_at"}));
+
+  const auto path = app.data_dir().value() / "audit.csv";
+  { std::ofstream(path) << "old content that is longer than nothing"; }
+  auto res = ok_value(app.call("commercial_export_audit_csv", Json{{"outputPath", path.string()}}));
+  EXPECT_EQ(res, (Json{{"ok", true}, {"path", path.string()}, {"sections", {"audit"}}, {"message", "审计日志已导出"}}));
+  const std::string csv = base::read_file(path).value();
+  const std::string header = "id,actor,action,target,detail_json,created_at\n";
+  ASSERT_EQ(csv.rfind(header, 0), 0u);
+  EXPECT_EQ(csv.find('\r'), std::string::npos);
+  const auto& top = all[0];
+  const std::string first = std::to_string(top["id"].get<int64_t>()) +
+                            R"(,"a""b","device.x","t,1","{""k"":""say \""hi\""\nline""}",)" +
+                            std::to_string(top["created_at"].get<int64_t>()) + "\n";
+  EXPECT_EQ(csv.substr(header.size(), first.size()), first);
+  // One line per row; the detail's escaped newline is JSON text, not a break.
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+  auto rows = audit_rows(app);
+  EXPECT_EQ(rows.back().action, "audit.exported");
+  EXPECT_EQ(rows.back().detail, Json({{"path", path.string()}}).dump());
+
+  auto missing = app.call("commercial_export_audit_csv",
+                          Json{{"outputPath", (app.data_dir().value() / "nope" / "a.csv").string()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(audit_rows(app).size(), rows.size());
+}
+
+TEST_F(AccountsTest, EmptyTableExportsTheHeaderOnly) {
+  EXPECT_EQ(accounts::audit_csv({}), "id,actor,action,target,detail_json,created_at\n");
+  accounts::AuditLogRecord r{7, "x", "y", "z", R"("")", 9};
+  EXPECT_EQ(accounts::audit_csv({r}), "id,actor,action,target,detail_json,created_at\n7,\"x\",\"y\",\"z\",\"\"\"\"\"\",9\n");
+}
+
+TEST_F(AccountsTest, RecordAuditForAnyLoggedInUserAndKnownActionsOnly) {
+  EXPECT_EQ(app.call("commercial_record_audit",
+                     Json{{"action", "device.created"}, {"target", "devices"}, {"detail", Json::object()}}).error,
+            "请先登录后再操作。");
+  init_root();
+  create_user("olga", "role-operator");  // no audit.read
+  login("olga", kUserPw);
+  auto ok = app.call("commercial_record_audit",
+                     Json{{"action", "device.created"}, {"target", "devices"},
+                          {"detail", {{"device_id", "d1"}, {"password", "pw"}}}});
+  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_TRUE(ok.value.is_null());
+  auto rows = audit_rows(app);
+  EXPECT_EQ(rows.back().actor, "olga");
+  EXPECT_EQ(rows.back().detail, R"({"device_id":"d1","password":"***"})");
+  auto forged = app.call("commercial_record_audit",
+                         Json{{"action", "user.deleted"}, {"target", "users"}, {"detail", Json::object()}});
+  EXPECT_FALSE(forged.ok);
+  EXPECT_EQ(audit_rows(app).size(), rows.size());
+}
+
+TEST_F(AccountsTest, RetentionPrunesOlderRowsOnly) {
+  ASSERT_TRUE(accounts::write_audit_log(app, "system", "a", "t", Json::object()).ok());
+  {
+    auto db = accounts::open_commercial_db(app);
+    ASSERT_TRUE(db->exec("UPDATE audit_logs SET created_at = created_at - 86400 * 3").ok());
+  }
+  ASSERT_TRUE(accounts::write_audit_log(app, "system", "b", "t", Json::object()).ok());
+  EXPECT_EQ(audit_rows(app).size(), 2u);  // no setting: nothing pruned
+  ASSERT_TRUE(base::write_file_atomic(app.data_dir().value() / "audit-settings.json",
+                                      R"({"audit_retention_days": 2})").ok());
+  ASSERT_TRUE(accounts::write_audit_log(app, "system", "c", "t", Json::object()).ok());
+  auto rows = audit_rows(app);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].action, "b");
+}
+
+}  // namespace
+}  // namespace accounts_test
+
+namespace accounts_test {
+namespace {
+
+TEST_F(AccountsTest, RetentionOfZeroDaysKeepsTheCurrentSecond) {
+  ASSERT_TRUE(accounts::write_audit_log(app, "system", "old", "t", Json::object()).ok());
+  {
+    auto db = accounts::open_commercial_db(app);
+    ASSERT_TRUE(db->exec("UPDATE audit_logs SET created_at = created_at - 5").ok());
+  }
+  ASSERT_TRUE(base::write_file_atomic(app.data_dir().value() / "audit-settings.json",
+                                      R"({"audit_retention_days": 0})").ok());
+  ASSERT_TRUE(accounts::write_audit_log(app, "system", "new", "t", Json::object()).ok());
+  // The new row stays unless the clock passed a second boundary meanwhile.
+  auto rows = audit_rows(app);
+  ASSERT_LE(rows.size(), 1u);
+  for (const auto& r : rows) EXPECT_EQ(r.action, "new");
+}
+
+}  // namespace
+}  // namespace accounts_test

@@ -1,0 +1,66 @@
+#include <regex>
+
+#include "accounts/password.h"
+#include "helpers.h"
+
+namespace accounts_test {
+namespace {
+
+TEST(PasswordPolicy, CountsScalarsAndClasses) {
+  const std::string len = "密码至少 8 位，并需包含大写、小写、数字、特殊字符中的至少 3 类。";
+  const std::string var = "密码需包含大写、小写、数字、特殊字符中的至少 3 类。";
+  struct Case {
+    const char* pw;
+    std::string want;  // empty: passes
+  };
+  for (const Case& c : {Case{"abcdefgh", var}, Case{"Ab1!", len}, Case{"abcdefgh中1", ""},
+                        Case{"abcdefgh中", var}, Case{"AbcdEfg1", ""}, Case{"abcdefg1", var},
+                        Case{"中文密码中文A1", ""}, Case{"中文密码中A1", len}, Case{"", len},
+                        Case{"        aA", ""}}) {
+    SCOPED_TRACE(c.pw);
+    auto r = accounts::validate_password_policy(c.pw);
+    if (c.want.empty()) EXPECT_TRUE(r.ok()) << r.error();
+    else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.want);
+    }
+  }
+}
+
+TEST(PasswordHash, PhcStringsWithFreshSalts) {
+  auto a = accounts::hash_password("Passw0rd");
+  auto b = accounts::hash_password("Passw0rd");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a.value(), b.value());
+  std::regex shape(R"(^\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$)");
+  for (const auto& h : {a.value(), b.value()}) {
+    EXPECT_EQ(h.size(), 97u);
+    EXPECT_TRUE(std::regex_match(h, shape)) << h;
+    EXPECT_EQ(accounts::verify_password("Passw0rd", h).value(), true);
+    EXPECT_EQ(accounts::verify_password("passw0rd", h).value(), false);
+  }
+  // Another algorithm's PHC string does not match; junk is an error.
+  EXPECT_EQ(accounts::verify_password("x", "$scrypt$ln=4,r=8,p=1$c2FsdA$aGFzaA").value(), false);
+  EXPECT_FALSE(accounts::verify_password("x", "x").ok());
+  EXPECT_FALSE(accounts::verify_password("x", "$argon2id$v=19$garbage").ok());
+}
+
+TEST_F(AccountsTest, OfflinePasswordCommands) {
+  auto h = ok_value(app.call("commercial_hash_offline_password", Json{{"password", "Passw0rd"}}));
+  ASSERT_TRUE(h.is_string());
+  EXPECT_EQ(h.get<std::string>().size(), 97u);
+  EXPECT_EQ(h.get<std::string>().rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u);
+  EXPECT_EQ(ok_value(app.call("commercial_verify_offline_password",
+                              Json{{"password", "Passw0rd"}, {"passwordHash", h}})), Json(true));
+  EXPECT_EQ(ok_value(app.call("commercial_verify_offline_password",
+                              Json{{"password", "Other-pw1"}, {"passwordHash", h}})), Json(false));
+  auto bad = app.call("commercial_verify_offline_password", Json{{"password", "x"}, {"passwordHash", "x"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.error.empty());
+  auto weak = app.call("commercial_hash_offline_password", Json{{"password", "Ab1!"}});
+  EXPECT_FALSE(weak.ok);
+  EXPECT_EQ(weak.error, "密码至少 8 位，并需包含大写、小写、数字、特殊字符中的至少 3 类。");
+}
+
+}  // namespace
+}  // namespace accounts_test
