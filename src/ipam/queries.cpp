@@ -1,0 +1,561 @@
+#include "ipam/queries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ipam/cidr.h"
+#include "ipam/db.h"
+
+namespace ipam {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// Column reads by the store's rules: NULL where text or a number is
+// required is a read error; nullable texts become absent.
+class RowReader {
+ public:
+  explicit RowReader(base::Stmt& s) : s_(s) {}
+  std::string text(int i) {
+    check(i);
+    return s_.text(i);
+  }
+  std::optional<std::string> opt(int i) { return s_.opt_text(i); }
+  int64_t integer(int i) {
+    check(i);
+    return s_.int64(i);
+  }
+  base::Status status() const {
+    if (error_) return base::err(*error_);
+    return {};
+  }
+
+ private:
+  void check(int i) {
+    if (!error_ && s_.is_null(i))
+      error_ = "Invalid column type Null at index: " + std::to_string(i) +
+               ", name: " + s_.column_name(i);
+  }
+  base::Stmt& s_;
+  std::optional<std::string> error_;
+};
+
+constexpr const char* kVlanGroupCols =
+    "SELECT id, name, slug, description, source_status, review_status, last_seen_at, "
+    "created_at, updated_at FROM vlan_groups ";
+constexpr const char* kVlanCols =
+    "SELECT v.id, v.vlan_id, v.name, v.vlan_group_id, g.name, v.description, v.user_note, "
+    "v.source_status, v.review_status, v.last_seen_at, v.created_at, v.updated_at "
+    "FROM vlans v LEFT JOIN vlan_groups g ON g.id = v.vlan_group_id ";
+constexpr const char* kPrefixCols =
+    "SELECT id, prefix_cidr, family, description, user_note, source_status, review_status, "
+    "last_seen_at, created_at, updated_at FROM prefixes ";
+constexpr const char* kAddressCols =
+    "SELECT id, address_cidr, host_ip, is_static_binding, mac_address, learned_interface, "
+    "collector_device_id, description, user_note, status, device_id, source_status, "
+    "review_status, discovered_by, last_seen_at, created_at, updated_at FROM ip_addresses ";
+constexpr const char* kRangeCols =
+    "SELECT id, start_ip, end_ip, description, source_status, review_status, last_seen_at, "
+    "created_at, updated_at FROM ip_ranges ";
+constexpr const char* kTraceCols =
+    "SELECT id, query_ip, status, progress_current, progress_total, progress_message, "
+    "result_json, error_message, created_at, updated_at, finished_at FROM terminal_trace_jobs ";
+
+base::Result<VlanGroupView> map_vlan_group_row(base::Stmt& s) {
+  RowReader r(s);
+  VlanGroupView v;
+  v.id = r.text(0);
+  v.name = r.text(1);
+  v.slug = r.opt(2);
+  v.description = r.opt(3);
+  v.source_status = r.text(4);
+  v.review_status = r.text(5);
+  v.last_seen_at = r.opt(6);
+  v.created_at = r.text(7);
+  v.updated_at = r.text(8);
+  TESS_TRY(r.status());
+  return v;
+}
+
+base::Result<VlanView> map_vlan_row(base::Stmt& s) {
+  RowReader r(s);
+  VlanView v;
+  v.id = r.text(0);
+  v.vlan_id = r.integer(1);
+  v.name = r.text(2);
+  v.vlan_group_id = r.opt(3);
+  v.vlan_group_name = r.opt(4);
+  v.description = r.opt(5);
+  v.user_note = r.opt(6);
+  v.source_status = r.text(7);
+  v.review_status = r.text(8);
+  v.last_seen_at = r.opt(9);
+  v.created_at = r.text(10);
+  v.updated_at = r.text(11);
+  TESS_TRY(r.status());
+  return v;
+}
+
+base::Result<PrefixView> map_prefix_row(base::Stmt& s) {
+  RowReader r(s);
+  PrefixView v;
+  v.id = r.text(0);
+  v.prefix_cidr = r.text(1);
+  v.family = r.integer(2);
+  v.description = r.opt(3);
+  v.user_note = r.opt(4);
+  v.source_status = r.text(5);
+  v.review_status = r.text(6);
+  v.last_seen_at = r.opt(7);
+  v.created_at = r.text(8);
+  v.updated_at = r.text(9);
+  TESS_TRY(r.status());
+  return v;
+}
+
+base::Result<IpAddressView> map_ip_address_row(base::Stmt& s) {
+  RowReader r(s);
+  IpAddressView v;
+  v.id = r.text(0);
+  v.address_cidr = r.text(1);
+  v.host_ip = r.text(2);
+  v.is_static_binding = r.integer(3) != 0;
+  v.mac_address = r.opt(4);
+  v.learned_interface = r.opt(5);
+  v.collector_device_id = r.opt(6);
+  v.description = r.opt(7);
+  v.user_note = r.opt(8);
+  v.status = r.opt(9);
+  v.device_id = r.opt(10);
+  v.source_status = r.text(11);
+  v.review_status = r.text(12);
+  v.discovered_by = r.opt(13);
+  v.last_seen_at = r.opt(14);
+  v.created_at = r.text(15);
+  v.updated_at = r.text(16);
+  TESS_TRY(r.status());
+  return v;
+}
+
+base::Result<IpRangeView> map_ip_range_row(base::Stmt& s) {
+  RowReader r(s);
+  IpRangeView v;
+  v.id = r.text(0);
+  v.start_ip = r.text(1);
+  v.end_ip = r.text(2);
+  v.description = r.opt(3);
+  v.source_status = r.text(4);
+  v.review_status = r.text(5);
+  v.last_seen_at = r.opt(6);
+  v.created_at = r.text(7);
+  v.updated_at = r.text(8);
+  TESS_TRY(r.status());
+  return v;
+}
+
+base::Result<TerminalTraceJob> map_trace_job_row(base::Stmt& s) {
+  RowReader r(s);
+  TerminalTraceJob j;
+  j.id = r.text(0);
+  j.query_ip = r.text(1);
+  j.status = r.text(2);
+  j.progress_current = r.integer(3);
+  j.progress_total = r.integer(4);
+  j.progress_message = r.opt(5);
+  j.result_json = parse_json_column(r.opt(6));
+  j.error_message = r.opt(7);
+  j.created_at = r.text(8);
+  j.updated_at = r.text(9);
+  j.finished_at = r.opt(10);
+  TESS_TRY(r.status());
+  return j;
+}
+
+base::Result<ExternalRefView> map_external_ref_row(base::Stmt& s) {
+  RowReader r(s);
+  ExternalRefView v;
+  v.id = r.text(0);
+  v.source_name = r.text(1);
+  v.external_type = r.text(2);
+  v.external_id = r.text(3);
+  v.fingerprint = r.opt(4);
+  v.raw_payload = parse_json_column(r.opt(5));
+  v.updated_at = r.text(6);
+  TESS_TRY(r.status());
+  return v;
+}
+
+// Runs a statement bound to one id and maps its first row.
+template <class T, class Map>
+base::Result<std::optional<T>> query_one(base::Db& db, const std::string& sql, std::string_view id,
+                                         Map map) {
+  TESS_ASSIGN(auto stmt, db.prepare(sql));
+  stmt.bind(1, id);
+  TESS_ASSIGN(bool row, stmt.step());
+  if (!row) return std::optional<T>{};
+  TESS_ASSIGN(T value, map(stmt));
+  return std::optional<T>(std::move(value));
+}
+
+template <class T, class Map>
+base::Result<std::vector<T>> query_all(base::Db& db, const std::string& sql, Map map,
+                                       size_t expected_rows = 0) {
+  TESS_ASSIGN(auto stmt, db.prepare(sql));
+  std::vector<T> out;
+  out.reserve(expected_rows);
+  while (true) {
+    TESS_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TESS_ASSIGN(T value, map(stmt));
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// A failure to read references leaves the detail with an empty list.
+std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
+                                           std::string_view id) {
+  auto refs = load_external_refs(db, type, id);
+  if (!refs.ok()) return {};
+  return std::move(refs).value();
+}
+
+base::Result<std::vector<std::string>> load_host_ips(base::Db& db) {
+  TESS_ASSIGN(auto stmt, db.prepare("SELECT host_ip FROM ip_addresses ORDER BY host_ip ASC"));
+  std::vector<std::string> out;
+  while (true) {
+    TESS_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    RowReader r(stmt);
+    std::string ip = r.text(0);
+    TESS_TRY(r.status());
+    out.push_back(std::move(ip));
+  }
+  return out;
+}
+
+// Everything the statistics need from the store, prepared once: the spans of
+// all prefixes per family sorted by start, and the stored host addresses.
+class StatsIndex {
+ public:
+  StatsIndex(const std::vector<PrefixView>& prefixes, const std::vector<std::string>& host_ips)
+      : prefixes_(prefixes) {
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      auto span = cidr_span(prefixes[i].prefix_cidr);
+      if (!span.ok()) continue;
+      family(span->v6).spans.push_back(Span{span->first, span->last, i});
+    }
+    for (const auto& ip : host_ips) {
+      auto a = parse_ip(ip);
+      if (!a) continue;
+      family(a->v6).all.push_back(a->v6 ? a->v6_value() : u128{a->v4()});
+    }
+    for (Family* f : {&v4_, &v6_}) {
+      std::sort(f->spans.begin(), f->spans.end(), [](const Span& x, const Span& y) {
+        if (x.first != y.first) return x.first < y.first;
+        if (x.last != y.last) return x.last > y.last;
+        return x.index < y.index;
+      });
+      std::sort(f->all.begin(), f->all.end());
+      f->unique = f->all;
+      f->unique.erase(std::unique(f->unique.begin(), f->unique.end()), f->unique.end());
+    }
+  }
+
+  base::Result<PrefixView> stats(PrefixView view) const {
+    TESS_ASSIGN(CidrSpan span, cidr_span(view.prefix_cidr));
+    const Family& f = span.v6 ? v6_ : v4_;
+    const u128 F = span.first, L = span.last;
+
+    uint64_t children = 0;
+    u128 covered = 0;
+    size_t covered_unique = 0;
+    bool open = false;
+    u128 cs = 0, ce = 0;
+    auto close = [&] {
+      if (!open) return;
+      covered = sat_add(covered, sat_add(ce - cs, 1));
+      covered_unique += count_in(f.unique, cs, ce);
+    };
+    auto it = std::lower_bound(f.spans.begin(), f.spans.end(), F,
+                               [](const Span& s, u128 v) { return s.first < v; });
+    for (; it != f.spans.end() && it->first <= L; ++it) {
+      if (it->last > L) continue;
+      if (prefixes_[it->index].prefix_cidr == view.prefix_cidr) continue;
+      ++children;
+      if (open && it->first <= ce) {
+        ce = std::max(ce, it->last);
+      } else {
+        close();
+        open = true;
+        cs = it->first;
+        ce = it->last;
+      }
+    }
+    close();
+    size_t unique_inside = count_in(f.unique, F, L);
+    u128 used = sat_add(covered, u128{unique_inside - covered_unique});
+
+    view.child_prefix_count = children;
+    view.ip_count = count_in(f.all, F, L);
+    view.range_count = 0;
+    if (!span.v6) {
+      uint64_t total = uint64_t{1} << (32 - span.length);
+      view.total_addresses = total;
+      view.used_addresses = static_cast<uint64_t>(used);
+      view.utilization_percent =
+          total == 0 ? 0.0
+                     : std::round(static_cast<double>(view.used_addresses) /
+                                  static_cast<double>(total) * 10000.0) /
+                           100.0;
+    } else {
+      // 128-bit spans: counts that do not fit the 64-bit fields saturate,
+      // the percentage comes from the exact sizes.
+      unsigned host_bits = 128 - span.length;
+      constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+      view.total_addresses = host_bits >= 64 ? kMax : (uint64_t{1} << host_bits);
+      view.used_addresses = used > u128{kMax} ? kMax : static_cast<uint64_t>(used);
+      double total_d = std::ldexp(1.0, static_cast<int>(host_bits));
+      view.utilization_percent =
+          std::round(static_cast<double>(used) / total_d * 10000.0) / 100.0;
+    }
+    return view;
+  }
+
+ private:
+  struct Span {
+    u128 first;
+    u128 last;
+    size_t index;
+  };
+  struct Family {
+    std::vector<Span> spans;
+    std::vector<u128> all;
+    std::vector<u128> unique;
+  };
+  Family& family(bool v6) { return v6 ? v6_ : v4_; }
+
+  static u128 sat_add(u128 a, u128 b) {
+    u128 s = a + b;
+    return s < a ? ~u128{0} : s;
+  }
+  static size_t count_in(const std::vector<u128>& v, u128 lo, u128 hi) {
+    auto a = std::lower_bound(v.begin(), v.end(), lo);
+    auto b = std::upper_bound(a, v.end(), hi);
+    return static_cast<size_t>(b - a);
+  }
+
+  const std::vector<PrefixView>& prefixes_;
+  Family v4_;
+  Family v6_;
+};
+
+// Stable order by host_ip bytes (SQLite's BINARY order), moving each record
+// once: the records are large, so the indexes are sorted instead.
+void sort_by_host_ip(std::vector<IpAddressView>& views) {
+  std::vector<size_t> order(views.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return views[a].host_ip < views[b].host_ip; });
+  // Apply the permutation in place, cycle by cycle.
+  std::vector<bool> placed(views.size(), false);
+  for (size_t start = 0; start < views.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    IpAddressView held = std::move(views[start]);
+    size_t dst = start;
+    while (true) {
+      size_t src = order[dst];
+      placed[dst] = true;
+      if (src == start) {
+        views[dst] = std::move(held);
+        break;
+      }
+      views[dst] = std::move(views[src]);
+      dst = src;
+    }
+  }
+}
+
+std::vector<std::string> prefix_texts(const std::vector<PrefixView>& prefixes) {
+  std::vector<std::string> out;
+  out.reserve(prefixes.size());
+  for (const auto& p : prefixes) out.push_back(p.prefix_cidr);
+  return out;
+}
+
+}  // namespace
+
+std::optional<base::Json> parse_json_column(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = base::parse_json(*text);
+  if (!parsed.ok()) return std::nullopt;
+  return base::sorted_keys(parsed.value());
+}
+
+base::Result<std::vector<ExternalRefView>> load_external_refs(base::Db& db,
+                                                              std::string_view local_type_word,
+                                                              std::string_view local_id) {
+  TESS_ASSIGN(auto stmt,
+              db.prepare("SELECT id, source_name, external_type, external_id, fingerprint, "
+                         "raw_payload, updated_at FROM external_refs WHERE local_type = ?1 AND "
+                         "local_id = ?2 ORDER BY source_name ASC, external_type ASC"));
+  stmt.bind(1, local_type_word).bind(2, local_id);
+  std::vector<ExternalRefView> out;
+  while (true) {
+    TESS_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TESS_ASSIGN(auto ref, map_external_ref_row(stmt));
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+base::Result<std::optional<VlanGroupDetail>> load_vlan_group(base::Db& db, std::string_view id) {
+  TESS_ASSIGN(auto view, query_one<VlanGroupView>(db, std::string(kVlanGroupCols) + "WHERE id = ?1",
+                                                  id, map_vlan_group_row));
+  if (!view) return std::optional<VlanGroupDetail>{};
+  return std::optional<VlanGroupDetail>(
+      VlanGroupDetail{std::move(*view), refs_or_empty(db, "vlan_group", id)});
+}
+
+base::Result<std::optional<VlanDetail>> load_vlan(base::Db& db, std::string_view id) {
+  TESS_ASSIGN(auto view, query_one<VlanView>(db, std::string(kVlanCols) + "WHERE v.id = ?1", id,
+                                             map_vlan_row));
+  if (!view) return std::optional<VlanDetail>{};
+  return std::optional<VlanDetail>(VlanDetail{std::move(*view), refs_or_empty(db, "vlan", id)});
+}
+
+base::Result<std::optional<PrefixDetail>> load_prefix(base::Db& db, std::string_view id) {
+  TESS_ASSIGN(auto view, query_one<PrefixView>(db, std::string(kPrefixCols) + "WHERE id = ?1", id,
+                                               map_prefix_row));
+  if (!view) return std::optional<PrefixDetail>{};
+  auto refs = refs_or_empty(db, "prefix", id);
+  TESS_ASSIGN(PrefixView with_stats, compute_prefix_stats(db, std::move(*view)));
+  return std::optional<PrefixDetail>(PrefixDetail{std::move(with_stats), std::move(refs)});
+}
+
+base::Result<std::optional<IpAddressDetail>> load_ip_address(base::Db& db, std::string_view id) {
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
+  TESS_ASSIGN(auto view, query_one<IpAddressView>(db, std::string(kAddressCols) + "WHERE id = ?1",
+                                                  id, map_ip_address_row));
+  if (!view) return std::optional<IpAddressDetail>{};
+  view->prefix_cidr = find_containing_prefix(view->host_ip, prefixes);
+  return std::optional<IpAddressDetail>(
+      IpAddressDetail{std::move(*view), refs_or_empty(db, "ip_address", id)});
+}
+
+base::Result<std::optional<IpRangeDetail>> load_ip_range(base::Db& db, std::string_view id) {
+  TESS_ASSIGN(auto prefixes, list_prefix_views(db));
+  TESS_ASSIGN(auto view, query_one<IpRangeView>(db, std::string(kRangeCols) + "WHERE id = ?1", id,
+                                                map_ip_range_row));
+  if (!view) return std::optional<IpRangeDetail>{};
+  view->prefix_cidr = find_containing_prefix(view->start_ip, prefixes);
+  auto size = ipv4_range_size(view->start_ip, view->end_ip);
+  view->size = size.ok() ? size.value() : 0;
+  return std::optional<IpRangeDetail>(
+      IpRangeDetail{std::move(*view), refs_or_empty(db, "ip_range", id)});
+}
+
+base::Result<std::optional<IpamLocalObject>> load_local_object(base::Db& db,
+                                                               IpamWritebackObjectType type,
+                                                               std::string_view id) {
+  auto wrap = [](auto r) -> base::Result<std::optional<IpamLocalObject>> {
+    if (!r.ok()) return std::move(r).take_error();
+    if (!r.value()) return std::optional<IpamLocalObject>{};
+    return std::optional<IpamLocalObject>(IpamLocalObject(std::move(*r.value())));
+  };
+  switch (type) {
+    case IpamWritebackObjectType::VlanGroups: return wrap(load_vlan_group(db, id));
+    case IpamWritebackObjectType::Vlans: return wrap(load_vlan(db, id));
+    case IpamWritebackObjectType::Prefixes: return wrap(load_prefix(db, id));
+    case IpamWritebackObjectType::IpAddresses: return wrap(load_ip_address(db, id));
+  }
+  return std::optional<IpamLocalObject>{};
+}
+
+base::Result<std::vector<VlanGroupView>> list_vlan_groups(base::Db& db) {
+  return query_all<VlanGroupView>(db, std::string(kVlanGroupCols) + "ORDER BY name COLLATE NOCASE ASC",
+                                  map_vlan_group_row);
+}
+
+base::Result<std::vector<VlanView>> list_vlans(base::Db& db) {
+  return query_all<VlanView>(
+      db, std::string(kVlanCols) + "ORDER BY v.vlan_id ASC, v.name COLLATE NOCASE ASC",
+      map_vlan_row);
+}
+
+base::Result<std::vector<PrefixView>> load_all_prefixes(base::Db& db) {
+  return query_all<PrefixView>(db, std::string(kPrefixCols) + "ORDER BY prefix_cidr ASC",
+                               map_prefix_row);
+}
+
+base::Result<PrefixView> compute_prefix_stats(base::Db& db, PrefixView view) {
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
+  TESS_ASSIGN(auto host_ips, load_host_ips(db));
+  StatsIndex index(prefixes, host_ips);
+  return index.stats(std::move(view));
+}
+
+base::Result<std::vector<PrefixView>> list_prefix_views(base::Db& db) {
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
+  TESS_ASSIGN(auto host_ips, load_host_ips(db));
+  StatsIndex index(prefixes, host_ips);
+  std::vector<PrefixView> out;
+  out.reserve(prefixes.size());
+  for (const auto& p : prefixes) {
+    TESS_ASSIGN(PrefixView v, index.stats(p));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
+  // Read in table order and sort here: walking the host index would fetch
+  // every row by a random page read. Byte order is SQLite's BINARY order.
+  TESS_ASSIGN(uint64_t rows, count_rows(db, Table::IpAddresses));
+  TESS_ASSIGN(auto views, query_all<IpAddressView>(db, kAddressCols, map_ip_address_row,
+                                                   static_cast<size_t>(rows)));
+  sort_by_host_ip(views);
+  PrefixIndex index(prefix_texts(prefixes));
+  for (auto& v : views) v.prefix_cidr = index.containing(v.host_ip);
+  return views;
+}
+
+base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db) {
+  TESS_ASSIGN(auto prefixes, list_prefix_views(db));
+  TESS_ASSIGN(auto views, query_all<IpRangeView>(
+                              db, std::string(kRangeCols) + "ORDER BY start_ip ASC, end_ip ASC",
+                              map_ip_range_row));
+  PrefixIndex index(prefix_texts(prefixes));
+  for (auto& v : views) {
+    v.prefix_cidr = index.containing(v.start_ip);
+    auto size = ipv4_range_size(v.start_ip, v.end_ip);
+    v.size = size.ok() ? size.value() : 0;
+  }
+  return views;
+}
+
+base::Result<std::optional<TerminalTraceJob>> load_terminal_trace_job(base::Db& db,
+                                                                      std::string_view id) {
+  return query_one<TerminalTraceJob>(db, std::string(kTraceCols) + "WHERE id = ?1", id,
+                                     map_trace_job_row);
+}
+
+base::Result<std::vector<TerminalTraceJob>> list_terminal_trace_jobs(base::Db& db, int64_t limit) {
+  TESS_ASSIGN(auto stmt,
+              db.prepare(std::string(kTraceCols) + "ORDER BY created_at DESC LIMIT ?1"));
+  stmt.bind(1, limit);
+  std::vector<TerminalTraceJob> out;
+  while (true) {
+    TESS_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TESS_ASSIGN(auto job, map_trace_job_row(stmt));
+    out.push_back(std::move(job));
+  }
+  return out;
+}
+
+}  // namespace ipam

@@ -1,0 +1,170 @@
+#include "ipam/cidr.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  const char* input;
+  const char* expected;  // canonical text, or the error text
+  bool ok;
+};
+
+void check(const Case& c, const base::Result<std::string>& r) {
+  SCOPED_TRACE(std::string("input: [") + c.input + "]");
+  ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? r.value() : r.error());
+  if (c.ok) EXPECT_EQ(r.value(), c.expected);
+  else EXPECT_EQ(r.error(), c.expected);
+}
+
+TEST(NormalizeCidr, Cases) {
+  const Case cases[] = {
+      {" 192.168.1.77/24 ", "192.168.1.0/24", true},
+      {"10.1.2.3/+24", "10.1.2.0/24", true},
+      {"10.1.2.3/024", "10.1.2.0/24", true},
+      {"10.1.2.3/+024", "10.1.2.0/24", true},
+      {"10.1.2.3/0", "0.0.0.0/0", true},
+      {"10.1.2.3/32", "10.1.2.3/32", true},
+      {"\u300010.1.2.3/8\u3000", "10.0.0.0/8", true},
+      {"2001:DB8:0:0:1::5/64", "2001:db8::1:0:0:5/64", true},
+      {"2001:db8:0:0:0:0:0:1/128", "2001:db8::1/128", true},
+      {"::/0", "::/0", true},
+      {"0:0:0:0:0:ffff:1.2.3.4/96", "::ffff:1.2.3.4/96", true},
+      {"1:0:0:1:0:0:0:1/64", "1:0:0:1::1/64", true},
+      {"1:0:1:0:1:0:1:0/64", "1:0:1:0:1:0:1:0/64", true},
+      {"10.1.2.3", "CIDR 格式无效: 10.1.2.3", false},
+      {" 10.1.2.3 ", "CIDR 格式无效:  10.1.2.3 ", false},
+      {"10.1.2.3/33", "IPv4 掩码长度无效: 10.1.2.3/33", false},
+      {" 10.1.2.3/40 ", "IPv4 掩码长度无效:  10.1.2.3/40 ", false},
+      {"10.1.2.3/256", "CIDR 掩码无效: 10.1.2.3/256", false},
+      {"10.1.2.3/", "CIDR 掩码无效: 10.1.2.3/", false},
+      {"10.1.2.3/-1", "CIDR 掩码无效: 10.1.2.3/-1", false},
+      {"10.1.2.3/+", "CIDR 掩码无效: 10.1.2.3/+", false},
+      {"10.1.2.3/2 4", "CIDR 掩码无效: 10.1.2.3/2 4", false},
+      {"10.0.0.0/24/8", "CIDR 掩码无效: 10.0.0.0/24/8", false},
+      {"010.1.2.3/8", "invalid IP address syntax", false},
+      {"10.1.2.3 /8", "invalid IP address syntax", false},
+      {"10.1.2/8", "invalid IP address syntax", false},
+      {"10.1.2.3.4/8", "invalid IP address syntax", false},
+      {"256.1.2.3/8", "invalid IP address syntax", false},
+      {"1::2::3/64", "invalid IP address syntax", false},
+      {"1:2:3:4:5:6:7:8:9/64", "invalid IP address syntax", false},
+      {"12345::/64", "invalid IP address syntax", false},
+      {"[::1]/64", "invalid IP address syntax", false},
+      {"::1/129", "IPv6 掩码长度无效: ::1/129", false},
+      // Length syntax is checked before the address.
+      {"bogus/x", "CIDR 掩码无效: bogus/x", false},
+  };
+  for (const auto& c : cases) check(c, ipam::normalize_cidr(c.input));
+}
+
+TEST(NormalizeAddressCidr, Cases) {
+  const Case cases[] = {
+      {"10.1.2.3", "10.1.2.3/32", true},
+      {"10.1.2.3/24", "10.1.2.3/24", true},
+      {" 10.1.2.3/+024 ", "10.1.2.3/24", true},
+      {"2001:db8::1", "2001:db8::1/128", true},
+      {"2001:DB8::1", "2001:db8::1/128", true},
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4/128", true},
+      {"2001:db8::1/64", "2001:db8::1/64", true},
+      {" 10.1.2.3/40 ", "IPv4 掩码长度无效: 10.1.2.3/40", false},
+      {"10.1.2.3/x", "CIDR 掩码无效: 10.1.2.3/x", false},
+      {"10.1.2", "invalid IP address syntax", false},
+      {"", "invalid IP address syntax", false},
+      {"::1/200", "IPv6 掩码长度无效: ::1/200", false},
+  };
+  for (const auto& c : cases) check(c, ipam::normalize_address_cidr(c.input));
+}
+
+TEST(Ipv4Bounds, Cases) {
+  auto b = ipam::ipv4_cidr_bounds("0.0.0.0/0");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->count, 4294967296ull);
+  EXPECT_EQ(b->first, 0u);
+  EXPECT_EQ(b->last, 0xffffffffu);
+
+  b = ipam::ipv4_cidr_bounds("10.9.8.7/32");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->count, 1u);
+  EXPECT_EQ(ipam::format_ipv4(b->first), "10.9.8.7");
+  EXPECT_EQ(b->first, b->last);
+
+  b = ipam::ipv4_cidr_bounds("10.1.2.3/24");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->count, 256u);
+  EXPECT_EQ(ipam::format_ipv4(b->first), "10.1.2.0");
+  EXPECT_EQ(ipam::format_ipv4(b->last), "10.1.2.255");
+
+  b = ipam::ipv4_cidr_bounds("2001:db8::/32");
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error(), "暂不支持 IPv6 范围计算");
+  EXPECT_EQ(ipam::ipv4_cidr_bounds("10.0.0.0").error(), "CIDR 格式无效: 10.0.0.0");
+}
+
+TEST(Ipv4RangeSize, Cases) {
+  EXPECT_EQ(ipam::ipv4_range_size("10.0.0.1", "10.0.0.10").value(), 10u);
+  EXPECT_EQ(ipam::ipv4_range_size("10.0.0.10", "10.0.0.1").value(), 1u);
+  EXPECT_EQ(ipam::ipv4_range_size("10.0.0.5", "10.0.0.5").value(), 1u);
+  EXPECT_EQ(ipam::ipv4_range_size("0.0.0.0", "255.255.255.255").value(), 4294967296ull);
+  EXPECT_EQ(ipam::ipv4_range_size("10.0.0.1 ", "10.0.0.5").error(), "invalid IP address syntax");
+  EXPECT_EQ(ipam::ipv4_range_size("fe80::1", "10.0.0.5").error(), "暂不支持 IPv6 范围计算");
+  EXPECT_EQ(ipam::ipv4_range_size("10.0.0.1", "fe80::1").error(), "暂不支持 IPv6 范围计算");
+}
+
+TEST(Ipv4PrefixHosts, Cases) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ipam::ipv4_prefix_hosts("192.168.1.0/30").value(), (V{"192.168.1.1", "192.168.1.2"}));
+  EXPECT_EQ(ipam::ipv4_prefix_hosts("192.168.1.0/31").value(), (V{"192.168.1.0", "192.168.1.1"}));
+  EXPECT_EQ(ipam::ipv4_prefix_hosts("192.168.1.7/32").value(), (V{"192.168.1.7"}));
+  auto h29 = ipam::ipv4_prefix_hosts("192.168.1.8/29").value();
+  EXPECT_EQ(h29, (V{"192.168.1.9", "192.168.1.10", "192.168.1.11", "192.168.1.12", "192.168.1.13",
+                    "192.168.1.14"}));
+  auto h24 = ipam::ipv4_prefix_hosts("10.0.0.0/24").value();
+  ASSERT_EQ(h24.size(), 254u);
+  EXPECT_EQ(h24.front(), "10.0.0.1");
+  EXPECT_EQ(h24.back(), "10.0.0.254");
+  EXPECT_EQ(ipam::ipv4_prefix_hosts("2001:db8::/120").error(), "暂不支持 IPv6 范围计算");
+}
+
+TEST(ContainingPrefix, MostSpecificWinsAndIndexAgrees) {
+  std::vector<std::string> rows = {"10.0.0.0/8", "10.1.0.0/16", "10.1.2.0/24", "2001:db8::/32",
+                                   "garbage"};
+  struct Q {
+    const char* address;
+    std::optional<std::string> expected;
+  } queries[] = {
+      {"10.1.2.3", "10.1.2.0/24"}, {"10.1.9.9", "10.1.0.0/16"}, {"10.200.0.1", "10.0.0.0/8"},
+      {"11.0.0.1", std::nullopt},  {"2001:db8::1", std::nullopt}, {"nonsense", std::nullopt},
+      {" 10.1.2.3", std::nullopt},
+  };
+  ipam::PrefixIndex index(rows);
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.address);
+    EXPECT_EQ(ipam::find_containing_prefix_text(q.address, rows), q.expected);
+    EXPECT_EQ(index.containing(q.address), q.expected);
+  }
+}
+
+TEST(ContainingPrefix, EarlierRowWinsOnEqualLength) {
+  // Two texts with the same span (one not in canonical form): the first listed wins.
+  std::vector<std::string> rows = {"10.0.0.0/24", "10.0.0.9/24"};
+  EXPECT_EQ(ipam::find_containing_prefix_text("10.0.0.5", rows), "10.0.0.0/24");
+  EXPECT_EQ(ipam::PrefixIndex(rows).containing("10.0.0.5"), "10.0.0.0/24");
+  std::vector<std::string> swapped = {"10.0.0.9/24", "10.0.0.0/24"};
+  EXPECT_EQ(ipam::find_containing_prefix_text("10.0.0.5", swapped), "10.0.0.9/24");
+  EXPECT_EQ(ipam::PrefixIndex(swapped).containing("10.0.0.5"), "10.0.0.9/24");
+}
+
+TEST(CidrSpan, Ipv6Bounds) {
+  auto s = ipam::cidr_span("2001:db8::1/126");
+  ASSERT_TRUE(s.ok());
+  EXPECT_TRUE(s->v6);
+  EXPECT_EQ(s->length, 126u);
+  EXPECT_EQ(static_cast<uint64_t>(s->last - s->first), 3u);
+  auto all = ipam::cidr_span("::/0");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->first, 0u);
+  EXPECT_EQ(all->last, ~static_cast<unsigned __int128>(0));
+}
+
+}  // namespace
