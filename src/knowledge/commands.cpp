@@ -1,0 +1,124 @@
+#include "knowledge/commands.h"
+
+#include <system_error>
+
+#include "accounts/guard.h"
+#include "app/command_registry.h"
+#include "knowledge/document_parser.h"
+#include "knowledge/store.h"
+
+namespace knowledge {
+namespace {
+
+constexpr std::string_view kRead = "knowledge.read";
+constexpr std::string_view kWrite = "knowledge.write";
+
+// Runs each statement with the optional text parameter, all in one transaction.
+base::Status run_in_transaction(base::Db& db, std::initializer_list<const char*> statements,
+                                const std::string* param) {
+  TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+  for (const char* sql : statements) {
+    TESS_ASSIGN(auto st, db.prepare(sql));
+    if (param) st.bind(1, *param);
+    TESS_TRY(st.run());
+  }
+  return tx.commit();
+}
+
+base::Result<int64_t> count_rows(base::Db& db, const char* sql) {
+  TESS_ASSIGN(auto st, db.prepare(sql));
+  TESS_ASSIGN(bool row, st.step());
+  if (!row) return base::err("no row");
+  return st.int64(0);
+}
+
+}  // namespace
+
+void register_commands(app::CommandRegistry& r) {
+  r.add("parse_document", [](app::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
+    TESS_TRY(accounts::require_permission(ctx, kRead));
+    std::error_code ec;
+    auto st = std::filesystem::status(file_path, ec);
+    if (ec || !std::filesystem::exists(st)) return base::err("文件不存在: " + file_path);
+    return parse_document_file(file_path);
+  });
+
+  r.add("get_document_chunks",
+        [](app::Ctx& ctx, std::string document_id) -> base::Result<std::vector<KnowledgeChunk>> {
+          TESS_TRY(accounts::require_permission(ctx, kRead));
+          TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+          auto chunks = load_document_chunks(db, document_id);
+          if (!chunks.ok()) return base::err("文档不存在");
+          return chunks;
+        });
+
+  r.add("get_knowledge_stats", [](app::Ctx& ctx) -> base::Result<KnowledgeStats> {
+    TESS_TRY(accounts::require_permission(ctx, kRead));
+    TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+    KnowledgeStats stats;
+    TESS_ASSIGN(stats.total_chunks, count_rows(db, "SELECT COUNT(1) FROM knowledge_chunks"));
+    TESS_ASSIGN(stats.document_count, count_rows(db, "SELECT COUNT(1) FROM knowledge_documents"));
+    return stats;
+  });
+
+  r.add("get_knowledge_documents", [](app::Ctx& ctx) -> base::Result<std::vector<KnowledgeDocumentInfo>> {
+    TESS_TRY(accounts::require_permission(ctx, kRead));
+    TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+    TESS_ASSIGN(auto st, db.prepare("SELECT d.document_id, d.document_name, d.document_type, d.upload_time, d.folder_id, "
+                                    "COUNT(c.id) AS chunk_count FROM knowledge_documents d "
+                                    "LEFT JOIN knowledge_chunks c ON d.document_id = c.document_id "
+                                    "GROUP BY d.document_id, d.document_name, d.document_type, d.upload_time, d.folder_id "
+                                    "ORDER BY d.upload_time DESC"));
+    std::vector<KnowledgeDocumentInfo> out;
+    for (;;) {
+      TESS_ASSIGN(bool more, st.step());
+      if (!more) break;
+      out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5)});
+    }
+    return out;
+  });
+
+  r.add("delete_document_vectors", [](app::Ctx& ctx, std::string document_id) -> base::Status {
+    TESS_TRY(accounts::require_permission(ctx, kWrite));
+    TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+    return delete_document_rows(db, document_id);
+  });
+
+  r.add("rebind_knowledge_documents",
+        [](app::Ctx& ctx, std::string folder_id, std::vector<std::string> document_ids) -> base::Status {
+          TESS_TRY(accounts::require_permission(ctx, kWrite));
+          TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+          if (document_ids.empty()) return {};
+          TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+          TESS_ASSIGN(auto st, db.prepare("UPDATE knowledge_documents SET folder_id = ?1 WHERE document_id = ?2"));
+          for (const auto& id : document_ids) {
+            TESS_TRY(st.reset());
+            st.bind(1, folder_id).bind(2, id);
+            TESS_TRY(st.run());
+          }
+          return tx.commit();
+        });
+
+  r.add("delete_knowledge_folder_documents", [](app::Ctx& ctx, std::string folder_id) -> base::Status {
+    TESS_TRY(accounts::require_permission(ctx, kWrite));
+    TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+    return run_in_transaction(
+        db,
+        {"DELETE FROM knowledge_chunks_fts WHERE document_id IN "
+         "(SELECT document_id FROM knowledge_documents WHERE folder_id = ?1)",
+         "DELETE FROM knowledge_chunks WHERE document_id IN "
+         "(SELECT document_id FROM knowledge_documents WHERE folder_id = ?1)",
+         "DELETE FROM knowledge_documents WHERE folder_id = ?1"},
+        &folder_id);
+  });
+
+  r.add("reset_legacy_knowledge_base", [](app::Ctx& ctx) -> base::Status {
+    TESS_TRY(accounts::require_permission(ctx, kWrite));
+    TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+    return run_in_transaction(
+        db, {"DELETE FROM knowledge_chunks_fts", "DELETE FROM knowledge_chunks", "DELETE FROM knowledge_documents"},
+        nullptr);
+  });
+}
+
+}  // namespace knowledge

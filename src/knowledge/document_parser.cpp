@@ -1,0 +1,696 @@
+#include "knowledge/document_parser.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <pugixml.hpp>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "base/text.h"
+#include "knowledge/zip_reader.h"
+
+namespace knowledge {
+namespace {
+
+ParseDocumentResult failure(std::string message) {
+  ParseDocumentResult r;
+  r.success = false;
+  r.error = std::move(message);
+  return r;
+}
+
+ParseDocumentResult success(std::string text, std::optional<uint64_t> pages = std::nullopt) {
+  ParseDocumentResult r;
+  r.success = true;
+  r.text = std::move(text);
+  r.page_count = pages;
+  return r;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string limit_text() { return "超过 " + std::to_string(kMaxDocumentBytes >> 20) + " MiB 上限"; }
+
+// Reads a whole regular file, at most kMaxDocumentBytes.
+base::Result<std::string> read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec) return base::err(ec.message());
+  if (!std::filesystem::is_regular_file(st)) return base::err("不是普通文件");
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return base::err(ec.message());
+  if (size > kMaxDocumentBytes) return base::err("文件大小" + limit_text());
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return base::err(std::strerror(errno));
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(size));
+  f.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (static_cast<size_t>(f.gcount()) != size) return base::err("读取中断: 文件在读取时发生了变化");
+  return bytes;
+}
+
+base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  TESS_ASSIGN(std::string bytes, read_file(path));
+  if (!base::utf8_valid(bytes)) return base::err("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view first_word(std::string_view s) {
+  size_t a = 0;
+  while (a < s.size() && is_ascii_space(s[a])) ++a;
+  size_t b = a;
+  while (b < s.size() && !is_ascii_space(s[b])) ++b;
+  return s.substr(a, b - a);
+}
+
+std::string_view local_name(std::string_view name) {
+  size_t c = name.rfind(':');
+  return c == std::string_view::npos ? name : name.substr(c + 1);
+}
+
+// An attribute value `key="..."` of a start tag's text (key preceded by
+// white space), entities unescaped.
+std::optional<std::string> attribute(std::string_view tag, std::string_view key) {
+  std::string needle = std::string(key) + "=\"";
+  for (size_t at = tag.find(needle); at != std::string_view::npos; at = tag.find(needle, at + 1)) {
+    if (at == 0 || !is_ascii_space(tag[at - 1])) continue;
+    size_t from = at + needle.size();
+    size_t end = tag.find('"', from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return unescape_xml_entities(tag.substr(from, end - from));
+  }
+  return std::nullopt;
+}
+
+// The part names under `prefix` ending in ".xml", in the order of the number
+// after the prefix (slide2 before slide10); names without a number last, by
+// bytes.
+std::vector<std::string> numbered_parts(const ZipArchive& zip, std::string_view prefix) {
+  std::vector<std::pair<std::optional<uint64_t>, std::string>> found;
+  for (auto& name : zip.names()) {
+    if (!starts_with(name, prefix) || !ends_with(name, ".xml") || name.size() < prefix.size() + 4) continue;
+    std::string_view mid = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+    std::optional<uint64_t> num;
+    if (!mid.empty() && mid.size() <= 18 && std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      num = std::stoull(std::string(mid));
+    found.emplace_back(num, name);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
+    if (a.first && *a.first != *b.first) return *a.first < *b.first;
+    return a.second < b.second;
+  });
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// A part that reads as text, or the reason the whole package fails.
+struct PartText {
+  std::optional<std::string> text;
+  std::optional<std::string> fatal;
+};
+
+PartText read_part(const ZipArchive& zip, std::string_view name) {
+  ZipEntry e = zip.read(name);
+  if (e.status == ZipEntry::Status::too_large) return {std::nullopt, "压缩包条目 " + std::string(name) + " 解压后" + limit_text()};
+  if (e.status != ZipEntry::Status::ok || !base::utf8_valid(e.data)) return {};
+  return {std::move(e.data), std::nullopt};
+}
+
+// ---- PDF ----
+
+struct PopplerQuiet {
+  PopplerQuiet() {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  }
+};
+
+std::string ustring_utf8(const poppler::ustring& u) {
+  auto bytes = u.to_utf8();
+  return base::utf8_lossy(std::string_view(bytes.data(), bytes.size()));
+}
+
+ParseDocumentResult parse_pdf(const std::filesystem::path& path) {
+  static PopplerQuiet quiet;
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return failure("PDF 解析失败: IO error: " + bytes.error());
+  if (bytes->size() > static_cast<size_t>(INT32_MAX)) return failure("PDF 解析失败: IO error: 文件过大");
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+  if (!doc) return failure("PDF 解析失败: PDF error: 无法读取 PDF 文档结构");
+  if (doc->is_locked()) return failure("PDF 解析失败: PDF error: 文档已加密");
+  std::vector<std::string> pages;
+  for (int i = 0; i < doc->pages(); ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) break;
+    pages.push_back(ustring_utf8(page->text()));
+  }
+  std::string text;
+  for (size_t n = 0; n < pages.size(); ++n) {
+    std::string t = base::trim_unicode(pages[n]);
+    if (t.empty()) continue;
+    if (!text.empty()) text += "\n\n";
+    text += "## Page " + std::to_string(n + 1) + "\n" + t;
+  }
+  return success(std::move(text), pages.size());
+}
+
+// ---- DOCX ----
+
+std::vector<std::vector<std::string>> read_docx_table(std::string_view tbl) {
+  std::vector<std::vector<std::string>> rows;
+  size_t q = 0;
+  for (;;) {
+    size_t a = tbl.find("<w:tr", q);
+    if (a == std::string_view::npos) break;
+    size_t g = tbl.find('>', a);
+    if (g == std::string_view::npos) break;
+    size_t e = tbl.find("</w:tr>", g);
+    if (e == std::string_view::npos) break;
+    std::string_view row = tbl.substr(g + 1, e - g - 1);
+    q = e + 7;
+    std::vector<std::string> cells;
+    bool any = false;
+    size_t r = 0;
+    for (;;) {
+      size_t ca = row.find("<w:tc", r);
+      if (ca == std::string_view::npos) break;
+      size_t cg = row.find('>', ca);
+      if (cg == std::string_view::npos) break;
+      size_t ce = row.find("</w:tc>", cg);
+      if (ce == std::string_view::npos) break;
+      std::string joined;
+      for (auto& run : extract_xml_text_runs(row.substr(cg + 1, ce - cg - 1), "t")) joined += run;
+      std::string escaped;
+      for (char c : joined) {
+        if (c == '|') escaped += "\\|";
+        else escaped += c;
+      }
+      std::string cell = base::trim_unicode(escaped);
+      if (!cell.empty()) any = true;
+      cells.push_back(std::move(cell));
+      r = ce + 7;
+    }
+    if (any) rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+std::optional<std::string> docx_main_text(const std::string& xml) {
+  std::vector<std::string> blocks;
+  size_t p = 0;
+  for (;;) {
+    size_t lt = xml.find('<', p);
+    if (lt == std::string::npos) break;
+    size_t gt = xml.find('>', lt + 1);
+    if (gt == std::string::npos) break;
+    std::string_view word = first_word(std::string_view(xml).substr(lt + 1, gt - lt - 1));
+    if (word.size() < 2) {
+      p = gt + 1;
+    } else if (word == "w:p" || ends_with(word, ":p")) {
+      size_t e = xml.find("</w:p>", gt + 1);
+      if (e == std::string::npos) {
+        p = gt + 1;
+        continue;
+      }
+      std::string joined;
+      for (auto& run : extract_xml_text_runs(std::string_view(xml).substr(gt + 1, e - gt - 1), "t")) joined += run;
+      std::string t = base::trim_unicode(joined);
+      if (!t.empty()) blocks.push_back(std::move(t));
+      p = e + 6;
+    } else if (word == "w:tbl" || ends_with(word, ":tbl")) {
+      size_t e = xml.find("</w:tbl>", gt + 1);
+      if (e == std::string::npos) {
+        p = gt + 1;
+        continue;
+      }
+      std::string table = rows_to_markdown_table(read_docx_table(std::string_view(xml).substr(gt + 1, e - gt - 1)));
+      if (!base::trim_unicode(table).empty()) blocks.push_back(std::move(table));
+      p = e + 8;
+    } else {
+      p = gt + 1;
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i) text += "\n\n";
+    text += blocks[i];
+  }
+  if (base::trim_unicode(text).empty()) return std::nullopt;
+  return text;
+}
+
+// The fallback reader: the document model's body paragraphs, runs and text
+// elements; tables and other children give nothing.
+ParseDocumentResult docx_fallback(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
+  auto zip = ZipArchive::open(std::move(bytes).value());
+  if (!zip.ok()) return failure("DOCX 解析失败: Failed to read from zip.");
+  ZipEntry doc = (*zip)->read("word/document.xml");
+  if (doc.status == ZipEntry::Status::too_large)
+    return failure("DOCX 解析失败: 压缩包条目 word/document.xml 解压后" + limit_text());
+  if (doc.status == ZipEntry::Status::missing) return failure("DOCX 解析失败: Failed to find document.");
+  if (doc.status != ZipEntry::Status::ok) return failure("DOCX 解析失败: Failed to read from zip.");
+  pugi::xml_document xml;
+  if (!xml.load_buffer(doc.data.data(), doc.data.size(), pugi::parse_default | pugi::parse_ws_pcdata))
+    return failure("DOCX 解析失败: Failed to read xml.");
+  auto named = [](pugi::xml_node n, std::string_view local) {
+    return n.type() == pugi::node_element && local_name(n.name()) == local;
+  };
+  pugi::xml_node body;
+  for (pugi::xml_node n : xml.children())
+    if (named(n, "document"))
+      for (pugi::xml_node c : n.children())
+        if (named(c, "body")) body = c;
+  if (!body) return failure("DOCX 解析失败: Failed to find document.");
+  std::string text;
+  for (pugi::xml_node child : body.children()) {
+    if (!named(child, "p")) continue;
+    for (pugi::xml_node run : child.children()) {
+      if (!named(run, "r")) continue;
+      for (pugi::xml_node t : run.children())
+        if (named(t, "t")) text += t.text().get();
+    }
+    text += "\n";
+  }
+  return success(base::utf8_lossy(text));
+}
+
+// ---- PPTX ----
+
+ParseDocumentResult parse_pptx(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
+  auto zip = ZipArchive::open(std::move(bytes).value());
+  if (!zip.ok()) return failure("PPTX 解析失败: " + zip.error());
+  std::vector<std::string> slides = numbered_parts(**zip, "ppt/slides/slide");
+  std::string text;
+  for (size_t n = 0; n < slides.size(); ++n) {
+    PartText part = read_part(**zip, slides[n]);
+    if (part.fatal) return failure("PPTX 解析失败: " + *part.fatal);
+    if (!part.text) continue;
+    std::string joined;
+    for (auto& run : extract_xml_text_runs(*part.text, "t")) {
+      std::string t = base::trim_unicode(run);
+      if (t.empty()) continue;
+      if (!joined.empty()) joined += "\n";
+      joined += t;
+    }
+    if (base::trim_unicode(joined).empty()) continue;
+    if (!text.empty()) text += "\n\n";
+    text += "## Slide " + std::to_string(n + 1) + "\n" + joined;
+  }
+  return success(std::move(text), slides.size());
+}
+
+// ---- XLSX ----
+
+// Text of every <t> element in document order, blank ones included.
+std::string joined_runs_keep_blank(std::string_view xml) {
+  std::string out;
+  size_t p = 0;
+  for (;;) {
+    size_t lt = xml.find('<', p);
+    if (lt == std::string_view::npos) break;
+    size_t gt = xml.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    std::string_view tag = xml.substr(lt + 1, gt - lt - 1);
+    std::string_view name = first_word(tag);
+    if (!starts_with(name, "/") && local_name(name) == "t" && !ends_with(tag, "/")) {
+      std::string end = "</" + std::string(name) + ">";
+      size_t e = xml.find(end, gt + 1);
+      if (e == std::string_view::npos) {
+        p = gt + 1;
+        continue;
+      }
+      out += unescape_xml_entities(xml.substr(gt + 1, e - gt - 1));
+      p = e + end.size();
+    } else {
+      p = gt + 1;
+    }
+  }
+  return out;
+}
+
+// Removes the <rPh> (phonetic) elements of a rich string.
+std::string without_phonetic(std::string_view si) {
+  std::string out;
+  size_t p = 0;
+  for (;;) {
+    size_t a = si.find("<rPh", p);
+    if (a == std::string_view::npos) {
+      out += si.substr(p);
+      break;
+    }
+    char nx = a + 4 < si.size() ? si[a + 4] : '\0';
+    if (!(is_ascii_space(nx) || nx == '>' || nx == '/')) {
+      out += si.substr(p, a + 4 - p);
+      p = a + 4;
+      continue;
+    }
+    out += si.substr(p, a - p);
+    size_t g = si.find('>', a);
+    if (g == std::string_view::npos) break;
+    if (si[g - 1] == '/') {
+      p = g + 1;
+      continue;
+    }
+    size_t e = si.find("</rPh>", g);
+    if (e == std::string_view::npos) break;
+    p = e + 6;
+  }
+  return out;
+}
+
+// One shared string per <si>, runs joined, phonetic runs left out, empty
+// entries kept, so cell indexes always line up.
+std::vector<std::string> shared_strings(std::string_view xml) {
+  std::vector<std::string> out;
+  size_t p = 0;
+  for (;;) {
+    size_t lt = xml.find('<', p);
+    if (lt == std::string_view::npos) break;
+    size_t gt = xml.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    std::string_view tag = xml.substr(lt + 1, gt - lt - 1);
+    std::string_view name = first_word(tag);
+    if (ends_with(name, "/")) name.remove_suffix(1);
+    if (starts_with(name, "/") || local_name(name) != "si") {
+      p = gt + 1;
+      continue;
+    }
+    if (ends_with(tag, "/")) {
+      out.emplace_back();
+      p = gt + 1;
+      continue;
+    }
+    std::string end = "</" + std::string(name) + ">";
+    size_t e = xml.find(end, gt + 1);
+    if (e == std::string_view::npos) break;
+    out.push_back(joined_runs_keep_blank(without_phonetic(xml.substr(gt + 1, e - gt - 1))));
+    p = e + end.size();
+  }
+  return out;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view s) {
+  if (starts_with(s, "+")) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Sheet names by worksheet part name, through the workbook relationships;
+// also the names in workbook order for parts the relationships do not name.
+struct SheetNames {
+  std::vector<std::string> in_order;
+  std::map<std::string, std::string> by_part;
+};
+
+SheetNames sheet_names(const ZipArchive& zip) {
+  SheetNames out;
+  std::map<std::string, std::string> target_of;  // relationship id -> part name
+  if (auto rels = read_part(zip, "xl/_rels/workbook.xml.rels").text) {
+    size_t p = 0;
+    for (;;) {
+      size_t a = rels->find("<Relationship", p);
+      if (a == std::string::npos) break;
+      size_t g = rels->find('>', a);
+      if (g == std::string::npos) break;
+      std::string_view tag = std::string_view(*rels).substr(a + 1, g - a - 1);
+      auto id = attribute(tag, "Id");
+      auto target = attribute(tag, "Target");
+      if (id && target) {
+        std::string part = *target;
+        if (starts_with(part, "/")) part = part.substr(1);
+        else part = "xl/" + part;
+        target_of[*id] = part;
+      }
+      p = g + 1;
+    }
+  }
+  auto wb = read_part(zip, "xl/workbook.xml").text;
+  if (!wb) return out;
+  size_t p = 0;
+  for (;;) {
+    size_t a = wb->find("<sheet", p);
+    if (a == std::string::npos) break;
+    size_t g = wb->find('>', a);
+    if (g == std::string::npos) break;
+    std::string_view tag = std::string_view(*wb).substr(a + 1, g - a - 1);
+    if (auto name = attribute(tag, "name")) {
+      out.in_order.push_back(*name);
+      std::optional<std::string> rid = attribute(tag, "r:id");
+      if (!rid) {
+        // any namespace prefix for the relationship id
+        for (size_t at = tag.find(":id=\""); at != std::string_view::npos && !rid; at = tag.find(":id=\"", at + 1)) {
+          size_t from = at + 5, end = tag.find('"', from);
+          if (end != std::string_view::npos) rid = std::string(tag.substr(from, end - from));
+        }
+      }
+      if (rid) {
+        auto it = target_of.find(*rid);
+        if (it != target_of.end()) out.by_part[it->second] = *name;
+      }
+    }
+    p = g + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> worksheet_lines(std::string_view xml, const std::vector<std::string>& shared) {
+  std::vector<std::string> lines;
+  size_t q = 0;
+  for (;;) {
+    size_t a = xml.find("<row", q);
+    if (a == std::string_view::npos) break;
+    size_t g = xml.find('>', a);
+    if (g == std::string_view::npos) break;
+    size_t e = xml.find("</row>", g);
+    if (e == std::string_view::npos) break;
+    std::string_view row = xml.substr(g + 1, e - g - 1);
+    q = e + 6;
+    std::vector<std::string> values;
+    size_t r = 0;
+    for (;;) {
+      size_t ca = row.find("<c", r);
+      if (ca == std::string_view::npos) break;
+      size_t cg = row.find('>', ca);
+      if (cg == std::string_view::npos) break;
+      std::string_view start = row.substr(ca, cg - ca);
+      if (ends_with(start, "/")) {
+        r = cg + 1;
+        continue;
+      }
+      size_t ce = row.find("</c>", cg);
+      if (ce == std::string_view::npos) break;
+      std::string_view content = row.substr(cg + 1, ce - cg - 1);
+      r = ce + 4;
+      std::string value;
+      if (start.find("t=\"s\"") != std::string_view::npos) {
+        auto v = extract_xml_text_runs(content, "v");
+        if (!v.empty())
+          if (auto idx = parse_unsigned(v[0]); idx && *idx < shared.size()) value = shared[*idx];
+      } else if (start.find("t=\"inlineStr\"") != std::string_view::npos) {
+        auto runs = extract_xml_text_runs(content, "t");
+        for (size_t i = 0; i < runs.size(); ++i) value += (i ? " " : "") + runs[i];
+      } else {
+        auto v = extract_xml_text_runs(content, "v");
+        if (!v.empty()) value = v[0];
+      }
+      std::string t = base::trim_unicode(value);
+      if (!t.empty()) values.push_back(std::move(t));
+    }
+    if (values.empty()) continue;
+    std::string line;
+    for (size_t i = 0; i < values.size(); ++i) line += (i ? " | " : "") + values[i];
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+ParseDocumentResult parse_xlsx(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
+  auto zip = ZipArchive::open(std::move(bytes).value());
+  if (!zip.ok()) return failure("XLSX 解析失败: " + zip.error());
+  const ZipArchive& z = **zip;
+  PartText ss = read_part(z, "xl/sharedStrings.xml");
+  if (ss.fatal) return failure("XLSX 解析失败: " + *ss.fatal);
+  std::vector<std::string> shared = ss.text ? shared_strings(*ss.text) : std::vector<std::string>{};
+  SheetNames names = sheet_names(z);
+  std::vector<std::string> sheets = numbered_parts(z, "xl/worksheets/sheet");
+  std::string text;
+  for (size_t k = 0; k < sheets.size(); ++k) {
+    PartText part = read_part(z, sheets[k]);
+    if (part.fatal) return failure("XLSX 解析失败: " + *part.fatal);
+    if (!part.text) continue;
+    std::vector<std::string> lines = worksheet_lines(*part.text, shared);
+    if (lines.empty()) continue;
+    std::string name;
+    if (auto it = names.by_part.find(sheets[k]); it != names.by_part.end()) name = it->second;
+    else if (k < names.in_order.size()) name = names.in_order[k];
+    else name = "Sheet " + std::to_string(k + 1);
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& line : lines) {
+      std::vector<std::string> cells;
+      size_t s = 0;
+      for (;;) {
+        size_t at = line.find(" | ", s);
+        cells.push_back(line.substr(s, at == std::string::npos ? std::string::npos : at - s));
+        if (at == std::string::npos) break;
+        s = at + 3;
+      }
+      rows.push_back(std::move(cells));
+    }
+    if (!text.empty()) text += "\n\n";
+    text += "## Sheet: " + name + "\n" + rows_to_markdown_table(rows);
+  }
+  return success(std::move(text), sheets.size());
+}
+
+// The lower-cased extension, or none (no ".", or only a leading ".").
+std::string extension_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string ext = name.substr(dot + 1);
+  if (!base::utf8_valid(ext)) return "";
+  std::string lower;
+  icu::UnicodeString::fromUTF8(ext).toLower().toUTF8String(lower);
+  return lower;
+}
+
+}  // namespace
+
+std::string unescape_xml_entities(std::string_view text) {
+  std::string s(text);
+  auto replace_all = [&](std::string_view from, std::string_view to) {
+    std::string out;
+    size_t p = 0;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, p)) {
+      out.append(s, p, at - p);
+      out += to;
+      p = at + from.size();
+    }
+    out.append(s, p);
+    s = std::move(out);
+  };
+  replace_all("&lt;", "<");
+  replace_all("&gt;", ">");
+  replace_all("&amp;", "&");
+  replace_all("&quot;", "\"");
+  replace_all("&apos;", "'");
+  return s;
+}
+
+std::vector<std::string> extract_xml_text_runs(std::string_view xml, std::string_view tag) {
+  std::vector<std::string> runs;
+  size_t p = 0;
+  for (;;) {
+    size_t lt = xml.find('<', p);
+    if (lt == std::string_view::npos) break;
+    size_t gt = xml.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    std::string_view text = xml.substr(lt + 1, gt - lt - 1);
+    std::string_view name = first_word(text);
+    while (starts_with(name, "/")) name.remove_prefix(1);
+    if (local_name(name) != tag || ends_with(text, "/")) {
+      p = gt + 1;
+      continue;
+    }
+    std::string end = "</" + std::string(name) + ">";
+    size_t e = xml.find(end, gt + 1);
+    if (e == std::string_view::npos) {
+      p = gt + 1;
+      continue;
+    }
+    std::string content = unescape_xml_entities(xml.substr(gt + 1, e - gt - 1));
+    if (!base::trim_unicode(content).empty()) runs.push_back(std::move(content));
+    p = e + end.size();
+  }
+  return runs;
+}
+
+std::string rows_to_markdown_table(const std::vector<std::vector<std::string>>& rows) {
+  size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.size());
+  if (width == 0) return "";
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s = "| ";
+    for (size_t i = 0; i < width; ++i) {
+      if (i) s += " | ";
+      if (i < cells.size()) s += cells[i];
+    }
+    return s + " |";
+  };
+  std::string out = line(rows[0]);
+  out += "\n" + line(std::vector<std::string>(width, "---"));
+  for (size_t i = 1; i < rows.size(); ++i) out += "\n" + line(rows[i]);
+  return out;
+}
+
+std::optional<std::string> read_zip_entry_text(const ZipArchive& archive, std::string_view name) {
+  return read_part(archive, name).text;
+}
+
+ParseDocumentResult parse_docx_text(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (bytes.ok()) {
+    auto zip = ZipArchive::open(std::move(bytes).value());
+    if (zip.ok()) {
+      PartText doc = read_part(**zip, "word/document.xml");
+      if (doc.fatal) return failure("DOCX 解析失败: " + *doc.fatal);
+      if (doc.text)
+        if (auto text = docx_main_text(*doc.text)) return success(std::move(*text));
+    }
+  }
+  return docx_fallback(path);
+}
+
+ParseDocumentResult parse_document_file(const std::filesystem::path& path) {
+  std::string ext = extension_of(path);
+  if (ext == "md" || ext == "markdown") {
+    auto t = read_utf8_file(path);
+    if (!t.ok()) return failure("Markdown 读取失败: " + t.error());
+    return success(std::move(t).value());
+  }
+  if (ext == "txt") {
+    auto t = read_utf8_file(path);
+    if (!t.ok()) return failure("TXT 读取失败: " + t.error());
+    return success(std::move(t).value());
+  }
+  if (ext == "csv") {
+    auto t = read_utf8_file(path);
+    if (!t.ok()) return failure("CSV 读取失败: " + t.error());
+    return success("## Sheet: CSV\n" + t.value());
+  }
+  if (ext == "pdf") return parse_pdf(path);
+  if (ext == "docx") return parse_docx_text(path);
+  if (ext == "pptx") return parse_pptx(path);
+  if (ext == "xlsx") return parse_xlsx(path);
+  return failure("不支持的文件格式: ." + ext);
+}
+
+}  // namespace knowledge

@@ -1,0 +1,280 @@
+#include "knowledge/store.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "base/json.h"
+#include "knowledge/tokenizer.h"
+#include "shell/app_handle.h"
+
+namespace knowledge {
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS knowledge_documents ("
+    " document_id TEXT PRIMARY KEY,"
+    " document_name TEXT NOT NULL,"
+    " document_type TEXT NOT NULL,"
+    " upload_time TEXT NOT NULL,"
+    " folder_id TEXT NOT NULL,"
+    " source_type TEXT NOT NULL DEFAULT 'legacy',"
+    " relative_path TEXT,"
+    " absolute_path TEXT,"
+    " source_mtime INTEGER,"
+    " content_hash TEXT,"
+    " is_generated INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS knowledge_source_settings ("
+    " source_type TEXT PRIMARY KEY,"
+    " vault_root TEXT NOT NULL,"
+    " output_dir TEXT NOT NULL,"
+    " last_sync_at TEXT)",
+    "CREATE TABLE IF NOT EXISTS knowledge_chunks ("
+    " id TEXT PRIMARY KEY,"
+    " document_id TEXT NOT NULL,"
+    " chunk_index INTEGER NOT NULL,"
+    " content TEXT NOT NULL,"
+    " embedding TEXT NOT NULL,"
+    " token_count INTEGER,"
+    " embedding_blob BLOB,"
+    " metadata_json TEXT,"
+    " FOREIGN KEY(document_id) REFERENCES knowledge_documents(document_id))",
+};
+
+// Additive migrations of older layouts; on a current file each one fails
+// because the column exists, which is expected and ignored.
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE knowledge_chunks ADD COLUMN embedding_blob BLOB",
+    "ALTER TABLE knowledge_chunks ADD COLUMN metadata_json TEXT",
+    "ALTER TABLE knowledge_documents ADD COLUMN source_type TEXT NOT NULL DEFAULT 'legacy'",
+    "ALTER TABLE knowledge_documents ADD COLUMN relative_path TEXT",
+    "ALTER TABLE knowledge_documents ADD COLUMN absolute_path TEXT",
+    "ALTER TABLE knowledge_documents ADD COLUMN source_mtime INTEGER",
+    "ALTER TABLE knowledge_documents ADD COLUMN content_hash TEXT",
+    "ALTER TABLE knowledge_documents ADD COLUMN is_generated INTEGER NOT NULL DEFAULT 0",
+};
+
+constexpr const char* kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_knowledge_chunks_document_id ON knowledge_chunks(document_id)",
+    "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_folder_id ON knowledge_documents(folder_id)",
+    "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_relative_path ON knowledge_documents(relative_path)",
+    "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_source_type ON knowledge_documents(source_type)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_chunks_fts USING fts5("
+    " id UNINDEXED, document_id UNINDEXED, content, tokenize = 'unicode61 remove_diacritics 2')",
+};
+
+// Positions of the type columns after the eleven value columns.
+enum TypeCol { kTypeId = 11, kTypeDocId, kTypeName, kTypeContent, kTypeIndex, kTypeBlob, kTypeEmbedding };
+
+base::Result<std::string> strict_text(const base::Stmt& row, int col, int type_col, const char* name) {
+  std::string type = row.text(type_col);
+  if (type != "text") return base::err("invalid column type " + type + " at index: " + std::to_string(col) +
+                                       ", name: " + name);
+  return row.text(col);
+}
+
+}  // namespace
+
+const char* const kChunkSelectColumns =
+    "c.id, c.document_id, d.document_name, c.content, c.embedding, c.chunk_index, d.document_type, "
+    "d.upload_time, d.folder_id, c.embedding_blob, c.metadata_json, "
+    "typeof(c.id), typeof(c.document_id), typeof(d.document_name), typeof(c.content), "
+    "typeof(c.chunk_index), typeof(c.embedding_blob), typeof(c.embedding)";
+
+base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return base::err(ec.message());
+  TESS_ASSIGN(base::Db db, base::Db::open(data_dir / "knowledge.db"));
+  for (const char* sql : kSchema) TESS_TRY(db.exec(sql));
+  for (const char* sql : kMigrations) (void)db.exec(sql);
+  for (const char* sql : kIndexes) TESS_TRY(db.exec(sql));
+  return db;
+}
+
+base::Result<base::Db> open_knowledge_db(shell::AppHandle& app) {
+  auto dir = app.data_dir();
+  if (!dir.ok()) return base::err("Failed to get app data dir: " + dir.error());
+  return open_knowledge_db_in(dir.value());
+}
+
+base::Status delete_document_rows(base::Db& db, std::string_view document_id) {
+  // One transaction: a failure removes nothing.
+  TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+  for (const char* sql : {"DELETE FROM knowledge_chunks WHERE document_id = ?1",
+                          "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1",
+                          "DELETE FROM knowledge_documents WHERE document_id = ?1"}) {
+    TESS_ASSIGN(auto st, db.prepare(sql));
+    st.bind(1, document_id);
+    TESS_TRY(st.run());
+  }
+  return tx.commit();
+}
+
+base::Status upsert_knowledge_document(base::Db& db, const UploadDocumentRequest& r) {
+  TESS_ASSIGN(auto st, db.prepare(
+                           "INSERT INTO knowledge_documents (document_id, document_name, document_type, upload_time, "
+                           "folder_id, source_type, relative_path, absolute_path, source_mtime, content_hash, "
+                           "is_generated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+                           "ON CONFLICT(document_id) DO UPDATE SET document_name = excluded.document_name, "
+                           "document_type = excluded.document_type, upload_time = excluded.upload_time, "
+                           "folder_id = excluded.folder_id, source_type = excluded.source_type, "
+                           "relative_path = excluded.relative_path, absolute_path = excluded.absolute_path, "
+                           "source_mtime = excluded.source_mtime, content_hash = excluded.content_hash, "
+                           "is_generated = excluded.is_generated"));
+  st.bind(1, r.document_id)
+      .bind(2, r.document_name)
+      .bind(3, r.document_type)
+      .bind(4, r.upload_time)
+      .bind(5, r.folder_id)
+      .bind(6, r.source_type.value_or("legacy"))
+      .bind(7, r.relative_path)
+      .bind(8, r.absolute_path)
+      .bind(9, r.source_mtime)
+      .bind(10, r.content_hash)
+      .bind(11, static_cast<int64_t>(r.is_generated.value_or(false) ? 1 : 0));
+  return st.run();
+}
+
+std::string pack_embedding(const std::vector<float>& v) {
+  std::string out(v.size() * 4, '\0');
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &v[i], 4);
+    for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
+  }
+  return out;
+}
+
+base::Status store_document_chunks(base::Db& db, std::string_view document_id,
+                                   const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
+  // Deletes and inserts in one transaction, so a failed store keeps the
+  // document's previous chunks and index rows.
+  TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+  for (const char* sql : {"DELETE FROM knowledge_chunks WHERE document_id = ?1",
+                          "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1"}) {
+    TESS_ASSIGN(auto del, db.prepare(sql));
+    del.bind(1, document_id);
+    TESS_TRY(del.run());
+  }
+  TESS_ASSIGN(auto insert, db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, "
+                                      "token_count, embedding_blob, metadata_json) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+  TESS_ASSIGN(auto index, db.prepare("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES (?1, ?2, ?3)"));
+  static const char kEmpty = 0;
+  for (const KnowledgeChunk& c : chunks) {
+    std::string embedding = embedding_json_text(c.embedding.values);
+    std::string metadata = base::dump(base::write(c.metadata));
+    std::string blob = pack_embedding(c.embedding.values);
+    int64_t tokens = tokenizer ? static_cast<int64_t>(tokenizer->count(c.content))
+                               : static_cast<int64_t>(c.content.size() / 3);
+    TESS_TRY(insert.reset());
+    insert.bind(1, c.id)
+        .bind(2, c.document_id)
+        .bind(3, static_cast<int64_t>(c.chunk_index))
+        .bind(4, c.content)
+        .bind(5, embedding)
+        .bind(6, tokens)
+        .bind_blob(7, blob.empty() ? static_cast<const void*>(&kEmpty) : blob.data(), blob.size())
+        .bind(8, metadata);
+    TESS_TRY(insert.run());
+    TESS_TRY(index.reset());
+    index.bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
+    TESS_TRY(index.run());
+  }
+  return tx.commit();
+}
+
+base::Status store_document_chunks(base::Db& db, std::string_view document_id,
+                                   const std::vector<KnowledgeChunk>& chunks) {
+  auto tok = shared_tokenizer();
+  return store_document_chunks(db, document_id, chunks, tok.ok() ? *tok : nullptr);
+}
+
+std::vector<float> decode_chunk_embedding(const base::Stmt& row) {
+  std::vector<float> out;
+  if (row.text(kTypeBlob) == "blob") {
+    std::vector<unsigned char> blob = row.blob(9);
+    if (!blob.empty()) {
+      out.resize(blob.size() / 4);
+      for (size_t i = 0; i < out.size(); ++i) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(blob[i * 4 + b]) << (8 * b);
+        std::memcpy(&out[i], &bits, 4);
+      }
+      return out;
+    }
+  }
+  std::string text = row.text(kTypeEmbedding) == "text" ? row.text(4) : std::string();
+  auto parsed = base::parse_json(text);
+  if (!parsed.ok() || !parsed->is_array()) return {};
+  for (const auto& v : *parsed) {
+    if (!v.is_number()) return {};
+    out.push_back(static_cast<float>(v.get<double>()));
+  }
+  return out;
+}
+
+base::Result<ChunkMetadata> decode_chunk_metadata(const base::Stmt& row, std::string_view content) {
+  for (int col : {6, 7, 8})
+    if (row.is_null(col)) return base::err("invalid column type Null at index: " + std::to_string(col));
+  std::optional<std::string> stored = row.opt_text(10);
+  if (stored) {
+    auto m = base::read_document<ChunkMetadata>(*stored);
+    if (m.ok()) return std::move(m).value();
+  }
+  return chunk_source_label(row.text(6), row.text(7), row.text(8), content);
+}
+
+base::Result<KnowledgeChunk> read_chunk_row(const base::Stmt& row) {
+  KnowledgeChunk c;
+  c.embedding.values = decode_chunk_embedding(row);
+  TESS_ASSIGN(c.content, strict_text(row, 3, kTypeContent, "content"));
+  TESS_ASSIGN(c.metadata, decode_chunk_metadata(row, c.content));
+  TESS_ASSIGN(c.id, strict_text(row, 0, kTypeId, "id"));
+  TESS_ASSIGN(c.document_id, strict_text(row, 1, kTypeDocId, "document_id"));
+  TESS_ASSIGN(c.document_name, strict_text(row, 2, kTypeName, "document_name"));
+  if (row.text(kTypeIndex) != "integer")
+    return base::err("invalid column type " + row.text(kTypeIndex) + " at index: 5, name: chunk_index");
+  c.chunk_index = static_cast<uint64_t>(row.int64(5));
+  return c;
+}
+
+base::Result<std::vector<KnowledgeChunk>> load_document_chunks(base::Db& db, std::string_view document_id) {
+  TESS_ASSIGN(auto st, db.prepare(std::string("SELECT ") + kChunkSelectColumns +
+                                  " FROM knowledge_chunks c JOIN knowledge_documents d ON c.document_id = d.document_id"
+                                  " WHERE c.document_id = ?1 ORDER BY c.chunk_index ASC"));
+  st.bind(1, document_id);
+  std::vector<KnowledgeChunk> out;
+  for (;;) {
+    TESS_ASSIGN(bool more, st.step());
+    if (!more) break;
+    TESS_ASSIGN(auto c, read_chunk_row(st));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+base::Result<std::optional<KnowledgeSourceSettings>> load_source_settings(base::Db& db, std::string_view source_type) {
+  TESS_ASSIGN(auto st, db.prepare("SELECT source_type, vault_root, output_dir, last_sync_at FROM "
+                                  "knowledge_source_settings WHERE source_type = ?1 LIMIT 1"));
+  st.bind(1, source_type);
+  TESS_ASSIGN(bool found, st.step());
+  if (!found) return std::optional<KnowledgeSourceSettings>{};
+  return std::optional<KnowledgeSourceSettings>(
+      KnowledgeSourceSettings{st.text(0), st.text(1), st.text(2), st.opt_text(3)});
+}
+
+base::Result<std::vector<ObsidianIndexEntry>> load_obsidian_document_index(base::Db& db) {
+  TESS_ASSIGN(auto st, db.prepare("SELECT document_id, relative_path, COALESCE(source_mtime, 0), "
+                                  "COALESCE(content_hash, '') FROM knowledge_documents "
+                                  "WHERE source_type = 'obsidian' AND relative_path IS NOT NULL"));
+  std::vector<ObsidianIndexEntry> out;
+  for (;;) {
+    TESS_ASSIGN(bool more, st.step());
+    if (!more) break;
+    out.push_back({st.text(0), st.text(1), st.int64(2), st.text(3)});
+  }
+  return out;
+}
+
+}  // namespace knowledge

@@ -1,0 +1,253 @@
+#include "knowledge/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/json.h"
+#include "fixtures.h"
+#include "knowledge/tokenizer.h"
+
+namespace {
+
+using namespace knowledge;
+
+class Store : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = knowledge_test::temp_dir(std::string("store-") +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  base::Db open() {
+    auto db = open_knowledge_db_in(dir);
+    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    return std::move(db).value();
+  }
+  static int64_t scalar(base::Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.ok()) << sql;
+    auto row = st->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    return st->int64(0);
+  }
+  static std::string text(base::Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.ok()) << sql;
+    auto row = st->step();
+    EXPECT_TRUE(row.ok() && *row) << sql;
+    return st->text(0);
+  }
+  static UploadDocumentRequest doc(const std::string& id, const std::string& type = "pdf",
+                                   const std::string& folder = "f1", const std::string& time = "2026-12-01") {
+    UploadDocumentRequest r;
+    r.document_id = id;
+    r.document_name = id + ".name";
+    r.document_type = type;
+    r.upload_time = time;
+    r.folder_id = folder;
+    return r;
+  }
+};
+
+TEST_F(Store, FreshOpenCreatesTheSchemaAndIsRepeatable) {
+  std::filesystem::remove_all(dir);
+  int64_t objects = 0;
+  {
+    auto db = open();
+    EXPECT_TRUE(std::filesystem::exists(dir / "knowledge.db"));
+    for (const char* name : {"knowledge_documents", "knowledge_chunks", "knowledge_source_settings", "knowledge_chunks_fts",
+                             "idx_knowledge_chunks_document_id", "idx_knowledge_documents_folder_id",
+                             "idx_knowledge_documents_relative_path", "idx_knowledge_documents_source_type"})
+      EXPECT_EQ(scalar(db, std::string("SELECT COUNT(1) FROM sqlite_master WHERE name = '") + name + "'"), 1) << name;
+    EXPECT_NE(text(db, "SELECT sql FROM sqlite_master WHERE name = 'knowledge_chunks_fts'").find("unicode61 remove_diacritics 2"),
+              std::string::npos);
+    auto cols = db.table_columns("knowledge_documents");
+    ASSERT_TRUE(cols.ok());
+    EXPECT_EQ(cols->size(), 11u);
+    EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
+    objects = scalar(db, "SELECT COUNT(1) FROM sqlite_master");
+  }
+  auto db = open();
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM sqlite_master"), objects);
+  EXPECT_EQ(db.table_columns("knowledge_chunks")->size(), 8u);
+}
+
+TEST_F(Store, LegacyLayoutGainsColumnsAndKeepsRows) {
+  {
+    auto raw = base::Db::open(dir / "knowledge.db");
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(raw->exec("CREATE TABLE knowledge_documents (document_id TEXT PRIMARY KEY, document_name TEXT NOT NULL, "
+                          "document_type TEXT NOT NULL, upload_time TEXT NOT NULL, folder_id TEXT NOT NULL)").ok());
+    ASSERT_TRUE(raw->exec("CREATE TABLE knowledge_chunks (id TEXT PRIMARY KEY, document_id TEXT NOT NULL, chunk_index "
+                          "INTEGER NOT NULL, content TEXT NOT NULL, embedding TEXT NOT NULL, token_count INTEGER, "
+                          "FOREIGN KEY(document_id) REFERENCES knowledge_documents(document_id))").ok());
+    ASSERT_TRUE(raw->exec("INSERT INTO knowledge_documents VALUES ('old', 'Old.pdf', 'pdf', 't0', 'f0')").ok());
+    ASSERT_TRUE(raw->exec("INSERT INTO knowledge_chunks VALUES ('old_chunk_0', 'old', 0, '[Page 2]\n\ntext', '[0.5,0.25]', 3)").ok());
+  }
+  auto db = open();
+  EXPECT_EQ(text(db, "SELECT source_type FROM knowledge_documents"), "legacy");
+  EXPECT_EQ(scalar(db, "SELECT is_generated FROM knowledge_documents"), 0);
+  auto chunks = load_document_chunks(db, "old");
+  ASSERT_TRUE(chunks.ok()) << chunks.error();
+  ASSERT_EQ(chunks->size(), 1u);
+  const auto& c = (*chunks)[0];
+  EXPECT_EQ(c.embedding.values, (std::vector<float>{0.5f, 0.25f}));  // from the JSON text: no blob
+  EXPECT_EQ(c.metadata.page_number, 2u);
+  EXPECT_EQ(c.metadata.source_label, "PDF 第 2 页");
+  EXPECT_EQ(c.metadata.folder_id, "f0");
+}
+
+TEST_F(Store, UpsertReplacesEveryColumn) {
+  auto db = open();
+  auto r = doc("d1");
+  r.source_type = "obsidian";
+  r.relative_path = "notes/a.md";
+  r.source_mtime = 42;
+  r.content_hash = "abc";
+  r.is_generated = true;
+  ASSERT_TRUE(upsert_knowledge_document(db, r).ok());
+  EXPECT_EQ(scalar(db, "SELECT is_generated FROM knowledge_documents"), 1);
+  auto again = doc("d1", "md", "f2");
+  ASSERT_TRUE(upsert_knowledge_document(db, again).ok());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_documents"), 1);
+  EXPECT_EQ(text(db, "SELECT source_type || '|' || folder_id || '|' || document_type FROM knowledge_documents"),
+            "legacy|f2|md");
+  EXPECT_EQ(scalar(db, "SELECT relative_path IS NULL AND source_mtime IS NULL AND is_generated = 0 FROM knowledge_documents"), 1);
+}
+
+TEST_F(Store, ChunksRoundTripWithBothEmbeddingForms) {
+  auto db = open();
+  ASSERT_TRUE(upsert_knowledge_document(db, doc("doc-7")).ok());
+  float nan = std::numeric_limits<float>::quiet_NaN();
+  auto chunks = build_chunk_record("doc-7", "doc-7.name", "pdf", "2026-12-01", "f1", {"[Page 3]\n\nalpha", "beta"},
+                                   {{0.5f, 0.25f}, {nan}});
+  ASSERT_TRUE(store_document_chunks(db, "doc-7", chunks).ok());
+  EXPECT_EQ(text(db, "SELECT embedding FROM knowledge_chunks WHERE id = 'doc-7_chunk_0'"), "[0.5,0.25]");
+  EXPECT_EQ(text(db, "SELECT hex(embedding_blob) FROM knowledge_chunks WHERE id = 'doc-7_chunk_0'"), "0000003F0000803E");
+  EXPECT_EQ(text(db, "SELECT embedding FROM knowledge_chunks WHERE id = 'doc-7_chunk_1'"), "[null]");
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts WHERE document_id = 'doc-7'"), 2);
+  EXPECT_EQ(scalar(db, "SELECT token_count FROM knowledge_chunks WHERE id = 'doc-7_chunk_1'"), 1);
+  EXPECT_EQ(text(db, "SELECT metadata_json FROM knowledge_chunks WHERE id = 'doc-7_chunk_0'"),
+            R"({"documentType":"pdf","uploadTime":"2026-12-01","folderId":"f1","sourceLabel":"PDF 第 3 页","pageNumber":3,"slideNumber":null,"sheetName":null,"sectionPath":"Page 3"})");
+
+  auto back = load_document_chunks(db, "doc-7");
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].id, "doc-7_chunk_0");
+  EXPECT_EQ((*back)[1].id, "doc-7_chunk_1");
+  EXPECT_EQ((*back)[0].embedding.values, (std::vector<float>{0.5f, 0.25f}));
+  ASSERT_EQ((*back)[1].embedding.values.size(), 1u);
+  EXPECT_TRUE(std::isnan((*back)[1].embedding.values[0]));  // exact value kept by the blob
+  EXPECT_EQ(base::dump(base::write((*back)[1].embedding)), "[null]");
+  EXPECT_EQ((*back)[0].metadata.section_path, "Page 3");
+  EXPECT_EQ((*back)[0].document_name, "doc-7.name");
+}
+
+TEST_F(Store, FailedStoreKeepsThePreviousChunks) {
+  auto db = open();
+  // no document row: the foreign key refuses the chunks
+  auto orphan = build_chunk_record("ghost", "g", "md", "t", "", {"a"}, {{1.0f}});
+  auto st = store_document_chunks(db, "ghost", orphan);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks"), 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts"), 0);
+
+  ASSERT_TRUE(upsert_knowledge_document(db, doc("d")).ok());
+  ASSERT_TRUE(store_document_chunks(db, "d", build_chunk_record("d", "n", "md", "t", "", {"one", "two"}, {{1}, {2}})).ok());
+  auto dup = build_chunk_record("d", "n", "md", "t", "", {"x", "y"}, {{1}, {2}});
+  dup[1].id = dup[0].id;  // a second chunk with the same id
+  auto failed = store_document_chunks(db, "d", dup);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("UNIQUE constraint failed"), std::string::npos) << failed.error();
+  auto kept = load_document_chunks(db, "d");
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ((*kept)[0].content, "one");
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts WHERE document_id = 'd'"), 2);
+
+  // an empty list only removes
+  ASSERT_TRUE(store_document_chunks(db, "d", {}).ok());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks"), 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts"), 0);
+}
+
+TEST_F(Store, EmbeddingAndMetadataDecoding) {
+  auto db = open();
+  ASSERT_TRUE(upsert_knowledge_document(db, doc("d", "pdf", "B")).ok());
+  // empty vector: "[]" and an empty (not NULL) blob
+  auto empty = build_chunk_record("d", "n", "pdf", "t", "A", {"e"}, {{}});
+  ASSERT_TRUE(store_document_chunks(db, "d", empty, nullptr).ok());
+  EXPECT_EQ(text(db, "SELECT embedding || typeof(embedding_blob) || length(embedding_blob) FROM knowledge_chunks"), "[]blob0");
+  auto st = db.exec(
+      "INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, embedding_blob, metadata_json) VALUES "
+      "('r3', 'd', 3, '[Page 9]\n\nz', '[0.5,0.25]', NULL, NULL),"
+      "('r1', 'd', 1, 'ten', '[9]', x'0000803F000000400102', '{\"documentType\":\"pdf\",\"uploadTime\":\"t\",\"folderId\":\"A\"}'),"
+      "('r2', 'd', 2, 'bad', 'not json', NULL, '{\"uploadTime\":\"t\",\"folderId\":\"A\"}'),"
+      "('r4', 'd', 4, 'nul', '[1,null]', NULL, '{\"documentType\":\"x\",\"documentType\":\"y\",\"uploadTime\":\"t\",\"folderId\":\"A\"}')");
+  ASSERT_TRUE(st.ok()) << st.error();
+  auto rows = load_document_chunks(db, "d");
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_EQ(rows->size(), 5u);
+  std::vector<std::string> ids;
+  for (auto& r : *rows) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d_chunk_0", "r1", "r2", "r3", "r4"}));
+  EXPECT_TRUE((*rows)[0].embedding.values.empty());
+  EXPECT_EQ((*rows)[1].embedding.values, (std::vector<float>{1.0f, 2.0f}));  // 10-byte blob: two values
+  EXPECT_EQ((*rows)[1].metadata.folder_id, "A");                             // stored metadata wins
+  EXPECT_FALSE((*rows)[1].metadata.source_label.has_value());
+  EXPECT_TRUE((*rows)[2].embedding.values.empty());                          // unparsable text
+  EXPECT_EQ((*rows)[2].metadata.folder_id, "B");                             // missing field: rebuilt
+  EXPECT_EQ((*rows)[3].embedding.values, (std::vector<float>{0.5f, 0.25f}));
+  EXPECT_EQ((*rows)[3].metadata.page_number, 9u);
+  EXPECT_TRUE((*rows)[4].embedding.values.empty());                          // null element
+  EXPECT_EQ((*rows)[4].metadata.document_type, "pdf");                       // duplicate key: rebuilt
+  EXPECT_TRUE(load_document_chunks(db, "nothing").ok());
+  EXPECT_TRUE(load_document_chunks(db, "nothing")->empty());
+}
+
+TEST_F(Store, TokenCountsWithAndWithoutTokenizer) {
+  auto db = open();
+  ASSERT_TRUE(upsert_knowledge_document(db, doc("d")).ok());
+  auto chunks = build_chunk_record("d", "n", "md", "t", "", {"0123456789", "hello world"}, {{1}, {2}});
+  ASSERT_TRUE(store_document_chunks(db, "d", chunks, nullptr).ok());
+  EXPECT_EQ(scalar(db, "SELECT token_count FROM knowledge_chunks WHERE id = 'd_chunk_0'"), 3);
+  ASSERT_TRUE(store_document_chunks(db, "d", chunks).ok());
+  EXPECT_EQ(scalar(db, "SELECT token_count FROM knowledge_chunks WHERE id = 'd_chunk_1'"), 2);
+}
+
+TEST_F(Store, DeleteSourceSettingsAndVaultIndex) {
+  auto db = open();
+  EXPECT_TRUE(delete_document_rows(db, "nobody").ok());
+  auto none = load_source_settings(db, "obsidian");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(db.exec("INSERT INTO knowledge_source_settings VALUES ('obsidian', '/v', 'out', NULL)").ok());
+  auto some = load_source_settings(db, "obsidian");
+  ASSERT_TRUE(some.ok() && some->has_value());
+  EXPECT_EQ((*some)->vault_root, "/v");
+  EXPECT_FALSE((*some)->last_sync_at.has_value());
+
+  auto legacy = doc("legacy");
+  legacy.relative_path = "x.md";
+  auto note = doc("obsidian:a.md");
+  note.source_type = "obsidian";
+  note.relative_path = "a.md";
+  auto pathless = doc("obsidian:b");
+  pathless.source_type = "obsidian";
+  for (auto& r : {legacy, note, pathless}) ASSERT_TRUE(upsert_knowledge_document(db, r).ok());
+  auto index = load_obsidian_document_index(db);
+  ASSERT_TRUE(index.ok());
+  ASSERT_EQ(index->size(), 1u);
+  EXPECT_EQ((*index)[0].document_id, "obsidian:a.md");
+  EXPECT_EQ((*index)[0].source_mtime, 0);
+  EXPECT_EQ((*index)[0].content_hash, "");
+
+  ASSERT_TRUE(store_document_chunks(db, "legacy", build_chunk_record("legacy", "n", "md", "t", "", {"a"}, {{1}})).ok());
+  ASSERT_TRUE(delete_document_rows(db, "legacy").ok());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_documents WHERE document_id = 'legacy'"), 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts"), 0);
+}
+
+}  // namespace
