@@ -1,0 +1,171 @@
+#include "memory/chat.h"
+
+#include <algorithm>
+
+#include "memory/query.h"
+
+namespace memory {
+
+namespace {
+
+constexpr const char* kConversationCols =
+    "SELECT id, session_id, role, content, model_provider, knowledge_folders, intent, timestamp "
+    "FROM conversations ";
+constexpr const char* kFactCols =
+    "SELECT id, fact_key, fact_value, source, confidence, created_at, updated_at FROM facts ";
+constexpr const char* kSummaryCols =
+    "SELECT id, session_id, summary, message_count, created_at FROM session_summaries ";
+
+base::Result<ConversationRecord> read_conversation(Query& q) {
+  ConversationRecord r;
+  r.id = q.integer(0);
+  r.session_id = q.text(1);
+  r.role = q.text(2);
+  r.content = q.text(3);
+  r.model_provider = q.text(4);
+  r.knowledge_folders = q.text(5);
+  r.intent = q.text(6);
+  r.timestamp = q.integer(7);
+  TESS_TRY(q.status());
+  return r;
+}
+
+base::Result<FactRecord> read_fact(Query& q) {
+  FactRecord r;
+  r.id = q.integer(0);
+  r.fact_key = q.text(1);
+  r.fact_value = q.text(2);
+  r.source = q.text(3);
+  r.confidence = Confidence{q.f32(4)};
+  r.created_at = q.integer(5);
+  r.updated_at = q.integer(6);
+  TESS_TRY(q.status());
+  return r;
+}
+
+base::Result<SessionSummaryRecord> read_summary(Query& q) {
+  SessionSummaryRecord r;
+  r.id = q.integer(0);
+  r.session_id = q.text(1);
+  r.summary = q.text(2);
+  r.message_count = q.int32(3);
+  r.created_at = q.integer(4);
+  TESS_TRY(q.status());
+  return r;
+}
+
+}  // namespace
+
+base::Result<int64_t> insert_conversation(base::Db& db, const NewMessage& m, int64_t now_s) {
+  TESS_ASSIGN(Query q, Query::prepare(db,
+                                      "INSERT INTO conversations (session_id, role, content, "
+                                      "model_provider, knowledge_folders, intent, timestamp) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  q.bind(1, m.session_id).bind(2, m.role).bind(3, m.content).bind(4, m.model_provider);
+  q.bind(5, m.knowledge_folders).bind(6, m.intent).bind(7, now_s);
+  TESS_TRY(q.run());
+  return db.last_insert_rowid();
+}
+
+base::Result<int32_t> conversation_count(base::Db& db, const std::string& session_id) {
+  TESS_ASSIGN(Query q,
+              Query::prepare(db, "SELECT COUNT(*) FROM conversations WHERE session_id = ?1"));
+  q.bind(1, session_id);
+  TESS_ASSIGN(bool row, q.step());
+  if (!row) return 0;
+  int32_t n = q.int32(0);
+  TESS_TRY(q.status());
+  return n;
+}
+
+base::Result<std::vector<ConversationRecord>> conversation_history(base::Db& db,
+                                                                   const std::string& session_id,
+                                                                   std::optional<int32_t> limit) {
+  // A negative LIMIT sets no bound in SQLite, as no limit does. The limit is
+  // bound, never spliced into the text.
+  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kConversationCols,
+                                                     "WHERE session_id = ?1 "
+                                                     "ORDER BY timestamp DESC, id DESC LIMIT ?2")));
+  q.bind(1, session_id).bind(2, static_cast<int64_t>(limit.value_or(-1)));
+  std::vector<ConversationRecord> out;
+  while (true) {
+    TESS_ASSIGN(bool row, q.step());
+    if (!row) break;
+    TESS_ASSIGN(auto r, read_conversation(q));
+    out.push_back(std::move(r));
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+base::Status upsert_fact(base::Db& db, const std::string& key, const std::string& value,
+                         const std::string& source, float confidence, int64_t now_s) {
+  // One statement, so two first writes of a key never race into a
+  // unique-constraint failure.
+  TESS_ASSIGN(Query q,
+              Query::prepare(db,
+                             "INSERT INTO facts (fact_key, fact_value, source, confidence, "
+                             "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
+                             "ON CONFLICT(fact_key) DO UPDATE SET "
+                             "fact_value = excluded.fact_value, "
+                             "source = excluded.source, "
+                             "confidence = excluded.confidence, "
+                             "updated_at = excluded.updated_at"));
+  q.bind(1, key).bind(2, value).bind(3, source).bind(4, static_cast<double>(confidence));
+  q.bind(5, now_s);
+  return q.run();
+}
+
+base::Result<std::optional<FactRecord>> get_fact(base::Db& db, const std::string& key) {
+  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kFactCols, "WHERE fact_key = ?1 LIMIT 1")));
+  q.bind(1, key);
+  TESS_ASSIGN(bool row, q.step());
+  if (!row) return std::optional<FactRecord>{};
+  TESS_ASSIGN(auto r, read_fact(q));
+  return std::optional<FactRecord>(std::move(r));
+}
+
+base::Result<std::vector<FactRecord>> all_facts(base::Db& db) {
+  TESS_ASSIGN(Query q,
+              Query::prepare(db, select_sql(kFactCols, "ORDER BY updated_at DESC, id DESC")));
+  std::vector<FactRecord> out;
+  while (true) {
+    TESS_ASSIGN(bool row, q.step());
+    if (!row) break;
+    TESS_ASSIGN(auto r, read_fact(q));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+base::Status delete_fact(base::Db& db, const std::string& key) {
+  TESS_ASSIGN(Query q, Query::prepare(db, "DELETE FROM facts WHERE fact_key = ?1"));
+  q.bind(1, key);
+  return q.run();
+}
+
+base::Result<int64_t> insert_session_summary(base::Db& db, const std::string& session_id,
+                                             const std::string& summary, int32_t message_count,
+                                             int64_t now_s) {
+  TESS_ASSIGN(Query q, Query::prepare(db,
+                                      "INSERT INTO session_summaries (session_id, summary, "
+                                      "message_count, created_at) VALUES (?1, ?2, ?3, ?4)"));
+  q.bind(1, session_id).bind(2, summary).bind(3, static_cast<int64_t>(message_count));
+  q.bind(4, now_s);
+  TESS_TRY(q.run());
+  return db.last_insert_rowid();
+}
+
+base::Result<std::optional<SessionSummaryRecord>> latest_session_summary(
+    base::Db& db, const std::string& session_id) {
+  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kSummaryCols,
+                                                     "WHERE session_id = ?1 "
+                                                     "ORDER BY created_at DESC, id DESC LIMIT 1")));
+  q.bind(1, session_id);
+  TESS_ASSIGN(bool row, q.step());
+  if (!row) return std::optional<SessionSummaryRecord>{};
+  TESS_ASSIGN(auto r, read_summary(q));
+  return std::optional<SessionSummaryRecord>(std::move(r));
+}
+
+}  // namespace memory

@@ -1,0 +1,11 @@
+// The memory_ and agent_ commands: typed arguments in, rows of memory.db out.
+// They take no permission and write no audit entry.
+#pragma once
+
+namespace app {
+class CommandRegistry;
+}
+
+namespace memory {
+void register_commands(app::CommandRegistry& r);
+}
