@@ -1,0 +1,107 @@
+#include "shell/gtk/ipc_script.h"
+
+#include "base/record.h"
+
+namespace shell::gtk {
+
+namespace {
+
+struct IpcMessage {
+  int64_t id = 0;
+  std::string cmd;
+  base::Json args;
+};
+TESS_RECORD(IpcMessage, "IpcMessage", TESS_FIELD(id), TESS_FIELD(cmd), TESS_FIELD_DEFAULT(args))
+
+constexpr const char* kBootstrap = R"JS((function () {
+  "use strict";
+  if (window.__TESSALINE_IPC__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tessaline;
+  if (!channel) return;
+  var pending = new Map();
+  var listeners = new Set();
+  var nextId = 1;
+  var ipc = {
+    invoke: function (command, args) {
+      return new Promise(function (resolve, reject) {
+        var id = nextId++;
+        pending.set(id, { resolve: resolve, reject: reject });
+        try {
+          channel.postMessage(JSON.stringify({ id: id, cmd: String(command), args: args === undefined || args === null ? {} : args }));
+        } catch (error) {
+          pending.delete(id);
+          reject(String(error && error.message ? error.message : error));
+        }
+      });
+    },
+    listen: function (callback) {
+      var entry = { callback: callback };
+      listeners.add(entry);
+      return function () { listeners.delete(entry); };
+    },
+    __reply: function (id, answer) {
+      var call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (answer && answer.ok === true) call.resolve(answer.value);
+      else call.reject(answer && typeof answer.error === "string" ? answer.error : "invalid answer from the core");
+    },
+    __event: function (name, payload) {
+      Array.from(listeners).forEach(function (entry) {
+        try { entry.callback(name, payload); } catch (error) { console.error("[ipc] listener of " + name + " failed", error); }
+      });
+    }
+  };
+  Object.defineProperty(window, "__TESSALINE_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+const std::string& ipc_bootstrap_script() {
+  static const std::string script(kBootstrap);
+  return script;
+}
+
+std::string js_literal(const base::Json& value) {
+  std::string text = base::dump(value);
+  // Both can only occur inside JSON strings, where the escape means the same.
+  replace_all(text, "\xE2\x80\xA8", "\\u2028");
+  replace_all(text, "\xE2\x80\xA9", "\\u2029");
+  return text;
+}
+
+std::string reply_script(int64_t id, const app::Answer& answer) {
+  base::Json a = base::Json::object();
+  a["ok"] = answer.ok;
+  if (answer.ok) a["value"] = answer.value;
+  else a["error"] = answer.error;
+  return "window.__TESSALINE_IPC__&&window.__TESSALINE_IPC__.__reply(" + std::to_string(id) + "," +
+         js_literal(a) + ");";
+}
+
+std::string event_script(std::string_view event, const base::Json& payload) {
+  return "window.__TESSALINE_IPC__&&window.__TESSALINE_IPC__.__event(" +
+         js_literal(base::Json(std::string(event))) + "," + js_literal(payload) + ");";
+}
+
+base::Result<IpcCall> parse_ipc_call(std::string_view text) {
+  auto json = base::parse_json(text);
+  if (!json.ok()) return base::err("无效的页面调用: " + json.error());
+  auto msg = base::read<IpcMessage>(json.value());
+  if (!msg.ok()) return base::err("无效的页面调用: " + msg.error());
+  IpcCall call;
+  call.id = msg->id;
+  call.cmd = std::move(msg->cmd);
+  base::Json args = msg->args.is_null() ? base::Json::object() : std::move(msg->args);
+  call.args = std::make_shared<const base::Json>(std::move(args));
+  return call;
+}
+
+}  // namespace shell::gtk
