@@ -1,10 +1,10 @@
-// The page served by the bridge boots, takes its token and shows the core's
-// answer of commercial_setup_required.
+// The page served by the bridge boots through its loader, takes its token
+// and reaches the sign-in gate.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
 let bridge;
 let browser;
@@ -34,28 +34,32 @@ test("a call without the token is refused", async () => {
   assert.equal(response.status, 401);
 });
 
-test("the page shows the answer of commercial_setup_required", async () => {
-  const direct = await invokeDirect(bridge, "commercial_setup_required");
-  assert.equal(direct.status, 200);
-  assert.ok(direct.body && typeof direct.body.ok === "boolean", JSON.stringify(direct.body));
-  const expected = direct.body.ok
-    ? typeof direct.body.value === "string"
-      ? direct.body.value
-      : JSON.stringify(direct.body.value)
-    : direct.body.error;
-
+test("the page boots through its loader to the gate and keeps the token out of the fragment", async () => {
   const { page } = browser;
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(bridge.url);
-  const answer = page.locator('[data-testid="core-answer"]:not([data-state="pending"])');
-  await answer.waitFor({ timeout: 15000 });
-  assert.equal(await answer.textContent(), expected);
-  assert.equal(await answer.getAttribute("data-state"), direct.body.ok ? "value" : "error");
-
-  // The token left the fragment for session storage; the loader is gone.
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
   assert.ok(!page.url().includes("token="), page.url());
   assert.equal(await page.evaluate(() => sessionStorage.getItem("tessaline.bridgeToken")), bridge.token);
   await page.locator("#initial-loader").waitFor({ state: "detached", timeout: 5000 });
   assert.deepEqual(problems, []);
+});
+
+test("a browser copy of the settings in English gives the English loader before any module runs", async () => {
+  const { page } = browser;
+  await page.evaluate(() => localStorage.setItem("tessaline:app-settings", JSON.stringify({ language: "en-US" })));
+  // Keep the modules from running, so only the inline loader speaks.
+  await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
+  try {
+    await page.goto(bridge.origin + "/");
+    assert.equal(await page.locator("#initial-loader-text").textContent(), "Loading Tessaline...");
+    assert.equal(await page.locator("#initial-loader-subtext").textContent(), "Please wait while the app initializes.");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
+    // Without the entry module the 3000 ms fallback still removes it.
+    await page.locator("#initial-loader").waitFor({ state: "detached", timeout: 5000 });
+  } finally {
+    await page.unroute(/\/assets\/.*\.js$/);
+    await page.evaluate(() => localStorage.clear());
+  }
 });

@@ -3,7 +3,8 @@
 import "./shared/shell";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import App from "./shell/App";
+import AppShell from "./shell/AppShell";
+import "@xterm/xterm/css/xterm.css";
 import "./styles.css";
 
 function removeLoader(): void {
@@ -18,7 +19,7 @@ function removeLoader(): void {
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AppShell />
   </StrictMode>,
 );
 removeLoader();

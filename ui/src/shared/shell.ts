@@ -413,3 +413,14 @@ export const windowTitle = (label?: string) => invoke<string>("plugin:window|tit
 
 // The token must leave the fragment before the hash router reads it.
 captureBridgeToken();
+
+// ---- close behaviour ---------------------------------------------------------
+
+/**
+ * Asks the shell to hide the window instead of closing it (while scheduled
+ * backups run) or to let the close end the process. The shell decides at the
+ * close request itself, so nothing has to answer from the page in time.
+ */
+export async function setHideOnClose(enabled: boolean, label?: string): Promise<void> {
+  await invoke("plugin:window|set_hide_on_close", { ...windowArgs(label), enabled });
+}

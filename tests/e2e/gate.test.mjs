@@ -1,0 +1,148 @@
+// The first run of a personal installation through the gate into the frame:
+// password policy, routes, theme and language, recovery reset, logout, and
+// screenshots of the sign-in screen and the frame in both themes.
+import assert from "node:assert/strict";
+import { mkdir, readFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let bridge;
+let browser;
+let page;
+let recoveryCodes = [];
+const problems = [];
+
+before(async () => {
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await mkdir(shots, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+});
+
+const hash = () => page.evaluate(() => location.hash);
+const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
+
+/** Polls a store file until `check` holds for its parsed content (bounded). */
+async function fileSettles(name, check) {
+  let last;
+  for (let i = 0; i < 50; i++) {
+    try {
+      last = JSON.parse(await readFile(dataFile(name), "utf8"));
+      if (check(last)) return last;
+    } catch {
+      // not written yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${name} never settled; last content: ${JSON.stringify(last)}`);
+}
+const initAdminCalls = [];
+
+test("a fresh install creates the administrator and opens the frame", async () => {
+  page.on("request", (r) => r.url().includes("/invoke/commercial_init_admin") && initAdminCalls.push(r.url()));
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.getByRole("heading", { name: "初始化管理员" }).waitFor();
+  assert.equal(await page.locator('input[name="username"]').inputValue(), "admin");
+
+  await page.locator('input[name="password"]').fill("Abc12!x");
+  await page.locator('input[name="confirmPassword"]').fill("Abc12!x");
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("密码强度不足").waitFor();
+  assert.match(await dialog.textContent(), /密码至少 8 位/);
+  assert.equal(initAdminCalls.length, 0);
+  await page.screenshot({ path: path.join(shots, "first-run-weak-password.png") });
+  await dialog.getByRole("button", { name: "确定" }).click();
+
+  await page.locator('input[name="password"]').fill("Str0ng!pass");
+  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  const nav = page.getByRole("navigation", { name: "主导航" });
+  await nav.waitFor();
+  assert.deepEqual(await nav.getByRole("link").allTextContents(), ["运维工作台", "设备管理", "拓扑管理", "IP 管理", "批量部署", "知识库"]);
+  assert.equal(await hash(), "#/operations-workbench");
+  assert.equal(initAdminCalls.length, 1);
+  await fileSettles("enterprise-mode.json", (f) => f.enterpriseModeConfig?.customerMode === "personal");
+  // The page's session is the core's: codes for the recovery test below.
+  const session = await invokeDirect(bridge, "commercial_current_session");
+  assert.equal(session.body.value.username, "admin");
+  const codes = await invokeDirect(bridge, "commercial_generate_recovery_codes", {
+    userId: session.body.value.user_id,
+    currentPassword: "Str0ng!pass",
+  });
+  assert.ok(codes.body.ok, JSON.stringify(codes.body));
+  recoveryCodes = codes.body.value;
+  await page.screenshot({ path: path.join(shots, "frame-light.png") });
+});
+
+test("unknown paths and the old model settings path are redirected in place", async () => {
+  const before = await page.evaluate(() => history.length);
+  await page.evaluate(() => (location.hash = "#/nope"));
+  await page.waitForFunction(() => location.hash === "#/operations-workbench");
+  await page.evaluate(() => (location.hash = "#/model-settings"));
+  await page.waitForFunction(() => location.hash === "#/settings?tab=models");
+  await page.getByRole("tab", { name: "模型", selected: true }).waitFor();
+  // Each redirect replaced the entry its navigation made.
+  assert.equal(await page.evaluate(() => history.length), before + 2);
+});
+
+test("theme and language switch at once and are stored", async () => {
+  await page.evaluate(() => (location.hash = "#/settings"));
+  await page.getByTestId("theme-dark").click();
+  await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+  await page.getByTestId("language-en-US").click();
+  await page.getByRole("heading", { name: "Settings" }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
+  await fileSettles("app-settings.json", (f) => f.appSettings?.language === "en-US" && f.appSettings?.theme === "dark");
+  await page.getByRole("link", { name: "Operations" }).click();
+  await page.screenshot({ path: path.join(shots, "frame-dark.png") });
+  await page.getByRole("link", { name: "Settings" }).click();
+  await page.getByTestId("language-zh-CN").click();
+  await page.getByRole("heading", { name: "设置中心" }).waitFor();
+});
+
+test("logout returns to the sign-in form, which keeps the stored theme", async () => {
+  await page.getByRole("button", { name: "退出登录" }).click();
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains("dark")));
+  await page.screenshot({ path: path.join(shots, "sign-in-dark.png") });
+});
+
+test("a recovery code resets the password, then the new one signs in", async () => {
+  await page.getByRole("button", { name: "忘记密码？使用恢复码重置" }).click();
+  await page.getByRole("heading", { name: "重置管理员密码" }).waitFor();
+  await page.locator('input[name="recoveryCode"]').fill(recoveryCodes[0]);
+  await page.locator('input[name="newPassword"]').fill("N3w!secret");
+  await page.locator('input[name="confirmNewPassword"]').fill("N3w!secret");
+  await page.getByRole("button", { name: "重置密码" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("密码已重置").waitFor();
+  await dialog.getByRole("button", { name: "确定" }).click();
+  await page.locator('input[name="password"]').fill("Str0ng!pass");
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+  await page.getByRole("dialog").getByText("登录失败").waitFor();
+  await page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
+  await page.locator('input[name="password"]').fill("N3w!secret");
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+});
+
+test("the light sign-in screen", async () => {
+  await page.evaluate(() => (location.hash = "#/settings"));
+  await page.getByTestId("theme-light").click();
+  await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+  await page.getByRole("button", { name: "退出登录" }).click();
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+  await page.screenshot({ path: path.join(shots, "sign-in-light.png") });
+  assert.deepEqual(problems, []);
+});

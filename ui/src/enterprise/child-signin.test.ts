@@ -1,0 +1,117 @@
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { childSignIn, withOfflineUser } from "./child-signin";
+import { masterUrl } from "./client";
+import { EnterpriseModeStore, type OfflineUser } from "./store";
+
+let core: FakeCore;
+const now = () => Math.floor(Date.now() / 1000);
+const masterSession = { user_id: "m1", username: "alice", display_name: "Alice", role_id: "r", role_name: "operator", permissions: ["device.read"], login_at: 1, expires_at: 2 };
+
+function child(extra: Record<string, unknown> = {}) {
+  return EnterpriseModeStore.saveConfig({
+    customerMode: "enterprise",
+    nodeRole: "child",
+    masterAddress: "http://127.0.0.1:18765/",
+    nodeName: "branch 1",
+    ...extra,
+  });
+}
+
+function json(status: number, body: unknown) {
+  return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+}
+
+beforeEach(() => {
+  forgetOpenedStoresForTest();
+  core = installFakeCore({
+    commercial_set_cached_session: (a) => a.session,
+    commercial_hash_offline_password: (a) => "$argon2id$" + String(a.password),
+    commercial_verify_offline_password: (a) => a.passwordHash === "$argon2id$" + String(a.password),
+    commercial_logout: () => null,
+  });
+});
+
+afterEach(() => {
+  core.uninstall();
+  vi.unstubAllGlobals();
+});
+
+it("removes one trailing slash from the master address", () => {
+  expect(masterUrl("http://m:1/", "/api/x")).toBe("http://m:1/api/x");
+  expect(masterUrl("http://m:1//", "/api/x")).toBe("http://m:1//api/x");
+});
+
+it("signs in online, pulls the sync data and caches the sign-in", async () => {
+  const urls: string[] = [];
+  vi.stubGlobal("fetch", async (url: string) => {
+    urls.push(url);
+    if (url.endsWith("/api/auth/login")) return json(200, { ok: true, session: masterSession, policyVersion: "master-1" });
+    return json(200, {
+      ok: true,
+      policyVersion: "master-2",
+      lastSyncAt: "2026-12-15T10:00:00+00:00",
+      syncPolicy: { appSettings: true, devices: false },
+      approvalPolicy: { batchDeploymentRequiresMasterApproval: true },
+      snapshot: { appSettings: { theme: "dark" } },
+    });
+  });
+  const result = await childSignIn(await child(), "alice", "Str0ng!pw");
+  expect(urls).toEqual(["http://127.0.0.1:18765/api/auth/login", "http://127.0.0.1:18765/api/sync/data?nodeName=branch+1"]);
+  expect(result.offline).toBe(false);
+  expect(core.called("commercial_set_cached_session")).toEqual([{ session: masterSession }]);
+  const saved = await EnterpriseModeStore.loadConfig();
+  expect(saved).toMatchObject({ policyVersion: "master-2", approvalPolicy: { batchDeploymentRequiresMasterApproval: true } });
+  expect(saved.cachedSession).toEqual(masterSession);
+  expect(saved.offlineUsers).toMatchObject([{ username: "alice", passwordHash: "$argon2id$Str0ng!pw", policyVersion: "master-2" }]);
+  expect((core.saved.get("app-settings.json")!.appSettings as { theme: string }).theme).toBe("dark");
+});
+
+it("shows a refusal of the master and does not try offline", async () => {
+  vi.stubGlobal("fetch", async () => json(403, { ok: false, message: "该子客户端尚未被主控批准。" }));
+  await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^该子客户端尚未被主控批准。$/);
+  expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
+  expect(core.called("commercial_set_cached_session")).toHaveLength(0);
+});
+
+it("falls back to the offline cache when the master is unreachable", async () => {
+  vi.stubGlobal("fetch", async () => {
+    throw new TypeError("Failed to fetch");
+  });
+  await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
+    "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。",
+  );
+  const entry: OfflineUser = { username: "alice", passwordHash: "$argon2id$Str0ng!pw", session: masterSession, cachedAt: "x" };
+  const config = await child({ offlineUsers: [entry] });
+  await expect(childSignIn(config, "alice", "wrong")).rejects.toThrow(/^用户名或密码错误。$/);
+  const before = now();
+  const result = await childSignIn(config, "alice", "Str0ng!pw");
+  expect(result.offline).toBe(true);
+  expect(result.session.expires_at - result.session.login_at).toBe(43200);
+  expect(result.session.login_at).toBeGreaterThanOrEqual(before);
+  expect(core.called("commercial_set_cached_session").at(-1)).toEqual({ session: result.session });
+  expect((await EnterpriseModeStore.loadConfig()).offlineUsers[0].session).toEqual(result.session);
+});
+
+it("clears the master's session when a later step fails", async () => {
+  vi.stubGlobal("fetch", async (url: string) =>
+    url.endsWith("/api/auth/login") ? json(200, { ok: true, session: masterSession }) : json(500, {}),
+  );
+  await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(/^同步数据拉取失败: 500$/);
+  expect(core.called("commercial_logout")).toHaveLength(1);
+  expect((await EnterpriseModeStore.loadConfig()).offlineUsers).toEqual([]);
+});
+
+it("keeps at most 20 offline entries, one per name, newest first", () => {
+  let list: OfflineUser[] = [];
+  for (let i = 0; i < 25; i++) {
+    list = withOfflineUser(list, { username: `u${i}`, passwordHash: "h", session: masterSession, cachedAt: String(i) });
+  }
+  expect(list).toHaveLength(20);
+  expect(list[0].username).toBe("u24");
+  list = withOfflineUser(list, { username: "u10", passwordHash: "h2", session: masterSession, cachedAt: "new" });
+  expect(list).toHaveLength(20);
+  expect(list[0]).toMatchObject({ username: "u10", passwordHash: "h2" });
+  expect(list.filter((u) => u.username === "u10")).toHaveLength(1);
+});

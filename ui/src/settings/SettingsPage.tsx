@@ -1,0 +1,161 @@
+// The settings page: header with the tab bar, the tab from `?tab=`.
+import { type ComponentType, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useSearchParams } from "react-router";
+import { type EnterpriseModeConfig, EnterpriseModeStore, isEnterpriseMaster } from "../enterprise/store";
+import {
+  type AppSettings,
+  builtInBodyLanguage,
+  defaultEmailBodyTemplate,
+  loadAppSettings,
+  type ThemeMode,
+} from "../shared/app-settings";
+import { showNotice } from "../shared/dialog";
+import { type Language, pickText } from "../shared/i18n";
+import { errorText } from "../shared/shell";
+import {
+  BellIcon,
+  ClipboardListIcon,
+  DatabaseBackupIcon,
+  GearIcon,
+  PeopleIcon,
+  ShieldCheckIcon,
+} from "../shell/icons";
+import AppearanceTab from "./AppearanceTab";
+
+export type SettingsTab = "appearance" | "notifications" | "models" | "users" | "enterprise" | "audit" | "data";
+
+export const SETTINGS_TABS: Array<{ id: SettingsTab; key: string; icon: ComponentType<{ size?: number }> }> = [
+  { id: "appearance", key: "settings.tabs.appearance", icon: GearIcon },
+  { id: "notifications", key: "settings.tabs.notifications", icon: BellIcon },
+  { id: "models", key: "settings.tabs.models", icon: GearIcon },
+  { id: "users", key: "settings.tabs.users", icon: PeopleIcon },
+  { id: "enterprise", key: "settings.tabs.enterprise", icon: ShieldCheckIcon },
+  { id: "audit", key: "settings.tabs.audit", icon: ClipboardListIcon },
+  { id: "data", key: "settings.tabs.data", icon: DatabaseBackupIcon },
+];
+
+export function tabFromQuery(value: string | null): SettingsTab {
+  const known = SETTINGS_TABS.some((tab) => tab.id === value && value !== "appearance");
+  return known ? (value as SettingsTab) : "appearance";
+}
+
+interface Props {
+  themeMode: ThemeMode;
+  language: Language;
+  onThemeModeChange: (theme: ThemeMode) => Promise<void>;
+  onLanguageChange: (language: Language) => Promise<void>;
+}
+
+function TabPlaceholder({ tab }: { tab: SettingsTab }) {
+  const { t } = useTranslation();
+  const entry = SETTINGS_TABS.find((x) => x.id === tab)!;
+  const Icon = entry.icon;
+  return (
+    <div className="card placeholder-panel" data-testid={`settings-tab-${tab}`}>
+      <div className="tile-icon">
+        <Icon size={26} />
+      </div>
+      <h2>{t(entry.key)}</h2>
+      <p>{pickText("该设置项正在建设中。", "This settings section is being built.")}</p>
+    </div>
+  );
+}
+
+export default function SettingsPage({ themeMode, language, onThemeModeChange, onLanguageChange }: Props) {
+  const { t } = useTranslation();
+  const [params, setParams] = useSearchParams();
+  const tab = tabFromQuery(params.get("tab"));
+  const [appSettings, setAppSettings] = useState<AppSettings | null>(null);
+  const [settingsLoading, setSettingsLoading] = useState(true);
+  const [enterpriseConfig, setEnterpriseConfig] = useState<EnterpriseModeConfig | null>(null);
+  const isMaster = isEnterpriseMaster(enterpriseConfig);
+
+  useEffect(() => {
+    let alive = true;
+    setSettingsLoading(true);
+    loadAppSettings()
+      .then((loaded) => alive && setAppSettings(loaded))
+      .catch((error: unknown) => {
+        if (!alive) return;
+        console.error("加载应用设置失败:", error);
+        showNotice({ title: t("settings.notices.loadFailedTitle"), message: errorText(error) });
+      })
+      .finally(() => alive && setSettingsLoading(false));
+    EnterpriseModeStore.loadConfig().then((config) => alive && setEnterpriseConfig(config));
+    return () => {
+      alive = false;
+    };
+    // Loaded once per visit of the page.
+  }, []);
+
+  useEffect(() => {
+    if (tab === "enterprise" && !isMaster) setParams({ tab: "users" }, { replace: true });
+  }, [tab, isMaster, setParams]);
+
+  // The built-in e-mail body follows the interface language (in memory).
+  useEffect(() => {
+    if (!appSettings) return;
+    const body = appSettings.notificationDefaults.emailBodyTemplate;
+    const builtIn = builtInBodyLanguage(body);
+    if (builtIn && builtIn !== language) {
+      setAppSettings({
+        ...appSettings,
+        notificationDefaults: { ...appSettings.notificationDefaults, emailBodyTemplate: defaultEmailBodyTemplate(language) },
+      });
+    }
+  }, [language, appSettings]);
+
+  const tabs = SETTINGS_TABS.filter((x) => x.id !== "enterprise" || isMaster);
+
+  const loadingCard = (
+    <div className="card center-panel">
+      <span className="spinner lg" />
+      <span>{t("common.loading")}</span>
+    </div>
+  );
+
+  let body;
+  if (tab === "appearance") {
+    body =
+      settingsLoading || !appSettings ? (
+        loadingCard
+      ) : (
+        <AppearanceTab
+          themeMode={themeMode}
+          language={language}
+          onThemeModeChange={onThemeModeChange}
+          onLanguageChange={onLanguageChange}
+          onSaved={(patch) => setAppSettings((current) => (current ? { ...current, ...patch } : current))}
+        />
+      );
+  } else if (tab === "notifications") {
+    body = settingsLoading || !appSettings ? loadingCard : <TabPlaceholder tab={tab} />;
+  } else {
+    body = <TabPlaceholder tab={tab} />;
+  }
+
+  return (
+    <div className="page">
+      <header className="page-header">
+        <h1>{t("settings.title")}</h1>
+        <div className="tab-bar" role="tablist">
+          {tabs.map(({ id, key, icon: Icon }) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={tab === id}
+              className={"tab-btn" + (tab === id ? " active" : "")}
+              onClick={() => setParams({ tab: id })}
+            >
+              <Icon size={16} />
+              {t(key)}
+            </button>
+          ))}
+        </div>
+      </header>
+      <div className="page-body">{body}</div>
+    </div>
+  );
+}

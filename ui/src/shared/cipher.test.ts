@@ -1,0 +1,71 @@
+import { execFileSync } from "node:child_process";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { DEFAULT_PASSPHRASES, resetPassphrasesForTest } from "./branding";
+import {
+  decryptDeviceSecret,
+  decryptIfEncrypted,
+  decryptModelKey,
+  decryptOrKeep,
+  encryptDeviceSecret,
+  encryptModelKey,
+  opensslEncrypt,
+} from "./cipher";
+import { installFakeCore } from "../test-support/fake-core";
+
+const DEVICE = DEFAULT_PASSPHRASES.defaultEncryptionKey;
+
+function openssl(args: string[], input: string): string {
+  return execFileSync("openssl", ["enc", "-aes-256-cbc", "-md", "md5", "-a", "-A", ...args], { input, stdio: ["pipe", "pipe", "ignore"] }).toString();
+}
+
+beforeEach(() => resetPassphrasesForTest());
+afterEach(() => {
+  delete window.__TESSALINE_IPC__;
+  resetPassphrasesForTest();
+});
+
+it("uses the passphrase forms of the installation settings", () => {
+  expect(DEFAULT_PASSPHRASES.defaultEncryptionKey).toMatch(/^([a-z]+-)+\d{4}$/);
+  expect(DEFAULT_PASSPHRASES.defaultEncryptionKey).toHaveLength(31);
+  expect(DEFAULT_PASSPHRASES.encryptionKey).toMatch(/^([a-z]+-)+\d{4}$/);
+  expect(DEFAULT_PASSPHRASES.encryptionKey).toHaveLength(30);
+});
+
+it("writes what the openssl command decrypts, and reads what it encrypts", async () => {
+  const text = await encryptDeviceSecret("s3cret");
+  expect(text.startsWith("U2FsdGVkX1")).toBe(true);
+  expect(text).not.toContain("\n");
+  expect(openssl(["-d", "-pass", `pass:${DEVICE}`], text)).toBe("s3cret");
+  expect(await encryptDeviceSecret("s3cret")).not.toBe(text); // fresh salt
+
+  const fromCli = openssl(["-pass", `pass:${DEVICE}`], "交换机 密码 ✓");
+  expect(await decryptDeviceSecret(fromCli)).toBe("交换机 密码 ✓");
+  // Model keys use the other passphrase.
+  const key = await encryptModelKey("sk-abc");
+  expect(openssl(["-d", "-pass", `pass:${DEFAULT_PASSPHRASES.encryptionKey}`], key)).toBe("sk-abc");
+  expect(await decryptModelKey(key)).toBe("sk-abc");
+  await expect(decryptModelKey(await encryptDeviceSecret("sk-abc"))).rejects.toThrow("解密失败，配置文件可能已损坏");
+});
+
+it("applies the reading rules", async () => {
+  expect(await encryptDeviceSecret("")).toBe("");
+  expect(await decryptDeviceSecret("")).toBe("");
+  const twice = await encryptDeviceSecret(await encryptDeviceSecret("plain pw"));
+  expect(await decryptIfEncrypted(twice)).toBe("plain pw");
+  expect(await decryptIfEncrypted("abcdefgh")).toBe("abcdefgh");
+  expect(await decryptIfEncrypted("abcdefghijklmnopqrstuvwxy")).toBe("abcdefghijklmnopqrstuvwxy");
+  const foreign = await opensslEncrypt("x", "another-passphrase-2020");
+  expect(await decryptOrKeep(foreign)).toBe(foreign);
+  expect(await decryptOrKeep("plain")).toBe("plain");
+  await expect(decryptDeviceSecret(foreign)).rejects.toThrow(/^解密失败$/);
+});
+
+it("takes the passphrases from branding.json when the installation has one", async () => {
+  const core = installFakeCore();
+  core.saved.set("branding.json", { defaultEncryptionKey: "site-device-key-2031" });
+  const text = await encryptDeviceSecret("s3cret");
+  expect(openssl(["-d", "-pass", "pass:site-device-key-2031"], text)).toBe("s3cret");
+  // The other passphrase keeps its default.
+  const key = await encryptModelKey("k");
+  expect(openssl(["-d", "-pass", `pass:${DEFAULT_PASSPHRASES.encryptionKey}`], key)).toBe("k");
+});

@@ -1,0 +1,147 @@
+// Store value cipher: OpenSSL `enc` salted format (EVP_BytesToKey with MD5,
+// one iteration, AES-256-CBC, PKCS#7), one-line Base64. Interoperates with
+// `openssl enc -aes-256-cbc -md md5 -a -A -pass pass:...` both ways.
+import { md5 } from "@noble/hashes/legacy.js";
+import { loadPassphrases } from "./branding";
+import { base64ToBytes, bytesToBase64 } from "./shell";
+
+const MAGIC = new TextEncoder().encode("Salted__");
+export const ENCRYPTED_PREFIX = "U2FsdGVkX1";
+
+function concat(...parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let offset = 0;
+  for (const p of parts) {
+    out.set(p, offset);
+    offset += p.length;
+  }
+  return out;
+}
+
+function bytesToKey(passphrase: string, salt: Uint8Array): { key: Uint8Array; iv: Uint8Array } {
+  const pass = new TextEncoder().encode(passphrase);
+  let derived: Uint8Array = new Uint8Array(0);
+  let block: Uint8Array = new Uint8Array(0);
+  while (derived.length < 48) {
+    block = md5(concat(block, pass, salt));
+    derived = concat(derived, block);
+  }
+  return { key: derived.slice(0, 32), iv: derived.slice(32, 48) };
+}
+
+async function aesKey(raw: Uint8Array, usage: KeyUsage): Promise<CryptoKey> {
+  return crypto.subtle.importKey("raw", raw as BufferSource, { name: "AES-CBC" }, false, [usage]);
+}
+
+/** Encrypts a text under a passphrase into the salted one-line Base64 form. */
+export async function opensslEncrypt(plain: string, passphrase: string): Promise<string> {
+  const salt = crypto.getRandomValues(new Uint8Array(8));
+  const { key, iv } = bytesToKey(passphrase, salt);
+  const cipher = await crypto.subtle.encrypt(
+    { name: "AES-CBC", iv: iv as BufferSource },
+    await aesKey(key, "encrypt"),
+    new TextEncoder().encode(plain) as BufferSource,
+  );
+  return bytesToBase64(concat(MAGIC, salt, new Uint8Array(cipher)));
+}
+
+/** Decrypts the salted form; throws on any format, padding or UTF-8 fault. */
+export async function opensslDecrypt(text: string, passphrase: string): Promise<string> {
+  let bytes: Uint8Array;
+  try {
+    bytes = base64ToBytes(text.trim());
+  } catch {
+    throw new Error("不是有效的 Base64 文本");
+  }
+  if (bytes.length < 32 || (bytes.length - 16) % 16 !== 0 || !MAGIC.every((b, i) => bytes[i] === b)) {
+    throw new Error("不是 OpenSSL 加盐格式");
+  }
+  const { key, iv } = bytesToKey(passphrase, bytes.slice(8, 16));
+  let plain: ArrayBuffer;
+  try {
+    plain = await crypto.subtle.decrypt({ name: "AES-CBC", iv: iv as BufferSource }, await aesKey(key, "decrypt"), bytes.slice(16) as BufferSource);
+  } catch {
+    throw new Error("填充无效，口令可能不正确");
+  }
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(plain);
+  } catch {
+    throw new Error("结果不是有效的 UTF-8 文本");
+  }
+}
+
+async function devicePassphrase(): Promise<string> {
+  return (await loadPassphrases()).defaultEncryptionKey;
+}
+
+async function modelPassphrase(): Promise<string> {
+  return (await loadPassphrases()).encryptionKey;
+}
+
+// ---- DeviceSecretCipher ----------------------------------------------------
+
+export async function encryptDeviceSecret(value: string | null | undefined): Promise<string> {
+  if (!value) return "";
+  return opensslEncrypt(value, await devicePassphrase());
+}
+
+export async function decryptDeviceSecret(text: string | null | undefined): Promise<string> {
+  if (!text) return "";
+  try {
+    const plain = await opensslDecrypt(text, await devicePassphrase());
+    if (plain === "") throw new Error("解密失败：密钥可能不正确");
+    return plain;
+  } catch (error) {
+    console.error("解密错误:", error instanceof Error ? error.message : error);
+    throw new Error("解密失败");
+  }
+}
+
+export function looksEncrypted(value: string | null | undefined): boolean {
+  if (!value) return false;
+  return value.startsWith(ENCRYPTED_PREFIX) || (value.length > 20 && !value.includes(" "));
+}
+
+/** Device-store reading rule: plain stays plain, encrypted (even repeatedly) comes back plain. */
+export async function decryptIfEncrypted<T extends string | null | undefined>(value: T): Promise<T | string> {
+  if (!value) return value;
+  let current: string = value;
+  for (let round = 0; round < 3 && looksEncrypted(current); round++) {
+    let next: string;
+    try {
+      next = await opensslDecrypt(current, await devicePassphrase());
+    } catch {
+      break;
+    }
+    if (next === "" || next === current) break;
+    current = next;
+  }
+  return current;
+}
+
+/** Settings reading rule: a value that does not decrypt is kept as stored. */
+export async function decryptOrKeep(value: string | null | undefined): Promise<string> {
+  if (!value) return "";
+  try {
+    const plain = await opensslDecrypt(value, await devicePassphrase());
+    return plain === "" ? value : plain;
+  } catch {
+    return value;
+  }
+}
+
+// ---- ModelKeyCipher ----------------------------------------------------------
+
+export async function encryptModelKey(value: string | null | undefined): Promise<string> {
+  if (!value) return "";
+  return opensslEncrypt(value, await modelPassphrase());
+}
+
+export async function decryptModelKey(text: string | null | undefined): Promise<string> {
+  if (!text) return "";
+  try {
+    return await opensslDecrypt(text, await modelPassphrase());
+  } catch {
+    throw new Error("解密失败，配置文件可能已损坏");
+  }
+}

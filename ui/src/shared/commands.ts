@@ -1,0 +1,126 @@
+// One typed wrapper per core command a page calls. Each wrapper is one
+// command call: no caching, no retries; a failure rejects with the core's
+// text unchanged (see shell.ts).
+import { pickText } from "./i18n";
+import { invoke, isDesktopShell } from "./shell";
+
+export interface AuthSession {
+  user_id: string;
+  username: string;
+  display_name: string;
+  role_id: string;
+  role_name: string;
+  permissions: string[];
+  login_at: number;
+  expires_at: number;
+}
+
+export interface UserRecord {
+  id: string;
+  username: string;
+  display_name: string;
+  role_id: string;
+  enabled: boolean;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface RoleRecord {
+  id: string;
+  name: string;
+  description: string;
+  permissions: string[];
+  builtin: boolean;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface RecoveryPasswordResetRequest {
+  username: string;
+  recoveryCode: string;
+  newPassword: string;
+}
+
+export interface BackupResult {
+  ok: boolean;
+  path: string;
+  sections: string[];
+  message: string;
+}
+
+type Json = Record<string, unknown>;
+
+// ---- accounts ----------------------------------------------------------------
+
+export const checkSetupRequired = () => invoke<boolean>("commercial_setup_required");
+/** Always the core's cached session (or null); the page never invents one. */
+export const getCurrentSession = () => invoke<AuthSession | null>("commercial_current_session");
+export const login = (username: string, password: string) =>
+  invoke<AuthSession>("commercial_login", { username, password });
+export const setCachedSession = (session: AuthSession) =>
+  invoke<AuthSession>("commercial_set_cached_session", { session });
+export const hashOfflinePassword = (password: string) =>
+  invoke<string>("commercial_hash_offline_password", { password });
+export const verifyOfflinePassword = (password: string, passwordHash: string) =>
+  invoke<boolean>("commercial_verify_offline_password", { password, passwordHash });
+export const getRecoveryCodeStatus = <T = Json>(userId: string) =>
+  invoke<T>("commercial_get_recovery_code_status", { userId });
+export const generateRecoveryCodes = (userId: string, currentPassword: string) =>
+  invoke<string[]>("commercial_generate_recovery_codes", { userId, currentPassword });
+export const resetPasswordWithRecoveryCode = <T = unknown>(request: RecoveryPasswordResetRequest) =>
+  invoke<T>("commercial_reset_password_with_recovery_code", { request });
+
+export async function logout(): Promise<void> {
+  if (!isDesktopShell()) return;
+  await invoke("commercial_logout");
+}
+
+export const initAdmin = (username: string, password: string) =>
+  invoke<UserRecord>("commercial_init_admin", { username, password });
+export const listRoles = () => invoke<RoleRecord[]>("commercial_list_roles");
+export const upsertRole = (request: Json) => invoke<RoleRecord>("commercial_upsert_role", { request });
+export async function deleteRole(id: string): Promise<void> {
+  await invoke("commercial_delete_role", { id });
+}
+export const listUsers = () => invoke<UserRecord[]>("commercial_list_users");
+export const upsertUser = (request: Json) => invoke<UserRecord>("commercial_upsert_user", { request });
+export async function deleteUser(id: string): Promise<void> {
+  await invoke("commercial_delete_user", { id });
+}
+export const listAuditLogs = <T = Json>(actionFilter?: string | null) =>
+  invoke<T[]>("commercial_list_audit_logs", { actionFilter: actionFilter ?? null });
+
+/** The front end's own audit entries; outside the shell nothing is recorded. */
+export async function recordAuditEvent(action: string, target: string, detail?: Json): Promise<void> {
+  if (!isDesktopShell()) return;
+  await invoke("commercial_record_audit", { action, target, detail: detail ?? {} });
+}
+
+export const exportAuditCsv = (outputPath: string) =>
+  invoke<BackupResult>("commercial_export_audit_csv", { outputPath });
+export const exportBackup = (request: Json) => invoke<BackupResult>("commercial_export_backup", { request });
+export const importBackup = (request: Json) => invoke<BackupResult>("commercial_import_backup", { request });
+
+// ---- other subsystems ----------------------------------------------------------
+
+// The device and command are already folded into `config` by the caller.
+export const runSshCommand = <T = Json>(_device: unknown, _command: string, config: Json) =>
+  invoke<T>("execute_single_ssh", { config });
+export const runTelnetCommand = <T = Json>(_device: unknown, _command: string, config: Json) =>
+  invoke<T>("execute_single_telnet", { config });
+export const collectSnmpDevice = <T = Json>(config: Json) => invoke<T>("collect_snmp_device", { config });
+export const collectSnmpTopologyInterfaces = <T = Json>(config: Json) =>
+  invoke<T>("collect_snmp_topology_interfaces", { config });
+export const probeDeviceStatus = <T = Json>(ip: string, ports: number[] = [22, 161], timeoutSecs = 3) =>
+  invoke<T>("probe_device_status", { ip, ports, timeoutSecs });
+
+// ---- permission check ------------------------------------------------------------
+
+/** Resolves when the signed-in user holds the permission; the core's guard stays the authority. */
+export async function assertPermission(permission: string): Promise<void> {
+  const session = await getCurrentSession();
+  if (!session) throw new Error(pickText("请先登录后再操作。", "Sign in before continuing."));
+  if (!Array.isArray(session.permissions) || !session.permissions.includes(permission)) {
+    throw new Error(pickText(`当前用户缺少权限: ${permission}`, `The current user lacks permission: ${permission}`));
+  }
+}

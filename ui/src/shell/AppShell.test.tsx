@@ -1,0 +1,116 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { closeDialog } from "../shared/dialog";
+import { applyLanguage } from "../shared/i18n";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import AppShell from "./AppShell";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let core: FakeCore;
+let root: Root;
+let host: HTMLElement;
+
+function accounts() {
+  let session: Record<string, unknown> | null = null;
+  let users = 0;
+  return {
+    commercial_setup_required: () => users === 0,
+    commercial_current_session: () => session,
+    commercial_init_admin: (a: Record<string, unknown>) => {
+      users++;
+      session = { user_id: "1", username: a.username, role_name: "admin", permissions: [], login_at: 1, expires_at: 2 };
+      return { id: "1", username: a.username };
+    },
+    "plugin:window|show": () => null,
+    "plugin:window|set_focus": () => null,
+    "plugin:window|set_hide_on_close": () => null,
+  };
+}
+
+async function until<T>(probe: () => T | null | undefined | false, what: string): Promise<T> {
+  for (let i = 0; i < 100; i++) {
+    const value = probe();
+    if (value) return value;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+    });
+  }
+  throw new Error("timed out waiting for " + what);
+}
+
+const byText = (text: string) =>
+  [...host.querySelectorAll<HTMLElement>("button, h1, h2, a, p, div")].find((el) => el.textContent?.trim() === text);
+
+function type(name: string, value: string) {
+  const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  closeDialog();
+  await applyLanguage("zh-CN");
+  window.history.replaceState(null, "", "/");
+  core = installFakeCore(accounts());
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root.render(<AppShell />));
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  core.uninstall();
+  vi.restoreAllMocks();
+});
+
+it("leads a fresh install to the frame, refusing a weak password first", async () => {
+  (await until(() => byText("个人用户"), "mode choice")).click();
+  await until(() => byText("初始化管理员"), "first-run title");
+  expect(core.saved.get("enterprise-mode.json")?.enterpriseModeConfig).toMatchObject({ customerMode: "personal" });
+  expect(host.querySelector<HTMLInputElement>('input[name="username"]')!.value).toBe("admin");
+
+  type("password", "Abc12!x");
+  type("confirmPassword", "Abc12!x");
+  await act(async () => byText("创建 admin 并进入")!.click());
+  await until(() => byText("密码强度不足"), "weak-password notice");
+  expect(host.querySelector('[data-rule="length"]')!.getAttribute("data-passed")).toBe("false");
+  expect(core.called("commercial_init_admin")).toHaveLength(0);
+  act(() => closeDialog());
+
+  type("password", "Str0ng!pass");
+  type("confirmPassword", "Str0ng!pass");
+  await act(async () => byText("创建 admin 并进入")!.click());
+  const nav = await until(() => host.querySelector('nav[aria-label="主导航"]'), "sidebar");
+  expect([...nav.querySelectorAll("a")].map((a) => a.textContent)).toEqual([
+    "运维工作台", "设备管理", "拓扑管理", "IP 管理", "批量部署", "知识库",
+  ]);
+  expect(core.called("commercial_init_admin")).toEqual([{ username: "admin", password: "Str0ng!pass" }]);
+  expect(host.querySelector('[data-testid="account-box"]')!.textContent).toContain("管理员");
+  expect(window.location.hash).toBe("#/operations-workbench");
+});
+
+it("shows a core error as text inside the form and the notice", async () => {
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
+  core.handlers.commercial_setup_required = () => false;
+  core.handlers.commercial_login = () => {
+    throw "<img src=x onerror=alert(1)>用户名或密码错误";
+  };
+  act(() => root.unmount());
+  root = createRoot(host);
+  await act(async () => root.render(<AppShell />));
+  type("password", await until(() => host.querySelector('input[name="password"]') && "x", "sign-in form"));
+  await act(async () => byText("登录")!.click());
+  const alert = await until(() => host.querySelector('[data-testid="form-error"]'), "form error");
+  expect(alert.textContent).toBe("<img src=x onerror=alert(1)>用户名或密码错误");
+  expect(host.querySelector("img[src=x]")).toBeNull();
+});

@@ -1,0 +1,236 @@
+// The root: boot phase, theme and language, the gate, then the frame with
+// the sidebar and the routed pages.
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { HashRouter, Navigate, Route, Routes, useLocation } from "react-router";
+import { EnterpriseModeStore, isBoundChild } from "../enterprise/store";
+import SettingsPage from "../settings/SettingsPage";
+import { loadAppSettings, setLanguage as saveLanguage, setTheme as saveTheme, type ThemeMode } from "../shared/app-settings";
+import { BrandingConfig, loadPassphrases } from "../shared/branding";
+import { type AuthSession, logout } from "../shared/commands";
+import { setDialogLabels } from "../shared/dialog";
+import { applyLanguage, i18n, type Language } from "../shared/i18n";
+import { anyScheduledBackupEnabled, subscribeScheduledBackups } from "../shared/scheduled-backups";
+import { isDesktopShell, setFocus, setHideOnClose, showWindow } from "../shared/shell";
+import AuthGate from "./AuthGate";
+import ErrorBoundary from "./ErrorBoundary";
+import GlobalDialog from "./GlobalDialog";
+import { BatchDeployment, DeviceManagement, IpamManagement, KnowledgeBase, OperationsWorkbench } from "./pages";
+import Sidebar from "./Sidebar";
+
+const TopologyManagement = lazy(() => import("../topology/TopologyManagement"));
+
+export const BOOT_TICK_MS = 80;
+export const BOOT_HOLD_MS = 300;
+export const BOOT_FADE_MS = 150;
+
+function BootScreen({ progress }: { progress: number }) {
+  const { t } = useTranslation();
+  return (
+    <div className="boot-screen" data-testid="boot-screen">
+      <div className="card boot-card">
+        <span className="spinner xl" />
+        <h1>{t("app.loadingTitle", { productName: BrandingConfig.productName })}</h1>
+        <p>{t("app.loadingDescription")}</p>
+        <div className="progress-track">
+          <div className="progress-bar" style={{ width: `${progress}%` }} />
+        </div>
+        <div className="progress-text">{progress}%</div>
+      </div>
+    </div>
+  );
+}
+
+function ModuleLoading() {
+  const { t } = useTranslation();
+  return (
+    <div className="card center-panel" style={{ margin: 24 }}>
+      <span className="spinner lg" />
+      <span>{t("app.loadingModule")}</span>
+    </div>
+  );
+}
+
+interface FrameProps {
+  session: AuthSession;
+  theme: ThemeMode;
+  language: Language;
+  changeTheme: (theme: ThemeMode) => Promise<void>;
+  changeLanguage: (language: Language) => Promise<void>;
+}
+
+export async function logoutAndReload(): Promise<void> {
+  try {
+    const config = await EnterpriseModeStore.loadConfig();
+    if (isBoundChild(config) && config.cachedSession) {
+      const next = { ...config };
+      delete next.cachedSession;
+      await EnterpriseModeStore.saveConfig(next);
+    }
+    await logout();
+  } finally {
+    window.location.reload();
+  }
+}
+
+function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameProps) {
+  const [collapsed, setCollapsed] = useState(false);
+  const location = useLocation();
+  return (
+    <div className="frame">
+      <Sidebar
+        session={session}
+        collapsed={collapsed}
+        onToggle={() => setCollapsed((c) => !c)}
+        onLogout={() => void logoutAndReload()}
+      />
+      <main className="main-area">
+        <ErrorBoundary
+          resetKey={location.pathname + location.search}
+          title="页面渲染异常"
+          description="当前页面遇到异常数据或组件错误，已阻止应用白屏。"
+        >
+          <Suspense fallback={<ModuleLoading />}>
+            <Routes>
+              <Route path="/" element={<Navigate to="/operations-workbench" replace />} />
+              <Route path="/operations-workbench" element={<OperationsWorkbench />} />
+              <Route
+                path="/settings"
+                element={
+                  <SettingsPage
+                    themeMode={theme}
+                    language={language}
+                    onThemeModeChange={changeTheme}
+                    onLanguageChange={changeLanguage}
+                  />
+                }
+              />
+              <Route path="/model-settings" element={<Navigate to="/settings?tab=models" replace />} />
+              <Route path="/batch-deployment" element={<BatchDeployment />} />
+              <Route path="/knowledge-base" element={<KnowledgeBase />} />
+              <Route path="/device-management" element={<DeviceManagement />} />
+              <Route path="/topology-management" element={<TopologyManagement />} />
+              <Route path="/ipam-management" element={<IpamManagement />} />
+              <Route path="*" element={<Navigate to="/operations-workbench" replace />} />
+            </Routes>
+          </Suspense>
+        </ErrorBoundary>
+      </main>
+    </div>
+  );
+}
+
+export default function AppShell() {
+  const [theme, setThemeState] = useState<ThemeMode>("light");
+  const [language, setLanguageState] = useState<Language>("zh-CN");
+  const [booting, setBooting] = useState(true);
+  const [progress, setProgress] = useState(0);
+  const [scheduledBackupsEnabled, setScheduledBackupsEnabled] = useState(false);
+
+  // Boot phase: settings, language and theme, window, then the short loader.
+  useEffect(() => {
+    let alive = true;
+    let ticker: ReturnType<typeof setInterval> | undefined;
+    const timers: Array<ReturnType<typeof setTimeout>> = [];
+    (async () => {
+      await loadPassphrases();
+      let settings = null;
+      try {
+        settings = await loadAppSettings();
+      } catch (error) {
+        console.error("加载应用设置失败:", error);
+      }
+      if (!alive) return;
+      const lang = settings?.language ?? "zh-CN";
+      setThemeState(settings?.theme ?? "light");
+      setLanguageState(lang);
+      await applyLanguage(lang);
+      if (isDesktopShell()) {
+        await showWindow().catch(() => undefined);
+        await setFocus().catch(() => undefined);
+      }
+      if (!alive) return;
+      ticker = setInterval(() => setProgress((p) => Math.min(85, p + 15)), BOOT_TICK_MS);
+      timers.push(
+        setTimeout(() => {
+          clearInterval(ticker);
+          setProgress(100);
+          timers.push(setTimeout(() => alive && setBooting(false), BOOT_FADE_MS));
+        }, BOOT_HOLD_MS),
+      );
+    })();
+    return () => {
+      alive = false;
+      clearInterval(ticker);
+      timers.forEach(clearTimeout);
+    };
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.classList.toggle("dark", theme === "dark");
+  }, [theme]);
+
+  useEffect(() => {
+    setDialogLabels({ confirm: i18n.t("notifications.confirm"), cancel: i18n.t("notifications.cancel") });
+  }, [language]);
+
+  // Whether closing the window hides it (scheduled backups keep running).
+  useEffect(() => {
+    let alive = true;
+    const refresh = () =>
+      anyScheduledBackupEnabled()
+        .then((enabled) => alive && setScheduledBackupsEnabled(enabled))
+        .catch((error: unknown) => console.error("读取定时备份任务状态失败:", error));
+    void refresh();
+    const unsubscribe = subscribeScheduledBackups(() => void refresh());
+    return () => {
+      alive = false;
+      unsubscribe();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    setHideOnClose(scheduledBackupsEnabled).catch((error: unknown) =>
+      console.warn("设置关闭窗口行为失败:", error),
+    );
+  }, [scheduledBackupsEnabled]);
+
+  useEffect(() => {
+    const suppress = (event: MouseEvent) => event.preventDefault();
+    document.addEventListener("contextmenu", suppress);
+    return () => document.removeEventListener("contextmenu", suppress);
+  }, []);
+
+  const changeTheme = useCallback(async (next: ThemeMode) => {
+    setThemeState(next);
+    await saveTheme(next);
+  }, []);
+
+  const changeLanguage = useCallback(async (next: Language) => {
+    setLanguageState(next);
+    await applyLanguage(next);
+    await saveLanguage(next);
+  }, []);
+
+  if (booting) return <BootScreen progress={progress} />;
+
+  return (
+    <>
+      <AuthGate language={language} onLanguageChange={changeLanguage}>
+        {(session) => (
+          <HashRouter>
+            <Frame
+              session={session}
+              theme={theme}
+              language={language}
+              changeTheme={changeTheme}
+              changeLanguage={changeLanguage}
+            />
+          </HashRouter>
+        )}
+      </AuthGate>
+      <GlobalDialog />
+    </>
+  );
+}

@@ -1,0 +1,47 @@
+import { Component, type ErrorInfo, type ReactNode } from "react";
+
+interface Props {
+  resetKey?: string;
+  title?: string;
+  description?: string;
+  children: ReactNode;
+}
+
+interface State {
+  error: Error | null;
+  key?: string;
+}
+
+/** Keeps a throwing page from blanking the whole window. */
+export default class ErrorBoundary extends Component<Props, State> {
+  state: State = { error: null, key: this.props.resetKey };
+
+  static getDerivedStateFromError(error: unknown): Partial<State> {
+    return { error: error instanceof Error ? error : new Error(String(error)) };
+  }
+
+  static getDerivedStateFromProps(props: Props, state: State): Partial<State> | null {
+    // Navigating away clears the error.
+    if (props.resetKey !== state.key) return { key: props.resetKey, error: null };
+    return null;
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo): void {
+    console.error("[ErrorBoundary] UI 渲染异常:", error, info.componentStack);
+  }
+
+  render() {
+    const { error } = this.state;
+    if (!error) return this.props.children;
+    return (
+      <div className="card error-panel" role="alert">
+        <h2>{this.props.title ?? "模块渲染异常"}</h2>
+        <p className="muted">{this.props.description ?? "当前模块数据格式异常，已阻止应用白屏。"}</p>
+        <pre>{error.message}</pre>
+        <button type="button" className="btn" onClick={() => this.setState({ error: null })}>
+          重试
+        </button>
+      </div>
+    );
+  }
+}

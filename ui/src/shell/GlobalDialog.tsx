@@ -1,0 +1,29 @@
+import { useEffect, useState } from "react";
+import { type DialogState, dialogState, pressPrimary, pressSecondary, subscribeDialog } from "../shared/dialog";
+
+/** Renders the dialog service's one dialog over everything else. */
+export default function GlobalDialog() {
+  const [state, setState] = useState<DialogState>(dialogState);
+  useEffect(() => subscribeDialog(setState), []);
+  if (!state.open) return null;
+  const showSecondary = state.mode === "confirm" || state.secondaryLabel !== undefined;
+  return (
+    <div className="dialog-backdrop" role="presentation">
+      <div className="card dialog-panel" role="dialog" aria-modal="true" aria-labelledby="global-dialog-title">
+        {/* Titles and messages are often outside text: always plain text. */}
+        <h2 id="global-dialog-title">{state.title}</h2>
+        <p>{state.message}</p>
+        <div className="dialog-actions">
+          {showSecondary && (
+            <button type="button" className="btn" onClick={pressSecondary}>
+              {state.secondaryLabel ?? "取消"}
+            </button>
+          )}
+          <button type="button" className="btn btn-primary" onClick={pressPrimary} autoFocus>
+            {state.primaryLabel ?? "确定"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
