@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -224,21 +226,6 @@ class Parser {
     }
   }
 
-  // Length of the valid UTF-8 sequence starting at s_[i_], or 0.
-  size_t utf8_len() const {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
-    unsigned char c = b(0);
-    size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
-    if (n == 0 || i_ + n > s_.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-      if ((b(k) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) >= 0xA0) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) >= 0x90) return 0;
-    return n;
-  }
-
   Status string(std::string& out) {
     advance();  // opening quote
     while (true) {
@@ -294,7 +281,7 @@ class Parser {
         advance();
         continue;
       }
-      size_t n = utf8_len();
+      size_t n = utf8_sequence_length(s_, i_);
       if (n == 0) {
         advance();
         return fail("invalid unicode code point");

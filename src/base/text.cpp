@@ -59,6 +59,8 @@ bool is_white_space(uint32_t cp) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view s, size_t i) { return seq_len(s, i, nullptr); }
+
 bool utf8_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t n = seq_len(s, i, nullptr);

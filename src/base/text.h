@@ -8,6 +8,8 @@
 namespace base {
 
 bool utf8_valid(std::string_view s);
+// Length of the valid UTF-8 sequence that starts at s[i], or 0.
+size_t utf8_sequence_length(std::string_view s, size_t i);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view s);
 // Number of Unicode scalar values of valid UTF-8.
