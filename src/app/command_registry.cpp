@@ -15,17 +15,17 @@ const CommandSpec* find_command(std::string_view name) {
 
 namespace detail {
 
-std::string invalid_args(const CommandSpec& spec, size_t index, const std::string& reason) {
-  return "invalid args `" + std::string(spec.keys[index].key) + "` for command `" +
-         std::string(spec.name) + "`: " + reason;
+std::string invalid_args(const CommandSpec& entry, size_t index, const std::string& reason) {
+  return "invalid args `" + std::string(entry.keys[index].key) + "` for command `" +
+         std::string(entry.name) + "`: " + reason;
 }
 
-base::Result<const base::Json*> lookup_arg(const CommandSpec& spec, size_t index,
+base::Result<const base::Json*> lookup_arg(const CommandSpec& entry, size_t index,
                                            const Payload& p) {
-  const auto& key = spec.keys[index].key;
+  const auto& key = entry.keys[index].key;
   if (!p.json)
-    return base::err(invalid_args(spec, index,
-                                  "command " + std::string(spec.name) + " expected a value for key " +
+    return base::err(invalid_args(entry, index,
+                                  "command " + std::string(entry.name) + " expected a value for key " +
                                       std::string(key) + " but the IPC call used a bytes payload"));
   // A payload that is not an object has no keys: everything is missing.
   if (!p.json->is_object()) return static_cast<const base::Json*>(nullptr);
@@ -37,30 +37,30 @@ base::Result<const base::Json*> lookup_arg(const CommandSpec& spec, size_t index
 }  // namespace detail
 
 const CommandSpec* CommandRegistry::checked_spec(std::string_view name, size_t params) const {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) throw std::logic_error("no command named " + std::string(name) + " in the table");
-  if (spec->keys.size() != params)
+  const CommandSpec* entry = find_command(name);
+  if (!entry) throw std::logic_error("no command named " + std::string(name) + " in the table");
+  if (entry->keys.size() != params)
     throw std::logic_error("handler of " + std::string(name) + " takes " + std::to_string(params) +
-                           " arguments, the table lists " + std::to_string(spec->keys.size()));
-  return spec;
+                           " arguments, the table lists " + std::to_string(entry->keys.size()));
+  return entry;
 }
 
-void CommandRegistry::check_optional(const CommandSpec& spec, size_t index, bool is_optional) const {
-  if (spec.keys[index].optional && !is_optional)
-    throw std::logic_error("argument " + std::string(spec.keys[index].key) + " of " +
-                           std::string(spec.name) + " is optional: take std::optional<T>");
+void CommandRegistry::check_optional(const CommandSpec& entry, size_t index, bool is_optional) const {
+  if (entry.keys[index].optional && !is_optional)
+    throw std::logic_error("argument " + std::string(entry.keys[index].key) + " of " +
+                           std::string(entry.name) + " is optional: take std::optional<T>");
 }
 
-void CommandRegistry::install(const CommandSpec* spec, ErasedHandler h) {
-  if (handlers_.count(spec->name))
-    throw std::logic_error("second handler for " + std::string(spec->name));
-  handlers_.emplace(spec->name, std::move(h));
+void CommandRegistry::install(const CommandSpec* entry, ErasedHandler h) {
+  if (handlers_.count(entry->name))
+    throw std::logic_error("second handler for " + std::string(entry->name));
+  handlers_.emplace(entry->name, std::move(h));
 }
 
 void CommandRegistry::add_erased(std::string_view name, ErasedHandler handler) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) throw std::logic_error("no command named " + std::string(name) + " in the table");
-  install(spec, std::move(handler));
+  const CommandSpec* entry = find_command(name);
+  if (!entry) throw std::logic_error("no command named " + std::string(name) + " in the table");
+  install(entry, std::move(handler));
 }
 
 const ErasedHandler* CommandRegistry::find(std::string_view name) const {
@@ -70,8 +70,8 @@ const ErasedHandler* CommandRegistry::find(std::string_view name) const {
 
 std::vector<std::string_view> CommandRegistry::unregistered() const {
   std::vector<std::string_view> out;
-  for (const auto& spec : command_table())
-    if (!handlers_.count(spec.name)) out.push_back(spec.name);
+  for (const auto& entry : command_table())
+    if (!handlers_.count(entry.name)) out.push_back(entry.name);
   return out;
 }
 

@@ -32,13 +32,13 @@ namespace app {
 // What a handler gets besides its arguments.
 class Ctx {
  public:
-  Ctx(shell::AppHandle& app, const CommandSpec& spec) : app_(app), spec_(spec) {}
+  Ctx(shell::AppHandle& app, const CommandSpec& entry) : app_(app), entry_(entry) {}
   shell::AppHandle& app() { return app_; }
-  std::string_view command() const { return spec_.name; }
+  std::string_view command() const { return entry_.name; }
 
  private:
   shell::AppHandle& app_;
-  const CommandSpec& spec_;
+  const CommandSpec& entry_;
 };
 
 // The arguments as the shell hands them over: a JSON value, or a raw byte
@@ -90,22 +90,22 @@ template <class T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
 
 // The reading rules of one argument; errors are the whole answer text.
-base::Result<const base::Json*> lookup_arg(const CommandSpec& spec, size_t index, const Payload& p);
-std::string invalid_args(const CommandSpec& spec, size_t index, const std::string& reason);
+base::Result<const base::Json*> lookup_arg(const CommandSpec& entry, size_t index, const Payload& p);
+std::string invalid_args(const CommandSpec& entry, size_t index, const std::string& reason);
 
 template <class T>
-base::Result<T> read_arg(const CommandSpec& spec, size_t index, const Payload& p) {
-  auto found = lookup_arg(spec, index, p);
+base::Result<T> read_arg(const CommandSpec& entry, size_t index, const Payload& p) {
+  auto found = lookup_arg(entry, index, p);
   if (!found.ok()) return std::move(found).take_error();
   const base::Json* v = found.value();
   if constexpr (is_std_optional<T>::value) {
-    if (spec.keys[index].optional && (!v || v->is_null())) return T{};
+    if (entry.keys[index].optional && (!v || v->is_null())) return T{};
   }
-  if (!v) return base::err(invalid_args(spec, index, "command " + std::string(spec.name) +
+  if (!v) return base::err(invalid_args(entry, index, "command " + std::string(entry.name) +
                                                          " missing required key " +
-                                                         std::string(spec.keys[index].key)));
+                                                         std::string(entry.keys[index].key)));
   auto r = base::read<T>(*v);
-  if (!r.ok()) return base::err(invalid_args(spec, index, r.error()));
+  if (!r.ok()) return base::err(invalid_args(entry, index, r.error()));
   return std::move(r).value();
 }
 
@@ -126,7 +126,7 @@ inline Answer to_answer(base::Status&& r) {
 }
 
 template <class F, class Tuple, size_t... I>
-Answer invoke_typed(F& f, Ctx& ctx, const CommandSpec& spec, const Payload& p,
+Answer invoke_typed(F& f, Ctx& ctx, const CommandSpec& entry, const Payload& p,
                     std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<std::tuple_element_t<I + 1, Tuple>>>...> args;
   std::optional<std::string> failure;
@@ -135,7 +135,7 @@ Answer invoke_typed(F& f, Ctx& ctx, const CommandSpec& spec, const Payload& p,
       [&] {
         if (failure) return;
         using T = std::decay_t<std::tuple_element_t<I + 1, Tuple>>;
-        auto r = read_arg<T>(spec, I, p);
+        auto r = read_arg<T>(entry, I, p);
         if (!r.ok()) failure = r.error();
         else std::get<I>(args).emplace(std::move(r).value());
       }(),
@@ -159,10 +159,10 @@ class CommandRegistry {
     static_assert(n >= 1, "a handler takes app::Ctx& first");
     static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Ctx&>,
                   "a handler takes app::Ctx& first");
-    const CommandSpec* spec = checked_spec(name, n - 1);
-    check_optionals<Args>(*spec, std::make_index_sequence<n - 1>{});
-    install(spec, [f = std::move(handler), spec](Ctx& ctx, const Payload& p) mutable {
-      return detail::invoke_typed<F, Args>(f, ctx, *spec, p, std::make_index_sequence<n - 1>{});
+    const CommandSpec* entry = checked_spec(name, n - 1);
+    check_optionals<Args>(*entry, std::make_index_sequence<n - 1>{});
+    install(entry, [f = std::move(handler), entry](Ctx& ctx, const Payload& p) mutable {
+      return detail::invoke_typed<F, Args>(f, ctx, *entry, p, std::make_index_sequence<n - 1>{});
     });
   }
 
@@ -175,12 +175,12 @@ class CommandRegistry {
 
  private:
   const CommandSpec* checked_spec(std::string_view name, size_t params) const;
-  void install(const CommandSpec* spec, ErasedHandler h);
-  void check_optional(const CommandSpec& spec, size_t index, bool is_optional) const;
+  void install(const CommandSpec* entry, ErasedHandler h);
+  void check_optional(const CommandSpec& entry, size_t index, bool is_optional) const;
 
   template <class Args, size_t... I>
-  void check_optionals(const CommandSpec& spec, std::index_sequence<I...>) const {
-    (check_optional(spec, I,
+  void check_optionals(const CommandSpec& entry, std::index_sequence<I...>) const {
+    (check_optional(entry, I,
                     detail::is_std_optional<std::decay_t<std::tuple_element_t<I + 1, Args>>>::value),
      ...);
   }

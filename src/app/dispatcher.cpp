@@ -10,16 +10,16 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
-Answer run_handler(const CommandRegistry& registry, shell::AppHandle& app, const CommandSpec& spec,
+Answer run_handler(const CommandRegistry& registry, shell::AppHandle& app, const CommandSpec& entry,
                    const base::Json* args) {
-  const ErasedHandler* handler = registry.find(spec.name);
+  const ErasedHandler* handler = registry.find(entry.name);
   if (!handler)
-    return Answer::failure("Command " + std::string(spec.name) + " is not available in this build");
-  Ctx ctx(app, spec);
+    return Answer::failure("Command " + std::string(entry.name) + " is not available in this build");
+  Ctx ctx(app, entry);
   try {
     return (*handler)(ctx, Payload{args});
   } catch (const std::exception& e) {
-    return Answer::failure(std::string(spec.name) + " failed: " + e.what());
+    return Answer::failure(std::string(entry.name) + " failed: " + e.what());
   }
 }
 
@@ -27,16 +27,16 @@ Answer run_handler(const CommandRegistry& registry, shell::AppHandle& app, const
 
 bool Dispatcher::invoke(shell::AppHandle& app, std::string_view name,
                         std::shared_ptr<const base::Json> args, Reply reply) const {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
-  if (spec->kind == CommandKind::Sync) {
-    reply(run_handler(registry_, app, *spec, args.get()));
+  const CommandSpec* entry = find_command(name);
+  if (!entry) return false;
+  if (entry->kind == CommandKind::Sync) {
+    reply(run_handler(registry_, app, *entry, args.get()));
     return true;
   }
   // The task owns the call: its arguments and its reply channel.
   app.runtime().post_blocking(
-      [this, &app, spec, args = std::move(args), reply = std::move(reply)]() mutable {
-        reply(run_handler(registry_, app, *spec, args.get()));
+      [this, &app, entry, args = std::move(args), reply = std::move(reply)]() mutable {
+        reply(run_handler(registry_, app, *entry, args.get()));
       });
   return true;
 }

@@ -145,10 +145,10 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
   app::CommandRegistry r;
-  for (const auto& spec : app::command_table()) {
-    std::string name(spec.name);
-    bool async = spec.kind == CommandKind::Async;
-    r.add_erased(spec.name, [seen, name, async, open](app::Ctx&, const app::Payload&) {
+  for (const auto& entry : app::command_table()) {
+    std::string name(entry.name);
+    bool async = entry.kind == CommandKind::Async;
+    r.add_erased(entry.name, [seen, name, async, open](app::Ctx&, const app::Payload&) {
       if (async) open.wait();  // holds every async task until invoke has returned
       std::lock_guard<std::mutex> lock(seen->m);
       seen->thread[name] = std::this_thread::get_id();
@@ -162,32 +162,32 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
   std::condition_variable cv;
   size_t answered = 0;
   std::map<std::string, Json> answers;
-  for (const auto& spec : app::command_table()) {
+  for (const auto& entry : app::command_table()) {
     bool returned_before_answer = false;
     bool answered_now = false;
-    bool handled = t.dispatcher().invoke(t, spec.name, std::make_shared<const Json>(Json::object()),
-                                         [&, name = std::string(spec.name)](Answer a) {
+    bool handled = t.dispatcher().invoke(t, entry.name, std::make_shared<const Json>(Json::object()),
+                                         [&, name = std::string(entry.name)](Answer a) {
                                            std::lock_guard<std::mutex> lock(m);
                                            answers[name] = a.value;
                                            answered_now = true;
                                            ++answered;
                                            cv.notify_all();
                                          });
-    ASSERT_TRUE(handled) << spec.name;
+    ASSERT_TRUE(handled) << entry.name;
     {
       std::lock_guard<std::mutex> lock(m);
       returned_before_answer = !answered_now;
     }
-    if (spec.kind == CommandKind::Sync) EXPECT_FALSE(returned_before_answer) << spec.name;
-    else EXPECT_TRUE(returned_before_answer) << spec.name;
+    if (entry.kind == CommandKind::Sync) EXPECT_FALSE(returned_before_answer) << entry.name;
+    else EXPECT_TRUE(returned_before_answer) << entry.name;
   }
   gate->set_value();
   std::unique_lock<std::mutex> lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered == 123; }));
-  for (const auto& spec : app::command_table()) {
-    EXPECT_EQ(answers[std::string(spec.name)], std::string(spec.name));
-    bool on_main = seen->thread[std::string(spec.name)] == t.main_thread();
-    EXPECT_EQ(on_main, spec.kind == CommandKind::Sync) << spec.name;
+  for (const auto& entry : app::command_table()) {
+    EXPECT_EQ(answers[std::string(entry.name)], std::string(entry.name));
+    bool on_main = seen->thread[std::string(entry.name)] == t.main_thread();
+    EXPECT_EQ(on_main, entry.kind == CommandKind::Sync) << entry.name;
   }
 }
 

@@ -216,17 +216,17 @@ TEST(GtkTray, StatusIconBuildsWithoutATrayHostAndSaysSo) {
   REQUIRE_DISPLAY();
   shell::gtk::StatusIconTray tray;
   EXPECT_FALSE(tray.has_host());
-  shell::tray::TraySpec spec;
-  spec.id = "main-tray";
-  spec.tooltip = "Tessaline";
-  spec.menu = shell::tray::menu_items();
-  spec.icon_rgba.assign(32 * 32 * 4, 0x80);
-  spec.icon_width = spec.icon_height = 32;
+  shell::tray::TraySpec desc;
+  desc.id = "main-tray";
+  desc.tooltip = "Tessaline";
+  desc.menu = shell::tray::menu_items();
+  desc.icon_rgba.assign(32 * 32 * 4, 0x80);
+  desc.icon_width = desc.icon_height = 32;
   std::vector<std::string> clicked;
-  ASSERT_TRUE(tray.create(spec, {[&](std::string_view id) { clicked.emplace_back(id); }, {}}).ok());
+  ASSERT_TRUE(tray.create(desc, {[&](std::string_view id) { clicked.emplace_back(id); }, {}}).ok());
   pump(300);
   EXPECT_FALSE(tray.has_host());  // plain Xvfb has no system tray
-  EXPECT_FALSE(tray.create(spec, {}).ok());
+  EXPECT_FALSE(tray.create(desc, {}).ok());
 }
 
 TEST(GtkDialogs, ScriptedAnswersComeInCallOrderAndRunOutAsCancels) {

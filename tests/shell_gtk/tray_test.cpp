@@ -28,10 +28,10 @@ using shell::tray::IconEvent;
 // Keeps what the setup step asked for and lets the test click.
 class RecordingTray : public shell::tray::TrayBackend {
  public:
-  base::Status create(const shell::tray::TraySpec& spec, shell::tray::TrayHandlers handlers) override {
+  base::Status create(const shell::tray::TraySpec& desc, shell::tray::TrayHandlers handlers) override {
     ++created;
     if (fail) return base::err("无法创建托盘图标 main-tray");
-    this->spec = spec;
+    this->desc = desc;
     this->handlers = std::move(handlers);
     return {};
   }
@@ -39,7 +39,7 @@ class RecordingTray : public shell::tray::TrayBackend {
 
   int created = 0;
   bool fail = false;
-  shell::tray::TraySpec spec;
+  shell::tray::TraySpec desc;
   shell::tray::TrayHandlers handlers;
 };
 
@@ -57,18 +57,18 @@ TEST(TraySetup, BuildsMainTrayWithTheMenuTooltipAndIcon) {
 
   ASSERT_TRUE(shell::tray::setup_tray(tray, app, icon.rgba, icon.width, icon.height).ok());
   EXPECT_EQ(tray.created, 1);
-  EXPECT_EQ(tray.spec.id, "main-tray");
-  EXPECT_EQ(tray.spec.tooltip, "Tessaline");
-  EXPECT_FALSE(tray.spec.menu_on_left_click);
-  ASSERT_EQ(tray.spec.menu.size(), 2u);
-  EXPECT_EQ(tray.spec.menu[0].id, "tray_show_window");
-  EXPECT_EQ(tray.spec.menu[0].text, "显示主窗口");
-  EXPECT_EQ(tray.spec.menu[1].id, "tray_quit");
-  EXPECT_EQ(tray.spec.menu[1].text, "退出应用");
-  EXPECT_TRUE(tray.spec.menu[0].enabled && tray.spec.menu[1].enabled);
-  EXPECT_EQ(tray.spec.icon_width, 32u);
-  EXPECT_EQ(tray.spec.icon_height, 32u);
-  EXPECT_TRUE(std::equal(tray.spec.icon_rgba.begin(), tray.spec.icon_rgba.end(), icon.rgba.begin(),
+  EXPECT_EQ(tray.desc.id, "main-tray");
+  EXPECT_EQ(tray.desc.tooltip, "Tessaline");
+  EXPECT_FALSE(tray.desc.menu_on_left_click);
+  ASSERT_EQ(tray.desc.menu.size(), 2u);
+  EXPECT_EQ(tray.desc.menu[0].id, "tray_show_window");
+  EXPECT_EQ(tray.desc.menu[0].text, "显示主窗口");
+  EXPECT_EQ(tray.desc.menu[1].id, "tray_quit");
+  EXPECT_EQ(tray.desc.menu[1].text, "退出应用");
+  EXPECT_TRUE(tray.desc.menu[0].enabled && tray.desc.menu[1].enabled);
+  EXPECT_EQ(tray.desc.icon_width, 32u);
+  EXPECT_EQ(tray.desc.icon_height, 32u);
+  EXPECT_TRUE(std::equal(tray.desc.icon_rgba.begin(), tray.desc.icon_rgba.end(), icon.rgba.begin(),
                          icon.rgba.end()));
 }
 
@@ -76,7 +76,7 @@ TEST(TraySetup, WithoutAnIconSetsNoImageAndPassesBackendErrorsOn) {
   app::TestApp app;
   RecordingTray tray;
   ASSERT_TRUE(shell::tray::setup_tray(tray, app, {}, 0, 0).ok());
-  EXPECT_TRUE(tray.spec.icon_rgba.empty());
+  EXPECT_TRUE(tray.desc.icon_rgba.empty());
 
   RecordingTray broken;
   broken.fail = true;

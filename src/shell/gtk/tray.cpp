@@ -14,22 +14,22 @@ std::vector<MenuItem> menu_items() {
 
 base::Status setup_tray(TrayBackend& backend, AppHandle& app, std::span<const std::uint8_t> icon_rgba,
                         std::uint32_t icon_width, std::uint32_t icon_height) {
-  TraySpec spec;
-  spec.id = std::string(kTrayId);
-  spec.tooltip = std::string(kTooltip);
-  spec.menu = menu_items();
-  spec.menu_on_left_click = false;
+  TraySpec desc;
+  desc.id = std::string(kTrayId);
+  desc.tooltip = std::string(kTooltip);
+  desc.menu = menu_items();
+  desc.menu_on_left_click = false;
   // A copy: the backend may keep the pixels for as long as the icon lives.
   if (!icon_rgba.empty() && icon_width > 0 && icon_height > 0 &&
       icon_rgba.size() == static_cast<size_t>(icon_width) * icon_height * 4) {
-    spec.icon_rgba.assign(icon_rgba.begin(), icon_rgba.end());
-    spec.icon_width = icon_width;
-    spec.icon_height = icon_height;
+    desc.icon_rgba.assign(icon_rgba.begin(), icon_rgba.end());
+    desc.icon_width = icon_width;
+    desc.icon_height = icon_height;
   }
   TrayHandlers handlers;
   handlers.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
   handlers.on_icon = [&app](const IconEvent& e) { on_tray_icon_event(app, e); };
-  return backend.create(spec, std::move(handlers));
+  return backend.create(desc, std::move(handlers));
 }
 
 void on_tray_menu_event(AppHandle& app, std::string_view item_id) {

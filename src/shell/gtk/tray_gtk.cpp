@@ -17,14 +17,14 @@ StatusIconTray::~StatusIconTray() {
   if (menu_) g_object_unref(menu_);
 }
 
-base::Status StatusIconTray::create(const tray::TraySpec& spec, tray::TrayHandlers handlers) {
-  if (icon_) return base::err("托盘图标 " + spec.id + " 已经存在");
+base::Status StatusIconTray::create(const tray::TraySpec& desc, tray::TrayHandlers handlers) {
+  if (icon_) return base::err("托盘图标 " + desc.id + " 已经存在");
   handlers_ = std::move(handlers);
 
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return base::err("无法创建托盘菜单");
   g_object_ref_sink(menu);
-  for (const auto& item : spec.menu) {
+  for (const auto& item : desc.menu) {
     GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
     if (!w) {
       g_object_unref(menu);
@@ -40,17 +40,17 @@ base::Status StatusIconTray::create(const tray::TraySpec& spec, tray::TrayHandle
   GtkStatusIcon* icon = gtk_status_icon_new();
   if (!icon) {
     g_object_unref(menu);
-    return base::err("无法创建托盘图标 " + spec.id);
+    return base::err("无法创建托盘图标 " + desc.id);
   }
-  gtk_status_icon_set_name(icon, spec.id.c_str());
-  gtk_status_icon_set_title(icon, spec.tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
-  if (!spec.icon_rgba.empty()) {
-    GBytes* bytes = g_bytes_new(spec.icon_rgba.data(), spec.icon_rgba.size());
+  gtk_status_icon_set_name(icon, desc.id.c_str());
+  gtk_status_icon_set_title(icon, desc.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, desc.tooltip.c_str());
+  if (!desc.icon_rgba.empty()) {
+    GBytes* bytes = g_bytes_new(desc.icon_rgba.data(), desc.icon_rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  static_cast<int>(spec.icon_width),
-                                                  static_cast<int>(spec.icon_height),
-                                                  static_cast<int>(spec.icon_width * 4));
+                                                  static_cast<int>(desc.icon_width),
+                                                  static_cast<int>(desc.icon_height),
+                                                  static_cast<int>(desc.icon_width * 4));
     g_bytes_unref(bytes);
     gtk_status_icon_set_from_pixbuf(icon, pixbuf);
     g_object_unref(pixbuf);

@@ -15,7 +15,7 @@ class StatusIconTray : public tray::TrayBackend {
   StatusIconTray(const StatusIconTray&) = delete;
   StatusIconTray& operator=(const StatusIconTray&) = delete;
 
-  base::Status create(const tray::TraySpec& spec, tray::TrayHandlers handlers) override;
+  base::Status create(const tray::TraySpec& desc, tray::TrayHandlers handlers) override;
   bool has_host() override;
 
  private:
