@@ -1,4 +1,4 @@
-import { type ReactNode, useState } from "react";
+import { type ComponentType, type ReactNode, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppSettings, ThemeMode } from "../shared/app-settings";
 import { showNotice } from "../shared/dialog";
@@ -45,80 +45,87 @@ function ChoiceCard(props: {
   );
 }
 
+const THEME_CHOICES: Array<{ id: ThemeMode; icon: ComponentType<{ size?: number }>; key: string }> = [
+  { id: "light", icon: SunIcon, key: "settings.appearance.lightTitle" },
+  { id: "dark", icon: MoonIcon, key: "settings.appearance.darkTitle" },
+];
+
+const LANGUAGE_CHOICES: Array<{ id: Language; key: string }> = [
+  { id: "zh-CN", key: "settings.appearance.chineseTitle" },
+  { id: "en-US", key: "settings.appearance.englishTitle" },
+];
+
+// One choice saved at a time: the chosen card spins, a failure is logged and shown.
+function useSavedChoice<T extends string>(current: T, save: (next: T) => Promise<void>, failLog: string, failTitleKey: string) {
+  const { t } = useTranslation();
+  const [saving, setSaving] = useState<T | null>(null);
+  const choose = async (next: T) => {
+    if (next === current) return;
+    setSaving(next);
+    try {
+      await save(next);
+    } catch (error) {
+      console.error(failLog, error);
+      showNotice({ title: t(failTitleKey), message: errorText(error) });
+    } finally {
+      setSaving(null);
+    }
+  };
+  return { saving, choose };
+}
+
 export default function AppearanceTab({ themeMode, language, onThemeModeChange, onLanguageChange, onSaved }: Props) {
   const { t } = useTranslation();
-  const [themeSaving, setThemeSaving] = useState<ThemeMode | null>(null);
-  const [languageSaving, setLanguageSaving] = useState<Language | null>(null);
-
-  const chooseTheme = async (theme: ThemeMode) => {
-    if (theme === themeMode) return;
-    setThemeSaving(theme);
-    try {
-      await onThemeModeChange(theme);
-      onSaved({ theme });
-    } catch (error) {
-      console.error("保存主题设置失败:", error);
-      showNotice({ title: t("settings.notices.saveThemeFailedTitle"), message: errorText(error) });
-    } finally {
-      setThemeSaving(null);
-    }
-  };
-
-  const chooseLanguage = async (next: Language) => {
-    if (next === language) return;
-    setLanguageSaving(next);
-    try {
+  const theme = useSavedChoice(
+    themeMode,
+    async (next) => {
+      await onThemeModeChange(next);
+      onSaved({ theme: next });
+    },
+    "保存主题设置失败:",
+    "settings.notices.saveThemeFailedTitle",
+  );
+  const lang = useSavedChoice(
+    language,
+    async (next) => {
       await onLanguageChange(next);
       onSaved({ language: next });
-    } catch (error) {
-      console.error("保存语言设置失败:", error);
-      showNotice({ title: t("settings.notices.saveLanguageFailedTitle"), message: errorText(error) });
-    } finally {
-      setLanguageSaving(null);
-    }
-  };
+    },
+    "保存语言设置失败:",
+    "settings.notices.saveLanguageFailedTitle",
+  );
 
   return (
     <>
       <section className="card section-card">
         <div className="choice-grid">
-          <ChoiceCard
-            testId="theme-light"
-            current={themeMode === "light"}
-            saving={themeSaving === "light"}
-            onChoose={() => void chooseTheme("light")}
-            icon={<SunIcon size={20} />}
-            title={t("settings.appearance.lightTitle")}
-          />
-          <ChoiceCard
-            testId="theme-dark"
-            current={themeMode === "dark"}
-            saving={themeSaving === "dark"}
-            onChoose={() => void chooseTheme("dark")}
-            icon={<MoonIcon size={20} />}
-            title={t("settings.appearance.darkTitle")}
-          />
+          {THEME_CHOICES.map(({ id, icon: Icon, key }) => (
+            <ChoiceCard
+              key={id}
+              testId={`theme-${id}`}
+              current={themeMode === id}
+              saving={theme.saving === id}
+              onChoose={() => void theme.choose(id)}
+              icon={<Icon size={20} />}
+              title={t(key)}
+            />
+          ))}
         </div>
       </section>
       <section className="card section-card">
         <h2>{t("settings.appearance.languageTitle")}</h2>
         <div className="choice-grid">
-          <ChoiceCard
-            testId="language-zh-CN"
-            current={language === "zh-CN"}
-            saving={languageSaving === "zh-CN"}
-            onChoose={() => void chooseLanguage("zh-CN")}
-            code="zh-CN"
-            title={t("settings.appearance.chineseTitle")}
-          />
-          <ChoiceCard
-            testId="language-en-US"
-            current={language === "en-US"}
-            saving={languageSaving === "en-US"}
-            onChoose={() => void chooseLanguage("en-US")}
-            code="en-US"
-            title={t("settings.appearance.englishTitle")}
-          />
+          {LANGUAGE_CHOICES.map(({ id, key }) => (
+            <ChoiceCard
+              key={id}
+              testId={`language-${id}`}
+              current={language === id}
+              saving={lang.saving === id}
+              onChoose={() => void lang.choose(id)}
+              code={id}
+              title={t(key)}
+            />
+          ))}
         </div>
       </section>
       <section className="card section-card">

@@ -1,7 +1,7 @@
 // The gate before the frame: restores a session or leads through the mode
 // and role choice, a child's binding, the first administrator, sign-in and
 // the recovery-code reset.
-import { type FormEvent, type ReactNode, useEffect, useState } from "react";
+import { type ChangeEvent, type FormEvent, type ReactNode, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { childSignIn } from "../enterprise/child-signin";
 import { registerWithMaster } from "../enterprise/client";
@@ -40,6 +40,44 @@ function randomNodeName(): string {
 }
 
 const logoSrc = () => BrandingConfig.logoPath || "./logo.png";
+
+function PasswordField({ label, ...input }: {
+  label: string;
+  name: string;
+  autoComplete: string;
+  value: string;
+  onChange: (e: ChangeEvent<HTMLInputElement>) => void;
+}) {
+  return (
+    <label className="field">
+      <span>{label}</span>
+      <input className="input-field" type="password" {...input} />
+    </label>
+  );
+}
+
+interface Tile {
+  icon: ReactNode;
+  label: string;
+  onClick: () => void;
+}
+
+function TileCard({ back, title, tiles }: { back?: ReactNode; title: string; tiles: Tile[] }) {
+  return (
+    <div className="card gate-card wide">
+      {back}
+      <h1 className="center">{title}</h1>
+      <div className="tiles">
+        {tiles.map((tile) => (
+          <button key={tile.label} type="button" className="tile" onClick={tile.onClick}>
+            <span className="tile-icon">{tile.icon}</span>
+            {tile.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
 
 export default function AuthGate({ language, onLanguageChange, children }: Props) {
   const { t } = useTranslation();
@@ -109,26 +147,54 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
     showNotice({ title, message });
   };
 
+  // Reports the first problem that has a message; true when none has.
+  const allClear = (problems: Array<[title: string, message: string | null | false]>) => {
+    const found = problems.find(([, message]) => message);
+    if (found) reportError(found[0], found[1] as string);
+    return !found;
+  };
+
+  // One form action: the button spins meanwhile, a failure shows in the form and a notice.
+  const submitWith = async (failTitle: string, work: () => Promise<void>, onFail?: () => void) => {
+    setSubmitting(true);
+    setFormError(null);
+    try {
+      await work();
+    } catch (error) {
+      onFail?.();
+      reportError(failTitle, errorText(error));
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  // The choice screens have no form to show it in.
+  const configSaveFailed = (error: unknown) =>
+    showNotice({ title: pick("保存企业模式配置失败", "Failed to save enterprise mode"), message: errorText(error) });
+
   const saveConfig = async (next: EnterpriseModeConfig) => {
     try {
       setConfig(await EnterpriseModeStore.saveConfig(next));
     } catch (error) {
-      // The choice screens have no form to show it in.
-      showNotice({ title: pick("保存企业模式配置失败", "Failed to save enterprise mode"), message: errorText(error) });
+      configSaveFailed(error);
     }
+  };
+
+  const clearBindingFields = () => {
+    setMasterAddress("");
+    setNodeName("");
+    setPairingCode("");
   };
 
   const resetMode = async () => {
     try {
       await EnterpriseModeStore.clearConfig();
     } catch (error) {
-      showNotice({ title: pick("保存企业模式配置失败", "Failed to save enterprise mode"), message: errorText(error) });
+      configSaveFailed(error);
     }
     const fresh = defaultEnterpriseConfig();
     setConfig({ syncPolicy: fresh.syncPolicy } as EnterpriseModeConfig);
-    setMasterAddress("");
-    setNodeName("");
-    setPairingCode("");
+    clearBindingFields();
     setFormError(null);
   };
 
@@ -149,9 +215,7 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
     delete next.masterAddress;
     delete next.nodeName;
     delete next.pairingCode;
-    setMasterAddress("");
-    setNodeName("");
-    setPairingCode("");
+    clearBindingFields();
     void saveConfig(next);
   };
 
@@ -190,22 +254,14 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
 
   const submitSignIn = async () => {
     const name = username.trim();
-    if (!name || !password) {
-      reportError(t("auth.notices.missingCredentialsTitle"), t("auth.notices.missingCredentialsMessage"));
-      return;
-    }
-    if (firstRun && password !== confirmPassword) {
-      reportError(t("auth.notices.passwordMismatchTitle"), t("auth.notices.passwordMismatchMessage"));
-      return;
-    }
-    const weak = firstRun ? passwordPolicyMessage(password) : null;
-    if (weak) {
-      reportError(t("auth.notices.weakPasswordTitle"), weak);
-      return;
-    }
-    setSubmitting(true);
-    setFormError(null);
-    try {
+    const clear = allClear([
+      [t("auth.notices.missingCredentialsTitle"), (!name || !password) && t("auth.notices.missingCredentialsMessage")],
+      [t("auth.notices.passwordMismatchTitle"), firstRun && password !== confirmPassword && t("auth.notices.passwordMismatchMessage")],
+      [t("auth.notices.weakPasswordTitle"), firstRun && passwordPolicyMessage(password)],
+    ]);
+    if (!clear) return;
+    const failTitle = firstRun ? t("auth.notices.initAdminFailed") : t("auth.notices.loginFailed");
+    await submitWith(failTitle, async () => {
       let next: AuthSession | null;
       if (firstRun) {
         await initAdmin(name, password);
@@ -224,35 +280,22 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       setConfirmPassword("");
       setSetupRequired(false);
       setSession(next);
-    } catch (error) {
-      setSession(null);
-      reportError(firstRun ? t("auth.notices.initAdminFailed") : t("auth.notices.loginFailed"), errorText(error));
-    } finally {
-      setSubmitting(false);
-    }
+    }, () => setSession(null));
   };
 
   const submitRecovery = async () => {
     const name = username.trim();
-    if (!name || !recoveryCode.trim() || !newPassword) {
-      reportError(
+    const clear = allClear([
+      [
         pick("请填写恢复信息", "Enter Recovery Details"),
-        pick("用户名、恢复码和新密码不能为空。", "Username, recovery code, and new password are required."),
-      );
-      return;
-    }
-    if (newPassword !== confirmNewPassword) {
-      reportError(t("auth.notices.passwordMismatchTitle"), pick("请重新确认新密码。", "Confirm the new password again."));
-      return;
-    }
-    const weak = passwordPolicyMessage(newPassword);
-    if (weak) {
-      reportError(t("auth.notices.weakPasswordTitle"), weak);
-      return;
-    }
-    setSubmitting(true);
-    setFormError(null);
-    try {
+        (!name || !recoveryCode.trim() || !newPassword) &&
+          pick("用户名、恢复码和新密码不能为空。", "Username, recovery code, and new password are required."),
+      ],
+      [t("auth.notices.passwordMismatchTitle"), newPassword !== confirmNewPassword && pick("请重新确认新密码。", "Confirm the new password again.")],
+      [t("auth.notices.weakPasswordTitle"), passwordPolicyMessage(newPassword)],
+    ]);
+    if (!clear) return;
+    await submitWith(pick("重置密码失败", "Failed to Reset Password"), async () => {
       await resetPasswordWithRecoveryCode({ username: name, recoveryCode, newPassword });
       setRecoveryMode(false);
       setRecoveryCode("");
@@ -260,11 +303,7 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       setConfirmNewPassword("");
       setPassword("");
       showNotice({ title: pick("密码已重置", "Password Reset"), message: pick("请使用新密码登录。", "Sign in with the new password.") });
-    } catch (error) {
-      reportError(pick("重置密码失败", "Failed to Reset Password"), errorText(error));
-    } finally {
-      setSubmitting(false);
-    }
+    });
   };
 
   if (loading) {
@@ -300,42 +339,32 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
 
   if (!config?.customerMode) {
     return screen(
-      <div className="card gate-card wide">
-        <h1 className="center">{t("auth.mode.title")}</h1>
-        <div className="tiles">
-          <button type="button" className="tile" onClick={() => chooseMode("personal")}>
-            <span className="tile-icon"><LaptopIcon size={28} /></span>
-            {t("auth.mode.personalTitle")}
-          </button>
-          <button type="button" className="tile" onClick={() => chooseMode("enterprise")}>
-            <span className="tile-icon"><BuildingIcon size={28} /></span>
-            {t("auth.mode.enterpriseTitle")}
-          </button>
-        </div>
-      </div>,
+      <TileCard
+        title={t("auth.mode.title")}
+        tiles={[
+          { icon: <LaptopIcon size={28} />, label: t("auth.mode.personalTitle"), onClick: () => chooseMode("personal") },
+          { icon: <BuildingIcon size={28} />, label: t("auth.mode.enterpriseTitle"), onClick: () => chooseMode("enterprise") },
+        ]}
+      />,
     );
   }
 
   if (config.customerMode === "enterprise" && !config.nodeRole) {
     return screen(
-      <div className="card gate-card wide">
-        <div className="gate-back">
-          <button type="button" className="btn-link" onClick={() => void resetMode()}>
-            ← {t("auth.enterpriseRole.back")}
-          </button>
-        </div>
-        <h1 className="center">{t("auth.enterpriseRole.title")}</h1>
-        <div className="tiles">
-          <button type="button" className="tile" onClick={() => chooseRole("master")}>
-            <span className="tile-icon"><ShieldIcon size={28} /></span>
-            {t("auth.enterpriseRole.masterTitle")}
-          </button>
-          <button type="button" className="tile" onClick={() => chooseRole("child")}>
-            <span className="tile-icon"><NodesIcon size={28} /></span>
-            {t("auth.enterpriseRole.childTitle")}
-          </button>
-        </div>
-      </div>,
+      <TileCard
+        back={
+          <div className="gate-back">
+            <button type="button" className="btn-link" onClick={() => void resetMode()}>
+              ← {t("auth.enterpriseRole.back")}
+            </button>
+          </div>
+        }
+        title={t("auth.enterpriseRole.title")}
+        tiles={[
+          { icon: <ShieldIcon size={28} />, label: t("auth.enterpriseRole.masterTitle"), onClick: () => chooseRole("master") },
+          { icon: <NodesIcon size={28} />, label: t("auth.enterpriseRole.childTitle"), onClick: () => chooseRole("child") },
+        ]}
+      />,
     );
   }
 
@@ -392,6 +421,10 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
     setter(e.target.value);
     setFormError(null);
   };
+  const showRecovery = (on: boolean) => () => {
+    setRecoveryMode(on);
+    setFormError(null);
+  };
 
   return screen(
     <form className="card gate-card form form-sans" onSubmit={onSubmit} noValidate>
@@ -418,41 +451,29 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
               onChange={edit(setRecoveryCode)}
             />
           </label>
-          <label className="field">
-            <span>{pick("新密码", "New Password")}</span>
-            <input
-              className="input-field"
-              type="password"
-              name="newPassword"
-              autoComplete="new-password"
-              value={newPassword}
-              onChange={(e) => setNewPassword(e.target.value)}
-            />
-          </label>
-          <label className="field">
-            <span>{pick("确认新密码", "Confirm New Password")}</span>
-            <input
-              className="input-field"
-              type="password"
-              name="confirmNewPassword"
-              autoComplete="new-password"
-              value={confirmNewPassword}
-              onChange={(e) => setConfirmNewPassword(e.target.value)}
-            />
-          </label>
+          <PasswordField
+            label={pick("新密码", "New Password")}
+            name="newPassword"
+            autoComplete="new-password"
+            value={newPassword}
+            onChange={(e) => setNewPassword(e.target.value)}
+          />
+          <PasswordField
+            label={pick("确认新密码", "Confirm New Password")}
+            name="confirmNewPassword"
+            autoComplete="new-password"
+            value={confirmNewPassword}
+            onChange={(e) => setConfirmNewPassword(e.target.value)}
+          />
         </>
       ) : (
-        <label className="field">
-          <span>{t("auth.login.password")}</span>
-          <input
-            className="input-field"
-            type="password"
-            name="password"
-            autoComplete={firstRun ? "new-password" : "current-password"}
-            value={password}
-            onChange={edit(setPassword)}
-          />
-        </label>
+        <PasswordField
+          label={t("auth.login.password")}
+          name="password"
+          autoComplete={firstRun ? "new-password" : "current-password"}
+          value={password}
+          onChange={edit(setPassword)}
+        />
       )}
       <div className="policy-box" data-testid="password-policy">
         <div>{t("passwordPolicy.requirements")}</div>
@@ -465,17 +486,13 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
         </ul>
       </div>
       {firstRun && !recoveryMode && (
-        <label className="field">
-          <span>{t("auth.login.confirmPassword")}</span>
-          <input
-            className="input-field"
-            type="password"
-            name="confirmPassword"
-            autoComplete="new-password"
-            value={confirmPassword}
-            onChange={(e) => setConfirmPassword(e.target.value)}
-          />
-        </label>
+        <PasswordField
+          label={t("auth.login.confirmPassword")}
+          name="confirmPassword"
+          autoComplete="new-password"
+          value={confirmPassword}
+          onChange={(e) => setConfirmPassword(e.target.value)}
+        />
       )}
       {formError && (
         <div className="alert" role="alert" data-testid="form-error">
@@ -488,26 +505,12 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       </button>
       <div className="gate-links">
         {!firstRun && !child && !recoveryMode && (
-          <button
-            type="button"
-            className="btn-link"
-            onClick={() => {
-              setRecoveryMode(true);
-              setFormError(null);
-            }}
-          >
+          <button type="button" className="btn-link" onClick={showRecovery(true)}>
             {pick("忘记密码？使用恢复码重置", "Forgot password? Reset with a recovery code")}
           </button>
         )}
         {recoveryMode && (
-          <button
-            type="button"
-            className="btn-link"
-            onClick={() => {
-              setRecoveryMode(false);
-              setFormError(null);
-            }}
-          >
+          <button type="button" className="btn-link" onClick={showRecovery(false)}>
             {pick("返回登录", "Back to Sign In")}
           </button>
         )}
