@@ -20,6 +20,14 @@ std::string review_or_approved(const std::optional<std::string>& r) {
   return r ? *r : std::string("approved");
 }
 
+// Upserts find the row by id alone: the UPDATE when it is stored, else the
+// INSERT, both numbering their parameters alike.
+base::Result<base::Stmt> prepare_upsert(base::Db& db, Table table, const std::string& id,
+                                        const char* update_sql, const char* insert_sql) {
+  TESS_ASSIGN(bool exists, row_exists(db, table, id));
+  return db.prepare(exists ? update_sql : insert_sql);
+}
+
 template <class T>
 base::Result<T> reloaded(base::Result<std::optional<T>> r, const char* missing) {
   if (!r.ok()) return std::move(r).take_error();
@@ -32,14 +40,14 @@ base::Result<T> reloaded(base::Result<std::optional<T>> r, const char* missing) 
 base::Result<VlanGroupDetail> upsert_vlan_group(base::Db& db, const VlanGroupInput& in) {
   std::string now = store_time_now();
   std::string id = id_or_new(in.id);
-  TESS_ASSIGN(bool exists, row_exists(db, Table::VlanGroups, id));
   TESS_ASSIGN(auto stmt,
-              db.prepare(exists ? "UPDATE vlan_groups SET name = ?2, slug = ?3, description = ?4, "
-                                  "source_status = 'local', review_status = ?5, updated_at = ?6 "
-                                  "WHERE id = ?1"
-                                : "INSERT INTO vlan_groups (id, name, slug, description, "
-                                  "source_status, review_status, last_seen_at, created_at, "
-                                  "updated_at) VALUES (?1, ?2, ?3, ?4, 'local', ?5, NULL, ?6, ?6)"));
+              prepare_upsert(db, Table::VlanGroups, id,
+                             "UPDATE vlan_groups SET name = ?2, slug = ?3, description = ?4, "
+                             "source_status = 'local', review_status = ?5, updated_at = ?6 "
+                             "WHERE id = ?1",
+                             "INSERT INTO vlan_groups (id, name, slug, description, "
+                             "source_status, review_status, last_seen_at, created_at, "
+                             "updated_at) VALUES (?1, ?2, ?3, ?4, 'local', ?5, NULL, ?6, ?6)"));
   stmt.bind(1, id).bind(2, in.name).bind(3, in.slug).bind(4, in.description);
   stmt.bind(5, review_or_approved(in.review_status)).bind(6, now);
   TESS_TRY(stmt.run());
@@ -49,15 +57,15 @@ base::Result<VlanGroupDetail> upsert_vlan_group(base::Db& db, const VlanGroupInp
 base::Result<VlanDetail> upsert_vlan(base::Db& db, const VlanInput& in) {
   std::string now = store_time_now();
   std::string id = id_or_new(in.id);
-  TESS_ASSIGN(bool exists, row_exists(db, Table::Vlans, id));
   TESS_ASSIGN(auto stmt,
-              db.prepare(exists ? "UPDATE vlans SET vlan_id = ?2, name = ?3, vlan_group_id = ?4, "
-                                  "description = ?5, user_note = ?6, source_status = 'local', "
-                                  "review_status = ?7, updated_at = ?8 WHERE id = ?1"
-                                : "INSERT INTO vlans (id, vlan_id, name, vlan_group_id, "
-                                  "description, user_note, source_status, review_status, "
-                                  "last_seen_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
-                                  "?5, ?6, 'local', ?7, NULL, ?8, ?8)"));
+              prepare_upsert(db, Table::Vlans, id,
+                             "UPDATE vlans SET vlan_id = ?2, name = ?3, vlan_group_id = ?4, "
+                             "description = ?5, user_note = ?6, source_status = 'local', "
+                             "review_status = ?7, updated_at = ?8 WHERE id = ?1",
+                             "INSERT INTO vlans (id, vlan_id, name, vlan_group_id, "
+                             "description, user_note, source_status, review_status, "
+                             "last_seen_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
+                             "?5, ?6, 'local', ?7, NULL, ?8, ?8)"));
   stmt.bind(1, id).bind(2, in.vlan_id).bind(3, in.name).bind(4, in.vlan_group_id);
   stmt.bind(5, in.description).bind(6, in.user_note);
   stmt.bind(7, review_or_approved(in.review_status)).bind(8, now);
@@ -71,15 +79,15 @@ base::Result<PrefixDetail> upsert_prefix(base::Db& db, const PrefixInput& in) {
   auto addr = parse_ip(cidr_host(cidr));
   int64_t family = addr && addr->v6 ? 6 : 4;
   std::string id = id_or_new(in.id);
-  TESS_ASSIGN(bool exists, row_exists(db, Table::Prefixes, id));
   TESS_ASSIGN(auto stmt,
-              db.prepare(exists ? "UPDATE prefixes SET prefix_cidr = ?2, family = ?3, "
-                                  "description = ?4, user_note = ?5, source_status = 'local', "
-                                  "review_status = ?6, updated_at = ?7 WHERE id = ?1"
-                                : "INSERT INTO prefixes (id, prefix_cidr, family, description, "
-                                  "user_note, source_status, review_status, last_seen_at, "
-                                  "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'local', "
-                                  "?6, NULL, ?7, ?7)"));
+              prepare_upsert(db, Table::Prefixes, id,
+                             "UPDATE prefixes SET prefix_cidr = ?2, family = ?3, "
+                             "description = ?4, user_note = ?5, source_status = 'local', "
+                             "review_status = ?6, updated_at = ?7 WHERE id = ?1",
+                             "INSERT INTO prefixes (id, prefix_cidr, family, description, "
+                             "user_note, source_status, review_status, last_seen_at, "
+                             "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'local', "
+                             "?6, NULL, ?7, ?7)"));
   stmt.bind(1, id).bind(2, cidr).bind(3, family).bind(4, in.description).bind(5, in.user_note);
   stmt.bind(6, review_or_approved(in.review_status)).bind(7, now);
   TESS_TRY(stmt.run());
@@ -98,14 +106,14 @@ base::Result<IpRangeDetail> upsert_ip_range(base::Db& db, const IpRangeInput& in
   }
   if (bounds[0] > bounds[1]) return base::err("IP 范围起始地址不能大于结束地址");
   std::string id = id_or_new(in.id);
-  TESS_ASSIGN(bool exists, row_exists(db, Table::IpRanges, id));
   TESS_ASSIGN(auto stmt,
-              db.prepare(exists ? "UPDATE ip_ranges SET start_ip = ?2, end_ip = ?3, "
-                                  "description = ?4, source_status = 'local', review_status = ?5, "
-                                  "updated_at = ?6 WHERE id = ?1"
-                                : "INSERT INTO ip_ranges (id, start_ip, end_ip, description, "
-                                  "source_status, review_status, last_seen_at, created_at, "
-                                  "updated_at) VALUES (?1, ?2, ?3, ?4, 'local', ?5, NULL, ?6, ?6)"));
+              prepare_upsert(db, Table::IpRanges, id,
+                             "UPDATE ip_ranges SET start_ip = ?2, end_ip = ?3, "
+                             "description = ?4, source_status = 'local', review_status = ?5, "
+                             "updated_at = ?6 WHERE id = ?1",
+                             "INSERT INTO ip_ranges (id, start_ip, end_ip, description, "
+                             "source_status, review_status, last_seen_at, created_at, "
+                             "updated_at) VALUES (?1, ?2, ?3, ?4, 'local', ?5, NULL, ?6, ?6)"));
   stmt.bind(1, id).bind(2, in.start_ip).bind(3, in.end_ip).bind(4, in.description);
   stmt.bind(5, review_or_approved(in.review_status)).bind(6, now);
   TESS_TRY(stmt.run());
@@ -117,21 +125,20 @@ base::Result<IpAddressDetail> upsert_ip_address(base::Db& db, const IpAddressInp
   TESS_ASSIGN(std::string cidr, normalize_address_cidr(in.address_cidr));
   std::string host = cidr_host(cidr);
   std::string id = id_or_new(in.id);
-  TESS_ASSIGN(bool exists, row_exists(db, Table::IpAddresses, id));
   TESS_ASSIGN(
       auto stmt,
-      db.prepare(exists
-                     ? "UPDATE ip_addresses SET address_cidr = ?2, host_ip = ?3, "
-                       "is_static_binding = COALESCE(?4, is_static_binding), mac_address = ?5, "
-                       "learned_interface = ?6, collector_device_id = ?7, description = ?8, "
-                       "user_note = ?9, status = ?10, device_id = ?11, source_status = 'local', "
-                       "review_status = ?12, updated_at = ?13 WHERE id = ?1"
-                     : "INSERT INTO ip_addresses (id, address_cidr, host_ip, is_static_binding, "
-                       "mac_address, learned_interface, collector_device_id, description, "
-                       "user_note, status, device_id, source_status, review_status, "
-                       "discovered_by, last_seen_at, created_at, updated_at) VALUES (?1, ?2, ?3, "
-                       "COALESCE(?4, 0), ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'local', ?12, 'manual', "
-                       "NULL, ?13, ?13)"));
+      prepare_upsert(db, Table::IpAddresses, id,
+                     "UPDATE ip_addresses SET address_cidr = ?2, host_ip = ?3, "
+                     "is_static_binding = COALESCE(?4, is_static_binding), mac_address = ?5, "
+                     "learned_interface = ?6, collector_device_id = ?7, description = ?8, "
+                     "user_note = ?9, status = ?10, device_id = ?11, source_status = 'local', "
+                     "review_status = ?12, updated_at = ?13 WHERE id = ?1",
+                     "INSERT INTO ip_addresses (id, address_cidr, host_ip, is_static_binding, "
+                     "mac_address, learned_interface, collector_device_id, description, "
+                     "user_note, status, device_id, source_status, review_status, "
+                     "discovered_by, last_seen_at, created_at, updated_at) VALUES (?1, ?2, ?3, "
+                     "COALESCE(?4, 0), ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'local', ?12, 'manual', "
+                     "NULL, ?13, ?13)"));
   stmt.bind(1, id).bind(2, cidr).bind(3, host);
   if (in.is_static_binding) stmt.bind(4, static_cast<int64_t>(*in.is_static_binding ? 1 : 0));
   else stmt.bind(4, std::nullopt);

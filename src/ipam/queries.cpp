@@ -199,10 +199,10 @@ base::Result<std::optional<T>> query_one(base::Db& db, const std::string& sql, s
   return std::optional<T>(std::move(value));
 }
 
+// Steps a bound statement to its end and maps every row; the first failure
+// drops everything read.
 template <class T, class Map>
-base::Result<std::vector<T>> query_all(base::Db& db, const std::string& sql, Map map,
-                                       size_t expected_rows = 0) {
-  TESS_ASSIGN(auto stmt, db.prepare(sql));
+base::Result<std::vector<T>> map_rows(base::Stmt& stmt, Map map, size_t expected_rows = 0) {
   std::vector<T> out;
   out.reserve(expected_rows);
   while (true) {
@@ -214,6 +214,13 @@ base::Result<std::vector<T>> query_all(base::Db& db, const std::string& sql, Map
   return out;
 }
 
+template <class T, class Map>
+base::Result<std::vector<T>> query_all(base::Db& db, const std::string& sql, Map map,
+                                       size_t expected_rows = 0) {
+  TESS_ASSIGN(auto stmt, db.prepare(sql));
+  return map_rows<T>(stmt, map, expected_rows);
+}
+
 // A failure to read references leaves the detail with an empty list.
 std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
                                            std::string_view id) {
@@ -223,17 +230,13 @@ std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
 }
 
 base::Result<std::vector<std::string>> load_host_ips(base::Db& db) {
-  TESS_ASSIGN(auto stmt, db.prepare("SELECT host_ip FROM ip_addresses ORDER BY host_ip ASC"));
-  std::vector<std::string> out;
-  while (true) {
-    TESS_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    RowReader r(stmt);
-    std::string ip = r.text(0);
-    TESS_TRY(r.status());
-    out.push_back(std::move(ip));
-  }
-  return out;
+  return query_all<std::string>(db, "SELECT host_ip FROM ip_addresses ORDER BY host_ip ASC",
+                                [](base::Stmt& s) -> base::Result<std::string> {
+                                  RowReader r(s);
+                                  std::string ip = r.text(0);
+                                  TESS_TRY(r.status());
+                                  return ip;
+                                });
 }
 
 // Everything the statistics need from the store, prepared once: the spans of
@@ -402,14 +405,7 @@ base::Result<std::vector<ExternalRefView>> load_external_refs(base::Db& db,
                          "raw_payload, updated_at FROM external_refs WHERE local_type = ?1 AND "
                          "local_id = ?2 ORDER BY source_name ASC, external_type ASC"));
   stmt.bind(1, local_type_word).bind(2, local_id);
-  std::vector<ExternalRefView> out;
-  while (true) {
-    TESS_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TESS_ASSIGN(auto ref, map_external_ref_row(stmt));
-    out.push_back(std::move(ref));
-  }
-  return out;
+  return map_rows<ExternalRefView>(stmt, map_external_ref_row);
 }
 
 base::Result<std::optional<VlanGroupDetail>> load_vlan_group(base::Db& db, std::string_view id) {
@@ -548,14 +544,7 @@ base::Result<std::vector<TerminalTraceJob>> list_terminal_trace_jobs(base::Db& d
   TESS_ASSIGN(auto stmt,
               db.prepare(std::string(kTraceCols) + "ORDER BY created_at DESC LIMIT ?1"));
   stmt.bind(1, limit);
-  std::vector<TerminalTraceJob> out;
-  while (true) {
-    TESS_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TESS_ASSIGN(auto job, map_trace_job_row(stmt));
-    out.push_back(std::move(job));
-  }
-  return out;
+  return map_rows<TerminalTraceJob>(stmt, map_trace_job_row);
 }
 
 }  // namespace ipam

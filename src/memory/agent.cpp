@@ -131,14 +131,7 @@ base::Result<std::vector<T>> read_list(base::Db& db, const std::string& sql,
                                        const std::string& param, ReadRow read_row) {
   TESS_ASSIGN(Query q, Query::prepare(db, sql));
   TESS_TRY(bind_single(q, param));
-  std::vector<T> out;
-  while (true) {
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) break;
-    TESS_ASSIGN(T r, read_row(q));
-    out.push_back(std::move(r));
-  }
-  return out;
+  return read_rows<T>(q, read_row);
 }
 
 base::Result<bool> approval_exists(base::Db& db, const std::string& id) {
@@ -250,10 +243,7 @@ base::Result<std::optional<AgentApprovalRecord>> get_approval(base::Db& db,
   TESS_ASSIGN(Query q,
               Query::prepare(db, select_sql(kApprovalCols, "WHERE approval_id = ?1 LIMIT 1")));
   q.bind(1, approval_id);
-  TESS_ASSIGN(bool row, q.step());
-  if (!row) return std::optional<AgentApprovalRecord>{};
-  TESS_ASSIGN(auto r, read_approval(q));
-  return std::optional<AgentApprovalRecord>(std::move(r));
+  return read_first<AgentApprovalRecord>(q, read_approval);
 }
 
 base::Result<std::optional<AgentApprovalRecord>> resume_approval(base::Db& db,
@@ -322,10 +312,7 @@ base::Result<std::optional<AgentSessionGrantRecord>> get_session_grant(
                                                      "WHERE session_id = ?1 AND device_id = ?2 "
                                                      "AND grant_type = ?3 LIMIT 1")));
   q.bind(1, session_id).bind(2, device_id).bind(3, grant_type);
-  TESS_ASSIGN(bool row, q.step());
-  if (!row) return std::optional<AgentSessionGrantRecord>{};
-  TESS_ASSIGN(auto g, read_grant(q));
-  return std::optional<AgentSessionGrantRecord>(std::move(g));
+  return read_first<AgentSessionGrantRecord>(q, read_grant);
 }
 
 base::Result<std::optional<AgentRunDetail>> run_detail(base::Db& db, const std::string& run_id) {
@@ -336,9 +323,9 @@ base::Result<std::optional<AgentRunDetail>> run_detail(base::Db& db, const std::
   {
     TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kRunCols, "WHERE run_id = ?1 LIMIT 1")));
     TESS_TRY(bind_single(q, run_id));
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) return std::optional<AgentRunDetail>{};
-    TESS_ASSIGN(d.run, read_run(q));
+    TESS_ASSIGN(auto run, read_first<AgentRunRecord>(q, read_run));
+    if (!run) return std::optional<AgentRunDetail>{};
+    d.run = std::move(*run);
   }
   TESS_ASSIGN(d.steps,
               read_list<AgentStepRecord>(

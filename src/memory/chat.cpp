@@ -87,13 +87,7 @@ base::Result<std::vector<ConversationRecord>> conversation_history(base::Db& db,
                                                      "WHERE session_id = ?1 "
                                                      "ORDER BY timestamp DESC, id DESC LIMIT ?2")));
   q.bind(1, session_id).bind(2, static_cast<int64_t>(limit.value_or(-1)));
-  std::vector<ConversationRecord> out;
-  while (true) {
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) break;
-    TESS_ASSIGN(auto r, read_conversation(q));
-    out.push_back(std::move(r));
-  }
+  TESS_ASSIGN(auto out, read_rows<ConversationRecord>(q, read_conversation));
   std::reverse(out.begin(), out.end());
   return out;
 }
@@ -119,23 +113,13 @@ base::Status upsert_fact(base::Db& db, const std::string& key, const std::string
 base::Result<std::optional<FactRecord>> get_fact(base::Db& db, const std::string& key) {
   TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kFactCols, "WHERE fact_key = ?1 LIMIT 1")));
   q.bind(1, key);
-  TESS_ASSIGN(bool row, q.step());
-  if (!row) return std::optional<FactRecord>{};
-  TESS_ASSIGN(auto r, read_fact(q));
-  return std::optional<FactRecord>(std::move(r));
+  return read_first<FactRecord>(q, read_fact);
 }
 
 base::Result<std::vector<FactRecord>> all_facts(base::Db& db) {
   TESS_ASSIGN(Query q,
               Query::prepare(db, select_sql(kFactCols, "ORDER BY updated_at DESC, id DESC")));
-  std::vector<FactRecord> out;
-  while (true) {
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) break;
-    TESS_ASSIGN(auto r, read_fact(q));
-    out.push_back(std::move(r));
-  }
-  return out;
+  return read_rows<FactRecord>(q, read_fact);
 }
 
 base::Status delete_fact(base::Db& db, const std::string& key) {
@@ -162,10 +146,7 @@ base::Result<std::optional<SessionSummaryRecord>> latest_session_summary(
                                                      "WHERE session_id = ?1 "
                                                      "ORDER BY created_at DESC, id DESC LIMIT 1")));
   q.bind(1, session_id);
-  TESS_ASSIGN(bool row, q.step());
-  if (!row) return std::optional<SessionSummaryRecord>{};
-  TESS_ASSIGN(auto r, read_summary(q));
-  return std::optional<SessionSummaryRecord>(std::move(r));
+  return read_first<SessionSummaryRecord>(q, read_summary);
 }
 
 }  // namespace memory

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -67,5 +69,28 @@ std::string select_sql(std::string_view columns, std::string_view rest);
 
 // Binds one value as ?1 of a statement that has exactly one parameter.
 base::Status bind_single(Query& q, std::string_view value);
+
+// Steps a bound statement to its end, reading each row; the first failure
+// drops everything read.
+template <class T, class ReadRow>
+base::Result<std::vector<T>> read_rows(Query& q, ReadRow read_row) {
+  std::vector<T> out;
+  while (true) {
+    TESS_ASSIGN(bool row, q.step());
+    if (!row) break;
+    TESS_ASSIGN(T r, read_row(q));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The first row of a bound statement, or nothing when it has none.
+template <class T, class ReadRow>
+base::Result<std::optional<T>> read_first(Query& q, ReadRow read_row) {
+  TESS_ASSIGN(bool row, q.step());
+  if (!row) return std::optional<T>{};
+  TESS_ASSIGN(T r, read_row(q));
+  return std::optional<T>(std::move(r));
+}
 
 }  // namespace memory

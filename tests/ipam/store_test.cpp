@@ -26,6 +26,16 @@ fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
+// A folder whose ipam.db an older release made with `schema`; the
+// connection is closed again before the folder is answered.
+base::Result<fs::path> old_database(const std::string& name, const char* schema) {
+  fs::path dir = fresh_dir(name);
+  fs::create_directories(dir);
+  TESS_ASSIGN(auto db, base::Db::open(dir / "ipam.db"));
+  TESS_TRY(db.exec(schema));
+  return dir;
+}
+
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,28 +119,25 @@ TEST_F(Store, ReopenChangesNothing) {
 }
 
 TEST(StoreMigration, OldDatabaseGainsColumns) {
-  fs::path dir = fresh_dir("migration");
-  fs::create_directories(dir);
-  {
-    auto db = base::Db::open(dir / "ipam.db").value();
-    ASSERT_TRUE(db.exec("CREATE TABLE vlans (id TEXT PRIMARY KEY, vlan_id INTEGER NOT NULL, "
-                        "name TEXT NOT NULL, vlan_group_id TEXT, description TEXT, source_status "
-                        "TEXT NOT NULL, review_status TEXT NOT NULL, last_seen_at TEXT, created_at "
-                        "TEXT NOT NULL, updated_at TEXT NOT NULL);"
-                        "CREATE TABLE prefixes (id TEXT PRIMARY KEY, prefix_cidr TEXT NOT NULL "
-                        "UNIQUE, family INTEGER NOT NULL, description TEXT, source_status TEXT NOT "
-                        "NULL, review_status TEXT NOT NULL, last_seen_at TEXT, created_at TEXT NOT "
-                        "NULL, updated_at TEXT NOT NULL);"
-                        "CREATE TABLE ip_addresses (id TEXT PRIMARY KEY, address_cidr TEXT NOT NULL "
-                        "UNIQUE, host_ip TEXT NOT NULL, description TEXT, status TEXT, device_id "
-                        "TEXT, source_status TEXT NOT NULL, review_status TEXT NOT NULL, "
-                        "discovered_by TEXT, last_seen_at TEXT, created_at TEXT NOT NULL, "
-                        "updated_at TEXT NOT NULL);"
-                        "INSERT INTO ip_addresses VALUES ('a1', '10.0.0.1/32', '10.0.0.1', 'old', "
-                        "'alive', NULL, 'synced', 'pending', 'netbox', NULL, 't0', 't1');")
-                    .ok());
-  }
-  auto db = ipam::open_ipam_db_in(dir);
+  auto old =
+      old_database("migration",
+                   "CREATE TABLE vlans (id TEXT PRIMARY KEY, vlan_id INTEGER NOT NULL, "
+                   "name TEXT NOT NULL, vlan_group_id TEXT, description TEXT, source_status "
+                   "TEXT NOT NULL, review_status TEXT NOT NULL, last_seen_at TEXT, created_at "
+                   "TEXT NOT NULL, updated_at TEXT NOT NULL);"
+                   "CREATE TABLE prefixes (id TEXT PRIMARY KEY, prefix_cidr TEXT NOT NULL "
+                   "UNIQUE, family INTEGER NOT NULL, description TEXT, source_status TEXT NOT "
+                   "NULL, review_status TEXT NOT NULL, last_seen_at TEXT, created_at TEXT NOT "
+                   "NULL, updated_at TEXT NOT NULL);"
+                   "CREATE TABLE ip_addresses (id TEXT PRIMARY KEY, address_cidr TEXT NOT NULL "
+                   "UNIQUE, host_ip TEXT NOT NULL, description TEXT, status TEXT, device_id "
+                   "TEXT, source_status TEXT NOT NULL, review_status TEXT NOT NULL, "
+                   "discovered_by TEXT, last_seen_at TEXT, created_at TEXT NOT NULL, "
+                   "updated_at TEXT NOT NULL);"
+                   "INSERT INTO ip_addresses VALUES ('a1', '10.0.0.1/32', '10.0.0.1', 'old', "
+                   "'alive', NULL, 'synced', 'pending', 'netbox', NULL, 't0', 't1');");
+  ASSERT_TRUE(old.ok()) << old.error();
+  auto db = ipam::open_ipam_db_in(old.value());
   ASSERT_TRUE(db.ok()) << db.error();
   auto detail = ipam::load_ip_address(db.value(), "a1");
   ASSERT_TRUE(detail.ok()) << detail.error();
@@ -149,18 +156,14 @@ TEST(StoreMigration, OldDatabaseGainsColumns) {
 }
 
 TEST(StoreMigration, ColumnDifferingOnlyInCaseSatisfiesMigration) {
-  fs::path dir = fresh_dir("case-column");
-  fs::create_directories(dir);
-  {
-    auto db = base::Db::open(dir / "ipam.db").value();
-    ASSERT_TRUE(db.exec("CREATE TABLE prefixes (id TEXT PRIMARY KEY, prefix_cidr TEXT NOT NULL "
-                        "UNIQUE, family INTEGER NOT NULL, description TEXT, USER_NOTE TEXT, "
-                        "source_status TEXT NOT NULL, review_status TEXT NOT NULL, last_seen_at "
-                        "TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)")
-                    .ok());
-  }
+  auto old = old_database("case-column",
+                          "CREATE TABLE prefixes (id TEXT PRIMARY KEY, prefix_cidr TEXT NOT NULL "
+                          "UNIQUE, family INTEGER NOT NULL, description TEXT, USER_NOTE TEXT, "
+                          "source_status TEXT NOT NULL, review_status TEXT NOT NULL, last_seen_at "
+                          "TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+  ASSERT_TRUE(old.ok()) << old.error();
   for (int i = 0; i < 2; ++i) {
-    auto db = ipam::open_ipam_db_in(dir);
+    auto db = ipam::open_ipam_db_in(old.value());
     ASSERT_TRUE(db.ok()) << db.error();
   }
 }
