@@ -90,6 +90,20 @@ std::vector<std::string> pack_by_tokens(std::string_view body, size_t chunk_size
   size_t running = 0;
 
   auto emit_current = [&] { chunks.push_back(base::trim_unicode(current)); };
+  // Adds a piece of `tokens` tokens after `sep`; past chunk_size the current
+  // chunk is emitted first and the next one starts with its overlap tail.
+  auto add_piece = [&](std::string_view piece, size_t tokens, const char* sep) {
+    running += tokens;
+    if (running > chunk_size && !current.empty()) {
+      emit_current();
+      std::string tail = build_overlap_tail(current, tok, overlap);
+      current = tail + sep + std::string(piece);
+      running = tok.count(current);
+    } else {
+      if (!current.empty()) current += sep;
+      current += piece;
+    }
+  };
 
   for (std::string_view p : paragraphs_of(body)) {
     bool in_fence = false;
@@ -108,16 +122,7 @@ std::vector<std::string> pack_by_tokens(std::string_view body, size_t chunk_size
     const size_t k = tok.count(p);
 
     if (k <= chunk_size) {
-      running += k;
-      if (running > chunk_size && !current.empty()) {
-        emit_current();
-        std::string tail = build_overlap_tail(current, tok, overlap);
-        current = tail + "\n\n" + std::string(p);
-        running = tok.count(current);
-      } else {
-        if (!current.empty()) current += "\n\n";
-        current += p;
-      }
+      add_piece(p, k, "\n\n");
       continue;
     }
 
@@ -134,16 +139,7 @@ std::vector<std::string> pack_by_tokens(std::string_view body, size_t chunk_size
     for (;;) {
       size_t nl = p.find('\n', pos);
       std::string_view l = p.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-      running += tok.count(l);
-      if (running > chunk_size && !current.empty()) {
-        emit_current();
-        std::string tail = build_overlap_tail(current, tok, overlap);
-        current = tail + "\n" + std::string(l);
-        running = tok.count(current);
-      } else {
-        if (!current.empty() && running <= chunk_size) current += "\n";
-        current += l;
-      }
+      add_piece(l, tok.count(l), "\n");
       if (nl == std::string_view::npos) break;
       pos = nl + 1;
     }

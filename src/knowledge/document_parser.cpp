@@ -95,6 +95,55 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view key)
   return std::nullopt;
 }
 
+// A start tag found by the text it opens with ("<" for any tag).
+struct Tag {
+  size_t lt = 0;          // its '<'
+  size_t gt = 0;          // its '>'
+  std::string_view text;  // between the two
+};
+
+std::optional<Tag> next_tag(std::string_view xml, std::string_view open, size_t from) {
+  size_t lt = xml.find(open, from);
+  if (lt == std::string_view::npos) return std::nullopt;
+  size_t gt = xml.find('>', lt + 1);
+  if (gt == std::string_view::npos) return std::nullopt;
+  return Tag{lt, gt, xml.substr(lt + 1, gt - lt - 1)};
+}
+
+struct Element {
+  std::string_view content;
+  size_t after = 0;  // just past the end tag
+};
+
+// What stands between `tag` and the next `close`; none when it is not closed.
+std::optional<Element> element_content(std::string_view xml, const Tag& tag, std::string_view close) {
+  size_t e = xml.find(close, tag.gt + 1);
+  if (e == std::string_view::npos) return std::nullopt;
+  return Element{xml.substr(tag.gt + 1, e - tag.gt - 1), e + close.size()};
+}
+
+std::optional<Element> next_element(std::string_view xml, std::string_view open, std::string_view close,
+                                    size_t from) {
+  auto tag = next_tag(xml, open, from);
+  if (!tag) return std::nullopt;
+  return element_content(xml, *tag, close);
+}
+
+void append_section(std::string& text, const std::string& heading, std::string_view body) {
+  if (!text.empty()) text += "\n\n";
+  text += heading + "\n";
+  text += body;
+}
+
+// The file opened as a ZIP package, or the failure to report.
+base::Result<std::unique_ptr<ZipArchive>> open_package(const std::filesystem::path& path, std::string_view kind) {
+  auto bytes = read_file(path);
+  if (!bytes.ok()) return base::err("读取文件失败: " + bytes.error());
+  auto zip = ZipArchive::open(std::move(bytes).value());
+  if (!zip.ok()) return base::err(std::string(kind) + " 解析失败: " + zip.error());
+  return zip;
+}
+
 // The part names under `prefix` ending in ".xml", in the order of the number
 // after the prefix (slide2 before slide10); names without a number last, by
 // bytes.
@@ -163,8 +212,7 @@ ParseDocumentResult parse_pdf(const std::filesystem::path& path) {
   for (size_t n = 0; n < pages.size(); ++n) {
     std::string t = base::trim_unicode(pages[n]);
     if (t.empty()) continue;
-    if (!text.empty()) text += "\n\n";
-    text += "## Page " + std::to_string(n + 1) + "\n" + t;
+    append_section(text, "## Page " + std::to_string(n + 1), t);
   }
   return success(std::move(text), pages.size());
 }
@@ -174,27 +222,15 @@ ParseDocumentResult parse_pdf(const std::filesystem::path& path) {
 std::vector<std::vector<std::string>> read_docx_table(std::string_view tbl) {
   std::vector<std::vector<std::string>> rows;
   size_t q = 0;
-  for (;;) {
-    size_t a = tbl.find("<w:tr", q);
-    if (a == std::string_view::npos) break;
-    size_t g = tbl.find('>', a);
-    if (g == std::string_view::npos) break;
-    size_t e = tbl.find("</w:tr>", g);
-    if (e == std::string_view::npos) break;
-    std::string_view row = tbl.substr(g + 1, e - g - 1);
-    q = e + 7;
+  while (auto tr = next_element(tbl, "<w:tr", "</w:tr>", q)) {
+    std::string_view row = tr->content;
+    q = tr->after;
     std::vector<std::string> cells;
     bool any = false;
     size_t r = 0;
-    for (;;) {
-      size_t ca = row.find("<w:tc", r);
-      if (ca == std::string_view::npos) break;
-      size_t cg = row.find('>', ca);
-      if (cg == std::string_view::npos) break;
-      size_t ce = row.find("</w:tc>", cg);
-      if (ce == std::string_view::npos) break;
+    while (auto tc = next_element(row, "<w:tc", "</w:tc>", r)) {
       std::string joined;
-      for (auto& run : extract_xml_text_runs(row.substr(cg + 1, ce - cg - 1), "t")) joined += run;
+      for (auto& run : extract_xml_text_runs(tc->content, "t")) joined += run;
       std::string escaped;
       for (char c : joined) {
         if (c == '|') escaped += "\\|";
@@ -203,46 +239,34 @@ std::vector<std::vector<std::string>> read_docx_table(std::string_view tbl) {
       std::string cell = base::trim_unicode(escaped);
       if (!cell.empty()) any = true;
       cells.push_back(std::move(cell));
-      r = ce + 7;
+      r = tc->after;
     }
     if (any) rows.push_back(std::move(cells));
   }
   return rows;
 }
 
-std::optional<std::string> docx_main_text(const std::string& xml) {
+std::optional<std::string> docx_main_text(std::string_view xml) {
   std::vector<std::string> blocks;
   size_t p = 0;
-  for (;;) {
-    size_t lt = xml.find('<', p);
-    if (lt == std::string::npos) break;
-    size_t gt = xml.find('>', lt + 1);
-    if (gt == std::string::npos) break;
-    std::string_view word = first_word(std::string_view(xml).substr(lt + 1, gt - lt - 1));
-    if (word.size() < 2) {
-      p = gt + 1;
-    } else if (word == "w:p" || ends_with(word, ":p")) {
-      size_t e = xml.find("</w:p>", gt + 1);
-      if (e == std::string::npos) {
-        p = gt + 1;
-        continue;
-      }
+  while (auto tag = next_tag(xml, "<", p)) {
+    p = tag->gt + 1;
+    std::string_view word = first_word(tag->text);
+    if (word.size() < 2) continue;
+    if (word == "w:p" || ends_with(word, ":p")) {
+      auto el = element_content(xml, *tag, "</w:p>");
+      if (!el) continue;
       std::string joined;
-      for (auto& run : extract_xml_text_runs(std::string_view(xml).substr(gt + 1, e - gt - 1), "t")) joined += run;
+      for (auto& run : extract_xml_text_runs(el->content, "t")) joined += run;
       std::string t = base::trim_unicode(joined);
       if (!t.empty()) blocks.push_back(std::move(t));
-      p = e + 6;
+      p = el->after;
     } else if (word == "w:tbl" || ends_with(word, ":tbl")) {
-      size_t e = xml.find("</w:tbl>", gt + 1);
-      if (e == std::string::npos) {
-        p = gt + 1;
-        continue;
-      }
-      std::string table = rows_to_markdown_table(read_docx_table(std::string_view(xml).substr(gt + 1, e - gt - 1)));
+      auto el = element_content(xml, *tag, "</w:tbl>");
+      if (!el) continue;
+      std::string table = rows_to_markdown_table(read_docx_table(el->content));
       if (!base::trim_unicode(table).empty()) blocks.push_back(std::move(table));
-      p = e + 8;
-    } else {
-      p = gt + 1;
+      p = el->after;
     }
   }
   std::string text;
@@ -294,10 +318,8 @@ ParseDocumentResult docx_fallback(const std::filesystem::path& path) {
 // ---- PPTX ----
 
 ParseDocumentResult parse_pptx(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
-  auto zip = ZipArchive::open(std::move(bytes).value());
-  if (!zip.ok()) return failure("PPTX 解析失败: " + zip.error());
+  auto zip = open_package(path, "PPTX");
+  if (!zip.ok()) return failure(zip.error());
   std::vector<std::string> slides = numbered_parts(**zip, "ppt/slides/slide");
   std::string text;
   for (size_t n = 0; n < slides.size(); ++n) {
@@ -312,8 +334,7 @@ ParseDocumentResult parse_pptx(const std::filesystem::path& path) {
       joined += t;
     }
     if (base::trim_unicode(joined).empty()) continue;
-    if (!text.empty()) text += "\n\n";
-    text += "## Slide " + std::to_string(n + 1) + "\n" + joined;
+    append_section(text, "## Slide " + std::to_string(n + 1), joined);
   }
   return success(std::move(text), slides.size());
 }
@@ -324,25 +345,14 @@ ParseDocumentResult parse_pptx(const std::filesystem::path& path) {
 std::string joined_runs_keep_blank(std::string_view xml) {
   std::string out;
   size_t p = 0;
-  for (;;) {
-    size_t lt = xml.find('<', p);
-    if (lt == std::string_view::npos) break;
-    size_t gt = xml.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;
-    std::string_view tag = xml.substr(lt + 1, gt - lt - 1);
-    std::string_view name = first_word(tag);
-    if (!starts_with(name, "/") && local_name(name) == "t" && !ends_with(tag, "/")) {
-      std::string end = "</" + std::string(name) + ">";
-      size_t e = xml.find(end, gt + 1);
-      if (e == std::string_view::npos) {
-        p = gt + 1;
-        continue;
-      }
-      out += unescape_xml_entities(xml.substr(gt + 1, e - gt - 1));
-      p = e + end.size();
-    } else {
-      p = gt + 1;
-    }
+  while (auto tag = next_tag(xml, "<", p)) {
+    p = tag->gt + 1;
+    std::string_view name = first_word(tag->text);
+    if (starts_with(name, "/") || local_name(name) != "t" || ends_with(tag->text, "/")) continue;
+    auto el = element_content(xml, *tag, "</" + std::string(name) + ">");
+    if (!el) continue;
+    out += unescape_xml_entities(el->content);
+    p = el->after;
   }
   return out;
 }
@@ -382,28 +392,19 @@ std::string without_phonetic(std::string_view si) {
 std::vector<std::string> shared_strings(std::string_view xml) {
   std::vector<std::string> out;
   size_t p = 0;
-  for (;;) {
-    size_t lt = xml.find('<', p);
-    if (lt == std::string_view::npos) break;
-    size_t gt = xml.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;
-    std::string_view tag = xml.substr(lt + 1, gt - lt - 1);
-    std::string_view name = first_word(tag);
+  while (auto tag = next_tag(xml, "<", p)) {
+    p = tag->gt + 1;
+    std::string_view name = first_word(tag->text);
     if (ends_with(name, "/")) name.remove_suffix(1);
-    if (starts_with(name, "/") || local_name(name) != "si") {
-      p = gt + 1;
-      continue;
-    }
-    if (ends_with(tag, "/")) {
+    if (starts_with(name, "/") || local_name(name) != "si") continue;
+    if (ends_with(tag->text, "/")) {
       out.emplace_back();
-      p = gt + 1;
       continue;
     }
-    std::string end = "</" + std::string(name) + ">";
-    size_t e = xml.find(end, gt + 1);
-    if (e == std::string_view::npos) break;
-    out.push_back(joined_runs_keep_blank(without_phonetic(xml.substr(gt + 1, e - gt - 1))));
-    p = e + end.size();
+    auto el = element_content(xml, *tag, "</" + std::string(name) + ">");
+    if (!el) break;
+    out.push_back(joined_runs_keep_blank(without_phonetic(el->content)));
+    p = el->after;
   }
   return out;
 }
@@ -433,32 +434,24 @@ SheetNames sheet_names(const ZipArchive& zip) {
   std::map<std::string, std::string> target_of;  // relationship id -> part name
   if (auto rels = read_part(zip, "xl/_rels/workbook.xml.rels").text) {
     size_t p = 0;
-    for (;;) {
-      size_t a = rels->find("<Relationship", p);
-      if (a == std::string::npos) break;
-      size_t g = rels->find('>', a);
-      if (g == std::string::npos) break;
-      std::string_view tag = std::string_view(*rels).substr(a + 1, g - a - 1);
-      auto id = attribute(tag, "Id");
-      auto target = attribute(tag, "Target");
+    while (auto rel = next_tag(*rels, "<Relationship", p)) {
+      p = rel->gt + 1;
+      auto id = attribute(rel->text, "Id");
+      auto target = attribute(rel->text, "Target");
       if (id && target) {
         std::string part = *target;
         if (starts_with(part, "/")) part = part.substr(1);
         else part = "xl/" + part;
         target_of[*id] = part;
       }
-      p = g + 1;
     }
   }
   auto wb = read_part(zip, "xl/workbook.xml").text;
   if (!wb) return out;
   size_t p = 0;
-  for (;;) {
-    size_t a = wb->find("<sheet", p);
-    if (a == std::string::npos) break;
-    size_t g = wb->find('>', a);
-    if (g == std::string::npos) break;
-    std::string_view tag = std::string_view(*wb).substr(a + 1, g - a - 1);
+  while (auto sheet = next_tag(*wb, "<sheet", p)) {
+    p = sheet->gt + 1;
+    std::string_view tag = sheet->text;
     if (auto name = attribute(tag, "name")) {
       out.in_order.push_back(*name);
       std::optional<std::string> rid = attribute(tag, "r:id");
@@ -474,7 +467,6 @@ SheetNames sheet_names(const ZipArchive& zip) {
         if (it != target_of.end()) out.by_part[it->second] = *name;
       }
     }
-    p = g + 1;
   }
   return out;
 }
@@ -482,31 +474,21 @@ SheetNames sheet_names(const ZipArchive& zip) {
 std::vector<std::string> worksheet_lines(std::string_view xml, const std::vector<std::string>& shared) {
   std::vector<std::string> lines;
   size_t q = 0;
-  for (;;) {
-    size_t a = xml.find("<row", q);
-    if (a == std::string_view::npos) break;
-    size_t g = xml.find('>', a);
-    if (g == std::string_view::npos) break;
-    size_t e = xml.find("</row>", g);
-    if (e == std::string_view::npos) break;
-    std::string_view row = xml.substr(g + 1, e - g - 1);
-    q = e + 6;
+  while (auto el = next_element(xml, "<row", "</row>", q)) {
+    std::string_view row = el->content;
+    q = el->after;
     std::vector<std::string> values;
     size_t r = 0;
-    for (;;) {
-      size_t ca = row.find("<c", r);
-      if (ca == std::string_view::npos) break;
-      size_t cg = row.find('>', ca);
-      if (cg == std::string_view::npos) break;
-      std::string_view start = row.substr(ca, cg - ca);
+    while (auto c = next_tag(row, "<c", r)) {
+      std::string_view start = c->text;
       if (ends_with(start, "/")) {
-        r = cg + 1;
+        r = c->gt + 1;
         continue;
       }
-      size_t ce = row.find("</c>", cg);
-      if (ce == std::string_view::npos) break;
-      std::string_view content = row.substr(cg + 1, ce - cg - 1);
-      r = ce + 4;
+      auto cell = element_content(row, *c, "</c>");
+      if (!cell) break;
+      std::string_view content = cell->content;
+      r = cell->after;
       std::string value;
       if (start.find("t=\"s\"") != std::string_view::npos) {
         auto v = extract_xml_text_runs(content, "v");
@@ -531,10 +513,8 @@ std::vector<std::string> worksheet_lines(std::string_view xml, const std::vector
 }
 
 ParseDocumentResult parse_xlsx(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
-  auto zip = ZipArchive::open(std::move(bytes).value());
-  if (!zip.ok()) return failure("XLSX 解析失败: " + zip.error());
+  auto zip = open_package(path, "XLSX");
+  if (!zip.ok()) return failure(zip.error());
   const ZipArchive& z = **zip;
   PartText ss = read_part(z, "xl/sharedStrings.xml");
   if (ss.fatal) return failure("XLSX 解析失败: " + *ss.fatal);
@@ -564,10 +544,17 @@ ParseDocumentResult parse_xlsx(const std::filesystem::path& path) {
       }
       rows.push_back(std::move(cells));
     }
-    if (!text.empty()) text += "\n\n";
-    text += "## Sheet: " + name + "\n" + rows_to_markdown_table(rows);
+    append_section(text, "## Sheet: " + name, rows_to_markdown_table(rows));
   }
   return success(std::move(text), sheets.size());
+}
+
+// A UTF-8 text file taken whole, after `heading`.
+ParseDocumentResult parse_plain_text(const std::filesystem::path& path, std::string_view kind,
+                                     std::string_view heading) {
+  auto t = read_utf8_file(path);
+  if (!t.ok()) return failure(std::string(kind) + " 读取失败: " + t.error());
+  return success(std::string(heading) + std::move(t).value());
 }
 
 // The lower-cased extension, or none (no ".", or only a leading ".").
@@ -608,27 +595,16 @@ std::string unescape_xml_entities(std::string_view text) {
 std::vector<std::string> extract_xml_text_runs(std::string_view xml, std::string_view tag) {
   std::vector<std::string> runs;
   size_t p = 0;
-  for (;;) {
-    size_t lt = xml.find('<', p);
-    if (lt == std::string_view::npos) break;
-    size_t gt = xml.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;
-    std::string_view text = xml.substr(lt + 1, gt - lt - 1);
-    std::string_view name = first_word(text);
+  while (auto t = next_tag(xml, "<", p)) {
+    p = t->gt + 1;
+    std::string_view name = first_word(t->text);
     while (starts_with(name, "/")) name.remove_prefix(1);
-    if (local_name(name) != tag || ends_with(text, "/")) {
-      p = gt + 1;
-      continue;
-    }
-    std::string end = "</" + std::string(name) + ">";
-    size_t e = xml.find(end, gt + 1);
-    if (e == std::string_view::npos) {
-      p = gt + 1;
-      continue;
-    }
-    std::string content = unescape_xml_entities(xml.substr(gt + 1, e - gt - 1));
+    if (local_name(name) != tag || ends_with(t->text, "/")) continue;
+    auto el = element_content(xml, *t, "</" + std::string(name) + ">");
+    if (!el) continue;
+    std::string content = unescape_xml_entities(el->content);
     if (!base::trim_unicode(content).empty()) runs.push_back(std::move(content));
-    p = e + end.size();
+    p = el->after;
   }
   return runs;
 }
@@ -671,21 +647,9 @@ ParseDocumentResult parse_docx_text(const std::filesystem::path& path) {
 
 ParseDocumentResult parse_document_file(const std::filesystem::path& path) {
   std::string ext = extension_of(path);
-  if (ext == "md" || ext == "markdown") {
-    auto t = read_utf8_file(path);
-    if (!t.ok()) return failure("Markdown 读取失败: " + t.error());
-    return success(std::move(t).value());
-  }
-  if (ext == "txt") {
-    auto t = read_utf8_file(path);
-    if (!t.ok()) return failure("TXT 读取失败: " + t.error());
-    return success(std::move(t).value());
-  }
-  if (ext == "csv") {
-    auto t = read_utf8_file(path);
-    if (!t.ok()) return failure("CSV 读取失败: " + t.error());
-    return success("## Sheet: CSV\n" + t.value());
-  }
+  if (ext == "md" || ext == "markdown") return parse_plain_text(path, "Markdown", "");
+  if (ext == "txt") return parse_plain_text(path, "TXT", "");
+  if (ext == "csv") return parse_plain_text(path, "CSV", "## Sheet: CSV\n");
   if (ext == "pdf") return parse_pdf(path);
   if (ext == "docx") return parse_docx_text(path);
   if (ext == "pptx") return parse_pptx(path);
