@@ -216,36 +216,37 @@ bool output_reached_prompt(std::string_view text, bool expect_config_end) {
   return ends_with_prompt(text);
 }
 
-bool command_returned_to_prompt(std::string_view command, std::string_view output) {
+namespace {
+
+// True when a line echoing `command` (alone, or after one of the prompt ends
+// in `echo_after`) is later followed by a line that `is_end` accepts.
+template <class IsEnd>
+bool echo_then(std::string_view command, std::string_view output, std::array<std::string_view, 2> echo_after,
+               IsEnd is_end) {
   std::string c = ascii_lower(trim_unicode(command));
   bool seen = false;
   for (auto line : text_lines(output)) {
     std::string t = trim_unicode(line);
     if (t.empty()) continue;
     std::string l = ascii_lower(t);
-    if (l == c || ends_with(l, "# " + c) || ends_with(l, "> " + c)) {
+    if (l == c || ends_with(l, std::string(echo_after[0]) + c) || ends_with(l, std::string(echo_after[1]) + c)) {
       seen = true;
       continue;
     }
-    if (seen && is_prompt_line(t)) return true;
+    if (seen && is_end(t)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool command_returned_to_prompt(std::string_view command, std::string_view output) {
+  return echo_then(command, output, {"# ", "> "}, [](const std::string& t) { return is_prompt_line(t); });
+}
+
 bool echo_followed_by_angle_prompt(std::string_view command, std::string_view output) {
-  std::string c = ascii_lower(trim_unicode(command));
-  bool seen = false;
-  for (auto line : text_lines(output)) {
-    std::string t = trim_unicode(line);
-    if (t.empty()) continue;
-    std::string l = ascii_lower(t);
-    if (l == c || ends_with(l, "> " + c) || ends_with(l, "] " + c)) {
-      seen = true;
-      continue;
-    }
-    if (seen && starts_with(t, "<") && ends_with(t, ">")) return true;
-  }
-  return false;
+  return echo_then(command, output, {"> ", "] "},
+                   [](const std::string& t) { return starts_with(t, "<") && ends_with(t, ">"); });
 }
 
 ConfigDisplayKind classify_config_display(std::string_view command) {
@@ -345,6 +346,17 @@ std::string clean_command_output(std::string_view raw_output,
     joined.append(kept[i]);
   }
   return trim_unicode(joined);
+}
+
+CombinedOutput combine_command_outputs(const std::vector<std::string>& outputs,
+                                       const std::vector<std::string>& echo_commands) {
+  CombinedOutput c;
+  for (size_t i = 0; i < outputs.size(); ++i) c.raw += (i ? "\n" : "") + outputs[i];
+  std::string cleaned = clean_command_output(c.raw, echo_commands);
+  c.cli_error = contains_cli_error(cleaned);
+  if (!c.cli_error) c.cli_error = contains_cli_error(c.raw);
+  c.output = trim_unicode(cleaned).empty() ? trim_unicode(c.raw) : cleaned;
+  return c;
 }
 
 SshCommandLog evaluate_command_output(std::string_view command, std::string_view raw_output) {

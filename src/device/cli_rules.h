@@ -52,6 +52,17 @@ std::string clean_command_output(std::string_view raw_output,
                                  const std::vector<std::string>& echo_commands);
 SshCommandLog evaluate_command_output(std::string_view command, std::string_view raw_output);
 
+// A shell run's command outputs put together: `raw` joins them with newlines,
+// `output` is the cleaned text (the trimmed raw when cleaning leaves nothing)
+// and `cli_error` the first CLI error of the cleaned text, else of the raw.
+struct CombinedOutput {
+  std::string raw;
+  std::string output;
+  std::optional<std::string> cli_error;
+};
+CombinedOutput combine_command_outputs(const std::vector<std::string>& outputs,
+                                       const std::vector<std::string>& echo_commands);
+
 // The trimmed last non-blank line of a text (empty when there is none).
 std::string last_nonblank_line(std::string_view text);
 // Preparation list: trimmed non-blank `pre_commands`, then the paging-off

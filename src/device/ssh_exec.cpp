@@ -56,92 +56,100 @@ void answer_pager(LIBSSH2_CHANNEL* ch, std::string_view chunk) {
   if (is_pager_prompt(decode_device_output(chunk))) ssh_write_all(ch, " ");
 }
 
-base::Result<std::string> read_ssh_until_prompt(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch, int rounds,
-                                                bool wait_for_config_end,
-                                                const std::string* command_line) {
+// One command's shell reads: the raw bytes so far, the pager answered as it
+// shows, and the end, which restores the shell read timeout.
+struct ShellReads {
+  LIBSSH2_SESSION* s;
+  LIBSSH2_CHANNEL* ch;
   std::string buffer;
-  bool data_seen = false;
-  int idle = 0;
   char chunk[kChunk];
-  auto finish = [&]() -> base::Result<std::string> {
-    libssh2_session_set_timeout(s, kShellTimeoutMs);
-    return decode_device_output(buffer);
-  };
-  while (true) {
+
+  // Bytes appended (> 0), end of stream (0) or the libssh2 error (< 0).
+  ssize_t next() {
     ssize_t n = libssh2_channel_read(ch, chunk, sizeof chunk);
     if (n > 0) {
       buffer.append(chunk, static_cast<size_t>(n));
       answer_pager(ch, std::string_view(chunk, static_cast<size_t>(n)));
-      if (is_prompt_line(last_nonblank_line(decode_device_output(buffer)))) pause(200ms);
+    }
+    return n;
+  }
+  // For an error from next(): whether it only means "nothing yet".
+  bool timed_out(ssize_t n, std::string& message) const {
+    message = ssh_last_error(s);
+    return is_timeout_error(n == LIBSSH2_ERROR_TIMEOUT || n == LIBSSH2_ERROR_EAGAIN, message);
+  }
+  std::string text() const { return decode_device_output(buffer); }
+  base::Result<std::string> finish() {
+    libssh2_session_set_timeout(s, kShellTimeoutMs);
+    return text();
+  }
+  // A real read failure: what arrived before stands, if anything did.
+  base::Result<std::string> failed(const std::string& message) {
+    if (buffer.empty()) return base::err("Failed to read from channel: " + message);
+    return finish();
+  }
+};
+
+base::Result<std::string> read_ssh_until_prompt(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch, int rounds,
+                                                bool wait_for_config_end,
+                                                const std::string* command_line) {
+  ShellReads reads{s, ch, {}, {}};
+  bool data_seen = false;
+  int idle = 0;
+  while (true) {
+    ssize_t n = reads.next();
+    if (n > 0) {
+      if (is_prompt_line(last_nonblank_line(reads.text()))) pause(200ms);
       data_seen = true;
       idle = 0;
       continue;
     }
-    if (n == 0) return finish();
-    bool timed_out = n == LIBSSH2_ERROR_TIMEOUT || n == LIBSSH2_ERROR_EAGAIN;
-    std::string message = ssh_last_error(s);
-    if (is_timeout_error(timed_out, message)) {
-      ++idle;
-      if (data_seen && idle >= 2) {
-        std::string t = decode_device_output(buffer);
-        std::string last = last_nonblank_line(t);
-        if (!last.empty() && is_prompt_line(last) &&
-            (!wait_for_config_end || display_config_output_complete(t)))
-          return finish();
-        if (command_line && check_config_output_complete(*command_line, t)) return finish();
-        if (wait_for_config_end && display_config_output_complete(t)) return finish();
-      }
-      if (idle > rounds) return finish();
-      pause(100ms);
-      continue;
+    if (n == 0) return reads.finish();
+    std::string message;
+    if (!reads.timed_out(n, message)) return reads.failed(message);
+    ++idle;
+    if (data_seen && idle >= 2) {
+      std::string t = reads.text();
+      if (output_reached_prompt(t, wait_for_config_end)) return reads.finish();
+      if (command_line && check_config_output_complete(*command_line, t)) return reads.finish();
+      if (wait_for_config_end && display_config_output_complete(t)) return reads.finish();
     }
-    if (buffer.empty()) return base::err("Failed to read from channel: " + message);
-    return finish();
+    if (idle > rounds) return reads.finish();
+    pause(100ms);
   }
 }
 
 base::Result<std::string> wait_for_commit_result(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch) {
-  std::string buffer;
+  ShellReads reads{s, ch, {}, {}};
   bool data_seen = false, nudged = false;
   int idle = 0, prompt_count = 0;
-  char chunk[kChunk];
-  auto finish = [&]() -> base::Result<std::string> {
-    libssh2_session_set_timeout(s, kShellTimeoutMs);
-    return decode_device_output(buffer);
-  };
   auto decided = [](const std::string& t) {
     auto k = check_commit_result(t).kind;
     return k == CommitOutcomeKind::Confirmed || k == CommitOutcomeKind::Failed;
   };
   while (true) {
-    ssize_t n = libssh2_channel_read(ch, chunk, sizeof chunk);
+    ssize_t n = reads.next();
     if (n > 0) {
-      buffer.append(chunk, static_cast<size_t>(n));
-      answer_pager(ch, std::string_view(chunk, static_cast<size_t>(n)));
-      std::string t = decode_device_output(buffer);
-      if (decided(t)) return finish();
+      std::string t = reads.text();
+      if (decided(t)) return reads.finish();
       if (is_prompt_line(last_nonblank_line(t))) prompt_count = 1;
       data_seen = true;
       idle = 0;
       continue;
     }
-    if (n == 0) return finish();
-    bool timed_out = n == LIBSSH2_ERROR_TIMEOUT || n == LIBSSH2_ERROR_EAGAIN;
-    std::string message = ssh_last_error(s);
-    if (!is_timeout_error(timed_out, message)) {
-      if (buffer.empty()) return base::err("Failed to read from channel: " + message);
-      return finish();
-    }
+    if (n == 0) return reads.finish();
+    std::string message;
+    if (!reads.timed_out(n, message)) return reads.failed(message);
     if (data_seen) {
-      std::string t = decode_device_output(buffer);
-      if (decided(t)) return finish();
-      if (ends_with_prompt(t) && ++prompt_count > 19) return finish();
+      std::string t = reads.text();
+      if (decided(t)) return reads.finish();
+      if (ends_with_prompt(t) && ++prompt_count > 19) return reads.finish();
       if (idle >= 19 && !nudged && check_commit_result(t).kind == CommitOutcomeKind::Unconfirmed) {
         TESS_TRY(send_shell_line(ch, ""));
         nudged = true;
       }
     }
-    if (idle > 1799) return finish();
+    if (idle > 1799) return reads.finish();
     pause(100ms);
     ++idle;
   }
@@ -278,12 +286,7 @@ base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
   }
   libssh2_channel_close(ch);
 
-  std::string raw;
-  for (size_t i = 0; i < raws.size(); ++i) raw += (i ? "\n" : "") + raws[i];
-  std::string cleaned = clean_command_output(raw, lines);
-  auto cli_error = contains_cli_error(cleaned);
-  if (!cli_error) cli_error = contains_cli_error(raw);
-  std::string output = base::trim_unicode(cleaned).empty() ? base::trim_unicode(raw) : cleaned;
+  auto [raw, output, cli_error] = combine_command_outputs(raws, lines);
   std::optional<std::string> log_error;
   for (const auto& log : r.command_logs)
     if (log.error) {

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/log.h"
 #include "device/decode.h"
+#include "device/session_pool.h"
 #include "device/ssh_internal.h"
 #include "shell/app_handle.h"
 
@@ -40,47 +40,15 @@ void shut(LiveSession& s) {
   s.conn.reset();
 }
 
-void join_reader(LiveSession& s) {
-  if (!s.reader.joinable()) return;
-  if (s.reader.get_id() == std::this_thread::get_id()) s.reader.detach();
-  else s.reader.join();
-}
-
 }  // namespace
 
-struct SshSessionPool::Impl {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<LiveSession>> sessions;
+struct SshSessionPool::Impl : LivePool<LiveSession> {
   uint64_t next_generation = 1;
-
-  std::shared_ptr<LiveSession> find(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = sessions.find(id);
-    return it == sessions.end() ? nullptr : it->second;
-  }
-  // Removes the entry only while it is still `s` (the same generation).
-  bool remove_if_same(const std::string& id, const std::shared_ptr<LiveSession>& s) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = sessions.find(id);
-    if (it == sessions.end() || it->second != s) return false;
-    sessions.erase(it);
-    return true;
-  }
 };
 
 SshSessionPool::SshSessionPool() : impl(std::make_shared<Impl>()) {}
 
-SshSessionPool::~SshSessionPool() {
-  std::map<std::string, std::shared_ptr<LiveSession>> left;
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    left.swap(impl->sessions);
-  }
-  for (auto& [id, s] : left) {
-    shut(*s);
-    join_reader(*s);
-  }
-}
+SshSessionPool::~SshSessionPool() { impl->release_all(shut); }
 
 namespace {
 
@@ -227,23 +195,13 @@ base::Status open_ssh_session(shell::AppHandle& app, const std::string& device_i
   auto live = std::make_shared<LiveSession>();
   live->device_id = device_id;
   live->conn = std::move(conn);
-  std::shared_ptr<LiveSession> old;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
+  pool->store(device_id, live, shut, [&] {
     live->generation = pool->next_generation++;
-    auto& slot = pool->sessions[device_id];
-    old = std::move(slot);
-    slot = live;
     base::log_line("[SSH Session]", "会话已保存到池中: " + device_id);
     app.emit("ssh-connected", base::Json(device_id));
     // Started under the pool lock so that no output can precede "ssh-connected".
     live->reader = std::thread(reader_loop, &app, pool, live);
-  }
-  if (old) {
-    // The replaced session is released without an event; its reader ends.
-    shut(*old);
-    join_reader(*old);
-  }
+  });
   return {};
 }
 
@@ -273,15 +231,8 @@ base::Status write_ssh_session_input(shell::AppHandle& app, const std::string& d
 }
 
 base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_id) {
-  auto pool = pool_of(app);
-  std::shared_ptr<LiveSession> s;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    auto it = pool->sessions.find(device_id);
-    if (it == pool->sessions.end()) return base::err("SSH session not found for device: " + device_id);
-    s = std::move(it->second);
-    pool->sessions.erase(it);
-  }
+  auto s = pool_of(app)->take(device_id);
+  if (!s) return base::err("SSH session not found for device: " + device_id);
   shut(*s);
   base::log_line("[SSH Session]", "会话已关闭: " + device_id);
   emit_disconnected(app, device_id);
@@ -290,9 +241,7 @@ base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_
 }
 
 size_t ssh_session_count(shell::AppHandle& app) {
-  auto pool = pool_of(app);
-  std::lock_guard<std::mutex> lock(pool->mutex);
-  return pool->sessions.size();
+  return pool_of(app)->size();
 }
 
 }  // namespace device

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "device/cli_rules.h"
 #include "device/decode.h"
 #include "device/net.h"
+#include "device/session_pool.h"
 #include "shell/app_handle.h"
 
 namespace device {
@@ -50,6 +50,20 @@ bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> l
 }
 
 void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+// Connects within the configured seconds (at least 1, at most a day); reads
+// then wait at most 100 ms and writes at most 5 s.
+base::Result<Fd> telnet_connect(const std::string& ip, uint16_t port, std::optional<uint64_t> timeout) {
+  const std::string where = ip + ":" + std::to_string(port);
+  auto addr = parse_socket_address(ip, port);
+  if (!addr) return base::err("无效的地址 " + where);
+  uint64_t secs = std::max<uint64_t>(timeout.value_or(10), 1);
+  auto fd = tcp_connect(*addr, std::chrono::seconds(std::min<uint64_t>(secs, 86400)));
+  if (!fd.ok()) return base::err("无法连接到 " + where + "（连接超时或设备离线，请检查 Telnet 服务与端口）");
+  if (!set_socket_timeouts(fd.value().get(), 100ms, std::nullopt)) return base::err("设置 Telnet 读取超时失败");
+  if (!set_socket_timeouts(fd.value().get(), std::nullopt, 5s)) return base::err("设置 Telnet 写入超时失败");
+  return std::move(fd).value();
+}
 
 }  // namespace
 
@@ -151,44 +165,12 @@ void shut(LiveTelnet& s) {
   s.fd.reset();
 }
 
-void join_reader(LiveTelnet& s) {
-  if (!s.reader.joinable()) return;
-  if (s.reader.get_id() == std::this_thread::get_id()) s.reader.detach();
-  else s.reader.join();
-}
-
 }  // namespace
 
-struct TelnetSessionPool::Impl {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<LiveTelnet>> sessions;
-
-  std::shared_ptr<LiveTelnet> find(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = sessions.find(id);
-    return it == sessions.end() ? nullptr : it->second;
-  }
-  bool remove_if_same(const std::string& id, const std::shared_ptr<LiveTelnet>& s) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = sessions.find(id);
-    if (it == sessions.end() || it->second != s) return false;
-    sessions.erase(it);
-    return true;
-  }
-};
+struct TelnetSessionPool::Impl : LivePool<LiveTelnet> {};
 
 TelnetSessionPool::TelnetSessionPool() : impl(std::make_shared<Impl>()) {}
-TelnetSessionPool::~TelnetSessionPool() {
-  std::map<std::string, std::shared_ptr<LiveTelnet>> left;
-  {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    left.swap(impl->sessions);
-  }
-  for (auto& [id, s] : left) {
-    shut(*s);
-    join_reader(*s);
-  }
-}
+TelnetSessionPool::~TelnetSessionPool() { impl->release_all(shut); }
 
 namespace {
 
@@ -267,33 +249,18 @@ base::Status open_telnet_session(shell::AppHandle& app, const std::string& devic
   const uint16_t port = cfg.port.value_or(23);
   const std::string where = cfg.ip + ":" + std::to_string(port);
   base::log_line("[Telnet Session]", "开始建立连接: " + where);
-  auto addr = parse_socket_address(cfg.ip, port);
-  if (!addr) return base::err("无效的地址 " + where);
-  uint64_t secs = std::max<uint64_t>(cfg.timeout.value_or(10), 1);
-  auto fd = tcp_connect(*addr, std::chrono::seconds(std::min<uint64_t>(secs, 86400)));
-  if (!fd.ok()) return base::err("无法连接到 " + where + "（连接超时或设备离线，请检查 Telnet 服务与端口）");
-  if (!set_socket_timeouts(fd.value().get(), 100ms, std::nullopt)) return base::err("设置 Telnet 读取超时失败");
-  if (!set_socket_timeouts(fd.value().get(), std::nullopt, 5s)) return base::err("设置 Telnet 写入超时失败");
+  TESS_ASSIGN(Fd fd, telnet_connect(cfg.ip, port, cfg.timeout));
 
   auto live = std::make_shared<LiveTelnet>();
   live->device_id = device_id;
-  live->fd = std::move(fd).value();
+  live->fd = std::move(fd);
   live->login.username = cfg.username;
   live->login.password = cfg.password;
   auto pool = tpool(app);
-  std::shared_ptr<LiveTelnet> old;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    auto& slot = pool->sessions[device_id];
-    old = std::move(slot);
-    slot = live;
+  pool->store(device_id, live, shut, [&] {
     app.emit("telnet-connected", base::Json(device_id));
     live->reader = std::thread(telnet_reader, &app, pool, live);
-  }
-  if (old) {
-    shut(*old);
-    join_reader(*old);
-  }
+  });
   return {};
 }
 
@@ -308,15 +275,8 @@ base::Status write_telnet_session_input(shell::AppHandle& app, const std::string
 }
 
 base::Status close_telnet_session(shell::AppHandle& app, const std::string& device_id) {
-  auto pool = tpool(app);
-  std::shared_ptr<LiveTelnet> s;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    auto it = pool->sessions.find(device_id);
-    if (it == pool->sessions.end()) return base::err("Telnet session not found for device: " + device_id);
-    s = std::move(it->second);
-    pool->sessions.erase(it);
-  }
+  auto s = tpool(app)->take(device_id);
+  if (!s) return base::err("Telnet session not found for device: " + device_id);
   shut(*s);
   app.emit("telnet-disconnected", base::Json(device_id));
   join_reader(*s);
@@ -324,9 +284,7 @@ base::Status close_telnet_session(shell::AppHandle& app, const std::string& devi
 }
 
 size_t telnet_session_count(shell::AppHandle& app) {
-  auto pool = tpool(app);
-  std::lock_guard<std::mutex> lock(pool->mutex);
-  return pool->sessions.size();
+  return tpool(app)->size();
 }
 
 // ---------------------------------------------------------------------------
@@ -399,14 +357,7 @@ base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfi
   const uint16_t port = cfg.port.value_or(23);
   const std::string where = cfg.ip + ":" + std::to_string(port);
   base::log_line("[Telnet]", "开始连接: " + where);
-  auto addr = parse_socket_address(cfg.ip, port);
-  if (!addr) return base::err("无效的地址 " + where);
-  uint64_t secs = std::max<uint64_t>(cfg.timeout.value_or(10), 1);
-  auto fd = tcp_connect(*addr, std::chrono::seconds(std::min<uint64_t>(secs, 86400)));
-  if (!fd.ok()) return base::err("无法连接到 " + where + "（连接超时或设备离线，请检查 Telnet 服务与端口）");
-  Fd conn = std::move(fd).value();
-  if (!set_socket_timeouts(conn.get(), 100ms, std::nullopt)) return base::err("设置 Telnet 读取超时失败");
-  if (!set_socket_timeouts(conn.get(), std::nullopt, 5s)) return base::err("设置 Telnet 写入超时失败");
+  TESS_ASSIGN(Fd conn, telnet_connect(cfg.ip, port, cfg.timeout));
 
   TelnetRun run{conn.get(), {}, {}, false};
   run.login.username = cfg.username;
@@ -440,12 +391,7 @@ base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfi
     r.command_logs.push_back(evaluate_command_output(line, text));
     if (!base::trim_unicode(text).empty()) kept.push_back(text);
   }
-  std::string raw;
-  for (size_t i = 0; i < kept.size(); ++i) raw += (i ? "\n" : "") + kept[i];
-  std::string cleaned = clean_command_output(raw, lines);
-  auto cli_error = contains_cli_error(cleaned);
-  if (!cli_error) cli_error = contains_cli_error(raw);
-  std::string output = base::trim_unicode(cleaned).empty() ? base::trim_unicode(raw) : cleaned;
+  auto [raw, output, cli_error] = combine_command_outputs(kept, lines);
   bool logs_ok = true;
   std::optional<std::string> first_log_error;
   for (const auto& log : r.command_logs) {

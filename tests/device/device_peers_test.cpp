@@ -89,8 +89,11 @@ TEST(SshSession, StreamsOutputAndDisconnects) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "ssh-connected");
   EXPECT_EQ(events.front().payload, "d1");
-  for (const auto& e : events)
-    if (e.name == "ssh-output") EXPECT_LE(e.payload["output"].get<std::string>().size(), 1024u * 3);
+  for (const auto& e : events) {
+    if (e.name == "ssh-output") {
+      EXPECT_LE(e.payload["output"].get<std::string>().size(), 1024u * 3);
+    }
+  }
   ASSERT_TRUE(device::close_ssh_session(*a, "d1").ok());
   EXPECT_EQ(a->events().back().name, "ssh-disconnected");
   auto again = device::close_ssh_session(*a, "d1");
