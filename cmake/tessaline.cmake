@@ -1,6 +1,31 @@
 # Helpers every area and test folder uses, so that adding an area never
 # touches the top-level build.
 
+# Whether an area (or a test or bench folder of that name) is in TESS_AREAS.
+function(tess_area_selected name out)
+  if(TESS_AREAS STREQUAL "" OR name IN_LIST TESS_AREAS)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Adds every selected folder below `parent` that has a CMakeLists.txt, in
+# name order, except the names after EXCEPT.
+function(tess_add_selected_subdirs parent)
+  cmake_parse_arguments(A "" "" "EXCEPT" ${ARGN})
+  file(GLOB _dirs LIST_DIRECTORIES true ${parent}/*)
+  list(SORT _dirs)
+  foreach(_dir ${_dirs})
+    get_filename_component(_name ${_dir} NAME)
+    tess_area_selected(${_name} _selected)
+    if(IS_DIRECTORY ${_dir} AND EXISTS ${_dir}/CMakeLists.txt AND _selected
+       AND NOT _name IN_LIST A_EXCEPT)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
+endfunction()
+
 # tess_add_area(<name> SOURCES <files...> [DEPS <targets...>] [PKG <pkg-config modules...>]
 #               [REGISTERS <function>])
 # Builds the static library tess_<name>. REGISTERS names a function, with its
