@@ -1,8 +1,5 @@
 #include "knowledge/chunk_record.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "base/text.h"
@@ -24,18 +21,8 @@ Result<knowledge::Embedding> JsonIo<knowledge::Embedding>::read(const Json& v, c
 
 Json JsonIo<knowledge::Embedding>::write(const knowledge::Embedding& e) {
   Json out = Json::array();
-  for (float f : e.values) {
-    if (!std::isfinite(f)) {
-      out.push_back(nullptr);
-      continue;
-    }
-    // The shortest text of the float, held as the double it spells, so the
-    // writer prints that same short text.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, f);
-    *r.ptr = '\0';
-    out.push_back(std::strtod(buf, nullptr));
-  }
+  // Each value in its own shortest digits, null when not finite.
+  for (float f : e.values) out.push_back(JsonIo<float>::write(f));
   return out;
 }
 
@@ -43,8 +30,6 @@ Json JsonIo<knowledge::Embedding>::write(const knowledge::Embedding& e) {
 
 namespace knowledge {
 namespace {
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::optional<std::string> section_path_of(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -105,8 +90,8 @@ ChunkMetadata chunk_source_label(std::string_view document_type, std::string_vie
       m.slide_number = number_after_keyword(path, "slide");
     } else if (document_type == "csv" || document_type == "xlsx") {
       std::optional<std::string> rest;
-      if (path.size() >= 6 && starts_with(path, "Sheet:")) rest = path.substr(6);
-      else if (path.size() >= 8 && starts_with(path, "Sheet\xEF\xBC\x9A")) rest = path.substr(8);
+      if (path.starts_with("Sheet:")) rest = path.substr(6);
+      else if (path.starts_with("Sheet\xEF\xBC\x9A")) rest = path.substr(8);
       if (rest) {
         std::string t = base::trim_unicode(*rest);
         if (!t.empty()) m.sheet_name = std::move(t);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr size_t kMinChunkTokens = 20;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 bool is_blank(std::string_view s) { return base::trim_unicode(s).empty(); }
 
 // Paragraphs: pieces between "\n\n", blank ones dropped, kept untrimmed.
@@ -62,12 +60,12 @@ std::vector<std::string> pack_by_characters(std::string_view body, size_t chunk_
   std::string current;
   size_t running = 0;
   for (std::string_view p : paragraphs_of(body)) {
-    running += code_points(p);
+    running += base::utf8_scalar_count(p);
     if (running > max_chars && !current.empty()) {
       chunks.push_back(base::trim_unicode(current));
       std::string tail = tail_chars == 0 ? std::string() : std::string(last_code_points(current, tail_chars));
       current = tail + "\n\n" + std::string(p);
-      running = code_points(current);
+      running = base::utf8_scalar_count(current);
     } else {
       if (!current.empty() && running <= max_chars) current += "\n\n";
       current += p;
@@ -165,9 +163,9 @@ bool is_heading_line(std::string_view line) {
   std::string t = base::trim_unicode(line);
   if (t.empty()) return false;
   if (t[0] == '#') return true;
-  if (starts_with(t, "第")) {
+  if (t.starts_with("第")) {
     bool has = t.find("章") != std::string::npos || t.find("节") != std::string::npos;
-    if (has) return code_points(t) <= 32;
+    if (has) return base::utf8_scalar_count(t) <= 32;
   }
   if (t.size() >= 6 && t.compare(3, 3, "、") == 0) {
     static const char* const numerals[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};

@@ -35,11 +35,6 @@ ParseDocumentResult success(std::string text, std::optional<uint64_t> pages = st
   return r;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 std::string limit_text() { return "超过 " + std::to_string(kMaxDocumentBytes >> 20) + " MiB 上限"; }
 
 // Reads a whole regular file, at most kMaxDocumentBytes.
@@ -150,7 +145,7 @@ base::Result<std::unique_ptr<ZipArchive>> open_package(const std::filesystem::pa
 std::vector<std::string> numbered_parts(const ZipArchive& zip, std::string_view prefix) {
   std::vector<std::pair<std::optional<uint64_t>, std::string>> found;
   for (auto& name : zip.names()) {
-    if (!starts_with(name, prefix) || !ends_with(name, ".xml") || name.size() < prefix.size() + 4) continue;
+    if (!name.starts_with(prefix) || !name.ends_with(".xml") || name.size() < prefix.size() + 4) continue;
     std::string_view mid = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
     std::optional<uint64_t> num;
     if (!mid.empty() && mid.size() <= 18 && std::all_of(mid.begin(), mid.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -253,7 +248,7 @@ std::optional<std::string> docx_main_text(std::string_view xml) {
     p = tag->gt + 1;
     std::string_view word = first_word(tag->text);
     if (word.size() < 2) continue;
-    if (word == "w:p" || ends_with(word, ":p")) {
+    if (word == "w:p" || word.ends_with(":p")) {
       auto el = element_content(xml, *tag, "</w:p>");
       if (!el) continue;
       std::string joined;
@@ -261,7 +256,7 @@ std::optional<std::string> docx_main_text(std::string_view xml) {
       std::string t = base::trim_unicode(joined);
       if (!t.empty()) blocks.push_back(std::move(t));
       p = el->after;
-    } else if (word == "w:tbl" || ends_with(word, ":tbl")) {
+    } else if (word == "w:tbl" || word.ends_with(":tbl")) {
       auto el = element_content(xml, *tag, "</w:tbl>");
       if (!el) continue;
       std::string table = rows_to_markdown_table(read_docx_table(el->content));
@@ -278,16 +273,10 @@ std::optional<std::string> docx_main_text(std::string_view xml) {
   return text;
 }
 
-// The fallback reader: the document model's body paragraphs, runs and text
-// elements; tables and other children give nothing.
-ParseDocumentResult docx_fallback(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
-  auto zip = ZipArchive::open(std::move(bytes).value());
-  if (!zip.ok()) return failure("DOCX 解析失败: Failed to read from zip.");
-  ZipEntry doc = (*zip)->read("word/document.xml");
-  if (doc.status == ZipEntry::Status::too_large)
-    return failure("DOCX 解析失败: 压缩包条目 word/document.xml 解压后" + limit_text());
+// The fallback reader over the package's "word/document.xml" entry: the
+// document model's body paragraphs, runs and text elements; tables and other
+// children give nothing.
+ParseDocumentResult docx_fallback(const ZipEntry& doc) {
   if (doc.status == ZipEntry::Status::missing) return failure("DOCX 解析失败: Failed to find document.");
   if (doc.status != ZipEntry::Status::ok) return failure("DOCX 解析失败: Failed to read from zip.");
   pugi::xml_document xml;
@@ -348,7 +337,7 @@ std::string joined_runs_keep_blank(std::string_view xml) {
   while (auto tag = next_tag(xml, "<", p)) {
     p = tag->gt + 1;
     std::string_view name = first_word(tag->text);
-    if (starts_with(name, "/") || local_name(name) != "t" || ends_with(tag->text, "/")) continue;
+    if (name.starts_with("/") || local_name(name) != "t" || tag->text.ends_with("/")) continue;
     auto el = element_content(xml, *tag, "</" + std::string(name) + ">");
     if (!el) continue;
     out += unescape_xml_entities(el->content);
@@ -395,9 +384,9 @@ std::vector<std::string> shared_strings(std::string_view xml) {
   while (auto tag = next_tag(xml, "<", p)) {
     p = tag->gt + 1;
     std::string_view name = first_word(tag->text);
-    if (ends_with(name, "/")) name.remove_suffix(1);
-    if (starts_with(name, "/") || local_name(name) != "si") continue;
-    if (ends_with(tag->text, "/")) {
+    if (name.ends_with("/")) name.remove_suffix(1);
+    if (name.starts_with("/") || local_name(name) != "si") continue;
+    if (tag->text.ends_with("/")) {
       out.emplace_back();
       continue;
     }
@@ -410,7 +399,7 @@ std::vector<std::string> shared_strings(std::string_view xml) {
 }
 
 std::optional<uint64_t> parse_unsigned(std::string_view s) {
-  if (starts_with(s, "+")) s.remove_prefix(1);
+  if (s.starts_with("+")) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
@@ -440,7 +429,7 @@ SheetNames sheet_names(const ZipArchive& zip) {
       auto target = attribute(rel->text, "Target");
       if (id && target) {
         std::string part = *target;
-        if (starts_with(part, "/")) part = part.substr(1);
+        if (part.starts_with("/")) part = part.substr(1);
         else part = "xl/" + part;
         target_of[*id] = part;
       }
@@ -481,7 +470,7 @@ std::vector<std::string> worksheet_lines(std::string_view xml, const std::vector
     size_t r = 0;
     while (auto c = next_tag(row, "<c", r)) {
       std::string_view start = c->text;
-      if (ends_with(start, "/")) {
+      if (start.ends_with("/")) {
         r = c->gt + 1;
         continue;
       }
@@ -598,8 +587,8 @@ std::vector<std::string> extract_xml_text_runs(std::string_view xml, std::string
   while (auto t = next_tag(xml, "<", p)) {
     p = t->gt + 1;
     std::string_view name = first_word(t->text);
-    while (starts_with(name, "/")) name.remove_prefix(1);
-    if (local_name(name) != tag || ends_with(t->text, "/")) continue;
+    while (name.starts_with("/")) name.remove_prefix(1);
+    if (local_name(name) != tag || t->text.ends_with("/")) continue;
     auto el = element_content(xml, *t, "</" + std::string(name) + ">");
     if (!el) continue;
     std::string content = unescape_xml_entities(el->content);
@@ -632,17 +621,18 @@ std::optional<std::string> read_zip_entry_text(const ZipArchive& archive, std::s
 }
 
 ParseDocumentResult parse_docx_text(const std::filesystem::path& path) {
+  // The file is read and its main part inflated once; the fallback reader
+  // works on the same entry.
   auto bytes = read_file(path);
-  if (bytes.ok()) {
-    auto zip = ZipArchive::open(std::move(bytes).value());
-    if (zip.ok()) {
-      PartText doc = read_part(**zip, "word/document.xml");
-      if (doc.fatal) return failure("DOCX 解析失败: " + *doc.fatal);
-      if (doc.text)
-        if (auto text = docx_main_text(*doc.text)) return success(std::move(*text));
-    }
-  }
-  return docx_fallback(path);
+  if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
+  auto zip = ZipArchive::open(std::move(bytes).value());
+  if (!zip.ok()) return failure("DOCX 解析失败: Failed to read from zip.");
+  ZipEntry doc = (*zip)->read("word/document.xml");
+  if (doc.status == ZipEntry::Status::too_large)
+    return failure("DOCX 解析失败: 压缩包条目 word/document.xml 解压后" + limit_text());
+  if (doc.status == ZipEntry::Status::ok && base::utf8_valid(doc.data))
+    if (auto text = docx_main_text(doc.data)) return success(std::move(*text));
+  return docx_fallback(doc);
 }
 
 ParseDocumentResult parse_document_file(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "knowledge/store.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <system_error>
 
 #include "base/json.h"
@@ -72,6 +73,20 @@ base::Result<std::string> strict_text(const base::Stmt& row, int col, int type_c
   return row.text(col);
 }
 
+// Runs each statement with `document_id` as ?1, inside the caller's transaction.
+base::Status run_for_document(base::Db& db, std::initializer_list<const char*> statements,
+                              std::string_view document_id) {
+  for (const char* sql : statements) {
+    TESS_ASSIGN(auto st, db.prepare(sql));
+    st.bind(1, document_id);
+    TESS_TRY(st.run());
+  }
+  return {};
+}
+
+constexpr const char* kDeleteChunks = "DELETE FROM knowledge_chunks WHERE document_id = ?1";
+constexpr const char* kDeleteIndexRows = "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1";
+
 }  // namespace
 
 const char* const kChunkSelectColumns =
@@ -100,13 +115,10 @@ base::Result<base::Db> open_knowledge_db(shell::AppHandle& app) {
 base::Status delete_document_rows(base::Db& db, std::string_view document_id) {
   // One transaction: a failure removes nothing.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
-  for (const char* sql : {"DELETE FROM knowledge_chunks WHERE document_id = ?1",
-                          "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1",
-                          "DELETE FROM knowledge_documents WHERE document_id = ?1"}) {
-    TESS_ASSIGN(auto st, db.prepare(sql));
-    st.bind(1, document_id);
-    TESS_TRY(st.run());
-  }
+  TESS_TRY(run_for_document(db,
+                            {kDeleteChunks, kDeleteIndexRows,
+                             "DELETE FROM knowledge_documents WHERE document_id = ?1"},
+                            document_id));
   return tx.commit();
 }
 
@@ -150,12 +162,7 @@ base::Status store_document_chunks(base::Db& db, std::string_view document_id,
   // Deletes and inserts in one transaction, so a failed store keeps the
   // document's previous chunks and index rows.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
-  for (const char* sql : {"DELETE FROM knowledge_chunks WHERE document_id = ?1",
-                          "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1"}) {
-    TESS_ASSIGN(auto del, db.prepare(sql));
-    del.bind(1, document_id);
-    TESS_TRY(del.run());
-  }
+  TESS_TRY(run_for_document(db, {kDeleteChunks, kDeleteIndexRows}, document_id));
   TESS_ASSIGN(auto insert, db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, "
                                       "token_count, embedding_blob, metadata_json) "
                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));

@@ -1,4 +1,4 @@
-// Small text helpers of the knowledge base: lines and code-point counts.
+// Small text helpers of the knowledge base: lines and trailing code points.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +22,6 @@ void for_each_line(std::string_view text, F&& f) {
     f(text.substr(pos, end - pos));
     pos = nl + 1;
   }
-}
-
-// Number of code points (bytes that do not continue a sequence).
-inline size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 // The last `count` code points of s (all of s when shorter).

@@ -1,8 +1,6 @@
 #include "memory/records.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace memory {
@@ -27,14 +25,8 @@ Result<memory::Confidence> JsonIo<memory::Confidence>::read(const Json& v, const
 }
 
 Json JsonIo<memory::Confidence>::write(const memory::Confidence& c) {
-  if (!std::isfinite(c.value)) return nullptr;
-  // The shortest text that reads back as this float, carried as the double
-  // nearest to that text: the JSON writer's shortest double form is then the
-  // same digits.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, c.value);
-  double d = std::strtod(std::string(buf, res.ptr).c_str(), nullptr);
-  return d;
+  // The float's own shortest digits, null when not finite.
+  return JsonIo<float>::write(c.value);
 }
 
 }  // namespace base
