@@ -26,8 +26,7 @@ void register_commands(app::CommandRegistry& r) {
         });
   r.add("commercial_hash_offline_password",
         [](app::Ctx&, std::string password) -> base::Result<std::string> {
-          TESS_TRY(validate_password_policy(password));
-          return hash_password(password);
+          return hash_new_password(password);
         });
   r.add("commercial_verify_offline_password",
         [](app::Ctx&, std::string password, std::string password_hash) -> base::Result<bool> {

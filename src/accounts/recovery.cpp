@@ -20,23 +20,6 @@ constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr size_t kCodesPerSet = 10;
 constexpr const char* kWrongCode = "用户名或恢复码错误。";
 
-// Decodes one UTF-8 scalar at `i` (valid input assumed; bad bytes count as one).
-char32_t next_scalar(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // A user manager's row by user name: id and username, or nothing.
 struct Account {
   std::string id;
@@ -60,15 +43,13 @@ std::string normalize_recovery_code(std::string_view code) {
   // Only ASCII letters can ever match the alphabet, so ASCII upper-casing
   // decides exactly as full Unicode upper-casing would.
   std::string out;
-  size_t i = 0;
-  while (i < code.size()) {
-    size_t start = i;
-    char32_t cp = next_scalar(code, i);
-    if (white_space(cp) || cp == U'-') continue;
-    for (size_t k = start; k < i; ++k) {
-      char c = code[k];
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+  for (size_t i = 0; i < code.size();) {
+    const size_t len = std::max<size_t>(base::utf8_sequence_length(code, i), 1);  // a bad byte: one
+    const std::string_view scalar = code.substr(i, len);
+    i += len;
+    // A lone scalar trims to nothing exactly when it is white space.
+    if (scalar == "-" || base::trim_unicode(scalar).empty()) continue;
+    for (char c : scalar) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return out;
 }

@@ -101,7 +101,6 @@ base::Result<AuthSession> login_with_password(shell::AppHandle& app, std::string
     if (found) {
       row = Row{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(6), q.text(7),
                 q.opt_int64(5)};
-      if (q.is_null(5)) row->enabled.reset();
     }
   }
   if (!row) {

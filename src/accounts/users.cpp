@@ -23,17 +23,31 @@ bool blank(const std::optional<std::string>& s) {
   return !s || base::trim_unicode(*s).empty();
 }
 
+constexpr const char* kUserColumns =
+    "SELECT id, username, display_name, role_id, enabled, created_at, updated_at FROM users ";
+
+UserRecord user_row(const base::Stmt& q) {
+  return UserRecord{q.text(0), q.text(1), q.text(2), q.text(3), !q.is_null(4) && q.int64(4) == 1,
+                    q.int64(5), q.int64(6)};
+}
+
+base::Result<std::optional<UserRecord>> find_user(base::Db& db, const std::string& id) {
+  TESS_ASSIGN(auto q, db.prepare(std::string(kUserColumns) + "WHERE id = ?1"));
+  q.bind(1, id);
+  TESS_ASSIGN(bool row, q.step());
+  if (!row) return std::optional<UserRecord>();
+  return std::optional<UserRecord>(user_row(q));
+}
+
 }  // namespace
 
 base::Result<std::vector<UserRecord>> load_users(base::Db& db) {
-  TESS_ASSIGN(auto q, db.prepare("SELECT id, username, display_name, role_id, enabled, created_at, "
-                                 "updated_at FROM users ORDER BY username ASC"));
+  TESS_ASSIGN(auto q, db.prepare(std::string(kUserColumns) + "ORDER BY username ASC"));
   std::vector<UserRecord> out;
   while (true) {
     TESS_ASSIGN(bool row, q.step());
     if (!row) break;
-    out.push_back(UserRecord{q.text(0), q.text(1), q.text(2), q.text(3),
-                             !q.is_null(4) && q.int64(4) == 1, q.int64(5), q.int64(6)});
+    out.push_back(user_row(q));
   }
   return out;
 }
@@ -85,49 +99,30 @@ base::Result<UserRecord> upsert_user(shell::AppHandle& app, const UpsertUserRequ
   if (req.id && *req.id == session.user_id && !req.enabled)
     return base::err("不能禁用当前登录管理员账号");
   TESS_ASSIGN(auto db, open_commercial_db(app));
-  const int64_t now = base::unix_seconds();
   const std::string username = base::trim_unicode(req.username);
 
+  std::string id;
   if (!req.id) {
     if (blank(req.password)) return base::err("新用户必须设置密码");
     // Hashing happens before the write lock is taken.
     TESS_ASSIGN(auto fresh, prepare_new_user(req.username, req.display_name.value_or(req.username),
                                              req.role_id, *req.password, req.enabled));
+    id = fresh.record.id;
     TESS_ASSIGN(auto tx, base::Transaction::begin(db));
     TESS_TRY(write_new_user(db, fresh));
     TESS_TRY(ensure_user_manager_remains(db));
     TESS_TRY(tx.commit());
   } else {
-    const std::string& id = *req.id;
-    std::string stored_role, stored_hash;
-    int64_t stored_enabled = 0;
+    id = *req.id;
+    std::string stored_hash;
     {
-      TESS_ASSIGN(auto q, db.prepare("SELECT role_id, enabled, password_hash FROM users WHERE id = ?1"));
+      TESS_ASSIGN(auto q, db.prepare("SELECT password_hash FROM users WHERE id = ?1"));
       q.bind(1, id);
       TESS_ASSIGN(bool row, q.step());
       if (!row) return base::err("用户不存在。");
-      stored_role = q.text(0);
-      stored_enabled = q.is_null(1) ? 0 : q.int64(1);
-      stored_hash = q.text(2);
+      stored_hash = q.text(0);
     }
-    if (stored_enabled == 1) {
-      TESS_ASSIGN(bool stored_grants, role_grants_user_manage(db, stored_role));
-      bool refused = false;
-      if (req.enabled) {
-        TESS_ASSIGN(bool requested_grants, role_grants_user_manage(db, req.role_id));
-        if (stored_grants && !requested_grants) {
-          TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
-          refused = n <= 1;
-        }
-      } else if (stored_grants) {
-        TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
-        refused = n <= 1;
-      }
-      if (refused) return base::err(kLastManagerText);
-    } else if (req.enabled) {
-      TESS_TRY(role_grants_user_manage(db, req.role_id));
-    }
-    std::optional<std::string> new_hash;
+    std::optional<std::string> new_hash;  // none: the stored hash stays
     if (!blank(req.password)) {
       if (id == session.user_id) {
         if (!req.current_password || req.current_password->empty())
@@ -137,40 +132,29 @@ base::Result<UserRecord> upsert_user(shell::AppHandle& app, const UpsertUserRequ
       }
       TESS_ASSIGN(new_hash, hash_new_password(*req.password));
     }
-    const std::string display = req.display_name.value_or(req.username);
     TESS_ASSIGN(auto tx, base::Transaction::begin(db));
-    if (new_hash) {
-      TESS_ASSIGN(auto up, db.prepare("UPDATE users SET username = ?1, display_name = ?2, role_id = ?3, "
-                                      "enabled = ?4, password_hash = ?5, updated_at = ?6 WHERE id = ?7"));
-      up.bind(1, username).bind(2, display).bind(3, req.role_id).bind(4, req.enabled);
-      up.bind(5, *new_hash).bind(6, now).bind(7, id);
-      TESS_TRY(up.run());
-    } else {
-      TESS_ASSIGN(auto up, db.prepare("UPDATE users SET username = ?1, display_name = ?2, role_id = ?3, "
-                                      "enabled = ?4, updated_at = ?5 WHERE id = ?6"));
-      up.bind(1, username).bind(2, display).bind(3, req.role_id).bind(4, req.enabled);
-      up.bind(5, now).bind(6, id);
-      TESS_TRY(up.run());
-    }
-    // The rule is checked on the written state, before it becomes visible.
+    TESS_ASSIGN(auto up, db.prepare("UPDATE users SET username = ?1, display_name = ?2, role_id = ?3, "
+                                    "enabled = ?4, password_hash = COALESCE(?5, password_hash), "
+                                    "updated_at = ?6 WHERE id = ?7"));
+    up.bind(1, username).bind(2, req.display_name.value_or(req.username)).bind(3, req.role_id);
+    up.bind(4, req.enabled).bind(5, new_hash).bind(6, base::unix_seconds()).bind(7, id);
+    TESS_TRY(up.run());
+    // The last-manager rule is checked on the written state, before it
+    // becomes visible: a refused change rolls back whole.
     TESS_TRY(ensure_user_manager_remains(db));
     TESS_TRY(tx.commit());
   }
 
   (void)write_audit_log(app, "system", "user.upserted", "users", base::Json{{"username", req.username}});
-  TESS_ASSIGN(auto users, load_users(db));
-  for (auto& u : users)
-    if (u.username == username) return u;
-  return base::err("用户保存后未找到");
+  TESS_ASSIGN(auto saved, find_user(db, id));
+  if (!saved) return base::err("用户保存后未找到");
+  return *saved;
 }
 
 base::Status delete_user(shell::AppHandle& app, const std::string& id) {
   TESS_ASSIGN(auto session, require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
-  TESS_ASSIGN(auto users, load_users(db));
-  const UserRecord* target = nullptr;
-  for (const auto& u : users)
-    if (u.id == id) target = &u;
+  TESS_ASSIGN(auto target, find_user(db, id));
   if (!target) return base::err("用户不存在");
   const std::string username = target->username;
   {

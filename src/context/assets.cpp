@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <cctype>
 #include <cstdint>
 #include <iterator>
 
@@ -68,8 +67,7 @@ std::string_view content_type_for(std::string_view key) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext(key.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = base::ascii_lower(key.substr(dot + 1));
   struct Type {
     std::string_view ext, type;
   };

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "base/fs.h"
 
 namespace context {
 namespace {
@@ -256,13 +257,12 @@ ScopeDirs scope_dirs_from(std::string_view home, std::string_view user_dirs_text
 ScopeDirs scope_dirs_for_current_user(std::string_view appconfig) {
   const char* home = std::getenv("HOME");
   const std::string h = home ? home : "";
+  if (h.empty()) return ScopeDirs{"", "", "", "", std::string(appconfig)};
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const std::string file = (config && *config ? std::string(config) : h + "/.config") + "/user-dirs.dirs";
-  std::ifstream in(file);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (h.empty()) return ScopeDirs{"", "", "", "", std::string(appconfig)};
-  return scope_dirs_from(h, text.str(), appconfig);
+  // A missing or unreadable file leaves the default folders.
+  auto text = base::read_file(file);
+  return scope_dirs_from(h, text.ok() ? text.value() : std::string(), appconfig);
 }
 
 std::string fs_scope_refusal(std::string_view fs_command, std::string_view path) {

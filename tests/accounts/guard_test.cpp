@@ -1,27 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "accounts/guard.h"
-#include "accounts/store.h"
-#include "accounts/testing.h"
-#include "app/test_dispatch.h"
+#include "helpers.h"
 
 namespace {
 
+using accounts_test::audit_rows;
 using base::Json;
-
-struct Row {
-  std::string actor, action, target, detail;
-};
-
-std::vector<Row> audit_rows(app::TestApp& app) {
-  auto db = accounts::open_commercial_db(app);
-  EXPECT_TRUE(db.ok());
-  auto q = db->prepare("SELECT actor, action, target, detail_json FROM audit_logs ORDER BY id");
-  EXPECT_TRUE(q.ok());
-  std::vector<Row> out;
-  while (q->step().value()) out.push_back({q->text(0), q->text(1), q->text(2), q->text(3)});
-  return out;
-}
 
 class GuardTest : public ::testing::Test {
  protected:

@@ -37,11 +37,9 @@ bool env_flag(const char* name) {
   return v && *v && std::string_view(v) != "0";
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // Text types get their charset: WebKit otherwise guesses for CSS and plain text.
 std::string mime_with_charset(const std::string& type) {
-  if (starts_with(type, "text/") || type == "application/json" || type == "application/manifest+json" ||
+  if (type.starts_with("text/") || type == "application/json" || type == "application/manifest+json" ||
       type == "image/svg+xml")
     return type + "; charset=utf-8";
   return type;
@@ -164,7 +162,7 @@ struct DesktopShell::Impl {
     auto* s = static_cast<Impl*>(self);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string origin(kOrigin);
-    if (uri != origin && !starts_with(uri, origin + "/")) {
+    if (uri != origin && !uri.starts_with(origin + "/")) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
                                       "only tessaline://localhost is served");
       webkit_uri_scheme_request_finish_error(request, e);
@@ -208,7 +206,7 @@ struct DesktopShell::Impl {
     // Only the page of our own origin may call the core.
     const char* page = webkit_web_view_get_uri(s->view);
     std::string origin(kOrigin);
-    if (!page || !starts_with(page, origin + "/")) {
+    if (!page || !std::string_view(page).starts_with(origin + "/")) {
       std::cerr << "Tessaline: refused a call from a page outside " << origin << std::endl;
       return;
     }
@@ -229,7 +227,7 @@ struct DesktopShell::Impl {
         return;
       }
       s->smoke_log("answered " + cmd + ": " + (answer.ok ? std::string("ok") : "error: " + answer.error));
-      if (starts_with(cmd, "plugin:")) s->deliver(reply_script(id, answer));
+      if (cmd.starts_with("plugin:")) s->deliver(reply_script(id, answer));
       else s->smoke_deliver(cmd, reply_script(id, answer));
     });
   }

@@ -29,9 +29,6 @@ class GtkWindowOps : public WindowOps {
   base::Result<bool> is_visible() override;
   std::string title() override;
 
-  // The page's close behaviour: when on, closing hides the window (or
-  // minimises it when no tray host could bring it back) instead of ending.
-
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
