@@ -11,10 +11,8 @@ using base::ascii_lower;
 using base::trim_unicode;
 
 bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
+bool starts_with(std::string_view s, std::string_view p) { return s.starts_with(p); }
+bool ends_with(std::string_view s, std::string_view p) { return s.ends_with(p); }
 bool is_blank(std::string_view line) { return trim_unicode(line).empty(); }
 
 constexpr std::array<std::string_view, 3> kPagerExact = {"--More--", "---- More ----", "----more----"};

@@ -32,6 +32,4 @@ base::Result<HostKeyVerdict> remember_host_key(const std::filesystem::path& data
                                                const std::string& ip, uint16_t port,
                                                const HostKey& presented);
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace device

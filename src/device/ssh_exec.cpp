@@ -19,8 +19,6 @@ constexpr size_t kChunk = 8192;
 
 void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 SshExecutionResult make_result(const std::string& ip) {
   SshExecutionResult r;
   r.ip = ip;
@@ -43,11 +41,10 @@ base::Status send_shell_line(LIBSSH2_CHANNEL* ch, std::string_view text) {
 bool ends_with_password_prompt(std::string_view text) {
   std::string last = base::ascii_lower(last_nonblank_line(text));
   for (std::string_view colon : {":", "：", ""}) {
-    if (last.size() < colon.size() || last.compare(last.size() - colon.size(), colon.size(), colon) != 0)
-      continue;
+    if (!last.ends_with(colon)) continue;
     std::string_view head(last.data(), last.size() - colon.size());
     for (std::string_view word : {"password", "passwd", "密码"})
-      if (head.size() >= word.size() && head.substr(head.size() - word.size()) == word) return true;
+      if (head.ends_with(word)) return true;
   }
   return false;
 }
@@ -63,6 +60,10 @@ struct ShellReads {
   LIBSSH2_CHANNEL* ch;
   std::string buffer;
   char chunk[kChunk];
+  // The decoded buffer, redone only after the buffer grew: the idle rounds
+  // look at the same text many times.
+  mutable std::string decoded;
+  mutable size_t decoded_size = 0;
 
   // Bytes appended (> 0), end of stream (0) or the libssh2 error (< 0).
   ssize_t next() {
@@ -78,7 +79,13 @@ struct ShellReads {
     message = ssh_last_error(s);
     return is_timeout_error(n == LIBSSH2_ERROR_TIMEOUT || n == LIBSSH2_ERROR_EAGAIN, message);
   }
-  std::string text() const { return decode_device_output(buffer); }
+  const std::string& text() const {
+    if (decoded_size != buffer.size()) {
+      decoded = decode_device_output(buffer);
+      decoded_size = buffer.size();
+    }
+    return decoded;
+  }
   base::Result<std::string> finish() {
     libssh2_session_set_timeout(s, kShellTimeoutMs);
     return text();
@@ -93,7 +100,7 @@ struct ShellReads {
 base::Result<std::string> read_ssh_until_prompt(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch, int rounds,
                                                 bool wait_for_config_end,
                                                 const std::string* command_line) {
-  ShellReads reads{s, ch, {}, {}};
+  ShellReads reads{s, ch};
   bool data_seen = false;
   int idle = 0;
   while (true) {
@@ -109,7 +116,7 @@ base::Result<std::string> read_ssh_until_prompt(LIBSSH2_SESSION* s, LIBSSH2_CHAN
     if (!reads.timed_out(n, message)) return reads.failed(message);
     ++idle;
     if (data_seen && idle >= 2) {
-      std::string t = reads.text();
+      const std::string& t = reads.text();
       if (output_reached_prompt(t, wait_for_config_end)) return reads.finish();
       if (command_line && check_config_output_complete(*command_line, t)) return reads.finish();
       if (wait_for_config_end && display_config_output_complete(t)) return reads.finish();
@@ -120,7 +127,7 @@ base::Result<std::string> read_ssh_until_prompt(LIBSSH2_SESSION* s, LIBSSH2_CHAN
 }
 
 base::Result<std::string> wait_for_commit_result(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch) {
-  ShellReads reads{s, ch, {}, {}};
+  ShellReads reads{s, ch};
   bool data_seen = false, nudged = false;
   int idle = 0, prompt_count = 0;
   auto decided = [](const std::string& t) {
@@ -130,7 +137,7 @@ base::Result<std::string> wait_for_commit_result(LIBSSH2_SESSION* s, LIBSSH2_CHA
   while (true) {
     ssize_t n = reads.next();
     if (n > 0) {
-      std::string t = reads.text();
+      const std::string& t = reads.text();
       if (decided(t)) return reads.finish();
       if (is_prompt_line(last_nonblank_line(t))) prompt_count = 1;
       data_seen = true;
@@ -141,7 +148,7 @@ base::Result<std::string> wait_for_commit_result(LIBSSH2_SESSION* s, LIBSSH2_CHA
     std::string message;
     if (!reads.timed_out(n, message)) return reads.failed(message);
     if (data_seen) {
-      std::string t = reads.text();
+      const std::string& t = reads.text();
       if (decided(t)) return reads.finish();
       if (ends_with_prompt(t) && ++prompt_count > 19) return reads.finish();
       if (idle >= 19 && !nudged && check_commit_result(t).kind == CommitOutcomeKind::Unconfirmed) {
@@ -314,7 +321,7 @@ SshExecutionMode resolve_execution_mode(const SshConfig& cfg) {
   std::string l = base::ascii_lower(lines[0]);
   for (const char* p : {"show ", "display ", "dis ", "configure", "config", "edit", "set ", "delete ",
                         "deactivate ", "activate ", "commit", "rollback", "exit"})
-    if (starts_with(l, p)) return SshExecutionMode::Shell;
+    if (l.starts_with(p)) return SshExecutionMode::Shell;
   return SshExecutionMode::Exec;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/log.h"
 
 namespace device {
@@ -57,7 +58,7 @@ std::optional<HostKey> presented_host_key(LIBSSH2_SESSION* s) {
     case LIBSSH2_HOSTKEY_TYPE_ED25519: name = "ssh-ed25519"; break;
     default: name = "unknown-" + std::to_string(type);
   }
-  return HostKey{name, base64_encode(std::string_view(key, len))};
+  return HostKey{name, base::base64_encode(std::string_view(key, len))};
 }
 
 bool ssh_write_all(LIBSSH2_CHANNEL* ch, std::string_view data) {

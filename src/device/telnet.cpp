@@ -39,13 +39,9 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
   return std::nullopt;
 }
 
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> list) {
   for (auto p : list)
-    if (ends_with(s, p)) return true;
+    if (s.ends_with(p)) return true;
   return false;
 }
 
@@ -310,6 +306,17 @@ base::Status send_telnet_line(TelnetRun& run, std::string_view line) {
 base::Result<std::string> read_telnet_until_prompt(TelnetRun& run, int idle_limit, bool expect_config_end,
                                                    const std::string* command_line) {
   std::string data;
+  // The decoded data, redone only after it grew: idle rounds look at the
+  // same text many times.
+  std::string decoded;
+  size_t decoded_size = 0;
+  auto text_so_far = [&]() -> const std::string& {
+    if (decoded_size != data.size()) {
+      decoded = decode_device_output(data);
+      decoded_size = data.size();
+    }
+    return decoded;
+  };
   bool data_seen = false;
   int idle = 0;
   char buf[8192];
@@ -319,20 +326,20 @@ base::Result<std::string> read_telnet_until_prompt(TelnetRun& run, int idle_limi
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       ++idle;
       if (data_seen && idle >= 2) {
-        std::string text = decode_device_output(data);
+        const std::string& text = text_so_far();
         if (output_reached_prompt(text, expect_config_end)) return text;
         if (command_line && check_config_output_complete(*command_line, text)) return text;
         if (expect_config_end && display_config_output_complete(text)) return text;
       }
-      if (idle > idle_limit) return decode_device_output(data);
+      if (idle > idle_limit) return text_so_far();
       pause(100ms);
       continue;
     }
     if (n < 0) {
       if (data.empty()) return base::err(std::string("Failed to read Telnet output: ") + std::strerror(errno));
-      return decode_device_output(data);
+      return text_so_far();
     }
-    if (n == 0) return decode_device_output(data);
+    if (n == 0) return text_so_far();
     std::string piece_bytes = filter_telnet_iac(std::string_view(buf, static_cast<size_t>(n)), run.fd, run.options);
     if (!piece_bytes.empty()) {
       std::string piece = decode_device_output(piece_bytes);
@@ -340,12 +347,12 @@ base::Result<std::string> read_telnet_until_prompt(TelnetRun& run, int idle_limi
       if (step == LoginStep::Refused) {
         run.refused = true;
         data += piece_bytes;
-        return decode_device_output(data);
+        return text_so_far();
       }
       if (is_pager_prompt(piece)) (void)write_all(run.fd, " ");
       data += piece_bytes;
     }
-    if (is_prompt_line(last_nonblank_line(decode_device_output(data)))) pause(200ms);
+    if (is_prompt_line(last_nonblank_line(text_so_far()))) pause(200ms);
     data_seen = true;
     idle = 0;
   }

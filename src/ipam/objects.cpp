@@ -140,8 +140,7 @@ base::Result<IpAddressDetail> upsert_ip_address(base::Db& db, const IpAddressInp
                      "COALESCE(?4, 0), ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'local', ?12, 'manual', "
                      "NULL, ?13, ?13)"));
   stmt.bind(1, id).bind(2, cidr).bind(3, host);
-  if (in.is_static_binding) stmt.bind(4, static_cast<int64_t>(*in.is_static_binding ? 1 : 0));
-  else stmt.bind(4, std::nullopt);
+  stmt.bind(4, in.is_static_binding);
   stmt.bind(5, in.mac_address).bind(6, in.learned_interface).bind(7, in.collector_device_id);
   stmt.bind(8, in.description).bind(9, in.user_note).bind(10, in.status).bind(11, in.device_id);
   stmt.bind(12, review_or_approved(in.review_status)).bind(13, now);

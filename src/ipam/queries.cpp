@@ -433,20 +433,21 @@ base::Result<std::optional<PrefixDetail>> load_prefix(base::Db& db, std::string_
 }
 
 base::Result<std::optional<IpAddressDetail>> load_ip_address(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
   TESS_ASSIGN(auto view, query_one<IpAddressView>(db, std::string(kAddressCols) + "WHERE id = ?1",
                                                   id, map_ip_address_row));
   if (!view) return std::optional<IpAddressDetail>{};
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
   view->prefix_cidr = find_containing_prefix(view->host_ip, prefixes);
   return std::optional<IpAddressDetail>(
       IpAddressDetail{std::move(*view), refs_or_empty(db, "ip_address", id)});
 }
 
 base::Result<std::optional<IpRangeDetail>> load_ip_range(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto prefixes, list_prefix_views(db));
   TESS_ASSIGN(auto view, query_one<IpRangeView>(db, std::string(kRangeCols) + "WHERE id = ?1", id,
                                                 map_ip_range_row));
   if (!view) return std::optional<IpRangeDetail>{};
+  // Only the prefix texts matter here, not their statistics.
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
   view->prefix_cidr = find_containing_prefix(view->start_ip, prefixes);
   auto size = ipv4_range_size(view->start_ip, view->end_ip);
   view->size = size.ok() ? size.value() : 0;
@@ -521,7 +522,7 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
 }
 
 base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db) {
-  TESS_ASSIGN(auto prefixes, list_prefix_views(db));
+  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
   TESS_ASSIGN(auto views, query_all<IpRangeView>(
                               db, std::string(kRangeCols) + "ORDER BY start_ip ASC, end_ip ASC",
                               map_ip_range_row));
