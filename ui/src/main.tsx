@@ -1,6 +1,6 @@
-// The shell module goes first: it takes the bridge token out of the fragment
+// The platform layer goes first: it takes the bridge token out of the fragment
 // before the router reads the location.
-import "./shared/shell";
+import "./platform";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import AppShell from "./shell/AppShell";

@@ -7,9 +7,9 @@ import {
   logout,
   setCachedSession,
   verifyOfflinePassword,
-} from "../shared/commands";
+} from "../accounts/commands";
 import { translate } from "../shared/i18n";
-import { invoke } from "../shared/shell";
+import { invoke } from "../platform";
 import { isUnreachableError, pullSyncData, remoteLogin, type SyncDataAnswer } from "./client";
 import {
   type EnterpriseApprovalPolicy,

@@ -1,5 +1,5 @@
 // A child's calls to its master's HTTP server.
-import type { AuthSession } from "../shared/commands";
+import type { AuthSession } from "../accounts/commands";
 import { pickText } from "../shared/i18n";
 import type { EnterpriseApprovalPolicy, EnterpriseSyncPolicy } from "./store";
 

@@ -1,7 +1,7 @@
 // enterprise-mode.json through the store plug-in: the usage mode, the
 // node role, a child's binding and offline cache, a master's lists.
-import type { AuthSession } from "../shared/commands";
-import { isDesktopShell } from "../shared/shell";
+import type { AuthSession } from "../accounts/commands";
+import { isDesktopShell } from "../platform";
 import {
   deleteStoreKey,
   readFallback,

@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import type { AppSettings, ThemeMode } from "../shared/app-settings";
 import { showNotice } from "../shared/dialog";
 import type { Language } from "../shared/i18n";
-import { errorText } from "../shared/shell";
-import { CheckIcon, MoonIcon, SunIcon } from "../shell/icons";
+import { errorText } from "../platform";
+import { CheckIcon, MoonIcon, SunIcon } from "../shared/icons";
 
 export const APP_VERSION = "1.2.1";
 

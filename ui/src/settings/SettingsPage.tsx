@@ -8,11 +8,9 @@ import {
   builtInBodyLanguage,
   defaultEmailBodyTemplate,
   loadAppSettings,
-  type ThemeMode,
 } from "../shared/app-settings";
 import { showNotice } from "../shared/dialog";
-import { type Language, pickText } from "../shared/i18n";
-import { errorText } from "../shared/shell";
+import { errorText } from "../platform";
 import {
   BellIcon,
   ClipboardListIcon,
@@ -20,7 +18,8 @@ import {
   GearIcon,
   PeopleIcon,
   ShieldCheckIcon,
-} from "../shell/icons";
+} from "../shared/icons";
+import { usePreferences } from "../shell/preferences";
 import AppearanceTab from "./AppearanceTab";
 
 export type SettingsTab = "appearance" | "notifications" | "models" | "users" | "enterprise" | "audit" | "data";
@@ -40,13 +39,6 @@ export function tabFromQuery(value: string | null): SettingsTab {
   return known ? (value as SettingsTab) : "appearance";
 }
 
-interface Props {
-  themeMode: ThemeMode;
-  language: Language;
-  onThemeModeChange: (theme: ThemeMode) => Promise<void>;
-  onLanguageChange: (language: Language) => Promise<void>;
-}
-
 function TabPlaceholder({ tab }: { tab: SettingsTab }) {
   const { t } = useTranslation();
   const entry = SETTINGS_TABS.find((x) => x.id === tab)!;
@@ -57,13 +49,14 @@ function TabPlaceholder({ tab }: { tab: SettingsTab }) {
         <Icon size={26} />
       </div>
       <h2>{t(entry.key)}</h2>
-      <p>{pickText("该设置项正在建设中。", "This settings section is being built.")}</p>
+      <p>{t("settings.tabBuilding")}</p>
     </div>
   );
 }
 
-export default function SettingsPage({ themeMode, language, onThemeModeChange, onLanguageChange }: Props) {
+export default function SettingsPage() {
   const { t } = useTranslation();
+  const { theme: themeMode, language, changeTheme: onThemeModeChange, changeLanguage: onLanguageChange } = usePreferences();
   const [params, setParams] = useSearchParams();
   const tab = tabFromQuery(params.get("tab"));
   const [appSettings, setAppSettings] = useState<AppSettings | null>(null);

@@ -1,7 +1,7 @@
 // Product texts and storage keys, plus the two cipher passphrases. The
 // passphrases are installation settings: an optional `branding.json` in the
 // data folder overrides each; this module is the only holder of them.
-import { invoke, isDesktopShell } from "./shell";
+import { invoke, isDesktopShell } from "../platform";
 
 export const BRANDING_FILE = "branding.json";
 

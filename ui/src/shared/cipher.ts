@@ -3,7 +3,7 @@
 // `openssl enc -aes-256-cbc -md md5 -a -A -pass pass:...` both ways.
 import { md5 } from "@noble/hashes/legacy.js";
 import { loadPassphrases } from "./branding";
-import { base64ToBytes, bytesToBase64 } from "./shell";
+import { base64ToBytes, bytesToBase64 } from "../platform";
 
 const MAGIC = new TextEncoder().encode("Salted__");
 export const ENCRYPTED_PREFIX = "U2FsdGVkX1";

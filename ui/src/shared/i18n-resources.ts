@@ -8,13 +8,20 @@ const zhCN = {
     enabled: "启用",
     language: "语言",
     languageNames: { zh: "中文", en: "English" },
+    moduleBuilding: "该模块正在建设中。",
   },
   app: {
+    pageErrorTitle: "页面渲染异常",
+    pageErrorDescription: "当前页面遇到异常数据或组件错误，已阻止应用白屏。",
+    moduleErrorTitle: "模块渲染异常",
+    moduleErrorDescription: "当前模块数据格式异常，已阻止应用白屏。",
+    retry: "重试",
     loadingModule: "正在加载模块...",
     loadingTitle: "Loading {{productName}}...",
     loadingDescription: "Please wait while we initialize the application",
   },
   sidebar: {
+    navLabel: "主导航",
     operations: "运维工作台",
     devices: "设备管理",
     topology: "拓扑管理",
@@ -29,6 +36,7 @@ const zhCN = {
     logout: "退出登录",
   },
   settings: {
+    tabBuilding: "该设置项正在建设中。",
     title: "设置中心",
     tabs: {
       appearance: "外观",
@@ -157,6 +165,10 @@ const zhCN = {
     },
   },
   notifications: { confirm: "确认", cancel: "取消" },
+  // The buttons of a dialog given no labels, in either language.
+  dialog: { ok: "确定", cancel: "取消" },
+  // Built-in role names; any other name shows unchanged.
+  roles: { admin: "管理员", operator: "运维员", viewer: "只读用户" },
 };
 
 type Bundle = typeof zhCN;
@@ -168,13 +180,20 @@ const enUS: Bundle = {
     enabled: "Enable",
     language: "Language",
     languageNames: { zh: "中文", en: "English" },
+    moduleBuilding: "This module is being built.",
   },
   app: {
+    pageErrorTitle: "页面渲染异常",
+    pageErrorDescription: "当前页面遇到异常数据或组件错误，已阻止应用白屏。",
+    moduleErrorTitle: "模块渲染异常",
+    moduleErrorDescription: "当前模块数据格式异常，已阻止应用白屏。",
+    retry: "重试",
     loadingModule: "Loading module...",
     loadingTitle: "Loading {{productName}}...",
     loadingDescription: "Please wait while we initialize the application",
   },
   sidebar: {
+    navLabel: "主导航",
     operations: "Operations",
     devices: "Devices",
     topology: "Topology",
@@ -189,6 +208,7 @@ const enUS: Bundle = {
     logout: "Log out",
   },
   settings: {
+    tabBuilding: "This settings section is being built.",
     title: "Settings",
     tabs: {
       appearance: "Appearance",
@@ -326,6 +346,8 @@ const enUS: Bundle = {
     },
   },
   notifications: { confirm: "Confirm", cancel: "Cancel" },
+  dialog: { ok: "确定", cancel: "取消" },
+  roles: { admin: "admin", operator: "operator", viewer: "viewer" },
 };
 
 export const resources = {

@@ -1,5 +1,5 @@
 // fetch through the core (proxy_http_request), with a time-out race.
-import { invoke, isDesktopShell } from "./shell";
+import { invoke, isDesktopShell } from "../platform";
 
 export const DEFAULT_PROXY_TIMEOUT_MS = 30000;
 const CORE_GRACE_MS = 5000;

@@ -1,6 +1,6 @@
 // The front end's store files: JSON key-value files in the data folder
 // through the store plug-in, with a browser-storage fallback per file.
-import { errorText, invoke, isDesktopShell } from "./shell";
+import { errorText, invoke, isDesktopShell } from "../platform";
 
 /**
  * When a file's browser-storage fallback is used:

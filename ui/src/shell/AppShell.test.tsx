@@ -114,3 +114,24 @@ it("shows a core error as text inside the form and the notice", async () => {
   expect(alert.textContent).toBe("<img src=x onerror=alert(1)>用户名或密码错误");
   expect(host.querySelector("img[src=x]")).toBeNull();
 });
+
+it.each([
+  ["#/model-settings", "#/settings?tab=models", "设置中心", true],
+  ["#/settings", "#/settings", "设置中心", true],
+  ["#/nowhere", "#/operations-workbench", "运维工作台", false],
+  ["#/", "#/operations-workbench", "运维工作台", false],
+  ["#/knowledge-base", "#/knowledge-base", "知识库", false],
+])("opens %s as %s through the route registry", async (start, landed, heading, settingsActive) => {
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
+  core.handlers.commercial_setup_required = () => false;
+  core.handlers.commercial_current_session = () => ({
+    user_id: "1", username: "admin", role_name: "admin", permissions: [], login_at: 1, expires_at: 2,
+  });
+  act(() => root.unmount());
+  window.history.replaceState(null, "", "/" + start);
+  root = createRoot(host);
+  await act(async () => root.render(<AppShell />));
+  await until(() => host.querySelector("h1")?.textContent === heading, heading);
+  expect(window.location.hash).toBe(landed);
+  expect(host.querySelector('a[aria-label="设置"]')!.classList.contains("active")).toBe(settingsActive);
+});

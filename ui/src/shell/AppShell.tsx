@@ -1,24 +1,22 @@
 // The root: boot phase, theme and language, the gate, then the frame with
 // the sidebar and the routed pages.
-import { lazy, Suspense, useCallback, useEffect, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { HashRouter, Navigate, Route, Routes, useLocation } from "react-router";
 import { EnterpriseModeStore, isBoundChild } from "../enterprise/store";
-import SettingsPage from "../settings/SettingsPage";
 import { loadAppSettings, setLanguage as saveLanguage, setTheme as saveTheme, type ThemeMode } from "../shared/app-settings";
 import { BrandingConfig, loadPassphrases } from "../shared/branding";
-import { type AuthSession, logout } from "../shared/commands";
+import { type AuthSession, logout } from "../accounts/commands";
 import { setDialogLabels } from "../shared/dialog";
 import { applyLanguage, i18n, type Language } from "../shared/i18n";
 import { anyScheduledBackupEnabled, subscribeScheduledBackups } from "../shared/scheduled-backups";
-import { isDesktopShell, setFocus, setHideOnClose, showWindow } from "../shared/shell";
+import { isDesktopShell, setFocus, setHideOnClose, showWindow } from "../platform";
 import AuthGate from "./AuthGate";
 import ErrorBoundary from "./ErrorBoundary";
 import GlobalDialog from "./GlobalDialog";
-import { BatchDeployment, DeviceManagement, IpamManagement, KnowledgeBase, OperationsWorkbench } from "./pages";
+import { PreferencesContext } from "./preferences";
+import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import Sidebar from "./Sidebar";
-
-const TopologyManagement = lazy(() => import("../topology/TopologyManagement"));
 
 export const BOOT_TICK_MS = 80;
 export const BOOT_HOLD_MS = 300;
@@ -74,8 +72,14 @@ export async function logoutAndReload(): Promise<void> {
 }
 
 function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameProps) {
+  const { t } = useTranslation();
   const [collapsed, setCollapsed] = useState(false);
   const location = useLocation();
+  const preferences = useMemo(
+    () => ({ theme, language, changeTheme, changeLanguage }),
+    [theme, language, changeTheme, changeLanguage],
+  );
+  const routes = openRoutes(session);
   return (
     <div className="frame">
       <Sidebar
@@ -87,33 +91,23 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
       <main className="main-area">
         <ErrorBoundary
           resetKey={location.pathname + location.search}
-          title="页面渲染异常"
-          description="当前页面遇到异常数据或组件错误，已阻止应用白屏。"
+          title={t("app.pageErrorTitle")}
+          description={t("app.pageErrorDescription")}
         >
-          <Suspense fallback={<ModuleLoading />}>
-            <Routes>
-              <Route path="/" element={<Navigate to="/operations-workbench" replace />} />
-              <Route path="/operations-workbench" element={<OperationsWorkbench />} />
-              <Route
-                path="/settings"
-                element={
-                  <SettingsPage
-                    themeMode={theme}
-                    language={language}
-                    onThemeModeChange={changeTheme}
-                    onLanguageChange={changeLanguage}
-                  />
-                }
-              />
-              <Route path="/model-settings" element={<Navigate to="/settings?tab=models" replace />} />
-              <Route path="/batch-deployment" element={<BatchDeployment />} />
-              <Route path="/knowledge-base" element={<KnowledgeBase />} />
-              <Route path="/device-management" element={<DeviceManagement />} />
-              <Route path="/topology-management" element={<TopologyManagement />} />
-              <Route path="/ipam-management" element={<IpamManagement />} />
-              <Route path="*" element={<Navigate to="/operations-workbench" replace />} />
-            </Routes>
-          </Suspense>
+          <PreferencesContext.Provider value={preferences}>
+            <Suspense fallback={<ModuleLoading />}>
+              <Routes>
+                {REDIRECTS.map(({ from, to }) => (
+                  <Route key={from} path={from} element={<Navigate to={to} replace />} />
+                ))}
+                {routes.map((route) => {
+                  const Page = routePage(route);
+                  return <Route key={route.path} path={route.path} element={<Page />} />;
+                })}
+                <Route path="*" element={<Navigate to={HOME_PATH} replace />} />
+              </Routes>
+            </Suspense>
+          </PreferencesContext.Provider>
         </ErrorBoundary>
       </main>
     </div>

@@ -20,12 +20,12 @@ import {
   login,
   resetPasswordWithRecoveryCode,
   setCachedSession,
-} from "../shared/commands";
+} from "../accounts/commands";
 import { showNotice } from "../shared/dialog";
 import type { Language } from "../shared/i18n";
 import { evaluatePasswordPolicy, passwordPolicyMessage } from "../shared/password-policy";
-import { errorText } from "../shared/shell";
-import { BuildingIcon, LaptopIcon, NodesIcon, ShieldIcon } from "./icons";
+import { errorText } from "../platform";
+import { BuildingIcon, LaptopIcon, NodesIcon, ShieldIcon } from "../shared/icons";
 
 interface Props {
   language: Language;

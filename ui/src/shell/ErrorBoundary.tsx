@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import { translate } from "../shared/i18n";
 
 interface Props {
   resetKey?: string;
@@ -35,11 +36,11 @@ export default class ErrorBoundary extends Component<Props, State> {
     if (!error) return this.props.children;
     return (
       <div className="card error-panel" role="alert">
-        <h2>{this.props.title ?? "模块渲染异常"}</h2>
-        <p className="muted">{this.props.description ?? "当前模块数据格式异常，已阻止应用白屏。"}</p>
+        <h2>{this.props.title ?? translate("app.moduleErrorTitle")}</h2>
+        <p className="muted">{this.props.description ?? translate("app.moduleErrorDescription")}</p>
         <pre>{error.message}</pre>
         <button type="button" className="btn" onClick={() => this.setState({ error: null })}>
-          重试
+          {translate("app.retry")}
         </button>
       </div>
     );

@@ -1,8 +1,10 @@
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { type DialogState, dialogState, pressPrimary, pressSecondary, subscribeDialog } from "../shared/dialog";
 
 /** Renders the dialog service's one dialog over everything else. */
 export default function GlobalDialog() {
+  const { t } = useTranslation();
   const [state, setState] = useState<DialogState>(dialogState);
   useEffect(() => subscribeDialog(setState), []);
   if (!state.open) return null;
@@ -16,11 +18,11 @@ export default function GlobalDialog() {
         <div className="dialog-actions">
           {showSecondary && (
             <button type="button" className="btn" onClick={pressSecondary}>
-              {state.secondaryLabel ?? "取消"}
+              {state.secondaryLabel ?? t("dialog.cancel")}
             </button>
           )}
           <button type="button" className="btn btn-primary" onClick={pressPrimary} autoFocus>
-            {state.primaryLabel ?? "确定"}
+            {state.primaryLabel ?? t("dialog.ok")}
           </button>
         </div>
       </div>

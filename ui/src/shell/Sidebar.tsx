@@ -1,33 +1,16 @@
-import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, NavLink, useLocation } from "react-router";
 import { BrandingConfig } from "../shared/branding";
-import type { AuthSession } from "../shared/commands";
-import {
-  DashboardIcon,
-  DocumentIcon,
-  GearIcon,
-  LogOutIcon,
-  NodesIcon,
-  PanelCloseIcon,
-  PanelOpenIcon,
-  RocketIcon,
-  ServerIcon,
-} from "./icons";
+import { i18n } from "../shared/i18n";
+import type { AuthSession } from "../accounts/commands";
+import { LogOutIcon, PanelCloseIcon, PanelOpenIcon } from "../shared/icons";
+import { openRoutes, routeOfPath } from "./routes";
 
-export const SIDEBAR_ENTRIES: Array<{ path: string; key: string; icon: ComponentType<{ size?: number; stroke?: number }> }> = [
-  { path: "/operations-workbench", key: "sidebar.operations", icon: DashboardIcon },
-  { path: "/device-management", key: "sidebar.devices", icon: ServerIcon },
-  { path: "/topology-management", key: "sidebar.topology", icon: NodesIcon },
-  { path: "/ipam-management", key: "sidebar.ipam", icon: NodesIcon },
-  { path: "/batch-deployment", key: "sidebar.deployment", icon: RocketIcon },
-  { path: "/knowledge-base", key: "sidebar.knowledge", icon: DocumentIcon },
-];
+const BUILT_IN_ROLES = new Set(["admin", "operator", "viewer"]);
 
-const ROLE_NAMES_ZH: Record<string, string> = { admin: "管理员", operator: "运维员", viewer: "只读用户" };
-
+/** A built-in role's name in the language; any other name unchanged. */
 export function roleLabel(roleName: string, language: string): string {
-  return language === "en-US" ? roleName : (ROLE_NAMES_ZH[roleName] ?? roleName);
+  return BUILT_IN_ROLES.has(roleName) ? i18n.getFixedT(language)("roles." + roleName) : roleName;
 }
 
 interface Props {
@@ -38,9 +21,10 @@ interface Props {
 }
 
 export default function Sidebar({ session, collapsed, onToggle, onLogout }: Props) {
-  const { t, i18n } = useTranslation();
+  const { t, i18n: texts } = useTranslation();
   const { pathname } = useLocation();
-  const settingsActive = pathname === "/settings" || pathname === "/model-settings";
+  const routes = openRoutes(session);
+  const current = routeOfPath(pathname);
   const toggleLabel = collapsed ? t("sidebar.expand") : t("sidebar.collapse");
 
   return (
@@ -54,8 +38,8 @@ export default function Sidebar({ session, collapsed, onToggle, onLogout }: Prop
           </div>
         )}
       </div>
-      <nav aria-label="主导航">
-        {SIDEBAR_ENTRIES.map(({ path, key, icon: Icon }) => (
+      <nav aria-label={t("sidebar.navLabel")}>
+        {routes.filter((route) => route.nav === "main").map(({ path, titleKey: key, icon: Icon }) => (
           <NavLink
             key={path}
             to={path}
@@ -75,19 +59,25 @@ export default function Sidebar({ session, collapsed, onToggle, onLogout }: Prop
             {t("sidebar.account")}：<strong>{session.username}</strong>
           </div>
           <div>
-            {t("sidebar.role")}：<strong>{roleLabel(session.role_name, i18n.language)}</strong>
+            {t("sidebar.role")}：<strong>{roleLabel(session.role_name, texts.language)}</strong>
           </div>
         </div>
       )}
       <div className="sidebar-buttons">
-        <Link
-          to="/settings"
-          className={"icon-btn" + (settingsActive ? " active" : "")}
-          title={t("sidebar.settings")}
-          aria-label={t("sidebar.settings")}
-        >
-          <GearIcon size={17} />
-        </Link>
+        {routes.filter((route) => route.nav === "footer").map((route) => {
+          const Icon = route.icon;
+          return (
+            <Link
+              key={route.path}
+              to={route.path}
+              className={"icon-btn" + (current === route ? " active" : "")}
+              title={t(route.titleKey)}
+              aria-label={t(route.titleKey)}
+            >
+              <Icon size={17} />
+            </Link>
+          );
+        })}
         <button type="button" className="icon-btn" onClick={onToggle} title={toggleLabel} aria-label={toggleLabel}>
           {collapsed ? <PanelOpenIcon size={17} /> : <PanelCloseIcon size={17} />}
         </button>

@@ -1,6 +1,5 @@
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { pickText } from "../shared/i18n";
 
 /** A routed page whose module has not been built yet. */
 export default function PlaceholderPage({
@@ -24,7 +23,7 @@ export default function PlaceholderPage({
             <Icon size={26} />
           </div>
           <h2>{t(titleKey)}</h2>
-          <p>{pickText("该模块正在建设中。", "This module is being built.")}</p>
+          <p>{t("common.moduleBuilding")}</p>
         </div>
       </div>
     </div>

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-type ShellModule = typeof import("./shell");
+type ShellModule = typeof import("./index");
 
 async function freshShell(): Promise<ShellModule> {
   vi.resetModules();
-  return import("./shell");
+  return import("./index");
 }
 
 function answer(body: unknown, status = 200): Response {
@@ -201,5 +201,22 @@ describe("desktop transport", () => {
     await shell.writeFile("/tmp/x.bin", new Uint8Array([0, 255, 16, 128]));
     expect(calls[0]).toEqual(["plugin:fs|write_file", { path: "/tmp/x.bin", data: "AP8QgA==" }]);
     expect(Array.from(await shell.readFile("/tmp/x.bin"))).toEqual([0, 255, 16, 128]);
+  });
+});
+
+describe("one import", () => {
+  it("offers every call of the platform layer under its name", async () => {
+    const shell = await freshShell();
+    expect(Object.keys(shell).sort()).toEqual(
+      [
+        "BRIDGE_TOKEN_KEY", "ShellError", "appIdentifier", "appName", "appVersion", "base64ToBytes",
+        "bytesToBase64", "captureBridgeToken", "emit", "errorText", "exists", "hideWindow", "invoke",
+        "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
+        "openDialog", "readDir", "readFile", "readTextFile", "remove", "saveDialog", "setFocus",
+        "setHideOnClose", "shellOpen", "showWindow", "stat", "storeClear", "storeDelete", "storeEntries",
+        "storeGet", "storeHas", "storeKeys", "storeLength", "storeLoad", "storeReset", "storeSave",
+        "storeSet", "storeValues", "unminimizeWindow", "windowTitle", "writeFile", "writeTextFile",
+      ].sort(),
+    );
   });
 });

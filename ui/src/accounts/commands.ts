@@ -1,8 +1,8 @@
-// One typed wrapper per core command a page calls. Each wrapper is one
-// command call: no caching, no retries; a failure rejects with the core's
-// text unchanged (see shell.ts).
-import { pickText } from "./i18n";
-import { invoke, isDesktopShell } from "./shell";
+// The accounts area's records and one typed wrapper per command. Each
+// wrapper is one command call: no caching, no retries; a failure rejects
+// with the core's text unchanged (see platform/invoke.ts).
+import { pickText } from "../shared/i18n";
+import { invoke, isDesktopShell } from "../platform";
 
 export interface AuthSession {
   user_id: string;
@@ -100,19 +100,6 @@ export const exportAuditCsv = (outputPath: string) =>
   invoke<BackupResult>("commercial_export_audit_csv", { outputPath });
 export const exportBackup = (request: Json) => invoke<BackupResult>("commercial_export_backup", { request });
 export const importBackup = (request: Json) => invoke<BackupResult>("commercial_import_backup", { request });
-
-// ---- other subsystems ----------------------------------------------------------
-
-// The device and command are already folded into `config` by the caller.
-export const runSshCommand = <T = Json>(_device: unknown, _command: string, config: Json) =>
-  invoke<T>("execute_single_ssh", { config });
-export const runTelnetCommand = <T = Json>(_device: unknown, _command: string, config: Json) =>
-  invoke<T>("execute_single_telnet", { config });
-export const collectSnmpDevice = <T = Json>(config: Json) => invoke<T>("collect_snmp_device", { config });
-export const collectSnmpTopologyInterfaces = <T = Json>(config: Json) =>
-  invoke<T>("collect_snmp_topology_interfaces", { config });
-export const probeDeviceStatus = <T = Json>(ip: string, ports: number[] = [22, 161], timeoutSecs = 3) =>
-  invoke<T>("probe_device_status", { ip, ports, timeoutSecs });
 
 // ---- permission check ------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// Line icons of the shell (24-unit grid, stroke drawn in currentColor).
+// Line icons of the interface (24-unit grid, stroke drawn in currentColor).
 import type { ReactNode } from "react";
 
 function Icon({ size = 17, stroke = 1.9, children }: { size?: number; stroke?: number; children: ReactNode }) {
