@@ -1,0 +1,89 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { closeDialog } from "../shared/dialog";
+import { applyLanguage } from "../shared/i18n";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import AuthGate from "./AuthGate";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let core: FakeCore;
+let root: Root;
+let host: HTMLElement;
+
+async function until<T>(probe: () => T | null | undefined | false, what: string): Promise<T> {
+  for (let i = 0; i < 100; i++) {
+    const value = probe();
+    if (value) return value;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 10));
+    });
+  }
+  throw new Error("timed out waiting for " + what);
+}
+
+const button = (text: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>("button")].find((el) => el.textContent?.trim() === text);
+const formError = () => host.querySelector('[data-testid="form-error"]')?.textContent ?? null;
+
+function type(name: string, value: string) {
+  const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`);
+  if (!input) throw new Error("no field " + name);
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function renderGate(setupRequired: boolean) {
+  core = installFakeCore({
+    commercial_setup_required: () => setupRequired,
+    commercial_current_session: () => null,
+  });
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
+  await act(async () =>
+    root.render(<AuthGate language="zh-CN" onLanguageChange={() => undefined}>{() => <p>frame</p>}</AuthGate>),
+  );
+  await until(() => host.querySelector('input[name="username"]'), "the form");
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  closeDialog();
+  await applyLanguage("zh-CN");
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  core.uninstall();
+});
+
+// Each field of each form takes an old form error away as soon as it changes.
+it.each([
+  [true, null, "username"],
+  [true, null, "password"],
+  [true, null, "confirmPassword"],
+  [false, null, "username"],
+  [false, null, "password"],
+  [false, "忘记密码？使用恢复码重置", "recoveryCode"],
+  [false, "忘记密码？使用恢复码重置", "newPassword"],
+  [false, "忘记密码？使用恢复码重置", "confirmNewPassword"],
+])("first run %s, link %s: an edit of %s clears the form error", async (setupRequired, link, field) => {
+  await renderGate(setupRequired);
+  if (link) act(() => button(link)!.click());
+  type("username", "");
+  const submit = host.querySelector<HTMLButtonElement>('button[type="submit"]')!;
+  await act(async () => submit.click());
+  await until(() => formError(), "a form error");
+  act(() => closeDialog());
+  type(field, "x");
+  expect(formError()).toBeNull();
+});

@@ -1,0 +1,59 @@
+// Sign-in, or the first administrator's creation on a fresh install.
+import type { FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { BrandingConfig } from "../../shared/branding";
+import type { Edit, GateFields } from "./fields";
+import { FormFooter, GateHead, PasswordField, PolicyBox, UsernameField } from "./parts";
+
+export default function SignInScreen(props: {
+  firstRun: boolean;
+  boundChild: boolean;
+  fields: GateFields;
+  edit: Edit;
+  formError: string | null;
+  submitting: boolean;
+  onSubmit: (event: FormEvent) => void;
+  onRecovery: () => void;
+  onResetMode: () => void;
+}) {
+  const { firstRun, fields, edit } = props;
+  const { t } = useTranslation();
+  return (
+    <form className="card gate-card form form-sans" onSubmit={props.onSubmit} noValidate>
+      <GateHead title={firstRun ? t("auth.login.initAdminTitle") : t("auth.login.title", { productName: BrandingConfig.productName })} />
+      <UsernameField value={fields.username} onChange={edit("username")} />
+      <PasswordField
+        label={t("auth.login.password")}
+        name="password"
+        autoComplete={firstRun ? "new-password" : "current-password"}
+        value={fields.password}
+        onChange={edit("password")}
+      />
+      <PolicyBox password={fields.password} />
+      {firstRun && (
+        <PasswordField
+          label={t("auth.login.confirmPassword")}
+          name="confirmPassword"
+          autoComplete="new-password"
+          value={fields.confirmPassword}
+          onChange={edit("confirmPassword")}
+        />
+      )}
+      <FormFooter
+        formError={props.formError}
+        submitting={props.submitting}
+        label={firstRun ? t("auth.login.createAndEnter") : t("auth.login.signIn")}
+      />
+      <div className="gate-links">
+        {!firstRun && !props.boundChild && (
+          <button type="button" className="btn-link" onClick={props.onRecovery}>
+            {t("auth.recovery.forgot")}
+          </button>
+        )}
+        <button type="button" className="btn-link muted" onClick={props.onResetMode}>
+          {t("auth.login.resetMode")}
+        </button>
+      </div>
+    </form>
+  );
+}
