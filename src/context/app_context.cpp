@@ -8,8 +8,8 @@ AppContext build_app_context() {
   AppContext ctx;
   ctx.identity = AppIdentity{
       .display_name = "Tessaline",
-      .version = "1.2.1",
-      .semver = {1, 2, 1},
+      .version = TESS_APP_VERSION,
+      .semver = {TESS_APP_VERSION_MAJOR, TESS_APP_VERSION_MINOR, TESS_APP_VERSION_PATCH},
       .identifier = "com.tessaline.app",
       .package_name = "tessaline",
       .author = "Tessaline developers",

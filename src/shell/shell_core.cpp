@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/record.h"
 #include "base/text.h"
+#include "context/app_context.h"
 #include "context/capability.h"
 #include "shell/store_files.h"
 
@@ -148,7 +149,7 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
   std::string_view cmd = name.substr(bar + 1);
 
   if (ns == "app") {
-    if (cmd == "version") return app::Answer::success("1.2.1");
+    if (cmd == "version") return app::Answer::success(std::string(context::build_app_context().identity.version));
     if (cmd == "name") return app::Answer::success("Tessaline");
     if (cmd == "identifier") return app::Answer::success(base::kAppIdentifier);
     if (cmd == "tauri_version" || cmd == "shell_version") return app::Answer::success("1.0.0");

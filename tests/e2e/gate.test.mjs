@@ -96,6 +96,16 @@ test("unknown paths and the old model settings path are redirected in place", as
   assert.equal(await page.evaluate(() => history.length), before + 2);
 });
 
+test("the appearance tab shows the version the project is built as", async () => {
+  const cmake = await readFile(path.join(repoRoot, "CMakeLists.txt"), "utf8");
+  const version = cmake.match(/project\(tessaline VERSION ([0-9.]+)/)?.[1];
+  assert.ok(version, "no project version in CMakeLists.txt");
+  await page.evaluate(() => (location.hash = "#/settings"));
+  const shown = page.getByTestId("app-version");
+  await page.waitForFunction((text) => document.querySelector('[data-testid="app-version"]')?.textContent === text, "v" + version);
+  assert.equal(await shown.textContent(), "v" + version);
+});
+
 test("theme and language switch at once and are stored", async () => {
   await page.evaluate(() => (location.hash = "#/settings"));
   await page.getByTestId("theme-dark").click();

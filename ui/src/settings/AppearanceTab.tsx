@@ -1,12 +1,10 @@
-import { type ComponentType, type ReactNode, useState } from "react";
+import { type ComponentType, type ReactNode, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppSettings, ThemeMode } from "../shared/app-settings";
 import { showNotice } from "../shared/dialog";
 import type { Language } from "../shared/i18n";
-import { errorText } from "../platform";
+import { appVersion, errorText } from "../platform";
 import { CheckIcon, MoonIcon, SunIcon } from "../shared/icons";
-
-export const APP_VERSION = "1.2.1";
 
 interface Props {
   themeMode: ThemeMode;
@@ -74,8 +72,24 @@ function useSavedChoice<T extends string>(current: T, save: (next: T) => Promise
   return { saving, choose };
 }
 
+// The version the core was built as (its build's one version number).
+function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    appVersion()
+      .then((value) => alive && setVersion(value))
+      .catch((error: unknown) => console.warn("读取应用版本失败:", error));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return version;
+}
+
 export default function AppearanceTab({ themeMode, language, onThemeModeChange, onLanguageChange, onSaved }: Props) {
   const { t } = useTranslation();
+  const version = useAppVersion();
   const theme = useSavedChoice(
     themeMode,
     async (next) => {
@@ -132,7 +146,7 @@ export default function AppearanceTab({ themeMode, language, onThemeModeChange, 
         <h2>{t("settings.appearance.appInfoTitle")}</h2>
         <div className="info-row">
           <span>{t("settings.appearance.currentVersion")}</span>
-          <span className="value">v{APP_VERSION}</span>
+          <span className="value" data-testid="app-version">{version === null ? "" : "v" + version}</span>
         </div>
       </section>
     </>

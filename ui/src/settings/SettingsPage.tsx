@@ -75,7 +75,10 @@ export default function SettingsPage() {
         showNotice({ title: t("settings.notices.loadFailedTitle"), message: errorText(error) });
       })
       .finally(() => alive && setSettingsLoading(false));
-    EnterpriseModeStore.loadConfig().then((config) => alive && setEnterpriseConfig(config));
+    // Without the configuration the page is not a master's: the enterprise tab stays hidden.
+    EnterpriseModeStore.loadConfig()
+      .then((config) => alive && setEnterpriseConfig(config))
+      .catch((error: unknown) => console.warn("读取企业模式配置失败:", error));
     return () => {
       alive = false;
     };

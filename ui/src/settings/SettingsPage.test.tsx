@@ -1,0 +1,92 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { defaultEnterpriseConfig, EnterpriseModeStore } from "../enterprise/store";
+import { closeDialog } from "../shared/dialog";
+import { applyLanguage } from "../shared/i18n";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { PreferencesContext } from "../shell/preferences";
+import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import SettingsPage from "./SettingsPage";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let core: FakeCore;
+let root: Root;
+let host: HTMLElement;
+
+async function until<T>(probe: () => T | null | undefined | false, what: string): Promise<T> {
+  for (let i = 0; i < 100; i++) {
+    const value = probe();
+    if (value) return value;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 10));
+    });
+  }
+  throw new Error("timed out waiting for " + what);
+}
+
+const tabs = () => [...host.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent);
+
+async function renderPage() {
+  const preferences = { theme: "light" as const, language: "zh-CN" as const, changeTheme: async () => {}, changeLanguage: async () => {} };
+  await act(async () =>
+    root.render(
+      <MemoryRouter initialEntries={["/settings"]}>
+        <PreferencesContext.Provider value={preferences}>
+          <SettingsPage />
+        </PreferencesContext.Provider>
+      </MemoryRouter>,
+    ),
+  );
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  closeDialog();
+  await applyLanguage("zh-CN");
+  core = installFakeCore({ "plugin:app|version": () => "9.8.7-test" });
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  core.uninstall();
+  vi.restoreAllMocks();
+});
+
+it("shows the version the core answers", async () => {
+  await renderPage();
+  const value = await until(() => host.querySelector('[data-testid="app-version"]')?.textContent, "the version");
+  expect(value).toBe("v9.8.7-test");
+  expect(core.called("plugin:app|version")).toEqual([{}]);
+});
+
+it.each([
+  ["a master", { ...defaultEnterpriseConfig(), customerMode: "enterprise", nodeRole: "master" }, true],
+  ["a personal user", { ...defaultEnterpriseConfig(), customerMode: "personal" }, false],
+])("lists the enterprise tab only for a master: %s", async (_who, config, listed) => {
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: config });
+  await renderPage();
+  await until(() => core.called("plugin:store|get").length > 0 && tabs().length > 0, "the tabs");
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 20));
+  });
+  expect(tabs().includes("企业主控")).toBe(listed);
+});
+
+it("handles a configuration that cannot be read: logged, no enterprise tab, the page stays", async () => {
+  const failure = new Error("读取失败: 磁盘错误");
+  vi.spyOn(EnterpriseModeStore, "loadConfig").mockRejectedValue(failure);
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  await renderPage();
+  await until(() => warn.mock.calls.length > 0, "the warning");
+  expect(warn.mock.calls[0]).toContain(failure);
+  expect(tabs()).toEqual(["外观", "通知", "模型", "用户与角色", "审计日志", "数据与配置"]);
+  expect(host.querySelector("h1")!.textContent).toBe("设置中心");
+});
