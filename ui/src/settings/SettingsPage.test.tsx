@@ -1,46 +1,18 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { defaultEnterpriseConfig, EnterpriseModeStore } from "../enterprise/store";
 import { closeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { PreferencesContext } from "../shell/preferences";
+import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import SettingsPage from "./SettingsPage";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let core: FakeCore;
-let root: Root;
-let host: HTMLElement;
+let view: Mounted;
 
-async function until<T>(probe: () => T | null | undefined | false, what: string): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const value = probe();
-    if (value) return value;
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 10));
-    });
-  }
-  throw new Error("timed out waiting for " + what);
-}
-
-const tabs = () => [...host.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent);
-
-async function renderPage() {
-  const preferences = { theme: "light" as const, language: "zh-CN" as const, changeTheme: async () => {}, changeLanguage: async () => {} };
-  await act(async () =>
-    root.render(
-      <MemoryRouter initialEntries={["/settings"]}>
-        <PreferencesContext.Provider value={preferences}>
-          <SettingsPage />
-        </PreferencesContext.Provider>
-      </MemoryRouter>,
-    ),
-  );
-}
+const tabs = () => [...view.host.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent);
+const renderPage = () => view.render(inFrame(<SettingsPage />, "/settings"));
 
 beforeEach(async () => {
   localStorage.clear();
@@ -48,21 +20,18 @@ beforeEach(async () => {
   closeDialog();
   await applyLanguage("zh-CN");
   core = installFakeCore({ "plugin:app|version": () => "9.8.7-test" });
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  view = mount();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   core.uninstall();
   vi.restoreAllMocks();
 });
 
 it("shows the version the core answers", async () => {
   await renderPage();
-  const value = await until(() => host.querySelector('[data-testid="app-version"]')?.textContent, "the version");
+  const value = await until(() => view.host.querySelector('[data-testid="app-version"]')?.textContent, "the version");
   expect(value).toBe("v9.8.7-test");
   expect(core.called("plugin:app|version")).toEqual([{}]);
 });
@@ -88,5 +57,5 @@ it("handles a configuration that cannot be read: logged, no enterprise tab, the 
   await until(() => warn.mock.calls.length > 0, "the warning");
   expect(warn.mock.calls[0]).toContain(failure);
   expect(tabs()).toEqual(["外观", "通知", "模型", "用户与角色", "审计日志", "数据与配置"]);
-  expect(host.querySelector("h1")!.textContent).toBe("设置中心");
+  expect(view.host.querySelector("h1")!.textContent).toBe("设置中心");
 });

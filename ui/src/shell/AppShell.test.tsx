@@ -1,13 +1,12 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { typeInto, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { closeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import AppShell from "./AppShell";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let core: FakeCore;
 let root: Root;
@@ -30,28 +29,10 @@ function accounts() {
   };
 }
 
-async function until<T>(probe: () => T | null | undefined | false, what: string): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const value = probe();
-    if (value) return value;
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 20));
-    });
-  }
-  throw new Error("timed out waiting for " + what);
-}
-
 const byText = (text: string) =>
   [...host.querySelectorAll<HTMLElement>("button, h1, h2, a, p, div")].find((el) => el.textContent?.trim() === text);
 
-function type(name: string, value: string) {
-  const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = (name: string, value: string) => typeInto(host, name, value);
 
 beforeEach(async () => {
   localStorage.clear();

@@ -4,39 +4,19 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import { closeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { typeInto, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import AuthGate from "./AuthGate";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let core: FakeCore;
 let root: Root;
 let host: HTMLElement;
 
-async function until<T>(probe: () => T | null | undefined | false, what: string): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const value = probe();
-    if (value) return value;
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 10));
-    });
-  }
-  throw new Error("timed out waiting for " + what);
-}
-
 const button = (text: string) =>
   [...host.querySelectorAll<HTMLButtonElement>("button")].find((el) => el.textContent?.trim() === text);
 const formError = () => host.querySelector('[data-testid="form-error"]')?.textContent ?? null;
 
-function type(name: string, value: string) {
-  const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`);
-  if (!input) throw new Error("no field " + name);
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = (name: string, value: string) => typeInto(host, name, value);
 
 async function renderGate(setupRequired: boolean) {
   core = installFakeCore({
