@@ -30,7 +30,7 @@ endfunction()
 #               [REGISTERS <function>])
 # Builds the static library tess_<name>. REGISTERS names a function, with its
 # namespace (`ipam::register_commands`), of the form
-# `void f(app::CommandRegistry&)` that the executables call at start-up to
+# `void f(command::CommandRegistry&)` that the executables call at start-up to
 # register the area's command handlers.
 function(tess_add_area name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PKG;REGISTERS" ${ARGN})

@@ -20,14 +20,14 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "app/runtime.h"
+#include "command/runtime.h"
 #include "device/ssh_exec.h"
 #include "device/ssh_session.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 using Clock = std::chrono::steady_clock;
 
-class BenchApp : public shell::AppHandle {
+class BenchApp : public command::AppHandle {
  public:
   explicit BenchApp(std::filesystem::path dir) : dir_(std::move(dir)), runtime_(1, 2) {}
   base::Result<std::filesystem::path> data_dir() override { return dir_; }
@@ -38,7 +38,7 @@ class BenchApp : public shell::AppHandle {
     cv_.notify_all();
   }
   base::Status focus_main_window() override { return {}; }
-  app::Runtime& runtime() override { return runtime_; }
+  command::Runtime& runtime() override { return runtime_; }
   void exit(int) override {}
 
   // Waits until `needle` appears after `from`; answers the new end offset.
@@ -64,7 +64,7 @@ class BenchApp : public shell::AppHandle {
 
  private:
   std::filesystem::path dir_;
-  app::Runtime runtime_;
+  command::Runtime runtime_;
   std::mutex m_;
   std::condition_variable cv_;
   std::string out_;

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "accounts/store.h"
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "base/fs.h"
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace accounts {
 
@@ -63,7 +63,7 @@ base::Json redact_audit_detail(const base::Json& detail) {
   return detail;
 }
 
-std::optional<uint32_t> audit_retention_days(shell::AppHandle& app) {
+std::optional<uint32_t> audit_retention_days(command::AppHandle& app) {
   auto dir = app.data_dir();
   if (!dir.ok()) return std::nullopt;
   const auto path = dir.value() / "audit-settings.json";
@@ -80,7 +80,7 @@ std::optional<uint32_t> audit_retention_days(shell::AppHandle& app) {
   return days.value();
 }
 
-base::Status prune_audit_logs(shell::AppHandle& app, base::Db& db) {
+base::Status prune_audit_logs(command::AppHandle& app, base::Db& db) {
   auto days = audit_retention_days(app);
   if (!days) return {};
   const int64_t cutoff = base::unix_seconds() - static_cast<int64_t>(*days) * 86400;
@@ -89,7 +89,7 @@ base::Status prune_audit_logs(shell::AppHandle& app, base::Db& db) {
   return del.run();
 }
 
-base::Status write_audit_log(shell::AppHandle& app, std::string_view actor, std::string_view action,
+base::Status write_audit_log(command::AppHandle& app, std::string_view actor, std::string_view action,
                              std::string_view target, const base::Json& detail) {
   TESS_ASSIGN(auto db, open_commercial_db(app));
   const std::string who = actor == "system" ? audit_actor() : std::string(actor);
@@ -102,12 +102,12 @@ base::Status write_audit_log(shell::AppHandle& app, std::string_view actor, std:
   return {};
 }
 
-base::Status write_audit_log(app::Ctx& ctx, std::string_view actor, std::string_view action,
+base::Status write_audit_log(command::Ctx& ctx, std::string_view actor, std::string_view action,
                              std::string_view target, const base::Json& detail) {
   return write_audit_log(ctx.app(), actor, action, target, detail);
 }
 
-base::Result<std::vector<AuditLogRecord>> list_audit_logs(shell::AppHandle& app,
+base::Result<std::vector<AuditLogRecord>> list_audit_logs(command::AppHandle& app,
                                                           const std::optional<std::string>& filter) {
   TESS_TRY(require_permission(app, "audit.read"));
   TESS_ASSIGN(auto db, open_commercial_db(app));
@@ -136,7 +136,7 @@ std::string audit_csv(const std::vector<AuditLogRecord>& rows) {
   return out;
 }
 
-base::Result<BackupResult> export_audit_csv(shell::AppHandle& app, const std::string& output_path) {
+base::Result<BackupResult> export_audit_csv(command::AppHandle& app, const std::string& output_path) {
   TESS_TRY(require_permission(app, "audit.read"));
   std::filesystem::path path(output_path);
   if (output_path.empty() || !path.is_absolute())
@@ -157,7 +157,7 @@ bool is_front_end_audit_action(std::string_view action) {
   return false;
 }
 
-base::Status record_audit(shell::AppHandle& app, const std::string& action, const std::string& target,
+base::Status record_audit(command::AppHandle& app, const std::string& action, const std::string& target,
                           const base::Json& detail) {
   if (!current_session()) return base::err("请先登录后再操作。");
   if (!is_front_end_audit_action(action))

@@ -6,78 +6,78 @@
 #include "accounts/roles.h"
 #include "accounts/session.h"
 #include "accounts/users.h"
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 
 namespace accounts {
 
-void register_commands(app::CommandRegistry& r) {
+void register_commands(command::CommandRegistry& r) {
   r.add("commercial_login",
-        [](app::Ctx& ctx, std::string username, std::string password) -> base::Result<AuthSession> {
+        [](command::Ctx& ctx, std::string username, std::string password) -> base::Result<AuthSession> {
           return login_with_password(ctx.app(), username, password, true);
         });
-  r.add("commercial_logout", [](app::Ctx& ctx) -> base::Status { return logout(ctx.app()); });
-  r.add("commercial_current_session", [](app::Ctx&) -> base::Result<base::Json> {
+  r.add("commercial_logout", [](command::Ctx& ctx) -> base::Status { return logout(ctx.app()); });
+  r.add("commercial_current_session", [](command::Ctx&) -> base::Result<base::Json> {
     auto s = current_session();
     return s ? base::write(*s) : base::Json(nullptr);
   });
   r.add("commercial_set_cached_session",
-        [](app::Ctx& ctx, AuthSession session) -> base::Result<AuthSession> {
+        [](command::Ctx& ctx, AuthSession session) -> base::Result<AuthSession> {
           return set_cached_session(ctx.app(), session);
         });
   r.add("commercial_hash_offline_password",
-        [](app::Ctx&, std::string password) -> base::Result<std::string> {
+        [](command::Ctx&, std::string password) -> base::Result<std::string> {
           return hash_new_password(password);
         });
   r.add("commercial_verify_offline_password",
-        [](app::Ctx&, std::string password, std::string password_hash) -> base::Result<bool> {
+        [](command::Ctx&, std::string password, std::string password_hash) -> base::Result<bool> {
           return verify_password(password, password_hash);
         });
   r.add("commercial_record_audit",
-        [](app::Ctx& ctx, std::string action, std::string target, base::Json detail) -> base::Status {
+        [](command::Ctx& ctx, std::string action, std::string target, base::Json detail) -> base::Status {
           return record_audit(ctx.app(), action, target, detail);
         });
   r.add("commercial_list_audit_logs",
-        [](app::Ctx& ctx, std::optional<std::string> filter)
+        [](command::Ctx& ctx, std::optional<std::string> filter)
             -> base::Result<std::vector<AuditLogRecord>> { return list_audit_logs(ctx.app(), filter); });
   r.add("commercial_export_audit_csv",
-        [](app::Ctx& ctx, std::string output_path) -> base::Result<BackupResult> {
+        [](command::Ctx& ctx, std::string output_path) -> base::Result<BackupResult> {
           return export_audit_csv(ctx.app(), output_path);
         });
   r.add("commercial_setup_required",
-        [](app::Ctx& ctx) -> base::Result<bool> { return setup_required(ctx.app()); });
+        [](command::Ctx& ctx) -> base::Result<bool> { return setup_required(ctx.app()); });
   r.add("commercial_init_admin",
-        [](app::Ctx& ctx, std::string username, std::string password) -> base::Result<UserRecord> {
+        [](command::Ctx& ctx, std::string username, std::string password) -> base::Result<UserRecord> {
           return init_admin(ctx.app(), username, password);
         });
-  r.add("commercial_list_users", [](app::Ctx& ctx) -> base::Result<std::vector<UserRecord>> {
+  r.add("commercial_list_users", [](command::Ctx& ctx) -> base::Result<std::vector<UserRecord>> {
     return list_users(ctx.app());
   });
   r.add("commercial_upsert_user",
-        [](app::Ctx& ctx, UpsertUserRequest request) -> base::Result<UserRecord> {
+        [](command::Ctx& ctx, UpsertUserRequest request) -> base::Result<UserRecord> {
           return upsert_user(ctx.app(), request);
         });
   r.add("commercial_delete_user",
-        [](app::Ctx& ctx, std::string id) -> base::Status { return delete_user(ctx.app(), id); });
-  r.add("commercial_list_roles", [](app::Ctx& ctx) -> base::Result<std::vector<RoleRecord>> {
+        [](command::Ctx& ctx, std::string id) -> base::Status { return delete_user(ctx.app(), id); });
+  r.add("commercial_list_roles", [](command::Ctx& ctx) -> base::Result<std::vector<RoleRecord>> {
     return list_roles(ctx.app());
   });
   r.add("commercial_upsert_role",
-        [](app::Ctx& ctx, UpsertRoleRequest request) -> base::Result<RoleRecord> {
+        [](command::Ctx& ctx, UpsertRoleRequest request) -> base::Result<RoleRecord> {
           return upsert_role(ctx.app(), request);
         });
   r.add("commercial_delete_role",
-        [](app::Ctx& ctx, std::string id) -> base::Status { return delete_role(ctx.app(), id); });
+        [](command::Ctx& ctx, std::string id) -> base::Status { return delete_role(ctx.app(), id); });
   r.add("commercial_generate_recovery_codes",
-        [](app::Ctx& ctx, std::string user_id, std::string current_password)
+        [](command::Ctx& ctx, std::string user_id, std::string current_password)
             -> base::Result<std::vector<std::string>> {
           return generate_recovery_codes(ctx.app(), user_id, current_password);
         });
   r.add("commercial_get_recovery_code_status",
-        [](app::Ctx& ctx, std::string user_id) -> base::Result<RecoveryCodeStatus> {
+        [](command::Ctx& ctx, std::string user_id) -> base::Result<RecoveryCodeStatus> {
           return recovery_code_status(ctx.app(), user_id);
         });
   r.add("commercial_reset_password_with_recovery_code",
-        [](app::Ctx& ctx, RecoveryPasswordResetRequest request) -> base::Status {
+        [](command::Ctx& ctx, RecoveryPasswordResetRequest request) -> base::Status {
           return reset_password_with_recovery_code(ctx.app(), request);
         });
 }

@@ -21,7 +21,7 @@
 //   The detail is stored with its keys sorted. Callers usually ignore a failure.
 // - current_session() is the cached login of this process (one per process),
 //   expired sessions dropped.
-// All of them are callable from any thread; the ones taking shell::AppHandle&
+// All of them are callable from any thread; the ones taking command::AppHandle&
 // serve code without a command context (servers, background tasks).
 //
 // Tests of other areas log a user in with a chosen permission set through
@@ -41,12 +41,10 @@
 #include "base/record.h"
 #include "base/result.h"
 
-namespace app {
-class Ctx;
-}
-namespace shell {
+namespace command {
 class AppHandle;
-}
+class Ctx;
+}  // namespace command
 
 namespace accounts {
 
@@ -65,12 +63,12 @@ TESS_RECORD(AuthSession, "AuthSession", TESS_FIELD(user_id), TESS_FIELD(username
             TESS_FIELD(display_name), TESS_FIELD(role_id), TESS_FIELD(role_name),
             TESS_FIELD(permissions), TESS_FIELD(login_at), TESS_FIELD(expires_at))
 
-base::Result<AuthSession> require_permission(app::Ctx& ctx, std::string_view permission);
-base::Result<AuthSession> require_permission(shell::AppHandle& app, std::string_view permission);
+base::Result<AuthSession> require_permission(command::Ctx& ctx, std::string_view permission);
+base::Result<AuthSession> require_permission(command::AppHandle& app, std::string_view permission);
 
-base::Status write_audit_log(app::Ctx& ctx, std::string_view actor, std::string_view action,
+base::Status write_audit_log(command::Ctx& ctx, std::string_view actor, std::string_view action,
                              std::string_view target, const base::Json& detail);
-base::Status write_audit_log(shell::AppHandle& app, std::string_view actor, std::string_view action,
+base::Status write_audit_log(command::AppHandle& app, std::string_view actor, std::string_view action,
                              std::string_view target, const base::Json& detail);
 
 // The cached session, expired ones dropped.

@@ -10,7 +10,7 @@
 #include "accounts/users.h"
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace accounts {
 
@@ -54,7 +54,7 @@ std::string normalize_recovery_code(std::string_view code) {
   return out;
 }
 
-base::Result<std::vector<std::string>> generate_recovery_codes(shell::AppHandle& app,
+base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandle& app,
                                                                const std::string& user_id,
                                                                const std::string& current_password) {
   TESS_ASSIGN(auto session, require_permission(app, kUserManage));
@@ -135,7 +135,7 @@ base::Result<std::vector<std::string>> generate_recovery_codes(shell::AppHandle&
   return out;
 }
 
-base::Result<RecoveryCodeStatus> recovery_code_status(shell::AppHandle& app, const std::string& user_id) {
+base::Result<RecoveryCodeStatus> recovery_code_status(command::AppHandle& app, const std::string& user_id) {
   TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM recovery_codes WHERE user_id = ?1 AND used_at IS NULL"));
@@ -144,7 +144,7 @@ base::Result<RecoveryCodeStatus> recovery_code_status(shell::AppHandle& app, con
   return RecoveryCodeStatus{user_id, row ? q.int64(0) : 0};
 }
 
-base::Status reset_password_with_recovery_code(shell::AppHandle& app,
+base::Status reset_password_with_recovery_code(command::AppHandle& app,
                                                const RecoveryPasswordResetRequest& req) {
   TESS_TRY(validate_password_policy(req.new_password));
   TESS_ASSIGN(auto db, open_commercial_db(app));

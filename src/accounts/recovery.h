@@ -15,11 +15,11 @@ base::Result<std::string> new_recovery_code();
 // White space and dashes dropped, upper-cased.
 std::string normalize_recovery_code(std::string_view code);
 
-base::Result<std::vector<std::string>> generate_recovery_codes(shell::AppHandle& app,
+base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandle& app,
                                                                const std::string& user_id,
                                                                const std::string& current_password);
-base::Result<RecoveryCodeStatus> recovery_code_status(shell::AppHandle& app, const std::string& user_id);
-base::Status reset_password_with_recovery_code(shell::AppHandle& app,
+base::Result<RecoveryCodeStatus> recovery_code_status(command::AppHandle& app, const std::string& user_id);
+base::Status reset_password_with_recovery_code(command::AppHandle& app,
                                                const RecoveryPasswordResetRequest& request);
 
 }  // namespace accounts

@@ -6,7 +6,7 @@
 #include "accounts/users.h"
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace accounts {
 
@@ -33,13 +33,13 @@ base::Result<std::vector<RoleRecord>> load_roles(base::Db& db) {
   return out;
 }
 
-base::Result<std::vector<RoleRecord>> list_roles(shell::AppHandle& app) {
+base::Result<std::vector<RoleRecord>> list_roles(command::AppHandle& app) {
   TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   return load_roles(db);
 }
 
-base::Result<RoleRecord> upsert_role(shell::AppHandle& app, const UpsertRoleRequest& req) {
+base::Result<RoleRecord> upsert_role(command::AppHandle& app, const UpsertRoleRequest& req) {
   TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   const int64_t now = base::unix_seconds();
@@ -81,7 +81,7 @@ base::Result<RoleRecord> upsert_role(shell::AppHandle& app, const UpsertRoleRequ
   return base::err("角色保存后未找到");
 }
 
-base::Status delete_role(shell::AppHandle& app, const std::string& id) {
+base::Status delete_role(command::AppHandle& app, const std::string& id) {
   TESS_TRY(require_permission(app, kUserManage));
   if (id == kRoleAdmin) return base::err("内置 admin 角色不可删除。");
   TESS_ASSIGN(auto db, open_commercial_db(app));

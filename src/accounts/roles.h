@@ -13,8 +13,8 @@ namespace accounts {
 
 base::Result<std::vector<RoleRecord>> load_roles(base::Db& db);
 
-base::Result<std::vector<RoleRecord>> list_roles(shell::AppHandle& app);
-base::Result<RoleRecord> upsert_role(shell::AppHandle& app, const UpsertRoleRequest& request);
-base::Status delete_role(shell::AppHandle& app, const std::string& id);
+base::Result<std::vector<RoleRecord>> list_roles(command::AppHandle& app);
+base::Result<RoleRecord> upsert_role(command::AppHandle& app, const UpsertRoleRequest& request);
+base::Status delete_role(command::AppHandle& app, const std::string& id);
 
 }  // namespace accounts

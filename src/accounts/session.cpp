@@ -5,11 +5,11 @@
 #include "accounts/audit.h"
 #include "accounts/password.h"
 #include "accounts/store.h"
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "base/fs.h"
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace accounts {
 
@@ -30,7 +30,7 @@ constexpr const char* kWrongCredentials = "用户名或密码错误";
 
 // A bound enterprise child: customerMode "enterprise", nodeRole "child" and a
 // master address.
-base::Result<bool> is_bound_enterprise_child(shell::AppHandle& app) {
+base::Result<bool> is_bound_enterprise_child(command::AppHandle& app) {
   TESS_ASSIGN(auto dir, app.data_dir());
   const auto path = dir / "enterprise-mode.json";
   std::error_code ec;
@@ -82,7 +82,7 @@ AuthSession build_auth_session(std::string user_id, std::string username, std::s
   return s;
 }
 
-base::Result<AuthSession> login_with_password(shell::AppHandle& app, std::string_view username,
+base::Result<AuthSession> login_with_password(command::AppHandle& app, std::string_view username,
                                               std::string_view password, bool cache) {
   struct Row {
     std::string id, username, display_name, role_id, password_hash, role_name, permissions;
@@ -126,7 +126,7 @@ base::Result<AuthSession> login_with_password(shell::AppHandle& app, std::string
   return session;
 }
 
-base::Status logout(shell::AppHandle& app) {
+base::Status logout(command::AppHandle& app) {
   auto before = current_session();
   const std::string actor = before ? before->username : "system";
   TESS_TRY(set_current_session(std::nullopt));
@@ -134,7 +134,7 @@ base::Status logout(shell::AppHandle& app) {
   return {};
 }
 
-base::Result<AuthSession> set_cached_session(shell::AppHandle& app, const AuthSession& session) {
+base::Result<AuthSession> set_cached_session(command::AppHandle& app, const AuthSession& session) {
   auto child = is_bound_enterprise_child(app);
   if (!child.ok()) return base::err("无法读取企业模式配置: " + child.error());
   if (!child.value())
@@ -143,7 +143,7 @@ base::Result<AuthSession> set_cached_session(shell::AppHandle& app, const AuthSe
   return session;
 }
 
-base::Result<AuthSession> require_permission(shell::AppHandle& app, std::string_view permission) {
+base::Result<AuthSession> require_permission(command::AppHandle& app, std::string_view permission) {
   auto session = current_session();
   if (!session) return base::err("请先登录后再操作。");
   for (const auto& p : session->permissions)
@@ -153,7 +153,7 @@ base::Result<AuthSession> require_permission(shell::AppHandle& app, std::string_
   return base::err("当前用户缺少权限: " + std::string(permission));
 }
 
-base::Result<AuthSession> require_permission(app::Ctx& ctx, std::string_view permission) {
+base::Result<AuthSession> require_permission(command::Ctx& ctx, std::string_view permission) {
   return require_permission(ctx.app(), permission);
 }
 

@@ -21,12 +21,12 @@ AuthSession build_auth_session(std::string user_id, std::string username, std::s
 
 // Checks the account; with `cache` the session becomes the process's login.
 // The two login audit entries are written either way.
-base::Result<AuthSession> login_with_password(shell::AppHandle& app, std::string_view username,
+base::Result<AuthSession> login_with_password(command::AppHandle& app, std::string_view username,
                                               std::string_view password, bool cache);
-base::Status logout(shell::AppHandle& app);
+base::Status logout(command::AppHandle& app);
 
 // Installs a session obtained from an enterprise master; refused unless this
 // installation is a bound enterprise child.
-base::Result<AuthSession> set_cached_session(shell::AppHandle& app, const AuthSession& session);
+base::Result<AuthSession> set_cached_session(command::AppHandle& app, const AuthSession& session);
 
 }  // namespace accounts

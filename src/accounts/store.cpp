@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/ids.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace accounts {
 
@@ -113,7 +113,7 @@ std::string permissions_json(const std::vector<std::string>& permissions) {
   return base::dump(arr);
 }
 
-base::Result<base::Db> open_commercial_db(shell::AppHandle& app) {
+base::Result<base::Db> open_commercial_db(command::AppHandle& app) {
   TESS_ASSIGN(auto dir, app.data_dir());
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

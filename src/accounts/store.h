@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -26,7 +26,7 @@ const std::vector<std::string>& all_permissions();
 
 // Opens (creating and seeding when new) commercial.db in the data folder; a
 // fresh connection per operation.
-base::Result<base::Db> open_commercial_db(shell::AppHandle& app);
+base::Result<base::Db> open_commercial_db(command::AppHandle& app);
 
 // A permission list column read as an array of strings; anything else is empty.
 std::vector<std::string> parse_permissions(std::string_view json_text);

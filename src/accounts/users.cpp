@@ -7,7 +7,7 @@
 #include "accounts/store.h"
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace accounts {
 
@@ -88,13 +88,13 @@ base::Result<std::string> hash_new_password(std::string_view password) {
   return hash_password(password);
 }
 
-base::Result<std::vector<UserRecord>> list_users(shell::AppHandle& app) {
+base::Result<std::vector<UserRecord>> list_users(command::AppHandle& app) {
   TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   return load_users(db);
 }
 
-base::Result<UserRecord> upsert_user(shell::AppHandle& app, const UpsertUserRequest& req) {
+base::Result<UserRecord> upsert_user(command::AppHandle& app, const UpsertUserRequest& req) {
   TESS_ASSIGN(auto session, require_permission(app, kUserManage));
   if (req.id && *req.id == session.user_id && !req.enabled)
     return base::err("不能禁用当前登录管理员账号");
@@ -151,7 +151,7 @@ base::Result<UserRecord> upsert_user(shell::AppHandle& app, const UpsertUserRequ
   return *saved;
 }
 
-base::Status delete_user(shell::AppHandle& app, const std::string& id) {
+base::Status delete_user(command::AppHandle& app, const std::string& id) {
   TESS_ASSIGN(auto session, require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   TESS_ASSIGN(auto target, find_user(db, id));
@@ -173,14 +173,14 @@ base::Status delete_user(shell::AppHandle& app, const std::string& id) {
   return {};
 }
 
-base::Result<bool> setup_required(shell::AppHandle& app) {
+base::Result<bool> setup_required(command::AppHandle& app) {
   TESS_ASSIGN(auto db, open_commercial_db(app));
   TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM users"));
   TESS_ASSIGN(bool row, q.step());
   return !row || q.int64(0) == 0;
 }
 
-base::Result<UserRecord> init_admin(shell::AppHandle& app, const std::string& username,
+base::Result<UserRecord> init_admin(command::AppHandle& app, const std::string& username,
                                     const std::string& password) {
   TESS_ASSIGN(auto db, open_commercial_db(app));
   auto count_users = [&db]() -> base::Result<int64_t> {

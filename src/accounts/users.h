@@ -18,12 +18,12 @@ base::Result<int64_t> count_enabled_user_managers(base::Db& db);
 base::Status ensure_user_manager_remains(base::Db& db);
 base::Result<std::string> hash_new_password(std::string_view password);
 
-base::Result<std::vector<UserRecord>> list_users(shell::AppHandle& app);
-base::Result<UserRecord> upsert_user(shell::AppHandle& app, const UpsertUserRequest& request);
-base::Status delete_user(shell::AppHandle& app, const std::string& id);
+base::Result<std::vector<UserRecord>> list_users(command::AppHandle& app);
+base::Result<UserRecord> upsert_user(command::AppHandle& app, const UpsertUserRequest& request);
+base::Status delete_user(command::AppHandle& app, const std::string& id);
 
-base::Result<bool> setup_required(shell::AppHandle& app);
-base::Result<UserRecord> init_admin(shell::AppHandle& app, const std::string& username,
+base::Result<bool> setup_required(command::AppHandle& app);
+base::Result<UserRecord> init_admin(command::AppHandle& app, const std::string& username,
                                     const std::string& password);
 
 }  // namespace accounts

@@ -2,12 +2,12 @@
 
 #include <variant>
 
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 
 namespace app {
 
-void register_app_commands(CommandRegistry& r) {
-  r.add("show_main_window", [](Ctx& ctx) -> base::Status { return ctx.app().focus_main_window(); });
+void register_app_commands(command::CommandRegistry& r) {
+  r.add("show_main_window", [](command::Ctx& ctx) -> base::Status { return ctx.app().focus_main_window(); });
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/app_commands.h"
 #include "context/app_context.h"
 #include "device/ssh_session.h"
 #include "device/telnet.h"
@@ -19,7 +20,7 @@ constexpr size_t kContextStack = 8 * 1024 * 1024;
 
 // The two device session pools, shared state of the application handle,
 // created empty before any command can run (SSH first, then Telnet).
-void create_shared_state(shell::AppHandle& app) {
+void create_shared_state(command::AppHandle& app) {
   app.state<device::SshSessionPool>();
   app.state<device::TelnetSessionPool>();
 }
@@ -68,7 +69,9 @@ context::AppContext build_context_on_thread() {
 int run_app() {
   // The shell's builder: plug-ins (shell, file system, store, dialog through
   // the capability), the command dispatcher and the shared state.
-  shell::gtk::DesktopShell desktop(shell::gtk::options_from_env());
+  auto options = shell::gtk::options_from_env();
+  options.register_commands = app::register_all_commands;
+  shell::gtk::DesktopShell desktop(std::move(options));
   create_shared_state(desktop.core());
   context::AppContext ctx = build_context_on_thread();
   return desktop.run(ctx);

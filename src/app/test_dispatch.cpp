@@ -2,13 +2,14 @@
 
 #include <future>
 
+#include "app/app_commands.h"
 #include "base/data_dir.h"
 
 namespace app {
 
 namespace {
-CommandRegistry all_commands() {
-  CommandRegistry r;
+command::CommandRegistry all_commands() {
+  command::CommandRegistry r;
   register_all_commands(r);
   return r;
 }
@@ -23,30 +24,30 @@ void empty_data_folder() {
 
 TestApp::TestApp(bool fresh) : TestApp(all_commands(), fresh) {}
 
-TestApp::TestApp(CommandRegistry registry, bool fresh)
-    : runtime_(std::make_unique<Runtime>(2, 16)),
-      dispatcher_(std::make_unique<Dispatcher>(std::move(registry))),
+TestApp::TestApp(command::CommandRegistry registry, bool fresh)
+    : runtime_(std::make_unique<command::Runtime>(2, 16)),
+      dispatcher_(std::make_unique<command::Dispatcher>(std::move(registry))),
       main_thread_(std::this_thread::get_id()) {
   if (fresh) empty_data_folder();
 }
 
 TestApp::~TestApp() { runtime_->stop(); }
 
-Answer TestApp::call(std::string_view name, const base::Json& args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
+command::Answer TestApp::call(std::string_view name, const base::Json& args) {
+  auto promise = std::make_shared<std::promise<command::Answer>>();
   auto future = promise->get_future();
   bool handled = dispatcher_->invoke(*this, name, std::make_shared<const base::Json>(args),
-                                     [promise](Answer a) { promise->set_value(std::move(a)); });
-  if (!handled) return Answer::failure(command_not_found(name));
+                                     [promise](command::Answer a) { promise->set_value(std::move(a)); });
+  if (!handled) return command::Answer::failure(command::command_not_found(name));
   return future.get();
 }
 
-Answer TestApp::call_bytes(std::string_view name) {
-  auto promise = std::make_shared<std::promise<Answer>>();
+command::Answer TestApp::call_bytes(std::string_view name) {
+  auto promise = std::make_shared<std::promise<command::Answer>>();
   auto future = promise->get_future();
   bool handled = dispatcher_->invoke(*this, name, nullptr,
-                                     [promise](Answer a) { promise->set_value(std::move(a)); });
-  if (!handled) return Answer::failure(command_not_found(name));
+                                     [promise](command::Answer a) { promise->set_value(std::move(a)); });
+  if (!handled) return command::Answer::failure(command::command_not_found(name));
   return future.get();
 }
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.h"
-#include "app/runtime.h"
-#include "shell/app_handle.h"
+#include "command/dispatcher.h"
+#include "command/runtime.h"
+#include "command/app_handle.h"
 
 namespace app {
 
@@ -25,19 +25,19 @@ struct RecordedEvent {
   base::Json payload;
 };
 
-class TestApp : public shell::AppHandle {
+class TestApp : public command::AppHandle {
  public:
   // `fresh` empties the data folder first ($XDG_DATA_HOME/com.tessaline.app).
   explicit TestApp(bool fresh = true);
   // A handle whose registry the test fills itself.
-  TestApp(CommandRegistry registry, bool fresh);
+  TestApp(command::CommandRegistry registry, bool fresh);
   ~TestApp() override;
 
   // Calls a command as the page would and waits for its answer. A name
   // outside the table answers "Command {} not found" as the shell does.
-  Answer call(std::string_view name, const base::Json& args = base::Json::object());
+  command::Answer call(std::string_view name, const base::Json& args = base::Json::object());
   // The same with a byte payload instead of JSON.
-  Answer call_bytes(std::string_view name);
+  command::Answer call_bytes(std::string_view name);
 
   std::vector<RecordedEvent> events() const;
   void clear_events();
@@ -56,19 +56,19 @@ class TestApp : public shell::AppHandle {
   void set_window(Window w);
   std::optional<int> exit_code() const;
 
-  const Dispatcher& dispatcher() const { return *dispatcher_; }
+  const command::Dispatcher& dispatcher() const { return *dispatcher_; }
   std::thread::id main_thread() const { return main_thread_; }
 
-  // shell::AppHandle
+  // command::AppHandle
   base::Result<std::filesystem::path> data_dir() override;
   void emit(std::string_view event, const base::Json& payload) override;
   base::Status focus_main_window() override;
-  Runtime& runtime() override { return *runtime_; }
+  command::Runtime& runtime() override { return *runtime_; }
   void exit(int code) override;
 
  private:
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<command::Runtime> runtime_;
+  std::unique_ptr<command::Dispatcher> dispatcher_;
   std::thread::id main_thread_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;

@@ -7,7 +7,7 @@
 
 #include "base/ids.h"
 #include "device/ssh_exec.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace device {
 namespace {
@@ -22,9 +22,9 @@ SshExecutionResult failure_result(const std::string& ip, const std::string& text
   return r;
 }
 
-void log_event(shell::AppHandle& app, const std::string& line) { app.emit("ssh-log", base::Json(line)); }
+void log_event(command::AppHandle& app, const std::string& line) { app.emit("ssh-log", base::Json(line)); }
 
-SshExecutionResult device_task(shell::AppHandle& app, const SshConfig& cfg,
+SshExecutionResult device_task(command::AppHandle& app, const SshConfig& cfg,
                                const std::filesystem::path& data_dir) {
   log_event(app, "[连接中] " + cfg.ip + ": 正在连接...\n");
   std::string failure;
@@ -63,7 +63,7 @@ std::vector<SshConfig> build_batch_ssh_configs(const BatchDeployRequest& req) {
   return out;
 }
 
-std::vector<SshExecutionResult> run_batch_ssh(shell::AppHandle& app, const BatchDeployRequest& req) {
+std::vector<SshExecutionResult> run_batch_ssh(command::AppHandle& app, const BatchDeployRequest& req) {
   auto configs = build_batch_ssh_configs(req);
   std::filesystem::path data_dir;
   if (auto d = app.data_dir(); d.ok()) data_dir = d.value();

@@ -5,7 +5,7 @@
 
 #include "device/types.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -15,6 +15,6 @@ std::vector<SshConfig> build_batch_ssh_configs(const BatchDeployRequest& request
 
 // Runs every address on a bounded set of workers; one result per address, in
 // order, a failure result for an address whose run errs or dies.
-std::vector<SshExecutionResult> run_batch_ssh(shell::AppHandle& app, const BatchDeployRequest& request);
+std::vector<SshExecutionResult> run_batch_ssh(command::AppHandle& app, const BatchDeployRequest& request);
 
 }  // namespace device

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "accounts/guard.h"
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "device/batch.h"
 #include "device/records.h"
 #include "device/ssh_exec.h"
@@ -29,7 +29,7 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
-base::Result<std::filesystem::path> data_dir_of(app::Ctx& ctx) {
+base::Result<std::filesystem::path> data_dir_of(command::Ctx& ctx) {
   auto d = ctx.app().data_dir();
   if (!d.ok()) return base::err("无法打开数据目录: " + d.error());
   return d;
@@ -37,54 +37,54 @@ base::Result<std::filesystem::path> data_dir_of(app::Ctx& ctx) {
 
 }  // namespace
 
-void register_device_commands(app::CommandRegistry& r) {
-  r.add("connect_ssh_session", [](app::Ctx& ctx, std::string deviceId, SshConnectionConfig config) -> base::Status {
+void register_commands(command::CommandRegistry& r) {
+  r.add("connect_ssh_session", [](command::Ctx& ctx, std::string deviceId, SshConnectionConfig config) -> base::Status {
     TESS_TRY(accounts::require_permission(ctx, "ssh.execute"));
     (void)accounts::write_audit_log(ctx, "system", "ssh.session_connected", "device",
                                     base::Json{{"device_id", deviceId}});
     return guarded([&]() -> base::Status { return open_ssh_session(ctx.app(), deviceId, config); });
   });
-  r.add("send_ssh_session_input", [](app::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
+  r.add("send_ssh_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
     return write_ssh_session_input(ctx.app(), deviceId, input);
   });
-  r.add("disconnect_ssh_session", [](app::Ctx& ctx, std::string deviceId) -> base::Status {
+  r.add("disconnect_ssh_session", [](command::Ctx& ctx, std::string deviceId) -> base::Status {
     return close_ssh_session(ctx.app(), deviceId);
   });
 
   r.add("connect_telnet_session",
-        [](app::Ctx& ctx, std::string deviceId, TelnetConnectionConfig config) -> base::Status {
+        [](command::Ctx& ctx, std::string deviceId, TelnetConnectionConfig config) -> base::Status {
           TESS_TRY(accounts::require_permission(ctx, "telnet.execute"));
           (void)accounts::write_audit_log(ctx, "system", "telnet.session_connected", "device",
                                           base::Json{{"device_id", deviceId}});
           return guarded([&]() -> base::Status { return open_telnet_session(ctx.app(), deviceId, config); });
         });
-  r.add("send_telnet_session_input", [](app::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
+  r.add("send_telnet_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
     TESS_TRY(accounts::require_permission(ctx, "telnet.execute"));
     return write_telnet_session_input(ctx.app(), deviceId, input);
   });
-  r.add("disconnect_telnet_session", [](app::Ctx& ctx, std::string deviceId) -> base::Status {
+  r.add("disconnect_telnet_session", [](command::Ctx& ctx, std::string deviceId) -> base::Status {
     return close_telnet_session(ctx.app(), deviceId);
   });
 
-  r.add("execute_single_ssh", [](app::Ctx& ctx, SshConfig config) -> base::Result<SshExecutionResult> {
+  r.add("execute_single_ssh", [](command::Ctx& ctx, SshConfig config) -> base::Result<SshExecutionResult> {
     TESS_TRY(accounts::require_permission(ctx, "ssh.execute"));
     (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device", base::Json{{"host", config.ip}});
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return execute_ssh_command(config, dir); });
   });
-  r.add("execute_single_telnet", [](app::Ctx& ctx, TelnetCommandConfig config) -> base::Result<SshExecutionResult> {
+  r.add("execute_single_telnet", [](command::Ctx& ctx, TelnetCommandConfig config) -> base::Result<SshExecutionResult> {
     TESS_TRY(accounts::require_permission(ctx, "telnet.execute"));
     (void)accounts::write_audit_log(ctx, "system", "telnet.execute", "device", base::Json{{"host", config.ip}});
     return guarded([&]() { return execute_telnet_command(config); });
   });
   r.add("execute_batch_ssh",
-        [](app::Ctx& ctx, BatchDeployRequest request) -> base::Result<std::vector<SshExecutionResult>> {
+        [](command::Ctx& ctx, BatchDeployRequest request) -> base::Result<std::vector<SshExecutionResult>> {
           TESS_TRY(accounts::require_permission(ctx, "batch.execute"));
           (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
                                           base::Json{{"target_count", request.ips.size()}});
           return run_batch_ssh(ctx.app(), request);
         });
-  r.add("upload_file_via_ssh", [](app::Ctx& ctx, FileUploadRequest request) -> base::Result<FileUploadResult> {
+  r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> base::Result<FileUploadResult> {
     TESS_TRY(accounts::require_permission(ctx, "batch.execute"));
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return upload_file(request, dir); });

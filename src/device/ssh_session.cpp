@@ -9,7 +9,7 @@
 #include "device/decode.h"
 #include "device/session_pool.h"
 #include "device/ssh_internal.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace device {
 
@@ -52,17 +52,17 @@ SshSessionPool::~SshSessionPool() { impl->release_all(shut); }
 
 namespace {
 
-std::shared_ptr<SshSessionPool::Impl> pool_of(shell::AppHandle& app) {
+std::shared_ptr<SshSessionPool::Impl> pool_of(command::AppHandle& app) {
   return app.state<SshSessionPool>().impl;
 }
 
-void emit_disconnected(shell::AppHandle& app, const std::string& id) {
+void emit_disconnected(command::AppHandle& app, const std::string& id) {
   app.emit("ssh-disconnected", base::Json(id));
 }
 
 // One drain of the channel without blocking; answers false when the session
 // died (end of stream or a read failure).
-bool drain(shell::AppHandle& app, LiveSession& s, std::string& failure) {
+bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed || !s.conn) return true;
   char buf[1024];
@@ -86,7 +86,7 @@ bool drain(shell::AppHandle& app, LiveSession& s, std::string& failure) {
   }
 }
 
-void reader_loop(shell::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> pool,
+void reader_loop(command::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> pool,
                  std::shared_ptr<LiveSession> s) {
   const std::string id = s->device_id;
   while (true) {
@@ -119,7 +119,7 @@ void reader_loop(shell::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> po
 
 }  // namespace
 
-base::Status open_ssh_session(shell::AppHandle& app, const std::string& device_id,
+base::Status open_ssh_session(command::AppHandle& app, const std::string& device_id,
                               const SshConnectionConfig& cfg) {
   const uint16_t port = cfg.port.value_or(22);
   const std::string where = cfg.ip + ":" + std::to_string(port);
@@ -205,7 +205,7 @@ base::Status open_ssh_session(shell::AppHandle& app, const std::string& device_i
   return {};
 }
 
-base::Status write_ssh_session_input(shell::AppHandle& app, const std::string& device_id,
+base::Status write_ssh_session_input(command::AppHandle& app, const std::string& device_id,
                                      const std::string& input) {
   auto s = pool_of(app)->find(device_id);
   if (!s) return base::err("SSH session not found for device: " + device_id);
@@ -230,7 +230,7 @@ base::Status write_ssh_session_input(shell::AppHandle& app, const std::string& d
   return {};
 }
 
-base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_id) {
+base::Status close_ssh_session(command::AppHandle& app, const std::string& device_id) {
   auto s = pool_of(app)->take(device_id);
   if (!s) return base::err("SSH session not found for device: " + device_id);
   shut(*s);
@@ -240,7 +240,7 @@ base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_
   return {};
 }
 
-size_t ssh_session_count(shell::AppHandle& app) {
+size_t ssh_session_count(command::AppHandle& app) {
   return pool_of(app)->size();
 }
 

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "device/types.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -30,13 +30,13 @@ class SshSessionPool {
 
 // Connects, logs in, opens the shell, stores it (replacing an older session
 // of the device), emits "ssh-connected" and starts the reader.
-base::Status open_ssh_session(shell::AppHandle& app, const std::string& device_id,
+base::Status open_ssh_session(command::AppHandle& app, const std::string& device_id,
                               const SshConnectionConfig& config);
-base::Status write_ssh_session_input(shell::AppHandle& app, const std::string& device_id,
+base::Status write_ssh_session_input(command::AppHandle& app, const std::string& device_id,
                                      const std::string& input);
 // Removes and closes the session; emits "ssh-disconnected".
-base::Status close_ssh_session(shell::AppHandle& app, const std::string& device_id);
+base::Status close_ssh_session(command::AppHandle& app, const std::string& device_id);
 // Number of sessions in the pool (tests and diagnostics).
-size_t ssh_session_count(shell::AppHandle& app);
+size_t ssh_session_count(command::AppHandle& app);
 
 }  // namespace device

@@ -16,7 +16,7 @@
 #include "device/decode.h"
 #include "device/net.h"
 #include "device/session_pool.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace device {
 
@@ -170,12 +170,12 @@ TelnetSessionPool::~TelnetSessionPool() { impl->release_all(shut); }
 
 namespace {
 
-std::shared_ptr<TelnetSessionPool::Impl> tpool(shell::AppHandle& app) {
+std::shared_ptr<TelnetSessionPool::Impl> tpool(command::AppHandle& app) {
   return app.state<TelnetSessionPool>().impl;
 }
 
 // One drain without blocking; false when the session died, with the reason.
-bool telnet_drain(shell::AppHandle& app, LiveTelnet& s, std::string& failure) {
+bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed || !s.fd) return true;
   char buf[2048];
@@ -205,7 +205,7 @@ bool telnet_drain(shell::AppHandle& app, LiveTelnet& s, std::string& failure) {
   }
 }
 
-void telnet_reader(shell::AppHandle* app, std::shared_ptr<TelnetSessionPool::Impl> pool,
+void telnet_reader(command::AppHandle* app, std::shared_ptr<TelnetSessionPool::Impl> pool,
                    std::shared_ptr<LiveTelnet> s) {
   const std::string id = s->device_id;
   const auto started = std::chrono::steady_clock::now();
@@ -240,7 +240,7 @@ void telnet_reader(shell::AppHandle* app, std::shared_ptr<TelnetSessionPool::Imp
 
 }  // namespace
 
-base::Status open_telnet_session(shell::AppHandle& app, const std::string& device_id,
+base::Status open_telnet_session(command::AppHandle& app, const std::string& device_id,
                                  const TelnetConnectionConfig& cfg) {
   const uint16_t port = cfg.port.value_or(23);
   const std::string where = cfg.ip + ":" + std::to_string(port);
@@ -260,7 +260,7 @@ base::Status open_telnet_session(shell::AppHandle& app, const std::string& devic
   return {};
 }
 
-base::Status write_telnet_session_input(shell::AppHandle& app, const std::string& device_id,
+base::Status write_telnet_session_input(command::AppHandle& app, const std::string& device_id,
                                         const std::string& input) {
   auto s = tpool(app)->find(device_id);
   if (!s) return base::err("Telnet session not found for device: " + device_id);
@@ -270,7 +270,7 @@ base::Status write_telnet_session_input(shell::AppHandle& app, const std::string
   return {};
 }
 
-base::Status close_telnet_session(shell::AppHandle& app, const std::string& device_id) {
+base::Status close_telnet_session(command::AppHandle& app, const std::string& device_id) {
   auto s = tpool(app)->take(device_id);
   if (!s) return base::err("Telnet session not found for device: " + device_id);
   shut(*s);
@@ -279,7 +279,7 @@ base::Status close_telnet_session(shell::AppHandle& app, const std::string& devi
   return {};
 }
 
-size_t telnet_session_count(shell::AppHandle& app) {
+size_t telnet_session_count(command::AppHandle& app) {
   return tpool(app)->size();
 }
 

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "device/types.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -55,12 +55,12 @@ enum class LoginStep { Nothing, Answered, Refused };
 // A write failure is the socket's message.
 base::Result<LoginStep> answer_telnet_login(std::string_view text, TelnetLoginState& state, int fd);
 
-base::Status open_telnet_session(shell::AppHandle& app, const std::string& device_id,
+base::Status open_telnet_session(command::AppHandle& app, const std::string& device_id,
                                  const TelnetConnectionConfig& config);
-base::Status write_telnet_session_input(shell::AppHandle& app, const std::string& device_id,
+base::Status write_telnet_session_input(command::AppHandle& app, const std::string& device_id,
                                         const std::string& input);
-base::Status close_telnet_session(shell::AppHandle& app, const std::string& device_id);
-size_t telnet_session_count(shell::AppHandle& app);
+base::Status close_telnet_session(command::AppHandle& app, const std::string& device_id);
+size_t telnet_session_count(command::AppHandle& app);
 
 // Blocking one-shot run.
 base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfig& config);

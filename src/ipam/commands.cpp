@@ -6,7 +6,7 @@
 #include "ipam/commands.h"
 
 #include "accounts/guard.h"
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "base/text.h"
 #include "ipam/db.h"
 #include "ipam/objects.h"
@@ -18,7 +18,7 @@ namespace {
 
 // Guard first, then the store; the body gets the open connection.
 template <class F>
-auto with_store(app::Ctx& ctx, std::string_view permission, F body)
+auto with_store(command::Ctx& ctx, std::string_view permission, F body)
     -> decltype(body(std::declval<base::Db&>())) {
   auto session = accounts::require_permission(ctx, permission);
   if (!session.ok()) return std::move(session).take_error();
@@ -27,20 +27,20 @@ auto with_store(app::Ctx& ctx, std::string_view permission, F body)
 }
 
 // A failed audit write never changes a command's answer.
-void audit(app::Ctx& ctx, std::string_view action, const base::Json& detail) {
+void audit(command::Ctx& ctx, std::string_view action, const base::Json& detail) {
   (void)accounts::write_audit_log(ctx, "system", action, "ipam", base::sorted_keys(detail));
 }
 
 template <class Detail, class Load>
 auto detail_command(const char* permission, Load load) {
-  return [permission, load](app::Ctx& ctx, std::string id) -> base::Result<std::optional<Detail>> {
+  return [permission, load](command::Ctx& ctx, std::string id) -> base::Result<std::optional<Detail>> {
     return with_store(ctx, permission, [&](base::Db& db) { return load(db, id); });
   };
 }
 
 template <class Upsert, class AuditDetail>
 auto upsert_command(const char* action, Upsert upsert, AuditDetail detail_of) {
-  return [action, upsert, detail_of](app::Ctx& ctx, auto input) {
+  return [action, upsert, detail_of](command::Ctx& ctx, auto input) {
     return with_store(ctx, "ipam.write", [&](base::Db& db) -> decltype(upsert(db, input)) {
       TESS_ASSIGN(auto saved, upsert(db, input));
       audit(ctx, action, detail_of(saved));
@@ -50,7 +50,7 @@ auto upsert_command(const char* action, Upsert upsert, AuditDetail detail_of) {
 }
 
 auto delete_command(Table table, const char* action) {
-  return [table, action](app::Ctx& ctx, std::string id) -> base::Status {
+  return [table, action](command::Ctx& ctx, std::string id) -> base::Status {
     return with_store(ctx, "ipam.write", [&](base::Db& db) -> base::Status {
       TESS_TRY(delete_object_with_refs(db, table, id));
       audit(ctx, action, base::Json{{"id", id}});
@@ -61,24 +61,24 @@ auto delete_command(Table table, const char* action) {
 
 }  // namespace
 
-void register_commands(app::CommandRegistry& r) {
+void register_commands(command::CommandRegistry& r) {
   // Lists and the overview.
-  r.add("ipam_list_vlan_groups", [](app::Ctx& ctx) {
+  r.add("ipam_list_vlan_groups", [](command::Ctx& ctx) {
     return with_store(ctx, "ipam.read", [](base::Db& db) { return list_vlan_groups(db); });
   });
-  r.add("ipam_list_vlans", [](app::Ctx& ctx) {
+  r.add("ipam_list_vlans", [](command::Ctx& ctx) {
     return with_store(ctx, "ipam.read", [](base::Db& db) { return list_vlans(db); });
   });
-  r.add("ipam_list_prefixes", [](app::Ctx& ctx) {
+  r.add("ipam_list_prefixes", [](command::Ctx& ctx) {
     return with_store(ctx, "ipam.read", [](base::Db& db) { return list_prefix_views(db); });
   });
-  r.add("ipam_list_ip_addresses", [](app::Ctx& ctx) {
+  r.add("ipam_list_ip_addresses", [](command::Ctx& ctx) {
     return with_store(ctx, "ipam.read", [](base::Db& db) { return list_ip_address_views(db); });
   });
-  r.add("ipam_list_ip_ranges", [](app::Ctx& ctx) {
+  r.add("ipam_list_ip_ranges", [](command::Ctx& ctx) {
     return with_store(ctx, "ipam.read", [](base::Db& db) { return list_ip_range_views(db); });
   });
-  r.add("ipam_get_overview", [](app::Ctx& ctx) {
+  r.add("ipam_get_overview", [](command::Ctx& ctx) {
     return with_store(ctx, "ipam.read", [](base::Db& db) { return get_overview(db); });
   });
 
@@ -91,26 +91,26 @@ void register_commands(app::CommandRegistry& r) {
 
   // Upserts, audited with values of the reloaded record.
   r.add("ipam_upsert_vlan_group",
-        [](app::Ctx& ctx, VlanGroupInput input) -> base::Result<VlanGroupDetail> {
+        [](command::Ctx& ctx, VlanGroupInput input) -> base::Result<VlanGroupDetail> {
           return upsert_command("ipam.vlan_group_upserted", upsert_vlan_group,
                                 [](const VlanGroupDetail& d) {
                                   return base::Json{{"id", d.group.id}, {"name", d.group.name}};
                                 })(ctx, std::move(input));
         });
-  r.add("ipam_upsert_vlan", [](app::Ctx& ctx, VlanInput input) -> base::Result<VlanDetail> {
+  r.add("ipam_upsert_vlan", [](command::Ctx& ctx, VlanInput input) -> base::Result<VlanDetail> {
     return upsert_command("ipam.vlan_upserted", upsert_vlan,
                           [](const VlanDetail& d) {
                             return base::Json{{"id", d.vlan.id}, {"vlan_id", d.vlan.vlan_id}};
                           })(ctx, std::move(input));
   });
-  r.add("ipam_upsert_prefix", [](app::Ctx& ctx, PrefixInput input) -> base::Result<PrefixDetail> {
+  r.add("ipam_upsert_prefix", [](command::Ctx& ctx, PrefixInput input) -> base::Result<PrefixDetail> {
     return upsert_command("ipam.prefix_upserted", upsert_prefix,
                           [](const PrefixDetail& d) {
                             return base::Json{{"id", d.prefix.id}, {"prefix", d.prefix.prefix_cidr}};
                           })(ctx, std::move(input));
   });
   r.add("ipam_upsert_ip_range",
-        [](app::Ctx& ctx, IpRangeInput input) -> base::Result<IpRangeDetail> {
+        [](command::Ctx& ctx, IpRangeInput input) -> base::Result<IpRangeDetail> {
           return upsert_command("ipam.ip_range_upserted", upsert_ip_range,
                                 [](const IpRangeDetail& d) {
                                   return base::Json{{"id", d.range.id},
@@ -119,7 +119,7 @@ void register_commands(app::CommandRegistry& r) {
                                 })(ctx, std::move(input));
         });
   r.add("ipam_upsert_ip_address",
-        [](app::Ctx& ctx, IpAddressInput input) -> base::Result<IpAddressDetail> {
+        [](command::Ctx& ctx, IpAddressInput input) -> base::Result<IpAddressDetail> {
           return upsert_command("ipam.ip_address_upserted", upsert_ip_address,
                                 [](const IpAddressDetail& d) {
                                   return base::Json{{"id", d.ip.id}, {"address", d.ip.address_cidr}};
@@ -134,7 +134,7 @@ void register_commands(app::CommandRegistry& r) {
   r.add("ipam_delete_ip_range", delete_command(Table::IpRanges, "ipam.ip_range_deleted"));
 
   r.add("ipam_update_review_status",
-        [](app::Ctx& ctx,
+        [](command::Ctx& ctx,
            ReviewStatusUpdateRequest request) -> base::Result<ReviewStatusUpdateResult> {
           return with_store(ctx, "ipam.write",
                             [&](base::Db& db) -> base::Result<ReviewStatusUpdateResult> {
@@ -149,13 +149,13 @@ void register_commands(app::CommandRegistry& r) {
 
   // Terminal-trace jobs.
   r.add("ipam_list_terminal_trace_jobs",
-        [](app::Ctx& ctx, std::optional<int64_t> limit) -> base::Result<std::vector<TerminalTraceJob>> {
+        [](command::Ctx& ctx, std::optional<int64_t> limit) -> base::Result<std::vector<TerminalTraceJob>> {
           return with_store(ctx, "ipam.read", [&](base::Db& db) {
             return list_terminal_trace_jobs(db, trace_job_limit(limit));
           });
         });
   r.add("ipam_create_terminal_trace_job",
-        [](app::Ctx& ctx,
+        [](command::Ctx& ctx,
            IpamTerminalTraceJobCreateRequest request) -> base::Result<TerminalTraceJob> {
           auto session = accounts::require_permission(ctx, "ipam.sync");
           if (!session.ok()) return std::move(session).take_error();
@@ -168,12 +168,12 @@ void register_commands(app::CommandRegistry& r) {
           return job;
         });
   r.add("ipam_update_terminal_trace_job",
-        [](app::Ctx& ctx,
+        [](command::Ctx& ctx,
            IpamTerminalTraceJobUpdateRequest request) -> base::Result<TerminalTraceJob> {
           return with_store(ctx, "ipam.sync",
                             [&](base::Db& db) { return update_trace_job(db, request); });
         });
-  r.add("ipam_delete_terminal_trace_job", [](app::Ctx& ctx, std::string id) -> base::Status {
+  r.add("ipam_delete_terminal_trace_job", [](command::Ctx& ctx, std::string id) -> base::Status {
     return with_store(ctx, "ipam.sync", [&](base::Db& db) -> base::Status {
       if (base::trim_unicode(id).empty()) return base::err("id is required");
       TESS_TRY(delete_trace_job(db, id));

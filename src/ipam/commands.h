@@ -1,12 +1,12 @@
 // Registration of the IPAM commands with the dispatcher.
 #pragma once
 
-namespace app {
+namespace command {
 class CommandRegistry;
 }
 
 namespace ipam {
 
-void register_commands(app::CommandRegistry& registry);
+void register_commands(command::CommandRegistry& registry);
 
 }  // namespace ipam

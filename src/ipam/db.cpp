@@ -6,7 +6,7 @@
 
 #include "base/ids.h"
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace ipam {
 
@@ -249,7 +249,7 @@ base::Result<base::Db> open_ipam_db_in(const std::filesystem::path& data_dir) {
   return db;
 }
 
-base::Result<base::Db> open_ipam_db(shell::AppHandle& app) {
+base::Result<base::Db> open_ipam_db(command::AppHandle& app) {
   auto dir = app.data_dir();
   if (!dir.ok()) return base::err("Failed to resolve app data directory");
   return open_ipam_db_in(dir.value());

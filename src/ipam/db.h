@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -36,7 +36,7 @@ std::string store_time_now();
 
 // Opens <data folder>/ipam.db, creating the folder, file, tables, indexes
 // and missing columns.
-base::Result<base::Db> open_ipam_db(shell::AppHandle& app);
+base::Result<base::Db> open_ipam_db(command::AppHandle& app);
 base::Result<base::Db> open_ipam_db_in(const std::filesystem::path& data_dir);
 // Schema batch and migrations on an open connection (used by the openers).
 base::Status apply_schema(base::Db& db);

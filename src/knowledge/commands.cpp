@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "accounts/guard.h"
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "knowledge/document_parser.h"
 #include "knowledge/store.h"
 
@@ -34,8 +34,8 @@ base::Result<int64_t> count_rows(base::Db& db, const char* sql) {
 
 }  // namespace
 
-void register_commands(app::CommandRegistry& r) {
-  r.add("parse_document", [](app::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
+void register_commands(command::CommandRegistry& r) {
+  r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
     TESS_TRY(accounts::require_permission(ctx, kRead));
     std::error_code ec;
     auto st = std::filesystem::status(file_path, ec);
@@ -44,7 +44,7 @@ void register_commands(app::CommandRegistry& r) {
   });
 
   r.add("get_document_chunks",
-        [](app::Ctx& ctx, std::string document_id) -> base::Result<std::vector<KnowledgeChunk>> {
+        [](command::Ctx& ctx, std::string document_id) -> base::Result<std::vector<KnowledgeChunk>> {
           TESS_TRY(accounts::require_permission(ctx, kRead));
           TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
           auto chunks = load_document_chunks(db, document_id);
@@ -52,7 +52,7 @@ void register_commands(app::CommandRegistry& r) {
           return chunks;
         });
 
-  r.add("get_knowledge_stats", [](app::Ctx& ctx) -> base::Result<KnowledgeStats> {
+  r.add("get_knowledge_stats", [](command::Ctx& ctx) -> base::Result<KnowledgeStats> {
     TESS_TRY(accounts::require_permission(ctx, kRead));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     KnowledgeStats stats;
@@ -61,7 +61,7 @@ void register_commands(app::CommandRegistry& r) {
     return stats;
   });
 
-  r.add("get_knowledge_documents", [](app::Ctx& ctx) -> base::Result<std::vector<KnowledgeDocumentInfo>> {
+  r.add("get_knowledge_documents", [](command::Ctx& ctx) -> base::Result<std::vector<KnowledgeDocumentInfo>> {
     TESS_TRY(accounts::require_permission(ctx, kRead));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     TESS_ASSIGN(auto st, db.prepare("SELECT d.document_id, d.document_name, d.document_type, d.upload_time, d.folder_id, "
@@ -78,14 +78,14 @@ void register_commands(app::CommandRegistry& r) {
     return out;
   });
 
-  r.add("delete_document_vectors", [](app::Ctx& ctx, std::string document_id) -> base::Status {
+  r.add("delete_document_vectors", [](command::Ctx& ctx, std::string document_id) -> base::Status {
     TESS_TRY(accounts::require_permission(ctx, kWrite));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     return delete_document_rows(db, document_id);
   });
 
   r.add("rebind_knowledge_documents",
-        [](app::Ctx& ctx, std::string folder_id, std::vector<std::string> document_ids) -> base::Status {
+        [](command::Ctx& ctx, std::string folder_id, std::vector<std::string> document_ids) -> base::Status {
           TESS_TRY(accounts::require_permission(ctx, kWrite));
           TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
           if (document_ids.empty()) return {};
@@ -99,7 +99,7 @@ void register_commands(app::CommandRegistry& r) {
           return tx.commit();
         });
 
-  r.add("delete_knowledge_folder_documents", [](app::Ctx& ctx, std::string folder_id) -> base::Status {
+  r.add("delete_knowledge_folder_documents", [](command::Ctx& ctx, std::string folder_id) -> base::Status {
     TESS_TRY(accounts::require_permission(ctx, kWrite));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     return run_in_transaction(
@@ -112,7 +112,7 @@ void register_commands(app::CommandRegistry& r) {
         &folder_id);
   });
 
-  r.add("reset_legacy_knowledge_base", [](app::Ctx& ctx) -> base::Status {
+  r.add("reset_legacy_knowledge_base", [](command::Ctx& ctx) -> base::Status {
     TESS_TRY(accounts::require_permission(ctx, kWrite));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     return run_in_transaction(

@@ -1,12 +1,12 @@
 // The knowledge base's command handlers (document parsing and management).
 #pragma once
 
-namespace app {
+namespace command {
 class CommandRegistry;
 }
 
 namespace knowledge {
 
-void register_commands(app::CommandRegistry& registry);
+void register_commands(command::CommandRegistry& registry);
 
 }  // namespace knowledge

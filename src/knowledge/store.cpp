@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "knowledge/tokenizer.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace knowledge {
 namespace {
@@ -106,7 +106,7 @@ base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_di
   return db;
 }
 
-base::Result<base::Db> open_knowledge_db(shell::AppHandle& app) {
+base::Result<base::Db> open_knowledge_db(command::AppHandle& app) {
   auto dir = app.data_dir();
   if (!dir.ok()) return base::err("Failed to get app data dir: " + dir.error());
   return open_knowledge_db_in(dir.value());

@@ -13,7 +13,7 @@
 #include "base/sqlite.h"
 #include "knowledge/chunk_record.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -95,7 +95,7 @@ struct KnowledgeSourceSettings {
 // Use with "FROM knowledge_chunks c JOIN knowledge_documents d ON c.document_id = d.document_id".
 extern const char* const kChunkSelectColumns;
 
-base::Result<base::Db> open_knowledge_db(shell::AppHandle& app);
+base::Result<base::Db> open_knowledge_db(command::AppHandle& app);
 // The same on `data_dir` (created when missing).
 base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_dir);
 

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "base/ids.h"
 #include "memory/agent.h"
 #include "memory/chat.h"
@@ -17,10 +17,10 @@ using std::optional;
 using std::string;
 }  // namespace
 
-void register_commands(app::CommandRegistry& r) {
+void register_commands(command::CommandRegistry& r) {
   // ---- conversations, facts, summaries (unix seconds) ----
   r.add("memory_insert_conversation",
-        [](app::Ctx& ctx, string session_id, string role, string content, string model_provider,
+        [](command::Ctx& ctx, string session_id, string role, string content, string model_provider,
            string knowledge_folders, string intent) -> Result<int64_t> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return insert_conversation(db,
@@ -30,47 +30,47 @@ void register_commands(app::CommandRegistry& r) {
                                      base::unix_seconds());
         });
   r.add("memory_get_conversation_history",
-        [](app::Ctx& ctx, string session_id,
+        [](command::Ctx& ctx, string session_id,
            optional<int32_t> limit) -> Result<std::vector<ConversationRecord>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return conversation_history(db, session_id, limit);
         });
-  r.add("memory_get_conversation_count", [](app::Ctx& ctx, string session_id) -> Result<int32_t> {
+  r.add("memory_get_conversation_count", [](command::Ctx& ctx, string session_id) -> Result<int32_t> {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return conversation_count(db, session_id);
   });
-  r.add("memory_upsert_fact", [](app::Ctx& ctx, string key, string value, string source,
+  r.add("memory_upsert_fact", [](command::Ctx& ctx, string key, string value, string source,
                                  Confidence confidence) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return upsert_fact(db, key, value, source, confidence.value, base::unix_seconds());
   });
-  r.add("memory_get_fact", [](app::Ctx& ctx, string key) -> Result<optional<FactRecord>> {
+  r.add("memory_get_fact", [](command::Ctx& ctx, string key) -> Result<optional<FactRecord>> {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return get_fact(db, key);
   });
-  r.add("memory_get_all_facts", [](app::Ctx& ctx) -> Result<std::vector<FactRecord>> {
+  r.add("memory_get_all_facts", [](command::Ctx& ctx) -> Result<std::vector<FactRecord>> {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return all_facts(db);
   });
-  r.add("memory_delete_fact", [](app::Ctx& ctx, string key) -> Status {
+  r.add("memory_delete_fact", [](command::Ctx& ctx, string key) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return delete_fact(db, key);
   });
   r.add("memory_insert_session_summary",
-        [](app::Ctx& ctx, string session_id, string summary,
+        [](command::Ctx& ctx, string session_id, string summary,
            int32_t message_count) -> Result<int64_t> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return insert_session_summary(db, session_id, summary, message_count,
                                         base::unix_seconds());
         });
   r.add("memory_get_session_summary",
-        [](app::Ctx& ctx, string session_id) -> Result<optional<SessionSummaryRecord>> {
+        [](command::Ctx& ctx, string session_id) -> Result<optional<SessionSummaryRecord>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return latest_session_summary(db, session_id);
         });
 
   // ---- agent runs (unix milliseconds) ----
-  r.add("agent_create_run", [](app::Ctx& ctx, string run_id, string session_id, string query,
+  r.add("agent_create_run", [](command::Ctx& ctx, string run_id, string session_id, string query,
                                string intent, string framework, string status) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return create_run(db,
@@ -79,7 +79,7 @@ void register_commands(app::CommandRegistry& r) {
                       base::unix_millis());
   });
   r.add("agent_update_run",
-        [](app::Ctx& ctx, string run_id, string status, optional<string> summary,
+        [](command::Ctx& ctx, string run_id, string status, optional<string> summary,
            optional<string> diagnosis_json, optional<string> result_json) -> Status {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return update_run(db,
@@ -87,25 +87,25 @@ void register_commands(app::CommandRegistry& r) {
                                       std::move(diagnosis_json), std::move(result_json)},
                             base::unix_millis());
         });
-  r.add("agent_cancel_run", [](app::Ctx& ctx, string run_id) -> Status {
+  r.add("agent_cancel_run", [](command::Ctx& ctx, string run_id) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return cancel_run(db, run_id, base::unix_millis());
   });
-  r.add("agent_upsert_step", [](app::Ctx& ctx, AgentStepUpsertPayload payload) -> Status {
+  r.add("agent_upsert_step", [](command::Ctx& ctx, AgentStepUpsertPayload payload) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return upsert_step(db, payload);
   });
   r.add("agent_insert_artifact",
-        [](app::Ctx& ctx, AgentArtifactCreatePayload payload) -> Result<int64_t> {
+        [](command::Ctx& ctx, AgentArtifactCreatePayload payload) -> Result<int64_t> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return insert_artifact(db, payload, base::unix_millis());
         });
-  r.add("agent_create_approval", [](app::Ctx& ctx, AgentApprovalCreatePayload payload) -> Status {
+  r.add("agent_create_approval", [](command::Ctx& ctx, AgentApprovalCreatePayload payload) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
     return upsert_approval(db, payload, base::unix_millis());
   });
   r.add("agent_resume_approval",
-        [](app::Ctx& ctx, string run_id, string approval_id, string decision,
+        [](command::Ctx& ctx, string run_id, string approval_id, string decision,
            optional<string> note) -> Result<optional<AgentApprovalRecord>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return resume_approval(db,
@@ -114,24 +114,24 @@ void register_commands(app::CommandRegistry& r) {
                                  base::unix_millis());
         });
   r.add("agent_execute_tool",
-        [](app::Ctx& ctx, AgentToolGatewayRequest payload) -> Result<AgentToolGatewayResult> {
+        [](command::Ctx& ctx, AgentToolGatewayRequest payload) -> Result<AgentToolGatewayResult> {
           // Opened for every mode: a store that cannot be opened fails any call.
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return execute_tool(db, payload, base::unix_millis());
         });
   r.add("agent_upsert_session_grant",
-        [](app::Ctx& ctx, AgentSessionGrantUpsertPayload payload) -> Status {
+        [](command::Ctx& ctx, AgentSessionGrantUpsertPayload payload) -> Status {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return upsert_session_grant(db, payload, base::unix_millis());
         });
   r.add("agent_get_session_grant",
-        [](app::Ctx& ctx, string session_id, string device_id,
+        [](command::Ctx& ctx, string session_id, string device_id,
            string grant_type) -> Result<optional<AgentSessionGrantRecord>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return get_session_grant(db, session_id, device_id, grant_type);
         });
   r.add("agent_get_run_detail",
-        [](app::Ctx& ctx, string run_id) -> Result<optional<AgentRunDetail>> {
+        [](command::Ctx& ctx, string run_id) -> Result<optional<AgentRunDetail>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           return run_detail(db, run_id);
         });

@@ -2,10 +2,10 @@
 // They take no permission and write no audit entry.
 #pragma once
 
-namespace app {
+namespace command {
 class CommandRegistry;
 }
 
 namespace memory {
-void register_commands(app::CommandRegistry& r);
+void register_commands(command::CommandRegistry& r);
 }

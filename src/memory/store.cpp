@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace memory {
 
@@ -146,7 +146,7 @@ base::Result<base::Db> open_memory_db_at(const std::filesystem::path& file) {
   return db;
 }
 
-base::Result<base::Db> open_memory_db(shell::AppHandle& app) {
+base::Result<base::Db> open_memory_db(command::AppHandle& app) {
   auto dir = app.data_dir();
   if (!dir.ok()) return base::err("Failed to get app data dir: " + dir.error());
   std::error_code ec;

@@ -8,14 +8,14 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
 namespace memory {
 
 // The application data folder's memory.db, created and migrated.
-base::Result<base::Db> open_memory_db(shell::AppHandle& app);
+base::Result<base::Db> open_memory_db(command::AppHandle& app);
 // The same for a given file (tests and tools).
 base::Result<base::Db> open_memory_db_at(const std::filesystem::path& file);
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/runtime.h"
+#include "command/runtime.h"
 #include "base/base64.h"
 #include "base/data_dir.h"
 #include "base/fs.h"
@@ -79,14 +79,14 @@ base::Result<T> read_args(const base::Json& args) {
   return base::read<T>(args.is_null() ? base::Json::object() : args);
 }
 
-app::Answer from(base::Status st) {
-  if (!st.ok()) return app::Answer::failure(st.error());
-  return app::Answer::success(nullptr);
+command::Answer from(base::Status st) {
+  if (!st.ok()) return command::Answer::failure(st.error());
+  return command::Answer::success(nullptr);
 }
 template <class T>
-app::Answer from(base::Result<T> r) {
-  if (!r.ok()) return app::Answer::failure(r.error());
-  return app::Answer::success(base::Json(std::move(r).value()));
+command::Answer from(base::Result<T> r) {
+  if (!r.ok()) return command::Answer::failure(r.error());
+  return command::Answer::success(base::Json(std::move(r).value()));
 }
 
 }  // namespace
@@ -95,11 +95,11 @@ ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
     : hooks_(std::move(hooks)),
       window_(window),
       dialogs_(dialogs),
-      runtime_(std::make_unique<app::Runtime>(
+      runtime_(std::make_unique<command::Runtime>(
           std::max(2u, std::thread::hardware_concurrency()), 32)) {
-  app::CommandRegistry registry;
-  app::register_all_commands(registry);
-  dispatcher_ = std::make_unique<app::Dispatcher>(std::move(registry));
+  command::CommandRegistry registry;
+  if (hooks_.register_commands) hooks_.register_commands(registry);
+  dispatcher_ = std::make_unique<command::Dispatcher>(std::move(registry));
   auto dir = base::app_data_dir_path();
   stores_ = std::make_unique<StoreFiles>(dir.ok() ? dir.value() : std::filesystem::path("."));
 }
@@ -107,14 +107,14 @@ ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
 ShellCore::~ShellCore() { runtime_->stop(); }
 
 void ShellCore::handle(std::string_view name, std::shared_ptr<const base::Json> args,
-                       app::Reply reply) {
+                       command::Reply reply) {
   if (name.rfind("plugin:", 0) == 0) {
     static const base::Json empty = base::Json::object();
     reply(plugin_call(name, args ? *args : empty));
     return;
   }
   if (!dispatcher_->invoke(*this, name, std::move(args), reply))
-    reply(app::Answer::failure(app::command_not_found(name)));
+    reply(command::Answer::failure(command::command_not_found(name)));
 }
 
 base::Result<std::filesystem::path> ShellCore::data_dir() { return base::app_data_dir(); }
@@ -129,45 +129,45 @@ base::Status ShellCore::focus_main_window() {
   return result;
 }
 
-app::Runtime& ShellCore::runtime() { return *runtime_; }
+command::Runtime& ShellCore::runtime() { return *runtime_; }
 
 void ShellCore::exit(int code) {
   if (hooks_.exit) hooks_.exit(code);
 }
 
-app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args) {
+command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args) {
   // The shell's own close policy: the page turns hide-on-close on while
   // scheduled backups need the application to keep running.
   if (name == "plugin:window|set_hide_on_close") {
     bool enabled = args.is_object() && args.value("enabled", false);
     hooks_.run_on_main([&] { window_.set_hide_on_close(enabled); });
-    return app::Answer::success(nullptr);
+    return command::Answer::success(nullptr);
   }
-  if (!context::capability_allows(name)) return app::Answer::failure(context::capability_refusal(name));
+  if (!context::capability_allows(name)) return command::Answer::failure(context::capability_refusal(name));
   auto bar = name.find('|');
   std::string_view ns = name.substr(7, bar - 7);
   std::string_view cmd = name.substr(bar + 1);
 
   if (ns == "app") {
-    if (cmd == "version") return app::Answer::success(std::string(context::build_app_context().identity.version));
-    if (cmd == "name") return app::Answer::success("Tessaline");
-    if (cmd == "identifier") return app::Answer::success(base::kAppIdentifier);
-    if (cmd == "tauri_version" || cmd == "shell_version") return app::Answer::success("1.0.0");
-    if (cmd == "bundle_type") return app::Answer::success(nullptr);
-    return app::Answer::success(nullptr);
+    if (cmd == "version") return command::Answer::success(std::string(context::build_app_context().identity.version));
+    if (cmd == "name") return command::Answer::success("Tessaline");
+    if (cmd == "identifier") return command::Answer::success(base::kAppIdentifier);
+    if (cmd == "tauri_version" || cmd == "shell_version") return command::Answer::success("1.0.0");
+    if (cmd == "bundle_type") return command::Answer::success(nullptr);
+    return command::Answer::success(nullptr);
   }
 
   if (ns == "event") {
     auto a = read_args<EventArgs>(args);
-    if (!a.ok()) return app::Answer::failure(a.error());
-    if (cmd == "listen") return app::Answer::success(next_listener_++);
+    if (!a.ok()) return command::Answer::failure(a.error());
+    if (cmd == "listen") return command::Answer::success(next_listener_++);
     if ((cmd == "emit" || cmd == "emit_to") && a->event) emit(*a->event, a->payload);
-    return app::Answer::success(nullptr);
+    return command::Answer::success(nullptr);
   }
 
   if (ns == "store") {
     auto a = read_args<StoreArgs>(args);
-    if (!a.ok()) return app::Answer::failure(a.error());
+    if (!a.ok()) return command::Answer::failure(a.error());
     const std::string& p = a->path;
     std::string key = a->key.value_or("");
     if (cmd == "load") return from(stores_->load(p));
@@ -178,20 +178,20 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
     if (cmd == "clear" || cmd == "reset") return from(stores_->clear(p));
     if (cmd == "save") return from(stores_->save(p));
     auto snap = stores_->snapshot(p);
-    if (!snap.ok()) return app::Answer::failure(snap.error());
+    if (!snap.ok()) return command::Answer::failure(snap.error());
     base::Json out = base::Json::array();
     for (auto it = snap->begin(); it != snap->end(); ++it) {
       if (cmd == "keys") out.push_back(it.key());
       else if (cmd == "values") out.push_back(it.value());
       else if (cmd == "entries") out.push_back(base::Json::array({it.key(), it.value()}));
     }
-    if (cmd == "length") return app::Answer::success(snap->size());
-    return app::Answer::success(std::move(out));
+    if (cmd == "length") return command::Answer::success(snap->size());
+    return command::Answer::success(std::move(out));
   }
 
   if (ns == "dialog") {
     auto a = read_args<DialogArgs>(args);
-    if (!a.ok()) return app::Answer::failure(a.error());
+    if (!a.ok()) return command::Answer::failure(a.error());
     DialogProvider::Request req;
     req.title = a->title.value_or("");
     req.directory = a->directory.value_or(false);
@@ -201,7 +201,7 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
       req.filters.push_back({f.name, f.extensions});
     if (cmd == "message") {
       dialogs_.message(req.title, a->message.value_or(""), a->kind.value_or("info"));
-      return app::Answer::success(nullptr);
+      return command::Answer::success(nullptr);
     }
     std::vector<std::string> picked;
     if (cmd == "save") {
@@ -213,61 +213,61 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
       std::lock_guard<std::mutex> lock(picked_mutex_);
       for (const auto& p : picked) dialog_picked_.insert(p);
     }
-    if (picked.empty()) return app::Answer::success(nullptr);
-    if (cmd == "open" && req.multiple) return app::Answer::success(base::Json(picked));
-    return app::Answer::success(picked.front());
+    if (picked.empty()) return command::Answer::success(nullptr);
+    if (cmd == "open" && req.multiple) return command::Answer::success(base::Json(picked));
+    return command::Answer::success(picked.front());
   }
 
   if (ns == "fs") {
     auto a = read_args<FsArgs>(args);
-    if (!a.ok()) return app::Answer::failure(a.error());
+    if (!a.ok()) return command::Answer::failure(a.error());
     const std::string& path = a->path;
     bool allowed;
     {
       std::lock_guard<std::mutex> lock(picked_mutex_);
       allowed = context::fs_path_allowed(cmd, path, scope_dirs(), dialog_picked_);
     }
-    if (!allowed) return app::Answer::failure(context::fs_scope_refusal(cmd, path));
+    if (!allowed) return command::Answer::failure(context::fs_scope_refusal(cmd, path));
     std::error_code ec;
     if (cmd == "read_file" || cmd == "read" || cmd == "read_text_file") {
       auto bytes = base::read_file(path);
-      if (!bytes.ok()) return app::Answer::failure(bytes.error());
-      if (cmd == "read_text_file") return app::Answer::success(base::utf8_lossy(bytes.value()));
-      return app::Answer::success(base::base64_encode(bytes.value()));
+      if (!bytes.ok()) return command::Answer::failure(bytes.error());
+      if (cmd == "read_text_file") return command::Answer::success(base::utf8_lossy(bytes.value()));
+      return command::Answer::success(base::base64_encode(bytes.value()));
     }
     if (cmd == "write_file" || cmd == "write" || cmd == "write_text_file") {
       std::string data = a->data.value_or("");
       if (cmd != "write_text_file") {
         auto decoded = base::base64_decode(data);
-        if (!decoded.ok()) return app::Answer::failure("无效的文件数据: " + decoded.error());
+        if (!decoded.ok()) return command::Answer::failure("无效的文件数据: " + decoded.error());
         data = std::move(decoded).value();
       }
       return from(base::write_file_atomic(path, data));
     }
-    if (cmd == "exists") return app::Answer::success(std::filesystem::exists(path, ec));
+    if (cmd == "exists") return command::Answer::success(std::filesystem::exists(path, ec));
     if (cmd == "stat" || cmd == "lstat") {
       struct stat st {};
       int rc = cmd == "stat" ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-      if (rc != 0) return app::Answer::failure("无法读取文件信息: " + path);
+      if (rc != 0) return command::Answer::failure("无法读取文件信息: " + path);
       base::Json out = base::Json::object();
       out["isFile"] = S_ISREG(st.st_mode);
       out["isDirectory"] = S_ISDIR(st.st_mode);
       out["isSymlink"] = S_ISLNK(st.st_mode);
       out["size"] = static_cast<uint64_t>(st.st_size);
       out["mtime"] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      return app::Answer::success(std::move(out));
+      return command::Answer::success(std::move(out));
     }
     if (cmd == "mkdir") {
       if (a->recursive.value_or(false)) std::filesystem::create_directories(path, ec);
       else std::filesystem::create_directory(path, ec);
-      if (ec) return app::Answer::failure("无法创建目录 " + path + ": " + ec.message());
-      return app::Answer::success(nullptr);
+      if (ec) return command::Answer::failure("无法创建目录 " + path + ": " + ec.message());
+      return command::Answer::success(nullptr);
     }
     if (cmd == "remove") {
       if (a->recursive.value_or(false)) std::filesystem::remove_all(path, ec);
       else std::filesystem::remove(path, ec);
-      if (ec) return app::Answer::failure("无法删除 " + path + ": " + ec.message());
-      return app::Answer::success(nullptr);
+      if (ec) return command::Answer::failure("无法删除 " + path + ": " + ec.message());
+      return command::Answer::success(nullptr);
     }
     if (cmd == "read_dir") {
       base::Json out = base::Json::array();
@@ -278,15 +278,15 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
         entry["isDirectory"] = e.is_directory(ec);
         out.push_back(std::move(entry));
       }
-      if (ec) return app::Answer::failure("无法读取目录 " + path + ": " + ec.message());
-      return app::Answer::success(std::move(out));
+      if (ec) return command::Answer::failure("无法读取目录 " + path + ": " + ec.message());
+      return command::Answer::success(std::move(out));
     }
-    return app::Answer::failure("不支持的文件操作: " + std::string(cmd));
+    return command::Answer::failure("不支持的文件操作: " + std::string(cmd));
   }
 
   if (ns == "shell") {
     auto a = read_args<OpenArgs>(args);
-    if (!a.ok()) return app::Answer::failure(a.error());
+    if (!a.ok()) return command::Answer::failure(a.error());
     // The path goes to xdg-open as one argument, never through a shell.
     std::string target = a->path;
     std::thread([target] {
@@ -295,7 +295,7 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
       if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0)
         waitpid(pid, nullptr, 0);
     }).detach();
-    return app::Answer::success(nullptr);
+    return command::Answer::success(nullptr);
   }
 
   if (ns == "window") {
@@ -323,11 +323,11 @@ app::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args
       else if (cmd == "title") result = base::Json(window_.title());
       else result = base::Json(nullptr);
     });
-    if (!result.ok()) return app::Answer::failure(result.error());
-    return app::Answer::success(std::move(result).value());
+    if (!result.ok()) return command::Answer::failure(result.error());
+    return command::Answer::success(std::move(result).value());
   }
 
-  return app::Answer::success(nullptr);
+  return command::Answer::success(nullptr);
 }
 
 base::Status focus_main_window(WindowOps& window) {

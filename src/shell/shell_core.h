@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.h"
-#include "shell/app_handle.h"
+#include "command/dispatcher.h"
+#include "command/app_handle.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -22,7 +22,7 @@ class StoreFiles;
 
 // An AppHandle for a running shell: events go to `emit_fn`, window
 // operations are carried out on the main thread by `run_on_main`.
-class ShellCore : public AppHandle {
+class ShellCore : public command::AppHandle {
  public:
   struct Hooks {
     // Sends one event to the page (any thread).
@@ -32,6 +32,9 @@ class ShellCore : public AppHandle {
     std::function<void(std::function<void()> job)> run_on_main;
     // Ends the event loop with an exit code.
     std::function<void(int code)> exit;
+    // Registers the command handlers the dispatcher serves (the executables
+    // pass every area's registrar).
+    std::function<void(command::CommandRegistry&)> register_commands;
   };
 
   ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs);
@@ -40,25 +43,25 @@ class ShellCore : public AppHandle {
   // Handles one call of the page. `args` null means a byte payload. Must be
   // called on the main thread; `reply` is called exactly once (maybe later,
   // from another thread, for async commands).
-  void handle(std::string_view name, std::shared_ptr<const base::Json> args, app::Reply reply);
+  void handle(std::string_view name, std::shared_ptr<const base::Json> args, command::Reply reply);
 
   // AppHandle
   base::Result<std::filesystem::path> data_dir() override;
   void emit(std::string_view event, const base::Json& payload) override;
   base::Status focus_main_window() override;
-  app::Runtime& runtime() override;
+  command::Runtime& runtime() override;
   void exit(int code) override;
 
-  const app::Dispatcher& dispatcher() const { return *dispatcher_; }
+  const command::Dispatcher& dispatcher() const { return *dispatcher_; }
 
  private:
-  app::Answer plugin_call(std::string_view name, const base::Json& args);
+  command::Answer plugin_call(std::string_view name, const base::Json& args);
 
   Hooks hooks_;
   WindowOps& window_;
   DialogProvider& dialogs_;
-  std::unique_ptr<app::Runtime> runtime_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
+  std::unique_ptr<command::Runtime> runtime_;
+  std::unique_ptr<command::Dispatcher> dispatcher_;
   std::unique_ptr<StoreFiles> stores_;
   std::mutex picked_mutex_;
   std::set<std::string> dialog_picked_;

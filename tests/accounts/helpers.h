@@ -44,7 +44,7 @@ inline std::string scalar(app::TestApp& app, const std::string& sql) {
   return q->is_null(0) ? "NULL" : q->text(0);
 }
 
-inline Json ok_value(const app::Answer& a) {
+inline Json ok_value(const command::Answer& a) {
   EXPECT_TRUE(a.ok) << a.error;
   return a.value;
 }

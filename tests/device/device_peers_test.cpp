@@ -31,7 +31,7 @@ using device_test::peers;
 std::string password() { return peers().env.at("SSH_PASSWORD"); }
 uint16_t ssh_port() { return static_cast<uint16_t>(peers().port("SSH_PORT")); }
 
-std::unique_ptr<app::TestApp> make_app() { return std::make_unique<app::TestApp>(app::CommandRegistry{}, true); }
+std::unique_ptr<app::TestApp> make_app() { return std::make_unique<app::TestApp>(command::CommandRegistry{}, true); }
 
 std::filesystem::path data_dir(app::TestApp& a) { return a.data_dir().value(); }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_commands.h"
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/tray_gtk.h"
 #include "shell/gtk/window_gtk.h"
@@ -180,6 +181,7 @@ TEST(GtkWindow, ThePageAndShowMainWindowGetTheGoneTextAfterTheWindowIsDestroyed)
     done.get_future().wait();
   };
   hooks.exit = [](int) {};
+  hooks.register_commands = app::register_all_commands;
   shell::ShellCore core(std::move(hooks), ops, dialogs);
 
   GtkWindow* w = new_window();
@@ -188,10 +190,10 @@ TEST(GtkWindow, ThePageAndShowMainWindowGetTheGoneTextAfterTheWindowIsDestroyed)
   pump();
 
   auto call = [&](std::string_view name) {
-    std::promise<app::Answer> p;
+    std::promise<command::Answer> p;
     auto fut = p.get_future();
     core.handle(name, std::make_shared<const base::Json>(base::Json::object()),
-                [&p](app::Answer a) { p.set_value(std::move(a)); });
+                [&p](command::Answer a) { p.set_value(std::move(a)); });
     for (int i = 0; i < 500 && fut.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i)
       pump(10);
     EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << name;

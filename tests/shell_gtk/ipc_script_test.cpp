@@ -75,11 +75,11 @@ TEST(IpcScript, AnswersSettleTheirOwnPromiseOnce) {
            "track(window.__TESSALINE_IPC__.invoke('a', {}), 'a');"
            "track(window.__TESSALINE_IPC__.invoke('b', {}), 'b');");
   // Out of order, as async commands answer; then a repeat and a stranger.
-  app::Answer fail = app::Answer::failure("Command b not found");
+  command::Answer fail = command::Answer::failure("Command b not found");
   page.run(reply_script(2, fail));
-  page.run(reply_script(1, app::Answer::success(base::Json{{"n", 1}})));
-  page.run(reply_script(1, app::Answer::success("again")));
-  page.run(reply_script(99, app::Answer::success("nobody")));
+  page.run(reply_script(1, command::Answer::success(base::Json{{"n", 1}})));
+  page.run(reply_script(1, command::Answer::success("again")));
+  page.run(reply_script(99, command::Answer::success("nobody")));
   EXPECT_EQ(page.run("JSON.stringify(seen)"), R"([["b","err","Command b not found"],["a","ok",{"n":1}]])");
 }
 
@@ -89,7 +89,7 @@ TEST(IpcScript, PayloadsAreDataNeverCode) {
   const std::string hostile =
       "\"); globalThis.pwned = true; (\" </script><script>globalThis.pwned = true</script>"
       " \xE2\x80\xA8 line \xE2\x80\xA9 para \\ ' ` ${globalThis.pwned = true}";
-  std::string script = reply_script(1, app::Answer::success(base::Json{{"text", hostile}, {"list", {1, nullptr}}}));
+  std::string script = reply_script(1, command::Answer::success(base::Json{{"text", hostile}, {"list", {1, nullptr}}}));
   EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
   EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
   page.run(script);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_commands.h"
 #include "app/test_dispatch.h"
 #include "context/app_context.h"
 #include "shell/gtk/tray.h"
@@ -147,14 +148,14 @@ struct SlowCommand {
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
 
-  app::CommandRegistry registry() {
-    app::CommandRegistry r;
-    r.add_erased("enterprise_control_stop", [this](app::Ctx&, const app::Payload&) {
+  command::CommandRegistry registry() {
+    command::CommandRegistry r;
+    r.add_erased("enterprise_control_stop", [this](command::Ctx&, const command::Payload&) {
       started = true;
       std::unique_lock<std::mutex> lock(m);
       cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
       finished = true;
-      return app::Answer::success(nullptr);
+      return command::Answer::success(nullptr);
     });
     return r;
   }
@@ -172,10 +173,10 @@ struct SlowCommand {
 TEST(TrayMenu, QuitWhileAnAsyncCommandRunsExitsWithZeroAtOnce) {
   SlowCommand slow;
   app::TestApp app(slow.registry(), true);
-  std::promise<app::Answer> answered;
+  std::promise<command::Answer> answered;
   bool dispatched = app.dispatcher().invoke(app, "enterprise_control_stop",
                                             std::make_shared<const base::Json>(base::Json::object()),
-                                            [&](app::Answer a) { answered.set_value(std::move(a)); });
+                                            [&](command::Answer a) { answered.set_value(std::move(a)); });
   ASSERT_TRUE(dispatched);
   ASSERT_TRUE(slow.wait_started());
 
@@ -208,7 +209,7 @@ TEST(TrayMenu, QuitEndsTheProcessWithZeroWhileACommandRuns) {
     SlowCommand slow;
     ExitingApp app(slow.registry(), true);
     app.dispatcher().invoke(app, "enterprise_control_stop",
-                            std::make_shared<const base::Json>(base::Json::object()), [](app::Answer) {});
+                            std::make_shared<const base::Json>(base::Json::object()), [](command::Answer) {});
     if (!slow.wait_started()) _exit(3);
     std::printf("quitting");  // no newline: only the quit's flush brings it out
     shell::tray::on_tray_menu_event(app, "tray_quit");
@@ -296,11 +297,12 @@ TEST(MainWindowGone, ThroughTheShellCoreShowMainWindowAnswersTheGoneText) {
   };
   std::optional<int> exited;
   hooks.exit = [&](int code) { exited = code; };
+  hooks.register_commands = app::register_all_commands;
   shell::ShellCore core(std::move(hooks), window, dialogs);
 
-  std::promise<app::Answer> answer;
+  std::promise<command::Answer> answer;
   core.handle("show_main_window", std::make_shared<const base::Json>(base::Json::object()),
-              [&](app::Answer a) { answer.set_value(std::move(a)); });
+              [&](command::Answer a) { answer.set_value(std::move(a)); });
   auto fut = answer.get_future();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto a = fut.get();

@@ -224,6 +224,7 @@ class Server {
       });
       fut.wait();
     };
+    hooks.register_commands = options_.register_commands;
     hooks.exit = [](int code) {
       std::fflush(nullptr);
       _exit(code);
@@ -291,12 +292,12 @@ class Server {
     return res;
   }
 
-  awaitable<app::Answer> dispatch(std::string name, std::shared_ptr<const base::Json> args) {
+  awaitable<command::Answer> dispatch(std::string name, std::shared_ptr<const base::Json> args) {
     auto exec = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(exec, asio::steady_timer::time_point::max());
-    auto answer = std::make_shared<std::optional<app::Answer>>();
+    auto answer = std::make_shared<std::optional<command::Answer>>();
     asio::post(main_io_, [this, name, args, timer, answer, exec]() mutable {
-      core_->handle(name, std::move(args), [timer, answer, exec](app::Answer a) {
+      core_->handle(name, std::move(args), [timer, answer, exec](command::Answer a) {
         asio::post(exec, [timer, answer, a = std::move(a)]() mutable {
           *answer = std::move(a);
           timer->cancel();
@@ -330,7 +331,7 @@ class Server {
         }
         args = std::make_shared<const base::Json>(std::move(parsed).value());
       }
-      app::Answer a = co_await dispatch(std::move(name), std::move(args));
+      command::Answer a = co_await dispatch(std::move(name), std::move(args));
       base::Json out = base::Json::object();
       out["ok"] = a.ok;
       if (a.ok) out["value"] = std::move(a.value);

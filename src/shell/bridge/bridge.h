@@ -12,12 +12,20 @@
 // not the bridge's own origin: 403.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
+
+namespace command {
+class CommandRegistry;
+}
 
 namespace shell::bridge {
 
 struct Options {
+  // Registers the command handlers the shell serves.
+  std::function<void(command::CommandRegistry&)> register_commands;
   uint16_t port = 0;      // 0: a free port
   std::string token;      // empty: 32 random bytes, hex
   bool test_mode = false; // enables /test/dialog

@@ -102,6 +102,7 @@ struct DesktopShell::Impl {
     // The tray's quit ends the process at once: running tasks may be blocked
     // in I/O and are not waited for.
     hooks.exit = [](int code) { tray::exit_process_now(code); };
+    hooks.register_commands = options.register_commands;
     core = std::make_unique<ShellCore>(std::move(hooks), window_ops, dialogs);
   }
 
@@ -221,7 +222,7 @@ struct DesktopShell::Impl {
     }
     int64_t id = call->id;
     std::string cmd = call->cmd;
-    s->core->handle(call->cmd, call->args, [s, id, cmd](app::Answer answer) {
+    s->core->handle(call->cmd, call->args, [s, id, cmd](command::Answer answer) {
       if (!s->options.smoke) {
         s->deliver(reply_script(id, answer));
         return;

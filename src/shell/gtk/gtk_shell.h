@@ -4,6 +4,8 @@
 // leaks from here.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,10 @@ namespace context {
 struct AppContext;
 }
 
+namespace command {
+class CommandRegistry;
+}
+
 namespace shell {
 class ShellCore;
 }
@@ -20,6 +26,8 @@ class ShellCore;
 namespace shell::gtk {
 
 struct Options {
+  // Registers the command handlers the shell serves.
+  std::function<void(command::CommandRegistry&)> register_commands;
   // TESSALINE_SMOKE=1: log the served assets, the answers of the page's calls
   // and what the page shows, then end the event loop (the smoke test).
   bool smoke = false;

@@ -77,7 +77,7 @@ std::string js_literal(const base::Json& value) {
   return text;
 }
 
-std::string reply_script(int64_t id, const app::Answer& answer) {
+std::string reply_script(int64_t id, const command::Answer& answer) {
   base::Json a = base::Json::object();
   a["ok"] = answer.ok;
   if (answer.ok) a["value"] = answer.value;

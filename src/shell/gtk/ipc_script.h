@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -26,7 +26,7 @@ const std::string& ipc_bootstrap_script();
 std::string js_literal(const base::Json& value);
 
 // window.__TESSALINE_IPC__.__reply(id, {"ok":…,"value"|"error":…})
-std::string reply_script(int64_t id, const app::Answer& answer);
+std::string reply_script(int64_t id, const command::Answer& answer);
 // window.__TESSALINE_IPC__.__event(name, payload)
 std::string event_script(std::string_view event, const base::Json& payload);
 

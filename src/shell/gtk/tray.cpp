@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace shell::tray {
 
@@ -12,7 +12,7 @@ std::vector<MenuItem> menu_items() {
   return {{std::string(kShowWindowId), "显示主窗口", true}, {std::string(kQuitId), "退出应用", true}};
 }
 
-base::Status setup_tray(TrayBackend& backend, AppHandle& app, std::span<const std::uint8_t> icon_rgba,
+base::Status setup_tray(TrayBackend& backend, command::AppHandle& app, std::span<const std::uint8_t> icon_rgba,
                         std::uint32_t icon_width, std::uint32_t icon_height) {
   TraySpec desc;
   desc.id = std::string(kTrayId);
@@ -32,7 +32,7 @@ base::Status setup_tray(TrayBackend& backend, AppHandle& app, std::span<const st
   return backend.create(desc, std::move(handlers));
 }
 
-void on_tray_menu_event(AppHandle& app, std::string_view item_id) {
+void on_tray_menu_event(command::AppHandle& app, std::string_view item_id) {
   if (item_id == kQuitId) {
     app.exit(0);
   } else if (item_id == kShowWindowId) {
@@ -40,7 +40,7 @@ void on_tray_menu_event(AppHandle& app, std::string_view item_id) {
   }
 }
 
-void on_tray_icon_event(AppHandle& app, const IconEvent& event) {
+void on_tray_icon_event(command::AppHandle& app, const IconEvent& event) {
   if (event.kind == IconEvent::Kind::Click && event.button == Button::Left &&
       event.state == ButtonState::Up)
     (void)app.focus_main_window();

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace shell {
+namespace command {
 class AppHandle;
 }
 
@@ -71,15 +71,15 @@ std::vector<MenuItem> menu_items();
 
 // The setup step: builds "main-tray" on `backend` with handlers bound to
 // `app`. `icon` is the default window icon (empty span: no image).
-base::Status setup_tray(TrayBackend& backend, AppHandle& app, std::span<const std::uint8_t> icon_rgba,
+base::Status setup_tray(TrayBackend& backend, command::AppHandle& app, std::span<const std::uint8_t> icon_rgba,
                         std::uint32_t icon_width, std::uint32_t icon_height);
 
 // tray_quit ends the application with code 0; tray_show_window brings the
 // window to the front (its error dropped); other ids do nothing.
-void on_tray_menu_event(AppHandle& app, std::string_view item_id);
+void on_tray_menu_event(command::AppHandle& app, std::string_view item_id);
 
 // Only a left click, reported when the button goes up, focuses the window.
-void on_tray_icon_event(AppHandle& app, const IconEvent& event);
+void on_tray_icon_event(command::AppHandle& app, const IconEvent& event);
 
 // Flushes standard output and error and ends the process at once, without
 // waiting for tasks that may be blocked in I/O.

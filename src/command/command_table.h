@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace app {
+namespace command {
 
 enum class CommandKind { Sync, Async };
 
@@ -26,4 +26,4 @@ std::span<const CommandSpec> command_table();
 // Exact, case-sensitive whole-name match; nullptr for any other name.
 const CommandSpec* find_command(std::string_view name);
 
-}  // namespace app
+}  // namespace command

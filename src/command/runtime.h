@@ -11,7 +11,7 @@ class io_context;
 class thread_pool;
 }  // namespace boost::asio
 
-namespace app {
+namespace command {
 
 class Runtime {
  public:
@@ -34,4 +34,4 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace app
+}  // namespace command

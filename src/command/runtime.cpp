@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "command/runtime.h"
 
 #include <thread>
 #include <vector>
@@ -8,7 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace app {
+namespace command {
 
 namespace asio = boost::asio;
 
@@ -47,4 +47,4 @@ void Runtime::stop() {
   impl_->blocking.join();
 }
 
-}  // namespace app
+}  // namespace command

@@ -4,18 +4,18 @@
 #include <future>
 #include <set>
 
-#include "app/command_table.h"
-#include "app/dispatcher.h"
+#include "command/command_table.h"
+#include "command/dispatcher.h"
 #include "app/test_dispatch.h"
 
 namespace {
 
-using app::Answer;
-using app::CommandKind;
+using command::Answer;
+using command::CommandKind;
 using base::Json;
 
 TEST(CommandTable, HasTheFixedNamesAndKinds) {
-  auto table = app::command_table();
+  auto table = command::command_table();
   ASSERT_EQ(table.size(), 123u);
   size_t sync = 0;
   std::set<std::string_view> names;
@@ -27,17 +27,17 @@ TEST(CommandTable, HasTheFixedNamesAndKinds) {
   }
   EXPECT_EQ(sync, 87u);
   EXPECT_EQ(names.size(), 123u);
-  const auto* login = app::find_command("commercial_login");
+  const auto* login = command::find_command("commercial_login");
   ASSERT_NE(login, nullptr);
   ASSERT_EQ(login->keys.size(), 2u);
   EXPECT_EQ(login->keys[1].key, "password");
-  EXPECT_EQ(app::find_command("query_knowledge_base")->keys[5].key, "rerankerConfig");
-  EXPECT_TRUE(app::find_command("query_knowledge_base")->keys[5].optional);
-  EXPECT_EQ(app::find_command("send_telnet_session_input")->permission, "telnet.execute");
+  EXPECT_EQ(command::find_command("query_knowledge_base")->keys[5].key, "rerankerConfig");
+  EXPECT_TRUE(command::find_command("query_knowledge_base")->keys[5].optional);
+  EXPECT_EQ(command::find_command("send_telnet_session_input")->permission, "telnet.execute");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {
-  app::TestApp t(app::CommandRegistry{}, true);
+  app::TestApp t(command::CommandRegistry{}, true);
   for (const char* name : {"commercial_Login", "commercial_login ", "commercial_logi", "", "plugin"}) {
     Answer a = t.call(name, Json::object());
     ASSERT_FALSE(a.ok);
@@ -52,22 +52,22 @@ struct Probe {
   int limit_calls = 0;
 };
 
-app::CommandRegistry typed_registry(Probe& p) {
-  app::CommandRegistry r;
-  r.add("commercial_login", [&p](app::Ctx&, std::string, std::string) -> base::Result<Json> {
+command::CommandRegistry typed_registry(Probe& p) {
+  command::CommandRegistry r;
+  r.add("commercial_login", [&p](command::Ctx&, std::string, std::string) -> base::Result<Json> {
     ++p.login_runs;
     return Json(nullptr);
   });
-  r.add("commercial_delete_role", [&p](app::Ctx&, std::string) -> base::Status {
+  r.add("commercial_delete_role", [&p](command::Ctx&, std::string) -> base::Status {
     ++p.delete_runs;
     return {};
   });
-  r.add("ipam_list_terminal_trace_jobs", [&p](app::Ctx&, std::optional<int64_t> limit) -> base::Result<Json> {
+  r.add("ipam_list_terminal_trace_jobs", [&p](command::Ctx&, std::optional<int64_t> limit) -> base::Result<Json> {
     p.limit = limit;
     ++p.limit_calls;
     return Json::array();
   });
-  r.add("commercial_logout", [](app::Ctx&) -> base::Result<Json> { return Json("out"); });
+  r.add("commercial_logout", [](command::Ctx&) -> base::Result<Json> { return Json("out"); });
   return r;
 }
 
@@ -123,15 +123,15 @@ TEST(Dispatcher, OptionalNullAndMissingAreTheSame) {
 }
 
 TEST(Dispatcher, RegistryRefusesMismatchedHandlers) {
-  app::CommandRegistry r;
-  EXPECT_THROW(r.add("no_such_command", [](app::Ctx&) -> base::Status { return {}; }), std::logic_error);
-  EXPECT_THROW(r.add("commercial_login", [](app::Ctx&, std::string) -> base::Status { return {}; }),
+  command::CommandRegistry r;
+  EXPECT_THROW(r.add("no_such_command", [](command::Ctx&) -> base::Status { return {}; }), std::logic_error);
+  EXPECT_THROW(r.add("commercial_login", [](command::Ctx&, std::string) -> base::Status { return {}; }),
                std::logic_error);
   // An optional key needs an optional parameter.
-  EXPECT_THROW(r.add("ipam_list_terminal_trace_jobs", [](app::Ctx&, int64_t) -> base::Status { return {}; }),
+  EXPECT_THROW(r.add("ipam_list_terminal_trace_jobs", [](command::Ctx&, int64_t) -> base::Status { return {}; }),
                std::logic_error);
-  r.add("commercial_logout", [](app::Ctx&) -> base::Status { return {}; });
-  EXPECT_THROW(r.add("commercial_logout", [](app::Ctx&) -> base::Status { return {}; }), std::logic_error);
+  r.add("commercial_logout", [](command::Ctx&) -> base::Status { return {}; });
+  EXPECT_THROW(r.add("commercial_logout", [](command::Ctx&) -> base::Status { return {}; }), std::logic_error);
 }
 
 // Every name of the table, with a probe handler: sync ones answer on the
@@ -144,11 +144,11 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
   auto seen = std::make_shared<Seen>();
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
-  app::CommandRegistry r;
-  for (const auto& entry : app::command_table()) {
+  command::CommandRegistry r;
+  for (const auto& entry : command::command_table()) {
     std::string name(entry.name);
     bool async = entry.kind == CommandKind::Async;
-    r.add_erased(entry.name, [seen, name, async, open](app::Ctx&, const app::Payload&) {
+    r.add_erased(entry.name, [seen, name, async, open](command::Ctx&, const command::Payload&) {
       if (async) open.wait();  // holds every async task until invoke has returned
       std::lock_guard<std::mutex> lock(seen->m);
       seen->thread[name] = std::this_thread::get_id();
@@ -162,7 +162,7 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
   std::condition_variable cv;
   size_t answered = 0;
   std::map<std::string, Json> answers;
-  for (const auto& entry : app::command_table()) {
+  for (const auto& entry : command::command_table()) {
     bool returned_before_answer = false;
     bool answered_now = false;
     bool handled = t.dispatcher().invoke(t, entry.name, std::make_shared<const Json>(Json::object()),
@@ -184,7 +184,7 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
   gate->set_value();
   std::unique_lock<std::mutex> lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered == 123; }));
-  for (const auto& entry : app::command_table()) {
+  for (const auto& entry : command::command_table()) {
     EXPECT_EQ(answers[std::string(entry.name)], std::string(entry.name));
     bool on_main = seen->thread[std::string(entry.name)] == t.main_thread();
     EXPECT_EQ(on_main, entry.kind == CommandKind::Sync) << entry.name;

@@ -4,7 +4,7 @@
 // table's key into the handler's parameter type:
 //
 //   r.add("ipam_get_prefix_detail",
-//         [](app::Ctx& ctx, std::string id) -> base::Result<PrefixDetail> { ... });
+//         [](command::Ctx& ctx, std::string id) -> base::Result<PrefixDetail> { ... });
 //
 // Optional keys take std::optional<T> parameters. The result is written with
 // base::write (records in declared key order); Status / std::monostate answer null.
@@ -21,23 +21,23 @@
 #include <utility>
 #include <variant>
 
-#include "app/command_table.h"
+#include "command/command_table.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "base/result.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
-namespace app {
+namespace command {
 
 // What a handler gets besides its arguments.
 class Ctx {
  public:
-  Ctx(shell::AppHandle& app, const CommandSpec& entry) : app_(app), entry_(entry) {}
-  shell::AppHandle& app() { return app_; }
+  Ctx(command::AppHandle& app, const CommandSpec& entry) : app_(app), entry_(entry) {}
+  command::AppHandle& app() { return app_; }
   std::string_view command() const { return entry_.name; }
 
  private:
-  shell::AppHandle& app_;
+  command::AppHandle& app_;
   const CommandSpec& entry_;
 };
 
@@ -156,9 +156,9 @@ class CommandRegistry {
     using traits = detail::fn_traits<F>;
     using Args = typename traits::args;
     constexpr size_t n = std::tuple_size_v<Args>;
-    static_assert(n >= 1, "a handler takes app::Ctx& first");
+    static_assert(n >= 1, "a handler takes command::Ctx& first");
     static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Ctx&>,
-                  "a handler takes app::Ctx& first");
+                  "a handler takes command::Ctx& first");
     const CommandSpec* entry = checked_spec(name, n - 1);
     check_optionals<Args>(*entry, std::make_index_sequence<n - 1>{});
     install(entry, [f = std::move(handler), entry](Ctx& ctx, const Payload& p) mutable {
@@ -188,4 +188,4 @@ class CommandRegistry {
   std::map<std::string_view, ErasedHandler> handlers_;
 };
 
-}  // namespace app
+}  // namespace command

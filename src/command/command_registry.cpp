@@ -1,8 +1,8 @@
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 
 #include <algorithm>
 
-namespace app {
+namespace command {
 
 const CommandSpec* find_command(std::string_view name) {
   auto table = command_table();
@@ -75,4 +75,4 @@ std::vector<std::string_view> CommandRegistry::unregistered() const {
   return out;
 }
 
-}  // namespace app
+}  // namespace command

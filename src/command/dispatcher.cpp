@@ -1,8 +1,8 @@
-#include "app/dispatcher.h"
+#include "command/dispatcher.h"
 
-#include "app/runtime.h"
+#include "command/runtime.h"
 
-namespace app {
+namespace command {
 
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
@@ -10,7 +10,7 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
-Answer run_handler(const CommandRegistry& registry, shell::AppHandle& app, const CommandSpec& entry,
+Answer run_handler(const CommandRegistry& registry, command::AppHandle& app, const CommandSpec& entry,
                    const base::Json* args) {
   const ErasedHandler* handler = registry.find(entry.name);
   if (!handler)
@@ -25,7 +25,7 @@ Answer run_handler(const CommandRegistry& registry, shell::AppHandle& app, const
 
 }  // namespace
 
-bool Dispatcher::invoke(shell::AppHandle& app, std::string_view name,
+bool Dispatcher::invoke(command::AppHandle& app, std::string_view name,
                         std::shared_ptr<const base::Json> args, Reply reply) const {
   const CommandSpec* entry = find_command(name);
   if (!entry) return false;
@@ -41,4 +41,4 @@ bool Dispatcher::invoke(shell::AppHandle& app, std::string_view name,
   return true;
 }
 
-}  // namespace app
+}  // namespace command

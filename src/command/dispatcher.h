@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_registry.h"
+#include "command/command_registry.h"
 #include "base/json.h"
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
-namespace app {
+namespace command {
 
 using Reply = std::function<void(Answer)>;
 
@@ -25,7 +25,7 @@ class Dispatcher {
 
   // Call on the shell's main thread. `args` null means a byte payload.
   // Returns false, without answering, for a name outside the table.
-  bool invoke(shell::AppHandle& app, std::string_view name,
+  bool invoke(command::AppHandle& app, std::string_view name,
               std::shared_ptr<const base::Json> args, Reply reply) const;
 
   const CommandRegistry& registry() const { return registry_; }
@@ -35,6 +35,4 @@ class Dispatcher {
 };
 
 // Registers the handlers of every area built into this executable.
-void register_all_commands(CommandRegistry& registry);
-
-}  // namespace app
+}  // namespace command

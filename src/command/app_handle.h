@@ -13,11 +13,9 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace app {
-class Runtime;
-}
+namespace command {
 
-namespace shell {
+class Runtime;
 
 class AppHandle {
  public:
@@ -30,7 +28,7 @@ class AppHandle {
   // Un-minimises, shows and focuses the window "main"; "主窗口不存在" when gone.
   virtual base::Status focus_main_window() = 0;
   // The async runtime: io_context workers and the blocking pool.
-  virtual app::Runtime& runtime() = 0;
+  virtual Runtime& runtime() = 0;
   // Ends the process's event loop with an exit code (the tray's quit item).
   virtual void exit(int code) = 0;
 
@@ -48,4 +46,4 @@ class AppHandle {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };
 
-}  // namespace shell
+}  // namespace command

@@ -1,9 +1,9 @@
 // The fixed command table: every name the page may call, its kind, its
 // argument keys in declared order and the permission its handler checks.
 // Generated once from the product's command list; edit by hand with care.
-#include "app/command_table.h"
+#include "command/command_table.h"
 
-namespace app {
+namespace command {
 
 namespace {
 
@@ -239,4 +239,4 @@ constexpr CommandSpec kTable[] = {
 
 std::span<const CommandSpec> command_table() { return kTable; }
 
-}  // namespace app
+}  // namespace command
