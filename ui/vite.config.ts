@@ -12,7 +12,7 @@ const chunkGroups: Array<{ name: string; test: RegExp }> = [
   { name: "svg-canvas", test: /[\\/]node_modules[\\/](canvg|core-js|raf|rgbcolor|stackblur-canvas|svg-pathdata|performance-now|@babel[\\/]runtime)[\\/]/ },
   { name: "dompurify", test: /[\\/]node_modules[\\/]dompurify[\\/]/ },
   { name: "hashes", test: /[\\/]node_modules[\\/]@noble[\\/]/ },
-  { name: "shell-api", test: /[\\/]src[\\/]platform[\\/]/ },
+  { name: "platform", test: /[\\/]src[\\/]platform[\\/]/ },
 ];
 
 export default defineConfig({
