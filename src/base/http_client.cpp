@@ -1,0 +1,186 @@
+#include "base/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace base::http {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool bad_byte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Sink {
+  Response* response;
+  std::size_t max_body = 0;
+  bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  if (sink->max_body != 0 && sink->response->body.size() + len > sink->max_body) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  sink->response->body.append(data, len);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  Response& r = *sink->response;
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (interim 1xx answers, or a followed redirect): keep
+    // only the final answer's headers.
+    r.headers.clear();
+    r.status_text.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      if (sp2 != std::string_view::npos) r.status_text = std::string(trim_ows(rest.substr(sp2 + 1)));
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;  // blank line or folded junk
+  r.headers.push_back({lower(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+  return len;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+const std::string* Response::header(std::string_view lower_name) const {
+  for (const auto& h : headers) {
+    if (h.name == lower_name) return &h.value;
+  }
+  return nullptr;
+}
+
+Status check_headers(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (h.name.empty()) return err("HTTP 请求头名称为空");
+    for (unsigned char c : h.name) {
+      if (bad_byte(c) || c == ':' || c == ' ' || c == '\t') {
+        return err("HTTP 请求头名称含有非法字符");
+      }
+    }
+    for (unsigned char c : h.value) {
+      if (bad_byte(c)) return err("HTTP 请求头 " + h.name + " 的值含有控制字符");
+    }
+  }
+  return {};
+}
+
+Result<Response> send(const Request& request) {
+  TESS_TRY(check_headers(request.headers));
+  for (unsigned char c : request.url) {
+    if (c <= 0x20 || c == 0x7F) return err("HTTP 请求地址含有空白或控制字符");
+  }
+  global_init_once();
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return err("HTTP 客户端初始化失败");
+  CURL* c = curl.get();
+
+  Response response;
+  Sink sink{&response, request.max_body_bytes, false};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* raw_list = nullptr;
+  bool has_expect = false;
+  for (const auto& h : request.headers) {
+    if (lower(h.name) == "expect") has_expect = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    raw_list = curl_slist_append(raw_list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip on bodies unless asked for.
+  if (!has_expect) raw_list = curl_slist_append(raw_list, "Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = std::getenv("TESSALINE_CA_FILE"); ca != nullptr && *ca != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+
+  const std::string method = request.method.empty() ? std::string("GET") : request.method;
+  const bool body_method = method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (!request.body.empty() || body_method) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (sink.too_large) {
+      return err("HTTP 响应体超过上限 " + std::to_string(request.max_body_bytes) + " 字节");
+    }
+    std::string msg = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    return err(msg);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = status;
+  char* eff = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+    response.effective_url = eff;
+  }
+  return response;
+}
+
+}  // namespace base::http

@@ -1,0 +1,59 @@
+// The core's one HTTP(S) client (libcurl underneath, kept out of this header).
+//
+// One blocking call per request: run it on the blocking pool. TLS peers are
+// always verified, against the system trust store or, when the environment
+// variable TESSALINE_CA_FILE names a PEM file, against that file instead.
+// Redirects are answered, not followed, unless the request asks for it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace base::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order, exactly as given.
+  std::vector<Header> headers;
+  // Sent when non-empty, or always for POST/PUT/PATCH (an empty body then).
+  std::string body;
+  long timeout_ms = 30000;          // whole request
+  long connect_timeout_ms = 10000;  // connection and TLS handshake
+  bool follow_redirects = false;
+  // Larger answers fail instead of filling memory; 0 means no limit.
+  std::size_t max_body_bytes = 256u * 1024u * 1024u;
+};
+
+struct Response {
+  long status = 0;
+  std::string status_text;  // the reason phrase, empty when the peer sent none (HTTP/2)
+  // Header names lower-cased, in the order received (the final answer's only).
+  std::vector<Header> headers;
+  std::string body;
+  std::string effective_url;
+
+  // The first header of that name (give it lower-cased), or nullptr.
+  const std::string* header(std::string_view lower_name) const;
+};
+
+// Refuses header names and values with control bytes (below 0x20 except tab,
+// or 0x7F) before anything is sent; names must also be non-empty and free of
+// ':' and spaces. The error text names the header, never its value.
+Status check_headers(const std::vector<Header>& headers);
+
+// Sends the request and waits for the whole answer. Any status code is a
+// response; the error side carries curl's own message (connection refused,
+// timeout, certificate problem, ...).
+Result<Response> send(const Request& request);
+
+}  // namespace base::http

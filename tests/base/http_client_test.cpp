@@ -1,0 +1,288 @@
+#include "base/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A one-connection-at-a-time HTTP/1.1 peer on 127.0.0.1 (a free port) that
+// records each raw request and answers with the bytes the test gives.
+class LoopbackPeer {
+ public:
+  using Reply = std::function<std::string(const std::string& raw)>;
+
+  explicit LoopbackPeer(Reply reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LoopbackPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++connections_;
+      std::string raw = read_request(c);
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(raw);
+      }
+      std::string out = reply_(raw);
+      size_t off = 0;
+      while (off < out.size()) {
+        ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+  std::string read_request(int c) {
+    std::string raw;
+    char buf[4096];
+    size_t want = std::string::npos;
+    for (int rounds = 0; rounds < 1000; ++rounds) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 300) <= 0) break;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+      auto end = raw.find("\r\n\r\n");
+      if (end != std::string::npos && want == std::string::npos) {
+        size_t body_len = 0;
+        auto cl = raw.find("Content-Length: ");
+        if (cl != std::string::npos && cl < end) body_len = std::stoul(raw.substr(cl + 16));
+        want = end + 4 + body_len;
+      }
+      if (want != std::string::npos && raw.size() >= want) break;
+    }
+    return raw;
+  }
+
+  Reply reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+std::string answer(const std::string& status_line, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(HttpClient, SendsHeadersInOrderAndReadsTheWholeAnswer) {
+  const std::string body("a\0b\xff", 4);
+  LoopbackPeer peer([&](const std::string&) {
+    return answer("299 Odd Reason Here", "X-First: 1\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n", body);
+  });
+  base::http::Request req;
+  req.url = peer.url("/api/x/?q=1");
+  req.headers = {{"Zeta", "last-looking"}, {"Authorization", "Token abc"}, {"Alpha", "tab\there"}};
+  auto r = base::http::send(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 299);
+  EXPECT_EQ(r->status_text, "Odd Reason Here");
+  EXPECT_EQ(r->body, body);
+  EXPECT_EQ(r->effective_url, req.url);
+  std::vector<std::string> names;
+  for (const auto& h : r->headers) names.push_back(h.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x-first", "set-cookie", "set-cookie", "content-length", "connection"}));
+  ASSERT_NE(r->header("set-cookie"), nullptr);
+  EXPECT_EQ(*r->header("set-cookie"), "a=1");
+  EXPECT_EQ(r->header("X-First"), nullptr);  // look-ups take lower-case names
+
+  auto reqs = peer.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const std::string& raw = reqs[0];
+  EXPECT_EQ(raw.rfind("GET /api/x/?q=1 HTTP/1.1\r\n", 0), 0u) << raw;
+  auto z = raw.find("Zeta: last-looking\r\n");
+  auto a = raw.find("Authorization: Token abc\r\n");
+  auto t = raw.find("Alpha: tab\there\r\n");
+  ASSERT_NE(z, std::string::npos);
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(t, std::string::npos);
+  EXPECT_LT(z, a);
+  EXPECT_LT(a, t);
+}
+
+TEST(HttpClient, SendsMethodAndBody) {
+  LoopbackPeer peer([](const std::string&) { return answer("201 Created", "", "{}"); });
+  struct Case {
+    std::string method;
+    std::string body;
+    std::string expect_start;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "{\"a\":1}", "POST /p HTTP/1.1"},
+      {"PATCH", "x=1", "PATCH /p HTTP/1.1"},
+      {"DELETE", "", "DELETE /p HTTP/1.1"},
+      {"POST", "", "POST /p HTTP/1.1"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    base::http::Request req;
+    req.method = cases[i].method;
+    req.url = peer.url("/p");
+    req.body = cases[i].body;
+    auto r = base::http::send(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 201);
+    auto raw = peer.requests().at(i);
+    EXPECT_EQ(raw.rfind(cases[i].expect_start, 0), 0u) << raw;
+    EXPECT_EQ(raw.find("Expect:"), std::string::npos) << raw;
+    auto end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(raw.substr(end + 4), cases[i].body);
+    if (cases[i].method == "POST") {
+      EXPECT_NE(raw.find("Content-Length: " + std::to_string(cases[i].body.size()) + "\r\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(HttpClient, DoesNotFollowRedirectsByDefault) {
+  LoopbackPeer target([](const std::string&) { return answer("200 OK", "", "moved here"); });
+  LoopbackPeer peer([&](const std::string&) {
+    return answer("302 Found", "Location: " + target.url("/elsewhere") + "\r\n", "");
+  });
+  base::http::Request req;
+  req.url = peer.url("/start");
+  req.headers = {{"Authorization", "Token secret"}};
+  auto r = base::http::send(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->effective_url, req.url);
+  ASSERT_NE(r->header("location"), nullptr);
+  EXPECT_EQ(target.connections(), 0);
+
+  req.follow_redirects = true;
+  auto followed = base::http::send(req);
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "moved here");
+  EXPECT_EQ(followed->effective_url, target.url("/elsewhere"));
+}
+
+TEST(HttpClient, RefusesControlBytesBeforeConnecting) {
+  LoopbackPeer peer([](const std::string&) { return answer("200 OK", "", ""); });
+  const std::vector<base::http::Header> bad = {
+      {"Authorization", "Token abc\r\nX-Injected: 1"},
+      {"Authorization", std::string("a\0b", 3)},
+      {"Authorization", "a\x01"},
+      {"Authorization", "a\x1f"},
+      {"Authorization", "a\x7f"},
+      {"Bad Name", "v"},
+      {"Bad:Name", "v"},
+      {"", "v"},
+  };
+  for (const auto& h : bad) {
+    base::http::Request req;
+    req.url = peer.url("/");
+    req.headers = {{"X-Fine", "ok"}, h};
+    auto r = base::http::send(req);
+    ASSERT_FALSE(r.ok()) << h.name;
+    EXPECT_EQ(r.error().find("abc"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(peer.connections(), 0);
+  EXPECT_TRUE(base::http::check_headers({{"Authorization", "Token\tabc ~"}}).ok());
+}
+
+TEST(HttpClient, FailuresCarryCurlsMessage) {
+  // A port that was free a moment ago: nothing listens there any more.
+  int closed_port = 0;
+  { LoopbackPeer gone([](const std::string&) { return std::string(); }); closed_port = gone.port(); }
+  base::http::Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  req.connect_timeout_ms = 2000;
+  auto refused = base::http::send(req);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
+
+  // TLS spoken to a plain-HTTP peer fails the handshake; never falls back.
+  LoopbackPeer plain([](const std::string&) { return answer("200 OK", "", "plain"); });
+  base::http::Request tls;
+  tls.url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  tls.timeout_ms = 3000;
+  auto handshake = base::http::send(tls);
+  ASSERT_FALSE(handshake.ok());
+  EXPECT_FALSE(handshake.error().empty());
+
+  // The trust store comes from TESSALINE_CA_FILE when it is set.
+  ::setenv("TESSALINE_CA_FILE", "/nonexistent/ca.pem", 1);
+  auto bad_ca = base::http::send(tls);
+  ::unsetenv("TESSALINE_CA_FILE");
+  ASSERT_FALSE(bad_ca.ok());
+  EXPECT_NE(bad_ca.error().find("/nonexistent/ca.pem"), std::string::npos) << bad_ca.error();
+  EXPECT_EQ(plain.requests().size(), 1u);  // only the first handshake attempt reached the peer
+
+  base::http::Request other;
+  other.url = "file:///etc/passwd";
+  EXPECT_FALSE(base::http::send(other).ok());
+}
+
+TEST(HttpClient, TimesOutOnASilentPeer) {
+  LoopbackPeer slow([](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return answer("200 OK", "", "late");
+  });
+  base::http::Request req;
+  req.url = slow.url("/");
+  req.timeout_ms = 150;
+  auto r = base::http::send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+TEST(HttpClient, CapsTheBody) {
+  LoopbackPeer peer([](const std::string&) { return answer("200 OK", "", std::string(10000, 'x')); });
+  base::http::Request req;
+  req.url = peer.url("/");
+  req.max_body_bytes = 1000;
+  auto r = base::http::send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("1000"), std::string::npos) << r.error();
+}
+
+}  // namespace
