@@ -140,7 +140,9 @@ constexpr CommandSpec kTable[] = {
     {"commercial_list_users", CommandKind::Sync, std::span<const ArgKey>(), "user.manage"},
     {"commercial_login", CommandKind::Sync, std::span<const ArgKey>(k28), ""},
     {"commercial_logout", CommandKind::Sync, std::span<const ArgKey>(), ""},
-    {"commercial_record_audit", CommandKind::Sync, std::span<const ArgKey>(k30), "audit.read"},
+    // Session only: the page audits the device changes of users without audit.read too; the
+    // handler accepts only the allow-listed action names.
+    {"commercial_record_audit", CommandKind::Sync, std::span<const ArgKey>(k30), ""},
     {"commercial_reset_password_with_recovery_code", CommandKind::Sync, std::span<const ArgKey>(k31), ""},
     {"commercial_set_cached_session", CommandKind::Sync, std::span<const ArgKey>(k32), ""},
     {"commercial_setup_required", CommandKind::Sync, std::span<const ArgKey>(), ""},

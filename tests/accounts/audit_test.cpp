@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "accounts/audit.h"
+#include "command/command_table.h"
 #include "base/fs.h"
 #include "helpers.h"
 
@@ -84,10 +85,26 @@ TEST_F(AccountsTest, RecordAuditForAnyLoggedInUserAndKnownActionsOnly) {
   auto rows = audit_rows(app);
   EXPECT_EQ(rows.back().actor, "olga");
   EXPECT_EQ(rows.back().detail, R"({"device_id":"d1","password":"***"})");
-  auto forged = app.call("commercial_record_audit",
-                         Json{{"action", "user.deleted"}, {"target", "users"}, {"detail", Json::object()}});
-  EXPECT_FALSE(forged.ok);
+  // Only whole, exact names from the list: near misses and the core's own actions are refused.
+  for (const char* name : {"user.deleted", "auth.permission_denied", "DEVICE.CREATED", "device.created ",
+                           " device.created", "device.created2", "device.", "device.*", ""}) {
+    auto forged = app.call("commercial_record_audit",
+                           Json{{"action", name}, {"target", "devices"}, {"detail", Json::object()}});
+    EXPECT_FALSE(forged.ok) << name;
+    EXPECT_EQ(forged.error, std::string("不支持由界面记录的审计动作: ") + name);
+  }
   EXPECT_EQ(audit_rows(app).size(), rows.size());
+  // Every action the device store records is on the list.
+  for (const char* name : {"device.save_all", "device.created", "device.updated", "device.deleted",
+                           "device.batch_deleted", "device.health_report_saved", "device.collection_saved",
+                           "device.alert_created", "device.config_version_saved", "device.imported"})
+    EXPECT_TRUE(accounts::is_front_end_audit_action(name)) << name;
+}
+
+TEST(CommandTableRow, RecordAuditNeedsOnlyASession) {
+  const auto* spec = command::find_command("commercial_record_audit");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(spec->permission, "");
 }
 
 TEST_F(AccountsTest, RetentionPrunesOlderRowsOnly) {

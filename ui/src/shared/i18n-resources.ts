@@ -185,6 +185,15 @@ const zhCN = {
   dialog: { ok: "确定", cancel: "取消" },
   // Built-in role names; any other name shows unchanged.
   roles: { admin: "管理员", operator: "运维员", viewer: "只读用户" },
+  // The device store's own messages.
+  inventory: {
+    nameRequired: "设备名称不能为空",
+    ipRequired: "设备 IP 地址不能为空",
+    needsShell: "设备存储需要在桌面应用中使用",
+    badHealthReport: "健康报告无效：必须包含分数 score 和问题列表 issues",
+    auditFailed: "设备数据已保存，但审计记录失败: {{cause}}",
+    undecryptable: "解密失败：保存的凭据无法用当前口令解密，请重新填写",
+  },
 };
 
 type Bundle = typeof zhCN;
@@ -380,6 +389,14 @@ const enUS: Bundle = {
   notifications: { confirm: "Confirm", cancel: "Cancel" },
   dialog: { ok: "确定", cancel: "取消" },
   roles: { admin: "admin", operator: "operator", viewer: "viewer" },
+  inventory: {
+    nameRequired: "The device name is required",
+    ipRequired: "The device IP address is required",
+    needsShell: "Device storage needs the desktop application",
+    badHealthReport: "Invalid health report: it must hold a score and a list of issues",
+    auditFailed: "The device data was saved, but the audit entry failed: {{cause}}",
+    undecryptable: "Decryption failed: the stored credential cannot be decrypted with the current passphrase; enter it again",
+  },
 };
 
 export const resources = {

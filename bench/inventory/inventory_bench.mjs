@@ -1,0 +1,102 @@
+// 2,000 devices with SSH and SNMP secrets in devices.json; the store runs in
+// the page served by the bridge. Measures listDevices on a fresh page (every
+// secret decrypted), listDevices again, and one updateDevice, against the
+// bare store round trip of the same key (plugin:store|get) as the baseline.
+import { buildBundle } from "../../tests/e2e/bundles/build.mjs";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
+
+const DEVICES = 2000;
+const ROUNDS = Number(process.env.TESS_BENCH_ROUNDS ?? 15);
+const TARGET_MS = 100;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+async function call(bridge, command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  if (!answer.body?.ok) throw new Error(`${command}: ${answer.body?.error}`);
+  return answer.body.value;
+}
+
+const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
+const bridge = await startBridge();
+const browser = await launchBrowser();
+try {
+  const page = browser.page;
+  const open = async () => {
+    await page.goto(bridge.url);
+    await page.waitForLoadState("load");
+    await page.addScriptTag({ content: bundle });
+  };
+  await open();
+  await call(bridge, "commercial_init_admin", { username: "admin", password: "Str0ng!pass" });
+  await call(bridge, "commercial_login", { username: "admin", password: "Str0ng!pass" });
+
+  await page.evaluate(async (count) => {
+    const devices = Array.from({ length: count }, (_, i) => ({
+      id: `device-${i}`,
+      name: `sw-${i}`,
+      ip: `10.${(i >> 8) & 255}.${i & 255}.1`,
+      vendor: ["华为", "思科", "H3C", "锐捷"][i % 4],
+      model: "S5735-L48T4X",
+      status: "online",
+      sshConfig: { host: `10.${(i >> 8) & 255}.${i & 255}.1`, port: 22, username: "admin", authMethod: "password", password: `pw-${i}-secret`, enablePassword: `en-${i}` },
+      snmpConfig: { version: "v2c", port: 161, community: `community-${i}` },
+      metadata: { deviceGroup: `site-${i % 20}`, linkRelations: [{ id: `l${i}`, source: "manual", localPort: "GE0/0/1" }] },
+      alerts: [],
+      configVersions: [],
+    }));
+    await window.tessInventory.withoutDeviceAudit(() => window.tessInventory.saveAllDevices(devices));
+  }, DEVICES);
+
+  const baseline = [];
+  const cold = [];
+  const warm = [];
+  const edit = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    await open(); // a fresh page: nothing decrypted yet
+    const times = await page.evaluate(async ([round, count]) => {
+      const inv = window.tessInventory;
+      const baseStart = performance.now();
+      const token = sessionStorage.getItem("tessaline.bridgeToken");
+      const res = await fetch("/invoke/" + encodeURIComponent("plugin:store|get"), {
+        method: "POST",
+        headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+        body: JSON.stringify({ path: "devices.json", key: "devices" }),
+      });
+      await res.json();
+      const base = performance.now() - baseStart;
+      const c0 = performance.now();
+      const first = await inv.listDevices();
+      const coldMs = performance.now() - c0;
+      if (first.length !== count) throw new Error(`listed ${first.length} devices`);
+      const w0 = performance.now();
+      await inv.listDevices();
+      const warmMs = performance.now() - w0;
+      const e0 = performance.now();
+      const updated = await inv.withoutDeviceAudit(() => inv.updateDevice(`device-${round * 7}`, { notes: `edit ${round}` }));
+      const editMs = performance.now() - e0;
+      if (!updated) throw new Error("edit found no device");
+      return { base, coldMs, warmMs, editMs };
+    }, [round, DEVICES]);
+    baseline.push(times.base);
+    cold.push(times.coldMs);
+    warm.push(times.warmMs);
+    edit.push(times.editMs);
+  }
+  const b = median(baseline);
+  const row = (label, xs) => {
+    const m = median(xs);
+    console.log(`${label.padEnd(34)} median ${m.toFixed(1).padStart(7)} ms  (${(m / b).toFixed(1)}x the bare read; target < ${TARGET_MS} ms: ${m < TARGET_MS ? "met" : "MISSED"})`);
+  };
+  console.log(`inventory store, ${DEVICES} devices, ${ROUNDS} rounds, page served by the bridge`);
+  console.log(`${"bare store read (plugin:store|get)".padEnd(34)} median ${b.toFixed(1).padStart(7)} ms`);
+  row("listDevices, fresh page", cold);
+  row("listDevices, again", warm);
+  row("updateDevice (one edit)", edit);
+} finally {
+  await browser.close();
+  await bridge.stop();
+}

@@ -1,0 +1,24 @@
+// Builds a bundle of tests/e2e/bundles/ into build/e2e-bundles/<name>.js as
+// one classic script that sets window.<global>; answers its text.
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import path from "node:path";
+
+export async function buildBundle(root, name, global) {
+  const require = createRequire(path.join(root, "ui", "package.json"));
+  const { build } = require("vite");
+  const outDir = path.join(root, "build", "e2e-bundles");
+  await build({
+    root: path.join(root, "ui"),
+    configFile: false,
+    logLevel: "warn",
+    build: {
+      outDir,
+      emptyOutDir: false,
+      target: "es2022",
+      minify: false,
+      lib: { entry: path.join(root, "tests", "e2e", "bundles", `${name}.ts`), formats: ["iife"], name: global, fileName: () => `${name}.js` },
+    },
+  });
+  return readFile(path.join(outDir, `${name}.js`), "utf8");
+}

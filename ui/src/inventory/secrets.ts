@@ -1,0 +1,154 @@
+// Device secret fields between the file (encrypted) and the read form
+// (plain). Every read decrypts and every write encrypts, so two small caches
+// keep a large inventory fast: a stored text decrypts to the same value
+// every time, and an unchanged plain value may keep the text it was read
+// from (that is not a second encryption, it is the same one).
+import { ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted, opensslDecrypt } from "../shared/cipher";
+import { loadPassphrases } from "../shared/branding";
+import type { Device } from "./types";
+
+export const SECRET_FIELDS = {
+  sshConfig: ["password", "privateKey", "enablePassword"],
+  telnetConfig: ["password"],
+  snmpConfig: ["community", "authPassword", "privPassword"],
+} as const;
+
+type SecretSection = keyof typeof SECRET_FIELDS;
+const SECTIONS = Object.keys(SECRET_FIELDS) as SecretSection[];
+
+const CACHE_LIMIT = 20000;
+// stored text → plain value (null: the text does not decrypt)
+const plainOf = new Map<string, string | null>();
+
+function remember(text: string, plain: string | null): void {
+  if (plainOf.size >= CACHE_LIMIT) plainOf.clear();
+  plainOf.set(text, plain);
+}
+
+export function forgetSecretCacheForTest(): void {
+  plainOf.clear();
+}
+
+async function decryptOnce(text: string): Promise<string | null> {
+  const known = plainOf.get(text);
+  if (known !== undefined) return known;
+  let plain: string | null;
+  try {
+    plain = await opensslDecrypt(text, (await loadPassphrases()).defaultEncryptionKey);
+    if (plain === "") plain = null;
+  } catch {
+    plain = null;
+  }
+  remember(text, plain);
+  return plain;
+}
+
+export interface ReadSecret {
+  value: string;
+  /** The stored text is in the encrypted form but does not decrypt. */
+  failed: boolean;
+}
+
+/**
+ * The reading rule: plain values stay as they are, encrypted ones (even
+ * encrypted more than once) come back plain. A value in the encrypted form
+ * that does not decrypt is reported and never handed on as the secret.
+ */
+export async function readSecret(stored: string): Promise<ReadSecret> {
+  let current = stored;
+  for (let round = 0; round < 3 && looksEncrypted(current); round++) {
+    const next = await decryptOnce(current);
+    if (next === null) {
+      // A long plain value without spaces also looks encrypted: only the
+      // salted form itself counts as a failure.
+      if (current.startsWith(ENCRYPTED_PREFIX)) return { value: "", failed: true };
+      break;
+    }
+    if (next === current) break;
+    current = next;
+  }
+  return { value: current, failed: false };
+}
+
+async function writeSecret(plain: string): Promise<string> {
+  const text = await encryptDeviceSecret(plain);
+  remember(text, plain);
+  return text;
+}
+
+type Section = Record<string, unknown>;
+
+function sectionOf(device: Device, name: SecretSection): Section | null {
+  const value = device[name];
+  return value && typeof value === "object" && !Array.isArray(value) ? (value as Section) : null;
+}
+
+/** The device with its secret fields in plain text; the fields that failed are listed. */
+export async function decryptDeviceSecrets(stored: Device): Promise<Device> {
+  let device = stored;
+  const failedPaths: string[] = [];
+  for (const name of SECTIONS) {
+    const section = sectionOf(stored, name);
+    if (!section) continue;
+    let copy: Section | null = null;
+    for (const field of SECRET_FIELDS[name]) {
+      const value = section[field];
+      if (typeof value !== "string" || value === "") continue;
+      const read = await readSecret(value);
+      if (read.failed) {
+        failedPaths.push(`${name}.${field}`);
+        console.error("解密失败:", `${name}.${field}`, `(${value.length} 字符)`);
+      }
+      if (read.value !== value) {
+        copy ??= { ...section };
+        copy[field] = read.value;
+      }
+    }
+    if (copy) {
+      if (device === stored) device = { ...stored };
+      device[name] = copy;
+    }
+  }
+  if (failedPaths.length > 0) {
+    if (device === stored) device = { ...stored };
+    device.undecryptableSecrets = failedPaths;
+  } else if (device.undecryptableSecrets !== undefined) {
+    if (device === stored) device = { ...stored };
+    delete device.undecryptableSecrets;
+  }
+  return device;
+}
+
+/**
+ * The device as the file holds it: each secret encrypted once from its plain
+ * value, empty secrets left out, and a secret that could not be decrypted
+ * (still empty in the read form) kept as `previous` stored it.
+ */
+export async function encryptDeviceSecrets(device: Device, previous?: Device): Promise<Device> {
+  const out: Device = { ...device };
+  delete out.undecryptableSecrets;
+  const kept = new Set(device.undecryptableSecrets ?? []);
+  for (const name of SECTIONS) {
+    const section = sectionOf(device, name);
+    if (!section) continue;
+    const copy: Section = { ...section };
+    const before = previous ? sectionOf(previous, name) : null;
+    for (const field of SECRET_FIELDS[name]) {
+      const value = copy[field];
+      const storedBefore = before?.[field];
+      if (typeof value === "string" && value !== "") {
+        // The text it was read from still holds this value.
+        copy[field] =
+          typeof storedBefore === "string" && storedBefore.startsWith(ENCRYPTED_PREFIX) && plainOf.get(storedBefore) === value
+            ? storedBefore
+            : await writeSecret(value);
+      } else if (kept.has(`${name}.${field}`) && typeof storedBefore === "string" && storedBefore !== "") {
+        copy[field] = storedBefore;
+      } else {
+        delete copy[field];
+      }
+    }
+    out[name] = copy;
+  }
+  return out;
+}

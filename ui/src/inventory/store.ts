@@ -1,0 +1,564 @@
+// The device store over `devices.json` (key `devices`; browser storage key
+// `devices` outside the shell). Every change is one job of a single FIFO
+// queue: load, read form, change, write only when something changed; its
+// audit entry follows outside the queue. Nothing is cached between
+// operations: each one reads the store again.
+import { assertPermission, recordAuditEvent } from "../accounts/commands";
+import { isDesktopShell } from "../platform";
+import { translate } from "../shared/i18n";
+import { readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
+import { decryptDeviceSecret, encryptDeviceSecret } from "../shared/cipher";
+import { decryptDeviceSecrets, encryptDeviceSecrets } from "./secrets";
+import { isVendorLabel, needsJuniperVendor, normalizeVendor } from "./vendors";
+import type {
+  CollectionSnapshot,
+  ConfigVersion,
+  ConfigVersionInput,
+  DataSourceConfig,
+  DeleteDevicesResult,
+  Device,
+  DeviceAlert,
+  DeviceAlertInput,
+  DeviceExport,
+  DeviceInput,
+  DeviceInventory,
+  DevicePatch,
+  HealthReport,
+  ImportDevicesResult,
+  LinkRelation,
+  SaveConfigVersionResult,
+} from "./types";
+
+const FILE = STORE_FILES.devices.path;
+const KEY = "devices";
+const DATA_SOURCE_KEY = "dataSourceConfig";
+const FALLBACK_KEY = STORE_FILES.devices.fallbackKeys.devices;
+const TARGET = "devices";
+
+export const MIGRATION_JUNIPER = "juniper-v1";
+export const MAX_CONFIG_VERSIONS = 50;
+export const MAX_COLLECTION_HISTORY = 20;
+
+// ---- ids and clock ------------------------------------------------------------------
+
+function randomBase36(length: number): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(length));
+  return Array.from(bytes, (b) => (b % 36).toString(36)).join("");
+}
+
+/** "<prefix>-<unix ms>-<random base-36>", the form of every id the store hands out. */
+export function newId(prefix: string, randomLength = 9): string {
+  return `${prefix}-${Date.now()}-${randomBase36(randomLength)}`;
+}
+
+const nowIso = () => new Date().toISOString();
+
+// ---- errors -------------------------------------------------------------------------
+
+/** The change was written but its audit entry was refused; `result` is the change's result. */
+export class DeviceAuditError<T = unknown> extends Error {
+  readonly result: T;
+  constructor(cause: string, result: T) {
+    super(translate("inventory.auditFailed", { cause }));
+    this.name = "DeviceAuditError";
+    this.result = result;
+  }
+}
+
+const causeOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// ---- load and write -----------------------------------------------------------------
+
+function asObject(value: unknown): Record<string, unknown> | null {
+  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+async function readRaw(): Promise<DeviceInventory> {
+  let value: unknown;
+  if (isDesktopShell()) {
+    value = await readStoreKey(FILE, KEY);
+  } else {
+    const text = window.localStorage.getItem(FALLBACK_KEY);
+    value = text ? JSON.parse(text) : null;
+  }
+  // A bare list (hand-written file) counts as the device list.
+  if (Array.isArray(value)) return { devices: value as Device[] };
+  const inventory = asObject(value);
+  if (!inventory) return { devices: [] };
+  const devices = Array.isArray(inventory.devices) ? (inventory.devices as Device[]) : [];
+  return { ...inventory, devices };
+}
+
+async function putRaw(inventory: DeviceInventory): Promise<void> {
+  if (isDesktopShell()) {
+    await writeStoreKeys(FILE, { [KEY]: inventory });
+  } else {
+    window.localStorage.setItem(FALLBACK_KEY, JSON.stringify(inventory));
+  }
+}
+
+/** The inventory as stored, after the one-time vendor migration. */
+async function loadInventory(): Promise<DeviceInventory> {
+  const inventory = await readRaw();
+  if (inventory.migrationVersions?.juniperVendor === MIGRATION_JUNIPER) return inventory;
+  const now = nowIso();
+  const migrated: DeviceInventory = {
+    ...inventory,
+    devices: inventory.devices.map((d) => (needsJuniperVendor(d) ? { ...d, vendor: "Juniper", updatedAt: now } : d)),
+    migrationVersions: { ...(asObject(inventory.migrationVersions) ?? {}), juniperVendor: MIGRATION_JUNIPER },
+    lastSync: now,
+  };
+  await putRaw(migrated);
+  return migrated;
+}
+
+/** A stored device as pages see it: vendor shown, group read from the old name, secrets plain. */
+export async function toReadForm(stored: Device): Promise<Device> {
+  let device: Device = stored;
+  if (needsJuniperVendor(device)) device = { ...device, vendor: "Juniper" };
+  const metadata = asObject(device.metadata);
+  if (metadata && metadata.deviceGroup === undefined && metadata.site !== undefined) {
+    device = { ...device, metadata: { ...metadata, deviceGroup: metadata.site as string } };
+  }
+  return decryptDeviceSecrets(device);
+}
+
+async function readAll(devices: Device[]): Promise<Device[]> {
+  const out = new Array<Device>(devices.length);
+  for (let i = 0; i < devices.length; i++) out[i] = await toReadForm(devices[i]);
+  return out;
+}
+
+async function writeDevices(inventory: DeviceInventory, devices: Device[]): Promise<void> {
+  const previous = new Map<string, Device>();
+  for (const d of inventory.devices) if (typeof d?.id === "string") previous.set(d.id, d);
+  const stored = new Array<Device>(devices.length);
+  for (let i = 0; i < devices.length; i++) stored[i] = await encryptDeviceSecrets(devices[i], previous.get(devices[i].id));
+  await putRaw({ ...inventory, devices: stored, lastSync: nowIso() });
+}
+
+// ---- queue and audit -----------------------------------------------------------------
+
+let chain: Promise<unknown> = Promise.resolve();
+let auditSuppressed = 0;
+
+function enqueue<T>(job: () => Promise<T>): Promise<T> {
+  const run = chain.then(job, job);
+  chain = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  return run;
+}
+
+/** The end of the queue as it is now: resolves once every change queued so far has settled. */
+export function whenIdle(): Promise<void> {
+  return chain.then(() => undefined);
+}
+
+interface Change<T> {
+  /** The devices to write, or null when nothing changed. */
+  devices: Device[] | null;
+  result: T;
+  /** The audit entry to record after the job, if any. */
+  audit?: { action: string; detail: Record<string, unknown> };
+}
+
+async function change<T>(permission: string | null, apply: (devices: Device[]) => Change<T> | Promise<Change<T>>): Promise<T> {
+  const done = await enqueue(async () => {
+    if (permission) await assertPermission(permission);
+    const inventory = await loadInventory();
+    const devices = await readAll(inventory.devices);
+    const outcome = await apply(devices);
+    if (outcome.devices) await writeDevices(inventory, outcome.devices);
+    return outcome;
+  });
+  if (done.audit && auditSuppressed === 0) {
+    try {
+      await recordAuditEvent(done.audit.action, TARGET, done.audit.detail);
+    } catch (error) {
+      throw new DeviceAuditError(causeOf(error), done.result);
+    }
+  }
+  return done.result;
+}
+
+/** Runs `work` with the store's own audit entries held back (bulk work writes one summary entry itself). */
+export async function withoutDeviceAudit<T>(work: () => Promise<T> | T): Promise<T> {
+  auditSuppressed++;
+  try {
+    return await work();
+  } finally {
+    auditSuppressed = Math.max(0, auditSuppressed - 1);
+  }
+}
+
+// ---- vendor label on the way in -------------------------------------------------------
+
+/** A typed vendor becomes its label; a text that is no label keeps its wording in `metadata.originalVendor`. */
+function withVendorLabel<T extends DevicePatch>(device: T): T {
+  if (device.vendor === undefined || isVendorLabel(device.vendor)) return device;
+  const text = typeof device.vendor === "string" ? device.vendor.trim() : "";
+  const label = normalizeVendor(text);
+  const out = { ...device, vendor: label };
+  if (label === "其他" && text !== "" && !device.metadata?.originalVendor) {
+    out.metadata = { ...(device.metadata ?? {}), originalVendor: text };
+  }
+  return out;
+}
+
+function requireText(value: unknown, key: string): string {
+  if (typeof value !== "string" || value.trim() === "") throw new Error(translate(key));
+  return value.trim();
+}
+
+function newDevice(input: DeviceInput, now: string): Device {
+  const { id: _ignored, ...fields } = withVendorLabel(input);
+  return {
+    id: newId("device"),
+    ...fields,
+    name: requireText(input.name, "inventory.nameRequired"),
+    ip: requireText(input.ip, "inventory.ipRequired"),
+    vendor: typeof fields.vendor === "string" && fields.vendor !== "" ? fields.vendor : "其他",
+    status: fields.status ?? "offline",
+    alerts: [],
+    configVersions: [],
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+const indexOf = (devices: Device[], id: string) => devices.findIndex((d) => d.id === id);
+
+// ---- reading ----------------------------------------------------------------------------
+
+/** Every device in read form, after all queued changes; [] when the read fails or is not allowed. */
+export function listDevices(): Promise<Device[]> {
+  return enqueue(async () => {
+    try {
+      await assertPermission("device.read");
+      return await readAll((await loadInventory()).devices);
+    } catch (error) {
+      console.error("加载设备列表失败:", causeOf(error));
+      return [];
+    }
+  });
+}
+
+export async function getDevice(id: string): Promise<Device | null> {
+  return (await listDevices()).find((d) => d.id === id) ?? null;
+}
+
+export async function getCollectionHistory(id: string): Promise<CollectionSnapshot[]> {
+  const device = await getDevice(id);
+  return Array.isArray(device?.collectionHistory) ? device.collectionHistory : [];
+}
+
+export async function exportDevices(): Promise<DeviceExport> {
+  return { devices: await listDevices(), lastSync: nowIso() };
+}
+
+function requireShell(): void {
+  if (!isDesktopShell()) throw new Error(translate("inventory.needsShell"));
+}
+
+/** The NetBox source of the device import; {} when none is kept or it cannot be read. */
+export async function loadDataSourceConfig(): Promise<DataSourceConfig> {
+  try {
+    requireShell();
+    const stored = asObject(await readStoreKey(FILE, DATA_SOURCE_KEY));
+    const netbox = asObject(stored?.netbox);
+    if (!stored || !netbox) return {};
+    return {
+      netbox: {
+        url: typeof netbox.url === "string" ? netbox.url : "",
+        token: await decryptDeviceSecret(typeof netbox.token === "string" ? netbox.token : ""),
+        enabled: netbox.enabled === true,
+      },
+    };
+  } catch (error) {
+    console.error("加载数据源配置失败:", causeOf(error));
+    return {};
+  }
+}
+
+export async function saveDataSourceConfig(config: DataSourceConfig): Promise<void> {
+  try {
+    requireShell();
+    const value = config.netbox
+      ? {
+          netbox: {
+            url: config.netbox.url ?? "",
+            token: await encryptDeviceSecret(config.netbox.token),
+            enabled: config.netbox.enabled === true,
+          },
+        }
+      : {};
+    await writeStoreKeys(FILE, { [DATA_SOURCE_KEY]: value });
+  } catch (error) {
+    console.error("保存数据源配置失败:", causeOf(error));
+    throw error;
+  }
+}
+
+// ---- changing -----------------------------------------------------------------------------
+
+/** Replaces the whole list (other inventory members stay). */
+export async function saveAllDevices(devices: Device[]): Promise<void> {
+  try {
+    await change("device.write", () => ({
+      devices: devices.map((d) => withVendorLabel(d)),
+      result: undefined,
+      audit: { action: "device.save_all", detail: { count: devices.length } },
+    }));
+  } catch (error) {
+    console.error("保存设备列表失败:", causeOf(error));
+    throw error;
+  }
+}
+
+export function addDevice(input: DeviceInput): Promise<Device> {
+  try {
+    requireText(input?.name, "inventory.nameRequired");
+    requireText(input?.ip, "inventory.ipRequired");
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return change("device.write", (devices) => {
+    const device = newDevice(input, nowIso());
+    return {
+      devices: [...devices, device],
+      result: device,
+      audit: { action: "device.created", detail: { device_id: device.id, name: device.name, ip: device.ip } },
+    };
+  });
+}
+
+/** Shallow overlay: a patched member (`metadata`, `sshConfig`, …) replaces the old one whole. */
+export function updateDevice(id: string, patch: DevicePatch): Promise<Device | null> {
+  return change<Device | null>("device.write", (devices) => {
+    const at = indexOf(devices, id);
+    if (at < 0) return { devices: null, result: null };
+    const { id: _id, ...fields } = patch as DevicePatch & { id?: string };
+    const updated: Device = withVendorLabel({ ...devices[at], ...fields, id, updatedAt: nowIso() });
+    const next = devices.slice();
+    next[at] = updated;
+    return {
+      devices: next,
+      result: updated,
+      audit: {
+        action: "device.updated",
+        detail: { device_id: id, name: updated.name, ip: updated.ip, fields: Object.keys(fields) },
+      },
+    };
+  });
+}
+
+export function deleteDevice(id: string): Promise<boolean> {
+  return change("device.delete", (devices) => {
+    if (indexOf(devices, id) < 0) return { devices: null, result: false };
+    return {
+      devices: devices.filter((d) => d.id !== id),
+      result: true,
+      audit: { action: "device.deleted", detail: { device_id: id } },
+    };
+  });
+}
+
+export function deleteDevices(ids: string[]): Promise<DeleteDevicesResult> {
+  return change<DeleteDevicesResult>("device.delete", (devices) => {
+    const wanted = new Set(ids);
+    if (wanted.size === 0) return { devices: null, result: { deleted: 0, missing: 0 } };
+    const kept = devices.filter((d) => !wanted.has(d.id));
+    const deleted = devices.length - kept.length;
+    const result = { deleted, missing: wanted.size - deleted };
+    if (deleted === 0) return { devices: null, result };
+    return { devices: kept, result, audit: { action: "device.batch_deleted", detail: { ...result } } };
+  });
+}
+
+export function saveHealthReport(id: string, report: HealthReport): Promise<boolean> {
+  if (!report || typeof report.score !== "number" || !Array.isArray(report.issues)) {
+    return Promise.reject(new Error(translate("inventory.badHealthReport")));
+  }
+  return change(null, (devices) => {
+    const at = indexOf(devices, id);
+    if (at < 0) return { devices: null, result: false };
+    const next = devices.slice();
+    next[at] = { ...devices[at], healthScore: report.score, healthReport: report, updatedAt: nowIso() };
+    return {
+      devices: next,
+      result: true,
+      audit: {
+        action: "device.health_report_saved",
+        detail: { device_id: id, score: report.score, issue_count: report.issues.length },
+      },
+    };
+  });
+}
+
+export function addCollectionSnapshot(id: string, snapshot: CollectionSnapshot): Promise<boolean> {
+  return change(null, (devices) => {
+    const at = indexOf(devices, id);
+    if (at < 0) return { devices: null, result: false };
+    const stored: CollectionSnapshot = { ...snapshot, id: snapshot.id || newId("collection", 6) };
+    const history = Array.isArray(devices[at].collectionHistory) ? devices[at].collectionHistory : [];
+    const next = devices.slice();
+    next[at] = { ...devices[at], collectionHistory: [stored, ...history].slice(0, MAX_COLLECTION_HISTORY) };
+    return {
+      devices: next,
+      result: true,
+      audit: {
+        action: "device.collection_saved",
+        detail: { device_id: id, snapshot_id: stored.id, success: stored.success === true },
+      },
+    };
+  });
+}
+
+export function updateCollectionSnapshot(
+  id: string,
+  snapshotId: string,
+  patch: Partial<CollectionSnapshot>,
+): Promise<boolean> {
+  return change(null, (devices) => {
+    const at = indexOf(devices, id);
+    const history = at >= 0 && Array.isArray(devices[at].collectionHistory) ? devices[at].collectionHistory : [];
+    const which = history.findIndex((s) => s.id === snapshotId);
+    if (which < 0) return { devices: null, result: false };
+    const nextHistory = history.slice();
+    nextHistory[which] = { ...history[which], ...patch, id: snapshotId };
+    const next = devices.slice();
+    next[at] = { ...devices[at], collectionHistory: nextHistory };
+    return { devices: next, result: true };
+  });
+}
+
+export function addAlert(id: string, alert: DeviceAlertInput): Promise<DeviceAlert | null> {
+  return change<DeviceAlert | null>(null, (devices) => {
+    const at = indexOf(devices, id);
+    if (at < 0) return { devices: null, result: null };
+    const stored = { ...alert, id: newId("alert"), timestamp: nowIso() } as DeviceAlert;
+    const alerts = Array.isArray(devices[at].alerts) ? devices[at].alerts : [];
+    const next = devices.slice();
+    next[at] = { ...devices[at], alerts: [...alerts, stored] };
+    return {
+      devices: next,
+      result: stored,
+      audit: {
+        action: "device.alert_created",
+        detail: { device_id: id, alert_id: stored.id, severity: stored.severity, source: stored.source },
+      },
+    };
+  });
+}
+
+export function saveConfigVersion(id: string, version: ConfigVersionInput): Promise<SaveConfigVersionResult> {
+  return change<SaveConfigVersionResult>("device.write", (devices) => {
+    const at = indexOf(devices, id);
+    if (at < 0) return { devices: null, result: { success: false } };
+    const stored = { ...version, id: version.id || newId("config"), timestamp: version.timestamp || nowIso() } as ConfigVersion;
+    const before = Array.isArray(devices[at].configVersions) ? devices[at].configVersions : [];
+    const versions = [stored, ...before].slice(0, MAX_CONFIG_VERSIONS);
+    const next = devices.slice();
+    next[at] = { ...devices[at], configVersions: versions };
+    return {
+      devices: next,
+      result: {
+        success: true,
+        needsCleanup: before.length >= MAX_CONFIG_VERSIONS,
+        currentCount: versions.length,
+        deviceName: devices[at].name,
+      },
+      audit: {
+        action: "device.config_version_saved",
+        detail: { device_id: id, version_id: stored.id, source: stored.source ?? "", description: stored.description ?? "" },
+      },
+    };
+  });
+}
+
+/** Current relations not from NetBox, then the incoming ones; an empty incoming list keeps the current. */
+export function mergeLinkRelations(current: unknown, incoming: unknown): LinkRelation[] | undefined {
+  const currentList = Array.isArray(current) ? (current as LinkRelation[]) : undefined;
+  if (!Array.isArray(incoming) || incoming.length === 0) return currentList;
+  return [...(currentList ?? []).filter((r) => r?.source !== "netbox"), ...(incoming as LinkRelation[])];
+}
+
+/**
+ * Adds the devices whose ip is new and, with `updateExisting`, overlays the
+ * others onto the device of the same ip (which keeps its id). Entries
+ * without a name or an ip are skipped.
+ */
+export function importDevices(list: DeviceInput[], updateExisting = false): Promise<ImportDevicesResult> {
+  return change<ImportDevicesResult>("device.write", (devices) => {
+    const next = devices.slice();
+    const byIp = new Map<string, number>();
+    next.forEach((d, i) => byIp.set(d.ip, i));
+    const added: Device[] = [];
+    const updated: Device[] = [];
+    const now = nowIso();
+    for (const raw of list) {
+      const incoming = withVendorLabel(raw);
+      const ip = typeof incoming.ip === "string" ? incoming.ip.trim() : "";
+      if (ip === "" || typeof incoming.name !== "string" || incoming.name.trim() === "") {
+        console.warn("导入设备时跳过缺少名称或 IP 的条目");
+        continue;
+      }
+      const at = byIp.get(ip);
+      if (at !== undefined) {
+        if (!updateExisting) continue;
+        const current = next[at];
+        const { id: _id, metadata: incomingMeta, ...fields } = incoming;
+        const metadata = { ...(current.metadata ?? {}), ...(incomingMeta ?? {}) };
+        const links = mergeLinkRelations(current.metadata?.linkRelations, incomingMeta?.linkRelations);
+        if (links === undefined) delete metadata.linkRelations;
+        else metadata.linkRelations = links;
+        const merged: Device = { ...current, ...fields, ip, id: current.id, metadata, updatedAt: now };
+        next[at] = merged;
+        const seen = updated.findIndex((d) => d.id === merged.id);
+        if (seen >= 0) updated[seen] = merged;
+        else {
+          const fresh = added.findIndex((d) => d.id === merged.id);
+          if (fresh >= 0) added[fresh] = merged;
+          else updated.push(merged);
+        }
+        continue;
+      }
+      const device = newDevice({ ...incoming, ip }, now);
+      const comments = device.metadata?.initialComments;
+      if (typeof comments === "string" && comments.trim() !== "") {
+        device.configVersions = [
+          {
+            id: newId("config"),
+            version: "V0_NetBox_Import",
+            timestamp: now,
+            config: comments,
+            description: "从 NetBox 导入的初始配置",
+            source: "netbox",
+            author: "NetBox 同步",
+          },
+        ];
+      }
+      next.push(device);
+      byIp.set(ip, next.length - 1);
+      added.push(device);
+    }
+    const result = { added, updated };
+    if (added.length === 0 && updated.length === 0) return { devices: null, result };
+    return {
+      devices: next,
+      result,
+      audit: {
+        action: "device.imported",
+        detail: { added: added.length, updated: updated.length, update_existing: updateExisting },
+      },
+    };
+  });
+}
+
+/** Forgets the queue and the audit counter (tests). */
+export function resetDeviceStoreForTest(): void {
+  chain = Promise.resolve();
+  auditSuppressed = 0;
+}
