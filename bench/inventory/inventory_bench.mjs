@@ -27,7 +27,9 @@ try {
   const page = browser.page;
   const open = async () => {
     await page.goto(bridge.url);
-    await page.waitForLoadState("load");
+    // Let the page finish starting before anything is timed.
+    await page.getByText(/选择使用模式|登录/).first().waitFor({ timeout: 15000 });
+    await page.waitForLoadState("networkidle");
     await page.addScriptTag({ content: bundle });
   };
   await open();
@@ -51,7 +53,8 @@ try {
     await window.tessInventory.withoutDeviceAudit(() => window.tessInventory.saveAllDevices(devices));
   }, DEVICES);
 
-  const baseline = [];
+  const floorRead = [];
+  const floorEdit = [];
   const cold = [];
   const warm = [];
   const edit = [];
@@ -59,15 +62,27 @@ try {
     await open(); // a fresh page: nothing decrypted yet
     const times = await page.evaluate(async ([round, count]) => {
       const inv = window.tessInventory;
-      const baseStart = performance.now();
       const token = sessionStorage.getItem("tessaline.bridgeToken");
-      const res = await fetch("/invoke/" + encodeURIComponent("plugin:store|get"), {
-        method: "POST",
-        headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
-        body: JSON.stringify({ path: "devices.json", key: "devices" }),
-      });
-      await res.json();
-      const base = performance.now() - baseStart;
+      const raw = async (command, args) => {
+        const res = await fetch("/invoke/" + encodeURIComponent(command), {
+          method: "POST",
+          headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+          body: JSON.stringify(args),
+        });
+        return (await res.json()).value;
+      };
+      const file = { path: "devices.json" };
+      await raw("plugin:store|load", file);
+      // The floor: the store plug-in's own round trips for one read and one edit.
+      const r0 = performance.now();
+      const value = await raw("plugin:store|get", { ...file, key: "devices" });
+      const readFloor = performance.now() - r0;
+      const f0 = performance.now();
+      await raw("plugin:store|get", { ...file, key: "devices" });
+      await raw("plugin:store|set", { ...file, key: "devices", value });
+      await raw("plugin:store|save", file);
+      const editFloor = performance.now() - f0;
+
       const c0 = performance.now();
       const first = await inv.listDevices();
       const coldMs = performance.now() - c0;
@@ -79,23 +94,25 @@ try {
       const updated = await inv.withoutDeviceAudit(() => inv.updateDevice(`device-${round * 7}`, { notes: `edit ${round}` }));
       const editMs = performance.now() - e0;
       if (!updated) throw new Error("edit found no device");
-      return { base, coldMs, warmMs, editMs };
+      return { readFloor, editFloor, coldMs, warmMs, editMs };
     }, [round, DEVICES]);
-    baseline.push(times.base);
+    floorRead.push(times.readFloor);
+    floorEdit.push(times.editFloor);
     cold.push(times.coldMs);
     warm.push(times.warmMs);
     edit.push(times.editMs);
   }
-  const b = median(baseline);
-  const row = (label, xs) => {
+  const row = (label, xs, floor) => {
     const m = median(xs);
-    console.log(`${label.padEnd(34)} median ${m.toFixed(1).padStart(7)} ms  (${(m / b).toFixed(1)}x the bare read; target < ${TARGET_MS} ms: ${m < TARGET_MS ? "met" : "MISSED"})`);
+    const ratio = floor ? `  ${(m / median(floor)).toFixed(2)}x its floor;` : "";
+    console.log(`${label.padEnd(44)} median ${m.toFixed(1).padStart(7)} ms${ratio} target < ${TARGET_MS} ms: ${m < TARGET_MS ? "met" : "MISSED"}`);
   };
   console.log(`inventory store, ${DEVICES} devices, ${ROUNDS} rounds, page served by the bridge`);
-  console.log(`${"bare store read (plugin:store|get)".padEnd(34)} median ${b.toFixed(1).padStart(7)} ms`);
-  row("listDevices, fresh page", cold);
-  row("listDevices, again", warm);
-  row("updateDevice (one edit)", edit);
+  console.log(`${"floor: store get".padEnd(44)} median ${median(floorRead).toFixed(1).padStart(7)} ms`);
+  console.log(`${"floor: store get + set + save".padEnd(44)} median ${median(floorEdit).toFixed(1).padStart(7)} ms`);
+  row("listDevices, fresh page (decrypts all)", cold, floorRead);
+  row("listDevices, again", warm, floorRead);
+  row("updateDevice (one edit)", edit, floorEdit);
 } finally {
   await browser.close();
   await bridge.stop();

@@ -320,8 +320,11 @@ describe("changes", () => {
     await expect(updateDevice("a", { notes: "lost" })).rejects.toThrow("磁盘已满");
     core.failSave.delete(FILE);
     expect(fileDevices()[0].notes).toBeUndefined();
+    expect((await getDevice("a"))?.notes).toBeUndefined();
+    // The failed change does not ride along with the next save.
     await updateDevice("a", { name: "kept" });
-    expect(fileDevices()[0].name).toBe("kept");
+    expect(fileDevices()[0]).toMatchObject({ name: "kept" });
+    expect(fileDevices()[0].notes).toBeUndefined();
   });
 });
 
@@ -423,5 +426,19 @@ describe("outside the shell", () => {
     expect(await listDevices()).toEqual([]);
     expect(localStorage.getItem("devices")).toBeNull();
     await expect(saveDataSourceConfig({})).rejects.toThrow("设备存储需要在桌面应用中使用");
+  });
+});
+
+describe("a migration that cannot be written", () => {
+  it("still lists the devices and writes the migration with the next change", async () => {
+    seed([base("ex", { vendor: "其他", model: "EX2300" })], {});
+    core.failSave.add(FILE);
+    expect((await listDevices()).map((d) => d.vendor)).toEqual(["Juniper"]);
+    expect(core.saved.get(FILE)?.devices).toEqual({ devices: [base("ex", { vendor: "其他", model: "EX2300" })] });
+    expect(core.files.get(FILE)?.devices).toEqual({ devices: [base("ex", { vendor: "其他", model: "EX2300" })] });
+    core.failSave.delete(FILE);
+    await updateDevice("ex", { notes: "n" });
+    expect(fileInventory().migrationVersions).toEqual({ juniperVendor: "juniper-v1" });
+    expect(fileDevices()[0].vendor).toBe("Juniper");
   });
 });

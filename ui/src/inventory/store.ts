@@ -4,7 +4,7 @@
 // audit entry follows outside the queue. Nothing is cached between
 // operations: each one reads the store again.
 import { assertPermission, recordAuditEvent } from "../accounts/commands";
-import { isDesktopShell } from "../platform";
+import { isDesktopShell, storeDelete, storeSet } from "../platform";
 import { translate } from "../shared/i18n";
 import { readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
 import { decryptDeviceSecret, encryptDeviceSecret } from "../shared/cipher";
@@ -73,7 +73,13 @@ function asObject(value: unknown): Record<string, unknown> | null {
   return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 }
 
-async function readRaw(): Promise<DeviceInventory> {
+/** The inventory and the value the store held for it (put back when a write fails). */
+interface Loaded {
+  inventory: DeviceInventory;
+  held: unknown;
+}
+
+async function readRaw(): Promise<Loaded> {
   let value: unknown;
   if (isDesktopShell()) {
     value = await readStoreKey(FILE, KEY);
@@ -82,25 +88,41 @@ async function readRaw(): Promise<DeviceInventory> {
     value = text ? JSON.parse(text) : null;
   }
   // A bare list (hand-written file) counts as the device list.
-  if (Array.isArray(value)) return { devices: value as Device[] };
+  if (Array.isArray(value)) return { inventory: { devices: value as Device[] }, held: value };
   const inventory = asObject(value);
-  if (!inventory) return { devices: [] };
+  if (!inventory) return { inventory: { devices: [] }, held: value ?? null };
   const devices = Array.isArray(inventory.devices) ? (inventory.devices as Device[]) : [];
-  return { ...inventory, devices };
+  return { inventory: { ...inventory, devices }, held: value };
 }
 
-async function putRaw(inventory: DeviceInventory): Promise<void> {
-  if (isDesktopShell()) {
-    await writeStoreKeys(FILE, { [KEY]: inventory });
-  } else {
+/**
+ * Sets and saves at once. When the save fails, the store plug-in is given
+ * back the value it held, so a change reported as failed never reaches the
+ * file with a later save.
+ */
+async function putRaw(inventory: DeviceInventory, held: unknown): Promise<void> {
+  if (!isDesktopShell()) {
     window.localStorage.setItem(FALLBACK_KEY, JSON.stringify(inventory));
+    return;
+  }
+  try {
+    await writeStoreKeys(FILE, { [KEY]: inventory });
+  } catch (error) {
+    try {
+      if (held === null || held === undefined) await storeDelete(FILE, KEY);
+      else await storeSet(FILE, KEY, held);
+    } catch (restoreError) {
+      console.error("恢复设备存储内容失败:", causeOf(restoreError));
+    }
+    throw error;
   }
 }
 
 /** The inventory as stored, after the one-time vendor migration. */
-async function loadInventory(): Promise<DeviceInventory> {
-  const inventory = await readRaw();
-  if (inventory.migrationVersions?.juniperVendor === MIGRATION_JUNIPER) return inventory;
+async function loadInventory(): Promise<Loaded> {
+  const loaded = await readRaw();
+  const inventory = loaded.inventory;
+  if (inventory.migrationVersions?.juniperVendor === MIGRATION_JUNIPER) return loaded;
   const now = nowIso();
   const migrated: DeviceInventory = {
     ...inventory,
@@ -108,8 +130,14 @@ async function loadInventory(): Promise<DeviceInventory> {
     migrationVersions: { ...(asObject(inventory.migrationVersions) ?? {}), juniperVendor: MIGRATION_JUNIPER },
     lastSync: now,
   };
-  await putRaw(migrated);
-  return migrated;
+  try {
+    await putRaw(migrated, loaded.held);
+    return { inventory: migrated, held: migrated };
+  } catch (error) {
+    // Reads go on with the migrated devices; the next change writes them.
+    console.error("保存设备厂商迁移结果失败:", causeOf(error));
+    return { inventory: migrated, held: loaded.held };
+  }
 }
 
 /** A stored device as pages see it: vendor shown, group read from the old name, secrets plain. */
@@ -123,18 +151,16 @@ export async function toReadForm(stored: Device): Promise<Device> {
   return decryptDeviceSecrets(device);
 }
 
-async function readAll(devices: Device[]): Promise<Device[]> {
-  const out = new Array<Device>(devices.length);
-  for (let i = 0; i < devices.length; i++) out[i] = await toReadForm(devices[i]);
-  return out;
+// All devices at once: the cipher's work overlaps instead of waiting in turn.
+function readAll(devices: Device[]): Promise<Device[]> {
+  return Promise.all(devices.map(toReadForm));
 }
 
-async function writeDevices(inventory: DeviceInventory, devices: Device[]): Promise<void> {
+async function writeDevices({ inventory, held }: Loaded, devices: Device[]): Promise<void> {
   const previous = new Map<string, Device>();
   for (const d of inventory.devices) if (typeof d?.id === "string") previous.set(d.id, d);
-  const stored = new Array<Device>(devices.length);
-  for (let i = 0; i < devices.length; i++) stored[i] = await encryptDeviceSecrets(devices[i], previous.get(devices[i].id));
-  await putRaw({ ...inventory, devices: stored, lastSync: nowIso() });
+  const stored = await Promise.all(devices.map((d) => encryptDeviceSecrets(d, previous.get(d.id))));
+  await putRaw({ ...inventory, devices: stored, lastSync: nowIso() }, held);
 }
 
 // ---- queue and audit -----------------------------------------------------------------
@@ -167,10 +193,10 @@ interface Change<T> {
 async function change<T>(permission: string | null, apply: (devices: Device[]) => Change<T> | Promise<Change<T>>): Promise<T> {
   const done = await enqueue(async () => {
     if (permission) await assertPermission(permission);
-    const inventory = await loadInventory();
-    const devices = await readAll(inventory.devices);
+    const loaded = await loadInventory();
+    const devices = await readAll(loaded.inventory.devices);
     const outcome = await apply(devices);
-    if (outcome.devices) await writeDevices(inventory, outcome.devices);
+    if (outcome.devices) await writeDevices(loaded, outcome.devices);
     return outcome;
   });
   if (done.audit && auditSuppressed === 0) {
@@ -237,7 +263,7 @@ export function listDevices(): Promise<Device[]> {
   return enqueue(async () => {
     try {
       await assertPermission("device.read");
-      return await readAll((await loadInventory()).devices);
+      return await readAll((await loadInventory()).inventory.devices);
     } catch (error) {
       console.error("加载设备列表失败:", causeOf(error));
       return [];
