@@ -196,6 +196,12 @@ describe("permissions and audit", () => {
         throw new Error("bulk failed");
       }),
     ).rejects.toThrow("bulk failed");
+    // A change started inside and left to finish after the work is still quiet.
+    let late: Promise<unknown> = Promise.resolve();
+    await withoutDeviceAudit(() => {
+      late = updateDevice(fileDevices()[0].id, { notes: "late" });
+    });
+    await late;
     expect(audits).toEqual([]);
     await addDevice({ name: "c", ip: "10.0.0.3", vendor: "华为" });
     expect(audits.map((a) => a.action)).toEqual(["device.created"]);

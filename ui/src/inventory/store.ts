@@ -191,6 +191,8 @@ interface Change<T> {
 }
 
 async function change<T>(permission: string | null, apply: (devices: Device[]) => Change<T> | Promise<Change<T>>): Promise<T> {
+  // A change called inside bulk work belongs to it, however late its job ends.
+  const quiet = auditSuppressed > 0;
   const done = await enqueue(async () => {
     if (permission) await assertPermission(permission);
     const loaded = await loadInventory();
@@ -199,7 +201,7 @@ async function change<T>(permission: string | null, apply: (devices: Device[]) =
     if (outcome.devices) await writeDevices(loaded, outcome.devices);
     return outcome;
   });
-  if (done.audit && auditSuppressed === 0) {
+  if (done.audit && !quiet) {
     try {
       await recordAuditEvent(done.audit.action, TARGET, done.audit.detail);
     } catch (error) {
