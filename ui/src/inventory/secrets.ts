@@ -70,6 +70,22 @@ export async function readSecret(stored: string): Promise<ReadSecret> {
   return { value: current, failed: false };
 }
 
+/** The reading rule from the cache alone; undefined when some step is not cached yet. */
+function readCached(stored: string): ReadSecret | undefined {
+  let current = stored;
+  for (let round = 0; round < 3 && looksEncrypted(current); round++) {
+    const next = plainOf.get(current);
+    if (next === undefined) return undefined;
+    if (next === null) {
+      if (current.startsWith(ENCRYPTED_PREFIX)) return { value: "", failed: true };
+      break;
+    }
+    if (next === current) break;
+    current = next;
+  }
+  return { value: current, failed: false };
+}
+
 async function writeSecret(plain: string): Promise<string> {
   const text = await encryptDeviceSecret(plain);
   remember(text, plain);
@@ -94,7 +110,7 @@ export async function decryptDeviceSecrets(stored: Device): Promise<Device> {
     for (const field of SECRET_FIELDS[name]) {
       const value = section[field];
       if (typeof value !== "string" || value === "") continue;
-      const read = await readSecret(value);
+      const read = readCached(value) ?? (await readSecret(value));
       if (read.failed) {
         failedPaths.push(`${name}.${field}`);
         console.error("解密失败:", `${name}.${field}`, `(${value.length} 字符)`);

@@ -542,7 +542,8 @@ export function importDevices(list: DeviceInput[], updateExisting = false): Prom
         const links = mergeLinkRelations(current.metadata?.linkRelations, incomingMeta?.linkRelations);
         if (links === undefined) delete metadata.linkRelations;
         else metadata.linkRelations = links;
-        const merged: Device = { ...current, ...fields, ip, id: current.id, metadata, updatedAt: now };
+        const merged: Device = { ...current, ...fields, ip, id: current.id, updatedAt: now };
+        if (current.metadata || incomingMeta) merged.metadata = metadata;
         next[at] = merged;
         const seen = updated.findIndex((d) => d.id === merged.id);
         if (seen >= 0) updated[seen] = merged;
