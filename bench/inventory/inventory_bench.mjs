@@ -58,6 +58,8 @@ try {
   const cold = [];
   const warm = [];
   const edit = [];
+  const ownList = [];
+  const ownEdit = [];
   for (let round = 0; round < ROUNDS; round++) {
     await open(); // a fresh page: nothing decrypted yet
     const times = await page.evaluate(async ([round, count]) => {
@@ -94,13 +96,36 @@ try {
       const updated = await inv.withoutDeviceAudit(() => inv.updateDevice(`device-${round * 7}`, { notes: `edit ${round}` }));
       const editMs = performance.now() - e0;
       if (!updated) throw new Error("edit found no device");
-      return { readFloor, editFloor, coldMs, warmMs, editMs };
+
+      // The page's own share: the same calls against an in-page core that
+      // keeps the file as JSON text (the page still encodes and decodes it).
+      const held = { devices: JSON.stringify(await raw("plugin:store|get", { ...file, key: "devices" })) };
+      const session = await raw("commercial_current_session", {});
+      window.__TESSALINE_IPC__ = {
+        invoke: async (command, args) => {
+          if (command === "plugin:store|get") return args.path === "devices.json" && held[args.key] ? JSON.parse(held[args.key]) : null;
+          if (command === "plugin:store|set") held[args.key] = JSON.stringify(args.value);
+          if (command === "commercial_current_session") return session;
+          return null;
+        },
+        listen: () => () => {},
+      };
+      const l0 = performance.now();
+      await inv.listDevices();
+      const ownList = performance.now() - l0;
+      const o0 = performance.now();
+      await inv.withoutDeviceAudit(() => inv.updateDevice(`device-${round * 7 + 1}`, { notes: `own ${round}` }));
+      const ownEdit = performance.now() - o0;
+      delete window.__TESSALINE_IPC__;
+      return { readFloor, editFloor, coldMs, warmMs, editMs, ownList, ownEdit };
     }, [round, DEVICES]);
     floorRead.push(times.readFloor);
     floorEdit.push(times.editFloor);
     cold.push(times.coldMs);
     warm.push(times.warmMs);
     edit.push(times.editMs);
+    ownList.push(times.ownList);
+    ownEdit.push(times.ownEdit);
   }
   const row = (label, xs, floor) => {
     const m = median(xs);
@@ -113,6 +138,8 @@ try {
   row("listDevices, fresh page (decrypts all)", cold, floorRead);
   row("listDevices, again", warm, floorRead);
   row("updateDevice (one edit)", edit, floorEdit);
+  row("page's own share: listDevices", ownList);
+  row("page's own share: updateDevice", ownEdit);
 } finally {
   await browser.close();
   await bridge.stop();
