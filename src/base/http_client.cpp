@@ -120,15 +120,18 @@ Result<Response> send(const Request& request) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_list = nullptr;
-  bool has_expect = false;
+  bool has_expect = false, has_type = false;
   for (const auto& h : request.headers) {
     if (lower(h.name) == "expect") has_expect = true;
+    if (lower(h.name) == "content-type") has_type = true;
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     raw_list = curl_slist_append(raw_list, line.c_str());
   }
   // No "Expect: 100-continue" round trip on bodies unless asked for.
   if (!has_expect) raw_list = curl_slist_append(raw_list, "Expect:");
+  // Nor a form content type the caller never asked for.
+  if (!has_type) raw_list = curl_slist_append(raw_list, "Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

@@ -8,5 +8,7 @@ class CommandRegistry;
 namespace ipam {
 
 void register_commands(command::CommandRegistry& registry);
+// Source configuration and synchronisation (sync_commands.cpp).
+void register_sync_commands(command::CommandRegistry& registry);
 
 }  // namespace ipam

@@ -328,18 +328,50 @@ base::Status insert_sync_run(base::Db& db, std::string_view source_name, std::st
   return stmt.run();
 }
 
+base::Result<base::Stmt*> StatementCache::get(const char* sql) {
+  auto it = stmts_.find(sql);
+  if (it == stmts_.end()) {
+    TESS_ASSIGN(auto stmt, db_.prepare(sql));
+    it = stmts_.emplace(sql, std::move(stmt)).first;
+  } else {
+    TESS_TRY(it->second.reset());
+  }
+  return &it->second;
+}
+
+namespace {
+constexpr const char* kFindRefLocal =
+    "SELECT local_id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 AND external_id = ?3";
+constexpr const char* kFindRefId =
+    "SELECT id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 AND external_id = ?3";
+constexpr const char* kUpdateRef =
+    "UPDATE external_refs SET local_type = ?2, local_id = ?3, fingerprint = ?4, raw_payload = ?5, "
+    "updated_at = ?6 WHERE id = ?1";
+constexpr const char* kInsertRef =
+    "INSERT INTO external_refs (id, source_name, external_type, external_id, local_type, local_id, "
+    "fingerprint, raw_payload, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)";
+}  // namespace
+
+base::Result<std::optional<std::string>> find_local_id_by_external_ref(
+    StatementCache& cache, std::string_view source_name, std::string_view external_type,
+    std::string_view external_id) {
+  TESS_ASSIGN(base::Stmt * stmt, cache.get(kFindRefLocal));
+  stmt->bind(1, source_name).bind(2, external_type).bind(3, external_id);
+  TESS_ASSIGN(bool row, stmt->step());
+  std::optional<std::string> out;
+  if (row) out = stmt->text(0);
+  TESS_TRY(stmt->reset());
+  return out;
+}
+
 base::Result<std::optional<std::string>> find_local_id_by_external_ref(
     base::Db& db, std::string_view source_name, std::string_view external_type,
     std::string_view external_id) {
-  TESS_ASSIGN(auto stmt, db.prepare("SELECT local_id FROM external_refs WHERE source_name = ?1 "
-                                    "AND external_type = ?2 AND external_id = ?3"));
-  stmt.bind(1, source_name).bind(2, external_type).bind(3, external_id);
-  TESS_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt.text(0));
+  StatementCache cache(db);
+  return find_local_id_by_external_ref(cache, source_name, external_type, external_id);
 }
 
-base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
+base::Status upsert_external_ref(StatementCache& cache, std::string_view source_name,
                                  std::string_view external_type, std::string_view external_id,
                                  std::string_view local_type_word, std::string_view local_id,
                                  const std::optional<std::string>& fingerprint,
@@ -347,30 +379,25 @@ base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
   std::string now = store_time_now();
   std::optional<std::string> found;
   {
-    TESS_ASSIGN(auto stmt, db.prepare("SELECT id FROM external_refs WHERE source_name = ?1 AND "
-                                      "external_type = ?2 AND external_id = ?3"));
-    stmt.bind(1, source_name).bind(2, external_type).bind(3, external_id);
-    TESS_ASSIGN(bool row, stmt.step());
-    if (row) found = stmt.text(0);
+    TESS_ASSIGN(base::Stmt * stmt, cache.get(kFindRefId));
+    stmt->bind(1, source_name).bind(2, external_type).bind(3, external_id);
+    TESS_ASSIGN(bool row, stmt->step());
+    if (row) found = stmt->text(0);
+    TESS_TRY(stmt->reset());
   }
   std::string payload = base::dump(base::sorted_keys(raw_payload));
   if (found) {
-    TESS_ASSIGN(auto stmt,
-                db.prepare("UPDATE external_refs SET local_type = ?2, local_id = ?3, "
-                           "fingerprint = ?4, raw_payload = ?5, updated_at = ?6 WHERE id = ?1"));
-    stmt.bind(1, *found)
+    TESS_ASSIGN(base::Stmt * stmt, cache.get(kUpdateRef));
+    stmt->bind(1, *found)
         .bind(2, local_type_word)
         .bind(3, local_id)
         .bind(4, fingerprint)
         .bind(5, payload)
         .bind(6, now);
-    return stmt.run();
+    return stmt->run();
   }
-  TESS_ASSIGN(auto stmt,
-              db.prepare("INSERT INTO external_refs (id, source_name, external_type, external_id, "
-                         "local_type, local_id, fingerprint, raw_payload, created_at, updated_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)"));
-  stmt.bind(1, base::uuid_v4())
+  TESS_ASSIGN(base::Stmt * stmt, cache.get(kInsertRef));
+  stmt->bind(1, base::uuid_v4())
       .bind(2, source_name)
       .bind(3, external_type)
       .bind(4, external_id)
@@ -379,7 +406,17 @@ base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
       .bind(7, fingerprint)
       .bind(8, payload)
       .bind(9, now);
-  return stmt.run();
+  return stmt->run();
+}
+
+base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
+                                 std::string_view external_type, std::string_view external_id,
+                                 std::string_view local_type_word, std::string_view local_id,
+                                 const std::optional<std::string>& fingerprint,
+                                 const base::Json& raw_payload) {
+  StatementCache cache(db);
+  return upsert_external_ref(cache, source_name, external_type, external_id, local_type_word,
+                             local_id, fingerprint, raw_payload);
 }
 
 }  // namespace ipam

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -67,8 +68,29 @@ base::Status insert_sync_run(base::Db& db, std::string_view source_name, std::st
                              int64_t added, int64_t updated, int64_t conflicts, int64_t failed,
                              std::string_view message);
 
+// Prepared statements kept for the length of one long operation (an import
+// of thousands of objects), each handed out reset and ready to bind.
+class StatementCache {
+ public:
+  explicit StatementCache(base::Db& db) : db_(db) {}
+  base::Db& db() { return db_; }
+  base::Result<base::Stmt*> get(const char* sql);
+
+ private:
+  base::Db& db_;
+  std::unordered_map<const char*, base::Stmt> stmts_;
+};
+
 // Links one outside object to a local one; a known natural key is re-pointed
 // and keeps its id and created_at.
+base::Status upsert_external_ref(StatementCache& cache, std::string_view source_name,
+                                 std::string_view external_type, std::string_view external_id,
+                                 std::string_view local_type, std::string_view local_id,
+                                 const std::optional<std::string>& fingerprint,
+                                 const base::Json& raw_payload);
+base::Result<std::optional<std::string>> find_local_id_by_external_ref(
+    StatementCache& cache, std::string_view source_name, std::string_view external_type,
+    std::string_view external_id);
 base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
                                  std::string_view external_type, std::string_view external_id,
                                  std::string_view local_type, std::string_view local_id,

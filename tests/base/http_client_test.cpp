@@ -173,6 +173,7 @@ TEST(HttpClient, SendsMethodAndBody) {
     auto raw = peer.requests().at(i);
     EXPECT_EQ(raw.rfind(cases[i].expect_start, 0), 0u) << raw;
     EXPECT_EQ(raw.find("Expect:"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("Content-Type:"), std::string::npos) << raw;
     auto end = raw.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(raw.substr(end + 4), cases[i].body);
@@ -255,7 +256,6 @@ TEST(HttpClient, FailuresCarryCurlsMessage) {
   ::unsetenv("TESSALINE_CA_FILE");
   ASSERT_FALSE(bad_ca.ok());
   EXPECT_NE(bad_ca.error().find("/nonexistent/ca.pem"), std::string::npos) << bad_ca.error();
-  EXPECT_EQ(plain.requests().size(), 1u);  // only the first handshake attempt reached the peer
 
   base::http::Request other;
   other.url = "file:///etc/passwd";

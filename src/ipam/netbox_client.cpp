@@ -1,0 +1,167 @@
+#include "ipam/netbox_client.h"
+
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "ipam/remote.h"
+
+namespace ipam {
+
+namespace {
+
+std::string trim_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+base::Result<base::Json> read_netbox_answer(const std::vector<base::http::Header>& headers,
+                                            const std::string& url) {
+  base::http::Request req;
+  req.url = url;
+  req.headers = headers;
+  req.timeout_ms = kIpamRequestTimeoutMs;
+  auto r = base::http::send(req);
+  if (!r.ok()) return base::err("NetBox 请求失败: " + url + "，" + r.error());
+  const auto& resp = r.value();
+  std::string type = response_content_type(resp);
+  std::string text = response_text(resp);
+  base::log_debug("IPAM", "NetBox GET status " + std::to_string(resp.status) + ", " +
+                              std::to_string(resp.body.size()) + " bytes");
+  if (resp.status < 200 || resp.status > 299) {
+    return base::err("NetBox 返回错误状态: " + status_with_reason(resp.status) + "，URL: " + url +
+                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
+  }
+  auto parsed = parse_remote_json(text);
+  if (!parsed.ok()) {
+    return base::err("NetBox 返回了非 JSON 响应。URL: " + url + "，Content-Type: " + type +
+                     "，响应预览: " + response_preview(text));
+  }
+  return std::move(parsed).value();
+}
+
+}  // namespace
+
+std::optional<std::string> url_origin(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string scheme = base::ascii_lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  auto at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
+  std::string host, port;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = std::string(authority.substr(0, close + 1));
+    auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = std::string(after.substr(1));
+    }
+  } else {
+    auto colon = authority.rfind(':');
+    host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = std::string(authority.substr(colon + 1));
+  }
+  if (host.empty()) return std::nullopt;
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  while (port.size() > 1 && port.front() == '0') port.erase(port.begin());
+  return scheme + "://" + base::ascii_lower(host) + ":" + port;
+}
+
+base::Result<std::vector<base::http::Header>> netbox_headers(const NetBoxIpamConfig& config) {
+  std::vector<base::http::Header> headers = {{"Authorization", netbox_auth_header(config.token)},
+                                             {"Accept", "application/json"},
+                                             {"Content-Type", "application/json"}};
+  TESS_TRY(base::http::check_headers(headers));
+  return headers;
+}
+
+base::Result<NetBoxPage> netbox_get_all_pages(const std::vector<base::http::Header>& headers,
+                                              const std::string& first_url) {
+  NetBoxPage out;
+  std::optional<std::string> next = first_url;
+  std::unordered_set<std::string> seen;
+  const auto origin = url_origin(first_url);
+  int requests = 0;
+  while (next) {
+    std::string url = std::move(*next);
+    next.reset();
+    if (!seen.insert(url).second) {
+      return base::err("NetBox 分页返回了重复的 next URL，已中止以避免死循环: " + url);
+    }
+    if (++requests > kNetBoxMaxPages) return base::err("NetBox 分页页数异常，已中止以避免长时间卡住");
+    if (requests > 1 && (!origin || url_origin(url) != origin)) {
+      return base::err("NetBox 分页返回的 next URL 不在配置的服务器上，已中止以免把令牌发往别处: " + url);
+    }
+    TESS_ASSIGN(base::Json page, read_netbox_answer(headers, url));
+    if (!out.count && page.is_object()) {
+      auto c = page.find("count");
+      if (c != page.end() && c->is_number_integer() && !c->is_number_float()) {
+        if (c->is_number_unsigned()) out.count = c->get<uint64_t>();
+        else if (c->get<int64_t>() >= 0) out.count = static_cast<uint64_t>(c->get<int64_t>());
+      }
+    }
+    const base::Json* items = nullptr;
+    if (page.is_object()) {
+      auto res = page.find("results");
+      if (res != page.end() && res->is_array()) items = &*res;
+    } else if (page.is_array()) {
+      items = &page;
+    }
+    if (items) {
+      out.items.reserve(out.items.size() + items->size());
+      for (auto& item : *items) out.items.push_back(std::move(item));
+    }
+    if (page.is_object()) {
+      auto n = page.find("next");
+      if (n != page.end() && n->is_string()) next = n->get<std::string>();
+    }
+  }
+  return out;
+}
+
+base::Result<NetBoxIpamObjects> fetch_netbox_ipam(const NetBoxIpamConfig& config) {
+  TESS_ASSIGN(auto headers, netbox_headers(config));
+  const std::string base = trim_trailing_slashes(config.url);
+  NetBoxIpamObjects out;
+  TESS_ASSIGN(auto groups, netbox_get_all_pages(headers, base + "/api/ipam/vlan-groups/?limit=1000"));
+  TESS_ASSIGN(auto vlans, netbox_get_all_pages(headers, base + "/api/ipam/vlans/?limit=1000"));
+  TESS_ASSIGN(auto prefixes, netbox_get_all_pages(headers, base + "/api/ipam/prefixes/?limit=1000"));
+  TESS_ASSIGN(auto addresses, netbox_get_all_pages(headers, base + "/api/ipam/ip-addresses/?limit=1000"));
+  if (addresses.count && *addresses.count != addresses.items.size()) {
+    return base::err("NetBox IP 地址分页未取全：期望 " + std::to_string(*addresses.count) + " 条，实际拉取 " +
+                     std::to_string(addresses.items.size()) + " 条");
+  }
+  out.vlan_groups = std::move(groups.items);
+  out.vlans = std::move(vlans.items);
+  out.prefixes = std::move(prefixes.items);
+  out.ip_addresses = std::move(addresses.items);
+  return out;
+}
+
+base::Result<base::Json> netbox_options_fields(const NetBoxIpamConfig& config, std::string_view path) {
+  std::string p(path);
+  while (!p.empty() && p.front() == '/') p.erase(p.begin());
+  const std::string url = trim_trailing_slashes(config.url) + "/" + p;
+  base::http::Request req;
+  req.method = "OPTIONS";
+  req.url = url;
+  req.headers = {{"Authorization", netbox_auth_header(config.token)}, {"Accept", "application/json"}};
+  req.timeout_ms = kIpamRequestTimeoutMs;
+  auto r = base::http::send(req);
+  if (!r.ok()) return base::err("NetBox OPTIONS 请求失败: " + url);
+  std::string text = response_text(r.value());
+  if (r->status < 200 || r->status > 299) {
+    return base::err("NetBox OPTIONS 返回错误状态: " + status_with_reason(r->status) + "，URL: " + url +
+                     "，响应预览: " + response_preview(text));
+  }
+  auto parsed = parse_remote_json(text);
+  if (!parsed.ok()) return base::err("解析 NetBox OPTIONS 响应失败: " + url);
+  return std::move(parsed).value();
+}
+
+}  // namespace ipam

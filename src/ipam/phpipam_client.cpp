@@ -1,0 +1,162 @@
+#include "ipam/phpipam_client.h"
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ipam/netbox_client.h"
+#include "ipam/remote.h"
+
+namespace ipam {
+
+namespace {
+
+bool visible_ascii(const std::string& v) {
+  for (unsigned char c : v) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::vector<base::http::Header>> phpipam_headers(std::string_view token) {
+  std::string t = base::trim_unicode(token);
+  std::vector<base::http::Header> headers = {{"token", t},
+                                             {"phpipam-token", t},
+                                             {"Accept", "application/json"},
+                                             {"Content-Type", "application/json"}};
+  TESS_TRY(base::http::check_headers(headers));
+  return headers;
+}
+
+base::Result<std::vector<base::http::Header>> phpipam_user_token(const std::string& api_base,
+                                                                 const PhpIpamConfig& config) {
+  if (config.auth_mode == PhpIpamAuthMode::SslAppCodeToken) return phpipam_headers(config.token);
+  const std::string url = api_base + "user/";
+  base::http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Authorization", "Basic " + base::base64_encode(base::trim_unicode(config.username) + ":" +
+                                                                  base::trim_unicode(config.password))},
+                 {"Accept", "application/json"}};
+  req.timeout_ms = kIpamRequestTimeoutMs;
+  auto r = base::http::send(req);
+  if (!r.ok()) return base::err("phpIPAM 用户令牌认证请求失败: " + url + "，" + r.error());
+  const auto& resp = r.value();
+  std::string type = response_content_type(resp);
+  std::optional<std::string> header_token;
+  if (const std::string* h = resp.header("token")) header_token = *h;
+  else if (const std::string* h2 = resp.header("phpipam-token")) header_token = *h2;
+  if (header_token && !visible_ascii(*header_token)) header_token.reset();
+  std::string text = response_text(resp);
+  base::log_debug("IPAM", "phpIPAM login status " + std::to_string(resp.status));
+  if (resp.status < 200 || resp.status > 299) {
+    std::string msg = "phpIPAM 用户令牌认证失败: " + status_with_reason(resp.status) + "，URL: " + url +
+                      "，Content-Type: " + type + "，响应预览: " + response_preview(text);
+    if (resp.status == 401) msg += "。请检查 phpIPAM 用户名/密码是否正确，以及该账号是否有权限访问 API。";
+    return base::err(msg);
+  }
+  auto parsed = parse_remote_json(text);
+  if (!parsed.ok()) {
+    return base::err("phpIPAM 用户令牌认证返回了非 JSON 响应。URL: " + url + "，Content-Type: " + type +
+                     "，响应预览: " + response_preview(text));
+  }
+  std::optional<std::string> token;
+  const base::Json& v = parsed.value();
+  if (v.is_object()) {
+    auto data = v.find("data");
+    if (data != v.end() && data->is_object()) {
+      auto t = data->find("token");
+      if (t != data->end() && t->is_string()) token = t->get<std::string>();
+    }
+  }
+  if (!token) token = header_token;
+  if (!token || base::trim_unicode(*token).empty()) {
+    return base::err("phpIPAM 用户令牌认证成功，但响应里没有返回 token。URL: " + url + "，响应预览: " +
+                     response_preview(text));
+  }
+  return phpipam_headers(*token);
+}
+
+base::Result<std::vector<base::Json>> phpipam_get(const std::string& url,
+                                                  const std::vector<base::http::Header>& headers) {
+  base::http::Request req;
+  req.url = url;
+  req.headers = headers;
+  req.timeout_ms = kIpamRequestTimeoutMs;
+  auto r = base::http::send(req);
+  if (!r.ok()) return base::err("phpIPAM 请求失败: " + url + "，" + r.error());
+  const auto& resp = r.value();
+  std::string type = response_content_type(resp);
+  std::string text = response_text(resp);
+  base::log_debug("IPAM", "phpIPAM GET status " + std::to_string(resp.status) + ", " +
+                              std::to_string(resp.body.size()) + " bytes");
+  if (resp.status < 200 || resp.status > 299) {
+    return base::err("phpIPAM 返回错误状态: " + status_with_reason(resp.status) + "，URL: " + url +
+                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
+  }
+  auto parsed = parse_remote_json(text);
+  if (!parsed.ok()) {
+    return base::err("phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: " + url +
+                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
+  }
+  base::Json& v = parsed.value();
+  std::vector<base::Json> out;
+  if (!v.is_object()) return out;
+  auto success = v.find("success");
+  if (success != v.end() && success->is_boolean() && !success->get<bool>()) {
+    auto message = v.find("message");
+    if (message != v.end() && message->is_string()) return base::err(message->get<std::string>());
+    return base::err("phpIPAM API 返回失败");
+  }
+  auto data = v.find("data");
+  if (data != v.end() && data->is_array()) {
+    out.reserve(data->size());
+    for (auto& e : *data) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
+                                                   const PhpIpamConfig& config) {
+  TESS_ASSIGN(auto headers, phpipam_user_token(api_base, config));
+  auto hinted = [&](base::Error e) { return base::err(phpipam_unauthorized_hint(config, std::move(e.message))); };
+  PhpIpamObjects out;
+
+  auto domains = phpipam_get(api_base + "l2domains/all/", headers);
+  if (!domains.ok() && phpipam_controller_missing(domains.error())) {
+    domains = phpipam_get(api_base + "l2domains/", headers);
+    if (!domains.ok() && phpipam_controller_missing(domains.error())) domains = std::vector<base::Json>{};
+  }
+  if (!domains.ok()) return hinted(std::move(domains).take_error());
+  out.l2domains = std::move(domains).value();
+
+  auto vlans = phpipam_get(api_base + "vlan/", headers);
+  if (!vlans.ok()) return hinted(std::move(vlans).take_error());
+  out.vlans = std::move(vlans).value();
+
+  auto subnets = phpipam_get(api_base + "subnets/all/", headers);
+  if (!subnets.ok()) subnets = phpipam_get(api_base + "subnets/", headers);
+  if (!subnets.ok()) return hinted(std::move(subnets).take_error());
+  out.subnets = std::move(subnets).value();
+
+  auto addresses = phpipam_get(api_base + "addresses/all/", headers);
+  if (!addresses.ok()) addresses = phpipam_get(api_base + "addresses/", headers);
+  if (!addresses.ok()) return hinted(std::move(addresses).take_error());
+  out.addresses = std::move(addresses).value();
+  return out;
+}
+
+base::Result<PhpIpamObjects> fetch_phpipam_ipam(const PhpIpamConfig& config) {
+  const std::string api_base = build_api_url(config.url, config.app_id);
+  auto first = fetch_phpipam_objects(api_base, config);
+  if (first.ok()) return first;
+  if (!phpipam_requires_ssl(config.url, first.error())) return first;
+  const std::string https_base = build_api_url(to_https_url(config.url), config.app_id);
+  base::log_line("IPAM", "phpIPAM requires HTTPS, retrying once over HTTPS");
+  auto second = fetch_phpipam_objects(https_base, config);
+  if (second.ok()) return second;
+  return base::err(phpipam_https_retry_message(https_base, second.error()));
+}
+
+}  // namespace ipam

@@ -1,0 +1,36 @@
+// phpIPAM's REST API, read side: L2 domains, VLANs, subnets and addresses,
+// in the app-code and user-token modes, with one retry over HTTPS when the
+// server demands it. Requests go one after another.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/http_client.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "ipam/sources.h"
+
+namespace ipam {
+
+struct PhpIpamObjects {
+  std::vector<base::Json> l2domains;
+  std::vector<base::Json> vlans;
+  std::vector<base::Json> subnets;
+  std::vector<base::Json> addresses;
+};
+
+// token, phpipam-token, Accept and Content-Type for a (trimmed) token.
+base::Result<std::vector<base::http::Header>> phpipam_headers(std::string_view token);
+// The app code's headers, or a login at "{base}user/" with Basic auth of
+// the trimmed user name and password.
+base::Result<std::vector<base::http::Header>> phpipam_user_token(const std::string& api_base,
+                                                                 const PhpIpamConfig& config);
+// GET with the envelope read: `success` false fails with its message.
+base::Result<std::vector<base::Json>> phpipam_get(const std::string& url,
+                                                  const std::vector<base::http::Header>& headers);
+base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
+                                                   const PhpIpamConfig& config);
+base::Result<PhpIpamObjects> fetch_phpipam_ipam(const PhpIpamConfig& config);
+
+}  // namespace ipam

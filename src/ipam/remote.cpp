@@ -1,0 +1,363 @@
+#include "ipam/remote.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+#include "base/http_client.h"
+#include "base/text.h"
+#include "ipam/cidr.h"
+
+namespace ipam {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+std::string replace_first_placeholder(std::string tmpl, std::string_view value) {
+  auto at = tmpl.find("{}");
+  if (at != std::string::npos) tmpl.replace(at, 2, value);
+  return tmpl;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string decode_utf16(std::string_view b, bool little) {
+  std::string out;
+  auto unit = [&](size_t i) -> uint32_t {
+    auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
+    return little ? (lo | (hi << 8)) : ((lo << 8) | hi);
+  };
+  size_t i = 0;
+  for (; i + 1 < b.size(); i += 2) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
+      uint32_t u2 = unit(i + 2);
+      if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    append_utf8(out, u);
+  }
+  if (i < b.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+std::optional<std::string> decode_charset(std::string_view body, const std::string& charset) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string in(body);
+  char* inp = in.data();
+  size_t inleft = in.size();
+  char buf[4096];
+  while (inleft > 0) {
+    char* outp = buf;
+    size_t outleft = sizeof buf;
+    size_t rc = iconv(cd, &inp, &inleft, &outp, &outleft);
+    out.append(buf, static_cast<size_t>(outp - buf));
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // Undecodable or truncated input: one replacement character, skip a byte.
+      out += "\xEF\xBF\xBD";
+      ++inp;
+      --inleft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string charset_of(std::string_view content_type) {
+  std::string lower = base::ascii_lower(content_type);
+  auto at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string v = lower.substr(at + 8);
+  auto end = v.find(';');
+  if (end != std::string::npos) v.resize(end);
+  v = base::trim_unicode(v);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> json_str_field(const base::Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
+  if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (r.ec != std::errc()) return std::nullopt;
+    return std::string(buf, r.ptr);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  return std::nullopt;
+}
+
+std::optional<std::string> member_text(const base::Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return json_str_field(*it);
+}
+
+bool text_equals_trimmed(const std::optional<std::string>& a, std::string_view b) {
+  if (!a) return false;
+  return base::trim_unicode(*a) == base::trim_unicode(b);
+}
+
+std::string response_preview(std::string_view body) {
+  std::string joined;
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t nl = body.find('\n', start);
+    std::string_view line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string t = base::trim_unicode(line);
+    if (!t.empty()) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined += t;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (joined.empty()) return "空响应";
+  size_t chars = 0, i = 0;
+  while (i < joined.size() && chars < 200) {
+    i += std::max<size_t>(1, base::utf8_sequence_length(joined, i));
+    ++chars;
+  }
+  if (i >= joined.size()) return joined;
+  return joined.substr(0, i) + "...";
+}
+
+std::string response_content_type(const base::http::Response& r) {
+  const std::string* ct = r.header("content-type");
+  if (!ct) return "unknown";
+  for (unsigned char c : *ct) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return "unknown";
+  }
+  return *ct;
+}
+
+std::string response_text(const base::http::Response& r) {
+  std::string_view b = r.body;
+  if (starts_with(b, "\xEF\xBB\xBF")) return base::utf8_lossy(b.substr(3));
+  if (starts_with(b, "\xFF\xFE")) return decode_utf16(b.substr(2), true);
+  if (starts_with(b, "\xFE\xFF")) return decode_utf16(b.substr(2), false);
+  const std::string* ct = r.header("content-type");
+  std::string cs = ct ? charset_of(*ct) : std::string();
+  if (!cs.empty() && cs != "utf-8" && cs != "utf8") {
+    if (auto decoded = decode_charset(b, cs)) return *decoded;
+  }
+  return base::utf8_lossy(b);
+}
+
+std::string status_with_reason(long status) {
+  static const std::pair<long, const char*> reasons[] = {
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  for (const auto& [code, text] : reasons) {
+    if (code == status) return std::to_string(status) + " " + text;
+  }
+  return std::to_string(status);
+}
+
+base::Result<base::Json> parse_remote_json(std::string_view text) {
+  while (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  return base::parse_json(base::trim_unicode(text));
+}
+
+std::string netbox_auth_header(std::string_view token) {
+  std::string t = base::trim_unicode(token);
+  std::string lower = base::ascii_lower(t);
+  if (starts_with(lower, "token ") || starts_with(lower, "bearer ")) return t;
+  if (starts_with(t, "nbt_")) return "Bearer " + t;
+  return "Token " + t;
+}
+
+std::string build_api_url(std::string_view url, std::string_view app_id) {
+  std::string base = base::trim_unicode(url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string app = base::trim_unicode(app_id);
+  while (!app.empty() && app.front() == '/') app.erase(app.begin());
+  while (!app.empty() && app.back() == '/') app.pop_back();
+  if (ends_with(base, "/api/" + app)) return base + "/";
+  if (ends_with(base, "/api")) return base + "/" + app + "/";
+  return base + "/api/" + app + "/";
+}
+
+std::string to_https_url(std::string_view url) {
+  std::string t = base::trim_unicode(url);
+  if (starts_with(base::ascii_lower(t), "http://")) return "https://" + t.substr(7);
+  return t;
+}
+
+bool phpipam_requires_ssl(std::string_view url, std::string_view message) {
+  return starts_with(base::ascii_lower(base::trim_unicode(url)), "http://") &&
+         contains(base::ascii_lower(message), "ssl connection is required for api");
+}
+
+bool phpipam_controller_missing(std::string_view message) {
+  std::string m = base::ascii_lower(message);
+  return contains(m, "404 not found") || contains(m, "controller not found") ||
+         contains(m, "requested controller") || contains(m, "not existing");
+}
+
+std::string phpipam_unauthorized_hint(const PhpIpamConfig& config, std::string message) {
+  if (!contains(message, "401 Unauthorized")) return message;
+  if (config.auth_mode == PhpIpamAuthMode::SslAppCodeToken) {
+    return message +
+           "。请确认 phpIPAM 应用安全选择的是 SSL with App code token，并填写该应用的 App代码；"
+           "如果该应用使用的是 User token / SSL with User token，请在本软件中切换到对应模式并填写用户名密码。";
+  }
+  return message +
+         "。请确认 phpIPAM 应用安全选择的是 User token / SSL with User token，并在本软件中填写 phpIPAM 用户名和密码。";
+}
+
+std::string phpipam_https_retry_message(std::string_view https_base, std::string_view message) {
+  std::string lower = base::ascii_lower(message);
+  if (contains(lower, "connection refused")) {
+    return replace_first_placeholder(
+        "phpIPAM 要求 HTTPS，已自动切换到 {} 重试，但连接被拒绝。通常表示目标主机的 HTTPS 端口没有服务在监听，"
+        "或被防火墙/安全策略直接拒绝。请确认 phpIPAM 服务器已正确启用 HTTPS，或者把真实可用的 HTTPS 端口写进 URL。",
+        https_base);
+  }
+  if (contains(lower, "timed out")) {
+    return replace_first_placeholder(
+        "phpIPAM 要求 HTTPS，已自动切换到 {} 重试，但 HTTPS 握手/连接超时。通常表示 phpIPAM 服务器启用了"
+        "“API 必须使用 SSL”，但 443（或你填写的 HTTPS 端口）没有真正提供可用的 TLS 服务。请在 phpIPAM "
+        "服务器上修复 HTTPS，或确认正确的 HTTPS 端口后把端口写进 URL。",
+        https_base);
+  }
+  return "phpIPAM 要求 HTTPS，已自动切换到 " + std::string(https_base) + " 重试，但仍然失败: " +
+         std::string(message);
+}
+
+std::optional<std::string> netbox_choice_value(const base::Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_object()) {
+    if (auto t = member_text(v, "value")) return t;
+    if (auto t = member_text(v, "label")) return t;
+  }
+  return json_str_field(v);
+}
+
+std::optional<std::string> remote_display_label(const base::Json& object) {
+  for (const char* key : {"display", "name", "prefix", "address", "subnet"}) {
+    if (auto t = member_text(object, key)) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> remote_object_id(const base::Json& object) { return member_text(object, "id"); }
+
+namespace {
+std::optional<std::string> first_text(const base::Json& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (auto t = member_text(object, key)) return t;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> phpipam_domain_id(const base::Json& object) {
+  return first_text(object, {"id", "domainId", "domain_id"});
+}
+
+std::optional<std::string> phpipam_subnet_id(const base::Json& object) {
+  return first_text(object, {"id", "subnetId", "subnet_id"});
+}
+
+std::optional<std::string> phpipam_vlan_id(const base::Json& object) {
+  if (auto id = first_text(object, {"id", "vlanId", "vlan_id"})) return id;
+  auto number = member_text(object, "number");
+  if (!number) return std::nullopt;
+  if (auto domain = first_text(object, {"domainId", "domain_id"})) {
+    return "synthetic:" + *domain + ":" + *number;
+  }
+  if (auto name = member_text(object, "name")) {
+    std::string trimmed = base::trim_unicode(*name);
+    if (!trimmed.empty()) return "synthetic:" + *number + ":" + trimmed;
+  }
+  return "synthetic:" + *number;
+}
+
+bool phpipam_is_folder(const base::Json& subnet) {
+  auto t = member_text(subnet, "isFolder");
+  if (!t) return false;
+  std::string v = base::ascii_lower(base::trim_unicode(*t));
+  return v == "true" || v == "yes" || v == "1";
+}
+
+size_t phpipam_subnet_count(const std::vector<base::Json>& subnets, std::string_view cidr) {
+  size_t n = 0;
+  for (const auto& s : subnets) {
+    if (phpipam_is_folder(s)) continue;
+    auto address = member_text(s, "subnet");
+    auto mask = member_text(s, "mask");
+    if (!address || !mask) continue;
+    auto normal = normalize_cidr(*address + "/" + *mask);
+    if (normal.ok() && normal.value() == cidr) ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> netbox_post_field_rules(const base::Json& options,
+                                                 const std::vector<std::string>& provided) {
+  std::vector<std::string> out;
+  if (!options.is_object()) return out;
+  auto actions = options.find("actions");
+  if (actions == options.end() || !actions->is_object()) return out;
+  auto post = actions->find("POST");
+  if (post == actions->end() || !post->is_object()) return out;
+  for (auto it = post->begin(); it != post->end(); ++it) {
+    const auto& rule = it.value();
+    auto flag = [&](const char* key) {
+      if (!rule.is_object()) return false;
+      auto f = rule.find(key);
+      return f != rule.end() && f->is_boolean() && f->get<bool>();
+    };
+    if (!flag("required") || flag("read_only")) continue;
+    if (std::find(provided.begin(), provided.end(), it.key()) != provided.end()) continue;
+    out.push_back(it.key());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace ipam

@@ -1,0 +1,70 @@
+// Pure helpers shared by the NetBox and phpIPAM clients, their imports and
+// the write-back: reading texts out of remote JSON objects, answer previews,
+// authorisation values and the phpIPAM answer recognisers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "ipam/sources.h"
+
+namespace base::http {
+struct Response;
+}
+
+namespace ipam {
+
+// A string as it is, a number in decimal (never exponent form), a boolean
+// as "true"/"false"; null, arrays and objects give nothing.
+std::optional<std::string> json_str_field(const base::Json& v);
+// json_str_field of member `key` of an object; nothing for other values.
+std::optional<std::string> member_text(const base::Json& object, std::string_view key);
+// false for nothing; otherwise both trimmed and compared byte for byte.
+bool text_equals_trimmed(const std::optional<std::string>& a, std::string_view b);
+
+// Non-empty trimmed lines joined by one space, cut at 200 characters with
+// "..." after a longer text; "空响应" when nothing is left.
+std::string response_preview(std::string_view body);
+// The Content-Type header when it is visible ASCII and tabs only, else "unknown".
+std::string response_content_type(const base::http::Response& r);
+// The body as UTF-8: a byte order mark decides, else the header's charset,
+// else UTF-8; undecodable bytes become U+FFFD.
+std::string response_text(const base::http::Response& r);
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_with_reason(long status);
+// Leading U+FEFF and surrounding white space removed, then one JSON value.
+base::Result<base::Json> parse_remote_json(std::string_view text);
+
+// Token or Bearer scheme for NetBox, from the token as typed.
+std::string netbox_auth_header(std::string_view token);
+// "{url}/api/{app}/" by the rules for URLs that already name the API.
+std::string build_api_url(std::string_view url, std::string_view app_id);
+// "http://" in any letter case becomes "https://"; the rest is kept.
+std::string to_https_url(std::string_view url);
+
+bool phpipam_requires_ssl(std::string_view url, std::string_view message);
+bool phpipam_controller_missing(std::string_view message);
+std::string phpipam_unauthorized_hint(const PhpIpamConfig& config, std::string message);
+std::string phpipam_https_retry_message(std::string_view https_base, std::string_view message);
+
+// Remote object readers.
+std::optional<std::string> netbox_choice_value(const base::Json& v);
+std::optional<std::string> remote_display_label(const base::Json& object);
+std::optional<std::string> remote_object_id(const base::Json& object);
+std::optional<std::string> phpipam_domain_id(const base::Json& object);
+std::optional<std::string> phpipam_subnet_id(const base::Json& object);
+// id, vlanId, vlan_id, else an id made from number, domain and name that
+// stays the same between runs.
+std::optional<std::string> phpipam_vlan_id(const base::Json& object);
+bool phpipam_is_folder(const base::Json& subnet);
+// Subnets (not folders) whose subnet/mask normalise to exactly `cidr`.
+size_t phpipam_subnet_count(const std::vector<base::Json>& subnets, std::string_view cidr);
+// Required, writable POST fields of an OPTIONS answer not in `provided`.
+std::vector<std::string> netbox_post_field_rules(const base::Json& options,
+                                                 const std::vector<std::string>& provided);
+
+}  // namespace ipam

@@ -1,0 +1,612 @@
+#include "ipam/sync_import.h"
+
+#include <charconv>
+#include <limits>
+
+#include "base/ids.h"
+#include "base/text.h"
+#include "ipam/cidr.h"
+#include "ipam/db.h"
+#include "ipam/remote.h"
+
+namespace ipam {
+
+namespace {
+
+// Objects per outer transaction: the store commits a page of objects at a
+// time, each object inside it in its own savepoint.
+constexpr int kObjectsPerTransaction = 500;
+
+enum class Change { Added, Updated, Conflict };
+
+base::Json opt_json(const std::optional<std::string>& v) {
+  return v ? base::Json(*v) : base::Json(nullptr);
+}
+
+std::string fingerprint(const base::Json& fields) { return base::dump(base::sorted_keys(fields)); }
+
+template <class... A>
+void bind_all(base::Stmt* s, const A&... args) {
+  int i = 0;
+  (s->bind(++i, args), ...);
+}
+
+template <class... A>
+base::Status exec(StatementCache& c, const char* sql, const A&... args) {
+  TESS_ASSIGN(base::Stmt * s, c.get(sql));
+  bind_all(s, args...);
+  auto st = s->run();
+  (void)s->reset();
+  return st;
+}
+
+// Column 0 of the first row as text, or nothing.
+template <class... A>
+base::Result<std::optional<std::string>> query_optional_id(StatementCache& c, const char* sql,
+                                                           const A&... args) {
+  TESS_ASSIGN(base::Stmt * s, c.get(sql));
+  bind_all(s, args...);
+  auto row = s->step();
+  if (!row.ok()) {
+    (void)s->reset();
+    return std::move(row).take_error();
+  }
+  std::optional<std::string> out;
+  if (row.value()) out = s->text(0);
+  (void)s->reset();
+  return out;
+}
+
+// A signed 64-bit decimal: optional sign, digits only.
+std::optional<int64_t> parse_i64(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+  if (t.front() == '-' && t.size() == 1) return std::nullopt;
+  return v;
+}
+
+std::optional<uint64_t> parse_mask(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.front() == '-') return std::nullopt;
+  uint64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || v > 255) return std::nullopt;
+  return v;
+}
+
+int64_t family_of(const std::string& cidr) {
+  return cidr.find(':') != std::string::npos ? 6 : 4;
+}
+
+std::string host_of(const std::string& cidr) { return cidr.substr(0, cidr.find('/')); }
+
+std::optional<std::string> device_for(const DeviceLinkMap& devices, const std::string& address) {
+  if (devices.empty()) return std::nullopt;
+  auto it = devices.find(base::trim_unicode(address));
+  if (it == devices.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- statements ----
+constexpr const char* kGroupName = "SELECT name FROM vlan_groups WHERE id = ?1";
+constexpr const char* kVlanRow = "SELECT vlan_id, name, vlan_group_id FROM vlans WHERE id = ?1";
+constexpr const char* kPrefixRow = "SELECT id FROM prefixes WHERE id = ?1";
+constexpr const char* kAddressRow = "SELECT address_cidr, source_status FROM ip_addresses WHERE id = ?1";
+
+constexpr const char* kGroupByName = "SELECT id FROM vlan_groups WHERE lower(name) = lower(?1)";
+constexpr const char* kVlanByKey = "SELECT id FROM vlans WHERE vlan_id = ?1 AND lower(name) = lower(?2)";
+constexpr const char* kPrefixByCidr = "SELECT id FROM prefixes WHERE prefix_cidr = ?1";
+constexpr const char* kAddressByCidr = "SELECT id FROM ip_addresses WHERE address_cidr = ?1";
+
+constexpr const char* kGroupInsert =
+    "INSERT INTO vlan_groups (id, name, slug, description, source_status, review_status, last_seen_at, "
+    "created_at, updated_at)\nVALUES (?1, ?2, ?3, ?4, 'synced', 'approved', ?5, ?5, ?5)";
+constexpr const char* kVlanInsert =
+    "INSERT INTO vlans (id, vlan_id, name, vlan_group_id, description, source_status, review_status, "
+    "last_seen_at, created_at, updated_at)\nVALUES (?1, ?2, ?3, ?4, ?5, 'synced', 'approved', ?6, ?6, ?6)";
+constexpr const char* kPrefixInsert =
+    "INSERT INTO prefixes (id, prefix_cidr, family, description, source_status, review_status, "
+    "last_seen_at, created_at, updated_at)\nVALUES (?1, ?2, ?3, ?4, 'synced', 'approved', ?5, ?5, ?5)";
+constexpr const char* kAddressInsert =
+    "INSERT INTO ip_addresses (id, address_cidr, host_ip, description, status, device_id, source_status, "
+    "review_status, discovered_by, last_seen_at, created_at, updated_at)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "'synced', 'approved', ?7, ?8, ?8, ?8)";
+
+constexpr const char* kGroupNaturalUpdate =
+    "UPDATE vlan_groups SET slug = COALESCE(?2, slug), description = COALESCE(?3, description),\n"
+    "source_status = 'synced', last_seen_at = ?4, updated_at = ?4 WHERE id = ?1";
+constexpr const char* kVlanNaturalUpdate =
+    "UPDATE vlans SET vlan_group_id = COALESCE(?2, vlan_group_id), description = COALESCE(?3, description),\n"
+    "source_status = 'synced', last_seen_at = ?4, updated_at = ?4 WHERE id = ?1";
+constexpr const char* kPrefixNaturalUpdate =
+    "UPDATE prefixes SET description = COALESCE(?2, description), source_status = 'synced',\n"
+    "last_seen_at = ?3, updated_at = ?3 WHERE id = ?1";
+constexpr const char* kAddressNaturalUpdate =
+    "UPDATE ip_addresses SET host_ip = ?2, description = COALESCE(?3, description), status = COALESCE(?4, status),\n"
+    "device_id = COALESCE(?5, device_id), source_status = 'synced', discovered_by = ?6,\n"
+    "last_seen_at = ?7, updated_at = ?7 WHERE id = ?1";
+
+constexpr const char* kNetBoxGroupRefUpdate =
+    "UPDATE vlan_groups SET name = ?2, slug = ?3, description = COALESCE(?4, description),\n"
+    "source_status = ?5, review_status = review_status, last_seen_at = ?6, updated_at = ?6 WHERE id = ?1";
+constexpr const char* kPhpIpamGroupRefUpdate =
+    "UPDATE vlan_groups SET name = ?2, description = COALESCE(?3, description),\n"
+    "source_status = ?4, last_seen_at = ?5, updated_at = ?5 WHERE id = ?1";
+constexpr const char* kVlanRefUpdate =
+    "UPDATE vlans SET vlan_id = ?2, name = ?3, vlan_group_id = ?4, description = COALESCE(?5, description),\n"
+    "source_status = ?6, last_seen_at = ?7, updated_at = ?7 WHERE id = ?1";
+constexpr const char* kPrefixRefUpdate =
+    "UPDATE prefixes SET prefix_cidr = ?2, family = ?3, description = COALESCE(?4, description),\n"
+    "source_status = 'synced', last_seen_at = ?5, updated_at = ?5 WHERE id = ?1";
+constexpr const char* kNetBoxAddressRefUpdate =
+    "UPDATE ip_addresses SET address_cidr = ?2, host_ip = ?3, description = COALESCE(?4, description),\n"
+    "status = COALESCE(?5, status), device_id = COALESCE(?6, device_id), source_status = ?7,\n"
+    "review_status = CASE WHEN review_status = 'pending' THEN review_status ELSE 'approved' END,\n"
+    "discovered_by = ?8, last_seen_at = ?9, updated_at = ?9 WHERE id = ?1";
+constexpr const char* kPhpIpamAddressRefUpdate =
+    "UPDATE ip_addresses SET address_cidr = ?2, host_ip = ?3, description = COALESCE(?4, description),\n"
+    "status = COALESCE(?5, status), device_id = COALESCE(?6, device_id), source_status = ?7,\n"
+    "discovered_by = ?8, last_seen_at = ?9, updated_at = ?9 WHERE id = ?1";
+
+const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"; }
+
+// Runs each object in its own savepoint inside batched transactions and
+// keeps the summary.
+class Importer {
+ public:
+  Importer(base::Db& db, std::string source) : db_(db), cache_(db), source_(std::move(source)) {}
+  ~Importer() { finish(); }
+
+  StatementCache& cache() { return cache_; }
+  const std::string& source() const { return source_; }
+
+  template <class F>
+  void each(const std::vector<base::Json>& list, const char* failure_prefix, F body) {
+    for (const auto& object : list) {
+      begin_batch();
+      auto sp = db_.exec("SAVEPOINT ipam_object");
+      base::Result<std::optional<Change>> r = sp.ok() ? body(object) : base::Result<std::optional<Change>>(std::move(sp).take_error());
+      if (r.ok()) {
+        auto rel = db_.exec("RELEASE ipam_object");
+        if (rel.ok()) {
+          if (r.value()) {
+            ++batch_objects_;
+            count(*r.value());
+          }
+        } else {
+          r = std::move(rel).take_error();
+        }
+      }
+      if (!r.ok()) {
+        if (sp.ok()) {
+          (void)db_.exec("ROLLBACK TO ipam_object");
+          (void)db_.exec("RELEASE ipam_object");
+        }
+        summary_.failed += 1;
+        summary_.messages.push_back(std::string(failure_prefix) + r.error());
+      }
+      if (in_tx_ && batch_objects_ >= kObjectsPerTransaction) commit_batch();
+    }
+  }
+
+  IpamImportSummary take() {
+    finish();
+    return std::move(summary_);
+  }
+
+ private:
+  void count(Change c) {
+    if (c == Change::Added) batch_.added += 1;
+    else batch_.updated += 1;
+    if (c == Change::Conflict) batch_.conflicts += 1;
+  }
+  void begin_batch() {
+    if (in_tx_) return;
+    // Without an outer transaction (the store busy), each savepoint commits alone.
+    in_tx_ = db_.exec("BEGIN IMMEDIATE").ok();
+  }
+  void commit_batch() {
+    if (in_tx_) {
+      auto st = db_.exec("COMMIT");
+      in_tx_ = false;
+      if (!st.ok()) {
+        (void)db_.exec("ROLLBACK");
+        summary_.failed += batch_objects_;
+        summary_.messages.push_back("写入 ipam.db 失败: " + st.error());
+        batch_ = {};
+        batch_objects_ = 0;
+        return;
+      }
+    }
+    summary_.added += batch_.added;
+    summary_.updated += batch_.updated;
+    summary_.conflicts += batch_.conflicts;
+    batch_ = {};
+    batch_objects_ = 0;
+  }
+  void finish() {
+    if (in_tx_ || batch_objects_ > 0) commit_batch();
+  }
+
+  base::Db& db_;
+  StatementCache cache_;
+  std::string source_;
+  IpamImportSummary summary_;
+  IpamImportSummary batch_;
+  uint64_t batch_objects_ = 0;
+  bool in_tx_ = false;
+};
+
+using Step = base::Result<std::optional<Change>>;
+
+base::Status link(Importer& im, const char* type, const std::string& remote_id, const std::string& local_id,
+                  const std::string& fp, const base::Json& raw) {
+  return upsert_external_ref(im.cache(), im.source(), type, remote_id, type, local_id, fp, raw);
+}
+
+// ---- NetBox ----
+
+Step netbox_group(Importer& im, const base::Json& o) {
+  auto& c = im.cache();
+  auto id = member_text(o, "id");
+  if (!id) return base::err("缺少 id");
+  std::string name = member_text(o, "name").value_or("未命名 VLAN 组");
+  auto slug = member_text(o, "slug");
+  auto description = member_text(o, "description");
+  std::string fp = fingerprint({{"description", opt_json(description)}, {"name", name}, {"slug", opt_json(slug)}});
+  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "netbox", "vlan_group", *id));
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(auto stored, query_optional_id(c, kGroupName, *local));
+    if (!stored) return base::err("外部引用对应的 VLAN 组不存在");
+    bool conflict = !stored->empty() && *stored != name;
+    TESS_TRY(exec(c, kNetBoxGroupRefUpdate, *local, name, slug, description, status_word(conflict), now));
+    change = conflict ? Change::Conflict : Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kGroupByName, name));
+    if (hit) {
+      TESS_TRY(exec(c, kGroupNaturalUpdate, *hit, slug, description, now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kGroupInsert, local_id, name, slug, description, now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, "vlan_group", *id, local_id, fp, o));
+  return std::optional<Change>(change);
+}
+
+Step netbox_vlan(Importer& im, const base::Json& o) {
+  auto& c = im.cache();
+  auto id = member_text(o, "id");
+  if (!id) return base::err("缺少 id");
+  std::optional<int64_t> vid;
+  if (o.is_object()) {
+    auto v = o.find("vid");
+    if (v != o.end() && v->is_number_integer()) {
+      if (!v->is_number_unsigned()) vid = v->get<int64_t>();
+      else if (v->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        vid = static_cast<int64_t>(v->get<uint64_t>());
+    }
+  }
+  if (!vid) return base::err("缺少 VLAN ID");
+  std::string name = member_text(o, "name").value_or("VLAN " + std::to_string(*vid));
+  auto description = member_text(o, "description");
+  std::optional<std::string> group_ref;
+  if (o.is_object()) {
+    auto g = o.find("group");
+    if (g != o.end() && !g->is_null()) {
+      group_ref = member_text(*g, "id");
+      if (!group_ref) group_ref = json_str_field(*g);
+    }
+  }
+  std::optional<std::string> group;
+  if (group_ref) {
+    auto found = find_local_id_by_external_ref(c, "netbox", "vlan_group", *group_ref);
+    if (found.ok()) group = found.value();
+  }
+  std::string fp = fingerprint({{"group", opt_json(group_ref)}, {"name", name}, {"vlan_id", *vid}});
+  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "netbox", "vlan", *id));
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(base::Stmt * s, c.get(kVlanRow));
+    s->bind(1, *local);
+    TESS_ASSIGN(bool row, s->step());
+    if (!row) {
+      (void)s->reset();
+      return base::err("外部引用对应的 VLAN 不存在");
+    }
+    int64_t stored_vid = s->int64(0);
+    std::string stored_name = s->text(1);
+    (void)s->reset();
+    bool conflict = stored_vid != *vid || (!stored_name.empty() && stored_name != name);
+    TESS_TRY(exec(c, kVlanRefUpdate, *local, *vid, name, group, description, status_word(conflict), now));
+    change = conflict ? Change::Conflict : Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kVlanByKey, *vid, name));
+    if (hit) {
+      TESS_TRY(exec(c, kVlanNaturalUpdate, *hit, group, description, now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kVlanInsert, local_id, *vid, name, group, description, now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, "vlan", *id, local_id, fp, o));
+  return std::optional<Change>(change);
+}
+
+// Prefixes of both sources share their statements; only the values differ.
+Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_id, const std::string& cidr,
+                  const std::optional<std::string>& description, const std::string& fp) {
+  auto& c = im.cache();
+  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, im.source(), "prefix", remote_id));
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(auto exists, query_optional_id(c, kPrefixRow, *local));
+    if (!exists) return base::err("外部引用对应的前缀不存在");
+    TESS_TRY(exec(c, kPrefixRefUpdate, *local, cidr, family_of(cidr), description, now));
+    change = Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kPrefixByCidr, cidr));
+    if (hit) {
+      TESS_TRY(exec(c, kPrefixNaturalUpdate, *hit, description, now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kPrefixInsert, local_id, cidr, family_of(cidr), description, now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, "prefix", remote_id, local_id, fp, o));
+  return std::optional<Change>(change);
+}
+
+Step netbox_prefix(Importer& im, const base::Json& o) {
+  auto id = member_text(o, "id");
+  if (!id) return base::err("缺少 id");
+  auto prefix = member_text(o, "prefix");
+  if (!prefix) return base::err("缺少 prefix");
+  TESS_ASSIGN(std::string cidr, normalize_cidr(*prefix));
+  auto description = member_text(o, "description");
+  std::optional<std::string> status;
+  if (o.is_object() && o.contains("status")) status = netbox_choice_value(o["status"]);
+  std::string fp = fingerprint({{"prefix", cidr}, {"status", opt_json(status)}});
+  return write_prefix(im, o, *id, cidr, description, fp);
+}
+
+struct AddressValues {
+  std::string remote_id;
+  std::string cidr;
+  std::string host;
+  std::optional<std::string> description;
+  std::optional<std::string> status;
+  std::optional<std::string> device;
+  std::string fp;
+};
+
+Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update) {
+  auto& c = im.cache();
+  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, im.source(), "ip_address", v.remote_id));
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(base::Stmt * s, c.get(kAddressRow));
+    s->bind(1, *local);
+    TESS_ASSIGN(bool row, s->step());
+    if (!row) {
+      (void)s->reset();
+      return base::err("外部引用对应的 IP 地址不存在");
+    }
+    std::string stored_cidr = s->text(0);
+    std::string stored_status = s->text(1);
+    (void)s->reset();
+    bool conflict = stored_cidr != v.cidr && stored_status != "local";
+    TESS_TRY(exec(c, ref_update, *local, v.cidr, v.host, v.description, v.status, v.device,
+                  status_word(conflict), im.source(), now));
+    change = conflict ? Change::Conflict : Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kAddressByCidr, v.cidr));
+    if (hit) {
+      TESS_TRY(exec(c, kAddressNaturalUpdate, *hit, v.host, v.description, v.status, v.device, im.source(), now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kAddressInsert, local_id, v.cidr, v.host, v.description, v.status, v.device,
+                    im.source(), now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, "ip_address", v.remote_id, local_id, v.fp, o));
+  return std::optional<Change>(change);
+}
+
+Step netbox_address(Importer& im, const base::Json& o, const DeviceLinkMap& devices) {
+  AddressValues v;
+  auto id = member_text(o, "id");
+  if (!id) return base::err("缺少 id");
+  v.remote_id = *id;
+  auto address = member_text(o, "address");
+  if (!address) return base::err("缺少 address");
+  TESS_ASSIGN(v.cidr, normalize_address_cidr(*address));
+  v.host = host_of(v.cidr);
+  v.description = member_text(o, "description");
+  if (o.is_object() && o.contains("status")) v.status = netbox_choice_value(o["status"]);
+  v.device = device_for(devices, v.host);
+  v.fp = fingerprint({{"address", v.cidr}, {"status", opt_json(v.status)}});
+  return write_address(im, o, v, kNetBoxAddressRefUpdate);
+}
+
+// ---- phpIPAM ----
+
+Step phpipam_group(Importer& im, const base::Json& o) {
+  auto& c = im.cache();
+  auto id = phpipam_domain_id(o);
+  if (!id) return base::err("缺少 id");
+  std::string name = member_text(o, "name").value_or("VLAN 组 " + *id);
+  auto description = member_text(o, "description");
+  std::string fp = fingerprint({{"description", opt_json(description)}, {"name", name}, {"source", "phpipam"}});
+  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *id));
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(auto stored, query_optional_id(c, kGroupName, *local));
+    if (!stored) return base::err("外部引用对应的 VLAN 组不存在");
+    bool conflict = !stored->empty() && *stored != name;
+    TESS_TRY(exec(c, kPhpIpamGroupRefUpdate, *local, name, description, status_word(conflict), now));
+    change = conflict ? Change::Conflict : Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kGroupByName, name));
+    if (hit) {
+      // No slug from phpIPAM: COALESCE keeps the stored one.
+      TESS_TRY(exec(c, kGroupNaturalUpdate, *hit, std::nullopt, description, now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kGroupInsert, local_id, name, std::nullopt, description, now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, "vlan_group", *id, local_id, fp, o));
+  return std::optional<Change>(change);
+}
+
+Step phpipam_vlan(Importer& im, const base::Json& o) {
+  auto& c = im.cache();
+  auto id = phpipam_vlan_id(o);
+  if (!id) return base::err("缺少 id");
+  auto number_text = member_text(o, "number");
+  std::optional<int64_t> number = number_text ? parse_i64(*number_text) : std::nullopt;
+  if (!number) return base::err("缺少 VLAN 编号");
+  std::string name = member_text(o, "name").value_or("VLAN " + std::to_string(*number));
+  auto description = member_text(o, "description");
+  auto domain = member_text(o, "domainId");
+  if (!domain) domain = member_text(o, "domain_id");
+  std::optional<std::string> group;
+  if (domain) {
+    TESS_ASSIGN(group, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *domain));
+  }
+  std::string fp = fingerprint({{"domain_id", opt_json(domain)}, {"name", name}, {"vlan_id", *number}});
+  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "phpipam", "vlan", *id));
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(base::Stmt * s, c.get(kVlanRow));
+    s->bind(1, *local);
+    TESS_ASSIGN(bool row, s->step());
+    if (!row) {
+      (void)s->reset();
+      return base::err("外部引用对应的 VLAN 不存在");
+    }
+    int64_t stored_vid = s->int64(0);
+    std::string stored_name = s->text(1);
+    std::optional<std::string> stored_group = s->opt_text(2);
+    (void)s->reset();
+    bool conflict = stored_vid != *number || (!stored_name.empty() && stored_name != name) ||
+                    stored_group != group;
+    TESS_TRY(exec(c, kVlanRefUpdate, *local, *number, name, group, description, status_word(conflict), now));
+    change = conflict ? Change::Conflict : Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kVlanByKey, *number, name));
+    if (hit) {
+      TESS_TRY(exec(c, kVlanNaturalUpdate, *hit, group, description, now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kVlanInsert, local_id, *number, name, group, description, now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, "vlan", *id, local_id, fp, o));
+  return std::optional<Change>(change);
+}
+
+Step phpipam_subnet(Importer& im, const base::Json& o) {
+  if (phpipam_is_folder(o)) return std::optional<Change>{};  // folders leave no trace
+  auto id = phpipam_subnet_id(o);
+  if (!id) return base::err("缺少 id");
+  auto address = member_text(o, "subnet");
+  if (!address) return base::err("缺少 subnet");
+  auto mask_text = member_text(o, "mask");
+  auto mask = mask_text ? parse_mask(*mask_text) : std::nullopt;
+  if (!mask) return base::err("缺少 mask");
+  TESS_ASSIGN(std::string cidr, normalize_cidr(*address + "/" + std::to_string(*mask)));
+  auto description = member_text(o, "description");
+  if (!description) description = member_text(o, "name");
+  std::string fp = fingerprint({{"prefix", cidr}});
+  return write_prefix(im, o, *id, cidr, description, fp);
+}
+
+Step phpipam_address(Importer& im, const base::Json& o, const DeviceLinkMap& devices) {
+  AddressValues v;
+  auto id = member_text(o, "id");
+  if (!id) return base::err("缺少 id");
+  v.remote_id = *id;
+  auto ip = member_text(o, "ip");
+  if (!ip) return base::err("缺少 ip");
+  TESS_ASSIGN(v.cidr, normalize_address_cidr(*ip));
+  v.host = *ip;
+  v.description = member_text(o, "description");
+  if (!v.description) v.description = member_text(o, "hostname");
+  v.status = member_text(o, "state");
+  v.device = device_for(devices, *ip);
+  v.fp = fingerprint({{"address", v.cidr}, {"status", opt_json(v.status)}});
+  return write_address(im, o, v, kPhpIpamAddressRefUpdate);
+}
+
+}  // namespace
+
+IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& objects,
+                                     const DeviceLinkMap& devices) {
+  Importer im(db, "netbox");
+  im.each(objects.vlan_groups, "NetBox VLAN 组处理失败: ", [&](const base::Json& o) { return netbox_group(im, o); });
+  im.each(objects.vlans, "NetBox VLAN 处理失败: ", [&](const base::Json& o) { return netbox_vlan(im, o); });
+  im.each(objects.prefixes, "NetBox 前缀处理失败: ", [&](const base::Json& o) { return netbox_prefix(im, o); });
+  im.each(objects.ip_addresses, "NetBox IP 处理失败: ",
+          [&](const base::Json& o) { return netbox_address(im, o, devices); });
+  IpamImportSummary s = im.take();
+  s.messages.push_back("NetBox IP 拉取 " + std::to_string(objects.ip_addresses.size()) + " 条");
+  s.messages.push_back("NetBox 同步完成");
+  return s;
+}
+
+IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& objects,
+                                      const DeviceLinkMap& devices) {
+  Importer im(db, "phpipam");
+  im.each(objects.l2domains, "phpIPAM VLAN 组处理失败: ", [&](const base::Json& o) { return phpipam_group(im, o); });
+  im.each(objects.vlans, "phpIPAM VLAN 处理失败: ", [&](const base::Json& o) { return phpipam_vlan(im, o); });
+  im.each(objects.subnets, "phpIPAM 前缀处理失败: ", [&](const base::Json& o) { return phpipam_subnet(im, o); });
+  im.each(objects.addresses, "phpIPAM IP 处理失败: ",
+          [&](const base::Json& o) { return phpipam_address(im, o, devices); });
+  IpamImportSummary s = im.take();
+  s.messages.push_back("phpIPAM 同步完成（范围同步依赖外部系统能力，v1.0.4 暂不自动导入范围）");
+  return s;
+}
+
+}  // namespace ipam

@@ -1,0 +1,37 @@
+// Writing fetched NetBox and phpIPAM objects into ipam.db: each remote
+// object finds its local row through its external reference, else its
+// natural key, else becomes a new row; its reference is recorded with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/record.h"
+#include "base/sqlite.h"
+#include "ipam/netbox_client.h"
+#include "ipam/phpipam_client.h"
+
+namespace ipam {
+
+struct IpamImportSummary {
+  std::vector<std::string> messages;
+  uint64_t added = 0;
+  uint64_t updated = 0;
+  uint64_t conflicts = 0;
+  uint64_t failed = 0;
+};
+
+// Trimmed address -> inventory device id.
+using DeviceLinkMap = std::unordered_map<std::string, std::string>;
+
+// Never fails as a whole: a bad object costs one message and one `failed`.
+// Each object and its external reference are written together or not at
+// all, so an object counts exactly once (added, updated or failed).
+IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& objects,
+                                     const DeviceLinkMap& devices);
+IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& objects,
+                                      const DeviceLinkMap& devices);
+
+}  // namespace ipam
