@@ -99,6 +99,17 @@ describe("loading templates", () => {
     expect(localStorage.getItem(TEMPLATES_KEY)).toBe("{not json");
   });
 
+  it("reads a stored template without `enabled` as enabled and keeps a disabled one disabled", () => {
+    store(TEMPLATES_KEY, [
+      { ...template({ id: "a", scope: "device", deviceId: "d1" }), enabled: undefined },
+      template({ id: "b", scope: "device", deviceId: "d1", enabled: false }),
+    ]);
+    expect(loadCommandTemplates().slice(8).map((t) => [t.id, t.enabled])).toEqual([
+      ["a", true],
+      ["b", false],
+    ]);
+  });
+
   it("saves the list with the migration flag", () => {
     saveCommandTemplates([template({ id: "x" })]);
     expect(JSON.parse(localStorage.getItem(TEMPLATES_KEY)!)[0].id).toBe("x");

@@ -186,7 +186,12 @@ export function loadCommandTemplates(): CommandTemplate[] {
     for (const entry of list) {
       const template = entry as unknown as CommandTemplate;
       if (template.scope !== "vendor") {
-        others.push({ ...template, commands: textCommands(template.commands), customCommands: customList(template.customCommands) });
+        others.push({
+          ...template,
+          commands: textCommands(template.commands),
+          customCommands: customList(template.customCommands),
+          enabled: template.enabled !== false,
+        });
         continue;
       }
       if (!isVendorLabel(template.vendor)) continue;
