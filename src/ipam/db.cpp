@@ -343,7 +343,11 @@ namespace {
 constexpr const char* kFindRefLocal =
     "SELECT local_id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 AND external_id = ?3";
 constexpr const char* kFindRefId =
-    "SELECT id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 AND external_id = ?3";
+    "SELECT id, local_type, local_id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 "
+    "AND external_id = ?3";
+// The same link refreshed: its indexed columns stay as they are.
+constexpr const char* kRefreshRef =
+    "UPDATE external_refs SET fingerprint = ?2, raw_payload = ?3, updated_at = ?4 WHERE id = ?1";
 constexpr const char* kUpdateRef =
     "UPDATE external_refs SET local_type = ?2, local_id = ?3, fingerprint = ?4, raw_payload = ?5, "
     "updated_at = ?6 WHERE id = ?1";
@@ -378,14 +382,23 @@ base::Status upsert_external_ref(StatementCache& cache, std::string_view source_
                                  const base::Json& raw_payload) {
   std::string now = store_time_now();
   std::optional<std::string> found;
+  bool same_link = false;
   {
     TESS_ASSIGN(base::Stmt * stmt, cache.get(kFindRefId));
     stmt->bind(1, source_name).bind(2, external_type).bind(3, external_id);
     TESS_ASSIGN(bool row, stmt->step());
-    if (row) found = stmt->text(0);
+    if (row) {
+      found = stmt->text(0);
+      same_link = stmt->text(1) == local_type_word && stmt->text(2) == local_id;
+    }
     TESS_TRY(stmt->reset());
   }
   std::string payload = base::dump(base::sorted_keys(raw_payload));
+  if (found && same_link) {
+    TESS_ASSIGN(base::Stmt * stmt, cache.get(kRefreshRef));
+    stmt->bind(1, *found).bind(2, fingerprint).bind(3, payload).bind(4, now);
+    return stmt->run();
+  }
   if (found) {
     TESS_ASSIGN(base::Stmt * stmt, cache.get(kUpdateRef));
     stmt->bind(1, *found)

@@ -13,9 +13,9 @@ namespace ipam {
 
 namespace {
 
-// Objects per outer transaction: the store commits a page of objects at a
-// time, each object inside it in its own savepoint.
-constexpr int kObjectsPerTransaction = 500;
+// Objects per outer transaction (in practice one per import run): each
+// commit costs a journal flush, each object still has its own savepoint.
+constexpr int kObjectsPerTransaction = 50000;
 
 enum class Change { Added, Updated, Conflict };
 
@@ -157,7 +157,12 @@ const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"
 // keeps the summary.
 class Importer {
  public:
-  Importer(base::Db& db, std::string source) : db_(db), cache_(db), source_(std::move(source)) {}
+  Importer(base::Db& db, std::string source) : db_(db), cache_(db), source_(std::move(source)) {
+    // Savepoint journals in memory and a page cache that holds a run's
+    // working set: this connection only, for the length of the operation.
+    (void)db_.exec("PRAGMA temp_store = MEMORY");
+    (void)db_.exec("PRAGMA cache_size = -65536");
+  }
   ~Importer() { finish(); }
 
   StatementCache& cache() { return cache_; }

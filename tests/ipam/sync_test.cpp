@@ -268,6 +268,23 @@ TEST_F(IpamSync, NetBoxImportFirstAndRepeatedRun) {
   EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);
 }
 
+TEST_F(IpamSync, RunRowFailureStillLeavesTheAudit) {
+  {
+    auto db = ipam::open_ipam_db(app).value();
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_runs BEFORE INSERT ON sync_runs "
+                        "BEGIN SELECT RAISE(ABORT, 'run rows refused'); END")
+                    .ok());
+  }
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"data", Json::parse(kNetBoxData)}});
+  EXPECT_EQ(fail("ipam_sync_sources", netbox_request(nb.base())), "run rows refused");
+  EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);  // what was imported stays
+  auto db = accounts::open_commercial_db(app).value();
+  auto q = db.prepare("SELECT detail_json FROM audit_logs WHERE action = 'ipam.sources_synced'").value();
+  ASSERT_TRUE(q.step().value());
+  EXPECT_EQ(q.text(0), R"({"added":10,"conflicts":0,"failed":1,"updated":0})");
+}
+
 TEST_F(IpamSync, NetBoxNameConflictAndDanglingPrefix) {
   ok("ipam_upsert_vlan_group", Json{{"input", {{"name", "core"}}}});
   peers::HttpSim nb("netbox_sim.py");

@@ -29,6 +29,7 @@ DEFAULTS = {
 }
 
 _generated = {}
+_pages = {}
 
 
 def generated(kind, n):
@@ -74,9 +75,14 @@ def serve(h, cfg, method, path, query, body):
         return h.send(fail.get("status", 500), fail.get("body", ""),
                       fail.get("content_type", "application/json"))
     items = cfg["data"].get(kind)
+    plain = items is None and not cfg["next_override"] and not cfg["count_override"]
     if items is None:
         items = generated(kind, cfg["generate"].get(kind, 0))
     q = parse_qs(query)
+    # Generated pages are encoded once, so benchmarks time the client, not us.
+    key = (kind, len(items), query, h.headers.get("Host"), cfg["page_size"])
+    if plain and key in _pages:
+        return h.send(200, _pages[key])
     limit = min(int(q.get("limit", ["50"])[0]), int(cfg["page_size"]))
     offset = int(q.get("offset", ["0"])[0])
     page = items[offset:offset + limit]
@@ -90,7 +96,10 @@ def serve(h, cfg, method, path, query, body):
     elif override:
         nxt = override
     count = cfg["count_override"].get(kind, len(items))
-    h.send(200, {"count": count, "next": nxt, "previous": None, "results": page})
+    body = json.dumps({"count": count, "next": nxt, "previous": None, "results": page}).encode()
+    if plain:
+        _pages[key] = body
+    h.send(200, body)
 
 
 if __name__ == "__main__":
