@@ -109,7 +109,6 @@ base::Status write_audit_log(command::Ctx& ctx, std::string_view actor, std::str
 
 base::Result<std::vector<AuditLogRecord>> list_audit_logs(command::AppHandle& app,
                                                           const std::optional<std::string>& filter) {
-  TESS_TRY(require_permission(app, "audit.read"));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   (void)prune_audit_logs(app, db);
   TESS_ASSIGN(auto q, db.prepare("SELECT id, actor, action, target, detail_json, created_at "
@@ -137,7 +136,6 @@ std::string audit_csv(const std::vector<AuditLogRecord>& rows) {
 }
 
 base::Result<BackupResult> export_audit_csv(command::AppHandle& app, const std::string& output_path) {
-  TESS_TRY(require_permission(app, "audit.read"));
   std::filesystem::path path(output_path);
   if (output_path.empty() || !path.is_absolute())
     return base::err("导出路径必须是绝对路径: " + output_path);
@@ -159,7 +157,6 @@ bool is_front_end_audit_action(std::string_view action) {
 
 base::Status record_audit(command::AppHandle& app, const std::string& action, const std::string& target,
                           const base::Json& detail) {
-  if (!current_session()) return base::err("请先登录后再操作。");
   if (!is_front_end_audit_action(action))
     return base::err("不支持由界面记录的审计动作: " + action);
   return write_audit_log(app, "system", action, target, detail);

@@ -10,7 +10,25 @@
 
 namespace accounts {
 
+namespace {
+// The table's access rule of every command, applied by the dispatcher.
+base::Status admit(command::AppHandle& app, const command::CommandSpec& spec) {
+  switch (spec.access) {
+    case command::Access::None:
+      return {};
+    case command::Access::Session:
+      if (!current_session()) return base::err("请先登录后再操作。");
+      return {};
+    case command::Access::Permission:
+      break;
+  }
+  TESS_TRY(require_permission(app, spec.permission));
+  return {};
+}
+}  // namespace
+
 void register_commands(command::CommandRegistry& r) {
+  r.set_access_guard(admit);
   r.add("commercial_login",
         [](command::Ctx& ctx, std::string username, std::string password) -> base::Result<AuthSession> {
           return login_with_password(ctx.app(), username, password, true);

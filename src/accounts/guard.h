@@ -1,13 +1,20 @@
 // The permission guard and the audit writer: the one way every area checks
 // rights and records what it did.
 //
-// In a command handler:
+// A command's own access (a permission, any signed-in user, or nobody) is a
+// column of src/command/commands.def; the dispatcher applies it through this
+// guard after the arguments are read and before the handler runs, so a
+// handler never checks it again. In a handler:
 //
 //   #include "accounts/guard.h"
-//   TESS_ASSIGN(auto who, accounts::require_permission(ctx, "ipam.write"));
+//   TESS_ASSIGN(auto who, accounts::signed_in_session());   // when it needs the user
 //   ... do the work ...
 //   (void)accounts::write_audit_log(ctx, "system", "ipam.prefix_upserted", "ipam",
 //                                   base::Json{{"id", id}});
+//
+// require_permission remains for checks that depend on the arguments (a
+// gateway module, credentials shown only to a stronger permission) and for
+// code without a command (servers, background tasks).
 //
 // - require_permission answers the logged-in session, or refuses with
 //   "请先登录后再操作。" (nobody logged in or the session expired; no audit row)
@@ -73,5 +80,9 @@ base::Status write_audit_log(command::AppHandle& app, std::string_view actor, st
 
 // The cached session, expired ones dropped.
 std::optional<AuthSession> current_session();
+
+// The signed-in user for a handler the dispatcher has admitted, or
+// "请先登录后再操作。" (no audit row) when the session ended meanwhile.
+base::Result<AuthSession> signed_in_session();
 
 }  // namespace accounts

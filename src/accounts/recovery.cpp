@@ -57,7 +57,7 @@ std::string normalize_recovery_code(std::string_view code) {
 base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandle& app,
                                                                const std::string& user_id,
                                                                const std::string& current_password) {
-  TESS_ASSIGN(auto session, require_permission(app, kUserManage));
+  TESS_ASSIGN(auto session, signed_in_session());
   TESS_ASSIGN(auto db, open_commercial_db(app));
   std::string own_hash;
   {
@@ -136,7 +136,6 @@ base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandl
 }
 
 base::Result<RecoveryCodeStatus> recovery_code_status(command::AppHandle& app, const std::string& user_id) {
-  TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM recovery_codes WHERE user_id = ?1 AND used_at IS NULL"));
   q.bind(1, user_id);

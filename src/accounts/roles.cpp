@@ -34,13 +34,11 @@ base::Result<std::vector<RoleRecord>> load_roles(base::Db& db) {
 }
 
 base::Result<std::vector<RoleRecord>> list_roles(command::AppHandle& app) {
-  TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   return load_roles(db);
 }
 
 base::Result<RoleRecord> upsert_role(command::AppHandle& app, const UpsertRoleRequest& req) {
-  TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   const int64_t now = base::unix_seconds();
   const std::string id = req.id ? *req.id : "role-" + base::uuid_v4();
@@ -82,7 +80,6 @@ base::Result<RoleRecord> upsert_role(command::AppHandle& app, const UpsertRoleRe
 }
 
 base::Status delete_role(command::AppHandle& app, const std::string& id) {
-  TESS_TRY(require_permission(app, kUserManage));
   if (id == kRoleAdmin) return base::err("内置 admin 角色不可删除。");
   TESS_ASSIGN(auto db, open_commercial_db(app));
   int64_t moved = 0;

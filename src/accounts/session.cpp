@@ -143,6 +143,12 @@ base::Result<AuthSession> set_cached_session(command::AppHandle& app, const Auth
   return session;
 }
 
+base::Result<AuthSession> signed_in_session() {
+  auto session = current_session();
+  if (!session) return base::err("请先登录后再操作。");
+  return *session;
+}
+
 base::Result<AuthSession> require_permission(command::AppHandle& app, std::string_view permission) {
   auto session = current_session();
   if (!session) return base::err("请先登录后再操作。");

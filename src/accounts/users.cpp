@@ -89,13 +89,12 @@ base::Result<std::string> hash_new_password(std::string_view password) {
 }
 
 base::Result<std::vector<UserRecord>> list_users(command::AppHandle& app) {
-  TESS_TRY(require_permission(app, kUserManage));
   TESS_ASSIGN(auto db, open_commercial_db(app));
   return load_users(db);
 }
 
 base::Result<UserRecord> upsert_user(command::AppHandle& app, const UpsertUserRequest& req) {
-  TESS_ASSIGN(auto session, require_permission(app, kUserManage));
+  TESS_ASSIGN(auto session, signed_in_session());
   if (req.id && *req.id == session.user_id && !req.enabled)
     return base::err("不能禁用当前登录管理员账号");
   TESS_ASSIGN(auto db, open_commercial_db(app));
@@ -152,7 +151,7 @@ base::Result<UserRecord> upsert_user(command::AppHandle& app, const UpsertUserRe
 }
 
 base::Status delete_user(command::AppHandle& app, const std::string& id) {
-  TESS_ASSIGN(auto session, require_permission(app, kUserManage));
+  TESS_ASSIGN(auto session, signed_in_session());
   TESS_ASSIGN(auto db, open_commercial_db(app));
   TESS_ASSIGN(auto target, find_user(db, id));
   if (!target) return base::err("用户不存在");

@@ -13,6 +13,13 @@ const CommandSpec* find_command(std::string_view name) {
   return &*it;
 }
 
+base::Status Ctx::admit() {
+  if (entry_.access == Access::None) return {};
+  // No guard installed: fail closed rather than run a privileged handler.
+  if (!guard_) return base::err("请先登录后再操作。");
+  return (*guard_)(app_, entry_);
+}
+
 namespace detail {
 
 std::string invalid_args(const CommandSpec& entry, size_t index, const std::string& reason) {
@@ -60,7 +67,10 @@ void CommandRegistry::install(const CommandSpec* entry, ErasedHandler h) {
 void CommandRegistry::add_erased(std::string_view name, ErasedHandler handler) {
   const CommandSpec* entry = find_command(name);
   if (!entry) throw std::logic_error("no command named " + std::string(name) + " in the table");
-  install(entry, std::move(handler));
+  install(entry, [h = std::move(handler)](Ctx& ctx, const Payload& p) {
+    if (auto admitted = ctx.admit(); !admitted.ok()) return Answer::failure(admitted.error());
+    return h(ctx, p);
+  });
 }
 
 const ErasedHandler* CommandRegistry::find(std::string_view name) const {

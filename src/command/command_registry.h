@@ -29,16 +29,29 @@
 
 namespace command {
 
+// Applies a command's access rule from the table: an empty Status admits
+// the call, an error is the whole answer. The accounts area installs the
+// one guard of the application (see accounts/guard.h).
+using AccessGuard = std::function<base::Status(command::AppHandle&, const CommandSpec&)>;
+
 // What a handler gets besides its arguments.
 class Ctx {
  public:
-  Ctx(command::AppHandle& app, const CommandSpec& entry) : app_(app), entry_(entry) {}
+  Ctx(command::AppHandle& app, const CommandSpec& entry, const AccessGuard* guard = nullptr)
+      : app_(app), entry_(entry), guard_(guard) {}
   command::AppHandle& app() { return app_; }
   std::string_view command() const { return entry_.name; }
+  const CommandSpec& spec() const { return entry_; }
+
+  // The table's access rule for this call; the registry applies it after the
+  // arguments are read and before the handler runs. Without a guard only
+  // commands open to anybody are admitted.
+  base::Status admit();
 
  private:
   command::AppHandle& app_;
   const CommandSpec& entry_;
+  const AccessGuard* guard_;
 };
 
 // The arguments as the shell hands them over: a JSON value, or a raw byte
@@ -141,6 +154,7 @@ Answer invoke_typed(F& f, Ctx& ctx, const CommandSpec& entry, const Payload& p,
       }(),
       ...);
   if (failure) return Answer::failure(*failure);
+  if (auto admitted = ctx.admit(); !admitted.ok()) return Answer::failure(admitted.error());
   return to_answer(f(ctx, std::move(*std::get<I>(args))...));
 }
 
@@ -166,8 +180,13 @@ class CommandRegistry {
     });
   }
 
-  // Registers an already type-erased handler (tests, probes).
+  // Registers an already type-erased handler (tests, probes); the access
+  // rule is applied before it runs.
   void add_erased(std::string_view name, ErasedHandler handler);
+
+  // The guard every call passes (see Ctx::admit).
+  void set_access_guard(AccessGuard guard) { guard_ = std::move(guard); }
+  const AccessGuard* access_guard() const { return guard_ ? &guard_ : nullptr; }
 
   const ErasedHandler* find(std::string_view name) const;
   // Table names that have no handler in this build.
@@ -186,6 +205,7 @@ class CommandRegistry {
   }
 
   std::map<std::string_view, ErasedHandler> handlers_;
+  AccessGuard guard_;
 };
 
 }  // namespace command

@@ -1,4 +1,4 @@
-// The fixed table of the commands the page may call.
+// The fixed table of the commands the page may call (commands.def).
 #pragma once
 
 #include <span>
@@ -7,6 +7,10 @@
 namespace command {
 
 enum class CommandKind { Sync, Async };
+
+// Who may run a command: anybody, any signed-in user, or a signed-in user
+// holding `CommandSpec::permission`.
+enum class Access { None, Session, Permission };
 
 struct ArgKey {
   std::string_view key;
@@ -17,7 +21,9 @@ struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   std::span<const ArgKey> keys;
-  std::string_view permission;  // empty: none
+  Access access;
+  std::string_view permission;  // set exactly when access is Permission
+  std::string_view area;        // the src/ folder that owns the handler
 };
 
 // All commands, sorted by name.

@@ -1,5 +1,5 @@
-// The device-access commands: argument records in, guard and audit, then the
-// area's functions.
+// The device-access commands: argument records in, audit, then the area's
+// functions (the dispatcher has applied the table's permission).
 #include <exception>
 
 #include "accounts/guard.h"
@@ -39,7 +39,6 @@ base::Result<std::filesystem::path> data_dir_of(command::Ctx& ctx) {
 
 void register_commands(command::CommandRegistry& r) {
   r.add("connect_ssh_session", [](command::Ctx& ctx, std::string deviceId, SshConnectionConfig config) -> base::Status {
-    TESS_TRY(accounts::require_permission(ctx, "ssh.execute"));
     (void)accounts::write_audit_log(ctx, "system", "ssh.session_connected", "device",
                                     base::Json{{"device_id", deviceId}});
     return guarded([&]() -> base::Status { return open_ssh_session(ctx.app(), deviceId, config); });
@@ -53,13 +52,11 @@ void register_commands(command::CommandRegistry& r) {
 
   r.add("connect_telnet_session",
         [](command::Ctx& ctx, std::string deviceId, TelnetConnectionConfig config) -> base::Status {
-          TESS_TRY(accounts::require_permission(ctx, "telnet.execute"));
           (void)accounts::write_audit_log(ctx, "system", "telnet.session_connected", "device",
                                           base::Json{{"device_id", deviceId}});
           return guarded([&]() -> base::Status { return open_telnet_session(ctx.app(), deviceId, config); });
         });
   r.add("send_telnet_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
-    TESS_TRY(accounts::require_permission(ctx, "telnet.execute"));
     return write_telnet_session_input(ctx.app(), deviceId, input);
   });
   r.add("disconnect_telnet_session", [](command::Ctx& ctx, std::string deviceId) -> base::Status {
@@ -67,25 +64,21 @@ void register_commands(command::CommandRegistry& r) {
   });
 
   r.add("execute_single_ssh", [](command::Ctx& ctx, SshConfig config) -> base::Result<SshExecutionResult> {
-    TESS_TRY(accounts::require_permission(ctx, "ssh.execute"));
     (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device", base::Json{{"host", config.ip}});
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return execute_ssh_command(config, dir); });
   });
   r.add("execute_single_telnet", [](command::Ctx& ctx, TelnetCommandConfig config) -> base::Result<SshExecutionResult> {
-    TESS_TRY(accounts::require_permission(ctx, "telnet.execute"));
     (void)accounts::write_audit_log(ctx, "system", "telnet.execute", "device", base::Json{{"host", config.ip}});
     return guarded([&]() { return execute_telnet_command(config); });
   });
   r.add("execute_batch_ssh",
         [](command::Ctx& ctx, BatchDeployRequest request) -> base::Result<std::vector<SshExecutionResult>> {
-          TESS_TRY(accounts::require_permission(ctx, "batch.execute"));
           (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
                                           base::Json{{"target_count", request.ips.size()}});
           return run_batch_ssh(ctx.app(), request);
         });
   r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> base::Result<FileUploadResult> {
-    TESS_TRY(accounts::require_permission(ctx, "batch.execute"));
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return upload_file(request, dir); });
   });

@@ -1,5 +1,6 @@
-// The synchronous IPAM commands: permission guard, a fresh ipam.db
-// connection, the work, and an audit entry for every change.
+// The synchronous IPAM commands: a fresh ipam.db connection, the work, and
+// an audit entry for every change (the dispatcher has applied the table's
+// permission before any of them runs).
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,9 @@ namespace ipam {
 
 namespace {
 
-// Guard first, then the store; the body gets the open connection.
+// The body gets the open connection.
 template <class F>
-auto with_store(command::Ctx& ctx, std::string_view permission, F body)
-    -> decltype(body(std::declval<base::Db&>())) {
-  auto session = accounts::require_permission(ctx, permission);
-  if (!session.ok()) return std::move(session).take_error();
+auto with_store(command::Ctx& ctx, F body) -> decltype(body(std::declval<base::Db&>())) {
   TESS_ASSIGN(base::Db db, open_ipam_db(ctx.app()));
   return body(db);
 }
@@ -32,16 +30,16 @@ void audit(command::Ctx& ctx, std::string_view action, const base::Json& detail)
 }
 
 template <class Detail, class Load>
-auto detail_command(const char* permission, Load load) {
-  return [permission, load](command::Ctx& ctx, std::string id) -> base::Result<std::optional<Detail>> {
-    return with_store(ctx, permission, [&](base::Db& db) { return load(db, id); });
+auto detail_command(Load load) {
+  return [load](command::Ctx& ctx, std::string id) -> base::Result<std::optional<Detail>> {
+    return with_store(ctx, [&](base::Db& db) { return load(db, id); });
   };
 }
 
 template <class Upsert, class AuditDetail>
 auto upsert_command(const char* action, Upsert upsert, AuditDetail detail_of) {
   return [action, upsert, detail_of](command::Ctx& ctx, auto input) {
-    return with_store(ctx, "ipam.write", [&](base::Db& db) -> decltype(upsert(db, input)) {
+    return with_store(ctx, [&](base::Db& db) -> decltype(upsert(db, input)) {
       TESS_ASSIGN(auto saved, upsert(db, input));
       audit(ctx, action, detail_of(saved));
       return saved;
@@ -51,7 +49,7 @@ auto upsert_command(const char* action, Upsert upsert, AuditDetail detail_of) {
 
 auto delete_command(Table table, const char* action) {
   return [table, action](command::Ctx& ctx, std::string id) -> base::Status {
-    return with_store(ctx, "ipam.write", [&](base::Db& db) -> base::Status {
+    return with_store(ctx, [&](base::Db& db) -> base::Status {
       TESS_TRY(delete_object_with_refs(db, table, id));
       audit(ctx, action, base::Json{{"id", id}});
       return {};
@@ -64,30 +62,30 @@ auto delete_command(Table table, const char* action) {
 void register_commands(command::CommandRegistry& r) {
   // Lists and the overview.
   r.add("ipam_list_vlan_groups", [](command::Ctx& ctx) {
-    return with_store(ctx, "ipam.read", [](base::Db& db) { return list_vlan_groups(db); });
+    return with_store(ctx, [](base::Db& db) { return list_vlan_groups(db); });
   });
   r.add("ipam_list_vlans", [](command::Ctx& ctx) {
-    return with_store(ctx, "ipam.read", [](base::Db& db) { return list_vlans(db); });
+    return with_store(ctx, [](base::Db& db) { return list_vlans(db); });
   });
   r.add("ipam_list_prefixes", [](command::Ctx& ctx) {
-    return with_store(ctx, "ipam.read", [](base::Db& db) { return list_prefix_views(db); });
+    return with_store(ctx, [](base::Db& db) { return list_prefix_views(db); });
   });
   r.add("ipam_list_ip_addresses", [](command::Ctx& ctx) {
-    return with_store(ctx, "ipam.read", [](base::Db& db) { return list_ip_address_views(db); });
+    return with_store(ctx, [](base::Db& db) { return list_ip_address_views(db); });
   });
   r.add("ipam_list_ip_ranges", [](command::Ctx& ctx) {
-    return with_store(ctx, "ipam.read", [](base::Db& db) { return list_ip_range_views(db); });
+    return with_store(ctx, [](base::Db& db) { return list_ip_range_views(db); });
   });
   r.add("ipam_get_overview", [](command::Ctx& ctx) {
-    return with_store(ctx, "ipam.read", [](base::Db& db) { return get_overview(db); });
+    return with_store(ctx, [](base::Db& db) { return get_overview(db); });
   });
 
   // Details: null when no object has the id.
-  r.add("ipam_get_vlan_group_detail", detail_command<VlanGroupDetail>("ipam.read", load_vlan_group));
-  r.add("ipam_get_vlan_detail", detail_command<VlanDetail>("ipam.read", load_vlan));
-  r.add("ipam_get_prefix_detail", detail_command<PrefixDetail>("ipam.read", load_prefix));
-  r.add("ipam_get_ip_address_detail", detail_command<IpAddressDetail>("ipam.read", load_ip_address));
-  r.add("ipam_get_ip_range_detail", detail_command<IpRangeDetail>("ipam.read", load_ip_range));
+  r.add("ipam_get_vlan_group_detail", detail_command<VlanGroupDetail>(load_vlan_group));
+  r.add("ipam_get_vlan_detail", detail_command<VlanDetail>(load_vlan));
+  r.add("ipam_get_prefix_detail", detail_command<PrefixDetail>(load_prefix));
+  r.add("ipam_get_ip_address_detail", detail_command<IpAddressDetail>(load_ip_address));
+  r.add("ipam_get_ip_range_detail", detail_command<IpRangeDetail>(load_ip_range));
 
   // Upserts, audited with values of the reloaded record.
   r.add("ipam_upsert_vlan_group",
@@ -136,8 +134,7 @@ void register_commands(command::CommandRegistry& r) {
   r.add("ipam_update_review_status",
         [](command::Ctx& ctx,
            ReviewStatusUpdateRequest request) -> base::Result<ReviewStatusUpdateResult> {
-          return with_store(ctx, "ipam.write",
-                            [&](base::Db& db) -> base::Result<ReviewStatusUpdateResult> {
+          return with_store(ctx, [&](base::Db& db) -> base::Result<ReviewStatusUpdateResult> {
                               TESS_ASSIGN(uint64_t count, update_review_status(db, request));
                               audit(ctx, "ipam.review_status_updated",
                                     base::Json{{"count", count},
@@ -150,15 +147,13 @@ void register_commands(command::CommandRegistry& r) {
   // Terminal-trace jobs.
   r.add("ipam_list_terminal_trace_jobs",
         [](command::Ctx& ctx, std::optional<int64_t> limit) -> base::Result<std::vector<TerminalTraceJob>> {
-          return with_store(ctx, "ipam.read", [&](base::Db& db) {
+          return with_store(ctx, [&](base::Db& db) {
             return list_terminal_trace_jobs(db, trace_job_limit(limit));
           });
         });
   r.add("ipam_create_terminal_trace_job",
         [](command::Ctx& ctx,
            IpamTerminalTraceJobCreateRequest request) -> base::Result<TerminalTraceJob> {
-          auto session = accounts::require_permission(ctx, "ipam.sync");
-          if (!session.ok()) return std::move(session).take_error();
           // A blank address is refused before the store is opened.
           if (base::trim_unicode(request.query_ip).empty()) return base::err("query_ip is required");
           TESS_ASSIGN(base::Db db, open_ipam_db(ctx.app()));
@@ -170,11 +165,10 @@ void register_commands(command::CommandRegistry& r) {
   r.add("ipam_update_terminal_trace_job",
         [](command::Ctx& ctx,
            IpamTerminalTraceJobUpdateRequest request) -> base::Result<TerminalTraceJob> {
-          return with_store(ctx, "ipam.sync",
-                            [&](base::Db& db) { return update_trace_job(db, request); });
+          return with_store(ctx, [&](base::Db& db) { return update_trace_job(db, request); });
         });
   r.add("ipam_delete_terminal_trace_job", [](command::Ctx& ctx, std::string id) -> base::Status {
-    return with_store(ctx, "ipam.sync", [&](base::Db& db) -> base::Status {
+    return with_store(ctx, [&](base::Db& db) -> base::Status {
       if (base::trim_unicode(id).empty()) return base::err("id is required");
       TESS_TRY(delete_trace_job(db, id));
       audit(ctx, "ipam.terminal_trace_deleted", base::Json{{"id", id}});

@@ -2,16 +2,12 @@
 
 #include <system_error>
 
-#include "accounts/guard.h"
 #include "command/command_registry.h"
 #include "knowledge/document_parser.h"
 #include "knowledge/store.h"
 
 namespace knowledge {
 namespace {
-
-constexpr std::string_view kRead = "knowledge.read";
-constexpr std::string_view kWrite = "knowledge.write";
 
 // Runs each statement with the optional text parameter, all in one transaction.
 base::Status run_in_transaction(base::Db& db, std::initializer_list<const char*> statements,
@@ -36,7 +32,6 @@ base::Result<int64_t> count_rows(base::Db& db, const char* sql) {
 
 void register_commands(command::CommandRegistry& r) {
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
-    TESS_TRY(accounts::require_permission(ctx, kRead));
     std::error_code ec;
     auto st = std::filesystem::status(file_path, ec);
     if (ec || !std::filesystem::exists(st)) return base::err("文件不存在: " + file_path);
@@ -45,7 +40,6 @@ void register_commands(command::CommandRegistry& r) {
 
   r.add("get_document_chunks",
         [](command::Ctx& ctx, std::string document_id) -> base::Result<std::vector<KnowledgeChunk>> {
-          TESS_TRY(accounts::require_permission(ctx, kRead));
           TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
           auto chunks = load_document_chunks(db, document_id);
           if (!chunks.ok()) return base::err("文档不存在");
@@ -53,7 +47,6 @@ void register_commands(command::CommandRegistry& r) {
         });
 
   r.add("get_knowledge_stats", [](command::Ctx& ctx) -> base::Result<KnowledgeStats> {
-    TESS_TRY(accounts::require_permission(ctx, kRead));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     KnowledgeStats stats;
     TESS_ASSIGN(stats.total_chunks, count_rows(db, "SELECT COUNT(1) FROM knowledge_chunks"));
@@ -62,7 +55,6 @@ void register_commands(command::CommandRegistry& r) {
   });
 
   r.add("get_knowledge_documents", [](command::Ctx& ctx) -> base::Result<std::vector<KnowledgeDocumentInfo>> {
-    TESS_TRY(accounts::require_permission(ctx, kRead));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     TESS_ASSIGN(auto st, db.prepare("SELECT d.document_id, d.document_name, d.document_type, d.upload_time, d.folder_id, "
                                     "COUNT(c.id) AS chunk_count FROM knowledge_documents d "
@@ -79,14 +71,12 @@ void register_commands(command::CommandRegistry& r) {
   });
 
   r.add("delete_document_vectors", [](command::Ctx& ctx, std::string document_id) -> base::Status {
-    TESS_TRY(accounts::require_permission(ctx, kWrite));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     return delete_document_rows(db, document_id);
   });
 
   r.add("rebind_knowledge_documents",
         [](command::Ctx& ctx, std::string folder_id, std::vector<std::string> document_ids) -> base::Status {
-          TESS_TRY(accounts::require_permission(ctx, kWrite));
           TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
           if (document_ids.empty()) return {};
           TESS_ASSIGN(auto tx, base::Transaction::begin(db));
@@ -100,7 +90,6 @@ void register_commands(command::CommandRegistry& r) {
         });
 
   r.add("delete_knowledge_folder_documents", [](command::Ctx& ctx, std::string folder_id) -> base::Status {
-    TESS_TRY(accounts::require_permission(ctx, kWrite));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     return run_in_transaction(
         db,
@@ -113,7 +102,6 @@ void register_commands(command::CommandRegistry& r) {
   });
 
   r.add("reset_legacy_knowledge_base", [](command::Ctx& ctx) -> base::Status {
-    TESS_TRY(accounts::require_permission(ctx, kWrite));
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     return run_in_transaction(
         db, {"DELETE FROM knowledge_chunks_fts", "DELETE FROM knowledge_chunks", "DELETE FROM knowledge_documents"},

@@ -68,6 +68,8 @@ command::CommandRegistry typed_registry(Probe& p) {
     return Json::array();
   });
   r.add("commercial_logout", [](command::Ctx&) -> base::Result<Json> { return Json("out"); });
+  // These probes are about argument reading: everybody is admitted.
+  r.set_access_guard([](command::AppHandle&, const command::CommandSpec&) { return base::Status{}; });
   return r;
 }
 
@@ -156,6 +158,7 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
     });
   }
   EXPECT_TRUE(r.unregistered().empty());
+  r.set_access_guard([](command::AppHandle&, const command::CommandSpec&) { return base::Status{}; });
   app::TestApp t(std::move(r), true);
 
   std::mutex m;
@@ -188,6 +191,73 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
     EXPECT_EQ(answers[std::string(entry.name)], std::string(entry.name));
     bool on_main = seen->thread[std::string(entry.name)] == t.main_thread();
     EXPECT_EQ(on_main, entry.kind == CommandKind::Sync) << entry.name;
+  }
+}
+
+// The table's access rule runs after the arguments are read and before the
+// handler, for typed and erased handlers alike; without a guard only open
+// commands run.
+TEST(Dispatcher, AccessGuardRunsBetweenArgumentsAndHandler) {
+  struct Calls {
+    std::vector<std::string> guarded;
+    std::vector<std::string> ran;
+    bool refuse = false;
+  };
+  auto calls = std::make_shared<Calls>();
+  auto registry = [calls](bool with_guard) {
+    command::CommandRegistry r;
+    r.add("commercial_delete_role", [calls](command::Ctx&, std::string) -> base::Status {
+      calls->ran.push_back("commercial_delete_role");
+      return {};
+    });
+    r.add("memory_delete_fact", [calls](command::Ctx&, std::string) -> base::Status {
+      calls->ran.push_back("memory_delete_fact");
+      return {};
+    });
+    r.add("commercial_logout", [calls](command::Ctx&) -> base::Status {
+      calls->ran.push_back("commercial_logout");
+      return {};
+    });
+    r.add_erased("ipam_get_overview", [calls](command::Ctx&, const command::Payload&) {
+      calls->ran.push_back("ipam_get_overview");
+      return Answer::success(nullptr);
+    });
+    if (with_guard)
+      r.set_access_guard([calls](command::AppHandle&, const command::CommandSpec& spec) -> base::Status {
+        calls->guarded.push_back(std::string(spec.name) + ":" + std::string(spec.permission));
+        if (calls->refuse) return base::err("refused " + std::string(spec.name));
+        return {};
+      });
+    return r;
+  };
+
+  {
+    app::TestApp t(registry(true), true);
+    // An unreadable argument ends the call before the guard.
+    EXPECT_EQ(t.call("commercial_delete_role", Json{{"id", 1}}).error.rfind("invalid args `id`", 0), 0u);
+    EXPECT_TRUE(calls->guarded.empty());
+    calls->refuse = true;
+    for (const char* name : {"commercial_delete_role", "memory_delete_fact", "ipam_get_overview"}) {
+      Answer a = t.call(name, Json{{"id", "x"}, {"factKey", "k"}});
+      EXPECT_EQ(a.error, std::string("refused ") + name);
+    }
+    EXPECT_TRUE(calls->ran.empty());
+    // Open commands never ask the guard.
+    EXPECT_TRUE(t.call("commercial_logout").ok);
+    EXPECT_EQ(calls->guarded, (std::vector<std::string>{"commercial_delete_role:user.manage",
+                                                        "memory_delete_fact:", "ipam_get_overview:ipam.read"}));
+    calls->refuse = false;
+    EXPECT_TRUE(t.call("commercial_delete_role", Json{{"id", "x"}}).ok);
+    EXPECT_TRUE(t.call("ipam_get_overview").ok);
+    EXPECT_EQ(calls->ran, (std::vector<std::string>{"commercial_logout", "commercial_delete_role", "ipam_get_overview"}));
+  }
+  calls->ran.clear();
+  {
+    app::TestApp t(registry(false), true);
+    for (const char* name : {"commercial_delete_role", "memory_delete_fact", "ipam_get_overview"})
+      EXPECT_EQ(t.call(name, Json{{"id", "x"}, {"factKey", "k"}}).error, "请先登录后再操作。") << name;
+    EXPECT_TRUE(t.call("commercial_logout").ok);
+    EXPECT_EQ(calls->ran, std::vector<std::string>{"commercial_logout"});
   }
 }
 

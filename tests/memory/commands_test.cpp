@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/data_dir.h"
 #include "base/json.h"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 
 class Commands : public ::testing::Test {
  protected:
+  // Every memory and agent command needs a signed-in user, whatever its role.
+  void SetUp() override { accounts::testing::login_with_permissions(app, {}); }
+  void TearDown() override { accounts::testing::logout_everyone(); }
   app::TestApp app;  // empties the data folder
 
   fs::path db_file() { return *base::app_data_dir_path() / "memory.db"; }
@@ -380,6 +384,34 @@ TEST_F(Commands, ApprovalCreateAndResume) {
   EXPECT_EQ(ok("agent_resume_approval",
                {{"runId", "r1"}, {"approvalId", "nope"}, {"decision", "approved"}}),
             nullptr);
+}
+
+// An approval lets the agent act on devices: only a signed-in person may
+// give it, and nothing at all is stored for a caller without a session.
+TEST_F(Commands, SignedOutCallsChangeNothing) {
+  create_run("r1");
+  ok("agent_create_approval", {{"payload", {"a1", "r1", "t1", "t", "d", "pending", "low", "x", "{}"}}});
+  accounts::testing::logout_everyone();
+  const Json calls[] = {
+      Json{{"name", "agent_resume_approval"}, {"args", {{"runId", "r1"}, {"approvalId", "a1"}, {"decision", "approved"}}}},
+      Json{{"name", "memory_upsert_fact"},
+           {"args", {{"factKey", "k"}, {"factValue", "v"}, {"source", "s"}, {"confidence", 1}}}},
+      Json{{"name", "agent_upsert_session_grant"}, {"args", {{"payload", {{"sessionId", "s1"}, {"deviceId", "d"}, {"grantType", "g"}}}}}},
+      Json{{"name", "memory_insert_conversation"},
+           {"args", {{"sessionId", "s1"}, {"role", "user"}, {"content", "c"}, {"modelProvider", "m"},
+                     {"knowledgeFolders", ""}, {"intent", "i"}}}},
+      Json{{"name", "agent_update_run"}, {"args", {{"runId", "r1"}, {"status", "completed"}}}},
+  };
+  for (const auto& c : calls)
+    EXPECT_EQ(fails(c["name"].get<std::string>(), c["args"]), "请先登录后再操作。") << c["name"];
+  accounts::testing::login_with_permissions(app, {});
+  Json d = detail("r1");
+  ASSERT_EQ(d["approvals"].size(), 1u);
+  EXPECT_EQ(d["approvals"][0]["status"], "pending");
+  EXPECT_EQ(d["run"]["status"], "running");
+  EXPECT_TRUE(d["session_grants"].empty());
+  EXPECT_EQ(ok("memory_get_fact", {{"factKey", "k"}}), nullptr);
+  EXPECT_EQ(ok("memory_get_conversation_count", {{"sessionId", "s1"}}), 0);
 }
 
 TEST_F(Commands, GrantsOfARunsSession) {
