@@ -1,4 +1,5 @@
-// The source configuration and synchronisation commands.
+// The source configuration and synchronisation commands (the dispatcher has
+// applied the table's permission).
 #include <algorithm>
 
 #include "accounts/guard.h"
@@ -20,18 +21,15 @@ bool session_may_sync() {
 
 void register_sync_commands(command::CommandRegistry& r) {
   r.add("ipam_get_source_config", [](command::Ctx& ctx) -> base::Result<IpamSourceConfig> {
-    TESS_TRY(accounts::require_permission(ctx, "ipam.read"));
     TESS_ASSIGN(IpamSourceConfig config, load_ipam_sources(ctx.app()));
     // Credentials only for sessions that may use them.
     if (!session_may_sync()) return masked_credentials(std::move(config));
     return config;
   });
   r.add("ipam_save_source_config", [](command::Ctx& ctx, IpamSourceConfig config) -> base::Status {
-    TESS_TRY(accounts::require_permission(ctx, "ipam.sync"));
     return save_ipam_sources(ctx.app(), config);
   });
   r.add("ipam_sync_sources", [](command::Ctx& ctx, IpamSyncRequest request) -> base::Result<IpamSyncResult> {
-    TESS_TRY(accounts::require_permission(ctx, "ipam.sync"));
     return run_ipam_sync(ctx.app(), request);
   });
 }
