@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts the real desktop window under a private Xvfb and D-Bus session and
 # checks that the page loaded from the asset table and that one of its core
-# commands was answered and delivered back to it.
+# commands was answered and delivered back to it. No StatusNotifierWatcher
+# is on that bus, so the tray falls back to the GtkStatusIcon.
 #   smoke_test.sh <tessaline executable> <scratch folder> <a PNG image>
 # Exit 77 (skipped) only when Xvfb is not installed.
 set -u
@@ -9,10 +10,6 @@ BIN=$1
 WORK=$2
 PROBE_IMAGE=$3
 
-if ! command -v Xvfb >/dev/null 2>&1; then
-  echo "Xvfb is not installed: skipping the desktop smoke test"
-  exit 77
-fi
 for tool in dbus-run-session timeout; do
   command -v "$tool" >/dev/null 2>&1 || { echo "missing $tool"; exit 1; }
 done
@@ -21,30 +18,8 @@ rm -rf "$WORK"
 mkdir -p "$WORK/data" "$WORK/cache" "$WORK/config" "$WORK/runtime"
 chmod 700 "$WORK/runtime"
 
-XVFB_PID=
-cleanup() {
-  if [ -n "$XVFB_PID" ]; then
-    kill "$XVFB_PID" 2>/dev/null
-    wait "$XVFB_PID" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT PIPE TERM
-
-# Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-i=0
-while [ "$i" -lt 100 ] && ! grep -q '[0-9]' "$WORK/display" 2>/dev/null; do
-  sleep 0.1
-  i=$((i + 1))
-done
-DISPLAY_NUMBER=$(tr -dc '0-9' <"$WORK/display")
-if [ -z "$DISPLAY_NUMBER" ]; then
-  echo "Xvfb did not start:"
-  cat "$WORK/xvfb.log"
-  exit 1
-fi
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$WORK"
 
 # A real image on disk: the page must not be able to load it by file:// URL.
 cp "$PROBE_IMAGE" "$WORK/probe.png" || exit 1
@@ -77,6 +52,10 @@ grep -q '^\[Smoke\] page received the answer of [a-z0-9_]*$' "$WORK/stdout.log" 
   fail "the answer did not reach the page"
 grep -q '^\[Smoke\] file:// image: refused$' "$WORK/stdout.log" ||
   fail "the page could load a local file by file:// URL"
+grep -q '^\[Smoke\] tray: using the GtkStatusIcon$' "$WORK/stdout.log" ||
+  fail "without a status notifier watcher the tray did not fall back to the GtkStatusIcon"
+grep -q '^\[Smoke\] tray: using the status notifier item$' "$WORK/stdout.log" &&
+  fail "the tray used a status notifier item without a watcher"
 [ "$RC" -eq 0 ] || fail "the application did not end cleanly"
 
 echo "ok: $ANSWERED"

@@ -20,7 +20,7 @@
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/ipc_script.h"
 #include "shell/gtk/tray.h"
-#include "shell/gtk/tray_gtk.h"
+#include "shell/gtk/tray_desktop.h"
 #include "shell/gtk/window_gtk.h"
 #include "shell/shell_core.h"
 
@@ -31,6 +31,7 @@ namespace {
 constexpr std::string_view kScheme = "tessaline";
 constexpr guint kSmokeSeconds = 30;         // the page's first core command, answered
 constexpr guint kTrayHostCheckSeconds = 3;  // a tray host embeds the icon quickly
+constexpr guint kSmokeTrayPollMs = 100;
 
 bool env_flag(const char* name) {
   const char* v = std::getenv(name);
@@ -63,6 +64,7 @@ void post_to_main(std::function<void()> job) {
 Options options_from_env() {
   Options o;
   o.smoke = env_flag("TESSALINE_SMOKE");
+  o.smoke_tray = o.smoke && env_flag("TESSALINE_SMOKE_TRAY");
   if (const char* d = std::getenv("TESSALINE_DIALOG_RESPONSES")) o.dialog_responses = std::string(d);
   if (const char* f = std::getenv("TESSALINE_SMOKE_FILE_PROBE")) o.smoke_file_probe = std::string(f);
   return o;
@@ -77,7 +79,7 @@ void fatal(std::string_view text) {
 struct DesktopShell::Impl {
   Options options;
   std::thread::id main_thread = std::this_thread::get_id();
-  StatusIconTray tray;
+  DesktopTray tray{[this](const std::string& text) { smoke_log("tray: " + text); }};
   GtkWindowOps window_ops{[this] { return tray.has_host(); }};
   GtkDialogs dialogs{[this] { return window_ops.window(); }};
   std::unique_ptr<ShellCore> core;
@@ -273,8 +275,30 @@ struct DesktopShell::Impl {
   }
 
   void smoke_finish_if_done() {
-    if (smoke_answered && smoke_probed) quit_loop(0);
+    if (!smoke_answered || !smoke_probed) return;
+    if (!options.smoke_tray) {
+      quit_loop(0);
+      return;
+    }
+    // The tray run goes on: once the tray is shown the window hides, and the
+    // tray's own calls bring it back and end the process.
+    smoke_log("waiting for the tray");
+    g_timeout_add(kSmokeTrayPollMs, &Impl::smoke_hide_when_tray_shown, this);
   }
+
+  static gboolean smoke_hide_when_tray_shown(gpointer self) {
+    auto* s = static_cast<Impl*>(self);
+    if (!s->tray.has_host()) return G_SOURCE_CONTINUE;
+    auto st = s->window_ops.hide();
+    if (!st.ok()) {
+      s->smoke_log("hiding the window failed: " + st.error());
+      s->quit_loop(1);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_window_shown(GtkWidget*, gpointer self) { static_cast<Impl*>(self)->smoke_log("window shown"); }
+  static void on_window_hidden(GtkWidget*, gpointer self) { static_cast<Impl*>(self)->smoke_log("window hidden"); }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
     auto* s = static_cast<Impl*>(self);
@@ -423,6 +447,10 @@ struct DesktopShell::Impl {
       g_object_unref(icon);
     }
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_window_destroy), this);
+    if (options.smoke) {
+      g_signal_connect(window, "show", G_CALLBACK(&Impl::on_window_shown), this);
+      g_signal_connect(window, "hide", G_CALLBACK(&Impl::on_window_hidden), this);
+    }
     window_ops.attach(win);
 
     WebKitWebContext* web = make_web_context();

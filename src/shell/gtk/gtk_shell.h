@@ -31,6 +31,10 @@ struct Options {
   // TESSALINE_SMOKE=1: log the served assets, the answers of the page's calls
   // and what the page shows, then end the event loop (the smoke test).
   bool smoke = false;
+  // TESSALINE_SMOKE_TRAY=1 (with smoke): instead of ending, hide the window
+  // once the tray is shown and run until the tray's quit item ends the
+  // process; the window's showing and hiding are logged.
+  bool smoke_tray = false;
   // TESSALINE_SMOKE_FILE_PROBE: an image file the smoke run tries to load
   // by file:// URL from the page (it must be refused).
   std::optional<std::string> smoke_file_probe;

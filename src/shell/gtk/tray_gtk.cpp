@@ -10,6 +10,40 @@ namespace shell::gtk {
 
 namespace {
 constexpr const char* kItemIdKey = "tessaline-tray-item-id";
+
+void on_item_activate(GtkMenuItem* item, gpointer on_menu) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  auto* handler = static_cast<const std::function<void(std::string_view)>*>(on_menu);
+  if (id && *handler) (*handler)(id);
+}
+}  // namespace
+
+GtkWidget* build_tray_menu(const std::vector<tray::MenuItem>& items,
+                           const std::function<void(std::string_view)>* on_menu, std::string* error) {
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) {
+    *error = "无法创建托盘菜单";
+    return nullptr;
+  }
+  g_object_ref_sink(menu);
+  for (const auto& item : items) {
+    GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
+    if (!w) {
+      g_object_unref(menu);
+      *error = "无法创建托盘菜单项 " + item.id;
+      return nullptr;
+    }
+    g_object_set_data_full(G_OBJECT(w), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+    gtk_widget_set_sensitive(w, item.enabled);
+    g_signal_connect(w, "activate", G_CALLBACK(&on_item_activate), const_cast<void*>(static_cast<const void*>(on_menu)));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+void popup_tray_menu(GtkWidget* menu) {
+  gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
 }
 
 StatusIconTray::~StatusIconTray() {
@@ -21,21 +55,9 @@ base::Status StatusIconTray::create(const tray::TraySpec& desc, tray::TrayHandle
   if (icon_) return base::err("托盘图标 " + desc.id + " 已经存在");
   handlers_ = std::move(handlers);
 
-  GtkWidget* menu = gtk_menu_new();
-  if (!menu) return base::err("无法创建托盘菜单");
-  g_object_ref_sink(menu);
-  for (const auto& item : desc.menu) {
-    GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
-    if (!w) {
-      g_object_unref(menu);
-      return base::err("无法创建托盘菜单项 " + item.id);
-    }
-    g_object_set_data_full(G_OBJECT(w), kItemIdKey, g_strdup(item.id.c_str()), g_free);
-    gtk_widget_set_sensitive(w, item.enabled);
-    g_signal_connect(w, "activate", G_CALLBACK(&StatusIconTray::on_item_activate), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
-  }
-  gtk_widget_show_all(menu);
+  std::string error;
+  GtkWidget* menu = build_tray_menu(desc.menu, &handlers_.on_menu, &error);
+  if (!menu) return base::err(error);
 
   GtkStatusIcon* icon = gtk_status_icon_new();
   if (!icon) {
@@ -67,7 +89,11 @@ base::Status StatusIconTray::create(const tray::TraySpec& desc, tray::TrayHandle
   return {};
 }
 
-bool StatusIconTray::has_host() { return icon_ && gtk_status_icon_is_embedded(icon_); }
+bool StatusIconTray::has_host() { return icon_ && gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_); }
+
+void StatusIconTray::set_visible(bool visible) {
+  if (icon_) gtk_status_icon_set_visible(icon_, visible);
+}
 
 namespace {
 tray::Button button_of(guint b) {
@@ -102,12 +128,6 @@ void StatusIconTray::on_popup_menu(GtkStatusIcon* icon, guint button, guint acti
   if (!t->menu_) return;
   gtk_menu_popup(GTK_MENU(t->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
                  activate_time);
-}
-
-void StatusIconTray::on_item_activate(GtkMenuItem* item, gpointer self) {
-  auto* t = static_cast<StatusIconTray*>(self);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-  if (id && t->handlers_.on_menu) t->handlers_.on_menu(id);
 }
 
 }  // namespace shell::gtk
