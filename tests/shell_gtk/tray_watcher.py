@@ -206,6 +206,13 @@ def run(binary, work):
         ids = check_menu(bus, service, menu_path)
 
         hidden = wait_line(app, "[Smoke] window hidden")
+        # A middle click does nothing: the window stays hidden until Activate.
+        bus_call(bus, service, ITEM_PATH, "org.kde.StatusNotifierItem", "SecondaryActivate",
+                 ("(ii)", (0, 0)))
+        settle = time.monotonic() + 0.5
+        wait_until(app, "a moment", lambda: time.monotonic() > settle)
+        check(app.index("[Smoke] window shown", hidden) < 0,
+              "the window was shown before the item was activated")
         bus_call(bus, service, ITEM_PATH, "org.kde.StatusNotifierItem", "Activate", ("(ii)", (0, 0)))
         wait_line(app, "[Smoke] window shown", hidden)
 
