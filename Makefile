@@ -11,7 +11,14 @@ all: build
 deps:
 	./scripts/install-deps
 
-ui: deps
+# The front end is rebuilt only when one of its inputs is newer than the built
+# page (vite empties ui/dist first, so a failed build leaves no index.html).
+UI_INPUTS := $(shell find ui/src ui/public -type f 2>/dev/null) \
+	ui/index.html ui/package.json ui/package-lock.json ui/vite.config.ts ui/tsconfig.json
+
+ui: deps ui/dist/index.html
+
+ui/dist/index.html: $(UI_INPUTS)
 	cd ui && npm run build
 
 core: ui

@@ -26,20 +26,69 @@ function(tess_add_selected_subdirs parent)
   endforeach()
 endfunction()
 
+# Include roots. Every header is included as "<area>/<file>.h"; instead of
+# one root that reaches every file, each folder gets a root of its own in the
+# build tree (a link <root>/<area> -> src/<area>) and each area with public
+# headers a second root holding only links to those. An area compiles with its
+# own root, base's, command's and the public roots of its DEPS, so including
+# anything else fails to compile (tools/check-includes says why).
+set(TESS_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+
+# The root that reaches every header of src/<name>.
+function(tess_area_root name out)
+  set(_root ${TESS_INCLUDE_ROOTS}/${name})
+  if(NOT IS_SYMLINK ${_root}/${name})
+    file(MAKE_DIRECTORY ${_root})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${name} ${_root}/${name} SYMBOLIC)
+  endif()
+  set(${out} ${_root} PARENT_SCOPE)
+endfunction()
+
+# The root that reaches only the listed headers of src/<name>.
+function(tess_public_root name headers)
+  set(_root ${TESS_INCLUDE_ROOTS}/${name}.public)
+  file(REMOVE_RECURSE ${_root})
+  file(MAKE_DIRECTORY ${_root}/${name})
+  foreach(_h ${headers})
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/${name}/${_h})
+      message(FATAL_ERROR "${name}: public header ${_h} does not exist")
+    endif()
+    get_filename_component(_dir ${_root}/${name}/${_h} DIRECTORY)
+    file(MAKE_DIRECTORY ${_dir})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${name}/${_h} ${_root}/${name}/${_h} SYMBOLIC)
+  endforeach()
+endfunction()
+
 # tess_add_area(<name> SOURCES <files...> [DEPS <targets...>] [PKG <pkg-config modules...>]
-#               [REGISTERS <function>])
+#               [PUBLIC_HEADERS <files...>] [REGISTERS <function>])
 # Builds the static library tess_<name>. REGISTERS names a function, with its
 # namespace (`ipam::register_commands`), of the form
 # `void f(command::CommandRegistry&)` that the executables call at start-up to
-# register the area's command handlers.
+# register the area's command handlers. PUBLIC_HEADERS are the headers (below
+# src/<name>/) other areas that list tess_<name> in their DEPS may include;
+# the rest of the area is private to it.
 function(tess_add_area name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PKG;REGISTERS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PKG;REGISTERS;PUBLIC_HEADERS" ${ARGN})
   add_library(tess_${name} STATIC ${A_SOURCES})
-  target_include_directories(tess_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  if(NOT name STREQUAL "base")
+  tess_area_root(${name} _own)
+  tess_public_root(${name} "${A_PUBLIC_HEADERS}")
+  if(name STREQUAL "base")
+    target_include_directories(tess_${name} PUBLIC ${_own})
+  else()
+    target_include_directories(tess_${name} PRIVATE ${_own})
     target_link_libraries(tess_${name} PUBLIC tess_base tess_command_api)
     target_precompile_headers(tess_${name} REUSE_FROM tess_base)
   endif()
+  set(_dep_areas "")
+  foreach(_dep ${A_DEPS})
+    if(_dep MATCHES "^tess_(.+)$")
+      set(_area ${CMAKE_MATCH_1})
+      if(NOT _area MATCHES "^(base|command_api)$")
+        list(APPEND _dep_areas ${_area})
+        target_include_directories(tess_${name} PRIVATE ${TESS_INCLUDE_ROOTS}/${_area}.public)
+      endif()
+    endif()
+  endforeach()
   if(A_DEPS)
     target_link_libraries(tess_${name} PUBLIC ${A_DEPS})
   endif()
@@ -52,6 +101,38 @@ function(tess_add_area name)
     set_property(GLOBAL APPEND PROPERTY TESS_COMMAND_REGISTRARS ${A_REGISTERS})
     set_property(GLOBAL APPEND PROPERTY TESS_COMMAND_AREAS tess_${name})
   endif()
+  # What the include check compares the sources with.
+  set_property(GLOBAL APPEND PROPERTY TESS_AREA_NAMES ${name})
+  set_property(GLOBAL PROPERTY TESS_AREA_DEPS_${name} ${_dep_areas})
+  set_property(GLOBAL PROPERTY TESS_AREA_PUBLIC_${name} ${A_PUBLIC_HEADERS})
+endfunction()
+
+# Writes the areas' include rules and registers the include check with ctest.
+function(tess_add_include_check)
+  set(_areas "{}")
+  get_property(_names GLOBAL PROPERTY TESS_AREA_NAMES)
+  foreach(_name ${_names})
+    set(_area [=[{"deps": [], "public": []}]=])
+    foreach(_kind deps public)
+      string(TOUPPER ${_kind} _KIND)
+      get_property(_items GLOBAL PROPERTY TESS_AREA_${_KIND}_${_name})
+      set(_i 0)
+      foreach(_item ${_items})
+        string(JSON _area SET "${_area}" ${_kind} ${_i} "\"${_item}\"")
+        math(EXPR _i "${_i} + 1")
+      endforeach()
+    endforeach()
+    string(JSON _areas SET "${_areas}" ${_name} "${_area}")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/include-rules.json
+       CONTENT "{\"areas\": ${_areas}}\n")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(_dir ${CMAKE_SOURCE_DIR}/tools/check-includes)
+  add_test(NAME include_check
+           COMMAND Python3::Interpreter ${_dir}/check_includes.py
+                   --src ${CMAKE_SOURCE_DIR}/src --rules ${CMAKE_BINARY_DIR}/include-rules.json)
+  add_test(NAME include_check_self_test COMMAND Python3::Interpreter ${_dir}/test_check_includes.py)
+  set_tests_properties(include_check include_check_self_test PROPERTIES LABELS build TIMEOUT 60)
 endfunction()
 
 # tess_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>]
