@@ -403,6 +403,38 @@ TEST_F(IpamSync, PhpIpamHttpsUpgradeIsTriedOnce) {
   }
 }
 
+TEST_F(IpamSync, PhpIpamHttpsUpgradeWithTrustedTestCa) {
+  auto tls_dir = std::filesystem::path(std::getenv("TESS_BINARY_DIR") ? std::getenv("TESS_BINARY_DIR") : "/tmp") /
+                 "test-data" / "ipam_sync_tls";
+  std::filesystem::remove_all(tls_dir);
+  std::filesystem::create_directories(tls_dir);
+  ::setenv("SIM_TLS_DIR", tls_dir.c_str(), 1);
+  peers::HttpSim sim("phpipam_sim.py");
+  ::unsetenv("SIM_TLS_DIR");
+  sim.configure({{"ssl_required", true}, {"auth", "user"}, {"data", phpipam_data()}});
+  Json section = {{"url", "http://127.0.0.1:" + std::to_string(sim.port())}, {"app_id", "app1"}, {"token", ""},
+                  {"username", "admin"}, {"password", "secret"}, {"auth_mode", "ssl_user_token"}, {"enabled", true}};
+
+  // Without the test CA the certificate is refused: verification is always on.
+  Json untrusted = ok("ipam_sync_sources", phpipam_request(section));
+  EXPECT_EQ(untrusted["failed"], 1);
+  EXPECT_EQ(sim.requests().size(), 1u);
+
+  sim.configure({{"ssl_required", true}, {"auth", "user"}, {"data", phpipam_data()}});
+  ::setenv("TESSALINE_CA_FILE", (tls_dir / "ca.pem").c_str(), 1);
+  Json r = ok("ipam_sync_sources", phpipam_request(section));
+  ::unsetenv("TESSALINE_CA_FILE");
+  EXPECT_EQ(r["added"], 4) << base::dump(r);
+  Json reqs = sim.requests();
+  ASSERT_GE(reqs.size(), 3u);
+  // A plain login refused for want of SSL, then the login again over TLS.
+  EXPECT_EQ(reqs[0]["path"], "/api/app1/user/");
+  EXPECT_EQ(reqs[0]["tls"], false);
+  EXPECT_EQ(reqs[1]["path"], "/api/app1/user/");
+  EXPECT_EQ(reqs[1]["tls"], true);
+  for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i]["tls"], true);
+}
+
 TEST_F(IpamSync, SecretsStayOutOfLogsAuditAndFiles) {
   peers::HttpSim nb("netbox_sim.py");
   peers::HttpSim php("phpipam_sim.py");

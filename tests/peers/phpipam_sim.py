@@ -4,11 +4,12 @@ Serves /api/<app_id>/{user,l2domains,l2domains/all,vlan,subnets,subnets/all,
 addresses,addresses/all}/ with the success/message/data envelope. Modes
 (POST /_sim/config): app_id, auth "app_code" (header `token` must be the
 app code) or "user" (POST user/ with Basic auth of username:password gives
-a user token), ssl_required (every answer is phpIPAM's demand for SSL),
+a user token), ssl_required (every plain-HTTP answer is phpIPAM's demand for SSL),
 missing [controller paths answering 404], fail {path: {status, body}},
 data {l2domains, vlan, subnets, addresses}. Requests are recorded."""
 import base64
 import json
+import ssl
 
 import sim_common
 
@@ -41,7 +42,7 @@ def serve(h, cfg, method, path, query, body):
     if not path.startswith(prefix):
         return envelope_error(h, 400, "Invalid application id")
     rest = path[len(prefix):]
-    if cfg["ssl_required"]:
+    if cfg["ssl_required"] and not isinstance(h.connection, ssl.SSLSocket):
         return envelope_error(h, 503, "SSL connection is required for API")
     if rest == "user/" and method == "POST":
         want = "Basic " + base64.b64encode(

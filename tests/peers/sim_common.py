@@ -1,7 +1,15 @@
 """Shared plumbing of the loopback HTTP simulators: a threaded server on
 127.0.0.1 (a free port, printed as "PORT n"), a control API under /_sim/
-(config, requests, reset) and a record of every other request."""
+(config, requests) and a record of every other request.
+
+With SIM_TLS_DIR set, a test CA and a certificate for 127.0.0.1 are made
+there (ca.pem is what the client trusts) and the same port speaks TLS to
+clients that open with a TLS handshake, plain HTTP to the others."""
 import json
+import os
+import socket
+import ssl
+import subprocess
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -60,6 +68,7 @@ def make_handler(state, serve):
                     "query": parts.query,
                     "headers": [[k.lower(), v] for k, v in self.headers.items()],
                     "body": body.decode("utf-8", "replace"),
+                    "tls": isinstance(self.connection, ssl.SSLSocket),
                 })
                 cfg = state.config
             serve(self, cfg, self.command, parts.path, parts.query, body)
@@ -78,9 +87,45 @@ def make_handler(state, serve):
     return Handler
 
 
+def make_tls_context(folder):
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "1", "-subj", "/CN=Tessaline test CA")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "1", "-extfile", "san.ext")
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
+    return ctx
+
+
+class SniffingServer(ThreadingHTTPServer):
+    tls = None
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        if self.tls is not None:
+            sock.settimeout(5)
+            try:
+                first = sock.recv(1, socket.MSG_PEEK)
+                if first == b"\x16":
+                    sock = self.tls.wrap_socket(sock, server_side=True)
+            except (OSError, ssl.SSLError):
+                pass
+            sock.settimeout(None)
+        return sock, addr
+
+
 def run(defaults, serve):
     state = SimState(defaults)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(state, serve))
+    server = SniffingServer(("127.0.0.1", 0), make_handler(state, serve))
+    if os.environ.get("SIM_TLS_DIR"):
+        server.tls = make_tls_context(os.environ["SIM_TLS_DIR"])
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)
     try:
