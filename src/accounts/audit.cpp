@@ -4,11 +4,12 @@
 #include <filesystem>
 
 #include "accounts/store.h"
-#include "command/command_registry.h"
 #include "base/fs.h"
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
+#include "command/command_registry.h"
 
 namespace accounts {
 
@@ -114,13 +115,9 @@ base::Result<std::vector<AuditLogRecord>> list_audit_logs(command::AppHandle& ap
   TESS_ASSIGN(auto q, db.prepare("SELECT id, actor, action, target, detail_json, created_at "
                                  "FROM audit_logs WHERE action LIKE ?1 ORDER BY id DESC"));
   q.bind(1, "%" + filter.value_or("") + "%");
-  std::vector<AuditLogRecord> out;
-  while (true) {
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) break;
-    out.push_back(AuditLogRecord{q.int64(0), q.text(1), q.text(2), q.text(3), q.text(4), q.int64(5)});
-  }
-  return out;
+  return base::map_rows(q, [](base::Row& r) {
+    return AuditLogRecord{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4), r.integer(5)};
+  });
 }
 
 std::string audit_csv(const std::vector<AuditLogRecord>& rows) {

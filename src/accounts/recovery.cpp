@@ -9,6 +9,7 @@
 #include "accounts/store.h"
 #include "accounts/users.h"
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
 
@@ -25,6 +26,8 @@ struct Account {
   std::string id;
   std::string username;
 };
+
+std::string read_text(base::Row& r) { return r.text(0); }
 
 }  // namespace
 
@@ -59,29 +62,25 @@ base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandl
                                                                const std::string& current_password) {
   TESS_ASSIGN(auto session, signed_in_session());
   TESS_ASSIGN(auto db, open_commercial_db(app));
-  std::string own_hash;
-  {
-    TESS_ASSIGN(auto q, db.prepare("SELECT password_hash FROM users WHERE id = ?1 AND enabled = 1"));
-    q.bind(1, session.user_id);
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) return base::err("当前管理员账号不存在或已禁用。");
-    own_hash = q.text(0);
-  }
-  TESS_ASSIGN(bool match, verify_password(current_password, own_hash));
+  TESS_ASSIGN(auto own_hash,
+              base::query_one(db, "SELECT password_hash FROM users WHERE id = ?1 AND enabled = 1",
+                              read_text, session.user_id));
+  if (!own_hash) return base::err("当前管理员账号不存在或已禁用。");
+  TESS_ASSIGN(bool match, verify_password(current_password, *own_hash));
   if (!match) return base::err("当前密码不正确。");
-  std::string role_id;
-  int64_t enabled = 0;
-  {
-    TESS_ASSIGN(auto q, db.prepare("SELECT role_id, enabled FROM users WHERE id = ?1"));
-    q.bind(1, user_id);
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) return base::err("用户不存在。");
-    role_id = q.text(0);
-    enabled = q.is_null(1) ? 0 : q.int64(1);
-  }
+  struct Target {
+    std::string role_id;
+    int64_t enabled = 0;
+  };
+  TESS_ASSIGN(auto target, base::query_one(db, "SELECT role_id, enabled FROM users WHERE id = ?1",
+                                           [](base::Row& r) {
+                                             return Target{r.text(0), r.opt_integer(1).value_or(0)};
+                                           },
+                                           user_id));
+  if (!target) return base::err("用户不存在。");
   const char* not_manager = "只能为启用的管理员账号生成恢复码。";
-  if (enabled != 1) return base::err(not_manager);
-  TESS_ASSIGN(bool grants, role_grants_user_manage(db, role_id));
+  if (target->enabled != 1) return base::err(not_manager);
+  TESS_ASSIGN(bool grants, role_grants_user_manage(db, target->role_id));
   if (!grants) return base::err(not_manager);
 
   // Codes and hashes first: the write lock is held only for the rows.
@@ -137,10 +136,10 @@ base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandl
 
 base::Result<RecoveryCodeStatus> recovery_code_status(command::AppHandle& app, const std::string& user_id) {
   TESS_ASSIGN(auto db, open_commercial_db(app));
-  TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM recovery_codes WHERE user_id = ?1 AND used_at IS NULL"));
-  q.bind(1, user_id);
-  TESS_ASSIGN(bool row, q.step());
-  return RecoveryCodeStatus{user_id, row ? q.int64(0) : 0};
+  TESS_ASSIGN(int64_t left,
+              base::count_rows(db, "SELECT COUNT(*) FROM recovery_codes WHERE user_id = ?1 AND used_at IS NULL",
+                               user_id));
+  return RecoveryCodeStatus{user_id, left};
 }
 
 base::Status reset_password_with_recovery_code(command::AppHandle& app,
@@ -149,15 +148,20 @@ base::Status reset_password_with_recovery_code(command::AppHandle& app,
   TESS_ASSIGN(auto db, open_commercial_db(app));
   Account account;
   {
-    TESS_ASSIGN(auto q, db.prepare("SELECT id, username, role_id, enabled FROM users WHERE username = ?1"));
-    q.bind(1, base::trim_unicode(req.username));
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) return base::err(kWrongCode);
-    if (q.is_null(3) || q.int64(3) != 1) return base::err(kWrongCode);
-    account = {q.text(0), q.text(1)};
-    const std::string role_id = q.text(2);
-    q = base::Stmt();
-    TESS_ASSIGN(bool grants, role_grants_user_manage(db, role_id));
+    struct Found {
+      Account account;
+      std::string role_id;
+      bool enabled = false;
+    };
+    TESS_ASSIGN(auto found,
+                base::query_one(db, "SELECT id, username, role_id, enabled FROM users WHERE username = ?1",
+                                [](base::Row& r) {
+                                  return Found{{r.text(0), r.text(1)}, r.text(2), r.opt_integer(3) == 1};
+                                },
+                                base::trim_unicode(req.username)));
+    if (!found || !found->enabled) return base::err(kWrongCode);
+    account = found->account;
+    TESS_ASSIGN(bool grants, role_grants_user_manage(db, found->role_id));
     if (!grants) return base::err(kWrongCode);
   }
   const std::string code = normalize_recovery_code(req.recovery_code);

@@ -5,6 +5,7 @@
 #include "accounts/store.h"
 #include "accounts/users.h"
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
 
@@ -23,14 +24,10 @@ base::Result<bool> role_exists(base::Db& db, const std::string& id) {
 base::Result<std::vector<RoleRecord>> load_roles(base::Db& db) {
   TESS_ASSIGN(auto q, db.prepare("SELECT id, name, description, permissions_json, builtin, created_at, "
                                  "updated_at FROM roles ORDER BY builtin DESC, name ASC"));
-  std::vector<RoleRecord> out;
-  while (true) {
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) break;
-    out.push_back(RoleRecord{q.text(0), q.text(1), q.text(2), parse_permissions(q.text(3)),
-                             !q.is_null(4) && q.int64(4) == 1, q.int64(5), q.int64(6)});
-  }
-  return out;
+  return base::map_rows(q, [](base::Row& r) {
+    return RoleRecord{r.text(0), r.text(1), r.text(2), parse_permissions(r.text(3)),
+                      r.opt_integer(4) == 1, r.integer(5), r.integer(6)};
+  });
 }
 
 base::Result<std::vector<RoleRecord>> list_roles(command::AppHandle& app) {
@@ -87,12 +84,7 @@ base::Status delete_role(command::AppHandle& app, const std::string& id) {
   {
     TESS_ASSIGN(auto tx, base::Transaction::begin(db));
     TESS_ASSIGN(bool grants, role_grants_user_manage(db, id));
-    {
-      TESS_ASSIGN(auto q, db.prepare("SELECT COUNT(*) FROM users WHERE role_id = ?1"));
-      q.bind(1, id);
-      TESS_ASSIGN(bool row, q.step());
-      moved = row ? q.int64(0) : 0;
-    }
+    TESS_ASSIGN(moved, base::count_rows(db, "SELECT COUNT(*) FROM users WHERE role_id = ?1", id));
     // Holders of a managing role may go to admin; everybody else only ever
     // to the read-only viewer role, never gaining rights.
     std::optional<std::string> fallback;

@@ -5,11 +5,12 @@
 #include "accounts/audit.h"
 #include "accounts/password.h"
 #include "accounts/store.h"
-#include "command/command_registry.h"
 #include "base/fs.h"
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
+#include "command/command_registry.h"
 
 namespace accounts {
 
@@ -91,17 +92,17 @@ base::Result<AuthSession> login_with_password(command::AppHandle& app, std::stri
   std::optional<Row> row;
   {
     TESS_ASSIGN(auto db, open_commercial_db(app));
-    const std::string name = base::trim_unicode(username);
-    TESS_ASSIGN(auto q, db.prepare("SELECT u.id, u.username, u.display_name, u.role_id, "
-                                   "u.password_hash, u.enabled, r.name, r.permissions_json "
-                                   "FROM users u JOIN roles r ON r.id = u.role_id "
-                                   "WHERE u.username = ?1"));
-    q.bind(1, name);
-    TESS_ASSIGN(bool found, q.step());
-    if (found) {
-      row = Row{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(6), q.text(7),
-                q.opt_int64(5)};
-    }
+    TESS_ASSIGN(row, base::query_one(db,
+                                     "SELECT u.id, u.username, u.display_name, u.role_id, "
+                                     "u.password_hash, u.enabled, r.name, r.permissions_json "
+                                     "FROM users u JOIN roles r ON r.id = u.role_id "
+                                     "WHERE u.username = ?1",
+                                     [](base::Row& r) {
+                                       return Row{r.text(0), r.text(1), r.text(2), r.text(3),
+                                                  r.text(4), r.text(6), r.text(7),
+                                                  r.opt_integer(5)};
+                                     },
+                                     base::trim_unicode(username)));
   }
   if (!row) {
     // Same work as a real check, so the answer time does not tell which names exist.

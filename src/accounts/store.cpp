@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/ids.h"
+#include "base/rows.h"
 #include "command/app_handle.h"
 
 namespace accounts {
@@ -67,9 +68,8 @@ base::Status seed_roles(base::Db& db) {
   };
   // All three or none: a half-seeded store would never be seeded again.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
-  TESS_ASSIGN(auto count, db.prepare("SELECT COUNT(*) FROM roles"));
-  TESS_ASSIGN(bool row, count.step());
-  if (row && count.int64(0) >= 1) return {};  // another connection seeded first
+  TESS_ASSIGN(int64_t roles, base::count_rows(db, "SELECT COUNT(*) FROM roles"));
+  if (roles >= 1) return {};  // another connection seeded first
   const int64_t now = base::unix_seconds();
   for (const auto& s : seeds) {
     TESS_ASSIGN(auto ins, db.prepare(
@@ -121,12 +121,8 @@ base::Result<base::Db> open_commercial_db(command::AppHandle& app) {
   TESS_ASSIGN(auto db, base::Db::open(dir / "commercial.db"));
   TESS_TRY(db.exec(kSchema));
   {
-    TESS_ASSIGN(auto count, db.prepare("SELECT COUNT(*) FROM roles"));
-    TESS_ASSIGN(bool row, count.step());
-    if (!row || count.int64(0) < 1) {
-      count = base::Stmt();
-      TESS_TRY(seed_roles(db));
-    }
+    TESS_ASSIGN(int64_t roles, base::count_rows(db, "SELECT COUNT(*) FROM roles"));
+    if (roles < 1) TESS_TRY(seed_roles(db));
   }
   // role-admin always grants the full list of this version; written only when
   // it differs so a plain read does not take the write lock.

@@ -6,6 +6,7 @@
 #include "accounts/session.h"
 #include "accounts/store.h"
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
 
@@ -26,30 +27,19 @@ bool blank(const std::optional<std::string>& s) {
 constexpr const char* kUserColumns =
     "SELECT id, username, display_name, role_id, enabled, created_at, updated_at FROM users ";
 
-UserRecord user_row(const base::Stmt& q) {
-  return UserRecord{q.text(0), q.text(1), q.text(2), q.text(3), !q.is_null(4) && q.int64(4) == 1,
-                    q.int64(5), q.int64(6)};
+UserRecord user_row(base::Row& r) {
+  return UserRecord{r.text(0), r.text(1), r.text(2), r.text(3), r.opt_integer(4) == 1,
+                    r.integer(5), r.integer(6)};
 }
 
 base::Result<std::optional<UserRecord>> find_user(base::Db& db, const std::string& id) {
-  TESS_ASSIGN(auto q, db.prepare(std::string(kUserColumns) + "WHERE id = ?1"));
-  q.bind(1, id);
-  TESS_ASSIGN(bool row, q.step());
-  if (!row) return std::optional<UserRecord>();
-  return std::optional<UserRecord>(user_row(q));
+  return base::query_one(db, std::string(kUserColumns) + "WHERE id = ?1", user_row, id);
 }
 
 }  // namespace
 
 base::Result<std::vector<UserRecord>> load_users(base::Db& db) {
-  TESS_ASSIGN(auto q, db.prepare(std::string(kUserColumns) + "ORDER BY username ASC"));
-  std::vector<UserRecord> out;
-  while (true) {
-    TESS_ASSIGN(bool row, q.step());
-    if (!row) break;
-    out.push_back(user_row(q));
-  }
-  return out;
+  return base::query_all(db, std::string(kUserColumns) + "ORDER BY username ASC", user_row);
 }
 
 base::Result<bool> role_grants_user_manage(base::Db& db, const std::string& role_id) {

@@ -13,6 +13,7 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     if (s_) sqlite3_finalize(s_);
     db_ = o.db_;
     s_ = o.s_;
+    bind_error_ = std::move(o.bind_error_);
     o.s_ = nullptr;
   }
   return *this;
@@ -23,28 +24,34 @@ Stmt::~Stmt() {
 }
 
 Stmt& Stmt::bind(int index, std::string_view text) {
-  sqlite3_bind_text64(s_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  bound(sqlite3_bind_text64(s_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 Stmt& Stmt::bind(int index, int64_t v) {
-  sqlite3_bind_int64(s_, index, v);
+  bound(sqlite3_bind_int64(s_, index, v));
   return *this;
 }
 Stmt& Stmt::bind(int index, double v) {
-  sqlite3_bind_double(s_, index, v);
+  bound(sqlite3_bind_double(s_, index, v));
   return *this;
 }
 Stmt& Stmt::bind(int index, std::nullopt_t) {
-  sqlite3_bind_null(s_, index);
+  bound(sqlite3_bind_null(s_, index));
   return *this;
 }
 Stmt& Stmt::bind_blob(int index, const void* data, size_t size) {
-  sqlite3_bind_blob64(s_, index, data, size, SQLITE_TRANSIENT);
+  bound(sqlite3_bind_blob64(s_, index, data, size, SQLITE_TRANSIENT));
   return *this;
 }
 int Stmt::param_index(const char* name) const { return sqlite3_bind_parameter_index(s_, name); }
+int Stmt::parameter_count() const { return sqlite3_bind_parameter_count(s_); }
+
+void Stmt::bound(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+}
 
 Result<bool> Stmt::step() {
+  if (bind_error_) return Error{*bind_error_};
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -62,6 +69,7 @@ Status Stmt::run() {
 Status Stmt::reset() {
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
+  bind_error_.reset();
   return {};
 }
 
@@ -69,6 +77,15 @@ int Stmt::column_count() const { return sqlite3_column_count(s_); }
 std::string Stmt::column_name(int i) const {
   const char* n = sqlite3_column_name(s_, i);
   return n ? n : "";
+}
+ColumnType Stmt::column_type(int i) const {
+  switch (sqlite3_column_type(s_, i)) {
+    case SQLITE_NULL: return ColumnType::Null;
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Real;
+    case SQLITE_TEXT: return ColumnType::Text;
+    default: return ColumnType::Blob;
+  }
 }
 bool Stmt::is_null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
 int64_t Stmt::int64(int i) const { return sqlite3_column_int64(s_, i); }

@@ -16,18 +16,23 @@ struct sqlite3_stmt;
 
 namespace base {
 
+// Storage class of a column value in the current row.
+enum class ColumnType { Null, Integer, Real, Text, Blob };
+
 class Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), bind_error_(std::move(o.bind_error_)) {
+    o.s_ = nullptr;
+  }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   ~Stmt();
 
-  // Binding is 1-based, as in SQLite. Binding never fails for valid indexes;
-  // a failure shows up at step().
+  // Binding is 1-based, as in SQLite. The first failed bind (an index the
+  // statement lacks, a value too big) is reported by step() and run().
   Stmt& bind(int index, std::string_view text);
   Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
@@ -43,6 +48,7 @@ class Stmt {
   }
   // Named parameters (":name").
   int param_index(const char* name) const;
+  int parameter_count() const;
 
   // True while a row is available; false when done.
   Result<bool> step();
@@ -52,6 +58,7 @@ class Stmt {
 
   int column_count() const;
   std::string column_name(int i) const;
+  ColumnType column_type(int i) const;
   bool is_null(int i) const;
   int64_t int64(int i) const;
   double real(int i) const;
@@ -64,6 +71,8 @@ class Stmt {
  private:
   sqlite3* db_ = nullptr;
   sqlite3_stmt* s_ = nullptr;
+  void bound(int rc);
+  std::optional<std::string> bind_error_;
 };
 
 class Db {

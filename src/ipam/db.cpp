@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
 
@@ -256,11 +257,7 @@ base::Result<base::Db> open_ipam_db(command::AppHandle& app) {
 }
 
 base::Result<uint64_t> count_rows(base::Db& db, Table t) {
-  TESS_ASSIGN(auto stmt, db.prepare(std::string("SELECT COUNT(*) FROM ") + table_name(t)));
-  TESS_ASSIGN(bool row, stmt.step());
-  if (!row) return base::err("Query returned no rows");
-  int64_t n = stmt.int64(0);
-  if (n < 0) return base::err("Invalid row count " + std::to_string(n));
+  TESS_ASSIGN(int64_t n, base::count_rows(db, std::string("SELECT COUNT(*) FROM ") + table_name(t)));
   return static_cast<uint64_t>(n);
 }
 

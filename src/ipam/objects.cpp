@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ids.h"
+#include "base/rows.h"
 #include "base/text.h"
 #include "ipam/cidr.h"
 #include "ipam/db.h"
@@ -156,16 +157,14 @@ base::Result<IpamOverview> get_overview(base::Db& db) {
   TESS_ASSIGN(o.ip_addresses, count_rows(db, Table::IpAddresses));
   TESS_ASSIGN(o.ip_ranges, count_rows(db, Table::IpRanges));
   {
-    TESS_ASSIGN(auto stmt,
-                db.prepare("SELECT (SELECT COUNT(*) FROM vlan_groups WHERE review_status = "
-                           "'pending') + (SELECT COUNT(*) FROM vlans WHERE review_status = "
-                           "'pending') + (SELECT COUNT(*) FROM prefixes WHERE review_status = "
-                           "'pending') + (SELECT COUNT(*) FROM ip_addresses WHERE review_status = "
-                           "'pending') + (SELECT COUNT(*) FROM ip_ranges WHERE review_status = "
-                           "'pending')"));
-    TESS_ASSIGN(bool row, stmt.step());
-    int64_t n = row ? stmt.int64(0) : 0;
-    if (n < 0) return base::err("Invalid row count " + std::to_string(n));
+    TESS_ASSIGN(int64_t n,
+                base::count_rows(
+                    db, "SELECT (SELECT COUNT(*) FROM vlan_groups WHERE review_status = "
+                        "'pending') + (SELECT COUNT(*) FROM vlans WHERE review_status = "
+                        "'pending') + (SELECT COUNT(*) FROM prefixes WHERE review_status = "
+                        "'pending') + (SELECT COUNT(*) FROM ip_addresses WHERE review_status = "
+                        "'pending') + (SELECT COUNT(*) FROM ip_ranges WHERE review_status = "
+                        "'pending')"));
     o.pending_reviews = static_cast<uint64_t>(n);
   }
   {

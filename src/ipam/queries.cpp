@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/rows.h"
 #include "ipam/cidr.h"
 #include "ipam/db.h"
 
@@ -13,35 +14,8 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Column reads by the store's rules: NULL where text or a number is
-// required is a read error; nullable texts become absent.
-class RowReader {
- public:
-  explicit RowReader(base::Stmt& s) : s_(s) {}
-  std::string text(int i) {
-    check(i);
-    return s_.text(i);
-  }
-  std::optional<std::string> opt(int i) { return s_.opt_text(i); }
-  int64_t integer(int i) {
-    check(i);
-    return s_.int64(i);
-  }
-  base::Status status() const {
-    if (error_) return base::err(*error_);
-    return {};
-  }
-
- private:
-  void check(int i) {
-    if (!error_ && s_.is_null(i))
-      error_ = "Invalid column type Null at index: " + std::to_string(i) +
-               ", name: " + s_.column_name(i);
-  }
-  base::Stmt& s_;
-  std::optional<std::string> error_;
-};
-
+// Column reads by the store's rules (base::Columns::NotNull): NULL where
+// text or a number is required is a read error; nullable texts become absent.
 constexpr const char* kVlanGroupCols =
     "SELECT id, name, slug, description, source_status, review_status, last_seen_at, "
     "created_at, updated_at FROM vlan_groups ";
@@ -63,162 +37,114 @@ constexpr const char* kTraceCols =
     "SELECT id, query_ip, status, progress_current, progress_total, progress_message, "
     "result_json, error_message, created_at, updated_at, finished_at FROM terminal_trace_jobs ";
 
-base::Result<VlanGroupView> map_vlan_group_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<VlanGroupView> map_vlan_group_row(base::Row& r) {
   VlanGroupView v;
   v.id = r.text(0);
   v.name = r.text(1);
-  v.slug = r.opt(2);
-  v.description = r.opt(3);
+  v.slug = r.opt_text(2);
+  v.description = r.opt_text(3);
   v.source_status = r.text(4);
   v.review_status = r.text(5);
-  v.last_seen_at = r.opt(6);
+  v.last_seen_at = r.opt_text(6);
   v.created_at = r.text(7);
   v.updated_at = r.text(8);
-  TESS_TRY(r.status());
   return v;
 }
 
-base::Result<VlanView> map_vlan_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<VlanView> map_vlan_row(base::Row& r) {
   VlanView v;
   v.id = r.text(0);
   v.vlan_id = r.integer(1);
   v.name = r.text(2);
-  v.vlan_group_id = r.opt(3);
-  v.vlan_group_name = r.opt(4);
-  v.description = r.opt(5);
-  v.user_note = r.opt(6);
+  v.vlan_group_id = r.opt_text(3);
+  v.vlan_group_name = r.opt_text(4);
+  v.description = r.opt_text(5);
+  v.user_note = r.opt_text(6);
   v.source_status = r.text(7);
   v.review_status = r.text(8);
-  v.last_seen_at = r.opt(9);
+  v.last_seen_at = r.opt_text(9);
   v.created_at = r.text(10);
   v.updated_at = r.text(11);
-  TESS_TRY(r.status());
   return v;
 }
 
-base::Result<PrefixView> map_prefix_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<PrefixView> map_prefix_row(base::Row& r) {
   PrefixView v;
   v.id = r.text(0);
   v.prefix_cidr = r.text(1);
   v.family = r.integer(2);
-  v.description = r.opt(3);
-  v.user_note = r.opt(4);
+  v.description = r.opt_text(3);
+  v.user_note = r.opt_text(4);
   v.source_status = r.text(5);
   v.review_status = r.text(6);
-  v.last_seen_at = r.opt(7);
+  v.last_seen_at = r.opt_text(7);
   v.created_at = r.text(8);
   v.updated_at = r.text(9);
-  TESS_TRY(r.status());
   return v;
 }
 
-base::Result<IpAddressView> map_ip_address_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<IpAddressView> map_ip_address_row(base::Row& r) {
   IpAddressView v;
   v.id = r.text(0);
   v.address_cidr = r.text(1);
   v.host_ip = r.text(2);
   v.is_static_binding = r.integer(3) != 0;
-  v.mac_address = r.opt(4);
-  v.learned_interface = r.opt(5);
-  v.collector_device_id = r.opt(6);
-  v.description = r.opt(7);
-  v.user_note = r.opt(8);
-  v.status = r.opt(9);
-  v.device_id = r.opt(10);
+  v.mac_address = r.opt_text(4);
+  v.learned_interface = r.opt_text(5);
+  v.collector_device_id = r.opt_text(6);
+  v.description = r.opt_text(7);
+  v.user_note = r.opt_text(8);
+  v.status = r.opt_text(9);
+  v.device_id = r.opt_text(10);
   v.source_status = r.text(11);
   v.review_status = r.text(12);
-  v.discovered_by = r.opt(13);
-  v.last_seen_at = r.opt(14);
+  v.discovered_by = r.opt_text(13);
+  v.last_seen_at = r.opt_text(14);
   v.created_at = r.text(15);
   v.updated_at = r.text(16);
-  TESS_TRY(r.status());
   return v;
 }
 
-base::Result<IpRangeView> map_ip_range_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<IpRangeView> map_ip_range_row(base::Row& r) {
   IpRangeView v;
   v.id = r.text(0);
   v.start_ip = r.text(1);
   v.end_ip = r.text(2);
-  v.description = r.opt(3);
+  v.description = r.opt_text(3);
   v.source_status = r.text(4);
   v.review_status = r.text(5);
-  v.last_seen_at = r.opt(6);
+  v.last_seen_at = r.opt_text(6);
   v.created_at = r.text(7);
   v.updated_at = r.text(8);
-  TESS_TRY(r.status());
   return v;
 }
 
-base::Result<TerminalTraceJob> map_trace_job_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<TerminalTraceJob> map_trace_job_row(base::Row& r) {
   TerminalTraceJob j;
   j.id = r.text(0);
   j.query_ip = r.text(1);
   j.status = r.text(2);
   j.progress_current = r.integer(3);
   j.progress_total = r.integer(4);
-  j.progress_message = r.opt(5);
-  j.result_json = parse_json_column(r.opt(6));
-  j.error_message = r.opt(7);
+  j.progress_message = r.opt_text(5);
+  j.result_json = parse_json_column(r.opt_text(6));
+  j.error_message = r.opt_text(7);
   j.created_at = r.text(8);
   j.updated_at = r.text(9);
-  j.finished_at = r.opt(10);
-  TESS_TRY(r.status());
+  j.finished_at = r.opt_text(10);
   return j;
 }
 
-base::Result<ExternalRefView> map_external_ref_row(base::Stmt& s) {
-  RowReader r(s);
+base::Result<ExternalRefView> map_external_ref_row(base::Row& r) {
   ExternalRefView v;
   v.id = r.text(0);
   v.source_name = r.text(1);
   v.external_type = r.text(2);
   v.external_id = r.text(3);
-  v.fingerprint = r.opt(4);
-  v.raw_payload = parse_json_column(r.opt(5));
+  v.fingerprint = r.opt_text(4);
+  v.raw_payload = parse_json_column(r.opt_text(5));
   v.updated_at = r.text(6);
-  TESS_TRY(r.status());
   return v;
-}
-
-// Runs a statement bound to one id and maps its first row.
-template <class T, class Map>
-base::Result<std::optional<T>> query_one(base::Db& db, const std::string& sql, std::string_view id,
-                                         Map map) {
-  TESS_ASSIGN(auto stmt, db.prepare(sql));
-  stmt.bind(1, id);
-  TESS_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<T>{};
-  TESS_ASSIGN(T value, map(stmt));
-  return std::optional<T>(std::move(value));
-}
-
-// Steps a bound statement to its end and maps every row; the first failure
-// drops everything read.
-template <class T, class Map>
-base::Result<std::vector<T>> map_rows(base::Stmt& stmt, Map map, size_t expected_rows = 0) {
-  std::vector<T> out;
-  out.reserve(expected_rows);
-  while (true) {
-    TESS_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TESS_ASSIGN(T value, map(stmt));
-    out.push_back(std::move(value));
-  }
-  return out;
-}
-
-template <class T, class Map>
-base::Result<std::vector<T>> query_all(base::Db& db, const std::string& sql, Map map,
-                                       size_t expected_rows = 0) {
-  TESS_ASSIGN(auto stmt, db.prepare(sql));
-  return map_rows<T>(stmt, map, expected_rows);
 }
 
 // A failure to read references leaves the detail with an empty list.
@@ -230,13 +156,8 @@ std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
 }
 
 base::Result<std::vector<std::string>> load_host_ips(base::Db& db) {
-  return query_all<std::string>(db, "SELECT host_ip FROM ip_addresses ORDER BY host_ip ASC",
-                                [](base::Stmt& s) -> base::Result<std::string> {
-                                  RowReader r(s);
-                                  std::string ip = r.text(0);
-                                  TESS_TRY(r.status());
-                                  return ip;
-                                });
+  return base::query_all(db, "SELECT host_ip FROM ip_addresses ORDER BY host_ip ASC",
+                         [](base::Row& r) { return r.text(0); });
 }
 
 // Everything the statistics need from the store, prepared once: the spans of
@@ -405,27 +326,27 @@ base::Result<std::vector<ExternalRefView>> load_external_refs(base::Db& db,
                          "raw_payload, updated_at FROM external_refs WHERE local_type = ?1 AND "
                          "local_id = ?2 ORDER BY source_name ASC, external_type ASC"));
   stmt.bind(1, local_type_word).bind(2, local_id);
-  return map_rows<ExternalRefView>(stmt, map_external_ref_row);
+  return base::map_rows(stmt, map_external_ref_row);
 }
 
 base::Result<std::optional<VlanGroupDetail>> load_vlan_group(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto view, query_one<VlanGroupView>(db, std::string(kVlanGroupCols) + "WHERE id = ?1",
-                                                  id, map_vlan_group_row));
+  TESS_ASSIGN(auto view, base::query_one(db, std::string(kVlanGroupCols) + "WHERE id = ?1",
+                                         map_vlan_group_row, id));
   if (!view) return std::optional<VlanGroupDetail>{};
   return std::optional<VlanGroupDetail>(
       VlanGroupDetail{std::move(*view), refs_or_empty(db, "vlan_group", id)});
 }
 
 base::Result<std::optional<VlanDetail>> load_vlan(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto view, query_one<VlanView>(db, std::string(kVlanCols) + "WHERE v.id = ?1", id,
-                                             map_vlan_row));
+  TESS_ASSIGN(auto view, base::query_one(db, std::string(kVlanCols) + "WHERE v.id = ?1",
+                                         map_vlan_row, id));
   if (!view) return std::optional<VlanDetail>{};
   return std::optional<VlanDetail>(VlanDetail{std::move(*view), refs_or_empty(db, "vlan", id)});
 }
 
 base::Result<std::optional<PrefixDetail>> load_prefix(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto view, query_one<PrefixView>(db, std::string(kPrefixCols) + "WHERE id = ?1", id,
-                                               map_prefix_row));
+  TESS_ASSIGN(auto view, base::query_one(db, std::string(kPrefixCols) + "WHERE id = ?1",
+                                         map_prefix_row, id));
   if (!view) return std::optional<PrefixDetail>{};
   auto refs = refs_or_empty(db, "prefix", id);
   TESS_ASSIGN(PrefixView with_stats, compute_prefix_stats(db, std::move(*view)));
@@ -433,8 +354,8 @@ base::Result<std::optional<PrefixDetail>> load_prefix(base::Db& db, std::string_
 }
 
 base::Result<std::optional<IpAddressDetail>> load_ip_address(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto view, query_one<IpAddressView>(db, std::string(kAddressCols) + "WHERE id = ?1",
-                                                  id, map_ip_address_row));
+  TESS_ASSIGN(auto view, base::query_one(db, std::string(kAddressCols) + "WHERE id = ?1",
+                                         map_ip_address_row, id));
   if (!view) return std::optional<IpAddressDetail>{};
   TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
   view->prefix_cidr = find_containing_prefix(view->host_ip, prefixes);
@@ -443,8 +364,8 @@ base::Result<std::optional<IpAddressDetail>> load_ip_address(base::Db& db, std::
 }
 
 base::Result<std::optional<IpRangeDetail>> load_ip_range(base::Db& db, std::string_view id) {
-  TESS_ASSIGN(auto view, query_one<IpRangeView>(db, std::string(kRangeCols) + "WHERE id = ?1", id,
-                                                map_ip_range_row));
+  TESS_ASSIGN(auto view, base::query_one(db, std::string(kRangeCols) + "WHERE id = ?1",
+                                         map_ip_range_row, id));
   if (!view) return std::optional<IpRangeDetail>{};
   // Only the prefix texts matter here, not their statistics.
   TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
@@ -473,18 +394,18 @@ base::Result<std::optional<IpamLocalObject>> load_local_object(base::Db& db,
 }
 
 base::Result<std::vector<VlanGroupView>> list_vlan_groups(base::Db& db) {
-  return query_all<VlanGroupView>(db, std::string(kVlanGroupCols) + "ORDER BY name COLLATE NOCASE ASC",
+  return base::query_all(db, std::string(kVlanGroupCols) + "ORDER BY name COLLATE NOCASE ASC",
                                   map_vlan_group_row);
 }
 
 base::Result<std::vector<VlanView>> list_vlans(base::Db& db) {
-  return query_all<VlanView>(
+  return base::query_all(
       db, std::string(kVlanCols) + "ORDER BY v.vlan_id ASC, v.name COLLATE NOCASE ASC",
       map_vlan_row);
 }
 
 base::Result<std::vector<PrefixView>> load_all_prefixes(base::Db& db) {
-  return query_all<PrefixView>(db, std::string(kPrefixCols) + "ORDER BY prefix_cidr ASC",
+  return base::query_all(db, std::string(kPrefixCols) + "ORDER BY prefix_cidr ASC",
                                map_prefix_row);
 }
 
@@ -513,8 +434,9 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
   // Read in table order and sort here: walking the host index would fetch
   // every row by a random page read. Byte order is SQLite's BINARY order.
   TESS_ASSIGN(uint64_t rows, count_rows(db, Table::IpAddresses));
-  TESS_ASSIGN(auto views, query_all<IpAddressView>(db, kAddressCols, map_ip_address_row,
-                                                   static_cast<size_t>(rows)));
+  TESS_ASSIGN(auto stmt, db.prepare(kAddressCols));
+  TESS_ASSIGN(auto views, base::map_rows(stmt, map_ip_address_row, base::Columns::NotNull,
+                                         static_cast<size_t>(rows)));
   sort_by_host_ip(views);
   PrefixIndex index(prefix_texts(prefixes));
   for (auto& v : views) v.prefix_cidr = index.containing(v.host_ip);
@@ -523,7 +445,7 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
 
 base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db) {
   TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
-  TESS_ASSIGN(auto views, query_all<IpRangeView>(
+  TESS_ASSIGN(auto views, base::query_all(
                               db, std::string(kRangeCols) + "ORDER BY start_ip ASC, end_ip ASC",
                               map_ip_range_row));
   PrefixIndex index(prefix_texts(prefixes));
@@ -537,15 +459,14 @@ base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db) {
 
 base::Result<std::optional<TerminalTraceJob>> load_terminal_trace_job(base::Db& db,
                                                                       std::string_view id) {
-  return query_one<TerminalTraceJob>(db, std::string(kTraceCols) + "WHERE id = ?1", id,
-                                     map_trace_job_row);
+  return base::query_one(db, std::string(kTraceCols) + "WHERE id = ?1", map_trace_job_row, id);
 }
 
 base::Result<std::vector<TerminalTraceJob>> list_terminal_trace_jobs(base::Db& db, int64_t limit) {
   TESS_ASSIGN(auto stmt,
               db.prepare(std::string(kTraceCols) + "ORDER BY created_at DESC LIMIT ?1"));
   stmt.bind(1, limit);
-  return map_rows<TerminalTraceJob>(stmt, map_trace_job_row);
+  return base::map_rows(stmt, map_trace_job_row);
 }
 
 }  // namespace ipam

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/rows.h"
 #include "command/command_registry.h"
 #include "knowledge/document_parser.h"
 #include "knowledge/store.h"
@@ -19,13 +20,6 @@ base::Status run_in_transaction(base::Db& db, std::initializer_list<const char*>
     TESS_TRY(st.run());
   }
   return tx.commit();
-}
-
-base::Result<int64_t> count_rows(base::Db& db, const char* sql) {
-  TESS_ASSIGN(auto st, db.prepare(sql));
-  TESS_ASSIGN(bool row, st.step());
-  if (!row) return base::err("no row");
-  return st.int64(0);
 }
 
 }  // namespace
@@ -49,8 +43,8 @@ void register_commands(command::CommandRegistry& r) {
   r.add("get_knowledge_stats", [](command::Ctx& ctx) -> base::Result<KnowledgeStats> {
     TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
     KnowledgeStats stats;
-    TESS_ASSIGN(stats.total_chunks, count_rows(db, "SELECT COUNT(1) FROM knowledge_chunks"));
-    TESS_ASSIGN(stats.document_count, count_rows(db, "SELECT COUNT(1) FROM knowledge_documents"));
+    TESS_ASSIGN(stats.total_chunks, base::count_rows(db, "SELECT COUNT(1) FROM knowledge_chunks"));
+    TESS_ASSIGN(stats.document_count, base::count_rows(db, "SELECT COUNT(1) FROM knowledge_documents"));
     return stats;
   });
 

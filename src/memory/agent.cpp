@@ -33,7 +33,7 @@ bool is_final_decision(std::string_view s) {
   return s == "approved" || s == "rejected" || s == "cancelled";
 }
 
-base::Result<AgentRunRecord> read_run(Query& q) {
+base::Result<AgentRunRecord> read_run(base::Row& q) {
   AgentRunRecord r;
   r.run_id = q.text(0);
   r.session_id = q.text(1);
@@ -47,11 +47,10 @@ base::Result<AgentRunRecord> read_run(Query& q) {
   r.created_at = q.integer(9);
   r.updated_at = q.integer(10);
   r.completed_at = q.opt_integer(11);
-  TESS_TRY(q.status());
   return r;
 }
 
-base::Result<AgentStepRecord> read_step(Query& q) {
+base::Result<AgentStepRecord> read_step(base::Row& q) {
   AgentStepRecord r;
   r.id = q.integer(0);
   r.run_id = q.text(1);
@@ -73,11 +72,10 @@ base::Result<AgentStepRecord> read_step(Query& q) {
   r.duration_ms = q.opt_integer(17);
   r.started_at = q.integer(18);
   r.completed_at = q.opt_integer(19);
-  TESS_TRY(q.status());
   return r;
 }
 
-base::Result<AgentArtifactRecord> read_artifact(Query& q) {
+base::Result<AgentArtifactRecord> read_artifact(base::Row& q) {
   AgentArtifactRecord r;
   r.id = q.integer(0);
   r.run_id = q.text(1);
@@ -86,11 +84,10 @@ base::Result<AgentArtifactRecord> read_artifact(Query& q) {
   r.title = q.text(4);
   r.content_json = q.text(5);
   r.created_at = q.integer(6);
-  TESS_TRY(q.status());
   return r;
 }
 
-base::Result<AgentApprovalRecord> read_approval(Query& q) {
+base::Result<AgentApprovalRecord> read_approval(base::Row& q) {
   AgentApprovalRecord r;
   r.approval_id = q.text(0);
   r.run_id = q.text(1);
@@ -105,11 +102,10 @@ base::Result<AgentApprovalRecord> read_approval(Query& q) {
   r.created_at = q.integer(10);
   r.updated_at = q.integer(11);
   r.resolved_at = q.opt_integer(12);
-  TESS_TRY(q.status());
   return r;
 }
 
-base::Result<AgentSessionGrantRecord> read_grant(Query& q) {
+base::Result<AgentSessionGrantRecord> read_grant(base::Row& q) {
   AgentSessionGrantRecord r;
   r.id = q.integer(0);
   r.session_id = q.text(1);
@@ -120,7 +116,6 @@ base::Result<AgentSessionGrantRecord> read_grant(Query& q) {
   r.payload_json = q.opt_text(6);
   r.created_at = q.integer(7);
   r.updated_at = q.integer(8);
-  TESS_TRY(q.status());
   return r;
 }
 
@@ -129,13 +124,13 @@ base::Result<AgentSessionGrantRecord> read_grant(Query& q) {
 template <class T, class ReadRow>
 base::Result<std::vector<T>> read_list(base::Db& db, const std::string& sql,
                                        const std::string& param, ReadRow read_row) {
-  TESS_ASSIGN(Query q, Query::prepare(db, sql));
+  TESS_ASSIGN(base::Stmt q, db.prepare(sql));
   TESS_TRY(bind_single(q, param));
-  return read_rows<T>(q, read_row);
+  return read_rows(q, read_row);
 }
 
 base::Result<bool> approval_exists(base::Db& db, const std::string& id) {
-  TESS_ASSIGN(Query q, Query::prepare(db, "SELECT 1 FROM agent_approvals WHERE approval_id = ?1"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("SELECT 1 FROM agent_approvals WHERE approval_id = ?1"));
   q.bind(1, id);
   return q.step();
 }
@@ -144,11 +139,10 @@ base::Result<bool> approval_exists(base::Db& db, const std::string& id) {
 
 base::Status create_run(base::Db& db, const NewRun& run, int64_t now_ms) {
   // The old creation time is read inside the same statement as the replace.
-  TESS_ASSIGN(Query q, Query::prepare(db,
-                                      "INSERT OR REPLACE INTO agent_runs (run_id, session_id, "
-                                      "query, intent, framework, status, created_at, updated_at) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, COALESCE((SELECT created_at "
-                                      "FROM agent_runs WHERE run_id = ?1), ?7), ?7)"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("INSERT OR REPLACE INTO agent_runs (run_id, session_id, "
+                                       "query, intent, framework, status, created_at, updated_at) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, COALESCE((SELECT created_at "
+                                       "FROM agent_runs WHERE run_id = ?1), ?7), ?7)"));
   q.bind(1, run.run_id).bind(2, run.session_id).bind(3, run.query).bind(4, run.intent);
   q.bind(5, run.framework).bind(6, run.status).bind(7, now_ms);
   return q.run();
@@ -157,14 +151,13 @@ base::Status create_run(base::Db& db, const NewRun& run, int64_t now_ms) {
 base::Status update_run(base::Db& db, const RunUpdate& u, int64_t now_ms) {
   std::optional<int64_t> completed;
   if (is_final_run_status(u.status)) completed = now_ms;
-  TESS_ASSIGN(Query q, Query::prepare(db,
-                                      "UPDATE agent_runs SET status = ?2, "
-                                      "summary = COALESCE(?3, summary), "
-                                      "diagnosis_json = COALESCE(?4, diagnosis_json), "
-                                      "result_json = COALESCE(?5, result_json), "
-                                      "updated_at = ?6, "
-                                      "completed_at = COALESCE(?7, completed_at) "
-                                      "WHERE run_id = ?1"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("UPDATE agent_runs SET status = ?2, "
+                                       "summary = COALESCE(?3, summary), "
+                                       "diagnosis_json = COALESCE(?4, diagnosis_json), "
+                                       "result_json = COALESCE(?5, result_json), "
+                                       "updated_at = ?6, "
+                                       "completed_at = COALESCE(?7, completed_at) "
+                                       "WHERE run_id = ?1"));
   q.bind(1, u.run_id).bind(2, u.status).bind(3, u.summary).bind(4, u.diagnosis_json);
   q.bind(5, u.result_json).bind(6, now_ms).bind(7, completed);
   return q.run();
@@ -175,9 +168,8 @@ base::Status cancel_run(base::Db& db, const std::string& run_id, int64_t now_ms)
 }
 
 base::Status upsert_step(base::Db& db, const AgentStepUpsertPayload& p) {
-  TESS_ASSIGN(Query q,
-              Query::prepare(db,
-                             "INSERT INTO agent_steps (run_id, step_key, title, status, tool_name, "
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare("INSERT INTO agent_steps (run_id, step_key, title, status, tool_name, "
                              "risk_level, agent_name, step_kind, approval_id, depends_on, "
                              "timeout_ms, input_json, output_json, error_text, evidence_refs, "
                              "artifact_ids, duration_ms, started_at, completed_at) VALUES (?1, "
@@ -209,10 +201,9 @@ base::Status upsert_step(base::Db& db, const AgentStepUpsertPayload& p) {
 
 base::Result<int64_t> insert_artifact(base::Db& db, const AgentArtifactCreatePayload& p,
                                       int64_t now_ms) {
-  TESS_ASSIGN(Query q, Query::prepare(db,
-                                      "INSERT INTO agent_artifacts (run_id, step_key, "
-                                      "artifact_type, title, content_json, created_at) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("INSERT INTO agent_artifacts (run_id, step_key, "
+                                       "artifact_type, title, content_json, created_at) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   q.bind(1, p.run_id).bind(2, p.step_key).bind(3, p.artifact_type).bind(4, p.title);
   q.bind(5, p.content_json).bind(6, now_ms);
   TESS_TRY(q.run());
@@ -222,16 +213,15 @@ base::Result<int64_t> insert_artifact(base::Db& db, const AgentArtifactCreatePay
 base::Status upsert_approval(base::Db& db, const AgentApprovalCreatePayload& p, int64_t now_ms) {
   // The carried-over values are read by the same statement before the
   // replace removes the old row.
-  TESS_ASSIGN(Query q, Query::prepare(
-                           db,
-                           "INSERT OR REPLACE INTO agent_approvals (approval_id, run_id, task_id, "
-                           "title, description, status, risk_level, action_type, payload_json, "
-                           "decision_note, created_at, updated_at, resolved_at) VALUES (?1, ?2, "
-                           "?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                           "(SELECT decision_note FROM agent_approvals WHERE approval_id = ?1), "
-                           "COALESCE((SELECT created_at FROM agent_approvals "
-                           "WHERE approval_id = ?1), ?10), ?10, "
-                           "(SELECT resolved_at FROM agent_approvals WHERE approval_id = ?1))"));
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare("INSERT OR REPLACE INTO agent_approvals (approval_id, run_id, task_id, "
+                         "title, description, status, risk_level, action_type, payload_json, "
+                         "decision_note, created_at, updated_at, resolved_at) VALUES (?1, ?2, "
+                         "?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                         "(SELECT decision_note FROM agent_approvals WHERE approval_id = ?1), "
+                         "COALESCE((SELECT created_at FROM agent_approvals "
+                         "WHERE approval_id = ?1), ?10), ?10, "
+                         "(SELECT resolved_at FROM agent_approvals WHERE approval_id = ?1))"));
   q.bind(1, p.approval_id).bind(2, p.run_id).bind(3, p.task_id).bind(4, p.title);
   q.bind(5, p.description).bind(6, p.status).bind(7, p.risk_level).bind(8, p.action_type);
   q.bind(9, p.payload_json).bind(10, now_ms);
@@ -240,10 +230,10 @@ base::Status upsert_approval(base::Db& db, const AgentApprovalCreatePayload& p, 
 
 base::Result<std::optional<AgentApprovalRecord>> get_approval(base::Db& db,
                                                               const std::string& approval_id) {
-  TESS_ASSIGN(Query q,
-              Query::prepare(db, select_sql(kApprovalCols, "WHERE approval_id = ?1 LIMIT 1")));
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare(select_sql(kApprovalCols, "WHERE approval_id = ?1 LIMIT 1")));
   q.bind(1, approval_id);
-  return read_first<AgentApprovalRecord>(q, read_approval);
+  return read_first(q, read_approval);
 }
 
 base::Result<std::optional<AgentApprovalRecord>> resume_approval(base::Db& db,
@@ -251,12 +241,11 @@ base::Result<std::optional<AgentApprovalRecord>> resume_approval(base::Db& db,
                                                                  int64_t now_ms) {
   std::optional<int64_t> resolved;
   if (is_final_decision(d.decision)) resolved = now_ms;
-  TESS_ASSIGN(Query q, Query::prepare(db,
-                                      "UPDATE agent_approvals SET status = ?3, "
-                                      "decision_note = COALESCE(?4, decision_note), "
-                                      "updated_at = ?5, "
-                                      "resolved_at = COALESCE(?6, resolved_at) "
-                                      "WHERE run_id = ?1 AND approval_id = ?2"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("UPDATE agent_approvals SET status = ?3, "
+                                       "decision_note = COALESCE(?4, decision_note), "
+                                       "updated_at = ?5, "
+                                       "resolved_at = COALESCE(?6, resolved_at) "
+                                       "WHERE run_id = ?1 AND approval_id = ?2"));
   q.bind(1, d.run_id).bind(2, d.approval_id).bind(3, d.decision).bind(4, d.note);
   q.bind(5, now_ms).bind(6, resolved);
   TESS_TRY(q.run());
@@ -290,9 +279,8 @@ base::Result<AgentToolGatewayResult> execute_tool(base::Db& db, const AgentToolG
 
 base::Status upsert_session_grant(base::Db& db, const AgentSessionGrantUpsertPayload& p,
                                   int64_t now_ms) {
-  TESS_ASSIGN(Query q,
-              Query::prepare(db,
-                             "INSERT INTO agent_session_grants (session_id, device_id, "
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare("INSERT INTO agent_session_grants (session_id, device_id, "
                              "device_name, grant_type, approval_id, payload_json, created_at, "
                              "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) "
                              "ON CONFLICT(session_id, device_id, grant_type) DO UPDATE SET "
@@ -308,11 +296,11 @@ base::Status upsert_session_grant(base::Db& db, const AgentSessionGrantUpsertPay
 base::Result<std::optional<AgentSessionGrantRecord>> get_session_grant(
     base::Db& db, const std::string& session_id, const std::string& device_id,
     const std::string& grant_type) {
-  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kGrantCols,
-                                                     "WHERE session_id = ?1 AND device_id = ?2 "
-                                                     "AND grant_type = ?3 LIMIT 1")));
+  TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kGrantCols,
+                                                  "WHERE session_id = ?1 AND device_id = ?2 "
+                                                  "AND grant_type = ?3 LIMIT 1")));
   q.bind(1, session_id).bind(2, device_id).bind(3, grant_type);
-  return read_first<AgentSessionGrantRecord>(q, read_grant);
+  return read_first(q, read_grant);
 }
 
 base::Result<std::optional<AgentRunDetail>> run_detail(base::Db& db, const std::string& run_id) {
@@ -321,9 +309,9 @@ base::Result<std::optional<AgentRunDetail>> run_detail(base::Db& db, const std::
   TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
   AgentRunDetail d;
   {
-    TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kRunCols, "WHERE run_id = ?1 LIMIT 1")));
+    TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kRunCols, "WHERE run_id = ?1 LIMIT 1")));
     TESS_TRY(bind_single(q, run_id));
-    TESS_ASSIGN(auto run, read_first<AgentRunRecord>(q, read_run));
+    TESS_ASSIGN(auto run, read_first(q, read_run));
     if (!run) return std::optional<AgentRunDetail>{};
     d.run = std::move(*run);
   }

@@ -16,7 +16,7 @@ constexpr const char* kFactCols =
 constexpr const char* kSummaryCols =
     "SELECT id, session_id, summary, message_count, created_at FROM session_summaries ";
 
-base::Result<ConversationRecord> read_conversation(Query& q) {
+base::Result<ConversationRecord> read_conversation(base::Row& q) {
   ConversationRecord r;
   r.id = q.integer(0);
   r.session_id = q.text(1);
@@ -26,41 +26,37 @@ base::Result<ConversationRecord> read_conversation(Query& q) {
   r.knowledge_folders = q.text(5);
   r.intent = q.text(6);
   r.timestamp = q.integer(7);
-  TESS_TRY(q.status());
   return r;
 }
 
-base::Result<FactRecord> read_fact(Query& q) {
+base::Result<FactRecord> read_fact(base::Row& q) {
   FactRecord r;
   r.id = q.integer(0);
   r.fact_key = q.text(1);
   r.fact_value = q.text(2);
   r.source = q.text(3);
-  r.confidence = Confidence{q.f32(4)};
+  r.confidence = Confidence{f32(q, 4)};
   r.created_at = q.integer(5);
   r.updated_at = q.integer(6);
-  TESS_TRY(q.status());
   return r;
 }
 
-base::Result<SessionSummaryRecord> read_summary(Query& q) {
+base::Result<SessionSummaryRecord> read_summary(base::Row& q) {
   SessionSummaryRecord r;
   r.id = q.integer(0);
   r.session_id = q.text(1);
   r.summary = q.text(2);
   r.message_count = q.int32(3);
   r.created_at = q.integer(4);
-  TESS_TRY(q.status());
   return r;
 }
 
 }  // namespace
 
 base::Result<int64_t> insert_conversation(base::Db& db, const NewMessage& m, int64_t now_s) {
-  TESS_ASSIGN(Query q, Query::prepare(db,
-                                      "INSERT INTO conversations (session_id, role, content, "
-                                      "model_provider, knowledge_folders, intent, timestamp) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("INSERT INTO conversations (session_id, role, content, "
+                                       "model_provider, knowledge_folders, intent, timestamp) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   q.bind(1, m.session_id).bind(2, m.role).bind(3, m.content).bind(4, m.model_provider);
   q.bind(5, m.knowledge_folders).bind(6, m.intent).bind(7, now_s);
   TESS_TRY(q.run());
@@ -68,14 +64,11 @@ base::Result<int64_t> insert_conversation(base::Db& db, const NewMessage& m, int
 }
 
 base::Result<int32_t> conversation_count(base::Db& db, const std::string& session_id) {
-  TESS_ASSIGN(Query q,
-              Query::prepare(db, "SELECT COUNT(*) FROM conversations WHERE session_id = ?1"));
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare("SELECT COUNT(*) FROM conversations WHERE session_id = ?1"));
   q.bind(1, session_id);
-  TESS_ASSIGN(bool row, q.step());
-  if (!row) return 0;
-  int32_t n = q.int32(0);
-  TESS_TRY(q.status());
-  return n;
+  TESS_ASSIGN(auto n, read_first(q, [](base::Row& r) { return r.int32(0); }));
+  return n.value_or(0);
 }
 
 base::Result<std::vector<ConversationRecord>> conversation_history(base::Db& db,
@@ -83,11 +76,11 @@ base::Result<std::vector<ConversationRecord>> conversation_history(base::Db& db,
                                                                    std::optional<int32_t> limit) {
   // A negative LIMIT sets no bound in SQLite, as no limit does. The limit is
   // bound, never spliced into the text.
-  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kConversationCols,
-                                                     "WHERE session_id = ?1 "
-                                                     "ORDER BY timestamp DESC, id DESC LIMIT ?2")));
+  TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kConversationCols,
+                                                  "WHERE session_id = ?1 "
+                                                  "ORDER BY timestamp DESC, id DESC LIMIT ?2")));
   q.bind(1, session_id).bind(2, static_cast<int64_t>(limit.value_or(-1)));
-  TESS_ASSIGN(auto out, read_rows<ConversationRecord>(q, read_conversation));
+  TESS_ASSIGN(auto out, read_rows(q, read_conversation));
   std::reverse(out.begin(), out.end());
   return out;
 }
@@ -96,9 +89,8 @@ base::Status upsert_fact(base::Db& db, const std::string& key, const std::string
                          const std::string& source, float confidence, int64_t now_s) {
   // One statement, so two first writes of a key never race into a
   // unique-constraint failure.
-  TESS_ASSIGN(Query q,
-              Query::prepare(db,
-                             "INSERT INTO facts (fact_key, fact_value, source, confidence, "
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare("INSERT INTO facts (fact_key, fact_value, source, confidence, "
                              "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5) "
                              "ON CONFLICT(fact_key) DO UPDATE SET "
                              "fact_value = excluded.fact_value, "
@@ -111,19 +103,19 @@ base::Status upsert_fact(base::Db& db, const std::string& key, const std::string
 }
 
 base::Result<std::optional<FactRecord>> get_fact(base::Db& db, const std::string& key) {
-  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kFactCols, "WHERE fact_key = ?1 LIMIT 1")));
+  TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kFactCols, "WHERE fact_key = ?1 LIMIT 1")));
   q.bind(1, key);
-  return read_first<FactRecord>(q, read_fact);
+  return read_first(q, read_fact);
 }
 
 base::Result<std::vector<FactRecord>> all_facts(base::Db& db) {
-  TESS_ASSIGN(Query q,
-              Query::prepare(db, select_sql(kFactCols, "ORDER BY updated_at DESC, id DESC")));
-  return read_rows<FactRecord>(q, read_fact);
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare(select_sql(kFactCols, "ORDER BY updated_at DESC, id DESC")));
+  return read_rows(q, read_fact);
 }
 
 base::Status delete_fact(base::Db& db, const std::string& key) {
-  TESS_ASSIGN(Query q, Query::prepare(db, "DELETE FROM facts WHERE fact_key = ?1"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("DELETE FROM facts WHERE fact_key = ?1"));
   q.bind(1, key);
   return q.run();
 }
@@ -131,9 +123,8 @@ base::Status delete_fact(base::Db& db, const std::string& key) {
 base::Result<int64_t> insert_session_summary(base::Db& db, const std::string& session_id,
                                              const std::string& summary, int32_t message_count,
                                              int64_t now_s) {
-  TESS_ASSIGN(Query q, Query::prepare(db,
-                                      "INSERT INTO session_summaries (session_id, summary, "
-                                      "message_count, created_at) VALUES (?1, ?2, ?3, ?4)"));
+  TESS_ASSIGN(base::Stmt q, db.prepare("INSERT INTO session_summaries (session_id, summary, "
+                                       "message_count, created_at) VALUES (?1, ?2, ?3, ?4)"));
   q.bind(1, session_id).bind(2, summary).bind(3, static_cast<int64_t>(message_count));
   q.bind(4, now_s);
   TESS_TRY(q.run());
@@ -142,11 +133,11 @@ base::Result<int64_t> insert_session_summary(base::Db& db, const std::string& se
 
 base::Result<std::optional<SessionSummaryRecord>> latest_session_summary(
     base::Db& db, const std::string& session_id) {
-  TESS_ASSIGN(Query q, Query::prepare(db, select_sql(kSummaryCols,
-                                                     "WHERE session_id = ?1 "
-                                                     "ORDER BY created_at DESC, id DESC LIMIT 1")));
+  TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kSummaryCols,
+                                                  "WHERE session_id = ?1 "
+                                                  "ORDER BY created_at DESC, id DESC LIMIT 1")));
   q.bind(1, session_id);
-  return read_first<SessionSummaryRecord>(q, read_summary);
+  return read_first(q, read_summary);
 }
 
 }  // namespace memory
