@@ -1,0 +1,23 @@
+// Bytes in a legacy or UTF-16 encoding to UTF-8 text, with replacement as the
+// WHATWG Encoding Standard defines it (malformed input becomes U+FFFD; these
+// never fail). Pure; the GB18030 tables are built once from the C library.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+std::string decode_gb18030(std::string_view bytes);
+std::string decode_utf16(std::string_view bytes, bool big_endian);
+
+// Decodes by a WHATWG encoding label ("gbk", "ISO-8859-1", " utf-8 "):
+// nullopt when the label names no encoding this build knows.
+std::optional<std::string> decode_labelled(std::string_view bytes, std::string_view label);
+
+// Bytes to text for an HTTP body: a BOM decides first (and is removed), then
+// the label, then UTF-8 with replacement.
+std::string decode_text_body(std::string_view bytes, std::string_view charset_label);
+
+}  // namespace base
