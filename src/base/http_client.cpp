@@ -36,6 +36,8 @@ struct Sink {
   Response* response;
   std::size_t max_body = 0;
   bool too_large = false;
+  Exchange* exchange = nullptr;
+  long line_status = 0;  // status of the head being read
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -59,16 +61,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // only the final answer's headers.
     r.headers.clear();
     r.status_text.clear();
+    sink->line_status = 0;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       auto rest = line.substr(sp + 1);
+      sink->line_status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
       auto sp2 = rest.find(' ');
       if (sp2 != std::string_view::npos) r.status_text = std::string(trim_ows(rest.substr(sp2 + 1)));
     }
     return len;
   }
+  if (trim_ows(line).empty()) {
+    if (sink->line_status >= 200 && sink->exchange) sink->exchange->head_received = true;
+    return len;
+  }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return len;  // blank line or folded junk
+  if (colon == std::string_view::npos || colon == 0) return len;  // folded junk
   r.headers.push_back({lower(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
   return len;
 }
@@ -105,6 +113,12 @@ Status check_headers(const std::vector<Header>& headers) {
 }
 
 Result<Response> send(const Request& request) {
+  Exchange ignored;
+  return send(request, ignored);
+}
+
+Result<Response> send(const Request& request, Exchange& exchange) {
+  exchange = Exchange{};
   TESS_TRY(check_headers(request.headers));
   for (unsigned char c : request.url) {
     if (c <= 0x20 || c == 0x7F) return err("HTTP 请求地址含有空白或控制字符");
@@ -116,7 +130,7 @@ Result<Response> send(const Request& request) {
   CURL* c = curl.get();
 
   Response response;
-  Sink sink{&response, request.max_body_bytes, false};
+  Sink sink{&response, request.max_body_bytes, false, &exchange};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_list = nullptr;
@@ -184,6 +198,50 @@ Result<Response> send(const Request& request) {
     response.effective_url = eff;
   }
   return response;
+}
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string url_error(CURLUcode rc) { return std::string("URL 无法解析: ") + curl_url_strerror(rc); }
+
+}  // namespace
+
+Result<std::string> resolve_reference(const std::string& base_url, const std::string& reference) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return err("URL 无法解析: 内存不足");
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, base_url.c_str(), 0); rc != CURLUE_OK) return err(url_error(rc));
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return err(url_error(rc));
+  char* out = nullptr;
+  if (auto rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK) return err(url_error(rc));
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+Result<std::string> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return err("URL 无法解析: 内存不足");
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return err(url_error(rc));
+  std::string parts[3];
+  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; i < 3; ++i) {
+    char* out = nullptr;
+    auto rc = curl_url_get(u.get(), which[i], &out, i == 2 ? CURLU_DEFAULT_PORT : 0);
+    if (rc == CURLUE_OK && out != nullptr) {
+      parts[i] = out;
+      curl_free(out);
+    } else if (!(i == 2 && rc == CURLUE_NO_PORT)) {
+      return err(url_error(rc));
+    }
+  }
+  return lower(parts[0]) + "://" + lower(parts[1]) + ":" + parts[2];
 }
 
 }  // namespace base::http

@@ -56,4 +56,19 @@ Status check_headers(const std::vector<Header>& headers);
 // timeout, certificate problem, ...).
 Result<Response> send(const Request& request);
 
+// What happened on the wire, for callers that tell a failure before the
+// answer's head from one while reading its body.
+struct Exchange {
+  bool head_received = false;  // a final (non-1xx) status line and its headers arrived
+};
+Result<Response> send(const Request& request, Exchange& exchange);
+
+// The absolute URL that a reference (such as a Location value) names,
+// relative to an absolute base URL.
+Result<std::string> resolve_reference(const std::string& base_url, const std::string& reference);
+
+// "scheme://host:port" of an absolute URL, lower-cased, with the scheme's
+// default port filled in: two URLs share an origin when these are equal.
+Result<std::string> origin_of(const std::string& url);
+
 }  // namespace base::http

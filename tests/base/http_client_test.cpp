@@ -285,4 +285,68 @@ TEST(HttpClient, CapsTheBody) {
   EXPECT_NE(r.error().find("1000"), std::string::npos) << r.error();
 }
 
+TEST(HttpClient, TellsAFailureInTheBodyFromOneBeforeTheHead) {
+  // The head promises more bytes than the peer sends before closing.
+  LoopbackPeer cut([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabcd");
+  });
+  base::http::Request req;
+  req.url = cut.url("/");
+  base::http::Exchange exchange;
+  auto r = base::http::send(req, exchange);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(exchange.head_received);
+
+  LoopbackPeer interim([](const std::string&) {
+    return std::string("HTTP/1.1 100 Continue\r\n\r\n");  // no final head follows
+  });
+  req.url = interim.url("/");
+  r = base::http::send(req, exchange);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(exchange.head_received);
+
+  int closed_port = cut.port();
+  { LoopbackPeer gone([](const std::string&) { return std::string(); }); closed_port = gone.port(); }
+  req.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  exchange.head_received = true;
+  r = base::http::send(req, exchange);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(exchange.head_received);
+}
+
+TEST(HttpClient, ResolvesReferencesAndOrigins) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* resolved;
+  } cases[] = {
+      {"http://a.test/x/y?q=1", "/z", "http://a.test/z"},
+      {"http://a.test/x/y", "w", "http://a.test/x/w"},
+      {"http://a.test/x/", "../v?k=2", "http://a.test/v?k=2"},
+      {"https://a.test/x", "//b.test/p", "https://b.test/p"},
+      {"https://a.test/x", "http://c.test:81/", "http://c.test:81/"},
+  };
+  for (const auto& c : cases) {
+    auto r = base::http::resolve_reference(c.base, c.ref);
+    ASSERT_TRUE(r.ok()) << c.ref << ": " << r.error();
+    EXPECT_EQ(*r, c.resolved) << c.ref;
+  }
+  struct OriginCase {
+    const char* url;
+    const char* origin;
+  } origins[] = {
+      {"http://A.Test/x", "http://a.test:80"},
+      {"http://a.test:80/y", "http://a.test:80"},
+      {"https://a.test/", "https://a.test:443"},
+      {"https://a.test:8443/", "https://a.test:8443"},
+      {"http://127.0.0.1:5000/p", "http://127.0.0.1:5000"},
+  };
+  for (const auto& o : origins) {
+    auto r = base::http::origin_of(o.url);
+    ASSERT_TRUE(r.ok()) << o.url << ": " << r.error();
+    EXPECT_EQ(*r, o.origin) << o.url;
+  }
+  EXPECT_FALSE(base::http::origin_of("not a url").ok());
+}
+
 }  // namespace
