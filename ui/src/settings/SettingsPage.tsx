@@ -1,5 +1,5 @@
 // The settings page: header with the tab bar, the tab from `?tab=`.
-import { type ComponentType, useEffect, useState } from "react";
+import { type ComponentType, lazy, Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router";
 import { type EnterpriseModeConfig, EnterpriseModeStore, isEnterpriseMaster } from "../enterprise/store";
@@ -21,6 +21,8 @@ import {
 } from "../shared/icons";
 import { usePreferences } from "../shell/preferences";
 import AppearanceTab from "./AppearanceTab";
+
+const ModelSettingsTab = lazy(() => import("./ModelSettingsTab"));
 
 export type SettingsTab = "appearance" | "notifications" | "models" | "users" | "enterprise" | "audit" | "data";
 
@@ -125,6 +127,12 @@ export default function SettingsPage() {
           onSaved={(patch) => setAppSettings((current) => (current ? { ...current, ...patch } : current))}
         />
       );
+  } else if (tab === "models") {
+    body = (
+      <Suspense fallback={loadingCard}>
+        <ModelSettingsTab />
+      </Suspense>
+    );
   } else if (tab === "notifications") {
     body = settingsLoading || !appSettings ? loadingCard : <TabPlaceholder tab={tab} />;
   } else {

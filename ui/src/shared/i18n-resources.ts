@@ -1,5 +1,6 @@
 // Keyed interface texts of the shell, the settings page and the sign-in
 // screens. Both bundles hold the same keys.
+import { modelsEn, modelsZh } from "../models/texts";
 
 const zhCN = {
   common: {
@@ -101,24 +102,8 @@ const zhCN = {
       testWebhook: "测试 Webhook",
     },
   },
-  models: {
-    title: "模型设置",
-    chat: "对话模型",
-    embedding: "向量模型",
-    reranker: "重排模型",
-    providers: "模型服务商",
-    checking: "正在检测...",
-    checkAll: "全部检测",
-    cloud: "云端",
-    domestic: "国内",
-    codingPlan: "编程套餐",
-    local: "本地",
-    proxy: "代理",
-    default: "默认",
-    noTestableTitle: "没有可检测的服务商",
-    noTestableMessage: "请先为至少一个服务商填写 API 密钥或地址。",
-    noResult: "暂无结果",
-  },
+  models: modelsZh,
+
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
   },
@@ -298,24 +283,8 @@ const enUS: Bundle = {
       testWebhook: "Test webhook",
     },
   },
-  models: {
-    title: "Model settings",
-    chat: "Chat models",
-    embedding: "Embedding model",
-    reranker: "Reranker model",
-    providers: "Providers",
-    checking: "Checking...",
-    checkAll: "Check all",
-    cloud: "Cloud",
-    domestic: "Domestic",
-    codingPlan: "Coding plan",
-    local: "Local",
-    proxy: "Proxy",
-    default: "Default",
-    noTestableTitle: "No provider to check",
-    noTestableMessage: "Enter an API key or address for at least one provider first.",
-    noResult: "No result",
-  },
+  models: modelsEn,
+
   passwordPolicy: {
     requirements:
       "Strong password requirements: at least 8 characters and at least 3 of uppercase, lowercase, number, and special character classes.",
