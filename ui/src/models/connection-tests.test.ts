@@ -3,6 +3,7 @@ import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { createDefaultProviderConfig, type ProviderConfig } from "./catalog";
 import type { EmbeddingConfig, RerankerConfig } from "./config-store";
 import {
+  detectEmbeddingService,
   embeddingUrl,
   rerankerUrl,
   testAllProviders,
@@ -231,4 +232,28 @@ it("tests a reranker: path, top_n, cohere's flag and an HTML error page", async 
   const page = "<html>" + "x".repeat(300) + "</html>";
   vi.stubGlobal("fetch", async () => new Response(page, { status: 500, headers: { "Content-Type": "text/html" } }));
   expect((await testRerankerConnection(reranker())).text).toBe("❌ " + page.slice(0, 200));
+});
+
+it.each([
+  ["https://openrouter.ai/api", "OpenRouter", "https://openrouter.ai/api/v1"],
+  ["openrouter.ai/api/v1", "OpenRouter", undefined],
+  ["https://api.siliconflow.cn", "SiliconFlow", "https://api.siliconflow.cn/v1"],
+  ["http://127.0.0.1:11434", "labelOllama", undefined],
+  ["http://localhost:8000/v1", "labelVllm", undefined],
+  ["http://127.0.0.1:1234/v1", "labelLmStudio", undefined],
+  ["https://api.openai.com/v1", "OpenAI", undefined],
+  ["https://open.bigmodel.cn/api/paas/v4", "labelZhipu", undefined],
+  ["https://dashscope.aliyuncs.com/compatible-mode/v1", "labelQwen", undefined],
+  ["https://r.openai.azure.com", "Azure OpenAI", undefined],
+  ["https://qianfan.baidubce.com/v2", "百度文心", undefined],
+  ["https://api.minimax.chat/v1", "Minimax", undefined],
+])("detects the embedding service of %s", (baseUrl, label, corrected) => {
+  const found = detectEmbeddingService(embedding({ baseUrl }));
+  expect(found?.label).toBe(label);
+  expect(found?.corrected).toBe(corrected);
+});
+
+it("detects nothing for an unknown or empty address", () => {
+  expect(detectEmbeddingService(embedding({ baseUrl: "https://emb.example/v1" }))).toBeNull();
+  expect(detectEmbeddingService(embedding({ baseUrl: " " }))).toBeNull();
 });

@@ -4,6 +4,7 @@ import {
   buildChatHeaders,
   buildProviderHeaders,
   isAnthropicStyle,
+  prepareProviderConfig,
   normalizeBaseUrl,
   resolveChatUrl,
   resolveCodingPlanChatUrl,
@@ -11,6 +12,7 @@ import {
   resolveModelName,
   resolveModelsUrl,
   ZHIPU_CHAT_URL,
+  zhipuAddressRule,
 } from "./rules";
 
 
@@ -111,4 +113,24 @@ it("builds the provider headers without a blank key and adds Anthropic's in the 
   const claude = buildChatHeaders({ ...createDefaultProviderConfig("anthropic"), apiKey: " k " });
   expect(claude).toMatchObject({ "x-api-key": " k ", "anthropic-version": "2023-06-01", Authorization: "Bearer k" });
   expect(buildChatHeaders(openai)).not.toHaveProperty("x-api-key");
+});
+
+it.each([
+  ["open.bigmodel.cn/api/paas/v4/chat/completions", "https://open.bigmodel.cn/api/paas/v4"],
+  ["https://open.bigmodel.cn/api/paas/v4/", "https://open.bigmodel.cn/api/paas/v4"],
+  ["https://open.bigmodel.cn/v1", "https://open.bigmodel.cn/api/paas/v4"],
+  ["https://open.bigmodel.cn/api/coding/paas/v4/v1", "https://open.bigmodel.cn/api/paas/v4"],
+  ["https://open.bigmodel.cn/api/paas/v4/V1/CHAT/COMPLETIONS", "https://open.bigmodel.cn/api/paas/v4"],
+  [" proxy.example/v1/ ", "https://proxy.example/v1"],
+])("the Zhipu address rule turns %j into %j", (input, expected) => {
+  expect(zhipuAddressRule(input)).toBe(expected);
+});
+
+it("prepares a record as the form sends it", () => {
+  const zhipu = { ...createDefaultProviderConfig("zhipu"), baseUrl: "open.bigmodel.cn/v1/chat/completions" };
+  expect(prepareProviderConfig(zhipu).baseUrl).toBe("https://open.bigmodel.cn/api/paas/v4");
+  const kimi = { ...createDefaultProviderConfig("coding_plan"), baseUrl: "https://api.kimi.com/coding/", modelName: "x" };
+  expect(prepareProviderConfig(kimi)).toMatchObject({ baseUrl: "https://api.kimi.com/coding/", modelName: "kimi-for-coding" });
+  const custom = { ...createDefaultProviderConfig("custom"), baseUrl: "host/v1/" };
+  expect(prepareProviderConfig(custom).baseUrl).toBe("host/v1/");
 });
