@@ -62,6 +62,8 @@ const std::map<std::string, Json>& samples() {
       {"commercial_upsert_user", {{"request", {{"username", "nobody"}, {"roleId", "role-none"}, {"enabled", true}}}}},
       {"commercial_verify_offline_password", {{"password", "x"}, {"passwordHash", "not-a-hash"}}},
       {"show_main_window", Json::object()},
+      // ai
+      {"proxy_http_request", {{"request", {{"url", "http://127.0.0.1:1/"}, {"method", "GET"}, {"timeout_ms", 1000}}}}},
       // device
       {"connect_ssh_session", {{"deviceId", "d-none"}, {"config", ssh_target()}}},
       {"connect_telnet_session", {{"deviceId", "d-none"}, {"config", {{"ip", "127.0.0.1"}, {"port", 1}}}}},
