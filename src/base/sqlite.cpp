@@ -1,6 +1,7 @@
 #include "base/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace base {
 
@@ -124,6 +125,8 @@ Result<Db> Db::open(const std::filesystem::path& path) {
     return e;
   }
   Db out(db);
+  // The file, and the -journal/-wal files SQLite gives its mode, stay private.
+  if (path != ":memory:" && !path.empty()) ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db, 5000);
   TESS_TRY(out.exec("PRAGMA foreign_keys = ON"));
   return out;

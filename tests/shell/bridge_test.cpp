@@ -201,3 +201,47 @@ TEST_F(Bridge, EventsArriveOverTheWebSocket) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the bridge with one port setting; answers its exit status and what
+// it wrote to standard error.
+std::pair<int, std::string> start_with_port(const std::string& port) {
+  int err[2];
+  if (pipe(err) != 0) return {-1, "pipe"};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("TESSALINE_BRIDGE", 0)) env_store.push_back(*e);
+  env_store.push_back("TESSALINE_BRIDGE_PORT=" + port);
+  std::vector<char*> env;
+  for (auto& s : env_store) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string bin = std::string(std::getenv("TESS_BINARY_DIR")) + "/tessaline-bridge";
+  char* argv[] = {bin.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, env.data()) != 0) return {-1, "spawn"};
+  close(err[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(BridgeStart, AnUnusablePortSettingIsRefusedClearly) {
+  for (const char* bad : {"70000", "65536", "abc", "-1", "80x", " 80", "99999999999"}) {
+    auto [code, text] = start_with_port(bad);
+    EXPECT_EQ(code, 2) << bad;
+    EXPECT_NE(text.find("TESSALINE_BRIDGE_PORT must be a whole number from 0 to 65535"), std::string::npos)
+        << bad << ": " << text;
+    EXPECT_NE(text.find(std::string("\"") + bad + "\""), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
@@ -427,13 +428,25 @@ class Server {
 
 Options options_from_env() {
   Options o;
-  if (const char* p = std::getenv("TESSALINE_BRIDGE_PORT"); p && *p) o.port = static_cast<uint16_t>(std::atoi(p));
+  if (const char* p = std::getenv("TESSALINE_BRIDGE_PORT"); p && *p) {
+    std::string_view text(p);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535)
+      o.error = "TESSALINE_BRIDGE_PORT must be a whole number from 0 to 65535, not \"" + std::string(text) + "\"";
+    else
+      o.port = static_cast<uint16_t>(value);
+  }
   if (const char* t = std::getenv("TESSALINE_BRIDGE_TOKEN"); t && *t) o.token = t;
   if (const char* t = std::getenv("TESSALINE_BRIDGE_TEST"); t && std::string_view(t) == "1") o.test_mode = true;
   return o;
 }
 
 int run_bridge(const Options& options) {
+  if (!options.error.empty()) {
+    std::cerr << "Tessaline bridge cannot start: " << options.error << std::endl;
+    return 2;
+  }
   Options o = options;
   if (o.token.empty()) {
     auto bytes = base::os_random_bytes(32);

@@ -29,6 +29,7 @@ struct Options {
   uint16_t port = 0;      // 0: a free port
   std::string token;      // empty: 32 random bytes, hex
   bool test_mode = false; // enables /test/dialog
+  std::string error;      // a setting that cannot be used; run_bridge refuses to start
 };
 
 // Reads TESSALINE_BRIDGE_PORT, TESSALINE_BRIDGE_TOKEN and TESSALINE_BRIDGE_TEST.
