@@ -12,8 +12,8 @@ namespace accounts {
 
 namespace {
 // The table's access rule of every command, applied by the dispatcher.
-base::Status admit(command::AppHandle& app, const command::CommandSpec& spec) {
-  switch (spec.access) {
+base::Status admit(command::AppHandle& app, const command::CommandEntry& entry) {
+  switch (entry.access) {
     case command::Access::None:
       return {};
     case command::Access::Session:
@@ -22,7 +22,7 @@ base::Status admit(command::AppHandle& app, const command::CommandSpec& spec) {
     case command::Access::Permission:
       break;
   }
-  TESS_TRY(require_permission(app, spec.permission));
+  TESS_TRY(require_permission(app, entry.permission));
   return {};
 }
 }  // namespace

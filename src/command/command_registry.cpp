@@ -4,11 +4,11 @@
 
 namespace command {
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   auto table = command_table();
   // The table is sorted by name: a binary search is an exact byte comparison.
   auto it = std::lower_bound(table.begin(), table.end(), name,
-                             [](const CommandSpec& s, std::string_view n) { return s.name < n; });
+                             [](const CommandEntry& s, std::string_view n) { return s.name < n; });
   if (it == table.end() || it->name != name) return nullptr;
   return &*it;
 }
@@ -22,12 +22,12 @@ base::Status Ctx::admit() {
 
 namespace detail {
 
-std::string invalid_args(const CommandSpec& entry, size_t index, const std::string& reason) {
+std::string invalid_args(const CommandEntry& entry, size_t index, const std::string& reason) {
   return "invalid args `" + std::string(entry.keys[index].key) + "` for command `" +
          std::string(entry.name) + "`: " + reason;
 }
 
-base::Result<const base::Json*> lookup_arg(const CommandSpec& entry, size_t index,
+base::Result<const base::Json*> lookup_arg(const CommandEntry& entry, size_t index,
                                            const Payload& p) {
   const auto& key = entry.keys[index].key;
   if (!p.json)
@@ -43,8 +43,8 @@ base::Result<const base::Json*> lookup_arg(const CommandSpec& entry, size_t inde
 
 }  // namespace detail
 
-const CommandSpec* CommandRegistry::checked_spec(std::string_view name, size_t params) const {
-  const CommandSpec* entry = find_command(name);
+const CommandEntry* CommandRegistry::checked_entry(std::string_view name, size_t params) const {
+  const CommandEntry* entry = find_command(name);
   if (!entry) throw std::logic_error("no command named " + std::string(name) + " in the table");
   if (entry->keys.size() != params)
     throw std::logic_error("handler of " + std::string(name) + " takes " + std::to_string(params) +
@@ -52,20 +52,20 @@ const CommandSpec* CommandRegistry::checked_spec(std::string_view name, size_t p
   return entry;
 }
 
-void CommandRegistry::check_optional(const CommandSpec& entry, size_t index, bool is_optional) const {
+void CommandRegistry::check_optional(const CommandEntry& entry, size_t index, bool is_optional) const {
   if (entry.keys[index].optional && !is_optional)
     throw std::logic_error("argument " + std::string(entry.keys[index].key) + " of " +
                            std::string(entry.name) + " is optional: take std::optional<T>");
 }
 
-void CommandRegistry::install(const CommandSpec* entry, ErasedHandler h) {
+void CommandRegistry::install(const CommandEntry* entry, ErasedHandler h) {
   if (handlers_.count(entry->name))
     throw std::logic_error("second handler for " + std::string(entry->name));
   handlers_.emplace(entry->name, std::move(h));
 }
 
 void CommandRegistry::add_erased(std::string_view name, ErasedHandler handler) {
-  const CommandSpec* entry = find_command(name);
+  const CommandEntry* entry = find_command(name);
   if (!entry) throw std::logic_error("no command named " + std::string(name) + " in the table");
   install(entry, [h = std::move(handler)](Ctx& ctx, const Payload& p) {
     if (auto admitted = ctx.admit(); !admitted.ok()) return Answer::failure(admitted.error());

@@ -32,16 +32,16 @@ namespace command {
 // Applies a command's access rule from the table: an empty Status admits
 // the call, an error is the whole answer. The accounts area installs the
 // one guard of the application (see accounts/guard.h).
-using AccessGuard = std::function<base::Status(command::AppHandle&, const CommandSpec&)>;
+using AccessGuard = std::function<base::Status(command::AppHandle&, const CommandEntry&)>;
 
 // What a handler gets besides its arguments.
 class Ctx {
  public:
-  Ctx(command::AppHandle& app, const CommandSpec& entry, const AccessGuard* guard = nullptr)
+  Ctx(command::AppHandle& app, const CommandEntry& entry, const AccessGuard* guard = nullptr)
       : app_(app), entry_(entry), guard_(guard) {}
   command::AppHandle& app() { return app_; }
   std::string_view command() const { return entry_.name; }
-  const CommandSpec& spec() const { return entry_; }
+  const CommandEntry& entry() const { return entry_; }
 
   // The table's access rule for this call; the registry applies it after the
   // arguments are read and before the handler runs. Without a guard only
@@ -50,7 +50,7 @@ class Ctx {
 
  private:
   command::AppHandle& app_;
-  const CommandSpec& entry_;
+  const CommandEntry& entry_;
   const AccessGuard* guard_;
 };
 
@@ -103,11 +103,11 @@ template <class T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
 
 // The reading rules of one argument; errors are the whole answer text.
-base::Result<const base::Json*> lookup_arg(const CommandSpec& entry, size_t index, const Payload& p);
-std::string invalid_args(const CommandSpec& entry, size_t index, const std::string& reason);
+base::Result<const base::Json*> lookup_arg(const CommandEntry& entry, size_t index, const Payload& p);
+std::string invalid_args(const CommandEntry& entry, size_t index, const std::string& reason);
 
 template <class T>
-base::Result<T> read_arg(const CommandSpec& entry, size_t index, const Payload& p) {
+base::Result<T> read_arg(const CommandEntry& entry, size_t index, const Payload& p) {
   auto found = lookup_arg(entry, index, p);
   if (!found.ok()) return std::move(found).take_error();
   const base::Json* v = found.value();
@@ -139,7 +139,7 @@ inline Answer to_answer(base::Status&& r) {
 }
 
 template <class F, class Tuple, size_t... I>
-Answer invoke_typed(F& f, Ctx& ctx, const CommandSpec& entry, const Payload& p,
+Answer invoke_typed(F& f, Ctx& ctx, const CommandEntry& entry, const Payload& p,
                     std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<std::tuple_element_t<I + 1, Tuple>>>...> args;
   std::optional<std::string> failure;
@@ -173,7 +173,7 @@ class CommandRegistry {
     static_assert(n >= 1, "a handler takes command::Ctx& first");
     static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Ctx&>,
                   "a handler takes command::Ctx& first");
-    const CommandSpec* entry = checked_spec(name, n - 1);
+    const CommandEntry* entry = checked_entry(name, n - 1);
     check_optionals<Args>(*entry, std::make_index_sequence<n - 1>{});
     install(entry, [f = std::move(handler), entry](Ctx& ctx, const Payload& p) mutable {
       return detail::invoke_typed<F, Args>(f, ctx, *entry, p, std::make_index_sequence<n - 1>{});
@@ -193,12 +193,12 @@ class CommandRegistry {
   std::vector<std::string_view> unregistered() const;
 
  private:
-  const CommandSpec* checked_spec(std::string_view name, size_t params) const;
-  void install(const CommandSpec* entry, ErasedHandler h);
-  void check_optional(const CommandSpec& entry, size_t index, bool is_optional) const;
+  const CommandEntry* checked_entry(std::string_view name, size_t params) const;
+  void install(const CommandEntry* entry, ErasedHandler h);
+  void check_optional(const CommandEntry& entry, size_t index, bool is_optional) const;
 
   template <class Args, size_t... I>
-  void check_optionals(const CommandSpec& entry, std::index_sequence<I...>) const {
+  void check_optionals(const CommandEntry& entry, std::index_sequence<I...>) const {
     (check_optional(entry, I,
                     detail::is_std_optional<std::decay_t<std::tuple_element_t<I + 1, Args>>>::value),
      ...);

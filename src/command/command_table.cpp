@@ -21,8 +21,8 @@ namespace {
 #undef TESS_COMMAND
 
 #define TESS_COMMAND(name, kind, area, access, ...) \
-  CommandSpec{#name, CommandKind::kind, std::span<const ArgKey>(keys_##name).subspan(1), access, #area},
-constexpr CommandSpec kTable[] = {
+  CommandEntry{#name, CommandKind::kind, std::span<const ArgKey>(keys_##name).subspan(1), access, #area},
+constexpr CommandEntry kTable[] = {
 #include "command/commands.def"
 };
 #undef TESS_COMMAND
@@ -35,17 +35,17 @@ constexpr CommandSpec kTable[] = {
 
 // find_command searches by halving: the list must stay sorted and unique.
 static_assert(std::is_sorted(std::begin(kTable), std::end(kTable),
-                             [](const CommandSpec& a, const CommandSpec& b) { return a.name < b.name; }));
+                             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; }));
 static_assert(std::adjacent_find(std::begin(kTable), std::end(kTable),
-                                 [](const CommandSpec& a, const CommandSpec& b) { return a.name == b.name; }) ==
+                                 [](const CommandEntry& a, const CommandEntry& b) { return a.name == b.name; }) ==
               std::end(kTable));
 static_assert(std::size(kTable) == 123);
-static_assert(std::all_of(std::begin(kTable), std::end(kTable), [](const CommandSpec& s) {
+static_assert(std::all_of(std::begin(kTable), std::end(kTable), [](const CommandEntry& s) {
   return (s.access == Access::Permission) == !s.permission.empty();
 }));
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() { return kTable; }
 
 }  // namespace command

@@ -9,7 +9,7 @@ namespace command {
 enum class CommandKind { Sync, Async };
 
 // Who may run a command: anybody, any signed-in user, or a signed-in user
-// holding `CommandSpec::permission`.
+// holding `CommandEntry::permission`.
 enum class Access { None, Session, Permission };
 
 struct ArgKey {
@@ -17,7 +17,7 @@ struct ArgKey {
   bool optional;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandKind kind;
   std::span<const ArgKey> keys;
@@ -27,9 +27,9 @@ struct CommandSpec {
 };
 
 // All commands, sorted by name.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // Exact, case-sensitive whole-name match; nullptr for any other name.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 }  // namespace command

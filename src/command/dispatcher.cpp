@@ -10,7 +10,7 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
-Answer run_handler(const CommandRegistry& registry, command::AppHandle& app, const CommandSpec& entry,
+Answer run_handler(const CommandRegistry& registry, command::AppHandle& app, const CommandEntry& entry,
                    const base::Json* args) {
   const ErasedHandler* handler = registry.find(entry.name);
   if (!handler)
@@ -27,7 +27,7 @@ Answer run_handler(const CommandRegistry& registry, command::AppHandle& app, con
 
 bool Dispatcher::invoke(command::AppHandle& app, std::string_view name,
                         std::shared_ptr<const base::Json> args, Reply reply) const {
-  const CommandSpec* entry = find_command(name);
+  const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   if (entry->kind == CommandKind::Sync) {
     reply(run_handler(registry_, app, *entry, args.get()));

@@ -102,9 +102,9 @@ TEST_F(AccountsTest, RecordAuditForAnyLoggedInUserAndKnownActionsOnly) {
 }
 
 TEST(CommandTableRow, RecordAuditNeedsOnlyASession) {
-  const auto* spec = command::find_command("commercial_record_audit");
-  ASSERT_NE(spec, nullptr);
-  EXPECT_EQ(spec->permission, "");
+  const auto* entry = command::find_command("commercial_record_audit");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->permission, "");
 }
 
 TEST_F(AccountsTest, RetentionPrunesOlderRowsOnly) {

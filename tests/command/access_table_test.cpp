@@ -23,7 +23,7 @@ namespace {
 using base::Json;
 using command::Access;
 using command::Answer;
-using command::CommandSpec;
+using command::CommandEntry;
 
 const char* const kNoSession = "请先登录后再操作。";
 const char* const kMissing = "当前用户缺少权限: ";
@@ -273,7 +273,7 @@ class AccessTable : public ::testing::Test {
   std::filesystem::path dir_ = app_.data_dir().value();
 
   bool built(std::string_view name) const { return app_.dispatcher().registry().find(name) != nullptr; }
-  const Json& args(const CommandSpec& c) const { return samples().at(std::string(c.name)); }
+  const Json& args(const CommandEntry& c) const { return samples().at(std::string(c.name)); }
 };
 
 // The table's own rules, independent of any handler.

@@ -69,7 +69,7 @@ command::CommandRegistry typed_registry(Probe& p) {
   });
   r.add("commercial_logout", [](command::Ctx&) -> base::Result<Json> { return Json("out"); });
   // These probes are about argument reading: everybody is admitted.
-  r.set_access_guard([](command::AppHandle&, const command::CommandSpec&) { return base::Status{}; });
+  r.set_access_guard([](command::AppHandle&, const command::CommandEntry&) { return base::Status{}; });
   return r;
 }
 
@@ -158,7 +158,7 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
     });
   }
   EXPECT_TRUE(r.unregistered().empty());
-  r.set_access_guard([](command::AppHandle&, const command::CommandSpec&) { return base::Status{}; });
+  r.set_access_guard([](command::AppHandle&, const command::CommandEntry&) { return base::Status{}; });
   app::TestApp t(std::move(r), true);
 
   std::mutex m;
@@ -223,9 +223,9 @@ TEST(Dispatcher, AccessGuardRunsBetweenArgumentsAndHandler) {
       return Answer::success(nullptr);
     });
     if (with_guard)
-      r.set_access_guard([calls](command::AppHandle&, const command::CommandSpec& spec) -> base::Status {
-        calls->guarded.push_back(std::string(spec.name) + ":" + std::string(spec.permission));
-        if (calls->refuse) return base::err("refused " + std::string(spec.name));
+      r.set_access_guard([calls](command::AppHandle&, const command::CommandEntry& entry) -> base::Status {
+        calls->guarded.push_back(std::string(entry.name) + ":" + std::string(entry.permission));
+        if (calls->refuse) return base::err("refused " + std::string(entry.name));
         return {};
       });
     return r;

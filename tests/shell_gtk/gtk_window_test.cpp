@@ -218,7 +218,7 @@ TEST(GtkTray, StatusIconBuildsWithoutATrayHostAndSaysSo) {
   REQUIRE_DISPLAY();
   shell::gtk::StatusIconTray tray;
   EXPECT_FALSE(tray.has_host());
-  shell::tray::TraySpec desc;
+  shell::tray::TrayItem desc;
   desc.id = "main-tray";
   desc.tooltip = "Tessaline";
   desc.menu = shell::tray::menu_items();

@@ -269,20 +269,20 @@ class BusFixture : public ::testing::Test {
   }
 
   void start_item() {
-    shell::tray::TraySpec spec;
-    spec.id = "main-tray";
-    spec.tooltip = "Tessaline";
-    spec.menu = shell::tray::menu_items();
-    spec.icon_rgba = {10, 20, 30, 255, 40, 50, 60, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    spec.icon_width = 2;
-    spec.icon_height = 2;
+    shell::tray::TrayItem desc;
+    desc.id = "main-tray";
+    desc.tooltip = "Tessaline";
+    desc.menu = shell::tray::menu_items();
+    desc.icon_rgba = {10, 20, 30, 255, 40, 50, 60, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    desc.icon_width = 2;
+    desc.icon_height = 2;
     shell::gtk::SniCallbacks cb;
     cb.on_menu = [this](std::string_view id) { menu_clicks.emplace_back(id); };
     cb.on_icon = [this](const IconEvent& e) { icon_events.push_back(e); };
     cb.on_context_menu = [this] { ++context_menus; };
     cb.on_change = [this] { ++changes; };
     item_ = std::make_unique<shell::gtk::StatusNotifierItem>();
-    ASSERT_TRUE(item_->start(item_bus_, spec, std::move(cb)).ok());
+    ASSERT_TRUE(item_->start(item_bus_, desc, std::move(cb)).ok());
   }
 
   GTestDBus* bus_daemon_ = nullptr;

@@ -29,7 +29,7 @@ using shell::tray::IconEvent;
 // Keeps what the setup step asked for and lets the test click.
 class RecordingTray : public shell::tray::TrayBackend {
  public:
-  base::Status create(const shell::tray::TraySpec& desc, shell::tray::TrayHandlers handlers) override {
+  base::Status create(const shell::tray::TrayItem& desc, shell::tray::TrayHandlers handlers) override {
     ++created;
     if (fail) return base::err("无法创建托盘图标 main-tray");
     this->desc = desc;
@@ -40,7 +40,7 @@ class RecordingTray : public shell::tray::TrayBackend {
 
   int created = 0;
   bool fail = false;
-  shell::tray::TraySpec desc;
+  shell::tray::TrayItem desc;
   shell::tray::TrayHandlers handlers;
 };
 

@@ -14,7 +14,7 @@ std::vector<MenuItem> menu_items() {
 
 base::Status setup_tray(TrayBackend& backend, command::AppHandle& app, std::span<const std::uint8_t> icon_rgba,
                         std::uint32_t icon_width, std::uint32_t icon_height) {
-  TraySpec desc;
+  TrayItem desc;
   desc.id = std::string(kTrayId);
   desc.tooltip = std::string(kTooltip);
   desc.menu = menu_items();

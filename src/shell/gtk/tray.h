@@ -41,7 +41,7 @@ struct IconEvent {
 };
 
 // What a backend is asked to show.
-struct TraySpec {
+struct TrayItem {
   std::string id;
   std::string tooltip;
   std::vector<MenuItem> menu;        // in display order
@@ -61,7 +61,7 @@ class TrayBackend {
  public:
   virtual ~TrayBackend() = default;
   // Builds the icon; it lives as long as the application.
-  virtual base::Status create(const TraySpec& desc, TrayHandlers handlers) = 0;
+  virtual base::Status create(const TrayItem& desc, TrayHandlers handlers) = 0;
   // Whether a tray host shows the icon (a desktop without one never does).
   virtual bool has_host() = 0;
 };

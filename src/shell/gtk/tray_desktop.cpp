@@ -15,9 +15,9 @@ void DesktopTray::note(const std::string& text) const {
   if (log_) log_(text);
 }
 
-base::Status DesktopTray::create(const tray::TraySpec& desc, tray::TrayHandlers handlers) {
+base::Status DesktopTray::create(const tray::TrayItem& desc, tray::TrayHandlers handlers) {
   if (item_ || status_icon_) return base::err("托盘图标 " + desc.id + " 已经存在");
-  spec_ = desc;
+  desc_ = desc;
   handlers_ = std::move(handlers);
 
   GError* e = nullptr;
@@ -50,7 +50,7 @@ base::Status DesktopTray::create(const tray::TraySpec& desc, tray::TrayHandlers 
   cb.on_context_menu = [this] { popup_menu(); };
   cb.on_change = [this] { follow_watcher(); };
   cb.log = [this](const std::string& text) { note(text); };
-  auto st = item_->start(bus, spec_, std::move(cb));
+  auto st = item_->start(bus, desc_, std::move(cb));
   g_object_unref(bus);
   if (!st.ok()) {
     std::cerr << "Tessaline: " << st.error() << std::endl;
@@ -68,7 +68,7 @@ base::Status DesktopTray::create(const tray::TraySpec& desc, tray::TrayHandlers 
 base::Status DesktopTray::show_status_icon() {
   if (!status_icon_) {
     auto icon = std::make_unique<StatusIconTray>();
-    auto st = icon->create(spec_, handlers_);
+    auto st = icon->create(desc_, handlers_);
     if (!st.ok()) return st;
     status_icon_ = std::move(icon);
   } else {
@@ -99,7 +99,7 @@ bool DesktopTray::has_host() {
 void DesktopTray::popup_menu() {
   if (!menu_) {
     std::string error;
-    menu_ = build_tray_menu(spec_.menu, &handlers_.on_menu, &error);
+    menu_ = build_tray_menu(desc_.menu, &handlers_.on_menu, &error);
     if (!menu_) {
       std::cerr << "Tessaline: " << error << std::endl;
       return;

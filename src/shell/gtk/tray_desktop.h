@@ -24,7 +24,7 @@ class DesktopTray : public tray::TrayBackend {
   DesktopTray(const DesktopTray&) = delete;
   DesktopTray& operator=(const DesktopTray&) = delete;
 
-  base::Status create(const tray::TraySpec& desc, tray::TrayHandlers handlers) override;
+  base::Status create(const tray::TrayItem& desc, tray::TrayHandlers handlers) override;
   bool has_host() override;
 
  private:
@@ -34,7 +34,7 @@ class DesktopTray : public tray::TrayBackend {
   void note(const std::string& text) const;
 
   std::function<void(const std::string&)> log_;
-  tray::TraySpec spec_;
+  tray::TrayItem desc_;
   tray::TrayHandlers handlers_;
   std::unique_ptr<StatusNotifierItem> item_;
   std::unique_ptr<StatusIconTray> status_icon_;

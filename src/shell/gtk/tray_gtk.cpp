@@ -51,7 +51,7 @@ StatusIconTray::~StatusIconTray() {
   if (menu_) g_object_unref(menu_);
 }
 
-base::Status StatusIconTray::create(const tray::TraySpec& desc, tray::TrayHandlers handlers) {
+base::Status StatusIconTray::create(const tray::TrayItem& desc, tray::TrayHandlers handlers) {
   if (icon_) return base::err("托盘图标 " + desc.id + " 已经存在");
   handlers_ = std::move(handlers);
 

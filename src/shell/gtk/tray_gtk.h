@@ -27,7 +27,7 @@ class StatusIconTray : public tray::TrayBackend {
   StatusIconTray(const StatusIconTray&) = delete;
   StatusIconTray& operator=(const StatusIconTray&) = delete;
 
-  base::Status create(const tray::TraySpec& desc, tray::TrayHandlers handlers) override;
+  base::Status create(const tray::TrayItem& desc, tray::TrayHandlers handlers) override;
   bool has_host() override;
   // Shows or hides the icon (another tray backend may show it instead).
   void set_visible(bool visible);

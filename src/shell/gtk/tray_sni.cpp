@@ -142,15 +142,15 @@ void StatusNotifierItem::note(const std::string& text) const {
   if (callbacks_.log) callbacks_.log(text);
 }
 
-base::Status StatusNotifierItem::start(GDBusConnection* bus, const tray::TraySpec& spec, SniCallbacks callbacks) {
-  if (bus_) return base::err("托盘图标 " + spec.id + " 已经存在");
+base::Status StatusNotifierItem::start(GDBusConnection* bus, const tray::TrayItem& desc, SniCallbacks callbacks) {
+  if (bus_) return base::err("托盘图标 " + desc.id + " 已经存在");
   GDBusNodeInfo* info = node_info();
-  if (!info) return base::err("无法创建托盘图标 " + spec.id + ": 接口描述无效");
+  if (!info) return base::err("无法创建托盘图标 " + desc.id + ": 接口描述无效");
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-  spec_ = spec;
+  desc_ = desc;
   callbacks_ = std::move(callbacks);
-  menu_ = std::make_unique<dbusmenu::Menu>(spec.menu);
-  argb_ = dbusmenu::argb_from_rgba(spec.icon_rgba);
+  menu_ = std::make_unique<dbusmenu::Menu>(desc.menu);
+  argb_ = dbusmenu::argb_from_rgba(desc.icon_rgba);
 
   static const GDBusInterfaceVTable item_vtable = {&StatusNotifierItem::on_item_call,
                                                    &StatusNotifierItem::on_item_property, nullptr, {}};
@@ -163,7 +163,7 @@ base::Status StatusNotifierItem::start(GDBusConnection* bus, const tray::TraySpe
     menu_object_ = g_dbus_connection_register_object(
         bus_, kMenuPath, g_dbus_node_info_lookup_interface(info, kMenuIface), &menu_vtable, this, nullptr, &e);
   if (!item_object_ || !menu_object_) {
-    std::string text = "无法创建托盘图标 " + spec.id + ": " + (e ? e->message : "");
+    std::string text = "无法创建托盘图标 " + desc.id + ": " + (e ? e->message : "");
     if (e) g_error_free(e);
     return base::err(text);
   }
@@ -306,8 +306,8 @@ GVariant* StatusNotifierItem::icon_pixmap() const {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
   if (!argb_.empty())
-    g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(spec_.icon_width),
-                          static_cast<gint32>(spec_.icon_height),
+    g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(desc_.icon_width),
+                          static_cast<gint32>(desc_.icon_height),
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1));
   return g_variant_builder_end(&b);
 }
@@ -318,8 +318,8 @@ GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, c
   std::string_view n(name);
   auto empty_pixmap = [] { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); };
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
-  if (n == "Id") return g_variant_new_string(s->spec_.id.c_str());
-  if (n == "Title") return g_variant_new_string(s->spec_.tooltip.c_str());
+  if (n == "Id") return g_variant_new_string(s->desc_.id.c_str());
+  if (n == "Title") return g_variant_new_string(s->desc_.tooltip.c_str());
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
@@ -328,7 +328,7 @@ GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, c
   if (n == "IconPixmap") return s->icon_pixmap();
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmap();
   if (n == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), s->spec_.tooltip.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmap(), s->desc_.tooltip.c_str(), "");
   // The left button activates; the menu is for the right one.
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(kMenuPath);

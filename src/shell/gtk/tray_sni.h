@@ -43,7 +43,7 @@ class StatusNotifierItem {
   // Exports the item and its menu on `bus` under a name of its own and
   // follows the watcher from then on. Callbacks run in the thread-default
   // main context of the caller.
-  base::Status start(GDBusConnection* bus, const tray::TraySpec& spec, SniCallbacks callbacks);
+  base::Status start(GDBusConnection* bus, const tray::TrayItem& desc, SniCallbacks callbacks);
 
   // A watcher owns its name and has not refused the item.
   bool watcher_present() const { return !watcher_owner_.empty() && !refused_; }
@@ -75,7 +75,7 @@ class StatusNotifierItem {
   GVariant* icon_pixmap() const;
 
   SniCallbacks callbacks_;
-  tray::TraySpec spec_;
+  tray::TrayItem desc_;
   std::unique_ptr<dbusmenu::Menu> menu_;
   std::vector<std::uint8_t> argb_;
 
