@@ -15,10 +15,15 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "knowledge/zip_reader.h"
+#include "base/zip_reader.h"
 
 namespace knowledge {
 namespace {
+
+using base::ZipEntry;
+
+// Largest inflated entry (and file) the knowledge base reads.
+constexpr size_t kMaxDocumentBytes = base::kMaxZipEntryBytes;
 
 ParseDocumentResult failure(std::string message) {
   ParseDocumentResult r;

@@ -11,9 +11,13 @@
 
 #include "base/record.h"
 
+namespace base {
+class ZipArchive;
+}
+
 namespace knowledge {
 
-class ZipArchive;
+using base::ZipArchive;
 
 struct ParseDocumentResult {
   bool success = false;

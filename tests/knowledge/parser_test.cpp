@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/zip_reader.h"
 #include "fixtures.h"
-#include "knowledge/zip_reader.h"
 
 namespace {
 
 using namespace knowledge;
+using base::ZipEntry;
 using knowledge_test::make_zip;
 using knowledge_test::write_file;
 using knowledge_test::ZipMethod;

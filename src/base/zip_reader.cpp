@@ -1,4 +1,4 @@
-#include "knowledge/zip_reader.h"
+#include "base/zip_reader.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace knowledge {
+namespace base {
 namespace {
 
 constexpr zip_int32_t kZstdMethod = 93;
@@ -152,4 +152,4 @@ ZipEntry ZipArchive::read(std::string_view name, size_t limit) const {
   return entry;
 }
 
-}  // namespace knowledge
+}  // namespace base

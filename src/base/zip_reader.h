@@ -11,10 +11,10 @@
 
 #include "base/result.h"
 
-namespace knowledge {
+namespace base {
 
-// Largest inflated entry (and file) the knowledge base reads.
-inline constexpr size_t kMaxDocumentBytes = size_t{256} << 20;
+// Default cap on one inflated entry.
+inline constexpr size_t kMaxZipEntryBytes = size_t{256} << 20;
 
 struct ZipEntry {
   enum class Status { ok, missing, unreadable, too_large };
@@ -33,7 +33,7 @@ class ZipArchive {
   std::vector<std::string> names() const;
   // The entry whose stored name equals `name` exactly, decompressed; at most
   // `limit` bytes (too_large beyond).
-  ZipEntry read(std::string_view name, size_t limit = kMaxDocumentBytes) const;
+  ZipEntry read(std::string_view name, size_t limit = kMaxZipEntryBytes) const;
 
  private:
   struct Impl;
@@ -41,4 +41,4 @@ class ZipArchive {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace knowledge
+}  // namespace base
