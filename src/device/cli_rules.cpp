@@ -32,6 +32,19 @@ constexpr std::array<std::string_view, 5> kPagingOff = {
     "terminal length 0", "terminal pager 0"};
 constexpr std::array<std::string_view, 9> kConfigPrefixes = {
     "configure", "config", "edit", "set ", "delete ", "deactivate ", "activate ", "rollback", "exit"};
+constexpr std::array<std::string_view, 13> kShellCommandPrefixes = {
+    "show ", "display ", "dis ", "configure", "config", "edit", "set ", "delete ",
+    "deactivate ", "activate ", "commit", "rollback", "exit"};
+constexpr std::array<std::string_view, 3> kPasswordWords = {"password", "passwd", "密码"};
+constexpr std::array<std::string_view, 5> kEnableRefusals = {"invalid", "denied", "failed",
+                                                             "bad password", "incorrect"};
+constexpr std::array<std::string_view, 6> kLoginRefusals = {
+    "login incorrect", "authentication failed", "login invalid", "access denied",
+    "bad password",    "login failed"};
+constexpr std::array<std::string_view, 6> kUserNamePrompts = {"login:", "username:", "user name:",
+                                                              "用户名", "用户名:", "用户名："};
+constexpr std::array<std::string_view, 5> kLoginPasswordPrompts = {"password:", "passwd:", "密码",
+                                                                   "密码:", "密码："};
 constexpr std::array<std::string_view, 6> kListingEchoes = {
     "display current-configuration", "dis current-configuration", "display current",
     "dis current", "display cu", "dis cu"};
@@ -410,6 +423,60 @@ std::vector<std::string> build_setup_commands(const std::optional<std::vector<st
     if (!present) list.push_back(std::move(p));
   }
   return list;
+}
+
+bool needs_interactive_shell(std::string_view command_line) {
+  std::string l = ascii_lower(command_line);
+  for (auto p : kShellCommandPrefixes)
+    if (starts_with(l, p)) return true;
+  return false;
+}
+
+bool ends_with_password_prompt(std::string_view text) {
+  std::string last = ascii_lower(last_nonblank_line(text));
+  for (std::string_view colon : {":", "：", ""}) {
+    if (!ends_with(last, colon)) continue;
+    std::string_view head(last.data(), last.size() - colon.size());
+    for (auto word : kPasswordWords)
+      if (ends_with(head, word)) return true;
+  }
+  return false;
+}
+
+bool enable_refused(std::string_view reply) {
+  std::string l = ascii_lower(reply);
+  for (auto word : kEnableRefusals)
+    if (contains(l, word)) return true;
+  return false;
+}
+
+bool login_refused(std::string_view text) {
+  std::string l = ascii_lower(text);
+  for (auto word : kLoginRefusals)
+    if (contains(l, word)) return true;
+  return false;
+}
+
+bool is_user_name_prompt(std::string_view trimmed_line) {
+  std::string l = ascii_lower(trimmed_line);
+  for (auto p : kUserNamePrompts)
+    if (ends_with(l, p)) return true;
+  return false;
+}
+
+bool user_prompt_precedes_password(std::string_view text) {
+  std::string l = ascii_lower(trim_unicode(text));
+  for (auto p : kLoginPasswordPrompts)
+    if (ends_with(l, p))
+      return is_user_name_prompt(trim_unicode(std::string_view(l).substr(0, l.size() - p.size())));
+  return false;
+}
+
+bool is_login_password_prompt(std::string_view trimmed_line) {
+  std::string l = ascii_lower(trimmed_line);
+  for (auto p : kLoginPasswordPrompts)
+    if (ends_with(l, p)) return true;
+  return false;
 }
 
 }  // namespace device

@@ -65,6 +65,20 @@ CombinedOutput combine_command_outputs(const std::vector<std::string>& outputs,
 
 // The trimmed last non-blank line of a text (empty when there is none).
 std::string last_nonblank_line(std::string_view text);
+// A one-shot run's command line that needs a PTY shell instead of exec.
+bool needs_interactive_shell(std::string_view command_line);
+// The last non-blank line asks for a password ("Password", "passwd:", "密码：").
+bool ends_with_password_prompt(std::string_view text);
+// The reply to an enable password refuses it.
+bool enable_refused(std::string_view reply);
+// A Telnet login's answer says the login failed.
+bool login_refused(std::string_view text);
+// A trimmed line that ends with a Telnet user-name or password prompt.
+bool is_user_name_prompt(std::string_view trimmed_line);
+bool is_login_password_prompt(std::string_view trimmed_line);
+// A text that ends with a password prompt right after a user-name prompt
+// (white space between): one read that asks for both.
+bool user_prompt_precedes_password(std::string_view text);
 // Preparation list: trimmed non-blank `pre_commands`, then the paging-off
 // commands of `command` not already present (ignoring ASCII case).
 std::vector<std::string> build_setup_commands(const std::optional<std::vector<std::string>>& pre,

@@ -1,12 +1,17 @@
 // Inside the device area only: the map of live interactive sessions that the
-// SSH and Telnet terminals share. `Live` has a `std::thread reader`.
+// SSH and Telnet terminals share, and their readers' loop. `Live` has a
+// `std::string device_id`, a `std::mutex mutex` and a `std::thread reader`.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "device/net.h"
 
 namespace device {
 
@@ -82,5 +87,48 @@ struct LivePool {
     }
   }
 };
+
+// Why a session's reader stopped polling.
+enum class ReaderEnd {
+  Gone,     // the pool no longer holds this session (disconnected or replaced)
+  Closed,   // the session was shut while the reader waited
+  Failed,   // a poll failed: the session died
+  Expired,  // the reader's lifetime ran out
+};
+
+// The loop of a session's reader: while the pool holds `s`, one
+// `poll(*s, failure)` (false when the session died, with the reason in
+// `failure`), then a wait of at most 10 ms for the session's socket, which
+// `socket(*s)` gives under the session's lock (-1 once shut).
+template <class Live, class Poll, class Socket>
+ReaderEnd poll_session(LivePool<Live>& pool, const std::shared_ptr<Live>& s, Poll poll,
+                       Socket socket, std::string& failure,
+                       std::optional<std::chrono::seconds> lifetime = std::nullopt) {
+  const auto started = std::chrono::steady_clock::now();
+  while (true) {
+    if (pool.find(s->device_id) != s) return ReaderEnd::Gone;
+    if (!poll(*s, failure)) return ReaderEnd::Failed;
+    if (lifetime && std::chrono::steady_clock::now() - started > *lifetime) return ReaderEnd::Expired;
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      fd = socket(*s);
+    }
+    if (fd < 0) return ReaderEnd::Closed;
+    // Wake as soon as the device sends, at most 10 ms between polls.
+    wait_socket(fd, true, false, std::chrono::milliseconds(10));
+  }
+}
+
+// A reader ends its own session: removes it unless a newer session of the
+// device took its place or a disconnect came first, then shuts it and lets
+// the reader's thread go. False when there was nothing left to end.
+template <class Live>
+bool end_session_by_reader(LivePool<Live>& pool, const std::shared_ptr<Live>& s, void (*shut)(Live&)) {
+  if (!pool.remove_if_same(s->device_id, s)) return false;
+  shut(*s);
+  s->reader.detach();  // nobody else holds this session any more
+  return true;
+}
 
 }  // namespace device

@@ -1,6 +1,8 @@
 #include "device/ssh_internal.h"
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/log.h"
@@ -72,58 +74,143 @@ bool ssh_write_all(LIBSSH2_CHANNEL* ch, std::string_view data) {
   return true;
 }
 
-base::Result<std::unique_ptr<SshConn>> connect_ssh_executor(const SshLoginFields& f,
-                                                            std::string_view label,
-                                                            const std::filesystem::path& data_dir) {
-  const std::string tag = "[" + std::string(label) + "]";
-  uint16_t port = f.port.value_or(22);
-  base::log_line(tag, "开始连接: " + f.ip + ":" + std::to_string(port));
+namespace {
+
+// Fills the {name} fields of a text in one pass: a value is never read again
+// as a field.
+std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool done = false;
+    if (text[i] == '{') {
+      for (const auto& [name, value] : values) {
+        if (text.compare(i + 1, name.size(), name) == 0 && i + 1 + name.size() < text.size() &&
+            text[i + 1 + name.size()] == '}') {
+          out += value;
+          i += name.size() + 2;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+SshLoginOptions executor_login_options(std::string_view label) {
+  SshLoginOptions o;
+  o.log_tag = "[" + std::string(label) + "]";
+  o.auth_log_tag = "[SSH Auth]";
+  o.connect_log = "开始连接: {where}";
+  o.session_timeout = std::chrono::milliseconds(60000);
+  o.connect_failed = "Failed to connect to {where}";
+  o.session_failed = "Failed to create SSH session";
+  o.handshake_failed = "SSH handshake failed for {ip}";
+  o.host_key_mismatch =
+      "Host key verification failed for {where}: the server's host key differs from the one "
+      "remembered at the first connection";
+  o.password_log = "使用密码认证，用户名: {user}, 密码长度: {length}";
+  o.password_failed = "Password authentication failed for {ip}";
+  o.key_log = "使用私钥认证，用户名: {user}, 私钥长度: {length}";
+  o.key_failed = "Private key authentication failed for {ip}";
+  o.no_method = "No authentication method provided";
+  o.not_authenticated = "Authentication failed for {ip}";
+  return o;
+}
+
+SshLoginOptions terminal_login_options() {
+  SshLoginOptions o;
+  o.log_tag = "[SSH Session]";
+  o.auth_log_tag = "[SSH Session Auth]";
+  o.connect_log = "开始建立长连接: {where}";
+  o.session_timeout = std::chrono::milliseconds(30000);
+  o.invalid_address = "无效的地址 {where}";
+  o.connect_failed =
+      "无法连接到 {where}（连接超时或设备离线，请检查设备是否在线、网络是否可达、SSH 端口 {port} "
+      "是否正确）";
+  o.session_failed = "创建 SSH 会话失败";
+  o.handshake_failed = "SSH 握手失败，目标: {ip}（请确认设备已开启 SSH 服务）";
+  o.host_key_mismatch =
+      "主机密钥校验失败：{where} 出示的主机密钥与首次连接时记录的不一致，已拒绝连接（可能存在中间人攻击；"
+      "如确认设备已更换密钥，请删除数据目录中 ssh_known_hosts.json 里的该条记录后重试）";
+  o.password_log = "使用密码认证，用户名: {user}, 密码长度: {length}";
+  o.password_ok_log = "密码认证成功";
+  o.password_failed = "密码认证失败，目标: {ip}（请检查用户名和密码是否正确）";
+  o.key_log = "使用私钥认证，用户名: {user}";
+  o.key_ok_log = "私钥认证成功";
+  o.key_failed = "私钥认证失败，目标: {ip}（请检查私钥格式和权限）";
+  o.no_method = "未提供认证方式，请配置密码或私钥";
+  o.not_authenticated = "认证失败，目标: {ip}";
+  return o;
+}
+
+base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
+                                                 const std::filesystem::path& data_dir,
+                                                 const SshLoginOptions& o) {
+  const uint16_t port = f.port.value_or(22);
+  const std::vector<std::pair<std::string_view, std::string>> where{
+      {"ip", f.ip}, {"port", std::to_string(port)}, {"where", f.ip + ":" + std::to_string(port)}};
+  auto text = [&](const std::string& t) { return fill(t, where); };
+  auto secret_text = [&](const std::string& t, size_t length) {
+    return fill(t, {{"user", f.username}, {"length", std::to_string(length)}});
+  };
+
+  base::log_line(o.log_tag, text(o.connect_log));
   auto conn = std::make_unique<SshConn>();
-  auto fd = tcp_connect_host(f.ip, port, std::chrono::seconds(10));
-  if (!fd.ok()) return base::err("Failed to connect to " + f.ip + ":" + std::to_string(port));
-  conn->fd = std::move(fd).value();
-  base::log_line(tag, "TCP 连接成功");
+  if (o.invalid_address) {
+    auto addr = parse_socket_address(f.ip, port);
+    if (!addr) return base::err(text(*o.invalid_address));
+    auto fd = tcp_connect(*addr, std::chrono::seconds(10));
+    if (!fd.ok()) return base::err(text(o.connect_failed));
+    conn->fd = std::move(fd).value();
+  } else {
+    auto fd = tcp_connect_host(f.ip, port, std::chrono::seconds(10));
+    if (!fd.ok()) return base::err(text(o.connect_failed));
+    conn->fd = std::move(fd).value();
+  }
+  base::log_line(o.log_tag, "TCP 连接成功");
 
   conn->session = new_ssh_session();
-  if (!conn->session) return base::err("Failed to create SSH session");
-  libssh2_session_set_blocking(conn->session, 1);
-  libssh2_session_set_timeout(conn->session, 60000);
-  base::log_line(tag, "开始 SSH 握手...");
-  if (libssh2_session_handshake(conn->session, conn->fd.get()) != 0)
-    return base::err("SSH handshake failed for " + f.ip);
-  base::log_line(tag, "SSH 握手成功");
+  if (!conn->session) return base::err(text(o.session_failed));
+  LIBSSH2_SESSION* s = conn->session;
+  libssh2_session_set_blocking(s, 1);
+  libssh2_session_set_timeout(s, static_cast<long>(o.session_timeout.count()));
+  base::log_line(o.log_tag, "开始 SSH 握手...");
+  if (libssh2_session_handshake(s, conn->fd.get()) != 0) return base::err(text(o.handshake_failed));
+  base::log_line(o.log_tag, "SSH 握手成功");
 
-  auto key = presented_host_key(conn->session);
-  if (!key) return base::err("SSH handshake failed for " + f.ip);
-  const std::string mismatch = "Host key verification failed for " + f.ip + ":" + std::to_string(port) +
-                               ": the server's host key differs from the one remembered at the first "
-                               "connection";
+  auto key = presented_host_key(s);
+  if (!key) return base::err(text(o.handshake_failed));
   TESS_ASSIGN(HostKeyVerdict verdict, check_host_key(data_dir, f.ip, port, *key));
-  if (verdict == HostKeyVerdict::Mismatch) return base::err(mismatch);
+  if (verdict == HostKeyVerdict::Mismatch) return base::err(text(o.host_key_mismatch));
 
-  base::log_line("[SSH Auth]", "开始认证流程，目标: " + f.username + "@" + f.ip);
+  base::log_line(o.auth_log_tag, "开始认证流程，目标: " + f.username + "@" + f.ip);
   if (f.password) {
-    base::log_line("[SSH Auth]", "使用密码认证，用户名: " + f.username +
-                                     ", 密码长度: " + std::to_string(f.password->size()));
-    if (libssh2_userauth_password_ex(conn->session, f.username.data(),
-                                     static_cast<unsigned>(f.username.size()), f.password->data(),
-                                     static_cast<unsigned>(f.password->size()), nullptr) != 0)
-      return base::err("Password authentication failed for " + f.ip);
+    base::log_line(o.auth_log_tag, secret_text(o.password_log, f.password->size()));
+    if (libssh2_userauth_password_ex(s, f.username.data(), static_cast<unsigned>(f.username.size()),
+                                     f.password->data(), static_cast<unsigned>(f.password->size()),
+                                     nullptr) != 0)
+      return base::err(text(o.password_failed));
+    if (o.password_ok_log) base::log_line(o.auth_log_tag, *o.password_ok_log);
   } else if (f.private_key) {
-    base::log_line("[SSH Auth]", "使用私钥认证，用户名: " + f.username +
-                                     ", 私钥长度: " + std::to_string(f.private_key->size()));
+    base::log_line(o.auth_log_tag, secret_text(o.key_log, f.private_key->size()));
     // The key is handed over from memory: it never touches the disk.
-    if (libssh2_userauth_publickey_frommemory(conn->session, f.username.data(), f.username.size(),
-                                              nullptr, 0, f.private_key->data(),
-                                              f.private_key->size(), nullptr) != 0)
-      return base::err("Private key authentication failed for " + f.ip);
+    if (libssh2_userauth_publickey_frommemory(s, f.username.data(), f.username.size(), nullptr, 0,
+                                              f.private_key->data(), f.private_key->size(),
+                                              nullptr) != 0)
+      return base::err(text(o.key_failed));
+    if (o.key_ok_log) base::log_line(o.auth_log_tag, *o.key_ok_log);
   } else {
-    return base::err("No authentication method provided");
+    return base::err(text(o.no_method));
   }
-  if (!libssh2_userauth_authenticated(conn->session)) return base::err("Authentication failed for " + f.ip);
+  if (!libssh2_userauth_authenticated(s)) return base::err(text(o.not_authenticated));
 
   TESS_ASSIGN(HostKeyVerdict after, remember_host_key(data_dir, f.ip, port, *key));
-  if (after == HostKeyVerdict::Mismatch) return base::err(mismatch);
+  if (after == HostKeyVerdict::Mismatch) return base::err(text(o.host_key_mismatch));
   return conn;
 }
 

@@ -4,6 +4,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,11 +37,46 @@ std::string ssh_last_error(LIBSSH2_SESSION* s);
 int ssh_last_errno(LIBSSH2_SESSION* s);
 std::optional<HostKey> presented_host_key(LIBSSH2_SESSION* s);
 
-// Opens TCP (10 s), shakes hands, checks the remembered host key and logs in;
-// the session keeps the 60 s timeout. Errors are short English texts.
-base::Result<std::unique_ptr<SshConn>> connect_ssh_executor(const SshLoginFields& fields,
-                                                            std::string_view label,
-                                                            const std::filesystem::path& data_dir);
+// What one SSH login says and how long its session waits. The texts fill in
+// {ip}, {port}, {where} ("ip:port"), {user} and {length} (of the secret).
+struct SshLoginOptions {
+  std::string log_tag;       // progress lines
+  std::string auth_log_tag;  // authentication lines
+  std::string connect_log;
+  std::chrono::milliseconds session_timeout{60000};
+  // Set: the ip must be an address literal (checked before connecting);
+  // unset: host names are resolved.
+  std::optional<std::string> invalid_address;
+  std::string connect_failed;
+  std::string session_failed;
+  std::string handshake_failed;
+  std::string host_key_mismatch;
+  std::string password_log;
+  std::optional<std::string> password_ok_log;
+  std::string password_failed;
+  std::string key_log;
+  std::optional<std::string> key_ok_log;
+  std::string key_failed;
+  std::string no_method;
+  std::string not_authenticated;
+};
+
+// The one-shot runs' and uploads' login: short English texts, a 60 s session
+// timeout; `label` names the progress lines.
+SshLoginOptions executor_login_options(std::string_view label);
+// The interactive terminal's login: Chinese texts with hints, 30 s.
+SshLoginOptions terminal_login_options();
+
+// Opens TCP (10 s), shakes hands, checks the remembered host key, logs in and
+// remembers the key; the session keeps the options' timeout, blocking.
+base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& fields,
+                                                 const std::filesystem::path& data_dir,
+                                                 const SshLoginOptions& options);
+
+inline base::Result<std::unique_ptr<SshConn>> connect_ssh_executor(
+    const SshLoginFields& fields, std::string_view label, const std::filesystem::path& data_dir) {
+  return ssh_login(fields, data_dir, executor_login_options(label));
+}
 
 // Writes all of `data` to the channel's stdin in blocking mode.
 bool ssh_write_all(LIBSSH2_CHANNEL* ch, std::string_view data);

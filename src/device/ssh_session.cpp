@@ -86,34 +86,28 @@ bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
   }
 }
 
+int socket_of(LiveSession& s) { return s.closed || !s.conn ? -1 : s.conn->fd.get(); }
+
 void reader_loop(command::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> pool,
                  std::shared_ptr<LiveSession> s) {
   const std::string id = s->device_id;
-  while (true) {
-    if (pool->find(id) != s) {
+  std::string failure;
+  auto poll = [&](LiveSession& live, std::string& why) { return drain(*app, live, why); };
+  switch (poll_session(*pool, s, poll, socket_of, failure)) {
+    case ReaderEnd::Gone:
       base::log_line("[SSH Session]", "会话不存在，停止读取: " + id);
       return;
-    }
-    std::string failure;
-    if (!drain(*app, *s, failure)) {
+    case ReaderEnd::Failed:
       base::log_line("[SSH Session]", "读取输出错误: " + failure);
       // A dead session leaves the pool; only one of reader and disconnect wins.
-      if (pool->remove_if_same(id, s)) {
-        shut(*s);
+      if (end_session_by_reader(*pool, s, shut)) {
         base::log_line("[SSH Session]", "会话已关闭: " + id);
         emit_disconnected(*app, id);
-        s->reader.detach();  // nobody else holds this session any more
       }
       return;
-    }
-    int fd = -1;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      if (s->closed || !s->conn) return;
-      fd = s->conn->fd.get();
-    }
-    // Wake as soon as the device sends, at most 10 ms between polls.
-    wait_socket(fd, true, false, 10ms);
+    case ReaderEnd::Closed:
+    case ReaderEnd::Expired:
+      return;
   }
 }
 
@@ -121,64 +115,11 @@ void reader_loop(command::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> 
 
 base::Status open_ssh_session(command::AppHandle& app, const std::string& device_id,
                               const SshConnectionConfig& cfg) {
-  const uint16_t port = cfg.port.value_or(22);
-  const std::string where = cfg.ip + ":" + std::to_string(port);
-  base::log_line("[SSH Session]", "开始建立长连接: " + where);
-  auto addr = parse_socket_address(cfg.ip, port);
-  if (!addr) return base::err("无效的地址 " + where);
   auto data_dir = app.data_dir();
   if (!data_dir.ok()) return base::err("无法打开数据目录: " + data_dir.error());
-
-  auto conn = std::make_unique<SshConn>();
-  auto fd = tcp_connect(*addr, 10s);
-  if (!fd.ok())
-    return base::err("无法连接到 " + where + "（连接超时或设备离线，请检查设备是否在线、网络是否可达、SSH 端口 " +
-                     std::to_string(port) + " 是否正确）");
-  conn->fd = std::move(fd).value();
-  base::log_line("[SSH Session]", "TCP 连接成功");
-  conn->session = new_ssh_session();
-  if (!conn->session) return base::err("创建 SSH 会话失败");
+  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key};
+  TESS_ASSIGN(auto conn, ssh_login(fields, data_dir.value(), terminal_login_options()));
   LIBSSH2_SESSION* s = conn->session;
-  libssh2_session_set_blocking(s, 1);
-  libssh2_session_set_timeout(s, 30000);
-  base::log_line("[SSH Session]", "开始 SSH 握手...");
-  if (libssh2_session_handshake(s, conn->fd.get()) != 0)
-    return base::err("SSH 握手失败，目标: " + cfg.ip + "（请确认设备已开启 SSH 服务）");
-  base::log_line("[SSH Session]", "SSH 握手成功");
-
-  auto key = presented_host_key(s);
-  if (!key) return base::err("SSH 握手失败，目标: " + cfg.ip + "（请确认设备已开启 SSH 服务）");
-  const std::string mismatch = "主机密钥校验失败：" + where +
-                               " 出示的主机密钥与首次连接时记录的不一致，已拒绝连接（可能存在中间人攻击；"
-                               "如确认设备已更换密钥，请删除数据目录中 ssh_known_hosts.json 里的该条记录后重试）";
-  auto verdict = check_host_key(data_dir.value(), cfg.ip, port, *key);
-  if (!verdict.ok()) return std::move(verdict).take_error();
-  if (verdict.value() == HostKeyVerdict::Mismatch) return base::err(mismatch);
-
-  base::log_line("[SSH Session Auth]", "开始认证流程，目标: " + cfg.username + "@" + cfg.ip);
-  if (cfg.password) {
-    base::log_line("[SSH Session Auth]", "使用密码认证，用户名: " + cfg.username +
-                                             ", 密码长度: " + std::to_string(cfg.password->size()));
-    if (libssh2_userauth_password_ex(s, cfg.username.data(), static_cast<unsigned>(cfg.username.size()),
-                                     cfg.password->data(), static_cast<unsigned>(cfg.password->size()),
-                                     nullptr) != 0)
-      return base::err("密码认证失败，目标: " + cfg.ip + "（请检查用户名和密码是否正确）");
-    base::log_line("[SSH Session Auth]", "密码认证成功");
-  } else if (cfg.private_key) {
-    base::log_line("[SSH Session Auth]", "使用私钥认证，用户名: " + cfg.username);
-    // From memory: the key is never written to a file.
-    if (libssh2_userauth_publickey_frommemory(s, cfg.username.data(), cfg.username.size(), nullptr, 0,
-                                              cfg.private_key->data(), cfg.private_key->size(),
-                                              nullptr) != 0)
-      return base::err("私钥认证失败，目标: " + cfg.ip + "（请检查私钥格式和权限）");
-    base::log_line("[SSH Session Auth]", "私钥认证成功");
-  } else {
-    return base::err("未提供认证方式，请配置密码或私钥");
-  }
-  if (!libssh2_userauth_authenticated(s)) return base::err("认证失败，目标: " + cfg.ip);
-  auto after = remember_host_key(data_dir.value(), cfg.ip, port, *key);
-  if (!after.ok()) return std::move(after).take_error();
-  if (after.value() == HostKeyVerdict::Mismatch) return base::err(mismatch);
 
   conn->channel = libssh2_channel_open_session(s);
   if (!conn->channel) return base::err("创建 SSH 通道失败，目标: " + cfg.ip);

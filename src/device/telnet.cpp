@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "device/cli_rules.h"
+#include "device/cli_run.h"
 #include "device/decode.h"
 #include "device/net.h"
 #include "device/session_pool.h"
@@ -38,14 +39,6 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
   }
   return std::nullopt;
 }
-
-bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> list) {
-  for (auto p : list)
-    if (s.ends_with(p)) return true;
-  return false;
-}
-
-void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 // Connects within the configured seconds (at least 1, at most a day); reads
 // then wait at most 100 ms and writes at most 5 s.
@@ -98,13 +91,7 @@ std::string filter_telnet_iac(std::string_view bytes, int fd, TelnetOptionState&
 
 base::Result<LoginStep> answer_telnet_login(std::string_view text, TelnetLoginState& st, int fd) {
   if (st.logged_in) return LoginStep::Nothing;
-  const bool answered_before = st.username_sent || st.password_sent;
-  if (answered_before) {
-    std::string l = base::ascii_lower(text);
-    for (const char* f : {"login incorrect", "authentication failed", "login invalid", "access denied",
-                          "bad password", "login failed"})
-      if (l.find(f) != std::string::npos) return LoginStep::Refused;
-  }
+  if ((st.username_sent || st.password_sent) && login_refused(text)) return LoginStep::Refused;
   st.tail.append(text);
   auto lf = st.tail.rfind('\n');
   if (lf != std::string::npos) st.tail.erase(0, lf + 1);
@@ -120,16 +107,23 @@ base::Result<LoginStep> answer_telnet_login(std::string_view text, TelnetLoginSt
     st.tail.clear();
     return LoginStep::Nothing;
   }
-  std::string lower = base::ascii_lower(line);
-  if (ends_with_any(lower, {"login:", "username:", "user name:", "用户名", "用户名:", "用户名："})) {
-    if (st.username_sent) return LoginStep::Refused;
-    if (!st.username || base::trim_unicode(*st.username).empty()) return LoginStep::Nothing;
+  const bool has_user_name = st.username && !base::trim_unicode(*st.username).empty();
+  auto send_user_name = [&]() -> base::Result<LoginStep> {
     if (auto e = write_all(fd, *st.username + "\r")) return base::err(*e);
     st.username_sent = true;
     st.tail.clear();
     return LoginStep::Answered;
+  };
+  if (is_user_name_prompt(line)) {
+    if (st.username_sent) return LoginStep::Refused;
+    if (!has_user_name) return LoginStep::Nothing;
+    return send_user_name();
   }
-  if (ends_with_any(lower, {"password:", "passwd:", "密码", "密码:", "密码："})) {
+  if (is_login_password_prompt(line)) {
+    // One read that asks for both: the user name now, the password at the
+    // next read that holds a password prompt.
+    if (!st.username_sent && has_user_name && user_prompt_precedes_password(text))
+      return send_user_name();
     if (st.password_sent) return LoginStep::Refused;
     if (st.password)
       if (auto e = write_all(fd, *st.password + "\r")) return base::err(*e);
@@ -205,36 +199,23 @@ bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) 
   }
 }
 
+int socket_of(LiveTelnet& s) { return s.closed || !s.fd ? -1 : s.fd.get(); }
+
 void telnet_reader(command::AppHandle* app, std::shared_ptr<TelnetSessionPool::Impl> pool,
                    std::shared_ptr<LiveTelnet> s) {
-  const std::string id = s->device_id;
-  const auto started = std::chrono::steady_clock::now();
-  auto end_session = [&] {
-    if (pool->remove_if_same(id, s)) {
-      shut(*s);
-      app->emit("telnet-disconnected", base::Json(id));
-      s->reader.detach();  // nobody else holds this session any more
-    }
-  };
-  while (true) {
-    if (pool->find(id) != s) return;
-    std::string failure;
-    if (!telnet_drain(*app, *s, failure)) {
+  std::string failure;
+  auto poll = [&](LiveTelnet& live, std::string& why) { return telnet_drain(*app, live, why); };
+  switch (poll_session(*pool, s, poll, socket_of, failure, std::chrono::seconds(86400))) {
+    case ReaderEnd::Failed:
       base::log_line("[Telnet Session]", "读取输出错误: " + failure);
-      end_session();
+      [[fallthrough]];
+    case ReaderEnd::Expired:
+      if (end_session_by_reader(*pool, s, shut))
+        app->emit("telnet-disconnected", base::Json(s->device_id));
       return;
-    }
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(86400)) {
-      end_session();
+    case ReaderEnd::Gone:
+    case ReaderEnd::Closed:
       return;
-    }
-    int fd;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      if (s->closed || !s->fd) return;
-      fd = s->fd.get();
-    }
-    wait_socket(fd, true, false, 10ms);
   }
 }
 
@@ -288,75 +269,55 @@ size_t telnet_session_count(command::AppHandle& app) {
 
 namespace {
 
-struct TelnetRun {
-  int fd;
-  TelnetLoginState login;
-  TelnetOptionState options;
-  bool refused = false;
-};
-
-base::Status send_telnet_line(TelnetRun& run, std::string_view line) {
-  std::string data(line);
-  data += '\r';
-  if (write_all(run.fd, data)) return base::err("Failed to write Telnet command");
-  pause(150ms);
-  return {};
-}
-
-base::Result<std::string> read_telnet_until_prompt(TelnetRun& run, int idle_limit, bool expect_config_end,
-                                                   const std::string* command_line) {
-  std::string data;
-  // The decoded data, redone only after it grew: idle rounds look at the
-  // same text many times.
-  std::string decoded;
-  size_t decoded_size = 0;
-  auto text_so_far = [&]() -> const std::string& {
-    if (decoded_size != data.size()) {
-      decoded = decode_device_output(data);
-      decoded_size = data.size();
-    }
-    return decoded;
-  };
-  bool data_seen = false;
-  int idle = 0;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::recv(run.fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ++idle;
-      if (data_seen && idle >= 2) {
-        const std::string& text = text_so_far();
-        if (output_reached_prompt(text, expect_config_end)) return text;
-        if (command_line && check_config_output_complete(*command_line, text)) return text;
-        if (expect_config_end && display_config_output_complete(text)) return text;
-      }
-      if (idle > idle_limit) return text_so_far();
-      pause(100ms);
-      continue;
-    }
-    if (n < 0) {
-      if (data.empty()) return base::err(std::string("Failed to read Telnet output: ") + std::strerror(errno));
-      return text_so_far();
-    }
-    if (n == 0) return text_so_far();
-    std::string piece_bytes = filter_telnet_iac(std::string_view(buf, static_cast<size_t>(n)), run.fd, run.options);
-    if (!piece_bytes.empty()) {
-      std::string piece = decode_device_output(piece_bytes);
-      TESS_ASSIGN(LoginStep step, answer_telnet_login(piece, run.login, run.fd));
-      if (step == LoginStep::Refused) {
-        run.refused = true;
-        data += piece_bytes;
-        return text_so_far();
-      }
-      if (is_pager_prompt(piece)) (void)write_all(run.fd, " ");
-      data += piece_bytes;
-    }
-    if (is_prompt_line(last_nonblank_line(text_so_far()))) pause(200ms);
-    data_seen = true;
-    idle = 0;
+// A Telnet connection as a command-line connection: reads wait at most the
+// socket's 100 ms read timeout, and the login is answered as it is asked.
+class TelnetLine : public CliTransport {
+ public:
+  TelnetLine(int fd, const TelnetCommandConfig& cfg) : fd_(fd) {
+    login_.username = cfg.username;
+    login_.password = cfg.password;
   }
-}
+
+  base::Status send_line(std::string_view line) override {
+    std::string data(line);
+    data += '\r';
+    if (write_all(fd_, data)) return base::err("Failed to write Telnet command");
+    return {};
+  }
+  void send_raw(std::string_view bytes) override { (void)write_all(fd_, bytes); }
+  CliRead read() override {
+    ssize_t n;
+    do {
+      n = ::recv(fd_, buf_, sizeof buf_, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return CliRead{CliRead::Kind::Quiet};
+    if (n < 0)
+      return CliRead{CliRead::Kind::Failed, {}, false,
+                     std::string("Failed to read Telnet output: ") + std::strerror(errno)};
+    if (n == 0) return CliRead{CliRead::Kind::End};
+    CliRead r{CliRead::Kind::Data,
+              filter_telnet_iac(std::string_view(buf_, static_cast<size_t>(n)), fd_, options_)};
+    if (!r.bytes.empty()) {
+      auto step = answer_telnet_login(decode_device_output(r.bytes), login_, fd_);
+      if (!step.ok()) return CliRead{CliRead::Kind::Fatal, {}, false, step.error()};
+      // A second login prompt or a failure text: the device refused the login.
+      if (step.value() == LoginStep::Refused) refused_ = r.last = true;
+    }
+    return r;
+  }
+  void finish() override { (void)write_all(fd_, "exit\r"); }
+
+  bool refused() const { return refused_; }
+  // The login phase is over: later prompts inside command output are never answered.
+  void login_done() { login_.logged_in = true; }
+
+ private:
+  int fd_;
+  TelnetLoginState login_;
+  TelnetOptionState options_;
+  bool refused_ = false;
+  char buf_[8192];
+};
 
 }  // namespace
 
@@ -366,52 +327,22 @@ base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfi
   base::log_line("[Telnet]", "开始连接: " + where);
   TESS_ASSIGN(Fd conn, telnet_connect(cfg.ip, port, cfg.timeout));
 
-  TelnetRun run{conn.get(), {}, {}, false};
-  run.login.username = cfg.username;
-  run.login.password = cfg.password;
+  TelnetLine line(conn.get(), cfg);
+  TESS_TRY(read_until_prompt(line, PromptWait{150}));
+  if (line.refused()) return base::err("Telnet login refused by " + cfg.ip);
+  line.login_done();
 
-  TESS_TRY(read_telnet_until_prompt(run, 150, false, nullptr));
-  // A second login prompt or a failure text: the device refused the login.
-  if (run.refused) return base::err("Telnet login refused by " + cfg.ip);
-  // The login phase is over: later prompts inside command output are never answered.
-  run.login.logged_in = true;
-
-  for (const auto& entry : build_setup_commands(cfg.pre_commands, cfg.command)) {
-    TESS_TRY(send_telnet_line(run, entry));
-    TESS_TRY(read_telnet_until_prompt(run, 30, false, nullptr));
-  }
-
-  SshExecutionResult r;
-  r.ip = cfg.ip;
-  auto lines = split_command_lines(cfg.command);
-  if (lines.empty()) {
-    r.error = "No command provided";
-    r.timestamp = base::local_time_text();
-    return r;
-  }
-  std::vector<std::string> kept;
-  for (const auto& line : lines) {
-    base::log_line("[Telnet]", "发送命令: " + line);
-    TESS_TRY(send_telnet_line(run, line));
-    bool listing = classify_config_display(line) == ConfigDisplayKind::DisplayCurrentConfiguration;
-    TESS_ASSIGN(std::string text, read_telnet_until_prompt(run, listing ? 240 : 100, listing, &line));
-    r.command_logs.push_back(evaluate_command_output(line, text));
-    if (!base::trim_unicode(text).empty()) kept.push_back(text);
-  }
-  auto [raw, output, cli_error] = combine_command_outputs(kept, lines);
-  bool logs_ok = true;
-  std::optional<std::string> first_log_error;
-  for (const auto& log : r.command_logs) {
-    if (log.error && !first_log_error) first_log_error = log.error;
-    if (log.error || !log.success) logs_ok = false;
-  }
-  r.success = !cli_error && logs_ok && !base::trim_unicode(output).empty();
-  (void)write_all(run.fd, "exit\r");
-  if (!r.success) r.error = first_log_error ? first_log_error : cli_error ? cli_error : std::string(kNoOutput);
-  r.output = output;
-  r.raw_output = raw;
-  r.timestamp = base::local_time_text();
-  return r;
+  CliScript script;
+  script.log_tag = "[Telnet]";
+  script.log_setup = false;
+  script.ip = cfg.ip;
+  script.command = cfg.command;
+  script.pre_commands = cfg.pre_commands;
+  script.setup_rounds = 30;
+  script.setup_failures_end_run = true;
+  script.command_rounds = 100;
+  script.commit_dialogue = false;
+  return run_cli_script(line, script);
 }
 
 }  // namespace device

@@ -37,7 +37,7 @@ base::Result<std::vector<VlanView>> list_vlans(base::Db& db);
 
 // Every prefix in prefix_cidr text order, statistics 0.
 base::Result<std::vector<PrefixView>> load_all_prefixes(base::Db& db);
-// One prefix with its six statistics set.
+// One prefix with its six statistics set (these two in prefix_stats.cpp).
 base::Result<PrefixView> compute_prefix_stats(base::Db& db, PrefixView view);
 // Every prefix with statistics; the store is read once for the whole list.
 base::Result<std::vector<PrefixView>> list_prefix_views(base::Db& db);

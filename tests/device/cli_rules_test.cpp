@@ -21,6 +21,46 @@ TEST(CliRules, PromptLines) {
     EXPECT_FALSE(is_prompt_line(p)) << p;
 }
 
+// The vocabulary of logins and of the exec-or-shell choice: one predicate
+// per row, the text, and whether it holds.
+TEST(CliRules, LoginAndModeWordsTable) {
+  struct Case {
+    bool (*pred)(std::string_view);
+    const char* text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {needs_interactive_shell, "Show version", true},
+      {needs_interactive_shell, "dis cu", true},
+      {needs_interactive_shell, "commit and-quit", true},
+      {needs_interactive_shell, "uname -a", false},
+      {needs_interactive_shell, "showver", false},
+      {ends_with_password_prompt, "enable\r\nPassword: ", true},
+      {ends_with_password_prompt, "密码：", true},
+      {ends_with_password_prompt, "PASSWD", true},
+      {ends_with_password_prompt, "Password:\nR1#", false},
+      {ends_with_password_prompt, "password required", false},
+      {enable_refused, "% Bad secret", false},
+      {enable_refused, "% Bad passwords", true},
+      {enable_refused, "% Access DENIED", true},
+      {enable_refused, "R1#", false},
+      {login_refused, "\r\nLogin incorrect\r\n", true},
+      {login_refused, "Authentication failed", true},
+      {login_refused, "Welcome", false},
+      {is_user_name_prompt, "User Name:", true},
+      {is_user_name_prompt, "用户名：", true},
+      {is_user_name_prompt, "Username", false},
+      {is_login_password_prompt, "Password:", true},
+      {is_login_password_prompt, "密码", true},
+      {is_login_password_prompt, "Password", false},
+      {user_prompt_precedes_password, "login: \r\nPassword: ", true},
+      {user_prompt_precedes_password, "Username:Password:", true},
+      {user_prompt_precedes_password, "Last login: Mon\r\nPassword:", false},
+      {user_prompt_precedes_password, "login: ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.pred(c.text), c.holds) << c.text;
+}
+
 TEST(CliRules, PagerAndErrors) {
   EXPECT_TRUE(is_pager_prompt("  ---- More ----"));
   EXPECT_TRUE(is_pager_prompt("--More-- or Press any key to continue"));

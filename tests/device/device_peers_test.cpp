@@ -349,6 +349,26 @@ TEST(TelnetRun, RefusedLoginFailsTheRun) {
   EXPECT_EQ(r.error(), "Telnet login refused by 127.0.0.1");
 }
 
+// The peer asks for both in one send and again for the password once the
+// user name came: the user name must go first, the password once.
+TEST(TelnetRun, OneReadWithBothPromptsAnswersTheUserNameFirst) {
+  REQUIRE_PEERS();
+  device::TelnetCommandConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = static_cast<uint16_t>(peers().port("TPEER_DUAL_PORT"));
+  cfg.username = "admin";
+  cfg.password = "Tel-pw-5521";
+  cfg.command = "show clock";
+  size_t from = peers().size_of("tpeer-dual.raw");
+  auto r = device::execute_telnet_command(cfg);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << r->error.value_or("");
+  EXPECT_NE(r->output.find("10:00:00.000 UTC"), std::string::npos) << r->output;
+  std::string raw = raw_log("dual").substr(from);
+  EXPECT_EQ(raw.rfind("admin\rTel-pw-5521\r", 0), 0u) << raw;
+  EXPECT_EQ(count_of(raw, "Tel-pw-5521"), 1u);
+}
+
 TEST(TelnetSession, AutoLoginOnlyWhileLoggingIn) {
   REQUIRE_PEERS();
   auto a = make_app();
@@ -468,6 +488,41 @@ TEST(TelnetLogin, PromptsAnsweredOnceAndOnlyAtTheEnd) {
   EXPECT_EQ(sent(), "");
   close(sv[0]);
   close(sv[1]);
+}
+
+// One read holding both prompts: the user name only, the password at the
+// next read that asks for it. A password prompt after other text (a banner)
+// is answered with the password.
+TEST(TelnetLogin, OneReadWithBothPrompts) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> sent;  // what each read made the login write
+  };
+  const Case cases[] = {
+      {{"\r\nlogin: \r\nPassword: ", "\r\nPassword: "}, {"admin\r", "pw\r"}},
+      {{"Username: Password:", "Password:"}, {"admin\r", "pw\r"}},
+      {{"用户名：\r\n密码：", "\r\n密码："}, {"admin\r", "pw\r"}},
+      {{"login: \r\nPassword: ", "\r\n% Login invalid\r\n"}, {"admin\r", ""}},
+      {{"Last login: Mon Dec 14\r\nPassword: "}, {"pw\r"}},
+      // Only before the user name went out: later, a password prompt gets the password.
+      {{"login:", "\r\nlogin: \r\nPassword: "}, {"admin\r", "pw\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads.front());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    device::TelnetLoginState st;
+    st.username = "admin";
+    st.password = "pw";
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      ASSERT_TRUE(device::answer_telnet_login(c.reads[i], st, sv[0]).ok());
+      char buf[64];
+      ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+      EXPECT_EQ(n < 0 ? std::string() : std::string(buf, n), c.sent[i]) << "read " << i;
+    }
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 TEST(Batch, TwoAddressesOneClosed) {

@@ -7,6 +7,8 @@
       cli:       option offers, a login prompt, then the scripted device CLI.
       burst:     a prompt; the line "burst N" is answered with N bytes in one send.
       negotiate: a fixed series of option commands, some repeated.
+      dual:      "login:" and "Password:" in one send, "Password:" again once
+                 the user name came, then a prompt that answers "show clock".
       Every byte received is appended to DIR/tpeer-<mode>.raw.
 
   telnet_peer.py spawn PORTFILE -- PROGRAM ARGS...
@@ -135,6 +137,42 @@ def serve_negotiate(sock, d):
         pass
 
 
+def read_line(conn):
+    """One line up to CR or LF (a LF right after a CR is skipped by the next call)."""
+    line = bytearray()
+    while True:
+        b = conn.read1()
+        if not b:
+            return None
+        if b in (b"\r", b"\n"):
+            if line:
+                return line.decode("utf-8", "replace")
+            continue
+        line += b
+
+
+def serve_dual(sock, d):
+    conn = Conn(sock, os.path.join(d, "tpeer-dual.raw"))
+    conn.write(b"\r\nlogin: \r\nPassword: ")
+    user = read_line(conn)
+    conn.write(b"\r\nPassword: ")
+    password = read_line(conn)
+    if (user, password) != ("admin", "Tel-pw-5521"):
+        conn.write(b"\r\nLogin incorrect\r\n\r\nlogin: ")
+        while conn.recv():
+            pass
+        return
+    conn.write(b"\r\nR1#")
+    while True:
+        line = read_line(conn)
+        if line is None or line == "exit":
+            return
+        if line == "show clock":
+            conn.write(b"\r\n*10:00:00.000 UTC Mon Dec 14 2026\r\nR1#")
+        else:
+            conn.write(b"\r\nR1#")
+
+
 def accept_loop(srv, handler, d):
     while True:
         try:
@@ -157,7 +195,8 @@ def accept_loop(srv, handler, d):
 
 
 def serve(d):
-    modes = {"cli": serve_cli, "burst": serve_burst, "negotiate": serve_negotiate}
+    modes = {"cli": serve_cli, "burst": serve_burst, "negotiate": serve_negotiate,
+             "dual": serve_dual}
     ports = {}
     for name, handler in modes.items():
         srv = listen()

@@ -1,0 +1,180 @@
+#include "device/cli_run.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/ids.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "device/cli_rules.h"
+#include "device/decode.h"
+
+namespace device {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+// The raw output of one command, decoded again only after it grew: the quiet
+// rounds look at the same text many times.
+class Output {
+ public:
+  void append(std::string_view bytes) { bytes_.append(bytes); }
+  bool empty() const { return bytes_.empty(); }
+  const std::string& text() {
+    if (decoded_size_ != bytes_.size()) {
+      decoded_ = decode_device_output(bytes_);
+      decoded_size_ = bytes_.size();
+    }
+    return decoded_;
+  }
+
+ private:
+  std::string bytes_;
+  std::string decoded_;
+  size_t decoded_size_ = 0;
+};
+
+// Answers a pager prompt in the piece just read.
+void answer_pager(CliTransport& t, std::string_view piece) {
+  if (is_pager_prompt(decode_device_output(piece))) t.send_raw(" ");
+}
+
+}  // namespace
+
+base::Status send_cli_line(CliTransport& t, std::string_view line) {
+  TESS_TRY(t.send_line(line));
+  pause(150ms);
+  return {};
+}
+
+base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait) {
+  Output out;
+  bool data_seen = false;
+  int idle = 0;
+  while (true) {
+    CliRead r = t.read();
+    switch (r.kind) {
+      case CliRead::Kind::Data:
+        out.append(r.bytes);
+        if (r.last) return out.text();
+        if (!r.bytes.empty()) answer_pager(t, r.bytes);
+        if (is_prompt_line(last_nonblank_line(out.text()))) pause(200ms);
+        data_seen = true;
+        idle = 0;
+        continue;
+      case CliRead::Kind::End:
+        return out.text();
+      case CliRead::Kind::Failed:
+        // What arrived before stands, if anything did.
+        if (out.empty()) return base::err(r.message);
+        return out.text();
+      case CliRead::Kind::Fatal:
+        return base::err(r.message);
+      case CliRead::Kind::Quiet:
+        break;
+    }
+    ++idle;
+    if (data_seen && idle >= 2) {
+      const std::string& text = out.text();
+      if (output_reached_prompt(text, wait.config_end)) return text;
+      if (wait.command && check_config_output_complete(*wait.command, text)) return text;
+      if (wait.config_end && display_config_output_complete(text)) return text;
+    }
+    if (idle > wait.quiet_rounds) return out.text();
+    pause(100ms);
+  }
+}
+
+base::Result<std::string> wait_for_commit_result(CliTransport& t) {
+  Output out;
+  bool data_seen = false, nudged = false;
+  int idle = 0, prompt_count = 0;
+  auto decided = [](const std::string& text) {
+    auto k = check_commit_result(text).kind;
+    return k == CommitOutcomeKind::Confirmed || k == CommitOutcomeKind::Failed;
+  };
+  while (true) {
+    CliRead r = t.read();
+    if (r.kind == CliRead::Kind::Data) {
+      out.append(r.bytes);
+      if (!r.bytes.empty()) answer_pager(t, r.bytes);
+      const std::string& text = out.text();
+      if (r.last || decided(text)) return text;
+      if (is_prompt_line(last_nonblank_line(text))) prompt_count = 1;
+      data_seen = true;
+      idle = 0;
+      continue;
+    }
+    if (r.kind == CliRead::Kind::End) return out.text();
+    if (r.kind == CliRead::Kind::Failed) {
+      if (out.empty()) return base::err(r.message);
+      return out.text();
+    }
+    if (r.kind == CliRead::Kind::Fatal) return base::err(r.message);
+    if (data_seen) {
+      const std::string& text = out.text();
+      if (decided(text)) return text;
+      if (ends_with_prompt(text) && ++prompt_count > 19) return text;
+      if (idle >= 19 && !nudged && check_commit_result(text).kind == CommitOutcomeKind::Unconfirmed) {
+        TESS_TRY(send_cli_line(t, ""));
+        nudged = true;
+      }
+    }
+    if (idle > 1799) return out.text();
+    pause(100ms);
+    ++idle;
+  }
+}
+
+base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript& script) {
+  for (const auto& p : build_setup_commands(script.pre_commands, script.command)) {
+    if (script.log_setup) base::log_line(script.log_tag, "发送前置命令: " + p);
+    TESS_TRY(send_cli_line(t, p));
+    auto read = read_until_prompt(t, PromptWait{script.setup_rounds});
+    if (!read.ok() && script.setup_failures_end_run) return std::move(read).take_error();
+  }
+
+  SshExecutionResult r;
+  r.ip = script.ip;
+  auto lines = split_command_lines(script.command);
+  if (lines.empty()) {
+    r.error = "No command provided";
+    r.timestamp = base::local_time_text();
+    return r;
+  }
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    base::log_line(script.log_tag, "发送命令: " + line);
+    TESS_TRY(send_cli_line(t, line));
+    std::string out;
+    if (script.commit_dialogue && is_commit_command(line)) {
+      TESS_ASSIGN(out, wait_for_commit_result(t));
+    } else if (classify_config_display(line) == ConfigDisplayKind::DisplayCurrentConfiguration) {
+      TESS_ASSIGN(out, read_until_prompt(t, PromptWait{240, true, &line}));
+    } else {
+      TESS_ASSIGN(out, read_until_prompt(t, PromptWait{script.command_rounds, false, &line}));
+    }
+    r.command_logs.push_back(evaluate_command_output(line, out));
+    if (!base::trim_unicode(out).empty()) kept.push_back(out);
+  }
+  t.finish();
+
+  auto [raw, output, cli_error] = combine_command_outputs(kept, lines);
+  std::optional<std::string> log_error;
+  for (const auto& log : r.command_logs)
+    if (log.error) {
+      log_error = log.error;
+      break;
+    }
+  r.success = !cli_error && !log_error && !base::trim_unicode(output).empty();
+  if (!r.success) r.error = log_error ? log_error : cli_error ? cli_error : std::string(kNoOutput);
+  r.output = output;
+  r.raw_output = raw;
+  r.timestamp = base::local_time_text();
+  return r;
+}
+
+}  // namespace device

@@ -1,0 +1,77 @@
+// Scripted command-line runs, the same over SSH and Telnet: a line goes out,
+// the output is read until the device shows its prompt or stays quiet too
+// long, and the outputs are judged with the CLI rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "device/types.h"
+
+namespace device {
+
+// What one read of the connection gave.
+struct CliRead {
+  // Failed: the read broke (what arrived before still stands);
+  // Fatal: the run ends with the error whatever arrived.
+  enum class Kind { Data, Quiet, End, Failed, Fatal };
+  Kind kind = Kind::Quiet;
+  std::string bytes;    // Data: the data bytes (possibly none)
+  bool last = false;    // Data: reading stops after these (a refused login)
+  std::string message;  // Failed: the error text
+};
+
+// One connection to a device's command line.
+class CliTransport {
+ public:
+  virtual ~CliTransport() = default;
+  // Sends one command line with the connection's line end.
+  virtual base::Status send_line(std::string_view line) = 0;
+  // Sends bytes as they are (the pager's space); a failure is ignored.
+  virtual void send_raw(std::string_view bytes) = 0;
+  // One read, waiting at most the connection's read timeout.
+  virtual CliRead read() = 0;
+  // After the last command line's output (the channel closed, "exit" sent).
+  virtual void finish() {}
+};
+
+// Sends one line and gives the device 150 ms to take it.
+base::Status send_cli_line(CliTransport& t, std::string_view line);
+
+// How long a read waits for the prompt.
+struct PromptWait {
+  int quiet_rounds = 80;            // quiet reads (100 ms apart) before giving up
+  bool config_end = false;          // a configuration listing: wait for its end mark
+  const std::string* command = nullptr;  // the line whose output this is
+};
+
+// Reads and answers the pager until the output reaches a prompt, the device
+// ends the stream or stays quiet too long; the decoded output. A read
+// failure before any output is the error.
+base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait);
+
+// After a commit: reads until the outcome is known, nudging the device once
+// with an empty line when it stays unconfirmed.
+base::Result<std::string> wait_for_commit_result(CliTransport& t);
+
+// The part of a run after the login.
+struct CliScript {
+  std::string log_tag;  // "[SSH]", "[Telnet]"
+  bool log_setup = true;
+  std::string ip;
+  std::string command;
+  std::optional<std::vector<std::string>> pre_commands;
+  int setup_rounds = 20;
+  bool setup_failures_end_run = false;
+  int command_rounds = 80;
+  bool commit_dialogue = false;  // a commit line waits for its outcome
+};
+
+// The setup commands, then every command line sent, read to its prompt and
+// judged; the outputs put together into the run's result.
+base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript& script);
+
+}  // namespace device
