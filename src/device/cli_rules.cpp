@@ -425,11 +425,20 @@ std::vector<std::string> build_setup_commands(const std::optional<std::vector<st
   return list;
 }
 
-bool needs_interactive_shell(std::string_view command_line) {
-  std::string l = ascii_lower(command_line);
-  for (auto p : kShellCommandPrefixes)
-    if (starts_with(l, p)) return true;
+namespace {
+// Whether `test(lower-cased text, word)` holds for one of the words.
+template <size_t N>
+bool any_word(std::string_view text, const std::array<std::string_view, N>& words,
+              bool (*test)(std::string_view, std::string_view)) {
+  std::string l = ascii_lower(text);
+  for (auto w : words)
+    if (test(l, w)) return true;
   return false;
+}
+}  // namespace
+
+bool needs_interactive_shell(std::string_view command_line) {
+  return any_word(command_line, kShellCommandPrefixes, starts_with);
 }
 
 bool ends_with_password_prompt(std::string_view text) {
@@ -443,25 +452,12 @@ bool ends_with_password_prompt(std::string_view text) {
   return false;
 }
 
-bool enable_refused(std::string_view reply) {
-  std::string l = ascii_lower(reply);
-  for (auto word : kEnableRefusals)
-    if (contains(l, word)) return true;
-  return false;
-}
+bool enable_refused(std::string_view reply) { return any_word(reply, kEnableRefusals, contains); }
 
-bool login_refused(std::string_view text) {
-  std::string l = ascii_lower(text);
-  for (auto word : kLoginRefusals)
-    if (contains(l, word)) return true;
-  return false;
-}
+bool login_refused(std::string_view text) { return any_word(text, kLoginRefusals, contains); }
 
 bool is_user_name_prompt(std::string_view trimmed_line) {
-  std::string l = ascii_lower(trimmed_line);
-  for (auto p : kUserNamePrompts)
-    if (ends_with(l, p)) return true;
-  return false;
+  return any_word(trimmed_line, kUserNamePrompts, ends_with);
 }
 
 bool user_prompt_precedes_password(std::string_view text) {
@@ -473,10 +469,7 @@ bool user_prompt_precedes_password(std::string_view text) {
 }
 
 bool is_login_password_prompt(std::string_view trimmed_line) {
-  std::string l = ascii_lower(trimmed_line);
-  for (auto p : kLoginPasswordPrompts)
-    if (ends_with(l, p)) return true;
-  return false;
+  return any_word(trimmed_line, kLoginPasswordPrompts, ends_with);
 }
 
 }  // namespace device

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -21,7 +22,22 @@ struct CliRead {
   Kind kind = Kind::Quiet;
   std::string bytes;    // Data: the data bytes (possibly none)
   bool last = false;    // Data: reading stops after these (a refused login)
-  std::string message;  // Failed: the error text
+  std::string message;  // Failed, Fatal: the error text
+
+  static CliRead data(std::string bytes) { return with(Kind::Data, std::move(bytes), {}); }
+  static CliRead quiet() { return with(Kind::Quiet, {}, {}); }
+  static CliRead end() { return with(Kind::End, {}, {}); }
+  static CliRead failed(std::string message) { return with(Kind::Failed, {}, std::move(message)); }
+  static CliRead fatal(std::string message) { return with(Kind::Fatal, {}, std::move(message)); }
+
+ private:
+  static CliRead with(Kind kind, std::string bytes, std::string message) {
+    CliRead r;
+    r.kind = kind;
+    r.bytes = std::move(bytes);
+    r.message = std::move(message);
+    return r;
+  }
 };
 
 // One connection to a device's command line.

@@ -44,12 +44,12 @@ class ShellChannel : public CliTransport {
   void send_raw(std::string_view bytes) override { ssh_write_all(ch_, bytes); }
   CliRead read() override {
     ssize_t n = libssh2_channel_read(ch_, chunk_.data(), chunk_.size());
-    if (n > 0) return CliRead{CliRead::Kind::Data, std::string(chunk_.data(), static_cast<size_t>(n))};
-    if (n == 0) return CliRead{CliRead::Kind::End};
+    if (n > 0) return CliRead::data(std::string(chunk_.data(), static_cast<size_t>(n)));
+    if (n == 0) return CliRead::end();
     std::string message = ssh_last_error(s_);
     if (is_timeout_error(n == LIBSSH2_ERROR_TIMEOUT || n == LIBSSH2_ERROR_EAGAIN, message))
-      return CliRead{CliRead::Kind::Quiet};
-    return CliRead{CliRead::Kind::Failed, {}, false, "Failed to read from channel: " + message};
+      return CliRead::quiet();
+    return CliRead::failed("Failed to read from channel: " + message);
   }
   void finish() override { libssh2_channel_close(ch_); }
 
@@ -158,15 +158,15 @@ base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
     }
   }
 
-  CliScript script;
-  script.log_tag = "[SSH]";
-  script.ip = cfg.ip;
-  script.command = cfg.command;
-  script.pre_commands = cfg.pre_commands;
-  script.setup_rounds = 20;
-  script.setup_failures_end_run = false;
-  script.command_rounds = 80;
-  script.commit_dialogue = true;
+  const CliScript script{.log_tag = "[SSH]",
+                         .log_setup = true,
+                         .ip = cfg.ip,
+                         .command = cfg.command,
+                         .pre_commands = cfg.pre_commands,
+                         .setup_rounds = 20,
+                         .setup_failures_end_run = false,
+                         .command_rounds = 80,
+                         .commit_dialogue = true};
   return run_cli_script(shell, script);
 }
 

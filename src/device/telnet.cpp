@@ -290,16 +290,14 @@ class TelnetLine : public CliTransport {
     do {
       n = ::recv(fd_, buf_, sizeof buf_, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return CliRead{CliRead::Kind::Quiet};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return CliRead::quiet();
     if (n < 0)
-      return CliRead{CliRead::Kind::Failed, {}, false,
-                     std::string("Failed to read Telnet output: ") + std::strerror(errno)};
-    if (n == 0) return CliRead{CliRead::Kind::End};
-    CliRead r{CliRead::Kind::Data,
-              filter_telnet_iac(std::string_view(buf_, static_cast<size_t>(n)), fd_, options_)};
+      return CliRead::failed(std::string("Failed to read Telnet output: ") + std::strerror(errno));
+    if (n == 0) return CliRead::end();
+    CliRead r = CliRead::data(filter_telnet_iac(std::string_view(buf_, static_cast<size_t>(n)), fd_, options_));
     if (!r.bytes.empty()) {
       auto step = answer_telnet_login(decode_device_output(r.bytes), login_, fd_);
-      if (!step.ok()) return CliRead{CliRead::Kind::Fatal, {}, false, step.error()};
+      if (!step.ok()) return CliRead::fatal(step.error());
       // A second login prompt or a failure text: the device refused the login.
       if (step.value() == LoginStep::Refused) refused_ = r.last = true;
     }
@@ -332,16 +330,15 @@ base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfi
   if (line.refused()) return base::err("Telnet login refused by " + cfg.ip);
   line.login_done();
 
-  CliScript script;
-  script.log_tag = "[Telnet]";
-  script.log_setup = false;
-  script.ip = cfg.ip;
-  script.command = cfg.command;
-  script.pre_commands = cfg.pre_commands;
-  script.setup_rounds = 30;
-  script.setup_failures_end_run = true;
-  script.command_rounds = 100;
-  script.commit_dialogue = false;
+  const CliScript script{.log_tag = "[Telnet]",
+                         .log_setup = false,
+                         .ip = cfg.ip,
+                         .command = cfg.command,
+                         .pre_commands = cfg.pre_commands,
+                         .setup_rounds = 30,
+                         .setup_failures_end_run = true,
+                         .command_rounds = 100,
+                         .commit_dialogue = false};
   return run_cli_script(line, script);
 }
 
