@@ -144,4 +144,21 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string_view last_code_points(std::string_view s, size_t count) {
+  if (count == 0) return s.substr(s.size());
+  size_t i = s.size();
+  size_t seen = 0;
+  while (i > 0) {
+    --i;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && ++seen == count) return s.substr(i);
+  }
+  return s;
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_line(text, [&](std::string_view line) { out.push_back(line); });
+  return out;
+}
+
 }  // namespace base

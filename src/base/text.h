@@ -1,9 +1,11 @@
-// UTF-8 helpers: validation, lossy repair, Unicode white-space trimming.
+// UTF-8 helpers: validation, lossy repair, Unicode white-space trimming,
+// lines.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -20,5 +22,28 @@ std::string trim_unicode(std::string_view s);
 std::string percent_decode(std::string_view s);
 // ASCII lower-case of the letters A-Z only.
 std::string ascii_lower(std::string_view s);
+// The last `count` code points of UTF-8 text (all of it when shorter).
+std::string_view last_code_points(std::string_view s, size_t count);
+
+// Lines of a text: split after every LF, the LF and one CR right before it
+// removed; no empty line after a final LF ("" has no lines, "\n" one empty).
+// Lone CRs stay inside their line.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      f(text.substr(pos));
+      return;
+    }
+    size_t end = nl;
+    if (end > pos && text[end - 1] == '\r') --end;
+    f(text.substr(pos, end - pos));
+    pos = nl + 1;
+  }
+}
+// The same lines as a list of views into `text`.
+std::vector<std::string_view> text_lines(std::string_view text);
 
 }  // namespace base

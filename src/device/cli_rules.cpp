@@ -8,6 +8,7 @@ namespace device {
 namespace {
 
 using base::ascii_lower;
+using base::text_lines;
 using base::trim_unicode;
 
 bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
@@ -130,23 +131,6 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool is_pager_prompt(std::string_view text) {
   for (auto p : kPagerExact)

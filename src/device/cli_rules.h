@@ -28,9 +28,6 @@ enum class ConfigDisplayKind {
 
 inline constexpr const char* kNoOutput = "No output received from device";
 
-// Lines split at LF, a CR before the LF removed; no empty line after a final LF.
-std::vector<std::string_view> text_lines(std::string_view text);
-
 bool is_pager_prompt(std::string_view text);
 std::optional<std::string> contains_cli_error(std::string_view text);
 bool is_commit_command(std::string_view command);

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "base/text.h"
-#include "knowledge/text_lines.h"
 
 namespace base {
 
@@ -45,7 +44,7 @@ std::optional<std::string> section_path_of(std::string_view text) {
     if (!inner.empty()) return inner;
   }
   std::optional<std::string> found;
-  for_each_line(text, [&](std::string_view line) {
+  base::for_each_line(text, [&](std::string_view line) {
     if (found) return;
     std::string l = base::trim_unicode(line);
     if (l.empty() || l[0] != '#') return;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "knowledge/text_lines.h"
 #include "knowledge/tokenizer.h"
 
 namespace knowledge {
@@ -63,7 +62,7 @@ std::vector<std::string> pack_by_characters(std::string_view body, size_t chunk_
     running += base::utf8_scalar_count(p);
     if (running > max_chars && !current.empty()) {
       chunks.push_back(base::trim_unicode(current));
-      std::string tail = tail_chars == 0 ? std::string() : std::string(last_code_points(current, tail_chars));
+      std::string tail = tail_chars == 0 ? std::string() : std::string(base::last_code_points(current, tail_chars));
       current = tail + "\n\n" + std::string(p);
       running = base::utf8_scalar_count(current);
     } else {
@@ -192,7 +191,7 @@ bool is_heading_line(std::string_view line) {
 std::string promote_heading_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for_each_line(text, [&](std::string_view line) {
+  base::for_each_line(text, [&](std::string_view line) {
     std::string t = base::trim_unicode(line);
     if (t.empty()) {
       out += '\n';
@@ -261,7 +260,7 @@ std::vector<std::string> chunk_document_text(std::string_view text, size_t chunk
     body.clear();
   };
 
-  for_each_line(text, [&](std::string_view line) {
+  base::for_each_line(text, [&](std::string_view line) {
     std::string t = base::trim_unicode(line);
     size_t level = 0;
     std::string title;

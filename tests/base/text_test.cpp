@@ -14,6 +14,37 @@ TEST(Text, TrimAndCount) {
   EXPECT_FALSE(base::utf8_valid("\xed\xa0\x80"));  // a surrogate
 }
 
+TEST(Text, LinesTable) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"\n", {""}},
+      {"a\r\nb\n\nc", {"a", "b", "", "c"}},
+      {"a\r\r\nb", {"a\r", "b"}},   // one CR removed
+      {"a\rb\r\n", {"a\rb"}},        // a lone CR stays
+      {"\r\n\r\n", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base::text_lines(c.text), c.lines);
+    std::vector<std::string_view> seen;
+    base::for_each_line(c.text, [&](std::string_view l) { seen.push_back(l); });
+    EXPECT_EQ(seen, c.lines);
+  }
+}
+
+TEST(Text, LastCodePoints) {
+  EXPECT_EQ(base::last_code_points("ab密码", 1), "码");
+  EXPECT_EQ(base::last_code_points("ab密码", 3), "b密码");
+  EXPECT_EQ(base::last_code_points("ab", 5), "ab");
+  EXPECT_EQ(base::last_code_points("ab", 0), "");
+}
+
 TEST(Base64, StrictRoundTrip) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff", 2)})
     EXPECT_EQ(base::base64_decode(base::base64_encode(s)).value(), s);
