@@ -1,0 +1,629 @@
+// Collection: the state of one inventory device in one record. Network
+// devices are asked command by command (with pauses, so a device's CLI is
+// never rushed), Linux servers with their own command set, and devices with
+// only an SNMP configuration through the core's SNMP collection.
+import * as core from "../devices/commands";
+import { errorText } from "../platform";
+import { decryptIfEncrypted } from "../shared/cipher";
+import {
+  DeviceCommandCatalog,
+  deviceVendorKey,
+  isLinuxDevice,
+  normalizeVendor,
+  resolveDeviceCommands,
+  resolveDeviceCustomCommands,
+  type CustomCommand,
+  type Device,
+  type DeviceSnmpConfig,
+  type DeviceSshConfig,
+  type DeviceTelnetConfig,
+} from "../inventory";
+import {
+  parseCpuDisplay,
+  parseCpuIdle,
+  parseCpuShow,
+  parseFreeMemory,
+  parseInterfaceBriefTable,
+  parseInterfaceStatusTable,
+  parseInterfaceTerseTable,
+  parseLogLines,
+  parseMemory,
+  parseSerialNumber,
+  type CpuUsage,
+  type InterfaceStatus,
+  type LogEntry,
+  type MemoryUsage,
+} from "./parsers";
+import { commandChannelOf, decryptSshConfig, decryptTelnetConfig, runDeviceCommand, type RunResult } from "./runs";
+import { analyzeStack, stackBaselineOf, type CommandOutput, type StackEvidence } from "./stack";
+import { COLLECT_TEXTS } from "./texts";
+
+export interface CustomResult {
+  key: string;
+  label: string;
+  command: string;
+  section: string;
+  output: string;
+  success: boolean;
+  error?: string;
+}
+
+export interface HardwareTexts {
+  fans?: string;
+  power?: string;
+  modules?: string;
+  transceivers?: string;
+  optical?: string;
+}
+
+export interface LinuxSnapshot {
+  system?: string;
+  uptime?: string;
+  network?: string;
+  routes?: string;
+  logs?: string;
+  failedServices?: string;
+  cpu?: string;
+  disk?: string;
+  memory?: string;
+  topProcesses?: string;
+}
+
+export interface IpAddressEntry {
+  interfaceName: string;
+  address: string;
+  prefixLength: number | null;
+}
+
+export interface CollectionData {
+  serialNumber?: string;
+  configText?: string;
+  interfaces?: InterfaceStatus[];
+  ipAddresses?: IpAddressEntry[];
+  arpTable?: string;
+  routeTable?: string;
+  neighbors?: string;
+  cpuUsage?: CpuUsage;
+  memoryUsage?: MemoryUsage;
+  stack?: StackEvidence;
+  logs?: LogEntry[];
+  hardware?: HardwareTexts;
+  linuxSnapshot?: LinuxSnapshot;
+  commandOutputs?: Record<string, CommandOutput>;
+  customResults?: CustomResult[];
+}
+
+export interface CollectionResult {
+  deviceId: string;
+  deviceIp: string;
+  success: boolean;
+  timestamp: string;
+  data: CollectionData;
+  errors: string[];
+}
+
+export interface CollectOptions {
+  /** A non-empty list limits the capability steps to these keys. */
+  commandKeys?: string[];
+  /** A non-empty list limits the custom commands to these keys. */
+  customCommandKeys?: string[];
+  /** Extra custom commands; one with a template command's key replaces it. */
+  customCommands?: CustomCommand[];
+  /** The wait between steps (tests give their own clock). */
+  pause?: (ms: number) => Promise<void>;
+}
+
+export const LINUX_COLLECTION_ITEMS = [
+  { key: "get_version", label: "系统版本", member: "system", section: "general" },
+  { key: "get_uptime", label: "运行时间", member: "uptime", section: "general" },
+  { key: "get_interfaces", label: "网络地址", member: "network", section: "general" },
+  { key: "get_routes", label: "路由表", member: "routes", section: "general" },
+  { key: "get_logs", label: "日志信息", member: "logs", section: "general" },
+  { key: "get_failed_services", label: "失败服务", member: "failedServices", section: "general" },
+  { key: "get_cpu", label: "CPU 使用率", member: "cpu", section: "hardware" },
+  { key: "get_disk", label: "磁盘空间", member: "disk", section: "hardware" },
+  { key: "get_memory", label: "内存使用", member: "memory", section: "hardware" },
+  { key: "get_top_processes", label: "高 CPU 进程", member: "topProcesses", section: "hardware" },
+] as const satisfies ReadonlyArray<{ key: string; label: string; member: keyof LinuxSnapshot; section: string }>;
+
+const CLI_ERROR_WORDS = [
+  "unrecognized command",
+  "wrong parameter",
+  "incomplete command",
+  "error:",
+  "syntax error",
+  "unknown command",
+  "missing argument",
+  "invalid value",
+];
+
+export function looksLikeCliError(output: string): boolean {
+  const lower = output.toLowerCase();
+  return CLI_ERROR_WORDS.some((w) => lower.includes(w));
+}
+
+/** A run's answer as it is recorded: failed when the run failed or the output reads as a CLI error. */
+export function commandOutputOf(command: string, run: RunResult): CommandOutput {
+  const output = run.output ?? "";
+  const error = run.error || (looksLikeCliError(output) ? COLLECT_TEXTS.commandError : undefined);
+  const record: CommandOutput = { command, output, success: !!run.success && !looksLikeCliError(output) };
+  if (error) record.error = error;
+  return record;
+}
+
+const isBlank = (s: string | undefined): s is undefined => !s || s.trim() === "";
+const defaultPause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** The custom commands a collection runs: the templates', then the options' (same key: the options' wins). */
+function customCommandsFor(device: Device, options: CollectOptions): CustomCommand[] {
+  const byKey = new Map<string, CustomCommand>();
+  for (const c of resolveDeviceCustomCommands(device)) byKey.set(c.key, c);
+  for (const c of options.customCommands ?? []) {
+    if (c && c.key && !isBlank(c.command)) byKey.set(c.key, { ...c, command: c.command.trim() });
+  }
+  const only = options.customCommandKeys ?? [];
+  return [...byKey.values()].filter((c) => only.length === 0 || only.includes(c.key));
+}
+
+type Connection = DeviceSshConfig | DeviceTelnetConfig;
+
+async function connectionOf(device: Device): Promise<Connection> {
+  const channel = commandChannelOf(device);
+  try {
+    if (channel === "ssh") return await decryptSshConfig(device.sshConfig!);
+    return await decryptTelnetConfig(device.telnetConfig!);
+  } catch {
+    throw new Error(channel === "ssh" ? COLLECT_TEXTS.badSshConfig : COLLECT_TEXTS.badTelnetConfig);
+  }
+}
+
+// One collection pass: its record, the connection and the error list.
+class Pass {
+  readonly data: CollectionData = { commandOutputs: {} };
+  readonly errors: string[] = [];
+  readonly custom: CustomResult[] = [];
+
+  constructor(
+    readonly device: Device,
+    private readonly connection: Connection,
+  ) {}
+
+  get outputs(): Record<string, CommandOutput> {
+    return this.data.commandOutputs!;
+  }
+
+  async run(command: string): Promise<RunResult> {
+    return runDeviceCommand(this.device, command, this.connection);
+  }
+
+  /**
+   * Runs one capability's command and records it; the answer, or null when
+   * the run threw. `failed`/`threw` build the error texts.
+   */
+  async step(
+    key: string,
+    command: string,
+    failed: (error: string) => string,
+    threw: (message: string) => string,
+    missingError: string | null,
+  ): Promise<CommandOutput | null> {
+    try {
+      const record = commandOutputOf(command, await this.run(command));
+      this.outputs[key] = record;
+      const error = record.success ? null : record.error || missingError;
+      if (error) this.errors.push(failed(error));
+      return record;
+    } catch (error) {
+      const message = errorText(error);
+      this.outputs[key] = { command, output: "", success: false, error: message };
+      this.errors.push(threw(message));
+      return null;
+    }
+  }
+
+  async labelled(key: string, command: string, label: string, missingError: string | null): Promise<CommandOutput | null> {
+    return this.step(
+      key,
+      command,
+      (e) => `${label}采集失败 (${command}): ${e}`,
+      (m) => `${label}采集异常 (${command}): ${m}`,
+      missingError,
+    );
+  }
+
+  async customCommand(c: CustomCommand): Promise<void> {
+    const label = c.label || c.key;
+    try {
+      const record = commandOutputOf(c.command, await this.run(c.command));
+      this.custom.push(customResultOf(c, record));
+      if (!record.success) this.errors.push(`自定义项 "${label}" 采集失败: ${record.error || COLLECT_TEXTS.unknownError}`);
+    } catch (error) {
+      const message = errorText(error);
+      this.custom.push({ key: c.key, label, command: c.command, section: c.section, output: "", success: false, error: message });
+      this.errors.push(`自定义项 "${label}" 采集异常: ${message}`);
+    }
+  }
+
+  result(timestamp: string): CollectionResult {
+    if (this.custom.length > 0) this.data.customResults = [...(this.data.customResults ?? []), ...this.custom];
+    const anyOutput = Object.values(this.outputs).some((o) => o.success && o.output.trim() !== "");
+    const anyCustom = (this.data.customResults ?? []).some((c) => c.success && c.output.trim() !== "");
+    return {
+      deviceId: this.device.id,
+      deviceIp: this.device.ip,
+      success: anyOutput || anyCustom,
+      timestamp,
+      data: this.data,
+      errors: this.errors,
+    };
+  }
+}
+
+function customResultOf(c: CustomCommand, record: CommandOutput): CustomResult {
+  const out: CustomResult = {
+    key: c.key,
+    label: c.label || c.key,
+    command: c.command,
+    section: c.section,
+    output: record.output,
+    success: record.success,
+  };
+  if (record.error) out.error = record.error;
+  return out;
+}
+
+const answered = (o: CommandOutput | null): o is CommandOutput => !!o && o.success && o.output.trim() !== "";
+
+function parseInterfaces(device: Device, output: string): InterfaceStatus[] | null {
+  const vendor = normalizeVendor(device.vendor);
+  if (vendor === "Juniper") return parseInterfaceTerseTable(output);
+  if (vendor === "思科" || vendor === "锐捷" || vendor === "Arista") return parseInterfaceStatusTable(output);
+  return parseInterfaceBriefTable(output);
+}
+
+function parseCpu(device: Device, output: string): CpuUsage | null {
+  const vendor = normalizeVendor(device.vendor);
+  if (vendor === "Juniper") return parseCpuIdle(output);
+  if (vendor === "思科" || vendor === "锐捷" || vendor === "Arista") return parseCpuShow(output);
+  return parseCpuDisplay(output);
+}
+
+const zeroMemory = (raw: string): MemoryUsage => ({ total: 0, used: 0, free: 0, usage: 0, rawOutput: raw.trim() });
+
+const HARDWARE_STEPS = [
+  { key: "get_fans", member: "fans", label: "风扇状态" },
+  { key: "get_power", member: "power", label: "电源状态" },
+  { key: "get_modules", member: "modules", label: "板卡/模块信息" },
+  { key: "get_transceivers", member: "transceivers", label: "光模块信息" },
+  { key: "get_optical", member: "optical", label: "光衰/光功率" },
+] as const;
+
+async function collectNetworkDevice(device: Device, options: CollectOptions): Promise<CollectionResult> {
+  const timestamp = new Date().toISOString();
+  const pause = options.pause ?? defaultPause;
+  const commands = resolveDeviceCommands(device);
+  if (isBlank(commands.get_serial)) {
+    const fallback = DeviceCommandCatalog[deviceVendorKey(device)].get_serial;
+    if (!isBlank(fallback)) commands.get_serial = fallback;
+  }
+  const selectedKeys = options.commandKeys ?? [];
+  const selected = (key: string) => (selectedKeys.length === 0 || selectedKeys.includes(key)) && !isBlank(commands[key]);
+  const pass = new Pass(device, await connectionOf(device));
+  const data = pass.data;
+  const named = async (key: string, label: string, missing: string = COLLECT_TEXTS.unknownError) =>
+    selected(key) ? pass.labelled(key, commands[key], label, missing) : null;
+
+  try {
+    const version = await named("get_version", "版本信息");
+    await pause(1000);
+    const serial = await named("get_serial", "序列号");
+    const serialNumber = (answered(serial) ? parseSerialNumber(serial.output) : null) ??
+      (answered(version) ? parseSerialNumber(version.output) : null);
+    if (serialNumber) data.serialNumber = serialNumber;
+    await pause(1000);
+    const config = await named("get_config", "设备配置");
+    if (answered(config)) data.configText = config.output.trim();
+    await pause(1000);
+    const interfaces = await named("get_interfaces", "接口信息");
+    if (answered(interfaces)) {
+      const rows = parseInterfaces(device, interfaces.output);
+      if (rows && rows.length > 0) data.interfaces = rows;
+    }
+    await pause(1000);
+    const arp = await named("get_arp", "ARP 表");
+    if (answered(arp)) data.arpTable = arp.output.trim();
+    await pause(1000);
+    const routes = await named("get_routes", "路由表");
+    if (answered(routes)) data.routeTable = routes.output.trim();
+    await pause(1000);
+    const cpu = await named("get_cpu", "CPU使用率");
+    if (answered(cpu)) {
+      const usage = parseCpu(device, cpu.output);
+      if (usage) data.cpuUsage = usage;
+    }
+    await pause(1000);
+    const memory = await named("get_memory", "内存使用率", COLLECT_TEXTS.unsupported);
+    if (answered(memory)) data.memoryUsage = parseMemory(memory.output) ?? zeroMemory(memory.output);
+    await pause(1000);
+    const neighbors = await named("get_neighbors", "邻居信息", COLLECT_TEXTS.unsupported);
+    if (answered(neighbors)) data.neighbors = neighbors.output.trim();
+    await pause(1000);
+    await named("get_stack_members", "堆叠状态", COLLECT_TEXTS.unsupported);
+    await pause(500);
+    await named("get_stack_ports", "堆叠状态", COLLECT_TEXTS.unsupported);
+    await pause(500);
+    await named("get_stack_logs", "堆叠状态", COLLECT_TEXTS.unsupported);
+    const ran = (key: string) => pass.outputs[key];
+    if (ran("get_stack_members") || ran("get_stack_ports") || ran("get_stack_logs") || stackBaselineOf(device)) {
+      data.stack = analyzeStack(device, {
+        members: ran("get_stack_members"),
+        ports: ran("get_stack_ports"),
+        logs: ran("get_stack_logs"),
+      });
+    }
+    const logs = await named("get_logs", "日志");
+    if (answered(logs)) data.logs = parseLogLines(logs.output);
+    await pause(1000);
+
+    if (selected("check_health")) {
+      await pause(500);
+      const health = await pass.labelled("check_health", commands.check_health, COLLECT_TEXTS.healthCheck, COLLECT_TEXTS.unsupported);
+      const record = health ?? pass.outputs.check_health;
+      data.customResults = [
+        ...(data.customResults ?? []),
+        customResultOf(
+          { key: "check_health", label: COLLECT_TEXTS.healthCheck, command: commands.check_health, section: "general" },
+          record,
+        ),
+      ];
+    }
+
+    // Hardware: one run per distinct command text, its answer reused for the others.
+    const answers = new Map<string, CommandOutput>();
+    for (const step of HARDWARE_STEPS) {
+      if (selected(step.key)) {
+        const command = commands[step.key];
+        let record = answers.get(command);
+        if (!record) {
+          const fresh = await pass.step(
+            step.key,
+            command,
+            (e) => `${step.label}采集失败 (${command}): ${e}`,
+            (m) => `${step.label}采集异常: ${m}`,
+            COLLECT_TEXTS.unknownError,
+          );
+          record = fresh ?? pass.outputs[step.key];
+          answers.set(command, record);
+        } else {
+          pass.outputs[step.key] = record;
+        }
+        if (answered(record)) {
+          data.hardware = { ...data.hardware, [step.member]: record.output.trim() };
+          if (step.key === "get_modules" && !data.serialNumber) {
+            const fromModules = parseSerialNumber(record.output);
+            if (fromModules) data.serialNumber = fromModules;
+          }
+        }
+      }
+      await pause(500);
+    }
+
+    for (const c of customCommandsFor(device, options)) {
+      await pause(500);
+      await pass.customCommand(c);
+    }
+  } catch (error) {
+    pass.errors.push(`采集过程异常: ${errorText(error)}`);
+  }
+  return pass.result(timestamp);
+}
+
+export async function collectLinuxServer(device: Device, options: CollectOptions = {}): Promise<CollectionResult> {
+  const timestamp = new Date().toISOString();
+  const commands = resolveDeviceCommands(device);
+  const selectedKeys = options.commandKeys ?? [];
+  const pass = new Pass(device, await connectionOf(device));
+  const snapshot: LinuxSnapshot = {};
+  const itemResults: CustomResult[] = [];
+  try {
+    for (const item of LINUX_COLLECTION_ITEMS) {
+      const command = commands[item.key];
+      if ((selectedKeys.length > 0 && !selectedKeys.includes(item.key)) || isBlank(command)) continue;
+      // A failed Linux item is listed only with an error of its own.
+      const record = (await pass.labelled(item.key, command, item.label, null)) ?? pass.outputs[item.key];
+      if (answered(record)) snapshot[item.member] = record.output.trim();
+      itemResults.push(customResultOf({ key: item.key, label: item.label, command, section: item.section }, record));
+    }
+    if (pass.outputs.get_memory && answered(pass.outputs.get_memory)) {
+      pass.data.memoryUsage = parseFreeMemory(snapshot.memory ?? "") ?? zeroMemory(pass.outputs.get_memory.output);
+    }
+    pass.data.linuxSnapshot = snapshot;
+    pass.data.customResults = itemResults;
+    for (const c of customCommandsFor(device, options)) await pass.customCommand(c);
+  } catch (error) {
+    pass.errors.push(`采集过程异常: ${errorText(error)}`);
+  }
+  if (!pass.data.customResults) pass.data.customResults = itemResults;
+  return pass.result(timestamp);
+}
+
+// ---- SNMP ---------------------------------------------------------------------------
+
+export interface NormalizedSnmpConfig {
+  version: "v2c" | "v3";
+  host: string;
+  port: number;
+  timeout: number;
+  retries: number;
+  community?: string;
+  username?: string;
+  securityLevel: string;
+  authProtocol: string;
+  authPassword?: string;
+  privProtocol: string;
+  privPassword?: string;
+}
+
+const plainOrUndefined = async (v: string | undefined) => (v === undefined ? undefined : ((await decryptIfEncrypted(v)) as string));
+
+export async function normalizeSnmpConfig(snmpConfig: DeviceSnmpConfig | undefined): Promise<NormalizedSnmpConfig> {
+  if (!snmpConfig) throw new Error(COLLECT_TEXTS.noSnmp);
+  const host = (snmpConfig.host ?? "").trim();
+  if (host === "") throw new Error(COLLECT_TEXTS.snmpNoHost);
+  const version = snmpConfig.version === "v3" ? "v3" : "v2c";
+  const community = await plainOrUndefined(snmpConfig.community);
+  if (version === "v2c" && isBlank(community)) throw new Error(COLLECT_TEXTS.snmpNoCommunity);
+  if (version === "v3" && isBlank(snmpConfig.username)) throw new Error(COLLECT_TEXTS.snmpNoUser);
+  const config: NormalizedSnmpConfig = {
+    version,
+    host,
+    port: snmpConfig.port || 161,
+    timeout: snmpConfig.timeout || 5,
+    retries: snmpConfig.retries ?? 1,
+    securityLevel: snmpConfig.securityLevel || "authNoPriv",
+    authProtocol: snmpConfig.authProtocol || "sha1",
+    privProtocol: snmpConfig.privProtocol || "aes128",
+  };
+  if (community !== undefined) config.community = community;
+  if (snmpConfig.username !== undefined) config.username = snmpConfig.username;
+  const auth = await plainOrUndefined(snmpConfig.authPassword);
+  const priv = await plainOrUndefined(snmpConfig.privPassword);
+  if (auth !== undefined) config.authPassword = auth;
+  if (priv !== undefined) config.privPassword = priv;
+  return config;
+}
+
+export interface SnmpInterface {
+  index?: number;
+  name?: string | null;
+  adminStatus?: string | null;
+  operStatus?: string | null;
+  inOctets?: number | null;
+  outOctets?: number | null;
+  inErrors?: number | null;
+  outErrors?: number | null;
+  ipAddresses?: Array<{ address: string; netmask?: string | null; prefixLength?: number | null }>;
+}
+
+export interface SnmpDeviceResult {
+  host?: string;
+  success: boolean;
+  timestamp?: string;
+  system?: { sysDescr?: string | null; sysName?: string | null; sysUptime?: string | number | null };
+  interfaces?: SnmpInterface[];
+  cpu?: { current: number; samples?: number[] } | null;
+  memory?: { total?: number | null; used?: number | null; free?: number | null; usage?: number | null; description?: string | null } | null;
+  errors?: string[];
+}
+
+const present = <T>(v: T | null | undefined): v is T => v !== null && v !== undefined && v !== "";
+const state = (v: string | null | undefined) => (present(v) ? v : "unknown");
+const dash = (v: unknown) => (present(v) ? String(v) : "-");
+const percent = (v: number | null | undefined) => (typeof v === "number" && Number.isFinite(v) ? `${v.toFixed(1)}%` : "-");
+
+/** The core's SNMP answer as a collection record. */
+export function snmpCollectionResult(device: Device, config: NormalizedSnmpConfig, snmp: SnmpDeviceResult): CollectionResult {
+  const data: CollectionData = { commandOutputs: {} };
+  const outputs = data.commandOutputs!;
+  const interfaces = snmp.interfaces ?? [];
+  const nameOf = (i: SnmpInterface) => (present(i.name) ? i.name : String(i.index ?? ""));
+  if (interfaces.length > 0) {
+    data.interfaces = interfaces.map((i) => {
+      const row: InterfaceStatus = { interface: nameOf(i), physical: state(i.operStatus), protocol: state(i.adminStatus) };
+      if (present(i.inOctets)) row.inUtilization = `${i.inOctets} octets`;
+      if (present(i.outOctets)) row.outUtilization = `${i.outOctets} octets`;
+      if (present(i.inErrors)) row.inErrors = i.inErrors;
+      if (present(i.outErrors)) row.outErrors = i.outErrors;
+      return row;
+    });
+    const addresses = interfaces.flatMap((i) =>
+      (i.ipAddresses ?? []).map((a) => ({ interfaceName: nameOf(i), address: a.address, prefixLength: a.prefixLength ?? null })),
+    );
+    if (addresses.length > 0) data.ipAddresses = addresses;
+  }
+  if (snmp.cpu) {
+    const c = snmp.cpu.current;
+    data.cpuUsage = { current: c, max1Sec: c, max1Min: c, max5Min: c };
+  }
+  if (snmp.memory) {
+    const m = snmp.memory;
+    data.memoryUsage = { total: m.total ?? 0, used: m.used ?? 0, free: m.free ?? 0, usage: m.usage ?? 0, rawOutput: m.description ?? "" };
+  }
+
+  const system = snmp.system ?? {};
+  const versionLines = [
+    present(system.sysName) ? `sysName: ${system.sysName}` : null,
+    present(system.sysDescr) ? `sysDescr: ${system.sysDescr}` : null,
+    present(system.sysUptime) ? `sysUpTime: ${system.sysUptime}` : null,
+  ].filter((l): l is string => l !== null);
+  outputs.get_version = { command: "SNMP GET sysDescr/sysName/sysUpTime", output: versionLines.join("\n"), success: versionLines.length > 0 };
+  outputs.get_interfaces = {
+    command: "SNMP WALK IF-MIB",
+    output: interfaces
+      .map((i) => {
+        const ips = (i.ipAddresses ?? []).map((a) => `${a.address}/${dash(a.prefixLength)}`).join(",");
+        return `${nameOf(i)} admin=${dash(i.adminStatus)} oper=${dash(i.operStatus)} ip=${ips || "-"} in=${dash(i.inOctets)} out=${dash(i.outOctets)} inErr=${dash(i.inErrors)} outErr=${dash(i.outErrors)}`;
+      })
+      .join("\n"),
+    success: interfaces.length > 0,
+  };
+  if (snmp.cpu) {
+    outputs.get_cpu = {
+      command: "SNMP WALK HOST-RESOURCES-MIB::hrProcessorLoad",
+      output: `CPU average: ${percent(snmp.cpu.current)}\nSamples: ${(snmp.cpu.samples ?? []).join(", ")}`,
+      success: true,
+    };
+  }
+  if (snmp.memory) {
+    outputs.get_memory = {
+      command: "SNMP WALK HOST-RESOURCES-MIB::hrStorageTable",
+      output: `Memory usage: ${percent(snmp.memory.usage)}\nUsed: ${dash(snmp.memory.used)}\nTotal: ${dash(snmp.memory.total)}`,
+      success: true,
+    };
+  }
+  const host = snmp.host || config.host;
+  const summary: CustomResult = {
+    key: "snmp_summary",
+    label: COLLECT_TEXTS.snmpSummary,
+    command: `${config.version.toUpperCase()} ${config.host}:${config.port}`,
+    section: "general",
+    output: [
+      `主机：${host}`,
+      `系统名称：${dash(system.sysName)}`,
+      `接口数量：${interfaces.length}`,
+      `CPU：${percent(snmp.cpu?.current)}`,
+      `内存：${percent(snmp.memory?.usage)}`,
+    ].join("\n"),
+    success: !!snmp.success,
+  };
+  data.customResults = [summary];
+  return {
+    deviceId: device.id,
+    deviceIp: device.ip,
+    success: !!snmp.success,
+    timestamp: snmp.timestamp ?? new Date().toISOString(),
+    data,
+    errors: snmp.errors ?? [],
+  };
+}
+
+export async function collectSnmpDevice(device: Device): Promise<CollectionResult> {
+  const config = await normalizeSnmpConfig(device.snmpConfig);
+  const snmp = await core.collectSnmpDevice<SnmpDeviceResult>({ ...config });
+  return snmpCollectionResult(device, config, snmp);
+}
+
+export async function collectSnmpTopologyInterfaces<T = unknown>(device: Device): Promise<T> {
+  const config = await normalizeSnmpConfig(device.snmpConfig);
+  return core.collectSnmpTopologyInterfaces<T>({ ...config });
+}
+
+/** The entry point: SNMP when there is no command channel, the Linux set for servers, else the network steps. */
+export async function collectDevice(device: Device, options: CollectOptions = {}): Promise<CollectionResult> {
+  if (!commandChannelOf(device)) {
+    if (device.snmpConfig) return collectSnmpDevice(device);
+    throw new Error(COLLECT_TEXTS.noCollectChannel);
+  }
+  if (isLinuxDevice(device)) return collectLinuxServer(device, options);
+  return collectNetworkDevice(device, options);
+}

@@ -1,0 +1,21 @@
+// Device runs as pages use them.
+//
+// - runs.ts: run configurations for the core's one-shot SSH/Telnet runs,
+//   `runDeviceCommand`, configuration collection and versions.
+// - config-diff.ts: `diffConfigurations` / `formatConfigDiff`.
+// - batch.ts: `BatchRunner`, consecutive chunks with progress.
+// - snapshots.ts: `snapshotConfigurations`, the one-click configuration backup.
+// - mask.ts: `maskSecretsInText` before configuration text leaves the page.
+// - status.ts: `probePortsFor`, `StatusPoller`, `pollDeviceStatuses` (hook).
+// - parsers.ts, stack.ts: device answers as figures; stack evidence.
+// - collect.ts: `collectDevice` for network devices, Linux servers and SNMP agents.
+export * from "./runs";
+export * from "./config-diff";
+export * from "./batch";
+export * from "./snapshots";
+export * from "./mask";
+export * from "./status";
+export * from "./parsers";
+export * from "./stack";
+export * from "./collect";
+export { RUN_TEXTS, COLLECT_TEXTS } from "./texts";

@@ -1,0 +1,74 @@
+// The one-click configuration backup: the running configuration of every
+// network device with a command channel, kept as a new configuration version.
+import { assetKindOf, type Device } from "../inventory";
+import { BatchRunner, type BatchProgressEntry } from "./batch";
+import { collectConfiguration, commandChannelOf, saveCollectedConfiguration } from "./runs";
+import { RUN_TEXTS } from "./texts";
+
+export interface SnapshotDeviceEntry {
+  deviceId: string;
+  deviceName: string;
+  deviceIp: string;
+  reason: string;
+}
+
+export interface SnapshotSummary {
+  total: number;
+  runnable: number;
+  success: number;
+  failed: number;
+  skipped: number;
+  failedDevices: SnapshotDeviceEntry[];
+  skippedDevices: SnapshotDeviceEntry[];
+}
+
+export interface SnapshotOptions {
+  concurrency?: number;
+  onProgress?: (entries: BatchProgressEntry[]) => void;
+  description?: string;
+  onDeviceConfig?: (device: Device, config: string) => void | Promise<void>;
+}
+
+const entryOf = (device: Device, reason: string): SnapshotDeviceEntry => ({
+  deviceId: device.id,
+  deviceName: device.name,
+  deviceIp: device.ip,
+  reason,
+});
+
+export async function snapshotConfigurations(devices: Device[], options: SnapshotOptions = {}): Promise<SnapshotSummary> {
+  const runnable: Device[] = [];
+  const skippedDevices: SnapshotDeviceEntry[] = [];
+  for (const device of devices) {
+    if (assetKindOf(device) !== "network") skippedDevices.push(entryOf(device, RUN_TEXTS.skippedNotNetwork));
+    else if (!commandChannelOf(device)) skippedDevices.push(entryOf(device, RUN_TEXTS.skippedNoChannel));
+    else runnable.push(device);
+  }
+  const summary: SnapshotSummary = {
+    total: devices.length,
+    runnable: runnable.length,
+    success: 0,
+    failed: 0,
+    skipped: skippedDevices.length,
+    failedDevices: [],
+    skippedDevices,
+  };
+  if (runnable.length === 0) return summary;
+
+  const description = options.description ?? RUN_TEXTS.snapshotDescription;
+  const runner = new BatchRunner(options.concurrency ?? 5, options.onProgress);
+  const outcomes = await runner.run(runnable, async (device) => {
+    const config = await collectConfiguration(device);
+    if (!config || config.trim() === "") throw new Error(RUN_TEXTS.emptyConfig);
+    await saveCollectedConfiguration(device.id, config, description);
+    await options.onDeviceConfig?.(device, config);
+    return config;
+  });
+  for (const device of runnable) {
+    const outcome = outcomes.get(device.id);
+    if (outcome?.success) summary.success++;
+    else summary.failedDevices.push(entryOf(device, (outcome && !outcome.success && outcome.error) || RUN_TEXTS.runFailed));
+  }
+  summary.failed = summary.failedDevices.length;
+  return summary;
+}
