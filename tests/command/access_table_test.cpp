@@ -107,6 +107,11 @@ const std::map<std::string, Json>& samples() {
       {"ipam_upsert_prefix", {{"input", {{"prefix_cidr", "not a prefix"}}}}},
       {"ipam_upsert_vlan", {{"input", {{"vlan_id", 5000}, {"name", "v"}}}}},
       {"ipam_upsert_vlan_group", {{"input", {{"name", "g"}}}}},
+      // notify
+      {"send_smtp_notification",
+       {{"request",
+         {{"host", "127.0.0.1"}, {"port", 1}, {"username", ""}, {"password", ""}, {"from", "a@example.com"},
+          {"to", "b@example.com"}, {"subject", "s"}, {"body", "b"}, {"useTls", false}}}}},
       // knowledge
       {"delete_document_vectors", {{"documentId", "none"}}},
       {"delete_knowledge_folder_documents", {{"folderId", "none"}}},
@@ -293,7 +298,8 @@ TEST_F(AccessTable, RowsAreConsistent) {
   }
   EXPECT_EQ(command::find_command("commercial_record_audit")->access, Access::Session);
   EXPECT_EQ(command::find_command("proxy_http_request")->access, Access::Session);
-  EXPECT_EQ(session_only, 22u);  // 20 memory and agent, the page's audit entry, the proxy
+  EXPECT_EQ(command::find_command("send_smtp_notification")->access, Access::Session);
+  EXPECT_EQ(session_only, 23u);  // 20 memory and agent, the page's audit entry, the proxy, the mail
   // Every built command has sample arguments, and no sample names a command
   // outside the table.
   for (const auto& c : command::command_table())
