@@ -110,6 +110,17 @@ TEST_F(Smtp, RefusesBadInputBeforeConnecting) {
   EXPECT_TRUE(peer().messages().empty());
 }
 
+// A line holding only a dot would end the DATA phase early if sent as it is.
+TEST_F(Smtp, AsciiBodyArrivesWholeWithDotLinesAndLineEnds) {
+  Json req = request("plain");
+  req["body"] = "first\n.\n..two\r\nlast";
+  auto a = send(req);
+  ASSERT_TRUE(a.ok) << a.error;
+  const std::string data = peer().messages()[0]["data"];
+  EXPECT_NE(data.find("Content-Transfer-Encoding: 7bit\r\n"), std::string::npos);
+  EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4), "first\r\n.\r\n..two\r\nlast\r\n");
+}
+
 TEST_F(Smtp, AcceptsTheRequestAsAnArrayOfItsValues) {
   auto a = app.call("send_smtp_notification",
                     Json{{"request", Json::array({"127.0.0.1", peer().port("plain"), "", "", "a@example.com",

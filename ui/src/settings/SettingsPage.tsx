@@ -23,6 +23,7 @@ import { usePreferences } from "../shell/preferences";
 import AppearanceTab from "./AppearanceTab";
 
 const ModelSettingsTab = lazy(() => import("./ModelSettingsTab"));
+const NotificationsTab = lazy(() => import("./NotificationsTab"));
 
 export type SettingsTab = "appearance" | "notifications" | "models" | "users" | "enterprise" | "audit" | "data";
 
@@ -134,7 +135,14 @@ export default function SettingsPage() {
       </Suspense>
     );
   } else if (tab === "notifications") {
-    body = settingsLoading || !appSettings ? loadingCard : <TabPlaceholder tab={tab} />;
+    body =
+      settingsLoading || !appSettings ? (
+        loadingCard
+      ) : (
+        <Suspense fallback={loadingCard}>
+          <NotificationsTab settings={appSettings} onSettingsChange={setAppSettings} language={language} />
+        </Suspense>
+      );
   } else {
     body = <TabPlaceholder tab={tab} />;
   }

@@ -4,7 +4,7 @@ import {
   defaultEmailBodyTemplate,
   loadAppSettings,
   setLanguage,
-  setNotificationChannel,
+  updateNotificationChannel,
   setTheme,
 } from "./app-settings";
 import { resetPassphrasesForTest } from "./branding";
@@ -91,7 +91,7 @@ it("writes en-US, stores secrets encrypted and leaves them plain in memory", asy
 it("saves unchanged for a channel id that matches none", async () => {
   await setTheme("dark");
   const before = stored();
-  await setNotificationChannel({ id: "nope" } as never);
+  await updateNotificationChannel({ id: "nope" } as never);
   expect(stored().theme).toBe("dark");
   expect(stored().notificationChannels.map((c: { id: string }) => c.id)).toEqual(
     before.notificationChannels.map((c: { id: string }) => c.id),

@@ -228,11 +228,13 @@ export async function setLanguage(language: Language): Promise<AppSettings> {
   return saveAppSettings({ ...(await loadAppSettings()), language });
 }
 
-export async function setNotificationDefaults(defaults: NotificationDefaults): Promise<AppSettings> {
+/** Replaces the stored default templates as a whole. */
+export async function saveNotificationDefaults(defaults: NotificationDefaults): Promise<AppSettings> {
   return saveAppSettings({ ...(await loadAppSettings()), notificationDefaults: defaults });
 }
 
-export async function setNotificationChannel(channel: NotificationChannel): Promise<AppSettings> {
+/** Replaces the stored channel with the same id (none matching: nothing changes). */
+export async function updateNotificationChannel(channel: NotificationChannel): Promise<AppSettings> {
   const current = await loadAppSettings();
   return saveAppSettings({
     ...current,
