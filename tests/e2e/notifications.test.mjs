@@ -94,7 +94,7 @@ test("the test mail reaches the SMTP server; the saved password is stored encryp
   const stored = JSON.parse(file).appSettings.notificationChannels[0];
   assert.match(stored.password, /^U2FsdGVkX1/);
   const plain = execFileSync("openssl", ["enc", "-d", "-aes-256-cbc", "-md", "md5", "-a", "-A", "-pass", `pass:${DEVICE_PASSPHRASE}`],
-    { input: stored.password }).toString("utf8");
+    { input: stored.password, stdio: ["pipe", "pipe", "ignore"] }).toString("utf8");
   assert.equal(plain, " app pass ");
   assert.equal(stored.port, smtp.plain);
 });
