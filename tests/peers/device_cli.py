@@ -229,6 +229,13 @@ class DeviceCli:
             self.listing(["Huawei Versatile Routing Platform Software",
                           "VRP (R) software, Version 8.180 (CE6850 V200R019C10SPC800)",
                           "HUAWEI CE6850-48S6Q-HI uptime is 12 days, 3 hours, 4 minutes"])
+        elif low == "display device":
+            self.listing(["S6730-H24X6C's Device status:",
+                          "Slot  Sub  Type              Online    Power    Register     Status   Role",
+                          "-------------------------------------------------------------------------",
+                          "0     -    S6730-H24X6C      Present   PowerOn  Registered   Normal   Master",
+                          "      FAN1 FAN               Present   PowerOn  Registered   Normal   NA",
+                          "      PWR1 PWR               Present   PowerOn  Registered   Normal   NA"])
         elif low == "display interface description":
             rows = ["PHY: Physical", "Interface                     PHY     Protocol Description"]
             names = ["上行链路", "办公区交换机", "服务器区"]

@@ -223,6 +223,9 @@ describe("command outputs", () => {
     for (const text of ["% Unknown command", "syntax error, expecting", "Error: Incomplete command found", "missing argument"]) {
       expect(commandOutputOf("x", { ip: "", success: true, output: text }).error, text).toBe("命令返回错误");
     }
+    // The core's own judgement of the same answer gives way to it.
+    const judged = { ip: "", success: false, output: "Error: Unrecognized command found at '^' position.", error: "Error: Unrecognized command found at '^' position." };
+    expect(commandOutputOf("display stack port", judged)).toMatchObject({ success: false, error: "命令返回错误" });
     expect(commandOutputOf("x", { ip: "", success: false, output: "", error: "Enable authentication failed" }).error).toBe(
       "Enable authentication failed",
     );

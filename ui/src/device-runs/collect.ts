@@ -145,7 +145,8 @@ export function looksLikeCliError(output: string): boolean {
 /** A run's answer as it is recorded: failed when the run failed or the output reads as a CLI error. */
 export function commandOutputOf(command: string, run: RunResult): CommandOutput {
   const output = run.output ?? "";
-  const error = run.error || (looksLikeCliError(output) ? COLLECT_TEXTS.commandError : undefined);
+  // The core names the CLI's own error line; the collection calls every such answer one thing.
+  const error = looksLikeCliError(output) ? COLLECT_TEXTS.commandError : run.error || undefined;
   const record: CommandOutput = { command, output, success: !!run.success && !looksLikeCliError(output) };
   if (error) record.error = error;
   return record;

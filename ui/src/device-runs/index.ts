@@ -15,6 +15,7 @@ export * from "./batch";
 export * from "./snapshots";
 export * from "./mask";
 export * from "./status";
+export { pollDeviceStatuses } from "./status-hook";
 export * from "./parsers";
 export * from "./stack";
 export * from "./collect";

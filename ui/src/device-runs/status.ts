@@ -1,7 +1,6 @@
 // Status polling of the device list: each address is probed by the core
 // (ICMP, then TCP on the device's ports) and probed again after a pause that
 // depends on its status: online 60 s, warning 30 s, offline 5 minutes.
-import { useEffect, useRef } from "react";
 import * as core from "../devices/commands";
 import { errorText } from "../platform";
 import { updateDevice, type Device, type DeviceStatus } from "../inventory";
@@ -16,7 +15,7 @@ export interface DeviceProbeResult {
   message?: string | null;
 }
 
-type PolledDevice = Pick<Device, "id" | "ip" | "sshConfig" | "telnetConfig" | "snmpConfig" | "deviceType" | "isEnabled">;
+export type PolledDevice = Pick<Device, "id" | "ip" | "sshConfig" | "telnetConfig" | "snmpConfig" | "deviceType" | "isEnabled">;
 
 const validPort = (p: unknown): p is number => typeof p === "number" && Number.isInteger(p) && p >= 1 && p <= 65535;
 
@@ -152,19 +151,4 @@ export class DeviceStatusPolling {
       this.onStatusChange(ip, result);
     }
   }
-}
-
-/** The device page's hook: polls while mounted, restarting as the list changes. */
-export function pollDeviceStatuses(
-  devices: Array<PolledDevice & { status?: DeviceStatus }>,
-  onStatusChange: ProbeListener,
-): void {
-  const polling = useRef<DeviceStatusPolling | null>(null);
-  if (!polling.current) polling.current = new DeviceStatusPolling(onStatusChange);
-  polling.current.setListener(onStatusChange);
-  const signature = devices.length === 0 ? "" : pollingSignature(devices);
-  useEffect(() => {
-    polling.current?.update(devices);
-  }, [signature, devices.length]);
-  useEffect(() => () => polling.current?.stop(), []);
 }

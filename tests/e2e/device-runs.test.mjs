@@ -1,0 +1,196 @@
+// Device runs in the page against the real core and the scripted device CLI
+// behind sshd and telnetd: run configurations built from inventory devices,
+// the enable password for Cisco only, configuration backups with versions
+// and diffs, and collection with the pauses and the shared hardware command.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, test } from "node:test";
+import { buildBundle } from "./bundles/build.mjs";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const run = promisify(execFile);
+const ADMIN_PW = "Str0ng!pass";
+const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
+let peers = null;
+let peerDir;
+let bridge;
+let browser;
+let page;
+const problems = [];
+const devices = {};
+
+async function call(command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  assert.equal(answer.status, 200);
+  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
+  return answer.body.value;
+}
+
+/** Runs one exported function in the page; answers {value} or {error}. */
+function inPage(name, ...args) {
+  return page.evaluate(
+    async ([fn, list]) => {
+      try {
+        return { value: await window.tessDeviceRuns[fn](...list) };
+      } catch (error) {
+        return { error: error instanceof Error ? error.message : String(error) };
+      }
+    },
+    [name, args],
+  );
+}
+
+/** The scripted CLI's log entries (one JSON object a line) written since `from` bytes. */
+async function cliLog(from = 0) {
+  const text = (await readFile(path.join(peerDir, "cli.log"), "utf8")).slice(from);
+  return text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
+}
+const cliLogSize = async () => (await readFile(path.join(peerDir, "cli.log"))).length;
+
+async function startPeers() {
+  peerDir = await mkdtemp(path.join(tmpdir(), "tess-e2e-peers-"));
+  try {
+    const { stdout } = await run(PEERS, ["start", peerDir], { timeout: 60000 });
+    const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+    // The CLI personas are test users: only a root run can create them.
+    return env.SSH_PORT && env.ROOT === "1" ? env : null;
+  } catch (error) {
+    console.error("device peers did not start:", error.message);
+    return null;
+  }
+}
+
+before(async () => {
+  peers = await startPeers();
+  if (!peers) return;
+  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.addScriptTag({ content: bundle });
+  await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
+  await call("commercial_login", { username: "admin", password: ADMIN_PW });
+  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(peers.SSH_PORT), username, password: peers.SSH_PASSWORD, ...more });
+  const specs = {
+    vrp: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", sshConfig: ssh("tess-vrp", { enablePassword: "never-sent" }) },
+    ios: { name: "r1-ssh", ip: "127.0.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
+    telnet: {
+      name: "r1-telnet",
+      ip: "127.0.0.1",
+      vendor: "思科",
+      telnetConfig: { host: "127.0.0.1", port: Number(peers.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
+    },
+    linux: { name: "web-1", ip: "127.0.0.2", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
+  };
+  for (const [key, spec] of Object.entries(specs)) {
+    const added = await inPage("addDevice", spec);
+    assert.equal(added.error, undefined, added.error);
+    devices[key] = added.value;
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  if (peerDir) {
+    await run(PEERS, ["stop", peerDir]).catch(() => {});
+    await rm(peerDir, { recursive: true, force: true });
+  }
+});
+
+// The CLI personas are system users of the peers: without root there are none.
+const needsPeers = (t) => {
+  if (peers) return false;
+  t.skip("device peers need root (test users)");
+  return true;
+};
+
+test("runs a command with the paging command first; the enable password goes to Cisco only", async (t) => {
+  if (needsPeers(t)) return;
+  const from = await cliLogSize();
+  const huawei = await inPage("runDeviceCommand", devices.vrp, "display version");
+  assert.equal(huawei.error, undefined);
+  assert.equal(huawei.value.success, true, huawei.value.error);
+  assert.match(huawei.value.output, /VRP \(R\) software/);
+  const vrpLines = (await cliLog(from)).filter((e) => e.persona === "vrp" && e.line).map((e) => e.line);
+  // The device's paging command goes first (the core adds its own after it).
+  assert.equal(vrpLines[0], "screen-length 0 temporary");
+  assert.equal(vrpLines.at(-1), "display version");
+
+  // show running-config answers only in the enable view: it works when the password was sent.
+  const cisco = await inPage("runDeviceCommand", devices.ios, "show running-config");
+  assert.equal(cisco.value.success, true, cisco.value.error);
+  assert.match(cisco.value.output, /hostname R1/);
+  const ios = await cliLog(from);
+  assert.ok(ios.some((e) => e.persona === "ios" && e.enable_password === "En-pw-8812"));
+  assert.ok(!ios.some((e) => e.persona === "vrp" && (e.line === "enable" || "enable_password" in e)));
+});
+
+test("runs over Telnet with the automatic login", async (t) => {
+  if (needsPeers(t)) return;
+  const r = await inPage("runDeviceCommand", devices.telnet, "show clock");
+  assert.equal(r.error, undefined);
+  assert.equal(r.value.success, true, r.value.error);
+  assert.match(r.value.output, /10:00:00\.000 UTC/);
+});
+
+test("backs up configurations as versions and compares them", async (t) => {
+  if (needsPeers(t)) return;
+  const progress = [];
+  await page.exposeFunction("recordProgress", (entries) => progress.push(entries));
+  const summary = await page.evaluate(async (list) => {
+    const api = window.tessDeviceRuns;
+    return api.snapshotConfigurations(list, { concurrency: 2, onProgress: (e) => window.recordProgress(e) });
+  }, [devices.vrp, devices.ios, devices.linux]);
+  assert.deepEqual(
+    { total: summary.total, runnable: summary.runnable, success: summary.success, failed: summary.failed, skipped: summary.skipped },
+    { total: 3, runnable: 2, success: 2, failed: 0, skipped: 1 },
+  );
+  assert.deepEqual(summary.skippedDevices.map((d) => [d.deviceName, d.reason]), [["web-1", "非网络设备不支持配置备份，已跳过"]]);
+  const last = progress.at(-1);
+  assert.deepEqual(last.map((e) => e.status), ["success", "success"]);
+
+  const [first] = (await inPage("listConfigVersions", devices.vrp.id)).value;
+  assert.equal(first.description, "批量快照");
+  assert.match(first.config, /sysname SW1/);
+  assert.match(first.version, /^V\d{8}_\d{4}_Manual$/);
+  // The version is in the file the core keeps for the page.
+  const stored = JSON.parse(await readFile(path.join(bridge.dataHome, "com.tessaline.app", "devices.json"), "utf8"));
+  assert.equal(stored.devices.devices.find((d) => d.id === devices.vrp.id).configVersions[0].id, first.id);
+
+  const again = await inPage("collectConfiguration", devices.vrp);
+  const diff = await page.evaluate(
+    ([a, b]) => window.tessDeviceRuns.formatConfigDiff(window.tessDeviceRuns.diffConfigurations(a, b)),
+    [first.config, again.value],
+  );
+  assert.equal(diff, "配置无变化");
+});
+
+test("collects hardware with one run of the shared command and records CLI errors", async (t) => {
+  if (needsPeers(t)) return;
+  const from = await cliLogSize();
+  const started = Date.now();
+  const result = await inPage("collectDevice", devices.vrp, { commandKeys: ["get_version", "get_fans", "get_power", "get_modules", "get_stack_ports"] });
+  const took = Date.now() - started;
+  assert.equal(result.error, undefined);
+  const { data, errors } = result.value;
+  const sent = (await cliLog(from)).filter((e) => e.persona === "vrp" && e.line && !e.line.startsWith("screen-length")).map((e) => e.line);
+  assert.deepEqual(sent, ["display version", "display stack port", "display device"]);
+  assert.match(data.hardware.fans, /FAN1/);
+  assert.equal(data.hardware.power, data.hardware.fans);
+  assert.equal(data.hardware.modules, data.hardware.fans);
+  assert.equal(data.commandOutputs.get_stack_ports.success, false);
+  assert.equal(data.commandOutputs.get_stack_ports.error, "命令返回错误");
+  assert.ok(errors.includes("堆叠状态采集失败 (display stack port): 命令返回错误"), errors.join("\n"));
+  assert.equal(result.value.success, true);
+  // Ten pauses of 1000 ms and seven of 500 ms are kept, also around the steps left out.
+  assert.ok(took >= 13500, `collection took ${took} ms`);
+  assert.deepEqual(problems, []);
+});
