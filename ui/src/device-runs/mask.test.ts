@@ -57,6 +57,8 @@ describe("maskSecretsInText", () => {
       "neighbor 10.0.0.1 send-community both",
       "interface GigabitEthernet0/0/1\n description uplink\n port link-type trunk",
       "password cipher",
+      "Password:",
+      "<SW1>",
     ].join("\n");
     expect(maskSecretsInText(plain)).toBe(plain);
   });

@@ -3,9 +3,10 @@
 // and the vendors' own CLI forms ("password cipher …", "secret 5 …",
 // "snmp-server community … RO", "pre-shared-key …").
 
-// name, optional spaces, ":" or "=", optional spaces, a value optionally in quotes.
+// name, optional spaces, ":" or "=", optional spaces, a value optionally in
+// quotes; all on one line (a prompt "Password:" does not take the next line).
 const assigned = (names: string, minLength = 1) =>
-  new RegExp(`(${names})\\s*[:=]\\s*(["']?)([^"'\\s]{${minLength},})\\2`, "gi");
+  new RegExp(`(${names})[ \\t]*[:=][ \\t]*(["']?)([^"'\\s]{${minLength},})\\2`, "gi");
 
 const canonical = (name: string) => (_m: string) => `${name}: "***"`;
 
@@ -58,7 +59,7 @@ export function maskSecretsInText(text: string): string {
   out = out.replace(PEM_BLOCK, GENERIC_PEM);
   out = out.replace(assigned("snmp_community|snmp-community|snmpcommunity"), canonical("snmp_community"));
   out = out.replace(
-    /(community\s*[:=]\s*)(["']?)([^"'\s]+)\2/gi,
+    /(community[ \t]*[:=][ \t]*)(["']?)([^"'\s]+)\2/gi,
     (_m, head: string, quote: string) => `${head}${quote}***${quote}`,
   );
   for (const form of CLI_FORMS) {
