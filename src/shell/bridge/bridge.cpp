@@ -239,6 +239,11 @@ class Server {
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    {
+      auto& origins = core_->state<command::PageOrigins>();
+      std::lock_guard<std::mutex> lock(origins.mutex);
+      origins.origins.push_back(origin_);
+    }
     asio::co_spawn(net_io_, accept_loop(), asio::detached);
     for (int i = 0; i < 2; ++i) net_threads_.emplace_back([this] { net_io_.run(); });
 

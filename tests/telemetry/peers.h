@@ -1,0 +1,186 @@
+// Loopback peers of the telemetry tests: the snmpd agent (tests/peers/snmp-peer),
+// TCP listeners, closed ports, listeners whose connects never complete, and a
+// UDP socket that never answers. Everything binds 127.0.0.x on ports chosen now.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telemetry_test {
+
+inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = st;
+  return out;
+}
+
+inline std::string source_dir() {
+  const char* s = std::getenv("TESS_SOURCE_DIR");
+  return s ? s : ".";
+}
+
+// The snmpd peer, started on first use and stopped at exit.
+class SnmpPeer {
+ public:
+  static SnmpPeer& get() {
+    static SnmpPeer peer;
+    return peer;
+  }
+  bool ready() const { return env.count("SNMP_PORT") > 0; }
+  uint16_t port() const { return static_cast<uint16_t>(std::stoi(env.at("SNMP_PORT"))); }
+  std::string dir;
+  std::map<std::string, std::string> env;
+  std::string start_error;
+
+  ~SnmpPeer() {
+    if (dir.empty()) return;
+    run_capture(source_dir() + "/tests/peers/snmp-peer stop " + dir + " 2>&1");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+ private:
+  SnmpPeer() {
+    char tmpl[] = "/tmp/tess-snmp.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    std::string out = run_capture(source_dir() + "/tests/peers/snmp-peer start " + dir + " 2>&1");
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (!ready()) start_error = out;
+  }
+};
+
+inline sockaddr_in loopback(const std::string& ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  return a;
+}
+
+inline uint16_t port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A socket bound (and for TCP listening) on ip:port; -1 when it cannot bind.
+inline int bound_socket(int type, const std::string& ip, uint16_t port, int backlog = 128) {
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return -1;
+  auto a = loopback(ip, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (type == SOCK_STREAM && listen(fd, backlog) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Accepts connects in the kernel (never calls accept).
+struct Listener {
+  explicit Listener(const std::string& ip = "127.0.0.1", uint16_t want = 0)
+      : fd(bound_socket(SOCK_STREAM, ip, want)), port(fd >= 0 ? port_of(fd) : 0) {}
+  ~Listener() {
+    if (fd >= 0) close(fd);
+  }
+  int fd;
+  uint16_t port;
+};
+
+// A port on which nothing listens (bound once, then released).
+inline uint16_t closed_port(const std::string& ip = "127.0.0.1") {
+  int fd = bound_socket(SOCK_STREAM, ip, 0);
+  uint16_t p = port_of(fd);
+  close(fd);
+  return p;
+}
+
+// A listener whose accept queue is full, so further connects stay unanswered
+// until the caller's own deadline.
+struct HangingListener {
+  HangingListener(const std::string& ip, uint16_t want) : fd(bound_socket(SOCK_STREAM, ip, want, 0)) {
+    if (fd < 0) return;
+    port = port_of(fd);
+    for (int i = 0; i < 3; ++i) {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      auto a = loopback(ip, port);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~HangingListener() {
+    for (int c : fillers) close(c);
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+  std::vector<int> fillers;
+};
+
+// Counts datagrams sent to it and never answers.
+struct SilentUdp {
+  SilentUdp() : fd(bound_socket(SOCK_DGRAM, "127.0.0.1", 0)), port(port_of(fd)) {}
+  ~SilentUdp() { close(fd); }
+  int drain() {
+    int n = 0;
+    char buf[2048];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++n;
+    return n;
+  }
+  int fd;
+  uint16_t port;
+};
+
+// Outgoing connects to `port` still waiting for an answer (SYN-SENT).
+inline int syn_sent_to(uint16_t port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);
+  int n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state;
+    in >> slot >> local >> remote >> state;
+    if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 4) == want) ++n;
+  }
+  return n;
+}
+
+inline bool raw_icmp_allowed() {
+  int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace telemetry_test

@@ -1,0 +1,378 @@
+// Probes, monitor starts and the status server through the dispatcher. As
+// root the echo answers; the NoRaw cases run again in a child without
+// CAP_NET_RAW (util-linux setpriv) to take the TCP road.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/test_dispatch.h"
+#include "peers.h"
+
+namespace {
+
+using namespace telemetry_test;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+bool no_raw_child() { return std::getenv("TESS_TELEMETRY_NO_RAW") != nullptr; }
+
+#define REQUIRE_RAW_ICMP()                                                         \
+  do {                                                                             \
+    if (no_raw_child() || !raw_icmp_allowed()) GTEST_SKIP() << "needs CAP_NET_RAW"; \
+  } while (0)
+#define REQUIRE_NO_RAW_ICMP()                                                       \
+  do {                                                                              \
+    if (!no_raw_child() && raw_icmp_allowed()) GTEST_SKIP() << "runs in the child"; \
+  } while (0)
+
+base::Json ok_value(const command::Answer& a) {
+  EXPECT_TRUE(a.ok) << a.error;
+  return a.value;
+}
+
+TEST(TelemetryProbe, EchoAnswersAsRoot) {
+  REQUIRE_RAW_ICMP();
+  app::TestApp a;
+  Listener never_used;  // an open port that must not be tried
+  auto v = ok_value(a.call("probe_device_status", {{"ip", "127.0.0.1"}, {"ports", {never_used.port}}}));
+  EXPECT_EQ(v["status"], "online");
+  EXPECT_EQ(v["method"], "ICMP Ping");
+  EXPECT_TRUE(v["reachable_port"].is_null());
+  ASSERT_TRUE(v["latency_ms"].is_number_unsigned());
+  EXPECT_EQ(v["message"], "ICMP 可达，延迟 " + std::to_string(v["latency_ms"].get<uint64_t>()) + "ms");
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ip", "status", "method", "latency_ms", "reachable_port", "message"}));
+}
+
+TEST(TelemetryProbe, WithoutRawSocketsTheFallbackCasesPass) {
+  if (no_raw_child() || geteuid() != 0) GTEST_SKIP() << "the parent run as root starts the child";
+  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  int status = 0;
+  std::string out = run_capture(
+      "TESS_TELEMETRY_NO_RAW=1 setpriv --inh-caps=-net_raw --bounding-set=-net_raw -- " + self +
+          " --gtest_filter='NoRaw*' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+TEST(NoRawProbe, TcpAnswersWhenTheEchoCannotBeSent) {
+  REQUIRE_NO_RAW_ICMP();
+  ASSERT_FALSE(raw_icmp_allowed());
+  app::TestApp a;
+  Listener open;
+  uint16_t closed = closed_port();
+  testing::internal::CaptureStderr();
+  auto v = ok_value(a.call("probe_device_status", {{"ip", "127.0.0.1"}, {"ports", {closed, open.port}}}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(v["status"], "online");
+  EXPECT_EQ(v["method"], "TCP 端口探测");
+  EXPECT_EQ(v["reachable_port"], open.port);
+  // A sub-millisecond connect is a real answer: 0 is a latency, not a fake.
+  ASSERT_TRUE(v["latency_ms"].is_number_unsigned());
+  EXPECT_EQ(v["message"], "端口 " + std::to_string(open.port) + " 可达，延迟 " +
+                              std::to_string(v["latency_ms"].get<uint64_t>()) + "ms");
+  EXPECT_NE(err.find("[Probe] 127.0.0.1:" + std::to_string(closed) + " 连接失败: "), std::string::npos) << err;
+}
+
+TEST(NoRawProbe, OfflineTextsListEveryPortTried) {
+  REQUIRE_NO_RAW_ICMP();
+  app::TestApp a;
+  uint16_t c = closed_port();
+  struct Case {
+    base::Json ports;
+    std::string message;
+  } cases[] = {
+      {base::Json::array({c, c}), "端口 " + std::to_string(c) + ", " + std::to_string(c) + " 均无响应"},
+      {base::Json::array(), "端口  均无响应"},
+  };
+  for (const auto& k : cases) {
+    auto v = ok_value(a.call("probe_device_status", {{"ip", "127.0.0.1"}, {"ports", k.ports}, {"timeoutSecs", 1}}));
+    EXPECT_EQ(v["status"], "offline");
+    EXPECT_EQ(v["method"], "TCP 端口探测");
+    EXPECT_TRUE(v["latency_ms"].is_null());
+    EXPECT_TRUE(v["reachable_port"].is_null());
+    EXPECT_EQ(v["message"], k.message);
+  }
+}
+
+TEST(NoRawProbe, IPv6TargetsConnectToTheParsedAddress) {
+  REQUIRE_NO_RAW_ICMP();
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 || listen(fd, 16) != 0)
+    GTEST_SKIP() << "no IPv6 loopback";
+  socklen_t len = sizeof a6;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a6), &len);
+  uint16_t port = ntohs(a6.sin6_port);
+  app::TestApp a;
+  auto v = ok_value(a.call("probe_device_status", {{"ip", "::1"}, {"ports", {port}}}));
+  close(fd);
+  EXPECT_EQ(v["status"], "online");
+  EXPECT_EQ(v["reachable_port"], port);
+}
+
+TEST(NoRawProbe, BatchKeepsOrderAndBound) {
+  REQUIRE_NO_RAW_ICMP();
+  app::TestApp a;
+  // Six addresses whose connects never complete, all on one port.
+  std::vector<std::unique_ptr<HangingListener>> hanging;
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 5 && hanging.size() < 6; ++attempt) {
+    hanging.clear();
+    hanging.push_back(std::make_unique<HangingListener>("127.0.0.21", 0));
+    port = hanging[0]->port;
+    for (int i = 22; i <= 26; ++i) {
+      auto h = std::make_unique<HangingListener>("127.0.0." + std::to_string(i), port);
+      if (h->fd < 0) break;
+      hanging.push_back(std::move(h));
+    }
+  }
+  ASSERT_EQ(hanging.size(), 6u);
+  std::vector<std::string> devices;
+  for (int i = 21; i <= 26; ++i) devices.push_back("127.0.0." + std::to_string(i));
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  const int fillers = syn_sent_to(port);  // the listeners' own queue fillers
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most.load(), syn_sent_to(port) - fillers);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  testing::internal::CaptureStderr();
+  auto v = ok_value(a.call("probe_devices_batch",
+                           {{"devices", devices}, {"ports", {port}}, {"timeoutSecs", 1}, {"concurrency", 2}}));
+  std::string err = testing::internal::GetCapturedStderr();
+  done = true;
+  watch.join();
+  ASSERT_EQ(v.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(v[i]["ip"], devices[i]);
+    EXPECT_EQ(v[i]["status"], "offline");
+  }
+  EXPECT_LE(most.load(), 2);
+  EXPECT_GE(most.load(), 1);
+  EXPECT_NE(err.find("[Probe] 127.0.0.21:" + std::to_string(port) + " 超时"), std::string::npos) << err;
+
+  // Mixed answers still come back in the order asked, duplicates included.
+  Listener open("127.0.0.1");
+  auto mixed = ok_value(a.call("probe_devices_batch", {{"devices", {"127.0.0.21", "127.0.0.1", "127.0.0.1"}},
+                                                       {"ports", {open.port}}, {"timeoutSecs", 1}, {"concurrency", 0}}));
+  ASSERT_EQ(mixed.size(), 3u);
+  EXPECT_EQ(mixed[0]["status"], "offline");
+  EXPECT_EQ(mixed[1]["status"], "online");
+  EXPECT_EQ(mixed[2]["status"], "online");
+  EXPECT_EQ(ok_value(a.call("probe_devices_batch", {{"devices", base::Json::array()}})), base::Json::array());
+}
+
+TEST(NoRawMonitor, SmartMonitorFallsBackToTcp) {
+  REQUIRE_NO_RAW_ICMP();
+  app::TestApp a;
+  Listener open;
+  testing::internal::CaptureStdout();
+  auto v = ok_value(a.call("start_smart_monitor",
+                           {{"devices", {{{"ip", "127.0.0.1"}, {"is_enabled", true}, {"probe_ports", {open.port}}}}},
+                            {"checkInterval", 60}}));
+  std::string out;
+  bool capturing = true;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    out += testing::internal::GetCapturedStdout();
+    capturing = false;
+    if (out.find("状态变化") != std::string::npos) break;
+    testing::internal::CaptureStdout();
+    capturing = true;
+  }
+  if (capturing) out += testing::internal::GetCapturedStdout();
+  EXPECT_EQ(v, "智能监控服务已启动: 1 台设备 (启用: 1), 间隔 60 秒, 并发数 5, 模式: Auto");
+  EXPECT_NE(out.find("[Smart Monitor] ❌ ICMP 权限测试失败: 创建 ICMP 客户端失败: "), std::string::npos) << out;
+  EXPECT_NE(out.find("[Smart Monitor] ICMP 权限测试失败，自动降级到 TCP 模式"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Smart Monitor] 状态变化: 127.0.0.1 -> online (延迟: Some("), std::string::npos) << out;
+  EXPECT_NE(out.find("模式: tcp)"), std::string::npos) << out;
+}
+
+TEST(TelemetryMonitor, StartTextsAndClamps) {
+  app::TestApp a;
+  // Disabled devices only: the services start but probe nothing.
+  base::Json off = {{"ip", "192.0.2.1"}, {"is_enabled", false}};
+  base::Json on = {{"ip", "192.0.2.1"}, {"is_enabled", true}, {"probe_ports", base::Json::array()}};
+  struct Case {
+    const char* command;
+    base::Json args;
+    std::string answer;
+  } cases[] = {
+      {"start_smart_monitor", {{"devices", {off}}, {"concurrency", 50}},
+       "智能监控服务已启动: 1 台设备 (启用: 0), 间隔 60 秒, 并发数 10, 模式: Auto"},
+      {"start_smart_monitor", {{"devices", {off, off, on}}, {"concurrency", 7}, {"probeMode", "ICMP"}},
+       "智能监控服务已启动: 3 台设备 (启用: 1), 间隔 60 秒, 并发数 7, 模式: Auto"},
+      {"start_smart_monitor", {{"devices", {off}}, {"probeMode", "tcp"}, {"checkInterval", 0}},
+       "智能监控服务已启动: 1 台设备 (启用: 0), 间隔 1 秒, 并发数 5, 模式: TCP"},
+      {"start_simple_monitor", {{"devices", {off}}, {"concurrency", 1}},
+       "简化监控服务已启动: 1 台设备 (启用: 0), 间隔 60 秒, 并发数 5"},
+      {"start_simple_monitor", {{"devices", base::Json::array()}, {"checkInterval", 30}},
+       "简化监控服务已启动: 0 台设备 (启用: 0), 间隔 30 秒, 并发数 5"},
+      {"start_device_monitor", {{"devices", base::Json::array()}},
+       "监控服务已启动: 0 台设备, 间隔 60 秒"},
+      {"start_device_monitor", {{"devices", {"192.0.2.1", "192.0.2.2", ""}}, {"checkInterval", 30}, {"ports", base::Json::array()}},
+       "监控服务已启动: 3 台设备, 间隔 30 秒"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ok_value(a.call(c.command, c.args)), c.answer) << c.command;
+
+  // Records the form refuses fail the call before anything starts.
+  struct Bad {
+    const char* command;
+    base::Json devices;
+  } bad[] = {
+      {"start_smart_monitor", {{{"ip", "10.0.0.1"}}}},
+      {"start_simple_monitor", {{{"ip", "10.0.0.1"}, {"is_enabled", nullptr}}}},
+      {"start_smart_monitor", {{{"ip", "10.0.0.1"}, {"is_enabled", true}, {"probe_ports", {70000}}}}},
+      {"start_websocket_monitor", {"10.0.0.1"}},
+  };
+  for (const auto& b : bad) {
+    auto r = a.call(b.command, {{"devices", b.devices}});
+    EXPECT_FALSE(r.ok) << b.command;
+    EXPECT_NE(r.error.find("invalid args"), std::string::npos) << r.error;
+  }
+}
+
+// A small client with a read deadline: a read that is not done in time
+// stays pending, and the next call goes on waiting for it.
+struct WsClient {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  beast::flat_buffer buffer;
+  std::string error;
+  bool pending = false, done = false;
+  boost::system::error_code result;
+
+  bool open(uint16_t port, const std::string& origin = "") {
+    try {
+      ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      if (!origin.empty())
+        ws.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& req) { req.set(beast::http::field::origin, origin); }));
+      ws.handshake("127.0.0.1", "/");
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
+  }
+  // One text frame, or nothing within the deadline (or after an error).
+  std::optional<std::string> read(int seconds = 3) {
+    if (!pending) {
+      pending = true;
+      done = false;
+      ws.async_read(buffer, [this](boost::system::error_code ec, size_t) {
+        done = true;
+        result = ec;
+      });
+    }
+    io.restart();
+    io.run_for(std::chrono::seconds(seconds));
+    if (!done) return std::nullopt;
+    pending = false;
+    if (result) {
+      error = result.message();
+      return std::nullopt;
+    }
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    return text;
+  }
+  // Whether the server ended the connection within the deadline.
+  bool closed_within(int seconds) {
+    read(seconds);
+    return done && result;
+  }
+};
+
+std::vector<std::string> keys_of(const base::Json& o) {
+  std::vector<std::string> k;
+  for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+  return k;
+}
+
+TEST(TelemetryWebSocket, WelcomeThenKnownStatusesOnlyForOurPages) {
+  app::TestApp a;
+  uint16_t port = closed_port();
+  base::Json devices = {{{"ip", "127.0.0.1"}, {"probe_ports", base::Json::array()}},
+                        {{"ip", "127.0.0.2"}, {"is_enabled", false}}};
+  testing::internal::CaptureStdout();
+  auto v = ok_value(a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", port}}));
+  EXPECT_EQ(v, "WebSocket 监控服务已启动: ws://127.0.0.1:" + std::to_string(port) + ", 监控 2 台设备");
+
+  WsClient native;
+  ASSERT_TRUE(native.open(port)) << native.error;
+  auto welcome = native.read();
+  ASSERT_TRUE(welcome);
+  auto w = base::parse_json(*welcome).value();
+  EXPECT_EQ(keys_of(w), (std::vector<std::string>{"message", "timestamp", "type"}));
+  EXPECT_EQ(w["type"], "welcome");
+  EXPECT_EQ(w["message"], "WebSocket 连接成功");
+  auto first = native.read(5);
+  ASSERT_TRUE(first) << native.error;
+  auto m = base::parse_json(*first).value();
+  EXPECT_EQ(keys_of(m), (std::vector<std::string>{"data", "type"}));
+  EXPECT_EQ(m["type"], "device_status_update");
+  EXPECT_EQ(keys_of(m["data"]), (std::vector<std::string>{"ip", "latency_ms", "probe_method", "reachable_port",
+                                                          "status", "timestamp"}));
+  EXPECT_EQ(m["data"]["ip"], "127.0.0.1");
+  EXPECT_TRUE(m["data"]["reachable_port"].is_null());
+  if (raw_icmp_allowed()) {
+    EXPECT_EQ(m["data"]["status"], "online");
+    EXPECT_EQ(m["data"]["probe_method"], "icmp");
+  } else {
+    EXPECT_EQ(m["data"]["status"], "offline");
+    EXPECT_EQ(m["data"]["probe_method"], "icmp+tcp");
+  }
+  // Nothing for the disabled device, nothing while no status changes.
+  EXPECT_FALSE(native.read(1));
+
+  // A later client still starts from the current picture.
+  WsClient page;
+  ASSERT_TRUE(page.open(port, "tessaline://localhost")) << page.error;
+  ASSERT_TRUE(page.read());
+  auto known = page.read();
+  ASSERT_TRUE(known) << page.error;
+  EXPECT_EQ(base::parse_json(*known).value()["data"]["ip"], "127.0.0.1");
+
+  WsClient foreign;
+  EXPECT_FALSE(foreign.open(port, "http://evil.example"));
+
+  // A port someone else holds is a failure, not a success text.
+  Listener taken;
+  auto r = a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", taken.port}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("WebSocket 启动失败: ", 0), 0u) << r.error;
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[WebSocket] 已停止旧的服务"), std::string::npos);
+  // Starting again ended the previous service and its connections.
+  EXPECT_TRUE(page.closed_within(3)) << page.error;
+  EXPECT_TRUE(native.closed_within(3)) << native.error;
+
+  uint16_t again = closed_port();
+  EXPECT_TRUE(a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", again}}).ok);
+  WsClient fresh;
+  EXPECT_TRUE(fresh.open(again)) << fresh.error;
+  EXPECT_TRUE(fresh.read());
+}
+
+}  // namespace

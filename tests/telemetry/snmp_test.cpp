@@ -1,0 +1,274 @@
+// SNMP collection through the dispatcher against Debian's snmpd on loopback:
+// v2c and every v3 user, a silent agent, target checks, the audit entry, and
+// that no community or password leaks into output, audit rows or files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "accounts/testing.h"
+#include "app/test_dispatch.h"
+#include "base/sqlite.h"
+#include "peers.h"
+
+namespace {
+
+using namespace telemetry_test;
+
+#define REQUIRE_SNMP_PEER()                                                        \
+  do {                                                                             \
+    if (!SnmpPeer::get().ready()) GTEST_SKIP() << SnmpPeer::get().start_error;     \
+  } while (0)
+
+std::vector<std::string> secrets() {
+  auto& e = SnmpPeer::get().env;
+  return {e["SNMP_COMMUNITY"], e["SNMP_AUTH_PASSWORD"], e["SNMP_PRIV_PASSWORD"]};
+}
+
+base::Json v2c() {
+  return {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", SnmpPeer::get().port()},
+          {"community", SnmpPeer::get().env.at("SNMP_COMMUNITY")}, {"timeout", 2}};
+}
+
+std::string snmpget(const std::string& oid) {
+  auto& p = SnmpPeer::get();
+  return run_capture("/usr/bin/snmpget -v2c -c " + p.env.at("SNMP_COMMUNITY") + " -Oqv -On 127.0.0.1:" +
+                     std::to_string(p.port()) + " " + oid + " 2>&1");
+}
+
+uint64_t snmpget_number(const std::string& oid) { return std::stoull(snmpget(oid)); }
+
+// Every test checks that nothing it printed carries a secret.
+class SnmpCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  void TearDown() override {
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    for (const auto& s : secrets())
+      if (!s.empty()) EXPECT_EQ(out.find(s), std::string::npos) << "secret in output";
+  }
+};
+
+TEST_F(SnmpCommands, V2cReadsSystemInterfacesCpuAndMemory) {
+  REQUIRE_SNMP_PEER();
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  auto r = a.call("collect_snmp_device", {{"config", v2c()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& v = r.value;
+  EXPECT_TRUE(v["success"].get<bool>());
+  EXPECT_EQ(v["host"], "127.0.0.1");
+  EXPECT_TRUE(v["errors"].empty()) << v["errors"].dump();
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(v["system"]["sysName"], std::string(host));
+  EXPECT_TRUE(v["system"]["sysDescr"].is_string());
+  EXPECT_TRUE(v["system"]["sysUptime"].is_string());
+
+  bool found_lo = false;
+  for (const auto& itf : v["interfaces"]) {
+    if (itf["name"] != "lo") continue;
+    found_lo = true;
+    EXPECT_EQ(itf["adminStatus"], "up");
+    EXPECT_TRUE(itf["inOctets"].is_number());
+    ASSERT_FALSE(itf["ipAddresses"].empty());
+    EXPECT_EQ(itf["ipAddresses"][0]["address"], "127.0.0.1");
+    EXPECT_EQ(itf["ipAddresses"][0]["netmask"], "255.0.0.0");
+    EXPECT_EQ(itf["ipAddresses"][0]["prefixLength"], 8);
+  }
+  EXPECT_TRUE(found_lo) << v["interfaces"].dump();
+
+  // The agent's fixed tables, read once more by net-snmp's own tool.
+  double p1 = double(snmpget_number(".1.3.6.1.2.1.25.3.3.1.2.1"));
+  double p2 = double(snmpget_number(".1.3.6.1.2.1.25.3.3.1.2.2"));
+  ASSERT_EQ(v["cpu"]["samples"].size(), 2u);
+  EXPECT_EQ(v["cpu"]["samples"][0].get<double>(), p1);
+  EXPECT_EQ(v["cpu"]["samples"][1].get<double>(), p2);
+  EXPECT_EQ(v["cpu"]["current"].get<double>(), (p1 + p2) / 2);
+  // The RAM-typed row wins over the virtual-memory row listed before it.
+  uint64_t units = snmpget_number(".1.3.6.1.2.1.25.2.3.1.4.2");
+  uint64_t size = snmpget_number(".1.3.6.1.2.1.25.2.3.1.5.2");
+  uint64_t used = snmpget_number(".1.3.6.1.2.1.25.2.3.1.6.2");
+  EXPECT_EQ(v["memory"]["total"], size * units);
+  EXPECT_EQ(v["memory"]["used"], used * units);
+  EXPECT_EQ(v["memory"]["free"], (size - used) * units);
+  EXPECT_DOUBLE_EQ(v["memory"]["usage"].get<double>(), double(used) / double(size) * 100.0);
+  EXPECT_EQ(v["memory"]["description"], "Physical memory");
+
+  auto topo = a.call("collect_snmp_topology_interfaces", {{"config", v2c()}});
+  ASSERT_TRUE(topo.ok) << topo.error;
+  EXPECT_TRUE(topo.value["success"].get<bool>());
+  EXPECT_EQ(topo.value["interfaces"].size(), v["interfaces"].size());
+  for (const auto& itf : topo.value["interfaces"]) EXPECT_TRUE(itf["ipAddresses"].empty());
+}
+
+TEST_F(SnmpCommands, EveryV3UserAtItsLevel) {
+  REQUIRE_SNMP_PEER();
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  auto& env = SnmpPeer::get().env;
+  std::vector<base::Json> configs;
+  base::Json base = {{"version", "v3"}, {"host", " 127.0.0.1 "}, {"port", SnmpPeer::get().port()}, {"timeout", 2}};
+  auto noauth = base;
+  noauth["username"] = "u_noauth";
+  noauth["securityLevel"] = "noAuthNoPriv";
+  configs.push_back(noauth);
+  for (const char* auth : {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"}) {
+    auto c = base;
+    c["username"] = std::string("u_") + auth + "_none";
+    c["authProtocol"] = auth;
+    c["authPassword"] = env.at("SNMP_AUTH_PASSWORD");
+    configs.push_back(c);  // authNoPriv is the default level
+    for (const char* priv : {"des", "aes128", "aes192", "aes256"}) {
+      auto p = c;
+      p["username"] = std::string("u_") + auth + "_" + priv;
+      p["securityLevel"] = "authPriv";
+      p["privProtocol"] = priv;
+      p["privPassword"] = env.at("SNMP_PRIV_PASSWORD");
+      configs.push_back(p);
+    }
+  }
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  for (const auto& c : configs) {
+    auto r = a.call("collect_snmp_topology_interfaces", {{"config", c}});
+    ASSERT_TRUE(r.ok) << c["username"] << ": " << r.error;
+    EXPECT_TRUE(r.value["success"].get<bool>()) << c["username"] << ": " << r.value["errors"].dump();
+  }
+  auto full = a.call("collect_snmp_device", {{"config", configs.back()}});
+  ASSERT_TRUE(full.ok) << full.error;
+  EXPECT_EQ(full.value["system"]["sysName"], std::string(host));
+  EXPECT_EQ(full.value["host"], " 127.0.0.1 ");
+
+  // A wrong password after a right one is refused: no cached keys answer it.
+  auto wrong = configs[1];
+  wrong["authPassword"] = "not-the-password";
+  auto w = a.call("collect_snmp_topology_interfaces", {{"config", wrong}});
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_FALSE(w.value["success"].get<bool>());
+  ASSERT_EQ(w.value["errors"].size(), 1u);
+  EXPECT_EQ(w.value["errors"][0].get<std::string>().rfind("接口信息采集失败: Authentication failure", 0), 0u)
+      << w.value["errors"].dump();
+  auto again = a.call("collect_snmp_topology_interfaces", {{"config", configs[1]}});
+  ASSERT_TRUE(again.ok);
+  EXPECT_TRUE(again.value["success"].get<bool>());
+}
+
+TEST_F(SnmpCommands, SilentAgentCostsOneTimeoutPerPartAndNoRetries) {
+  SilentUdp silent;
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  base::Json c = {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", silent.port}, {"community", "quiet-one"},
+                  {"timeout", 1}, {"retries", 3}};
+  auto r = a.call("collect_snmp_device", {{"config", c}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.value["success"].get<bool>());
+  EXPECT_EQ(r.value["errors"], base::Json::array({"系统信息采集失败: Socket receive error",
+                                                  "接口信息采集失败: Socket receive error",
+                                                  "CPU 信息采集失败: Socket receive error",
+                                                  "内存信息采集失败: Socket receive error"}));
+  EXPECT_TRUE(r.value["system"]["sysName"].is_null());
+  EXPECT_TRUE(r.value["cpu"].is_null());
+  EXPECT_TRUE(r.value["memory"].is_null());
+  EXPECT_EQ(silent.drain(), 4);  // one request per part, each sent once
+
+  auto v3 = base::Json{{"version", "v3"}, {"host", "127.0.0.1"}, {"port", silent.port}, {"timeout", 1},
+                       {"username", "u"}, {"securityLevel", "noAuthNoPriv"}};
+  auto d = a.call("collect_snmp_topology_interfaces", {{"config", v3}});
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.error, "初始化 SNMPv3 会话失败: Socket receive error");
+  EXPECT_EQ(silent.drain(), 1);
+}
+
+TEST_F(SnmpCommands, TargetChecksComeFirst) {
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  base::Json h = {{"host", "127.0.0.1"}, {"port", 9}};
+  auto with = [&](base::Json extra) {
+    base::Json c = h;
+    for (auto it = extra.begin(); it != extra.end(); ++it) c[it.key()] = it.value();
+    return c;
+  };
+  struct Case {
+    base::Json config;
+    std::string error;
+  } cases[] = {
+      {with({{"version", "v2c"}, {"community", "   "}}), "SNMPv2c 缺少团体名"},
+      {with({{"version", "V3"}}), "SNMPv2c 缺少团体名"},
+      {with({{"version", "v3"}, {"username", " "}}), "SNMPv3 缺少用户名"},
+      {with({{"version", "v3"}, {"username", "u"}}), "SNMPv3 authNoPriv 缺少认证密码"},
+      {with({{"version", "v3"}, {"username", "u"}, {"securityLevel", "AuthPriv"}, {"privPassword", "p"}}),
+       "SNMPv3 authNoPriv 缺少认证密码"},
+      {with({{"version", "v3"}, {"username", "u"}, {"securityLevel", "authPriv"}}), "SNMPv3 authPriv 缺少加密密码"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"collect_snmp_device", "collect_snmp_topology_interfaces"}) {
+      auto r = a.call(command, {{"config", c.config}});
+      EXPECT_FALSE(r.ok) << c.config.dump();
+      EXPECT_EQ(r.error, c.error) << c.config.dump();
+    }
+  }
+  auto bad = a.call("collect_snmp_device", {{"config", with({{"version", "v2c"}, {"retries", 300}})}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("invalid args"), std::string::npos) << bad.error;
+}
+
+TEST_F(SnmpCommands, AuditHoldsTheHostOnlyAndNoSecretIsLeftAnywhere) {
+  REQUIRE_SNMP_PEER();
+  auto started = std::filesystem::file_time_type::clock::now();
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  ASSERT_TRUE(a.call("collect_snmp_device", {{"config", v2c()}}).ok);
+  auto v3 = base::Json{{"version", "v3"}, {"host", "127.0.0.1"}, {"port", SnmpPeer::get().port()},
+                       {"username", "u_sha256_aes256"}, {"securityLevel", "authPriv"},
+                       {"authProtocol", "sha256"}, {"privProtocol", "aes256"},
+                       {"authPassword", SnmpPeer::get().env.at("SNMP_AUTH_PASSWORD")},
+                       {"privPassword", SnmpPeer::get().env.at("SNMP_PRIV_PASSWORD")}};
+  ASSERT_TRUE(a.call("collect_snmp_device", {{"config", v3}}).ok);
+
+  auto db = base::Db::open(a.data_dir().value() / "commercial.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto st = db.value().prepare("SELECT action, target, detail_json FROM audit_logs ORDER BY id");
+  ASSERT_TRUE(st.ok());
+  int collected = 0;
+  while (st.value().step().value()) {
+    std::string row = st.value().text(0) + " " + st.value().text(1) + " " + st.value().text(2);
+    for (const auto& s : secrets()) EXPECT_EQ(row.find(s), std::string::npos) << row;
+    if (st.value().text(0) == "snmp.collect") {
+      ++collected;
+      EXPECT_EQ(st.value().text(1), "device");
+      EXPECT_EQ(st.value().text(2), R"({"host":"127.0.0.1"})");
+    }
+  }
+  EXPECT_EQ(collected, 2);
+
+  // Files written meanwhile in the temporary folder, the data folder and
+  // net-snmp's usual places (the agent's own folder aside).
+  std::vector<std::filesystem::path> roots{"/tmp", a.data_dir().value()};
+  if (const char* home = std::getenv("HOME")) roots.push_back(std::filesystem::path(home) / ".snmp");
+  roots.push_back("/var/lib/snmp");
+  std::string peer_dir = SnmpPeer::get().dir;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) continue;
+    auto it = std::filesystem::recursive_directory_iterator(
+        root, std::filesystem::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it.depth() > 3) it.disable_recursion_pending();
+      const auto& p = it->path();
+      if (p.string().rfind(peer_dir, 0) == 0) continue;
+      std::error_code fe;
+      if (!it->is_regular_file(fe) || it->file_size(fe) > (1u << 20)) continue;
+      if (it->last_write_time(fe) < started) continue;
+      std::ifstream f(p, std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      for (const auto& s : secrets()) EXPECT_EQ(body.find(s), std::string::npos) << p;
+    }
+  }
+}
+
+}  // namespace
