@@ -1,6 +1,6 @@
 #!/bin/bash
 # Telemetry figures, each against its reference in the same run, inside a
-# private network namespace (loopback only, a few hundred dummy interfaces):
+# private network namespace (loopback only, a few hundred veth interfaces):
 #  - the ifTable walk of the core vs net-snmp's snmpbulkwalk (and snmpwalk,
 #    which, like the core, uses get-next) against one snmpd;
 #  - a batch probe of 200 loopback addresses at concurrency 10, with and
@@ -22,7 +22,8 @@ set -eu
 BIN=$1 HERE=$2 IFACES=$3 REPS=$4
 PY=/usr/bin/python3
 ip link set lo up
-for i in $(seq 1 "$IFACES"); do echo "link add bd$i type dummy"; done | ip -batch -
+# veth pairs: kernels without the dummy driver still have them.
+for i in $(seq 1 $((IFACES / 2))); do echo "link add bv$i type veth peer name bw$i"; done | ip -batch -
 DIR=$(mktemp -d /tmp/tess-bench-snmp.XXXXXX)
 trap '"$HERE/../../tests/peers/snmp-peer" stop "$DIR"; rm -rf "$DIR"' EXIT
 eval "$("$HERE/../../tests/peers/snmp-peer" start "$DIR" | grep -E '^SNMP_(PORT|COMMUNITY)=')"

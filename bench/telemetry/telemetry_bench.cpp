@@ -150,23 +150,21 @@ static int monitor(int argc, char** argv) {
   for (int i = 0; i < count; ++i) devices.push_back({address(i), std::nullopt, true});
   auto hub = std::make_shared<telemetry::StatusHub>();
   std::atomic<int> false_downs{0}, records{0};
-  auto rx = hub->subscribe(nullptr);
-  auto stopper = std::make_shared<telemetry::Stopper>();
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    while (!done) {
-      auto t = rx->take();
-      if (!t.record) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
+  std::shared_ptr<telemetry::StatusHub::Receiver> rx;
+  std::mutex rx_mutex;
+  // Drained on every publication, so no record is lost to the channel's slots.
+  rx = hub->subscribe([&] {
+    std::lock_guard<std::mutex> lock(rx_mutex);
+    for (auto t = rx->take(); t.record || t.lagged; t = rx->take()) {
+      if (t.lagged) continue;
       ++records;
       // "127.0.X.Y": even targets (listening) must never be reported offline.
-      int idx = (std::stoi(t.record->ip.substr(6, t.record->ip.find('.', 6) - 6)) - 1) * 250 +
-                std::stoi(t.record->ip.substr(t.record->ip.rfind('.') + 1)) - 1;
+      const std::string& ip = t.record->ip;
+      int idx = (std::stoi(ip.substr(6, ip.find('.', 6) - 6)) - 1) * 250 + std::stoi(ip.substr(ip.rfind('.') + 1)) - 1;
       if (idx % 2 == 0 && t.record->status != "online") ++false_downs;
     }
   });
+  auto stopper = std::make_shared<telemetry::Stopper>();
   telemetry::start_device_monitor(rt.io, devices, config, hub, stopper);
   {
     std::unique_lock<std::mutex> lock(m);
@@ -174,8 +172,6 @@ static int monitor(int argc, char** argv) {
                 [&] { return lengths.size() >= size_t(rounds); });
   }
   stopper->stop();
-  done = true;
-  reader.join();
   for (double l : lengths) FIGURE("round_ms %.3f\n", l);
   FIGURE("records %d false_downs %d interval_ms %llu\n", records.load(), false_downs.load(),
               static_cast<unsigned long long>(interval * 1000));
