@@ -6,9 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 #include <typeindex>
 #include <unordered_map>
 
@@ -18,14 +16,6 @@
 namespace command {
 
 class Runtime;
-
-// Shared state: origins the page is served from besides the desktop scheme
-// (the bridge's address). Servers of the core that the page dials accept
-// only these and the desktop origin.
-struct PageOrigins {
-  std::mutex mutex;
-  std::vector<std::string> origins;
-};
 
 class AppHandle {
  public:

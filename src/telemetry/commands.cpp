@@ -8,6 +8,7 @@
 
 #include "accounts/guard.h"
 #include "command/command_registry.h"
+#include "command/page_origins.h"
 #include "command/runtime.h"
 #include "telemetry/monitors.h"
 #include "telemetry/probe.h"
@@ -30,7 +31,7 @@ struct WsSlot {
 // Origins of our own pages: the desktop scheme and, when the bridge runs,
 // its address (published by the shell under this state).
 std::vector<std::string> page_origins(command::AppHandle& app) {
-  std::vector<std::string> out{"tessaline://localhost"};
+  std::vector<std::string> out{command::kDesktopOrigin};
   auto& extra = app.state<command::PageOrigins>();
   std::lock_guard<std::mutex> lock(extra.mutex);
   out.insert(out.end(), extra.origins.begin(), extra.origins.end());

@@ -121,6 +121,16 @@ const std::map<std::string, Json>& samples() {
       {"parse_document", {{"filePath", "/nonexistent/file.txt"}}},
       {"rebind_knowledge_documents", {{"folderId", "none"}, {"documentIds", Json::array()}}},
       {"reset_legacy_knowledge_base", Json::object()},
+      // telemetry
+      {"collect_snmp_device", {{"config", {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", 1}, {"community", " "}}}}},
+      {"collect_snmp_topology_interfaces",
+       {{"config", {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", 1}, {"community", " "}}}}},
+      {"probe_device_status", {{"ip", "not-an-address.invalid"}, {"ports", Json::array()}, {"timeoutSecs", 1}}},
+      {"probe_devices_batch", {{"devices", Json::array()}}},
+      {"start_device_monitor", {{"devices", Json::array()}}},
+      {"start_simple_monitor", {{"devices", Json::array()}}},
+      {"start_smart_monitor", {{"devices", Json::array()}, {"probeMode", "tcp"}}},
+      {"start_websocket_monitor", {{"devices", Json::array()}, {"wsPort", 0}}},
       // memory and agent runs
       {"agent_cancel_run", {{"runId", "r"}}},
       {"agent_create_approval",

@@ -23,6 +23,7 @@
 #include <openssl/crypto.h>
 
 #include "base/ids.h"
+#include "command/page_origins.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
