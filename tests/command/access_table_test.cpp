@@ -88,6 +88,8 @@ const std::map<std::string, Json>& samples() {
       {"ipam_get_ip_range_detail", {{"id", "none"}}},
       {"ipam_get_overview", Json::object()},
       {"ipam_get_source_config", Json::object()},
+      {"ipam_scan_ip_ports", {{"request", {{"id", "none"}}}}},
+      {"ipam_scan_prefix", {{"request", {{"prefix_cidr", "127.0.0.0/19"}}}}},
       {"ipam_save_source_config", {{"config", {{"netbox", nullptr}, {"phpipam", nullptr}}}}},
       {"ipam_sync_sources", {{"request", {{"sources", Json::array()}, {"config", Json::object()}}}}},
       {"ipam_get_prefix_detail", {{"id", "none"}}},

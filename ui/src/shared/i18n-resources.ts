@@ -1,5 +1,6 @@
 // Keyed interface texts of the shell, the settings page and the sign-in
 // screens. Both bundles hold the same keys.
+import { ipamEn, ipamZh } from "../ipam/texts";
 import { modelsEn, modelsZh } from "../models/texts";
 
 const zhCN = {
@@ -103,6 +104,7 @@ const zhCN = {
     },
   },
   models: modelsZh,
+  ipam: ipamZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -284,6 +286,7 @@ const enUS: Bundle = {
     },
   },
   models: modelsEn,
+  ipam: ipamEn,
 
   passwordPolicy: {
     requirements:

@@ -1,0 +1,71 @@
+// What the object lists show: the texts a row is searched by, the search
+// itself, the selection kept to the rows still shown, and the prefix text a
+// scan's events carry.
+import type { ObjectTab, TabRows } from "./commands";
+
+type AnyRow = TabRows[ObjectTab][number];
+
+/** The texts of a row that the search box matches. */
+export function searchTexts(tab: ObjectTab, row: AnyRow): Array<string | number | null | undefined> {
+  const common = [row.description, row.source_status, row.review_status];
+  switch (tab) {
+    case "vlan_groups": {
+      const r = row as TabRows["vlan_groups"][number];
+      return [r.name, r.slug, ...common];
+    }
+    case "vlans": {
+      const r = row as TabRows["vlans"][number];
+      return [r.vlan_id, r.name, r.vlan_group_name, r.user_note, ...common];
+    }
+    case "prefixes": {
+      const r = row as TabRows["prefixes"][number];
+      return [r.prefix_cidr, r.user_note, ...common];
+    }
+    case "ip_ranges": {
+      const r = row as TabRows["ip_ranges"][number];
+      return [r.start_ip, r.end_ip, r.prefix_cidr, ...common];
+    }
+    case "ip_addresses": {
+      const r = row as TabRows["ip_addresses"][number];
+      return [r.address_cidr, r.host_ip, r.mac_address, r.status, r.device_id, r.learned_interface, r.prefix_cidr, r.user_note, ...common];
+    }
+  }
+}
+
+/** Rows whose texts hold every blank-separated word of the query (any case). */
+export function filterRows<T extends ObjectTab>(tab: T, rows: TabRows[T], query: string): TabRows[T] {
+  const words = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return rows;
+  return rows.filter((row) => {
+    const text = searchTexts(tab, row)
+      .filter((v) => v !== null && v !== undefined)
+      .map((v) => String(v).toLowerCase())
+      .join("\n");
+    return words.every((w) => text.includes(w));
+  }) as TabRows[T];
+}
+
+/** The selected ids that the list still shows, in list order. */
+export function visibleSelection(rows: Array<{ id: string }>, selected: ReadonlySet<string>): string[] {
+  return rows.filter((r) => selected.has(r.id)).map((r) => r.id);
+}
+
+/** "a.b.c.d/n" with host bits cleared, as the core stores and reports a scanned prefix; null for other text. */
+export function normalizeIpv4Prefix(text: string): string | null {
+  const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\/\+?(\d{1,3})$/.exec(text.trim());
+  if (!m) return null;
+  const parts = m.slice(1, 5).map(Number);
+  const length = Number(m[5]);
+  if (parts.some((p, i) => p > 255 || m[i + 1].length > 1 && m[i + 1].startsWith("0")) || length > 32) return null;
+  const value = parts.reduce((acc, p) => acc * 256 + p, 0);
+  const size = 2 ** (32 - length);
+  const network = Math.floor(value / size) * size;
+  const out = [24, 16, 8, 0].map((shift) => Math.floor(network / 2 ** shift) % 256);
+  return `${out.join(".")}/${length}`;
+}
+
+/** Usage of a prefix for its bar: percent rounded to one decimal, 0..100. */
+export function usagePercent(used: number, total: number, reported?: number): number {
+  const value = typeof reported === "number" && Number.isFinite(reported) ? reported : total > 0 ? (used / total) * 100 : 0;
+  return Math.min(100, Math.max(0, Math.round(value * 10) / 10));
+}
