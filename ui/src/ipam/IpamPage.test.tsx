@@ -1,0 +1,133 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
+import { applyLanguage } from "../shared/i18n";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
+import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import type { IpamScanProgress, PrefixView } from "./commands";
+import IpamPage from "./IpamPage";
+
+let core: FakeCore;
+let view: Mounted;
+let emitEvent: (name: string, payload: unknown) => void;
+let dialog: DialogState | null;
+let unsubscribe: () => void;
+
+const prefix = (id: string, cidr: string, used: number, total: number, description: string | null = null): PrefixView => ({
+  id,
+  prefix_cidr: cidr,
+  family: 4,
+  description,
+  user_note: null,
+  source_status: "scanned",
+  review_status: "approved",
+  last_seen_at: null,
+  created_at: "t",
+  updated_at: "t",
+  total_addresses: total,
+  used_addresses: used,
+  utilization_percent: (used / total) * 100,
+  ip_count: used,
+  child_prefix_count: 0,
+  range_count: 0,
+});
+
+const rowTexts = () => [...view.host.querySelectorAll('[data-testid="ipam-row"]')].map((r) => r.querySelector("td")!.textContent);
+
+beforeEach(async () => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  closeDialog();
+  await applyLanguage("zh-CN");
+  core = installFakeCore({
+    ipam_get_overview: () => ({ vlan_groups: 0, vlans: 0, prefixes: 2, ip_addresses: 3, ip_ranges: 0, pending_reviews: 1, last_sync_status: null, last_sync_at: null }),
+    ipam_list_prefixes: () => [prefix("p1", "10.1.0.0/24", 64, 256, "办公网"), prefix("p2", "10.2.0.0/30", 1, 4)],
+    ipam_get_prefix_detail: () => ({ prefix: {}, external_refs: [] }),
+  });
+  // Events reach the page through the fake IPC's listener.
+  const listeners = new Set<(name: string, payload: unknown) => void>();
+  window.__TESSALINE_IPC__!.listen = (callback) => {
+    listeners.add(callback);
+    return () => listeners.delete(callback);
+  };
+  emitEvent = (name, payload) => act(() => listeners.forEach((l) => l(name, payload)));
+  dialog = null;
+  unsubscribe = subscribeDialog((state) => {
+    dialog = state.open ? state : null;
+  });
+  view = mount();
+});
+
+afterEach(() => {
+  unsubscribe();
+  view.unmount();
+  core.uninstall();
+});
+
+it("lists the stored prefixes with their usage and searches them", async () => {
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  await until(() => rowTexts().length === 2, "the prefix rows");
+  expect(rowTexts()).toEqual(["10.1.0.0/24", "10.2.0.0/30"]);
+  expect([...view.host.querySelectorAll('[data-testid="prefix-usage"]')].map((x) => x.textContent)).toEqual(["25%", "25%"]);
+  typeInto(view.host, "search", "办公");
+  expect(rowTexts()).toEqual(["10.1.0.0/24"]);
+  typeInto(view.host, "search", "nothing-like-this");
+  expect(view.host.textContent).toContain("没有符合条件的记录");
+});
+
+it("shows the live progress of its own scan and ends with the summary", async () => {
+  let finish: (value: unknown) => void = () => {};
+  core.handlers.ipam_scan_prefix = () => new Promise((resolve) => (finish = resolve));
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  typeInto(view.host, "scanPrefix", "127.0.0.7/30");
+  const start = [...view.host.querySelectorAll("button")].find((b) => b.textContent === "开始扫描")!;
+  await act(async () => start.click());
+  await until(() => core.called("ipam_scan_prefix").length === 1, "the scan call");
+  expect(core.called("ipam_scan_prefix")[0]).toEqual({ request: { prefix_cidr: "127.0.0.7/30", concurrency: 20, device_links: [] } });
+
+  const event = (patch: Partial<IpamScanProgress>): IpamScanProgress => ({
+    job_id: "job-1", prefix_cidr: "127.0.0.4/30", scanned: 1, total: 2, alive: 1, failed: 0, concurrency: 20, in_flight: 1, active_ips: ["127.0.0.6"], current_ip: "127.0.0.5", ...patch,
+  });
+  emitEvent("ipam-scan-progress", event({ job_id: "other", prefix_cidr: "10.0.0.0/24", scanned: 9, total: 254 }));
+  expect(view.host.querySelector('[data-testid="ipam-scan-progress"]')).toBeNull();
+  emitEvent("ipam-scan-progress", event({}));
+  const progress = await until(() => view.host.querySelector('[data-testid="ipam-scan-progress"]')?.textContent, "the progress");
+  expect(progress).toContain("已扫描 1 / 2，存活 1，失败 0");
+  expect(progress).toContain("127.0.0.6");
+
+  core.handlers.ipam_list_prefixes = () => [prefix("p3", "127.0.0.4/30", 1, 4, "扫描导入地址段")];
+  await act(async () => finish({ success: true, job_id: "job-1", discovered: 1, updated: 0, failed: 0, message: "扫描完成：新增 1 条，更新 0 条，失败 0 条" }));
+  await until(() => dialog, "the summary");
+  expect(dialog).toMatchObject({ title: "扫描完成", message: "扫描完成：新增 1 条，更新 0 条，失败 0 条" });
+  await until(() => rowTexts()[0] === "127.0.0.4/30", "the reloaded list");
+  expect(view.host.querySelector('[data-testid="ipam-scan-progress"]')).toBeNull();
+});
+
+it("port-scans a selected address and keeps the selection to the rows shown", async () => {
+  const address = (id: string, ip: string) => ({
+    id, address_cidr: `${ip}/24`, host_ip: ip, is_static_binding: false, mac_address: null, learned_interface: null, collector_device_id: null, description: null,
+    user_note: null, status: "alive", device_id: null, source_status: "scanned", review_status: "pending", discovered_by: "scanner", last_seen_at: null,
+    created_at: "t", updated_at: "t", prefix_cidr: "10.1.0.0/24",
+  });
+  core.handlers.ipam_list_ip_addresses = () => [address("a1", "10.1.0.5"), address("a2", "10.1.0.6")];
+  core.handlers.ipam_get_ip_address_detail = () => ({ ip: {}, external_refs: [{ id: "r", source_name: "netbox", external_type: "ip_address", external_id: "7" }] });
+  core.handlers.ipam_scan_ip_ports = () => ({ success: true, id: "a1", host_ip: "10.1.0.5", open_ports: [22], scanned_ports: 65535, message: "端口扫描完成：发现 1 个开放 TCP 端口，结果已追加到 10.1.0.5 的描述信息中" });
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  await act(async () => view.host.querySelector<HTMLButtonElement>('[data-testid="ipam-tab-ip_addresses"]')!.click());
+  await until(() => rowTexts().length === 2, "the address rows");
+  const boxes = () => [...view.host.querySelectorAll<HTMLInputElement>('[data-testid="ipam-row"] input[type="checkbox"]')];
+  await act(async () => boxes().forEach((b) => b.click()));
+  expect(view.host.querySelector('[data-testid="ipam-count"]')!.textContent).toBe("已选中 2 条");
+  typeInto(view.host, "search", "10.1.0.6");
+  expect(view.host.querySelector('[data-testid="ipam-count"]')!.textContent).toBe("已选中 1 条");
+  typeInto(view.host, "search", "");
+
+  await act(async () => (view.host.querySelector('[data-testid="ipam-row"]') as HTMLElement).click());
+  await until(() => view.host.querySelector('[data-testid="ipam-details"]')?.textContent?.includes("netbox · ip_address #7"), "the details");
+  const scan = [...view.host.querySelectorAll("button")].find((b) => b.textContent === "端口扫描")!;
+  await act(async () => scan.click());
+  await until(() => dialog, "the port scan notice");
+  expect(core.called("ipam_scan_ip_ports")).toEqual([{ request: { id: "a1" } }]);
+  expect(dialog!.message).toBe("端口扫描完成：发现 1 个开放 TCP 端口，结果已追加到 10.1.0.5 的描述信息中");
+});
