@@ -129,37 +129,39 @@ asio::awaitable<bool> ssh_banner_probe(std::string ip, HostProbeLimits limits) {
 
 asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
   auto ex = co_await asio::this_coro::executor;
-  // A client of its own for every probe: any certificate, no proxy, no
-  // redirects, no cookies, no credentials.
+  auto started = std::chrono::steady_clock::now();
+  tcp::socket plain(ex);
+  // The whole request, the connect phase included, ends within its limit.
+  Deadline whole(ex, limits.https_request, [&plain] { close_quietly(plain); });
+  if (!co_await connect_within(plain, ip, 443, limits.https_connect)) {
+    close_quietly(plain);
+    co_return false;
+  }
+  // A client of its own for every probe, built once a peer accepted (most
+  // addresses refuse): any certificate, no proxy, no redirects, no cookies,
+  // no credentials.
   std::optional<asio::ssl::context> tls;
   try {
     tls.emplace(asio::ssl::context::tls_client);
     tls->set_verify_mode(asio::ssl::verify_none);
   } catch (const std::exception&) {
+    close_quietly(plain);
     co_return false;
   }
-  asio::ssl::stream<tcp::socket> stream(ex, *tls);
-  auto& socket = stream.next_layer();
-  auto started = std::chrono::steady_clock::now();
-  // The whole request, the connect phase included, ends within its limit.
-  Deadline whole(ex, limits.https_request, [&socket] { close_quietly(socket); });
+  asio::ssl::stream<tcp::socket&> stream(plain, *tls);
   error_code ec;
   {
-    if (!co_await connect_within(socket, ip, 443, limits.https_connect)) {
-      close_quietly(socket);
-      co_return false;
-    }
     auto left = limits.https_connect - (std::chrono::steady_clock::now() - started);
     if (left <= std::chrono::steady_clock::duration::zero()) {
-      close_quietly(socket);
+      close_quietly(plain);
       co_return false;
     }
-    Deadline handshake(ex, left, [&socket] { close_quietly(socket); });
+    Deadline handshake(ex, left, [&plain] { close_quietly(plain); });
     co_await stream.async_handshake(asio::ssl::stream_base::client,
                                     asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (ec || !socket.is_open()) {
-    close_quietly(socket);
+  if (ec || !plain.is_open()) {
+    close_quietly(plain);
     co_return false;
   }
   std::string request = "GET / HTTP/1.1\r\nHost: " + ip +
@@ -167,14 +169,14 @@ asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
   co_await asio::async_write(stream, asio::buffer(request),
                              asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    close_quietly(socket);
+    close_quietly(plain);
     co_return false;
   }
   // Any status line is an answer; the body is never read.
   asio::streambuf head(4096);
   co_await asio::async_read_until(stream, head, "\r\n",
                                   asio::redirect_error(asio::use_awaitable, ec));
-  close_quietly(socket);
+  close_quietly(plain);
   if (ec) co_return false;
   std::string line(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
   line = line.substr(0, line.find("\r\n"));
