@@ -3,8 +3,6 @@
 // Every wait is bounded by a timer that closes the socket, since an
 // operation ends only when its socket does.
 #include <algorithm>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
