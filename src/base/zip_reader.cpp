@@ -16,6 +16,20 @@ std::string zip_error_text(zip_error_t* e) {
   return s;
 }
 
+// The reasons users see, in the wording of the archives' other readers.
+std::string open_error_text(zip_error_t* e) {
+  switch (zip_error_code_zip(e)) {
+    case ZIP_ER_NOZIP:
+      return "invalid Zip archive: Could not find central directory end";
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_MULTIDISK:
+      return "unsupported Zip archive: " + zip_error_text(e);
+    default:
+      return "invalid Zip archive: " + zip_error_text(e);
+  }
+}
+
 }  // namespace
 
 struct ZipArchive::Impl {
@@ -43,7 +57,7 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(std::string bytes) {
   impl->za = zip_open_from_source(src, ZIP_RDONLY, &error);
   if (!impl->za) {
     zip_source_free(src);
-    std::string msg = "invalid Zip archive: " + zip_error_text(&error);
+    std::string msg = open_error_text(&error);
     zip_error_fini(&error);
     return base::err(msg);
   }
