@@ -1,6 +1,7 @@
 #include <variant>
 
 #include "accounts/audit.h"
+#include "accounts/backup.h"
 #include "accounts/password.h"
 #include "accounts/recovery.h"
 #include "accounts/roles.h"
@@ -60,6 +61,14 @@ void register_commands(command::CommandRegistry& r) {
   r.add("commercial_export_audit_csv",
         [](command::Ctx& ctx, std::string output_path) -> base::Result<BackupResult> {
           return export_audit_csv(ctx.app(), output_path);
+        });
+  r.add("commercial_export_backup",
+        [](command::Ctx& ctx, BackupExportRequest request) -> base::Result<BackupResult> {
+          return export_backup(ctx.app(), request);
+        });
+  r.add("commercial_import_backup",
+        [](command::Ctx& ctx, BackupImportRequest request) -> base::Result<BackupResult> {
+          return import_backup(ctx.app(), request);
         });
   r.add("commercial_setup_required",
         [](command::Ctx& ctx) -> base::Result<bool> { return setup_required(ctx.app()); });

@@ -115,4 +115,14 @@ void TestApp::exit(int code) {
   exit_code_ = code;
 }
 
+void TestApp::store_files_replaced(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replaced_store_files_.insert(replaced_store_files_.end(), names.begin(), names.end());
+}
+
+std::vector<std::string> TestApp::replaced_store_files() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replaced_store_files_;
+}
+
 }  // namespace app

@@ -55,6 +55,8 @@ class TestApp : public command::AppHandle {
   Window window() const;
   void set_window(Window w);
   std::optional<int> exit_code() const;
+  // Every name passed to store_files_replaced, in order.
+  std::vector<std::string> replaced_store_files() const;
 
   const command::Dispatcher& dispatcher() const { return *dispatcher_; }
   std::thread::id main_thread() const { return main_thread_; }
@@ -65,6 +67,7 @@ class TestApp : public command::AppHandle {
   base::Status focus_main_window() override;
   command::Runtime& runtime() override { return *runtime_; }
   void exit(int code) override;
+  void store_files_replaced(const std::vector<std::string>& names) override;
 
  private:
   std::unique_ptr<command::Runtime> runtime_;
@@ -75,6 +78,7 @@ class TestApp : public command::AppHandle {
   std::vector<RecordedEvent> events_;
   Window window_;
   std::optional<int> exit_code_;
+  std::vector<std::string> replaced_store_files_;
 };
 
 }  // namespace app

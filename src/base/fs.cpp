@@ -32,7 +32,7 @@ bool inside_data_folder(const std::filesystem::path& dir) {
 }
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& path, std::string_view bytes) {
   auto dir = path.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
              ("." + path.filename().string() + "." + uuid_v4().substr(0, 8) + ".tmp");
@@ -56,6 +56,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(tmp.c_str());
     return err("无法写入文件 " + path.string() + ": " + std::strerror(e));
   }
+  return tmp;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  TESS_ASSIGN(auto tmp, write_temp_beside(path, bytes));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -31,6 +33,9 @@ class AppHandle {
   virtual Runtime& runtime() = 0;
   // Ends the process's event loop with an exit code (the tray's quit item).
   virtual void exit(int code) = 0;
+  // The core replaced these files of the data folder (a backup import): the
+  // store plug-in drops what it holds of them and reads them afresh.
+  virtual void store_files_replaced(const std::vector<std::string>& names) {}
 
   // Shared application state: one value per type, created empty on first use.
   template <class T>

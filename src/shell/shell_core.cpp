@@ -135,6 +135,10 @@ void ShellCore::exit(int code) {
   if (hooks_.exit) hooks_.exit(code);
 }
 
+void ShellCore::store_files_replaced(const std::vector<std::string>& names) {
+  for (const auto& name : names) stores_->forget(name);
+}
+
 command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& args) {
   // The shell's own close policy: the page turns hide-on-close on while
   // scheduled backups need the application to keep running.

@@ -51,6 +51,7 @@ class ShellCore : public command::AppHandle {
   base::Status focus_main_window() override;
   command::Runtime& runtime() override;
   void exit(int code) override;
+  void store_files_replaced(const std::vector<std::string>& names) override;
 
   const command::Dispatcher& dispatcher() const { return *dispatcher_; }
 

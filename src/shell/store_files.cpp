@@ -86,4 +86,10 @@ base::Status StoreFiles::save(std::string_view name) {
   return base::write_file_atomic(dir_ / std::string(name), base::dump_pretty(*store, 2));
 }
 
+void StoreFiles::forget(std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = open_.find(name);
+  if (it != open_.end()) open_.erase(it);
+}
+
 }  // namespace shell

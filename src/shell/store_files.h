@@ -27,6 +27,8 @@ class StoreFiles {
   base::Status clear(std::string_view name);
   base::Result<base::Json> snapshot(std::string_view name);  // the whole object
   base::Status save(std::string_view name);
+  // Drops the loaded copy: the next call reads the file again.
+  void forget(std::string_view name);
 
  private:
   base::Result<base::Json*> open(std::string_view name);

@@ -99,8 +99,7 @@ TEST_F(AccountsTest, EveryAccountsCommandHasAHandler) {
   for (auto name : app.dispatcher().registry().unregistered())
     if (name.rfind("commercial_", 0) == 0) missing.emplace_back(name);
   std::sort(missing.begin(), missing.end());
-  // The backup commands belong to the backup work.
-  EXPECT_EQ(missing, (std::vector<std::string>{"commercial_export_backup", "commercial_import_backup"}));
+  EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+// Backup export and import through the dispatcher; the exported archive is
+// also opened by an independent Python implementation.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "accounts/backup.h"
+#include "base/base64.h"
+#include "base/fs.h"
+#include "helpers.h"
+#include "knowledge/fixtures.h"
+
+namespace accounts_test {
+namespace {
+
+namespace fs = std::filesystem;
+using knowledge_test::make_zip;
+using knowledge_test::ZipMethod;
+
+constexpr const char* kBackupPw = "backup-pass-1";
+
+std::string slurp(const fs::path& p) {
+  auto r = base::read_file(p);
+  return r.ok() ? r.value() : std::string("<missing>");
+}
+
+void put(const fs::path& p, const std::string& text) { ASSERT_TRUE(base::write_file_atomic(p, text).ok()); }
+
+// An archive holding `payload` encrypted with `pw`, its entry written with `method`.
+std::string archive_of(const std::string& payload, ZipMethod method = ZipMethod::deflate,
+                       const std::string& pw = kBackupPw, const std::vector<knowledge_test::ZipFile>& extra = {}) {
+  auto env = accounts::encrypt_backup_envelope(pw, payload);
+  EXPECT_TRUE(env.ok());
+  std::vector<knowledge_test::ZipFile> files = extra;
+  files.push_back({"backup.json.enc", base::dump_pretty(env.value(), 2)});
+  return make_zip(files, method);
+}
+
+class Backup : public AccountsTest {
+ protected:
+  void SetUp() override {
+    AccountsTest::SetUp();
+    init_root();
+    dir = app.data_dir().value();
+    out = fs::path(std::getenv("TESS_BINARY_DIR")) / "test-data" / "backup-out";
+    fs::create_directories(out);
+  }
+
+  Json export_req(const std::string& path, Json sections, const std::string& pw = kBackupPw) {
+    return Json{{"request", {{"outputPath", path}, {"password", pw}, {"sections", std::move(sections)}}}};
+  }
+  Json import_req(const std::string& path, Json sections, const std::string& strategy = "overwrite",
+                  const std::string& pw = kBackupPw) {
+    return Json{{"request", {{"inputPath", path}, {"password", pw}, {"sections", std::move(sections)},
+                             {"strategy", strategy}}}};
+  }
+  std::string write_archive(const std::string& name, const std::string& bytes) {
+    auto p = out / name;
+    put(p, bytes);
+    return p.string();
+  }
+  // What every failed import must leave alone.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> s;
+    for (auto name : {"devices.json", "app-settings.json", "model-config.json"}) s[name] = slurp(dir / name);
+    s["roles"] = scalar(app, "SELECT group_concat(id || ':' || description || ':' || permissions_json, '|') "
+                             "FROM (SELECT * FROM roles ORDER BY id)");
+    s["temps"] = "";
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".tmp") s["temps"] += e.path().filename().string();
+    return s;
+  }
+
+  fs::path dir, out;
+};
+
+TEST_F(Backup, ExportOpensIndependently) {
+  put(dir / "app-settings.json", R"({"appSettings":{"theme":"dark","b":1,"a":{"z":true,"y":null}}})");
+  put(dir / "devices.json", "not json at all");
+  const std::string path = (out / "independent.zip").string();
+  Json sections = {"app_settings", "devices", "model_config", "users_roles", "Devices"};
+  auto r = ok_value(app.call("commercial_export_backup", export_req(path, sections)));
+  EXPECT_EQ(r, (Json{{"ok", true}, {"path", path}, {"sections", sections}, {"message", "配置备份已导出"}}));
+
+  const std::string cmd = "/usr/bin/python3 " + std::string(std::getenv("TESS_SOURCE_DIR")) +
+                          "/tests/accounts/open_backup.py '" + path + "' '" + kBackupPw + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+  ASSERT_EQ(pclose(pipe), 0) << text;
+  Json seen = Json::parse(text);
+
+  EXPECT_EQ(seen["entries"], Json({"backup.json.enc"}));
+  EXPECT_EQ(seen["compress_type"], 8);
+  EXPECT_EQ(seen["create_system"], 3);
+  EXPECT_EQ(seen["create_version"], 46);
+  EXPECT_EQ(seen["mode"], 0100644);
+  EXPECT_EQ(seen["comment"], "");
+  EXPECT_EQ(seen["flag_bits"].get<int>() & 1, 0) << "no ZIP-level encryption";
+  EXPECT_LT(seen["mtime_skew"].get<double>(), 120.0) << "the entry time is UTC";
+  EXPECT_EQ(seen["salt_bytes"], 16);
+  EXPECT_EQ(seen["nonce_bytes"], 12);
+
+  const std::string env = seen["envelope_text"];
+  EXPECT_EQ(env.rfind("{\n  \"ciphertext\": \"", 0), 0u) << env;
+  Json envelope = Json::parse(env);
+  std::vector<std::string> keys;
+  for (auto it = envelope.begin(); it != envelope.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ciphertext", "iterations", "kdf", "nonce", "salt"}));
+  EXPECT_EQ(envelope["iterations"], 100000);
+  EXPECT_EQ(envelope["kdf"], "pbkdf2-sha256");
+  EXPECT_EQ(env, base::dump_pretty(envelope, 2)) << "two-space indentation, no final line break";
+
+  const std::string plain = seen["plaintext"];
+  Json payload = Json::parse(plain);
+  EXPECT_EQ(plain, base::dump(base::sorted_keys(payload))) << "compact, members sorted";
+  EXPECT_EQ(payload["product"], "Tessaline");
+  EXPECT_EQ(payload["version"], 1);
+  EXPECT_EQ(payload["sections"], sections);
+  const std::string created = payload["created_at"];
+  EXPECT_EQ(created.substr(created.size() - 6), "+00:00");
+  Json data = payload["data"];
+  EXPECT_NE(plain.find(R"("app_settings":{"appSettings":{"a":{"y":null,"z":true},"b":1,"theme":"dark"}})"),
+            std::string::npos) << "the file as it lay, members sorted";
+  EXPECT_FALSE(data.contains("devices")) << "invalid JSON is left out";
+  EXPECT_FALSE(data.contains("model_config")) << "a missing file is left out";
+  EXPECT_FALSE(data.contains("Devices"));
+  ASSERT_TRUE(data.contains("users_roles"));
+  EXPECT_EQ(data["users_roles"]["users"].size(), 1u);
+  EXPECT_EQ(data["users_roles"]["users"][0]["username"], "root");
+  EXPECT_EQ(data["users_roles"]["roles"][0]["id"], "role-viewer") << "built-in first";
+  EXPECT_EQ(plain.find("password"), std::string::npos) << "no account secret";
+
+  auto rows = audit_rows(app);
+  EXPECT_EQ(rows.back().action, "backup.exported");
+  EXPECT_EQ(rows.back().target, "data_backup");
+  EXPECT_EQ(rows.back().detail, Json({{"path", path}}).dump());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+TEST_F(Backup, TwoExportsDifferAndBothOpen) {
+  const std::string a = (out / "a.zip").string(), b = (out / "b.zip").string();
+  ok_value(app.call("commercial_export_backup", export_req(a, Json::array())));
+  ok_value(app.call("commercial_export_backup", export_req(b, Json::array())));
+  auto ea = accounts::read_backup_archive(a), eb = accounts::read_backup_archive(b);
+  ASSERT_TRUE(ea.ok() && eb.ok());
+  for (auto key : {"salt", "nonce", "ciphertext"}) EXPECT_NE(ea.value()[key], eb.value()[key]) << key;
+  for (auto* e : {&ea, &eb}) {
+    auto plain = accounts::decrypt_backup_envelope(e->value(), kBackupPw);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    auto data = accounts::backup_payload_data(plain.value());
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(data.value(), Json::object());
+  }
+  // a password of three Chinese characters is nine bytes: long enough
+  ok_value(app.call("commercial_export_backup", export_req(a, Json::array(), "密码长")));
+  EXPECT_EQ(app.call("commercial_export_backup", export_req(a, Json::array(), "1234567")).error,
+            "备份密码至少需要 8 个字符");
+}
+
+TEST_F(Backup, RefusedImportsChangeNothing) {
+  put(dir / "devices.json", R"({"devices":{"devices":[{"id":"d1"}]}})");
+  put(dir / "app-settings.json", R"({"appSettings":{"theme":"light"}})");
+  const std::string good = R"({"data":{"app_settings":{"appSettings":{"theme":"dark"}},)"
+                           R"("devices":{"devices":{"devices":[{"id":"d9"}]}},)"
+                           R"("users_roles":{"roles":[{"id":"role-operator","name":"operator","description":"x",)"
+                           R"("permissions":[],"builtin":false,"created_at":1,"updated_at":1}]}}})";
+  auto env = accounts::encrypt_backup_envelope(kBackupPw, good).value();
+  auto with = [&](const char* key, Json value) {
+    Json e = env;
+    if (value.is_null()) e.erase(key);
+    else e[key] = value;
+    return make_zip({{"backup.json.enc", base::dump_pretty(e, 2)}});
+  };
+  std::string salt = env["salt"];
+  while (!salt.empty() && salt.back() == '=') salt.pop_back();
+  std::string sealed = base::base64_decode(env["ciphertext"].get<std::string>()).value();
+  sealed[sealed.size() / 2] ^= 1;
+  std::string badrole = R"({"data":{"app_settings":{"appSettings":{}},"users_roles":{"roles":[)"
+                        R"({"id":"role-new","name":"x","description":"d","permissions":[],"builtin":false,)"
+                        R"("created_at":1,"updated_at":1},{"id":"role-new2","name":"admin","description":"d",)"
+                        R"("permissions":[],"builtin":false,"created_at":1,"updated_at":1}]}}})";
+
+  struct Case {
+    std::string name, archive, password, error;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", archive_of(good), "another-pass", "备份密码错误或文件已损坏"},
+      {"salt without padding", with("salt", salt), kBackupPw, "备份 salt 无效"},
+      {"8-byte nonce", with("nonce", base::base64_encode("12345678")), kBackupPw, "备份 nonce 无效"},
+      {"no nonce", with("nonce", nullptr), kBackupPw, "备份 nonce 无效"},
+      {"ciphertext not base64", with("ciphertext", "!!!!"), kBackupPw, "备份密文无效"},
+      {"no ciphertext", with("ciphertext", nullptr), kBackupPw, "备份密码错误或文件已损坏"},
+      {"altered ciphertext", with("ciphertext", base::base64_encode(sealed)), kBackupPw, "备份密码错误或文件已损坏"},
+      {"no salt", with("salt", nullptr), kBackupPw, "备份密码错误或文件已损坏"},
+      {"short password", archive_of(good), "1234567", "备份密码至少需要 8 个字符"},
+      {"data is a list", archive_of(R"({"data":[]})"), kBackupPw, "备份缺少 data 字段"},
+      {"payload is a list", archive_of("[1]"), kBackupPw, "备份缺少 data 字段"},
+      {"payload not JSON", archive_of("{"), kBackupPw, "备份内容格式错误: "},
+      {"not a ZIP archive", "plain text", kBackupPw, "invalid Zip archive: Could not find central directory end"},
+      {"entry missing", make_zip({{"other.txt", "x"}}), kBackupPw, "specified file not found in archive"},
+      {"entry not JSON", make_zip({{"backup.json.enc", ""}}), kBackupPw, ""},
+      {"malformed role", archive_of(R"({"data":{"app_settings":{},"users_roles":{"roles":[{"id":"r"}]}}})"),
+       kBackupPw, "missing field `"},
+      {"role name taken", archive_of(badrole), kBackupPw, "UNIQUE constraint failed: roles.name"},
+  };
+  const auto before = snapshot();
+  for (const auto& c : cases) {
+    auto path = write_archive("refused.zip", c.archive);
+    auto a = app.call("commercial_import_backup",
+                      import_req(path, {"app_settings", "devices", "users_roles"}, "merge", c.password));
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_NE(a.error.find(c.error), std::string::npos) << c.name << ": " << a.error;
+    EXPECT_EQ(snapshot(), before) << c.name;
+  }
+  EXPECT_TRUE(app.replaced_store_files().empty());
+  for (auto& row : audit_rows(app)) EXPECT_NE(row.action, "backup.imported");
+}
+
+TEST_F(Backup, EveryCompressionMethodReads) {
+  const std::string payload = R"({"data":{"app_settings":{"appSettings":{"theme":"dark"}}}})";
+  for (auto m : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::zstd}) {
+    put(dir / "app-settings.json", "{}");
+    auto path = write_archive("method.zip", archive_of(payload, m, kBackupPw, {{"readme.txt", "other entry"}}));
+    ok_value(app.call("commercial_import_backup", import_req(path, {"app_settings"})));
+    EXPECT_EQ(slurp(dir / "app-settings.json"), "{\n  \"appSettings\": {\n    \"theme\": \"dark\"\n  }\n}")
+        << static_cast<int>(m);
+  }
+}
+
+TEST_F(Backup, EntryClaimingMoreThanTheCapIsRefusedBeforeInflating) {
+  std::string zip = archive_of(R"({"data":{}})");
+  // Raise the uncompressed size in the local header (offset 22) and the
+  // central directory entry (offset 24) to 2 GiB.
+  auto patch = [&](size_t at) { zip[at] = 0, zip[at + 1] = 0, zip[at + 2] = 0, zip[at + 3] = char(0x80); };
+  patch(22);
+  patch(zip.find("PK\x01\x02") + 24);
+  auto a = app.call("commercial_import_backup", import_req(write_archive("big.zip", zip), {"app_settings"}));
+  EXPECT_EQ(a.error, "备份条目 backup.json.enc 解压后超过 256 MiB 上限");
+}
+
+TEST_F(Backup, MergeKeepsCurrentDevicesFirst) {
+  const std::string current = R"({"dataSourceConfig":{"k":1},"devices":{"lastSync":"t","migrationVersions":["v"],)"
+                              R"("devices":[{"id":"A","name":"a"},{"ip":"10.0.0.2","name":"b"},{"id":"A","name":"dup"}]}})";
+  const std::string backup = R"({"data":{"devices":{"dataSourceConfig":{"k":2},"devices":{"devices":[)"
+                             R"({"id":"A","name":"a2"},{"id":"C","name":"c"},{"id":"","ip":"10.0.0.2","name":"nokey"}]}}}})";
+  // Compared as unordered trees; the member order is tested with the file text elsewhere.
+  auto tree = [](const std::string& t) { return nlohmann::json::parse(t); };
+  auto path = write_archive("merge.zip", archive_of(backup));
+
+  put(dir / "devices.json", current);
+  ok_value(app.call("commercial_import_backup", import_req(path, {"devices"}, "merge")));
+  auto merged = tree(slurp(dir / "devices.json"));
+  EXPECT_EQ(merged, tree(R"({"dataSourceConfig":{"k":1},"devices":{"lastSync":"t","migrationVersions":["v"],)"
+                                R"("devices":[{"id":"A","name":"a"},{"ip":"10.0.0.2","name":"b"},{"id":"C","name":"c"},)"
+                                R"({"id":"","ip":"10.0.0.2","name":"nokey"}]}})"));
+
+  put(dir / "devices.json", current);
+  ok_value(app.call("commercial_import_backup", import_req(path, {"devices"}, "Merge")));
+  EXPECT_EQ(tree(slurp(dir / "devices.json")), tree(backup)["data"]["devices"]) << "replaced whole";
+
+  fs::remove(dir / "devices.json");
+  ok_value(app.call("commercial_import_backup", import_req(path, {"devices"}, "merge")));
+  EXPECT_EQ(tree(slurp(dir / "devices.json")),
+            tree(R"({"devices":{"devices":[{"id":"A","name":"a2"},{"id":"C","name":"c"},)"
+                        R"({"id":"","ip":"10.0.0.2","name":"nokey"}]}})"));
+
+  put(dir / "devices.json", "[1,2]");
+  auto refused = app.call("commercial_import_backup", import_req(path, {"devices"}, "merge"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(slurp(dir / "devices.json"), "[1,2]");
+}
+
+TEST_F(Backup, RolesAreUpsertedUsersUntouched) {
+  create_user("ops", "role-operator");
+  const std::string users_before = scalar(app, "SELECT group_concat(id || username || password_hash || role_id) FROM users");
+  const std::string backup =
+      R"({"data":{"app_settings":{"appSettings":{"theme":"dark"}},"users_roles":{"users":[{"id":"u-x","username":"ghost"}],"roles":[)"
+      R"({"id":"role-admin","name":"boss","description":"imported","permissions":["a","b","c"],"builtin":true,"created_at":5,"updated_at":5},)"
+      R"({"id":"role-operator","name":"ops-renamed","description":"d","permissions":["device.read"],"builtin":true,"created_at":5,"updated_at":5},)"
+      R"({"id":"role-extra","name":"extra","description":"e","permissions":["x.y"],"builtin":false,"created_at":7,"updated_at":7}]}}})";
+  auto path = write_archive("roles.zip", archive_of(backup));
+  auto r = ok_value(app.call("commercial_import_backup", import_req(path, {"app_settings", "users_roles", "unknown"})));
+  EXPECT_EQ(r["sections"], Json({"app_settings", "users_roles", "unknown"}));
+  EXPECT_EQ(r["message"], "配置备份已导入");
+
+  auto roles = ok_value(app.call("commercial_list_roles"));
+  std::map<std::string, Json> by_id;
+  for (auto& role : roles) by_id[role["id"]] = role;
+  EXPECT_EQ(by_id["role-admin"]["permissions"].size(), 26u);
+  EXPECT_EQ(by_id["role-admin"]["description"], "imported");
+  EXPECT_EQ(by_id["role-admin"]["name"], "admin") << "an existing role keeps its name";
+  EXPECT_EQ(by_id["role-operator"]["permissions"], Json({"device.read"}));
+  EXPECT_EQ(by_id["role-operator"]["name"], "operator");
+  EXPECT_EQ(by_id["role-extra"]["created_at"], 7);
+  EXPECT_EQ(scalar(app, "SELECT group_concat(id || username || password_hash || role_id) FROM users"), users_before);
+  EXPECT_EQ(app.replaced_store_files(), std::vector<std::string>{"app-settings.json"});
+
+  auto rows = audit_rows(app);
+  EXPECT_EQ(rows.back().action, "backup.imported");
+  EXPECT_EQ(rows.back().detail, Json({{"path", path}, {"strategy", "overwrite"}}).dump());
+}
+
+TEST_F(Backup, RestoredFilesAreSortedAndIndented) {
+  const std::string backup = R"({"data":{"model_config":{"z":[3,1,{"b":1,"a":2}],"a":"中文","n":1.5,"big":12345678901234}}})";
+  auto path = write_archive("sorted.zip", archive_of(backup));
+  ok_value(app.call("commercial_import_backup", import_req(path, {"model_config", "app_settings"})));
+  EXPECT_EQ(slurp(dir / "model-config.json"),
+            "{\n  \"a\": \"中文\",\n  \"big\": 12345678901234,\n  \"n\": 1.5,\n  \"z\": [\n    3,\n    1,\n"
+            "    {\n      \"a\": 2,\n      \"b\": 1\n    }\n  ]\n}");
+  EXPECT_FALSE(fs::exists(dir / "app-settings.json")) << "a section the archive lacks is not written";
+}
+
+TEST(BackupTimestamp, FractionOnlyWhenNeeded) {
+  const int64_t s = 1772704800;  // 2026-03-05T10:00:00Z
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {0, "2026-03-05T10:00:00+00:00"},
+      {120000000, "2026-03-05T10:00:00.120+00:00"},
+      {120500000, "2026-03-05T10:00:00.120500+00:00"},
+      {1, "2026-03-05T10:00:00.000000001+00:00"},
+  };
+  for (auto& [ns, text] : cases) EXPECT_EQ(accounts::backup_timestamp(s * 1000000000 + ns), text);
+}
+
+}  // namespace
+}  // namespace accounts_test
