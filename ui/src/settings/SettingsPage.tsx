@@ -10,6 +10,7 @@ import {
   loadAppSettings,
 } from "../shared/app-settings";
 import { showNotice } from "../shared/dialog";
+import { STORE_FILES, STORE_FILES_REPLACED_EVENT } from "../shared/store-files";
 import { errorText } from "../platform";
 import {
   BellIcon,
@@ -24,6 +25,14 @@ import AppearanceTab from "./AppearanceTab";
 
 const ModelSettingsTab = lazy(() => import("./ModelSettingsTab"));
 const NotificationsTab = lazy(() => import("./NotificationsTab"));
+const UsersRolesTab = lazy(() => import("./admin/UsersRolesTab"));
+const AuditLogTab = lazy(() => import("./admin/AuditLogTab"));
+const DataMigrationTab = lazy(() => import("./admin/DataMigrationTab"));
+const ADMIN_TABS: Partial<Record<SettingsTab, ComponentType>> = {
+  users: UsersRolesTab,
+  audit: AuditLogTab,
+  data: DataMigrationTab,
+};
 
 export type SettingsTab = "appearance" | "notifications" | "models" | "users" | "enterprise" | "audit" | "data";
 
@@ -66,6 +75,19 @@ export default function SettingsPage() {
   const [settingsLoading, setSettingsLoading] = useState(true);
   const [enterpriseConfig, setEnterpriseConfig] = useState<EnterpriseModeConfig | null>(null);
   const isMaster = isEnterpriseMaster(enterpriseConfig);
+
+  // A backup import rewrote app-settings.json: read it again.
+  useEffect(() => {
+    const reload = (event: Event) => {
+      const paths = (event as CustomEvent<string[]>).detail ?? [];
+      if (!paths.includes(STORE_FILES.appSettings.path)) return;
+      loadAppSettings()
+        .then(setAppSettings)
+        .catch((error: unknown) => console.error("加载应用设置失败:", error));
+    };
+    window.addEventListener(STORE_FILES_REPLACED_EVENT, reload);
+    return () => window.removeEventListener(STORE_FILES_REPLACED_EVENT, reload);
+  }, []);
 
   useEffect(() => {
     let alive = true;
@@ -132,6 +154,13 @@ export default function SettingsPage() {
     body = (
       <Suspense fallback={loadingCard}>
         <ModelSettingsTab />
+      </Suspense>
+    );
+  } else if (ADMIN_TABS[tab]) {
+    const AdminTab = ADMIN_TABS[tab]!;
+    body = (
+      <Suspense fallback={loadingCard}>
+        <AdminTab />
       </Suspense>
     );
   } else if (tab === "notifications") {

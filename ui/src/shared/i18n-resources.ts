@@ -2,6 +2,7 @@
 // screens. Both bundles hold the same keys.
 import { ipamEn, ipamZh } from "../ipam/texts";
 import { modelsEn, modelsZh } from "../models/texts";
+import { adminEn, adminZh } from "../settings/admin/texts";
 
 const zhCN = {
   common: {
@@ -105,6 +106,7 @@ const zhCN = {
   },
   models: modelsZh,
   ipam: ipamZh,
+  admin: adminZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -287,6 +289,7 @@ const enUS: Bundle = {
   },
   models: modelsEn,
   ipam: ipamEn,
+  admin: adminEn,
 
   passwordPolicy: {
     requirements:

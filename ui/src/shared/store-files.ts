@@ -94,6 +94,15 @@ export async function reopenStoreFile(path: string): Promise<void> {
   await openStoreFile(path);
 }
 
+/** Window event after the core replaced store files (a backup import); detail: the file names. */
+export const STORE_FILES_REPLACED_EVENT = "tessaline-store-files-replaced";
+
+/** Files the core rewrote: opened afresh on next use, and pages holding them reload. */
+export function notifyStoreFilesReplaced(paths: string[]): void {
+  for (const path of paths) opened.delete(path);
+  window.dispatchEvent(new CustomEvent(STORE_FILES_REPLACED_EVENT, { detail: paths }));
+}
+
 export function forgetOpenedStoresForTest(): void {
   opened.clear();
 }

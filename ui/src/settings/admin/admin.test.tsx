@@ -1,0 +1,207 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { RoleRecord, UserRecord } from "../../accounts/commands";
+import { closeDialog, dialogState } from "../../shared/dialog";
+import { inFrame, mount, type Mounted, typeInto, until } from "../../test-support/dom";
+import { type FakeCore, installFakeCore } from "../../test-support/fake-core";
+import AuditLogTab from "./AuditLogTab";
+import DataMigrationTab from "./DataMigrationTab";
+import {
+  auditActionFilters,
+  auditActionLabel,
+  auditPage,
+  backupButtonsEnabled,
+  backupFileName,
+  isLastManager,
+  prettyDetail,
+  roleDisplayName,
+  toggleSection,
+} from "./logic";
+import UsersRolesTab from "./UsersRolesTab";
+
+const role = (id: string, name: string, permissions: string[]): RoleRecord => ({
+  id, name, description: "", permissions, builtin: false, created_at: 0, updated_at: 0,
+});
+const user = (id: string, roleId: string, enabled = true): UserRecord => ({
+  id, username: id, display_name: id, role_id: roleId, enabled, created_at: 0, updated_at: 0,
+});
+const ADMIN = role("role-admin", "admin", ["device.read", "user.manage"]);
+const VIEWER = role("role-viewer", "viewer", ["device.read"]);
+
+describe("tab rules", () => {
+  it.each([
+    ["admin", "zh-CN", "管理员"],
+    ["operator", "zh-CN", "运维员"],
+    ["viewer", "zh-CN", "只读用户"],
+    ["auditors", "zh-CN", "auditors"],
+    ["admin", "en-US", "admin"],
+  ] as const)("role %s in %s shows %s", (name, lang, shown) => {
+    expect(roleDisplayName(name, lang)).toBe(shown);
+  });
+
+  it("hides the delete button only on the last enabled user manager", () => {
+    const roles = [ADMIN, VIEWER];
+    const root = user("root", "role-admin");
+    expect(isLastManager(root, [root, user("v", "role-viewer")], roles)).toBe(true);
+    const second = user("boss", "role-admin");
+    expect(isLastManager(root, [root, second], roles)).toBe(false);
+    expect(isLastManager(root, [root, user("off", "role-admin", false)], roles)).toBe(true);
+    expect(isLastManager(user("v", "role-viewer"), [root], roles)).toBe(false);
+  });
+
+  it("pages the filtered list", () => {
+    const rows = Array.from({ length: 45 }, (_, i) => i);
+    expect(auditPage(rows, 1, 20)).toMatchObject({ page: 1, pages: 3, count: 45 });
+    expect(auditPage(rows, 3, 20).rows).toEqual(rows.slice(40));
+    expect(auditPage(rows, 9, 50)).toMatchObject({ page: 1, pages: 1 });
+    expect(auditPage([], 1, 20)).toMatchObject({ page: 1, pages: 1, count: 0, rows: [] });
+  });
+
+  it("labels actions in Chinese only and sorts the filter by character code", () => {
+    expect(auditActionLabel("backup.imported", "zh-CN")).toBe("导入配置备份");
+    expect(auditActionLabel("backup.imported", "en-US")).toBe("backup.imported");
+    expect(auditActionLabel("x.unknown", "zh-CN")).toBe("x.unknown");
+    expect(auditActionFilters(["b", "a", "B", "b"])).toEqual(["all", "B", "a", "b"]);
+  });
+
+  it("shows a detail that is no JSON unchanged", () => {
+    expect(prettyDetail('{"a":1}')).toBe('{\n  "a": 1\n}');
+    expect(prettyDetail("{not json")).toBe("{not json");
+  });
+
+  it("chooses sections and names the backup by the UTC date", () => {
+    expect(toggleSection(["a", "b", "c"], "a", true)).toEqual(["b", "c", "a"]);
+    expect(toggleSection(["a", "b"], "a", false)).toEqual(["b"]);
+    expect(backupButtonsEnabled("1234567", ["devices"])).toBe(false);
+    expect(backupButtonsEnabled("12345678", [])).toBe(false);
+    expect(backupButtonsEnabled("12345678", ["devices"])).toBe(true);
+    expect(backupFileName(new Date("2026-03-05T23:30:00-02:00"))).toBe("tessaline-backup-20260306.zip");
+    expect(backupFileName(new Date("2026-03-05T12:00:00Z"))).toBe("tessaline-backup-20260305.zip");
+  });
+});
+
+describe("tabs against a fake core", () => {
+  let core: FakeCore;
+  let view: Mounted;
+  const click = async (el: Element) => act(async () => (el as HTMLElement).click());
+  const button = (text: string) =>
+    [...view.host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === text);
+
+  beforeEach(() => {
+    core = installFakeCore();
+    view = mount();
+  });
+  afterEach(() => {
+    view.unmount();
+    core.uninstall();
+    closeDialog();
+  });
+
+  function accounts(users: UserRecord[]) {
+    Object.assign(core.handlers, {
+      commercial_setup_required: () => false,
+      commercial_current_session: () => ({ user_id: "root", username: "root", permissions: [] }),
+      commercial_get_recovery_code_status: () => ({ userId: "root", unusedCount: 3 }),
+      commercial_list_roles: () => [VIEWER, ADMIN],
+      commercial_list_users: () => users,
+      commercial_upsert_role: () => ({}),
+      commercial_upsert_user: (a: Record<string, unknown>) => {
+        const req = a.request as { username: string; roleId: string };
+        users = [...users, user(req.username, req.roleId)];
+        return users.at(-1);
+      },
+    });
+  }
+  const deleteButton = (name: string) =>
+    [...view.host.querySelectorAll(`[data-testid="user-row-${name}"] .admin-danger`)].find(
+      (b) => b.tagName === "BUTTON",
+    );
+
+  it("shows the last manager's delete button only once a second manager exists", async () => {
+    accounts([user("root", "role-admin")]);
+    await view.render(inFrame(<UsersRolesTab />));
+    await until(() => view.host.querySelector('[data-testid="user-row-root"]'), "user row");
+    expect(deleteButton("root")).toBeUndefined();
+    expect(view.host.querySelector('[data-testid="recovery-count"]')!.textContent).toContain("3 个");
+
+    typeInto(view.host, "new-username", "boss");
+    typeInto(view.host, "new-user-password", "Str0ng-pass");
+    await act(async () => {
+      const select = view.host.querySelector<HTMLSelectElement>('select[name="new-user-role"]')!;
+      select.value = "role-admin";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await click(view.host.querySelector('[data-testid="add-user"]')!);
+    await until(() => view.host.querySelector('[data-testid="user-row-boss"]'), "second row");
+    expect(core.called("commercial_upsert_user")[0].request).toEqual({
+      username: "boss", displayName: "boss", roleId: "role-admin", enabled: true, password: "Str0ng-pass",
+    });
+    expect(deleteButton("root")).toBeDefined();
+    expect(deleteButton("boss")).toBeDefined();
+  });
+
+  it("refuses to change the admin role without a command and adds roles with device.read", async () => {
+    accounts([user("root", "role-admin")]);
+    await view.render(inFrame(<UsersRolesTab />));
+    const box = await until(
+      () => view.host.querySelector<HTMLInputElement>('[data-testid="role-row-role-admin"] input[data-permission="ssh.execute"]'),
+      "admin permission box",
+    );
+    expect(box.disabled).toBe(true);
+    const calls = core.calls.length;
+    // The box is disabled; a toggle that reaches it anyway is refused in the tab.
+    await act(async () => {
+      box.disabled = false;
+      box.click();
+    });
+    expect(dialogState()).toMatchObject({ open: true, title: "内置 admin 角色不可修改", message: "admin 角色权限固定为全部权限。" });
+    expect(core.calls.slice(calls).map(([c]) => c)).toEqual([]);
+
+    typeInto(view.host, "new-role-name", "auditors");
+    await click(view.host.querySelector('[data-testid="add-role"]')!);
+    await until(() => core.called("commercial_upsert_role").length, "role saved");
+    expect(core.called("commercial_upsert_role")[0].request).toEqual({
+      name: "auditors", description: "自定义角色", permissions: ["device.read"],
+    });
+  });
+
+  it("pages 45 audit rows and returns to page 1 on a new page size", async () => {
+    const rows = Array.from({ length: 45 }, (_, i) => ({
+      id: 45 - i, actor: "root", action: i % 2 ? "auth.logout" : "backup.exported", target: "auth",
+      detail_json: i === 0 ? "<b>not json" : "{}", created_at: 1772704800,
+    }));
+    core.handlers.commercial_list_audit_logs = () => rows;
+    await view.render(inFrame(<AuditLogTab />));
+    const footer = () => view.host.querySelector('[data-testid="audit-footer"]')!.textContent;
+    await until(() => footer() === "共 45 条，当前第 1 / 3 页", "first page");
+    expect(core.called("commercial_list_audit_logs")[0]).toEqual({ actionFilter: "" });
+    expect(view.host.querySelector('[data-testid="audit-retention"]')!.textContent).toBe("保留期：永久保留");
+    await click(button("下一页")!);
+    await click(button("下一页")!);
+    expect(footer()).toBe("共 45 条，当前第 3 / 3 页");
+    expect(view.host.querySelectorAll('[data-testid="audit-row"]')).toHaveLength(5);
+    expect(button("下一页")!.disabled).toBe(true);
+    await act(async () => {
+      const select = view.host.querySelector<HTMLSelectElement>('select[name="audit-page-size"]')!;
+      select.value = "50";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(footer()).toBe("共 45 条，当前第 1 / 1 页");
+    await click(view.host.querySelectorAll('[data-testid="audit-row"] button')[0]);
+    const pre = view.host.querySelector('[data-testid="audit-detail-json"]')!;
+    expect(pre.textContent).toBe("<b>not json");
+    expect(pre.querySelector("b")).toBeNull();
+  });
+
+  it("keeps both data buttons disabled until the password and a section allow them", async () => {
+    await view.render(inFrame(<DataMigrationTab />));
+    const exportButton = () => button("导出加密备份")!;
+    typeInto(view.host, "backup-password", "1234567");
+    expect(exportButton().disabled).toBe(true);
+    typeInto(view.host, "backup-password", "12345678");
+    expect(exportButton().disabled).toBe(false);
+    for (const box of view.host.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')) await click(box);
+    expect(exportButton().disabled).toBe(true);
+    expect(button("导入备份")!.disabled).toBe(true);
+  });
+});
