@@ -3,6 +3,7 @@
 import { ipamEn, ipamZh } from "../ipam/texts";
 import { modelsEn, modelsZh } from "../models/texts";
 import { adminEn, adminZh } from "../settings/admin/texts";
+import { tasksEn, tasksZh } from "../shell/tasks/texts";
 
 const zhCN = {
   common: {
@@ -107,6 +108,7 @@ const zhCN = {
   models: modelsZh,
   ipam: ipamZh,
   admin: adminZh,
+  tasks: tasksZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -290,6 +292,7 @@ const enUS: Bundle = {
   models: modelsEn,
   ipam: ipamEn,
   admin: adminEn,
+  tasks: tasksEn,
 
   passwordPolicy: {
     requirements:

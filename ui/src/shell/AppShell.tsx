@@ -17,6 +17,7 @@ import GlobalDialog from "./GlobalDialog";
 import { PreferencesContext } from "./preferences";
 import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import Sidebar from "./Sidebar";
+import OneClickTaskHost from "./tasks/OneClickTaskHost";
 
 export const BOOT_TICK_MS = 80;
 export const BOOT_HOLD_MS = 300;
@@ -110,6 +111,7 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
           </PreferencesContext.Provider>
         </ErrorBoundary>
       </main>
+      <OneClickTaskHost />
     </div>
   );
 }
