@@ -318,7 +318,8 @@ export default function UsersRolesTab() {
           <tbody>
             {roles.map((role) => (
               <tr key={role.id} data-testid={`role-row-${role.id}`}>
-                <td className="admin-role-cell">
+                <td>
+                  <div className="admin-role-cell">
                   <span>{roleDisplayName(role.name, language)}</span>
                   {role.id !== ADMIN_ROLE_ID && (
                     <button
@@ -331,6 +332,7 @@ export default function UsersRolesTab() {
                       <TrashIcon size={15} />
                     </button>
                   )}
+                  </div>
                 </td>
                 <td>
                   <div className="admin-permissions">

@@ -1,0 +1,138 @@
+// The users, audit and data tabs against the bridge: the last manager's
+// row, the fixed admin role, paging of the audit log, and a backup exported
+// and merged back while the store plug-in holds the inventory file open.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { mkdir } from "node:fs/promises";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let bridge;
+let browser;
+let page;
+const problems = [];
+const commands = [];
+
+const call = async (command, args) => {
+  const { body } = await invokeDirect(bridge, command, args);
+  assert.equal(body?.ok, true, `${command}: ${body?.error}`);
+  return body.value;
+};
+const answerDialog = (answer) =>
+  fetch(`${bridge.origin}/test/dialog`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(answer),
+  });
+const openTab = async (tab) => {
+  await page.evaluate((t) => (location.hash = `#/settings?tab=${t}`), tab);
+  await page.getByTestId(`settings-tab-${tab}`).waitFor();
+};
+
+before(async () => {
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("request", (r) => {
+    const m = /\/invoke\/([^/?]+)/.exec(r.url());
+    if (m) commands.push(decodeURIComponent(m[1]));
+  });
+  await mkdir(shots, { recursive: true });
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill("Str0ng!pass");
+  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+});
+
+test("the only administrator has no delete button and the admin role cannot be toggled", async () => {
+  await openTab("users");
+  const row = page.getByTestId("user-row-admin");
+  await row.waitFor();
+  assert.equal(await row.getByRole("button", { name: "删除" }).count(), 0);
+  const box = page.getByTestId("role-row-role-admin").locator('input[data-permission="ssh.execute"]');
+  assert.equal(await box.isDisabled(), true);
+  assert.equal(await box.isChecked(), true);
+  const before = commands.length;
+  await box.dispatchEvent("click");
+  await page.waitForTimeout(200);
+  assert.deepEqual(commands.slice(before).filter((c) => c === "commercial_upsert_role"), []);
+
+  // A second enabled manager: both rows can be deleted.
+  await page.locator('input[name="new-username"]').fill("boss");
+  await page.locator('input[name="new-user-password"]').fill("An0ther!pass");
+  await page.locator('select[name="new-user-role"]').selectOption("role-admin");
+  await page.getByTestId("add-user").click();
+  await page.getByTestId("user-row-boss").waitFor();
+  await row.getByRole("button", { name: "删除" }).waitFor();
+  assert.equal(await page.getByTestId("user-row-boss").getByRole("button", { name: "删除" }).count(), 1);
+  await page.screenshot({ path: path.join(shots, "settings-users.png"), fullPage: true });
+});
+
+test("45 audit entries page by 20 and by 50", async () => {
+  const have = (await call("commercial_list_audit_logs", { actionFilter: "" })).length;
+  for (let i = have; i < 45; i++) await call("commercial_record_audit", { action: "device.created", target: "devices", detail: { n: i } });
+  await openTab("audit");
+  const footer = page.getByTestId("audit-footer");
+  await page.getByText("共 45 条，当前第 1 / 3 页").waitFor();
+  assert.equal(await page.getByTestId("audit-row").count(), 20);
+  await page.locator('select[name="audit-page-size"]').selectOption("50");
+  assert.equal(await footer.textContent(), "共 45 条，当前第 1 / 1 页");
+  assert.equal(await page.getByTestId("audit-retention").textContent(), "保留期：永久保留");
+  await page.getByTestId("audit-row").first().getByRole("button", { name: "查看" }).click();
+  await page.getByRole("dialog", { name: "审计日志详情" }).waitFor();
+  await page.getByRole("button", { name: "关闭" }).click();
+});
+
+test("a backup exported and merged back reaches the store the page reads", async () => {
+  const A = { id: "dev-a", name: "core-a", ip: "10.0.0.1" };
+  const B = { id: "dev-b", name: "edge-b", ip: "10.0.0.2" };
+  const setDevices = async (list) => {
+    await call("plugin:store|load", { path: "devices.json" });
+    await call("plugin:store|set", { path: "devices.json", key: "devices", value: { devices: list, lastSync: "t" } });
+    await call("plugin:store|save", { path: "devices.json" });
+  };
+  await setDevices([A]);
+  const archive = path.join(bridge.dataHome, "export", "tessaline-backup.zip");
+  await mkdir(path.dirname(archive), { recursive: true });
+
+  await openTab("data");
+  await page.locator('input[name="backup-password"]').fill("1234567");
+  assert.equal(await page.getByRole("button", { name: "导出加密备份" }).isDisabled(), true);
+  await page.locator('input[name="backup-password"]').fill("backup-pass-1");
+  await answerDialog(archive);
+  await page.getByRole("button", { name: "导出加密备份" }).click();
+  await page.getByText("配置备份已导出").waitFor();
+  assert.ok(existsSync(archive));
+  await page.getByRole("button", { name: "确定" }).first().click().catch(() => {});
+
+  // The store plug-in now holds B only; the import merges A back behind it.
+  await setDevices([B]);
+  await answerDialog(archive);
+  await page.getByRole("button", { name: "导入备份" }).click();
+  await page.getByText("建议重启应用让所有配置重新加载。").waitFor();
+  const inventory = await call("plugin:store|get", { path: "devices.json", key: "devices" });
+  assert.deepEqual(inventory.devices.map((d) => d.id), ["dev-b", "dev-a"]);
+  assert.equal(inventory.lastSync, "t");
+  await page.screenshot({ path: path.join(shots, "settings-data.png"), fullPage: true });
+
+  // A wrong password changes nothing.
+  await page.getByRole("button", { name: "确定" }).first().click().catch(() => {});
+  await page.locator('input[name="backup-password"]').fill("wrong-pass-1");
+  await answerDialog(archive);
+  await page.getByRole("button", { name: "导入备份" }).click();
+  await page.getByText("备份密码错误或文件已损坏").waitFor();
+  const after = await call("plugin:store|get", { path: "devices.json", key: "devices" });
+  assert.deepEqual(after, inventory);
+  assert.deepEqual(problems, []);
+});
