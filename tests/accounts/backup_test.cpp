@@ -232,6 +232,21 @@ TEST_F(Backup, EveryCompressionMethodReads) {
   }
 }
 
+TEST_F(Backup, TheEnvelopeDescriptionIsNotConsulted) {
+  auto env = accounts::encrypt_backup_envelope(kBackupPw, R"({"version":2,"product":"Other","data":{"model_config":{"m":1}}})").value();
+  env["kdf"] = "scrypt";
+  env["iterations"] = 5;
+  Json bare = env;
+  bare.erase("kdf");
+  bare.erase("iterations");
+  for (const Json& e : {env, bare}) {
+    fs::remove(dir / "model-config.json");
+    auto path = write_archive("described.zip", make_zip({{"backup.json.enc", base::dump_pretty(e, 2)}}, ZipMethod::stored));
+    ok_value(app.call("commercial_import_backup", import_req(path, {"model_config"})));
+    EXPECT_EQ(slurp(dir / "model-config.json"), "{\n  \"m\": 1\n}");
+  }
+}
+
 TEST_F(Backup, EntryClaimingMoreThanTheCapIsRefusedBeforeInflating) {
   std::string zip = archive_of(R"({"data":{}})");
   // Raise the uncompressed size in the local header (offset 22) and the

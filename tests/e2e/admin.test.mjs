@@ -63,9 +63,11 @@ test("the only administrator has no delete button and the admin role cannot be t
   const box = page.getByTestId("role-row-role-admin").locator('input[data-permission="ssh.execute"]');
   assert.equal(await box.isDisabled(), true);
   assert.equal(await box.isChecked(), true);
+  // A toggle that reaches the disabled box anyway is refused in the tab.
   const before = commands.length;
   await box.dispatchEvent("click");
-  await page.waitForTimeout(200);
+  await page.getByText("内置 admin 角色不可修改").waitFor();
+  await page.getByRole("button", { name: "确定" }).click();
   assert.deepEqual(commands.slice(before).filter((c) => c === "commercial_upsert_role"), []);
 
   // A second enabled manager: both rows can be deleted.
@@ -114,7 +116,7 @@ test("a backup exported and merged back reaches the store the page reads", async
   await page.getByRole("button", { name: "导出加密备份" }).click();
   await page.getByText("配置备份已导出").waitFor();
   assert.ok(existsSync(archive));
-  await page.getByRole("button", { name: "确定" }).first().click().catch(() => {});
+  await page.getByRole("button", { name: "确定" }).click();
 
   // The store plug-in now holds B only; the import merges A back behind it.
   await setDevices([B]);
@@ -127,7 +129,7 @@ test("a backup exported and merged back reaches the store the page reads", async
   await page.screenshot({ path: path.join(shots, "settings-data.png"), fullPage: true });
 
   // A wrong password changes nothing.
-  await page.getByRole("button", { name: "确定" }).first().click().catch(() => {});
+  await page.getByRole("button", { name: "确定" }).click();
   await page.locator('input[name="backup-password"]').fill("wrong-pass-1");
   await answerDialog(archive);
   await page.getByRole("button", { name: "导入备份" }).click();
