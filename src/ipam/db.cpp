@@ -246,6 +246,14 @@ base::Result<base::Db> open_ipam_db_in(const std::filesystem::path& data_dir) {
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return base::err("Failed to create IPAM app data directory");
   TESS_ASSIGN(base::Db db, base::Db::open(data_dir / "ipam.db"));
+  // Write-ahead log: a synchronisation rewrites much of the file in one
+  // transaction, which a rollback journal would copy page by page first.
+  // NORMAL is durable with WAL up to the last commits on power loss. The
+  // -wal and -shm files take the file's 0600; the last connection to close
+  // folds the log back, so the folder holds ipam.db alone between commands.
+  // A busy store keeps its mode: the setting is for speed only.
+  (void)db.exec("PRAGMA journal_mode = WAL");
+  TESS_TRY(db.exec("PRAGMA synchronous = NORMAL"));
   TESS_TRY(apply_schema(db));
   return db;
 }
@@ -372,33 +380,39 @@ base::Result<std::optional<std::string>> find_local_id_by_external_ref(
   return find_local_id_by_external_ref(cache, source_name, external_type, external_id);
 }
 
-base::Status upsert_external_ref(StatementCache& cache, std::string_view source_name,
-                                 std::string_view external_type, std::string_view external_id,
-                                 std::string_view local_type_word, std::string_view local_id,
-                                 const std::optional<std::string>& fingerprint,
-                                 const base::Json& raw_payload) {
-  std::string now = store_time_now();
-  std::optional<std::string> found;
-  bool same_link = false;
-  {
-    TESS_ASSIGN(base::Stmt * stmt, cache.get(kFindRefId));
-    stmt->bind(1, source_name).bind(2, external_type).bind(3, external_id);
-    TESS_ASSIGN(bool row, stmt->step());
-    if (row) {
-      found = stmt->text(0);
-      same_link = stmt->text(1) == local_type_word && stmt->text(2) == local_id;
-    }
-    TESS_TRY(stmt->reset());
+base::Result<std::optional<ExternalRefHit>> find_external_ref(StatementCache& cache,
+                                                              std::string_view source_name,
+                                                              std::string_view external_type,
+                                                              std::string_view external_id) {
+  TESS_ASSIGN(base::Stmt * stmt, cache.get(kFindRefId));
+  stmt->bind(1, source_name).bind(2, external_type).bind(3, external_id);
+  auto row = stmt->step();
+  if (!row.ok()) {
+    (void)stmt->reset();
+    return std::move(row).take_error();
   }
+  std::optional<ExternalRefHit> out;
+  if (row.value()) out = ExternalRefHit{stmt->text(0), stmt->text(1), stmt->text(2)};
+  TESS_TRY(stmt->reset());
+  return out;
+}
+
+base::Status write_external_ref(StatementCache& cache, const std::optional<ExternalRefHit>& known,
+                                std::string_view source_name, std::string_view external_type,
+                                std::string_view external_id, std::string_view local_type_word,
+                                std::string_view local_id,
+                                const std::optional<std::string>& fingerprint,
+                                const base::Json& raw_payload) {
+  std::string now = store_time_now();
   std::string payload = base::dump(base::sorted_keys(raw_payload));
-  if (found && same_link) {
+  if (known && known->local_type == local_type_word && known->local_id == local_id) {
     TESS_ASSIGN(base::Stmt * stmt, cache.get(kRefreshRef));
-    stmt->bind(1, *found).bind(2, fingerprint).bind(3, payload).bind(4, now);
+    stmt->bind(1, known->id).bind(2, fingerprint).bind(3, payload).bind(4, now);
     return stmt->run();
   }
-  if (found) {
+  if (known) {
     TESS_ASSIGN(base::Stmt * stmt, cache.get(kUpdateRef));
-    stmt->bind(1, *found)
+    stmt->bind(1, known->id)
         .bind(2, local_type_word)
         .bind(3, local_id)
         .bind(4, fingerprint)
@@ -417,6 +431,16 @@ base::Status upsert_external_ref(StatementCache& cache, std::string_view source_
       .bind(8, payload)
       .bind(9, now);
   return stmt->run();
+}
+
+base::Status upsert_external_ref(StatementCache& cache, std::string_view source_name,
+                                 std::string_view external_type, std::string_view external_id,
+                                 std::string_view local_type_word, std::string_view local_id,
+                                 const std::optional<std::string>& fingerprint,
+                                 const base::Json& raw_payload) {
+  TESS_ASSIGN(auto known, find_external_ref(cache, source_name, external_type, external_id));
+  return write_external_ref(cache, known, source_name, external_type, external_id, local_type_word,
+                            local_id, fingerprint, raw_payload);
 }
 
 base::Status upsert_external_ref(base::Db& db, std::string_view source_name,

@@ -91,6 +91,24 @@ base::Status upsert_external_ref(StatementCache& cache, std::string_view source_
 base::Result<std::optional<std::string>> find_local_id_by_external_ref(
     StatementCache& cache, std::string_view source_name, std::string_view external_type,
     std::string_view external_id);
+// One external reference as stored: its id and the local object it links.
+struct ExternalRefHit {
+  std::string id;
+  std::string local_type;
+  std::string local_id;
+};
+base::Result<std::optional<ExternalRefHit>> find_external_ref(StatementCache& cache,
+                                                              std::string_view source_name,
+                                                              std::string_view external_type,
+                                                              std::string_view external_id);
+// upsert_external_ref for a caller that has just looked the reference up
+// (`known`, inside the same transaction): saves the second look-up.
+base::Status write_external_ref(StatementCache& cache, const std::optional<ExternalRefHit>& known,
+                                std::string_view source_name, std::string_view external_type,
+                                std::string_view external_id, std::string_view local_type,
+                                std::string_view local_id,
+                                const std::optional<std::string>& fingerprint,
+                                const base::Json& raw_payload);
 base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
                                  std::string_view external_type, std::string_view external_id,
                                  std::string_view local_type, std::string_view local_id,

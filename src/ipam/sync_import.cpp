@@ -27,7 +27,7 @@ std::string fingerprint(const base::Json& fields) { return base::dump(base::sort
 
 template <class... A>
 void bind_all(base::Stmt* s, const A&... args) {
-  int i = 0;
+  [[maybe_unused]] int i = 0;
   (s->bind(++i, args), ...);
 }
 
@@ -172,10 +172,10 @@ class Importer {
   void each(const std::vector<base::Json>& list, const char* failure_prefix, F body) {
     for (const auto& object : list) {
       begin_batch();
-      auto sp = db_.exec("SAVEPOINT ipam_object");
+      auto sp = exec(cache_, "SAVEPOINT ipam_object");
       base::Result<std::optional<Change>> r = sp.ok() ? body(object) : base::Result<std::optional<Change>>(std::move(sp).take_error());
       if (r.ok()) {
-        auto rel = db_.exec("RELEASE ipam_object");
+        auto rel = exec(cache_, "RELEASE ipam_object");
         if (rel.ok()) {
           if (r.value()) {
             ++batch_objects_;
@@ -187,8 +187,8 @@ class Importer {
       }
       if (!r.ok()) {
         if (sp.ok()) {
-          (void)db_.exec("ROLLBACK TO ipam_object");
-          (void)db_.exec("RELEASE ipam_object");
+          (void)exec(cache_, "ROLLBACK TO ipam_object");
+          (void)exec(cache_, "RELEASE ipam_object");
         }
         summary_.failed += 1;
         summary_.messages.push_back(std::string(failure_prefix) + r.error());
@@ -247,9 +247,23 @@ class Importer {
 
 using Step = base::Result<std::optional<Change>>;
 
-base::Status link(Importer& im, const char* type, const std::string& remote_id, const std::string& local_id,
-                  const std::string& fp, const base::Json& raw) {
-  return upsert_external_ref(im.cache(), im.source(), type, remote_id, type, local_id, fp, raw);
+// The object's own reference, looked up once: its local id decides the
+// path, and the write after it re-uses the hit.
+struct OwnRef {
+  std::optional<ExternalRefHit> hit;
+  std::optional<std::string> local() const {
+    return hit ? std::optional<std::string>(hit->local_id) : std::nullopt;
+  }
+};
+
+base::Result<OwnRef> own_ref(Importer& im, const char* type, const std::string& remote_id) {
+  TESS_ASSIGN(auto hit, find_external_ref(im.cache(), im.source(), type, remote_id));
+  return OwnRef{std::move(hit)};
+}
+
+base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::string& remote_id,
+                  const std::string& local_id, const std::string& fp, const base::Json& raw) {
+  return write_external_ref(im.cache(), ref.hit, im.source(), type, remote_id, type, local_id, fp, raw);
 }
 
 // ---- NetBox ----
@@ -262,7 +276,8 @@ Step netbox_group(Importer& im, const base::Json& o) {
   auto slug = member_text(o, "slug");
   auto description = member_text(o, "description");
   std::string fp = fingerprint({{"description", opt_json(description)}, {"name", name}, {"slug", opt_json(slug)}});
-  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "netbox", "vlan_group", *id));
+  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan_group", *id));
+  auto local = ref.local();
   std::string now = store_time_now();
   Change change;
   std::string local_id;
@@ -285,7 +300,7 @@ Step netbox_group(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, "vlan_group", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o));
   return std::optional<Change>(change);
 }
 
@@ -319,7 +334,8 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
     if (found.ok()) group = found.value();
   }
   std::string fp = fingerprint({{"group", opt_json(group_ref)}, {"name", name}, {"vlan_id", *vid}});
-  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "netbox", "vlan", *id));
+  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan", *id));
+  auto local = ref.local();
   std::string now = store_time_now();
   Change change;
   std::string local_id;
@@ -350,7 +366,7 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, "vlan", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o));
   return std::optional<Change>(change);
 }
 
@@ -358,7 +374,8 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
 Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_id, const std::string& cidr,
                   const std::optional<std::string>& description, const std::string& fp) {
   auto& c = im.cache();
-  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, im.source(), "prefix", remote_id));
+  TESS_ASSIGN(OwnRef ref, own_ref(im, "prefix", remote_id));
+  auto local = ref.local();
   std::string now = store_time_now();
   Change change;
   std::string local_id;
@@ -380,7 +397,7 @@ Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_i
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, "prefix", remote_id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "prefix", remote_id, local_id, fp, o));
   return std::optional<Change>(change);
 }
 
@@ -409,7 +426,8 @@ struct AddressValues {
 
 Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update) {
   auto& c = im.cache();
-  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, im.source(), "ip_address", v.remote_id));
+  TESS_ASSIGN(OwnRef ref, own_ref(im, "ip_address", v.remote_id));
+  auto local = ref.local();
   std::string now = store_time_now();
   Change change;
   std::string local_id;
@@ -442,7 +460,7 @@ Step write_address(Importer& im, const base::Json& o, const AddressValues& v, co
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, "ip_address", v.remote_id, local_id, v.fp, o));
+  TESS_TRY(link(im, ref, "ip_address", v.remote_id, local_id, v.fp, o));
   return std::optional<Change>(change);
 }
 
@@ -471,7 +489,8 @@ Step phpipam_group(Importer& im, const base::Json& o) {
   std::string name = member_text(o, "name").value_or("VLAN 组 " + *id);
   auto description = member_text(o, "description");
   std::string fp = fingerprint({{"description", opt_json(description)}, {"name", name}, {"source", "phpipam"}});
-  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *id));
+  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan_group", *id));
+  auto local = ref.local();
   std::string now = store_time_now();
   Change change;
   std::string local_id;
@@ -495,7 +514,7 @@ Step phpipam_group(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, "vlan_group", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o));
   return std::optional<Change>(change);
 }
 
@@ -515,7 +534,8 @@ Step phpipam_vlan(Importer& im, const base::Json& o) {
     TESS_ASSIGN(group, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *domain));
   }
   std::string fp = fingerprint({{"domain_id", opt_json(domain)}, {"name", name}, {"vlan_id", *number}});
-  TESS_ASSIGN(auto local, find_local_id_by_external_ref(c, "phpipam", "vlan", *id));
+  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan", *id));
+  auto local = ref.local();
   std::string now = store_time_now();
   Change change;
   std::string local_id;
@@ -548,7 +568,7 @@ Step phpipam_vlan(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, "vlan", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o));
   return std::optional<Change>(change);
 }
 

@@ -1,6 +1,7 @@
 // The data layer on a real ipam.db: schema, migrations, row operations,
 // loaders, statistics and the command bodies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,29 @@ TEST_F(Store, ReopenChangesNothing) {
   auto p = ipam::load_prefix(again.value(), id);
   ASSERT_TRUE(p.ok() && p.value());
   EXPECT_EQ(p.value()->prefix.prefix_cidr, "10.0.0.0/8");
+}
+
+TEST_F(Store, WriteAheadLogIsPrivateAndFoldedBackOnClose) {
+  {
+    auto mode = db_.prepare("PRAGMA journal_mode").value();
+    ASSERT_TRUE(mode.step().value());
+    EXPECT_EQ(mode.text(0), "wal");
+  }
+  prefix("10.0.0.0/8");
+  for (const char* name : {"ipam.db", "ipam.db-wal", "ipam.db-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  db_ = base::Db();
+  EXPECT_FALSE(fs::exists(dir_ / "ipam.db-wal"));
+  // What was written is in the file itself, for a plain copy to take.
+  fs::path copy = fresh_dir("wal-copy");
+  fs::create_directories(copy);
+  fs::copy_file(dir_ / "ipam.db", copy / "ipam.db");
+  auto reopened = ipam::open_ipam_db_in(copy);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_EQ(ipam::count_rows(reopened.value(), ipam::Table::Prefixes).value(), 1u);
 }
 
 TEST(StoreMigration, OldDatabaseGainsColumns) {

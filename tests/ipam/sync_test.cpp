@@ -268,6 +268,25 @@ TEST_F(IpamSync, NetBoxImportFirstAndRepeatedRun) {
   EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);
 }
 
+TEST_F(IpamSync, AnObjectWhoseReferenceFailsLeavesNoRow) {
+  {
+    auto db = ipam::open_ipam_db(app).value();
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_ref BEFORE INSERT ON external_refs WHEN NEW.external_id = '31' "
+                        "BEGIN SELECT RAISE(ABORT, 'reference refused'); END")
+                    .ok());
+  }
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"data", Json::parse(kNetBoxData)}});
+  Json r = ok("ipam_sync_sources", netbox_request(nb.base()));
+  EXPECT_EQ(r["added"], 9);
+  EXPECT_EQ(r["failed"], 2);
+  EXPECT_EQ(r["messages"][0], "NetBox IP 处理失败: reference refused");
+  // The address row written before its reference went with it.
+  EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses WHERE address_cidr = '10.0.0.6/24'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM external_refs"), 9);
+}
+
 TEST_F(IpamSync, RunRowFailureStillLeavesTheAudit) {
   {
     auto db = ipam::open_ipam_db(app).value();
