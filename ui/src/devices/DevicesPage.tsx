@@ -1,7 +1,544 @@
-// Not built yet: the area's placeholder.
-import PlaceholderPage from "../shared/PlaceholderPage";
-import { ServerIcon } from "../shared/icons";
+// The device management page: the inventory list with filters, sorting and
+// pages, the device form, CSV export and import, connections, terminals,
+// connection templates, status monitoring and link relations.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  addDevice,
+  deleteDevice,
+  deleteDevices,
+  type Device,
+  type DeviceInput,
+  type DevicePatch,
+  importDevices,
+  inferDeviceType,
+  listDevices,
+  normalizeVendor,
+  updateDevice,
+  whenIdle,
+} from "../inventory";
+import { errorText, openDialog, readFile, saveDialog, shellOpen, writeTextFile } from "../platform";
+import { showConfirm, showNotice } from "../shared/dialog";
+import { pickText } from "../shared/i18n";
+import ConnectionDialog from "./ConnectionDialog";
+import type { TemplateKind } from "./connection-templates";
+import { decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, importTemplateCsv, osTypeOf } from "./csv";
+import DeviceForm, { type DeviceFormValues, missingRequired } from "./DeviceForm";
+import {
+  ALL,
+  deviceGroupOf,
+  filterOptions,
+  matchesFilters,
+  nextSort,
+  PAGE_SIZES,
+  pageOf,
+  type SortDirection,
+  type SortKey,
+  sortDevices,
+  summaryOf,
+  unresolvedAlerts,
+  webAddress,
+} from "./list";
+import { openRemoteTerminal } from "./terminal-events";
+import { DevicePageExtras, type ExtrasHandle } from "./extras";
+import "./devices.css";
+
+const notice = (message: string, title = pickText("提示", "Notice")) => showNotice({ title, message });
+
+function inputOf(v: DeviceFormValues): DeviceInput {
+  const typed = v.customVendor.trim();
+  const vendorText = v.vendor === "其他" ? typed || (v.assetKind === "network" ? "" : "其他") : v.vendor;
+  const vendor = normalizeVendor(vendorText);
+  const metadata: Record<string, unknown> = { deviceGroup: v.deviceGroup.trim() };
+  if (vendor === "其他" && typed) metadata.originalVendor = typed;
+  return {
+    name: v.name.trim(),
+    ip: v.ip.trim(),
+    assetKind: v.assetKind as DeviceInput["assetKind"],
+    osType: osTypeOf(v.assetKind),
+    vendor,
+    model: v.model.trim() || undefined,
+    serialNumber: v.serialNumber.trim() || undefined,
+    deviceType: v.deviceType.trim() || undefined,
+    rackPosition: v.rackPosition.trim() || undefined,
+    webAccess: { enabled: v.webEnabled, protocol: v.webProtocol, port: v.webPort, path: v.webPath },
+    metadata,
+  };
+}
 
 export default function DevicesPage() {
-  return <PlaceholderPage titleKey="sidebar.devices" icon={ServerIcon} />;
+  const [devices, setDevices] = useState<Device[]>([]);
+  const [search, setSearch] = useState("");
+  const [status, setStatus] = useState(ALL);
+  const [vendor, setVendor] = useState(ALL);
+  const [group, setGroup] = useState(ALL);
+  const [type, setType] = useState(ALL);
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const [sort, setSort] = useState<{ key: SortKey; direction: SortDirection }>({ key: "name", direction: "asc" });
+  const [pageSize, setPageSize] = useState(10);
+  const [page, setPage] = useState(1);
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [form, setForm] = useState<{ device: Device | null } | null>(null);
+  const [connection, setConnection] = useState<{ kind: TemplateKind; device: Device } | null>(null);
+  const extras = useRef<ExtrasHandle>(null);
+
+  const reload = useCallback(async () => {
+    const list = await listDevices();
+    const repairs: Array<[string, DevicePatch]> = [];
+    for (const d of list) {
+      if (!d.deviceType) repairs.push([d.id, { deviceType: inferDeviceType(d.vendor, d.model, d.name, d.metadata?.netboxRole) }]);
+    }
+    if (repairs.length) {
+      console.log("检测到设备类型缺失，正在自动识别并保存...");
+      for (const [id, patch] of repairs) {
+        const updated = await updateDevice(id, patch).catch(() => null);
+        const at = list.findIndex((d) => d.id === id);
+        if (updated && at >= 0) list[at] = updated;
+      }
+    }
+    setDevices(list);
+    return list;
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    whenIdle().then(() => alive && void reload());
+    return () => {
+      alive = false;
+    };
+  }, [reload]);
+
+  // Ticked ids that no longer exist are dropped.
+  useEffect(() => {
+    setTicked((old) => {
+      const ids = new Set(devices.map((d) => d.id));
+      const next = new Set([...old].filter((id) => ids.has(id)));
+      return next.size === old.size ? old : next;
+    });
+  }, [devices]);
+
+  const filtered = useMemo(
+    () => sortDevices(devices.filter((d) => matchesFilters(d, { search, status, vendor, group, type, focusId })), sort.key, sort.direction),
+    [devices, search, status, vendor, group, type, focusId, sort],
+  );
+  const slice = pageOf(filtered, page, pageSize);
+  const options = useMemo(() => filterOptions(devices), [devices]);
+  const summary = summaryOf(filtered);
+  const selected = devices.find((d) => d.id === selectedId) ?? null;
+
+  const changeFilter = (setter: (v: string) => void) => (value: string) => {
+    setter(value);
+    setFocusId(null);
+    setPage(1);
+  };
+
+  const tickedDevices = () => devices.filter((d) => ticked.has(d.id));
+
+  async function saveForm(values: DeviceFormValues) {
+    if (missingRequired(values)) return notice("请填写所有必填项");
+    const input = inputOf(values);
+    const editing = form?.device;
+    try {
+      if (editing) {
+        const updated = await updateDevice(editing.id, { ...input, metadata: { ...editing.metadata, ...input.metadata } });
+        if (!updated) return notice("更新设备失败");
+      } else {
+        const added = await addDevice({ ...input, status: "offline" });
+        setSelectedId(added.id);
+      }
+      setForm(null);
+      await reload();
+    } catch (error) {
+      notice(`${editing ? "编辑设备失败" : "添加设备失败"}: ${errorText(error)}`);
+    }
+  }
+
+  async function removeOne(device: Device) {
+    const ok = await showConfirm({ title: "删除设备", message: "确定要删除此设备吗？此操作不可撤销。" });
+    if (!ok) return;
+    try {
+      await deleteDevice(device.id);
+      if (selectedId === device.id) setSelectedId(null);
+      await reload();
+    } catch (error) {
+      notice(`删除设备失败: ${errorText(error)}`);
+    }
+  }
+
+  async function removeTicked() {
+    const ids = [...ticked];
+    if (ids.length === 0) return notice("请先勾选要删除的设备");
+    const ok = await showConfirm({ title: "批量删除设备", message: `确定要删除选中的 ${ids.length} 台设备吗？此操作不可撤销。` });
+    if (!ok) return;
+    try {
+      const { deleted, missing } = await deleteDevices(ids);
+      setTicked(new Set());
+      await reload();
+      notice(missing > 0 ? `批量删除完成：成功 ${deleted} 台，失败 ${missing} 台` : `批量删除完成：成功删除 ${deleted} 台设备`);
+    } catch (error) {
+      notice(`删除设备失败: ${errorText(error)}`);
+    }
+  }
+
+  async function writeCsv(name: string, content: string, failure: string) {
+    try {
+      const path = await saveDialog({ defaultPath: name, filters: [{ name: "CSV", extensions: ["csv"] }] });
+      if (path === null) return;
+      if (typeof path !== "string" || !path) return notice(`无法获取保存路径，请重试。返回值: ${String(path)}`);
+      await writeTextFile(path, content);
+      notice(`已保存到：${path}`);
+    } catch (error) {
+      console.error(failure, error);
+      notice(failure);
+    }
+  }
+
+  const exportCsv = () => {
+    const chosen = tickedDevices();
+    return writeCsv(exportFileName(), devicesToCsv(chosen.length ? chosen : filtered), "导出设备数据失败");
+  };
+
+  async function importCsv() {
+    try {
+      const path = await openDialog({ filters: [{ name: "CSV", extensions: ["csv"] }] });
+      if (typeof path !== "string" || !path) return;
+      const parsed = devicesFromCsv(decodeCsvBytes(await readFile(path)));
+      if (parsed.total === 0) return notice("文件格式不正确或没有设备数据");
+      let rows = parsed.devices;
+      const withTemplate = extras.current?.importTemplate() ?? null;
+      if (withTemplate) {
+        const check = withTemplate("0.0.0.0");
+        if (typeof check === "string") return notice(`导入时应用 SSH 模板失败: ${check}`);
+        rows = rows.map((row) => {
+          const built = row.ip ? withTemplate(row.ip) : "no address";
+          const copy = { ...row };
+          delete copy.sshConfig;
+          return typeof built === "string" ? copy : { ...copy, sshConfig: built };
+        });
+      }
+      if (parsed.skipped > 0) notice(`有 ${parsed.skipped} 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录`);
+      if (rows.length === 0) return notice("导入失败：没有包含设备组且满足型号要求的有效记录");
+      const { added, updated } = await importDevices(rows, true);
+      await reload();
+      const done = `成功导入 ${added.length} 台新设备，更新 ${updated.length} 台设备`;
+      notice(parsed.skipped > 0 ? `有 ${parsed.skipped} 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录\n${done}` : done);
+    } catch (error) {
+      console.error("导入设备数据失败", error);
+      notice(`导入设备数据失败: ${errorText(error)}`);
+    }
+  }
+
+  async function saveConnection(device: Device, patch: DevicePatch) {
+    try {
+      const updated = await updateDevice(device.id, patch);
+      if (!updated) return notice("更新设备失败");
+      setConnection(null);
+      await reload();
+    } catch (error) {
+      notice(`编辑设备失败: ${errorText(error)}`);
+    }
+  }
+
+  async function openWeb(device: Device) {
+    const url = webAddress(device);
+    if (!url) return notice("该设备未启用 Web 访问入口，请先编辑设备并配置协议与端口。");
+    try {
+      await shellOpen(url);
+    } catch (error) {
+      notice(`打开 Web 设备失败: ${errorText(error)}`);
+    }
+  }
+
+  async function resolveAlerts(device: Device, alertId: string | null) {
+    try {
+      const alerts = (device.alerts ?? []).map((a) => (alertId === null || a.id === alertId ? { ...a, resolved: true } : a));
+      await updateDevice(device.id, { alerts });
+      await reload();
+    } catch {
+      notice(alertId === null ? "清除告警失败，请重试" : "解决告警失败，请重试");
+    }
+  }
+
+  const pageIds = slice.items.map((d) => d.id);
+  const allPageTicked = pageIds.length > 0 && pageIds.every((id) => ticked.has(id));
+  const sortHeader = (key: SortKey, label: string) => (
+    <th>
+      <button type="button" onClick={() => (setSort(nextSort(sort, key)), setPage(1))}>
+        {label}
+        {sort.key === key ? (sort.direction === "asc" ? " ▲" : " ▼") : ""}
+      </button>
+    </th>
+  );
+  const select = (label: string, value: string, onChange: (v: string) => void, values: string[], labels?: Record<string, string>) => (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      <option value={ALL}>{label}</option>
+      {values.map((v) => (
+        <option key={v} value={v}>
+          {labels?.[v] ?? v}
+        </option>
+      ))}
+    </select>
+  );
+
+  return (
+    <div className="page">
+      <div className="page-header">
+        <h1>{pickText("设备管理", "Devices")}</h1>
+      </div>
+      <div className="page-body">
+        <div className="dev-toolbar">
+          <input aria-label={pickText("搜索设备", "Search devices")} placeholder={pickText("搜索名称、IP、型号...", "Search name, IP, model...")} value={search} onChange={(e) => changeFilter(setSearch)(e.target.value)} />
+          {select(pickText("全部状态", "All statuses"), status, changeFilter(setStatus), ["online", "offline", "warning", "error"], { online: "在线", offline: "离线", warning: "告警", error: "错误" })}
+          {select(pickText("全部厂商", "All vendors"), vendor, changeFilter(setVendor), options.vendors)}
+          {select(pickText("全部设备组", "All groups"), group, changeFilter(setGroup), options.groups)}
+          {select(pickText("全部类型", "All types"), type, changeFilter(setType), options.types)}
+          <button type="button" className="btn btn-primary" onClick={() => setForm({ device: null })}>
+            {pickText("添加设备", "Add device")}
+          </button>
+          <button type="button" className="btn" onClick={() => void removeTicked()}>
+            {pickText("删除已选", "Delete selected")}
+          </button>
+          <button type="button" className="btn" onClick={() => void importCsv()}>
+            {pickText("导入", "Import")}
+          </button>
+          <button type="button" className="btn" onClick={() => void writeCsv("devices-import-template.csv", importTemplateCsv(), "导出设备数据失败")}>
+            {pickText("模板 CSV", "CSV template")}
+          </button>
+          <button type="button" className="btn" onClick={() => void exportCsv()}>
+            {pickText("导出", "Export")}
+          </button>
+          <button type="button" className="btn" onClick={() => void reload()}>
+            {pickText("刷新", "Refresh")}
+          </button>
+          <DevicePageExtras
+            ref={extras}
+            devices={devices}
+            ticked={tickedDevices}
+            reload={reload}
+            onFocus={(peer) => {
+              setStatus(ALL);
+              setVendor(ALL);
+              setGroup(ALL);
+              setType(ALL);
+              setSearch(peer.ip || peer.name);
+              setFocusId(peer.id);
+              setTicked(new Set([peer.id]));
+              setSelectedId(peer.id);
+              setPage(1);
+            }}
+          />
+        </div>
+        <div className="dev-summary">
+          <span>{pickText(`当前筛选: ${summary.total}`, `Filtered: ${summary.total}`)}</span>
+          <span>{pickText(`在线: ${summary.online}`, `Online: ${summary.online}`)}</span>
+          <span>{pickText(`离线: ${summary.offline}`, `Offline: ${summary.offline}`)}</span>
+          <button type="button" className="btn-link" onClick={() => setSelectedId(filtered.find((d) => unresolvedAlerts(d) > 0)?.id ?? selectedId)}>
+            {pickText(`告警: ${summary.alerts}`, `Alerts: ${summary.alerts}`)}
+          </button>
+        </div>
+        <div className="dev-layout">
+          <div className="card">
+            <table className="dev-table" data-testid="device-table">
+              <thead>
+                <tr>
+                  <th>
+                    <input
+                      type="checkbox"
+                      aria-label={pickText("勾选本页", "Tick this page")}
+                      checked={allPageTicked}
+                      onChange={() => {
+                        const next = new Set(ticked);
+                        for (const id of pageIds) allPageTicked ? next.delete(id) : next.add(id);
+                        setTicked(next);
+                      }}
+                    />
+                  </th>
+                  {sortHeader("name", pickText("名称", "Name"))}
+                  {sortHeader("ip", "IP")}
+                  {sortHeader("vendor", pickText("厂商", "Vendor"))}
+                  <th>{pickText("型号", "Model")}</th>
+                  <th>{pickText("设备组", "Group")}</th>
+                  {sortHeader("status", pickText("状态", "Status"))}
+                  {sortHeader("healthScore", pickText("健康度", "Health"))}
+                </tr>
+              </thead>
+              <tbody>
+                {slice.items.map((d) => (
+                  <tr key={d.id} className={d.id === selectedId ? "selected" : undefined} onClick={() => setSelectedId(d.id)}>
+                    <td onClick={(e) => e.stopPropagation()}>
+                      <input
+                        type="checkbox"
+                        aria-label={`${pickText("勾选", "Tick")} ${d.name}`}
+                        checked={ticked.has(d.id)}
+                        onChange={() => {
+                          const next = new Set(ticked);
+                          next.has(d.id) ? next.delete(d.id) : next.add(d.id);
+                          setTicked(next);
+                        }}
+                      />
+                    </td>
+                    <td>{d.name}</td>
+                    <td>{d.ip}</td>
+                    <td>{d.vendor}</td>
+                    <td>{d.model ?? ""}</td>
+                    <td>{deviceGroupOf(d)}</td>
+                    <td data-testid={`status-${d.id}`}>{d.status ?? "offline"}</td>
+                    <td>{d.healthScore ?? "-"}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+            <div className="dev-footer">
+              <select aria-label={pickText("每页条数", "Page size")} value={pageSize} onChange={(e) => (setPageSize(Number(e.target.value)), setPage(1))}>
+                {PAGE_SIZES.map((n) => (
+                  <option key={n} value={n}>
+                    {n}
+                  </option>
+                ))}
+              </select>
+              <button type="button" className="btn" disabled={slice.page <= 1} onClick={() => setPage(slice.page - 1)}>
+                {pickText("上一页", "Previous")}
+              </button>
+              <span data-testid="page-info">
+                {pickText(`共 ${slice.total} 条，当前第 ${slice.page} / ${slice.pageCount}`, `Total ${slice.total}, page ${slice.page} / ${slice.pageCount}`)}
+              </span>
+              <button type="button" className="btn" disabled={slice.page >= slice.pageCount} onClick={() => setPage(slice.page + 1)}>
+                {pickText("下一页", "Next")}
+              </button>
+            </div>
+          </div>
+          <div className="card dev-detail" data-testid="device-detail">
+            {selected ? (
+              <DeviceDetail
+                device={selected}
+                onEdit={() => setForm({ device: selected })}
+                onDelete={() => void removeOne(selected)}
+                onConnection={(kind) => setConnection({ kind, device: selected })}
+                onWeb={() => void openWeb(selected)}
+                onResolve={(id) => void resolveAlerts(selected, id)}
+                onLinks={() => extras.current?.openLinks(selected)}
+              />
+            ) : (
+              <p className="muted">{pickText("选择一台设备查看详情", "Choose a device to see its details")}</p>
+            )}
+          </div>
+        </div>
+      </div>
+      {form && <DeviceForm device={form.device} onSave={(v) => void saveForm(v)} onCancel={() => setForm(null)} />}
+      {connection && (
+        <ConnectionDialog
+          kind={connection.kind}
+          device={connection.device}
+          onSave={(patch) => void saveConnection(connection.device, patch)}
+          onError={(m) => notice(m)}
+          onCancel={() => setConnection(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+interface DetailProps {
+  device: Device;
+  onEdit: () => void;
+  onDelete: () => void;
+  onConnection: (kind: TemplateKind) => void;
+  onWeb: () => void;
+  onResolve: (alertId: string | null) => void;
+  onLinks: () => void;
+}
+
+function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve, onLinks }: DetailProps) {
+  const alerts = device.alerts ?? [];
+  const open = unresolvedAlerts(device);
+  const terminal = (protocol: "ssh" | "telnet") => {
+    if (protocol === "ssh" && !device.sshConfig) return notice("请先配置 SSH 连接后使用远程终端");
+    if (protocol === "telnet" && !device.telnetConfig) return notice("请先配置 Telnet 连接后使用远程终端");
+    openRemoteTerminal(device, protocol);
+  };
+  const block = (kind: TemplateKind, label: string) => {
+    const c = (kind === "ssh" ? device.sshConfig : kind === "telnet" ? device.telnetConfig : device.snmpConfig) as
+      | { host?: string; port?: number; username?: string }
+      | undefined;
+    return (
+      <div className="info-row" data-testid={`conn-${kind}`}>
+        <strong>{label}</strong>{" "}
+        {c ? (
+          <span>
+            {pickText("已配置", "Configured")} {c.host}:{c.port} {c.username ?? ""}
+          </span>
+        ) : (
+          <span>{pickText("未配置", "Not configured")}</span>
+        )}{" "}
+        <button type="button" className="btn-link" onClick={() => onConnection(kind)}>
+          {pickText("配置", "Configure")}
+        </button>
+      </div>
+    );
+  };
+  return (
+    <div>
+      <h2>{device.name}</h2>
+      <div className="info-row">IP: {device.ip}</div>
+      <div className="info-row">
+        {pickText("厂商", "Vendor")}: {device.vendor} · {pickText("型号", "Model")}: {device.model ?? "-"} · {pickText("序列号", "Serial")}: {device.serialNumber ?? "-"}
+      </div>
+      <div className="info-row">
+        {pickText("状态", "Status")}: {device.status ?? "offline"} · {pickText("设备组", "Group")}: {deviceGroupOf(device)} · {pickText("类型", "Type")}: {device.deviceType ?? "-"}
+      </div>
+      {device.healthScore !== undefined && <div className="info-row">{pickText("AI 健康评分", "AI health score")}: {device.healthScore} / 100</div>}
+      <div className="dev-actions">
+        <button type="button" className="btn btn-primary" onClick={() => terminal("ssh")}>
+          SSH 远程终端
+        </button>
+        <button type="button" className="btn" onClick={() => terminal("telnet")}>
+          Telnet 远程终端
+        </button>
+        <button type="button" className="btn" onClick={onLinks}>
+          链路关系
+        </button>
+        {(device as { assetKind?: string }).assetKind === "web" && (
+          <button type="button" className="btn" onClick={onWeb}>
+            打开 Web
+          </button>
+        )}
+        <button type="button" className="btn" onClick={onEdit}>
+          {pickText("编辑", "Edit")}
+        </button>
+        <button type="button" className="btn" onClick={onDelete}>
+          {pickText("删除", "Delete")}
+        </button>
+      </div>
+      {block("ssh", "SSH")}
+      {block("telnet", "Telnet")}
+      {block("snmp", "SNMP")}
+      <h3>
+        告警信息 ({open} 未解决 / {alerts.length} 总计)
+      </h3>
+      {open > 0 && (
+        <button
+          type="button"
+          className="btn"
+          onClick={() =>
+            void showConfirm({ title: pickText("清除所有告警", "Clear all alerts"), message: `确定要清除设备 ${device.name} 的所有告警吗？（${open} 条未解决）` }).then(
+              (ok) => ok && onResolve(null),
+            )
+          }
+        >
+          清除所有告警
+        </button>
+      )}
+      {alerts.map((a) => (
+        <div key={a.id} className="info-row">
+          [{a.severity === "critical" ? "严重" : a.severity === "warning" ? "警告" : "信息"}] {a.source} · {a.description} ·{" "}
+          {new Date(a.timestamp).toLocaleString()}{" "}
+          {!a.resolved && (
+            <button type="button" className="btn-link" onClick={() => onResolve(a.id)}>
+              解决
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
 }

@@ -18,6 +18,7 @@ import { PreferencesContext } from "./preferences";
 import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import Sidebar from "./Sidebar";
 import OneClickTaskHost from "./tasks/OneClickTaskHost";
+import TerminalSessionManager from "../devices/terminal/TerminalSessionManager";
 
 export const BOOT_TICK_MS = 80;
 export const BOOT_HOLD_MS = 300;
@@ -110,6 +111,8 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
             </Suspense>
           </PreferencesContext.Provider>
         </ErrorBoundary>
+        {/* Terminals outlive page changes. */}
+        <TerminalSessionManager />
       </main>
       <OneClickTaskHost />
     </div>

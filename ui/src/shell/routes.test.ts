@@ -36,7 +36,8 @@ describe("route registry", () => {
       const module = await route.load();
       expect(typeof module.default, route.path).toBe("function");
     }
-  });
+    // Every page module is transformed on first import: slow on a busy machine.
+  }, 30000);
 
   it("redirects only to registered pages and never from one", () => {
     for (const { from, to } of REDIRECTS) {

@@ -1,0 +1,136 @@
+// SSH, Telnet or SNMP connection of one device.
+import { useState } from "react";
+import type { Device, DevicePatch } from "../inventory";
+import { pickText } from "../shared/i18n";
+import type { TemplateKind } from "./connection-templates";
+
+interface Props {
+  kind: TemplateKind;
+  device: Device;
+  onSave: (patch: DevicePatch) => void;
+  onError: (message: string) => void;
+  onCancel: () => void;
+}
+
+type Values = Record<string, string>;
+
+function initial(kind: TemplateKind, device: Device): Values {
+  const c = (kind === "ssh" ? device.sshConfig : kind === "telnet" ? device.telnetConfig : device.snmpConfig) as Record<string, unknown> | undefined;
+  const s = (k: string, d = "") => (c?.[k] === undefined || c?.[k] === null ? d : String(c[k]));
+  if (kind === "ssh")
+    return { host: s("host", device.ip), port: s("port", "22"), username: s("username"), authMethod: s("authMethod", "password"), password: s("password"), privateKey: s("privateKey"), enablePassword: s("enablePassword") };
+  if (kind === "telnet") return { host: s("host", device.ip), port: s("port", "23"), timeout: s("timeout", "10"), username: s("username"), password: s("password") };
+  return { version: s("version", "v2c"), host: s("host", device.ip), port: s("port", "161"), timeout: s("timeout", "5"), retries: s("retries", "1"), community: s("community"), username: s("username"), securityLevel: s("securityLevel", "authNoPriv"), authProtocol: s("authProtocol", "sha1"), authPassword: s("authPassword"), privProtocol: s("privProtocol", "aes128"), privPassword: s("privPassword") };
+}
+
+/** The connection to store, or the refusal text. */
+export function connectionPatch(kind: TemplateKind, v: Values, device: Device): DevicePatch | string {
+  if (kind === "ssh") {
+    if (!v.host.trim() || !v.username.trim()) return "请填写主机地址和用户名";
+    const method = v.authMethod === "private_key" ? "private_key" : "password";
+    if (method === "password" && !v.password) return "请填写密码";
+    if (method === "private_key" && !v.privateKey.trim()) return "请填写私钥";
+    return {
+      sshConfig: {
+        host: v.host.trim(),
+        port: Number(v.port) || 22,
+        username: v.username.trim(),
+        authMethod: method,
+        ...(method === "password" ? { password: v.password } : { privateKey: v.privateKey }),
+        ...(v.enablePassword ? { enablePassword: v.enablePassword } : {}),
+        timeout: 30,
+      },
+    };
+  }
+  if (kind === "telnet") {
+    if (!v.host.trim() || !v.password) return "请填写 Telnet 主机和密码";
+    const timeout = Math.min(60, Math.max(1, Number(v.timeout) || 10));
+    return {
+      telnetConfig: { host: v.host.trim(), port: Number(v.port) || 23, ...(v.username.trim() ? { username: v.username.trim() } : {}), password: v.password, timeout },
+    };
+  }
+  const v3 = v.version === "v3";
+  const retries = v.retries === "" ? 1 : Number(v.retries);
+  return {
+    snmpConfig: {
+      version: v3 ? "v3" : "v2c",
+      host: v.host.trim() || device.ip,
+      port: Number(v.port) || 161,
+      timeout: Number(v.timeout) || 5,
+      retries: Number.isFinite(retries) ? retries : 1,
+      ...(v3
+        ? { username: v.username.trim(), securityLevel: v.securityLevel as "authNoPriv", authProtocol: v.authProtocol, authPassword: v.authPassword, privProtocol: v.privProtocol, privPassword: v.privPassword }
+        : { community: v.community }),
+    },
+  };
+}
+
+const FIELDS: Record<TemplateKind, [string, string, string, string?][]> = {
+  ssh: [["host", "主机地址", "Host"], ["port", "端口", "Port"], ["username", "用户名", "User name"], ["authMethod", "认证方式", "Authentication", "select"], ["password", "密码", "Password", "password"], ["privateKey", "私钥", "Private key", "textarea"], ["enablePassword", "Enable 密码", "Enable password", "password"]],
+  telnet: [["host", "主机地址", "Host"], ["port", "端口", "Port"], ["timeout", "超时(秒)", "Timeout (s)"], ["username", "用户名", "User name"], ["password", "密码", "Password", "password"]],
+  snmp: [["version", "版本", "Version", "select"], ["host", "主机地址", "Host"], ["port", "端口", "Port"], ["timeout", "超时(秒)", "Timeout (s)"], ["retries", "重试次数", "Retries"], ["community", "团体名", "Community", "password"], ["username", "用户名", "User name"], ["securityLevel", "安全级别", "Security level", "select"], ["authPassword", "认证密码", "Auth password", "password"], ["privPassword", "加密密码", "Privacy password", "password"]],
+};
+
+const OPTIONS: Record<string, string[]> = { authMethod: ["password", "private_key"], version: ["v2c", "v3"], securityLevel: ["noAuthNoPriv", "authNoPriv", "authPriv"] };
+
+export default function ConnectionDialog({ kind, device, onSave, onError, onCancel }: Props) {
+  const [v, setV] = useState<Values>(() => initial(kind, device));
+  const title = `${kind === "ssh" ? "SSH" : kind === "telnet" ? "Telnet" : "SNMP"} ${pickText("连接配置", "connection")} - ${device.name}`;
+  const shown = FIELDS[kind].filter(([key]) => {
+    if (kind === "ssh" && key === "password") return v.authMethod !== "private_key";
+    if (kind === "ssh" && key === "privateKey") return v.authMethod === "private_key";
+    if (kind === "snmp" && key === "community") return v.version !== "v3";
+    if (kind === "snmp" && ["username", "securityLevel", "authPassword", "privPassword"].includes(key)) return v.version === "v3";
+    return true;
+  });
+  return (
+    <div className="dialog-backdrop" role="presentation">
+      <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={title}>
+        <h2>{title}</h2>
+        <div className="dev-form">
+          {shown.map(([key, zh, en, kindOf]) => (
+            <FieldRow key={key} id={`conn-${key}`} label={pickText(zh, en)} kind={kindOf} value={v[key] ?? ""} onChange={(value) => setV({ ...v, [key]: value })} options={OPTIONS[key]} />
+          ))}
+        </div>
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onCancel}>
+            {pickText("取消", "Cancel")}
+          </button>
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={() => {
+              const patch = connectionPatch(kind, v, device);
+              if (typeof patch === "string") onError(patch);
+              else onSave(patch);
+            }}
+          >
+            {pickText("保存", "Save")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function FieldRow(props: { id: string; label: string; kind?: string; value: string; options?: string[]; onChange: (v: string) => void }) {
+  const { id, label, kind, value, options, onChange } = props;
+  return (
+    <>
+      <label htmlFor={id}>{label}</label>
+      {kind === "select" ? (
+        <select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
+          {(options ?? []).map((o) => (
+            <option key={o} value={o}>
+              {o}
+            </option>
+          ))}
+        </select>
+      ) : kind === "textarea" ? (
+        <textarea id={id} rows={4} value={value} onChange={(e) => onChange(e.target.value)} />
+      ) : (
+        <input id={id} type={kind === "password" ? "password" : "text"} value={value} onChange={(e) => onChange(e.target.value)} />
+      )}
+    </>
+  );
+}

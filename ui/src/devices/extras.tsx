@@ -1,0 +1,309 @@
+// The toolbar's template managers, the status monitoring switches and the
+// link relation editor of the device page.
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useState } from "react";
+import { recordAuditEvent } from "../accounts/commands";
+import { pollDeviceStatuses } from "../device-runs";
+import { type Device, type DevicePatch, updateDevice, withoutDeviceAudit } from "../inventory";
+import { errorText } from "../platform";
+import { showNotice } from "../shared/dialog";
+import { pickText } from "../shared/i18n";
+import {
+  activeTemplate,
+  addTemplate,
+  applyMessage,
+  applyTargets,
+  buildConnection,
+  buildSshConnection,
+  editField,
+  LABELS,
+  removeActiveTemplate,
+  type SshTemplate,
+  type TemplateKind,
+} from "./connection-templates";
+import { assetKindOfDevice } from "./csv";
+import LinkEditor from "./LinkEditor";
+import { applyStatusRecord, deviceListKey, type SocketState, StatusSocketClient, startWebSocketMonitor } from "./status-socket";
+import TemplateDialog from "./TemplateDialog";
+import { type AllTemplates, defaultSets, KINDS, loadTemplates, saveActiveId, saveTemplateList } from "./template-store";
+
+const CONFIG_KEY: Record<TemplateKind, "sshConfig" | "telnetConfig" | "snmpConfig"> = { ssh: "sshConfig", telnet: "telnetConfig", snmp: "snmpConfig" };
+
+function readSwitch(key: string): boolean {
+  try {
+    return localStorage.getItem(key) === "true";
+  } catch {
+    return false;
+  }
+}
+function writeSwitch(key: string, value: boolean): void {
+  try {
+    localStorage.setItem(key, value ? "true" : "false");
+  } catch (error) {
+    console.warn("保存开关失败:", error);
+  }
+}
+
+export interface ApplyResult {
+  updatedCount: number;
+  failedCount: number;
+  totalCount: number;
+  message: string;
+}
+
+/** Applies the active template to the ticked devices; one audit row for the whole run. */
+export async function applyTemplate(kind: TemplateKind, sets: AllTemplates, ticked: readonly Device[]): Promise<ApplyResult> {
+  const template = activeTemplate(sets[kind]);
+  const picked = applyTargets(kind, ticked, (d) => assetKindOfDevice(d) === "network");
+  if (picked.refusal) return { updatedCount: 0, failedCount: 0, totalCount: picked.totalCount, message: picked.refusal };
+  try {
+    let updated = 0;
+    let failed = 0;
+    await withoutDeviceAudit(async () => {
+      for (const device of picked.targets) {
+        const built = buildConnection(kind, template, device.ip);
+        try {
+          if (!built.ok) throw new Error(built.error);
+          const patch = { [CONFIG_KEY[kind]]: built.config } as DevicePatch;
+          if (!(await updateDevice(device.id, patch))) throw new Error("device not found");
+          updated++;
+        } catch (error) {
+          failed++;
+          console.error(`设备 ${device.name} (${device.ip}) 应用 ${LABELS[kind]} 模板失败:`, errorText(error));
+        }
+      }
+    });
+    await recordAuditEvent("device.template_applied", "devices", {
+      template_type: kind,
+      template_id: template.id,
+      target_count: picked.targets.length,
+      updated,
+      failed,
+    }).catch((error: unknown) => console.warn("记录审计失败:", errorText(error)));
+    return { updatedCount: updated, failedCount: failed, totalCount: picked.totalCount, message: applyMessage(kind, updated, failed, picked.skipped) };
+  } catch (error) {
+    console.error(`批量应用 ${LABELS[kind]} 模板失败:`, error);
+    return { updatedCount: 0, failedCount: ticked.length, totalCount: picked.totalCount, message: errorText(error) };
+  }
+}
+
+export interface ExtrasHandle {
+  /** With the import switch on: the SSH connection built for an address, or the refusal text. */
+  importTemplate(): ((ip: string) => import("../inventory").DeviceSshConfig | string) | null;
+  openLinks(device: Device): void;
+}
+
+interface Props {
+  devices: Device[];
+  ticked: () => Device[];
+  reload: () => Promise<Device[]>;
+  onFocus: (device: Device) => void;
+}
+
+export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DevicePageExtras({ devices, ticked, reload, onFocus }, ref) {
+  const [sets, setSets] = useState<AllTemplates>(defaultSets);
+  const [open, setOpen] = useState<TemplateKind | null>(null);
+  const [applyOnImport, setApplyOnImport] = useState(() => readSwitch("applySshTemplateOnImport"));
+  const [autoCollect, setAutoCollect] = useState(() => readSwitch("autoCollectAfterConnectionSave"));
+  const [monitoring, setMonitoring] = useState(() => readSwitch("deviceMonitoringEnabled"));
+  const [useSocket, setUseSocket] = useState(() => readSwitch("deviceMonitoringUseWebSocket"));
+  const [links, setLinks] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    void loadTemplates().then((loaded) => alive && setSets(loaded));
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      importTemplate: () => {
+        if (!applyOnImport) return null;
+        const template = activeTemplate(sets.ssh) as SshTemplate;
+        return (ip: string) => {
+          const built = buildSshConnection(template, ip);
+          return built.ok ? built.config : built.error;
+        };
+      },
+      openLinks: (device) => setLinks(device.id),
+    }),
+    [applyOnImport, sets],
+  );
+
+  const change = (kind: TemplateKind, next: AllTemplates[TemplateKind], listChanged: boolean) => {
+    setSets((old) => ({ ...old, [kind]: next }));
+    if (listChanged) void saveTemplateList(kind, next.templates);
+    saveActiveId(kind, next.activeId);
+  };
+
+  const current = open ? sets[open] : null;
+
+  // Status monitoring: polling, or the status socket of the core's monitor.
+  const polled = monitoring && !useSocket ? devices : [];
+  const [pollStamp, setPollStamp] = useState<string | null>(null);
+  pollDeviceStatuses(polled, () => {
+    setPollStamp(new Date().toLocaleTimeString());
+    void reload();
+  });
+  const socketDevices = useMemo(() => (monitoring && useSocket ? devices : []), [monitoring, useSocket, devices]);
+  const { state, lastUpdate, startFailed } = useStatusSocket(socketDevices, reload);
+
+  let statusLine = "未监控";
+  if (monitoring && !useSocket) statusLine = `智能轮询监控 (${devices.length} 台设备)${pollStamp ? ` · ${pollStamp}` : ""}`;
+  if (monitoring && useSocket)
+    statusLine = startFailed
+      ? "WebSocket 启动失败"
+      : state === "connected"
+        ? `WebSocket 实时监控 (${devices.length} 台设备)`
+        : `WebSocket ${state === "connecting" ? "连接中" : "未连接"}`;
+
+  const linkDevice = devices.find((d) => d.id === links) ?? null;
+
+  return (
+    <>
+      {KINDS.map((kind) => (
+        <button key={kind} type="button" className="btn" onClick={() => setOpen(kind)}>
+          {LABELS[kind]} 模板
+        </button>
+      ))}
+      <label>
+        <input
+          type="checkbox"
+          checked={monitoring}
+          onChange={(e) => {
+            setMonitoring(e.target.checked);
+            writeSwitch("deviceMonitoringEnabled", e.target.checked);
+          }}
+        />{" "}
+        启用监控
+      </label>
+      {monitoring && (
+        <button
+          type="button"
+          className="btn"
+          onClick={() => {
+            setUseSocket(!useSocket);
+            writeSwitch("deviceMonitoringUseWebSocket", !useSocket);
+          }}
+        >
+          {useSocket ? "WebSocket" : "轮询"}
+        </button>
+      )}
+      <span className="muted" data-testid="monitor-status">
+        {statusLine}
+      </span>
+      {monitoring && useSocket && <StatusSocketIndicator status={state} lastUpdate={lastUpdate} />}
+      {open && current && (
+        <TemplateDialog
+          kind={open}
+          set={current}
+          switches={[
+            ...(open === "ssh"
+              ? [{ label: "导入设备时自动应用该模板", checked: applyOnImport, onChange: (v: boolean) => (setApplyOnImport(v), writeSwitch("applySshTemplateOnImport", v)) }]
+              : []),
+            {
+              label:
+                open === "snmp"
+                  ? "应用模板后自动化采集设备数据并尽可能同步到 IP 管理"
+                  : "应用模板后自动化采集设备数据（Linux 使用内置服务器采集命令，网络设备使用厂商命令模板）",
+              checked: autoCollect,
+              onChange: (v: boolean) => (setAutoCollect(v), writeSwitch("autoCollectAfterConnectionSave", v)),
+            },
+          ]}
+          onSelect={(id) => change(open, { ...current, activeId: id }, false)}
+          onAdd={() => {
+            const next = addTemplate(open, current);
+            if (typeof next === "string") showNotice({ title: pickText("提示", "Notice"), message: next });
+            else change(open, next, true);
+          }}
+          onRemove={() => {
+            const next = removeActiveTemplate(current);
+            if (typeof next === "string") showNotice({ title: pickText("提示", "Notice"), message: next });
+            else change(open, next, true);
+          }}
+          onEdit={(field, value) => {
+            const active = activeTemplate(current);
+            const edited = editField(open, active, field, value);
+            change(open, { ...current, templates: current.templates.map((t) => (t === active ? edited : t)) }, true);
+          }}
+          onApply={() =>
+            void applyTemplate(open, sets, ticked()).then(async (result) => {
+              await reload();
+              showNotice({
+                title: `${LABELS[open]} 模板应用完成`,
+                message: `${result.message}\n目标: ${result.totalCount} · 成功: ${result.updatedCount} · 失败: ${result.failedCount}`,
+              });
+            })
+          }
+          onClose={() => setOpen(null)}
+        />
+      )}
+      {linkDevice && (
+        <LinkEditor
+          device={linkDevice}
+          devices={devices}
+          onClose={() => setLinks(null)}
+          onSaved={() => void reload()}
+          onFocus={(peer) => {
+            setLinks(null);
+            onFocus(peer);
+          }}
+        />
+      )}
+    </>
+  );
+});
+
+/** Follows the status socket while the list is not empty, starting the core's monitor first. */
+function useStatusSocket(devices: Device[], reload: () => Promise<Device[]>) {
+  const [state, setState] = useState<SocketState>("disconnected");
+  const [lastUpdate, setLastUpdate] = useState<Date | null>(null);
+  const [startFailed, setStartFailed] = useState(false);
+  const key = deviceListKey(devices);
+  const latest = useMemo(() => ({ devices }), [devices]);
+  const onRecord = useCallback(
+    (data: Parameters<typeof applyStatusRecord>[1]) => {
+      setLastUpdate(new Date());
+      void applyStatusRecord(latest.devices, data).then((written) => written && reload());
+    },
+    [latest, reload],
+  );
+  const handler = useMemo(() => ({ current: onRecord }), []);
+  handler.current = onRecord;
+
+  useEffect(() => {
+    if (devices.length === 0) {
+      setState("disconnected");
+      return;
+    }
+    setStartFailed(false);
+    startWebSocketMonitor(devices, 8765, 60).catch(() => setStartFailed(true));
+    const client = new StatusSocketClient({ onState: setState, onRecord: (_ip, data) => handler.current(data) });
+    client.start();
+    return () => client.stop();
+    // Only the addresses, ports and enabled flags restart the socket.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, devices.length]);
+  return { state, lastUpdate, startFailed };
+}
+
+const INDICATOR: Record<string, [string, string]> = {
+  connected: ["已连接", "bg-state-success animate-pulse"],
+  connecting: ["连接中", "bg-state-warning"],
+  disconnected: ["未连接", "bg-text-muted"],
+  error: ["连接错误", "bg-state-danger"],
+};
+
+export function StatusSocketIndicator({ status, lastUpdate }: { status: string; lastUpdate: Date | null }) {
+  const [label, dot] = INDICATOR[status] ?? ["未知", "bg-text-muted"];
+  return (
+    <span data-testid="socket-indicator">
+      <span className={`dev-dot ${dot}`} />
+      WebSocket: {label}
+      {lastUpdate ? ` · ${lastUpdate.toLocaleTimeString()}` : ""}
+    </span>
+  );
+}
+

@@ -1,0 +1,305 @@
+// One terminal window bound to an interactive SSH or Telnet session.
+import { FitAddon } from "@xterm/addon-fit";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import "../devices.css";
+import { useEffect, useRef, useState } from "react";
+import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../inventory";
+import { errorText, invoke, listen, shellOpen, type UnlistenFn } from "../../platform";
+import { isEnglish, pickText } from "../../shared/i18n";
+import { connectConfig, connectErrorText, FlowWriter, type Step, TerminalLine } from "./logic";
+
+export type ViewState = "open" | "fullscreen" | "minimized";
+export type SessionStatus = "connecting" | "connected" | "disconnected" | "error";
+
+const THEME = {
+  background: "#0b1020", foreground: "#e5e7eb", cursor: "#93c5fd", black: "#111827", red: "#f87171", green: "#34d399",
+  yellow: "#fbbf24", blue: "#60a5fa", magenta: "#c084fc", cyan: "#22d3ee", white: "#f8fafc", brightBlack: "#64748b",
+  brightRed: "#fb7185", brightGreen: "#4ade80", brightYellow: "#fde047", brightBlue: "#93c5fd", brightMagenta: "#d8b4fe",
+  brightCyan: "#67e8f9", brightWhite: "#ffffff", selectionBackground: "#334155", selectionForeground: "#ffffff",
+  selectionInactiveBackground: "#1e293b",
+};
+
+export const LINUX_QUICK_COMMANDS: [string, string][] = [
+  ["uname", "uname -a"], ["uptime", "uptime"], ["disk", "df -h"], ["memory", "free -h"], ["ip", "ip addr"],
+  ["route", "ip route"], ["failed", "systemctl --failed"], ["top-cpu", "ps aux --sort=-%cpu | head"],
+];
+
+function quickCommands(device: Device): [string, string][] {
+  if (isLinuxDevice(device)) return LINUX_QUICK_COMMANDS;
+  try {
+    const table = resolveDeviceCommands(device) as Record<string, string>;
+    return Object.entries(table)
+      .filter(([key, cmd]) => typeof cmd === "string" && cmd !== "" && !["disable_paging", "get_memory", "check_health"].includes(key))
+      .slice(0, 8);
+  } catch {
+    return [];
+  }
+}
+
+const color = (code: number, text: string) => `\x1b[${code}m${text}\x1b[0m\r\n`;
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+interface Props {
+  device: Device;
+  protocol: "ssh" | "telnet";
+  viewState: ViewState;
+  onClose: () => void;
+  onMinimize: () => void;
+  onViewStateChange: (state: ViewState) => void;
+  onStatusChange: (status: SessionStatus) => void;
+}
+
+export default function TerminalView({ device, protocol, viewState, onClose, onMinimize, onViewStateChange, onStatusChange }: Props) {
+  const container = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | null>(null);
+  const fitRef = useRef<FitAddon | null>(null);
+  const lineRef = useRef(new TerminalLine());
+  const [connected, setConnected] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const statusRef = useRef(onStatusChange);
+  statusRef.current = onStatusChange;
+  const label = protocol === "ssh" ? "SSH" : "Telnet";
+  const commands = protocol === "ssh" ? ["connect_ssh_session", "send_ssh_session_input", "disconnect_ssh_session"] : ["connect_telnet_session", "send_telnet_session_input", "disconnect_telnet_session"];
+  const [connectCmd, inputCmd, disconnectCmd] = commands;
+
+  const send = (input: string) => invoke(inputCmd, { deviceId: device.id, input });
+  const run = async (steps: Step[], reportEnter = false) => {
+    for (const step of steps) {
+      if ("waitMs" in step) await sleep(step.waitMs);
+      else
+        await send(step.send).catch((e: unknown) => {
+          if (reportEnter && step.send === "\r") termRef.current?.write(color(31, `${pickText("发送命令失败", "Failed to send command")}: ${errorText(e)}`).trimEnd());
+          else console.warn("send failed:", errorText(e));
+        });
+    }
+  };
+
+  useEffect(() => {
+    const deviceId = device.id;
+    let alive = true;
+    let isConnected = false;
+    let term: Terminal | null = null;
+    const unlisten: UnlistenFn[] = [];
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    let observer: ResizeObserver | null = null;
+    let onResize: (() => void) | null = null;
+    const line = lineRef.current;
+    line.reset();
+    setConnected(false);
+    setError(null);
+
+    const report = (s: SessionStatus) => statusRef.current(s);
+    const fit = () => {
+      try {
+        fitRef.current?.fit();
+      } catch (e) {
+        console.warn("Resize fit error:", e);
+      }
+    };
+
+    const connect = async () => {
+      if (!alive || !term) return;
+      const t = term;
+      const writer = new FlowWriter((data, done) => {
+        try {
+          t.write(data, done);
+        } catch (e) {
+          console.warn("Terminal write error:", e);
+          done();
+        }
+      });
+      const writeLine = (code: number, text: string) => writer.push(color(code, text));
+      report("connecting");
+      if (device.status === "offline")
+        writeLine(33, pickText("提示: 设备当前显示为离线，连接可能失败。若设备实际在线，请稍后重试。", "Tip: this device is currently marked offline, so the connection may fail. If the device is actually online, try again later."));
+      writeLine(33, isEnglish() ? `Connecting to ${device.name} (${device.ip}) via ${label}...` : `正在通过 ${label} 连接到 ${device.name} (${device.ip})...`);
+      const source = protocol === "ssh" ? device.sshConfig : device.telnetConfig;
+      if (!source) {
+        const message = pickText(`无法处理 ${label} 配置`, `Unable to process ${label} configuration`);
+        writeLine(31, `${pickText("错误", "Error")}: ${message}`);
+        setError(message);
+        report("error");
+        return;
+      }
+      unlisten.push(
+        listen<{ device_id?: string; output?: string }>(`${protocol}-output`, ({ payload }) => {
+          if (!alive || payload?.device_id !== deviceId || typeof payload.output !== "string") return;
+          writer.push(payload.output);
+          line.output(payload.output);
+        }),
+        listen<string>(`${protocol}-connected`, ({ payload }) => {
+          if (!alive || payload !== deviceId) return;
+          isConnected = true;
+          setConnected(true);
+          report("connected");
+          line.reset();
+          writeLine(32, isEnglish() ? `${label} connected.` : `${label} 连接成功！`);
+          writeLine(36, pickText("提示: 输入命令后按 Enter 执行，Tab 会发送给远端设备进行补全，按上下键浏览本地历史命令，输入 'exit' 退出终端", "Tip: type a command and press Enter. Tab is sent to the remote device for completion. Use Up/Down for local history, and type 'exit' to leave the terminal."));
+        }),
+        listen<string>(`${protocol}-disconnected`, ({ payload }) => {
+          if (!alive || payload !== deviceId) return;
+          isConnected = false;
+          setConnected(false);
+          report("disconnected");
+          writeLine(33, pickText("连接已断开", "Connection disconnected"));
+        }),
+      );
+      try {
+        await invoke(connectCmd, { deviceId, config: connectConfig(protocol, source) });
+        if (!alive) {
+          // Closed while connecting: the session that just opened must not stay behind.
+          await invoke(disconnectCmd, { deviceId }).catch((e: unknown) => console.warn("disconnect failed:", errorText(e)));
+          return;
+        }
+        isConnected = true;
+      } catch (e) {
+        if (!alive) return;
+        const message = connectErrorText(errorText(e), device.ip, label, isEnglish());
+        writeLine(31, `${pickText("连接失败", "Connection failed")}: ${message}`);
+        setError(message);
+        report("error");
+      }
+    };
+
+    const setup = () => {
+      const el = container.current;
+      if (!alive || !el) return;
+      term = new Terminal({ cursorBlink: true, fontSize: 14, fontFamily: "JetBrains Mono, Consolas, monospace", theme: THEME });
+      const fitAddon = new FitAddon();
+      term.loadAddon(fitAddon);
+      term.loadAddon(new WebLinksAddon((_event, uri) => void shellOpen(uri).catch((e: unknown) => console.warn("open link failed:", errorText(e)))));
+      const swallow = (ev: ErrorEvent) => {
+        if (String(ev.message).includes("dimensions")) ev.preventDefault();
+      };
+      window.addEventListener("error", swallow);
+      try {
+        term.open(el);
+      } catch (e) {
+        console.warn("Terminal open error:", e);
+        window.removeEventListener("error", swallow);
+        return;
+      }
+      termRef.current = term;
+      fitRef.current = fitAddon;
+      const t = term;
+      t.attachCustomKeyEventHandler((ev) => {
+        if (ev.type === "keydown" && (ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === "c") {
+          if (t.hasSelection()) {
+            void navigator.clipboard?.writeText(t.getSelection()).catch((e: unknown) => console.warn("Failed to copy terminal selection:", e));
+            return false;
+          }
+          if (ev.shiftKey) return false;
+        }
+        return true;
+      });
+      t.onData((data) => void run(line.input(data), data.charCodeAt(0) === 13));
+      onResize = fit;
+      window.addEventListener("resize", onResize);
+      let quiet: ReturnType<typeof setTimeout> | undefined;
+      observer = new ResizeObserver(() => {
+        clearTimeout(quiet);
+        quiet = setTimeout(fit, 50);
+      });
+      observer.observe(el);
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() =>
+          timers.push(
+            setTimeout(() => {
+              window.removeEventListener("error", swallow);
+              if (el.clientWidth && el.clientHeight) {
+                try {
+                  fitAddon.fit();
+                } catch (e) {
+                  console.warn("Fit failed, but continuing:", e);
+                }
+              }
+              timers.push(setTimeout(() => termRef.current === t && void connect(), 200));
+            }, 400),
+          ),
+        ),
+      );
+    };
+
+    const el = container.current;
+    if (el && el.clientWidth && el.clientHeight) setup();
+    else timers.push(setTimeout(() => container.current?.clientWidth && container.current.clientHeight && setup(), 100));
+
+    return () => {
+      alive = false;
+      if (isConnected) void invoke(disconnectCmd, { deviceId }).catch((e: unknown) => console.warn("disconnect failed:", errorText(e)));
+      unlisten.forEach((u) => u());
+      timers.forEach(clearTimeout);
+      observer?.disconnect();
+      if (onResize) window.removeEventListener("resize", onResize);
+      try {
+        term?.dispose();
+      } catch (e) {
+        console.warn("Terminal dispose error:", e);
+      }
+      if (termRef.current === term) termRef.current = null;
+    };
+    // A new device record or protocol restarts the terminal.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [device, protocol]);
+
+  useEffect(() => {
+    const id = requestAnimationFrame(() =>
+      setTimeout(() => {
+        try {
+          fitRef.current?.fit();
+        } catch (e) {
+          console.warn("Fullscreen fit error:", e);
+        }
+      }, 100),
+    );
+    return () => cancelAnimationFrame(id);
+  }, [viewState]);
+
+  const quick = connected ? quickCommands(device) : [];
+  const hidden = viewState === "minimized";
+  const dot = connected ? "bg-state-success" : error ? "bg-state-danger" : "bg-text-muted";
+  return (
+    <>
+      <div className={hidden ? "term-hidden" : "term-backdrop"} />
+      <div className={`term-window ${viewState === "fullscreen" ? "fullscreen" : ""} ${hidden ? "term-hidden" : ""}`} role="dialog" aria-label={`${label} ${pickText("远程终端", "Remote Terminal")} ${device.name}`} data-testid={`terminal-${protocol}-${device.id}`}>
+        <div className="term-head">
+          <span className={`dev-dot ${dot}`} />
+          <span className="term-title">{`${label} ${pickText("远程终端", "Remote Terminal")}`}</span>
+          <span className="term-sub">{`${device.name} · ${device.ip}`}</span>
+          <button type="button" onClick={onMinimize}>
+            {pickText("缩小到任务坞", "Minimize to dock")}
+          </button>
+          <button type="button" onClick={() => onViewStateChange(viewState === "fullscreen" ? "open" : "fullscreen")}>
+            {viewState === "fullscreen" ? pickText("退出全屏", "Exit Fullscreen") : pickText("全屏", "Fullscreen")}
+          </button>
+          <button type="button" onClick={onClose}>
+            {pickText("关闭", "Close")}
+          </button>
+        </div>
+        {quick.length > 0 && (
+          <div className="term-quick">
+            <span>{pickText("快捷命令:", "Quick Commands:")}</span>
+            {quick.map(([key, cmd]) => (
+              <button
+                key={key}
+                type="button"
+                title={pickText(`点击将命令 "${cmd}" 输入到终端，按 Enter 执行`, `Insert "${cmd}" into the terminal, then press Enter to run it`)}
+                onClick={() => {
+                  if (!termRef.current) return;
+                  void run(lineRef.current.quick(cmd));
+                  termRef.current.focus();
+                }}
+              >
+                {key}
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="term-body" ref={container} />
+        {error && <div className="term-error">{error}</div>}
+      </div>
+    </>
+  );
+}

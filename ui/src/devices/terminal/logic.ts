@@ -1,0 +1,183 @@
+// What a terminal does with keys and device output, without the widget:
+// the line buffer, the local history and the prompt test.
+export const HISTORY_LIMIT = 100;
+const PROMPTS = [/\$\s*$/, /#\s*$/, />\s*$/, /\[.*\]\s*$/, /<.*>\s*$/];
+
+export function endsWithPrompt(text: string): boolean {
+  return PROMPTS.some((re) => re.test(text));
+}
+
+/** One step of the terminal's answer to input: send text, wait, write a line locally. */
+export type Step = { send: string } | { waitMs: number };
+
+export class TerminalLine {
+  buffer = "";
+  enterSent = false;
+  history: string[] = [];
+  cursor = -1;
+
+  reset(): void {
+    this.buffer = "";
+    this.cursor = -1;
+    this.enterSent = false;
+  }
+
+  /** Output arrived: a prompt closes the typed line into the history. */
+  output(text: string): void {
+    if (!endsWithPrompt(text)) return;
+    const line = this.buffer.trim();
+    if (this.enterSent && line && this.history.at(-1) !== line) {
+      this.history.push(line);
+      if (this.history.length > HISTORY_LIMIT) this.history.shift();
+    }
+    this.buffer = "";
+    this.cursor = -1;
+    this.enterSent = false;
+  }
+
+  /** The widget produced data from keys or a paste. */
+  input(data: string): Step[] {
+    if (data.length > 1) {
+      if (data === "\x1b[A") return this.previous();
+      if (data === "\x1b[B") return this.next();
+    }
+    const code = data.charCodeAt(0);
+    if (code === 13) {
+      this.enterSent = true;
+      return [{ send: "\r" }];
+    }
+    if (code === 127 || code === 8) {
+      this.buffer = this.buffer.slice(0, -1);
+      return [{ send: "\x7f" }];
+    }
+    if (code === 3) {
+      this.buffer = "";
+      this.cursor = -1;
+      return [{ send: "\x03" }];
+    }
+    if (code === 12) return [{ send: "\f" }];
+    if (code === 9) return [{ send: "\t" }];
+    if (code >= 32 && !data.startsWith("\x1b")) {
+      this.buffer += data;
+      return [{ send: data }];
+    }
+    return [];
+  }
+
+  private recall(index: number): Step[] {
+    this.cursor = index;
+    this.buffer = this.history[index];
+    return [{ send: "\x15" }, { waitMs: 50 }, { send: this.buffer }];
+  }
+
+  private previous(): Step[] {
+    if (this.history.length === 0) return [];
+    if (this.cursor === -1) this.cursor = this.history.length;
+    if (this.cursor > 0) return this.recall(this.cursor - 1);
+    return [];
+  }
+
+  private next(): Step[] {
+    if (this.history.length === 0 || this.cursor === -1) return [];
+    if (this.cursor < this.history.length - 1) return this.recall(this.cursor + 1);
+    this.cursor = -1;
+    this.buffer = "";
+    return [{ send: "\x15" }];
+  }
+
+  /** A quick command goes onto the line without Enter. */
+  quick(command: string): Step[] {
+    const steps: Step[] = this.buffer ? [{ send: "\x15" }, { waitMs: 50 }] : [];
+    this.cursor = -1;
+    this.buffer = command;
+    return [...steps, { send: command }];
+  }
+}
+
+/** Connect errors as the terminal shows them. */
+export function connectErrorText(raw: string, ip: string, label: string, english: boolean): string {
+  if (raw.includes("timed out"))
+    return english
+      ? `Connection timed out: unable to connect to ${ip}. Check whether the device is online and reachable.`
+      : `连接超时：无法连接到 ${ip}，请检查设备是否在线、网络是否可达`;
+  if (raw.includes("Connection refused"))
+    return english
+      ? `Connection refused: the ${label} service on ${ip} may not be running or the port is incorrect.`
+      : `连接被拒绝：${ip} 的 ${label} 服务可能未启动或端口不正确`;
+  if (raw.includes("No route to host"))
+    return english ? `No route to host: ${ip} may be offline or unreachable.` : `无法到达主机：${ip} 可能离线或网络不可达`;
+  return raw;
+}
+
+export interface ConnectSource {
+  host?: string;
+  port?: number;
+  username?: string;
+  password?: string;
+  privateKey?: string;
+  timeout?: number;
+}
+
+/** The connect command's `config` from a decrypted connection. */
+export function connectConfig(protocol: "ssh" | "telnet", c: ConnectSource): Record<string, unknown> {
+  const config: Record<string, unknown> = { ip: c.host, port: c.port || (protocol === "ssh" ? 22 : 23) };
+  const username = (c.username ?? "").trim();
+  if (username) config.username = username;
+  if (c.password !== undefined) config.password = c.password;
+  if (protocol === "ssh" && c.privateKey !== undefined) config.private_key = c.privateKey;
+  if (protocol === "telnet") config.timeout = c.timeout || 10;
+  return config;
+}
+
+/**
+ * Output into the widget with its write callbacks: at most `inFlight` bytes
+ * handed to the widget at a time, the rest waiting here up to `limit`
+ * characters; beyond that the oldest waiting output is dropped and counted,
+ * so a flood never grows the page's memory without bound.
+ */
+export class FlowWriter {
+  private waiting: string[] = [];
+  private waitingSize = 0;
+  private pending = 0;
+  dropped = 0;
+
+  constructor(
+    private readonly write: (data: string, done: () => void) => void,
+    private readonly inFlight = 256 * 1024,
+    private readonly limit = 8 * 1024 * 1024,
+  ) {}
+
+  get queued(): number {
+    return this.waitingSize;
+  }
+
+  push(data: string): void {
+    if (!data) return;
+    this.waiting.push(data);
+    this.waitingSize += data.length;
+    while (this.waitingSize > this.limit && this.waiting.length > 1) {
+      const old = this.waiting.shift()!;
+      this.waitingSize -= old.length;
+      this.dropped += old.length;
+    }
+    this.pump();
+  }
+
+  private pump(): void {
+    while (this.pending < this.inFlight && this.waiting.length > 0) {
+      let chunk = this.waiting.join("");
+      this.waiting = [];
+      this.waitingSize = 0;
+      if (this.dropped > 0) {
+        chunk = `\r\n\x1b[33m[${this.dropped} characters of output skipped]\x1b[0m\r\n` + chunk;
+        this.dropped = 0;
+      }
+      const size = chunk.length;
+      this.pending += size;
+      this.write(chunk, () => {
+        this.pending -= size;
+        this.pump();
+      });
+    }
+  }
+}
