@@ -216,7 +216,6 @@ export default function DevicesPage() {
           return typeof built === "string" ? copy : { ...copy, sshConfig: built };
         });
       }
-      if (parsed.skipped > 0) notice(`有 ${parsed.skipped} 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录`);
       if (rows.length === 0) return notice("导入失败：没有包含设备组且满足型号要求的有效记录");
       const { added, updated } = await importDevices(rows, true);
       await reload();

@@ -5,24 +5,8 @@ import { useLocation } from "react-router";
 import type { Device } from "../../inventory";
 import { pickText } from "../../shared/i18n";
 import { OPEN_TERMINAL_EVENT, type TerminalProtocol } from "../terminal-events";
-import TerminalView, { type SessionStatus, type ViewState } from "./TerminalView";
-
-export interface TerminalSessionEntry {
-  id: string;
-  device: Device;
-  protocol: TerminalProtocol;
-  viewState: ViewState;
-  status: SessionStatus;
-  createdAt: string;
-  lastActiveAt: string;
-}
-
-/** Opening an open terminal brings it back instead of making a second one. */
-export function openEntry(entries: TerminalSessionEntry[], device: Device, protocol: TerminalProtocol, now = new Date().toISOString()): TerminalSessionEntry[] {
-  const id = `${protocol}:${device.id}`;
-  if (entries.some((e) => e.id === id)) return entries.map((e) => (e.id === id ? { ...e, device, viewState: "open", lastActiveAt: now } : e));
-  return [...entries, { id, device, protocol, viewState: "open", status: "connecting", createdAt: now, lastActiveAt: now }];
-}
+import { openEntry, type TerminalSessionEntry } from "./sessions";
+import TerminalView, { type SessionStatus } from "./TerminalView";
 
 const STATUS_LABEL: Record<SessionStatus, [string, string]> = {
   connecting: ["连接中", "Connecting"],

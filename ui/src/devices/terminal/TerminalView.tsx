@@ -10,8 +10,8 @@ import { errorText, invoke, listen, shellOpen, type UnlistenFn } from "../../pla
 import { isEnglish, pickText } from "../../shared/i18n";
 import { connectConfig, connectErrorText, FlowWriter, type Step, TerminalLine } from "./logic";
 
-export type ViewState = "open" | "fullscreen" | "minimized";
-export type SessionStatus = "connecting" | "connected" | "disconnected" | "error";
+export type { SessionStatus, ViewState } from "./sessions";
+import type { SessionStatus, ViewState } from "./sessions";
 
 const THEME = {
   background: "#0b1020", foreground: "#e5e7eb", cursor: "#93c5fd", black: "#111827", red: "#f87171", green: "#34d399",
@@ -65,7 +65,13 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
   const [connectCmd, inputCmd, disconnectCmd] = commands;
 
   const send = (input: string) => invoke(inputCmd, { deviceId: device.id, input });
-  const run = async (steps: Step[], reportEnter = false) => {
+  // Keystrokes reach the core in the order typed: each waits for the one before.
+  const chain = useRef<Promise<void>>(Promise.resolve());
+  const run = (steps: Step[], reportEnter = false) => {
+    chain.current = chain.current.then(() => runNow(steps, reportEnter));
+    return chain.current;
+  };
+  const runNow = async (steps: Step[], reportEnter: boolean) => {
     for (const step of steps) {
       if ("waitMs" in step) await sleep(step.waitMs);
       else

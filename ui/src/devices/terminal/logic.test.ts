@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { connectConfig, connectErrorText, endsWithPrompt, FlowWriter, TerminalLine } from "./logic";
+import { openEntry } from "./sessions";
 
 const sends = (steps: ReturnType<TerminalLine["input"]>) => steps.map((s) => ("send" in s ? s.send : `wait${s.waitMs}`));
 
@@ -89,5 +90,17 @@ describe("flow writer", () => {
     calls[1].done();
     w.push("e");
     expect(calls.at(-1)!.data).toBe("e");
+  });
+});
+
+describe("terminal sessions", () => {
+  it("opening an open terminal brings it back instead of adding a second", () => {
+    const device = { id: "d1", name: "sw", ip: "10.0.0.1", vendor: "华为" };
+    const one = openEntry([], device, "ssh", "t1");
+    expect(one).toEqual([{ id: "ssh:d1", device, protocol: "ssh", viewState: "open", status: "connecting", createdAt: "t1", lastActiveAt: "t1" }]);
+    const fresh = { ...device, name: "sw-renamed" };
+    const again = openEntry([{ ...one[0], viewState: "minimized", status: "connected" }], fresh, "ssh", "t2");
+    expect(again).toEqual([{ ...one[0], device: fresh, viewState: "open", status: "connected", lastActiveAt: "t2" }]);
+    expect(openEntry(again, device, "telnet", "t3").map((e) => e.id)).toEqual(["ssh:d1", "telnet:d1"]);
   });
 });

@@ -1,0 +1,230 @@
+// The device page against the bridge and the loopback sshd: adding a device,
+// its encrypted SSH password, a terminal that survives a page change and
+// leaves no session behind, CSV export and a GBK import, pages, connection
+// templates and the link editor's port lists, with screenshots.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
+const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
+const ADMIN_PW = "Str0ng!pass";
+let bridge;
+let browser;
+let page;
+let peerDir;
+let peers = {};
+let scratch;
+const problems = [];
+
+const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
+const readDevices = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8")).devices.devices;
+const dialog = () => page.locator(".dialog-panel").last();
+
+async function call(command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  assert.equal(answer.status, 200);
+  return answer.body;
+}
+
+async function scriptDialog(answer) {
+  const r = await fetch(`${bridge.origin}/test/dialog`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(answer),
+  });
+  assert.equal(r.status, 200);
+}
+
+/** Reads the global notice's message and closes it. */
+async function takeNotice() {
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  await panel.waitFor();
+  const text = await panel.locator("p").innerText();
+  await panel.getByRole("button").last().click();
+  return text;
+}
+
+async function openDevicePage() {
+  await page.evaluate(() => (location.hash = "#/device-management"));
+  await page.getByTestId("device-table").waitFor();
+}
+
+async function fillForm(fields) {
+  for (const [id, value] of Object.entries(fields)) {
+    const el = page.locator(`#${id}`);
+    if ((await el.evaluate((n) => n.tagName)) === "SELECT") await el.selectOption(value);
+    else await el.fill(value);
+  }
+}
+
+before(async () => {
+  peerDir = await mkdtemp(path.join(tmpdir(), "tess-devpage-peers-"));
+  await chmod(peerDir, 0o755);
+  const out = execFileSync(PEERS, ["start", peerDir], { encoding: "utf8" });
+  for (const line of out.split("\n")) {
+    const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+    if (m) peers[m[1]] = m[2];
+  }
+  scratch = await mkdtemp(path.join(tmpdir(), "tess-devpage-"));
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await mkdir(shots, { recursive: true });
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill(ADMIN_PW);
+  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await openDevicePage();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  if (peerDir) execFileSync(PEERS, ["stop", peerDir]);
+  await rm(peerDir, { recursive: true, force: true });
+  await rm(scratch, { recursive: true, force: true });
+});
+
+test("an added device is offline with a store id; its SSH password is stored encrypted", async () => {
+  await page.getByRole("button", { name: "添加设备" }).first().click();
+  await fillForm({ "dev-name": "sw1", "dev-ip": "127.0.0.1", "dev-assetKind": "network", "dev-vendor": "华为", "dev-model": "S5700", "dev-deviceGroup": "core" });
+  await page.getByRole("button", { name: "保存" }).click();
+  await page.getByRole("cell", { name: "sw1" }).waitFor();
+  let [stored] = await readDevices();
+  assert.match(stored.id, /^device-\d+-[0-9a-z]{9}$/);
+  assert.equal(stored.status, "offline");
+  assert.equal(stored.metadata.deviceGroup, "core");
+
+  await page.getByTestId("conn-ssh").getByRole("button", { name: "配置" }).click();
+  await fillForm({ "conn-port": peers.SSH_PORT, "conn-username": "tess-tester", "conn-password": peers.SSH_PASSWORD });
+  await page.getByRole("button", { name: "保存" }).click();
+  await page.getByTestId("conn-ssh").getByText("已配置").waitFor();
+  [stored] = await readDevices();
+  assert.match(stored.sshConfig.password, /^U2FsdGVkX1/);
+  const plain = execFileSync("openssl", ["enc", "-d", "-aes-256-cbc", "-md", "md5", "-a", "-A", "-pass", "pass:tessaline-device-vault-key-2024"], {
+    input: stored.sshConfig.password,
+    encoding: "utf8",
+  });
+  assert.equal(plain, peers.SSH_PASSWORD);
+  await page.screenshot({ path: path.join(shots, "devices-list.png") });
+});
+
+test("an SSH terminal answers, survives a page change and leaves no session when closed", async () => {
+  await page.getByRole("button", { name: "SSH 远程终端" }).click();
+  const win = page.locator('[data-testid^="terminal-ssh-"]');
+  await win.getByText("SSH 连接成功！").waitFor({ timeout: 20000 });
+  await win.locator(".xterm").click();
+  await page.keyboard.type("echo hi-$((40+2))");
+  await page.keyboard.press("Enter");
+  await win.locator(".xterm-rows").getByText("hi-42", { exact: true }).waitFor({ timeout: 10000 });
+  await page.screenshot({ path: path.join(shots, "devices-terminal.png") });
+
+  await page.evaluate(() => (location.hash = "#/settings"));
+  await page.waitForFunction(() => location.hash.startsWith("#/settings"));
+  assert.equal(await win.isVisible(), true);
+  await openDevicePage();
+
+  const [stored] = await readDevices();
+  const closed = page.waitForRequest((r) => r.url().includes("/invoke/disconnect_ssh_session"));
+  await win.getByRole("button", { name: "关闭" }).click();
+  await closed;
+  await win.waitFor({ state: "detached" });
+  const after = await call("send_ssh_session_input", { deviceId: stored.id, input: "x" });
+  assert.equal(after.ok, false, "the session is gone from the core's pool");
+});
+
+test("CSV export of the filtered list and a GBK import with Chinese headers", async () => {
+  const out = path.join(scratch, "devices.csv");
+  await scriptDialog(out);
+  await page.getByRole("button", { name: "导出" }).click();
+  assert.equal(await takeNotice(), `已保存到：${out}`);
+  const bytes = await readFile(out);
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  assert.equal(bytes.toString("utf8").slice(1).split("\n")[0], "name,ip,assetKind,vendor,model,serialNumber,device_group,deviceType,rackPosition");
+  assert.match(bytes.toString("utf8"), /\nsw1,127\.0\.0\.1,network,华为,S5700,,core,/);
+
+  const csv = "设备名称,IP地址,资产类别,厂商,型号,设备组\n核心2,10.0.0.2,network,huawei,S6700,核心\n服务器1,10.0.0.3,Linux服务器,,,机房\n缺型号,10.0.0.4,network,cisco,,核心\n";
+  const gbk = execFileSync("/usr/bin/python3", ["-c", "import sys; sys.stdout.buffer.write(sys.stdin.read().encode('gbk'))"], { input: csv });
+  const file = path.join(scratch, "import.csv");
+  await writeFile(file, gbk);
+  await scriptDialog(file);
+  await page.getByRole("button", { name: "导入" }).click();
+  const text = await takeNotice();
+  assert.match(text, /有 1 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录/);
+  assert.match(text, /成功导入 2 台新设备，更新 0 台设备/);
+  const names = (await readDevices()).map((d) => d.name).sort();
+  assert.deepEqual(names, ["sw1", "服务器1", "核心2"].sort());
+});
+
+test("45 devices at page size 20 give three pages; the address sort is numeric", async () => {
+  const file = JSON.parse(await readFile(dataFile("devices.json"), "utf8"));
+  const base = file.devices.devices;
+  for (let i = 1; i <= 42; i++)
+    base.push({ id: `device-1-bulk${String(i).padStart(5, "0")}`, name: `bulk${i}`, ip: `10.9.0.${i}`, vendor: "华为", model: "S", deviceType: "交换机", metadata: { deviceGroup: "bulk" } });
+  await writeFile(dataFile("devices.json"), JSON.stringify(file));
+  await page.getByRole("button", { name: "刷新" }).click();
+  await page.getByLabel("每页条数").selectOption("20");
+  await page.getByTestId("page-info").getByText("共 45 条，当前第 1 / 3").waitFor();
+  await page.getByLabel("搜索设备").fill("10.9.0.");
+  await page.getByRole("button", { name: "IP" }).click();
+  const ips = await page.locator('[data-testid="device-table"] tbody tr td:nth-child(3)').allInnerTexts();
+  assert.deepEqual(ips.slice(8, 11), ["10.9.0.9", "10.9.0.10", "10.9.0.11"]);
+  await page.getByLabel("搜索设备").fill("");
+});
+
+test("templates: a sixth SSH template is refused; Telnet to a switch and a server reports the skip and one audit row", async () => {
+  await page.getByRole("button", { name: "SSH 模板" }).click();
+  for (let i = 0; i < 4; i++) await dialog().getByRole("button", { name: "新建模板" }).click();
+  await dialog().getByRole("button", { name: "新建模板" }).click();
+  assert.equal(await takeNotice(), "最多只能创建 5 个 SSH 模板");
+  await page.screenshot({ path: path.join(shots, "devices-templates.png") });
+  await dialog().getByRole("button", { name: "保存并关闭" }).click();
+
+  await page.getByLabel("搜索设备").fill("10.0.0.");
+  await page.getByLabel("勾选 核心2").check();
+  await page.getByLabel("勾选 服务器1").check();
+  await page.getByRole("button", { name: "Telnet 模板" }).click();
+  await page.locator("#tpl-password").fill("Tel-pw-5521");
+  await dialog().getByRole("button", { name: "应用到已勾选设备" }).click();
+  const text = await takeNotice();
+  assert.match(text, /^已为 1 台网络设备应用 Telnet 模板，已跳过 1 台非网络设备。Linux 服务器请使用 SSH 模板。/);
+  await dialog().getByRole("button", { name: "保存并关闭" }).click();
+  const devices = await readDevices();
+  assert.equal(devices.find((d) => d.name === "核心2").telnetConfig.host, "10.0.0.2");
+  assert.equal(devices.find((d) => d.name === "服务器1").telnetConfig, undefined);
+  const rows = await call("commercial_list_audit_logs", { actionFilter: "device.template_applied" });
+  const applied = rows.value.filter((r) => r.action === "device.template_applied");
+  assert.equal(applied.length, 1);
+  assert.equal(JSON.stringify(applied[0]).includes("Tel-pw-5521"), false);
+  const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("telnetTemplates"))) ?? "[]");
+  assert.match(stored[0].password, /^U2FsdGVkX1/);
+  await page.getByLabel("搜索设备").fill("");
+});
+
+test("link relations offer only the physical port and only the trunk", async () => {
+  const file = JSON.parse(await readFile(dataFile("devices.json"), "utf8"));
+  const sw = file.devices.devices.find((d) => d.name === "sw1");
+  sw.collectionHistory = [{ id: "c1", timestamp: new Date().toISOString(), success: true, data: { interfaces: [{ name: "GigabitEthernet0/0/1" }, { name: "Vlanif10" }, { name: "Eth-Trunk1" }] } }];
+  await writeFile(dataFile("devices.json"), JSON.stringify(file));
+  await page.getByRole("button", { name: "刷新" }).click();
+  await page.getByLabel("搜索设备").fill("sw1");
+  await page.getByRole("cell", { name: "sw1" }).click();
+  await page.getByRole("button", { name: "链路关系" }).click();
+  await dialog().getByRole("button", { name: "添加/确认链路" }).click();
+  const options = async (label) => (await dialog().getByLabel(label).first().locator("option").allInnerTexts()).slice(1);
+  assert.deepEqual(await options("本端接口"), ["GigabitEthernet0/0/1"]);
+  await dialog().getByLabel("链路类型").selectOption("aggregate");
+  assert.deepEqual(await options("聚合组"), ["Eth-Trunk1"]);
+  assert.deepEqual(await options("本端接口"), ["GigabitEthernet0/0/1"]);
+  await dialog().getByRole("button", { name: "关闭" }).click();
+  assert.deepEqual(problems, []);
+});
