@@ -31,6 +31,18 @@ async function call(command, args = {}) {
   return answer.body;
 }
 
+/** Changes the stored inventory through the core's store, as another window would. */
+async function editInventory(change) {
+  const got = await call("plugin:store|get", { path: "devices.json", key: "devices" });
+  assert.ok(got.ok, got.error);
+  const inventory = got.value;
+  change(inventory.devices);
+  for (const [command, args] of [["plugin:store|set", { path: "devices.json", key: "devices", value: inventory }], ["plugin:store|save", { path: "devices.json" }]]) {
+    const answer = await call(command, args);
+    assert.ok(answer.ok, answer.error);
+  }
+}
+
 async function scriptDialog(answer) {
   const r = await fetch(`${bridge.origin}/test/dialog`, {
     method: "POST",
@@ -97,8 +109,8 @@ after(async () => {
 test("an added device is offline with a store id; its SSH password is stored encrypted", async () => {
   await page.getByRole("button", { name: "添加设备" }).first().click();
   await fillForm({ "dev-name": "sw1", "dev-ip": "127.0.0.1", "dev-assetKind": "network", "dev-vendor": "华为", "dev-model": "S5700", "dev-deviceGroup": "core" });
-  await page.getByRole("button", { name: "保存" }).click();
-  await page.getByRole("cell", { name: "sw1" }).waitFor();
+  await page.getByRole("button", { name: "保存", exact: true }).click();
+  await page.getByRole("cell", { name: "sw1", exact: true }).waitFor();
   let [stored] = await readDevices();
   assert.match(stored.id, /^device-\d+-[0-9a-z]{9}$/);
   assert.equal(stored.status, "offline");
@@ -106,7 +118,7 @@ test("an added device is offline with a store id; its SSH password is stored enc
 
   await page.getByTestId("conn-ssh").getByRole("button", { name: "配置" }).click();
   await fillForm({ "conn-port": peers.SSH_PORT, "conn-username": "tess-tester", "conn-password": peers.SSH_PASSWORD });
-  await page.getByRole("button", { name: "保存" }).click();
+  await page.getByRole("button", { name: "保存", exact: true }).click();
   await page.getByTestId("conn-ssh").getByText("已配置").waitFor();
   [stored] = await readDevices();
   assert.match(stored.sshConfig.password, /^U2FsdGVkX1/);
@@ -166,11 +178,10 @@ test("CSV export of the filtered list and a GBK import with Chinese headers", as
 });
 
 test("45 devices at page size 20 give three pages; the address sort is numeric", async () => {
-  const file = JSON.parse(await readFile(dataFile("devices.json"), "utf8"));
-  const base = file.devices.devices;
-  for (let i = 1; i <= 42; i++)
-    base.push({ id: `device-1-bulk${String(i).padStart(5, "0")}`, name: `bulk${i}`, ip: `10.9.0.${i}`, vendor: "华为", model: "S", deviceType: "交换机", metadata: { deviceGroup: "bulk" } });
-  await writeFile(dataFile("devices.json"), JSON.stringify(file));
+  await editInventory((devices) => {
+    for (let i = 1; i <= 42; i++)
+      devices.push({ id: `device-1-bulk${String(i).padStart(5, "0")}`, name: `bulk${i}`, ip: `10.9.0.${i}`, vendor: "华为", model: "S", deviceType: "交换机", metadata: { deviceGroup: "bulk" } });
+  });
   await page.getByRole("button", { name: "刷新" }).click();
   await page.getByLabel("每页条数").selectOption("20");
   await page.getByTestId("page-info").getByText("共 45 条，当前第 1 / 3").waitFor();
@@ -211,13 +222,15 @@ test("templates: a sixth SSH template is refused; Telnet to a switch and a serve
 });
 
 test("link relations offer only the physical port and only the trunk", async () => {
-  const file = JSON.parse(await readFile(dataFile("devices.json"), "utf8"));
-  const sw = file.devices.devices.find((d) => d.name === "sw1");
-  sw.collectionHistory = [{ id: "c1", timestamp: new Date().toISOString(), success: true, data: { interfaces: [{ name: "GigabitEthernet0/0/1" }, { name: "Vlanif10" }, { name: "Eth-Trunk1" }] } }];
-  await writeFile(dataFile("devices.json"), JSON.stringify(file));
+  await editInventory((devices) => {
+    const sw = devices.find((d) => d.name === "sw1");
+    sw.collectionHistory = [
+      { id: "c1", timestamp: new Date().toISOString(), success: true, data: { interfaces: [{ name: "GigabitEthernet0/0/1" }, { name: "Vlanif10" }, { name: "Eth-Trunk1" }] } },
+    ];
+  });
   await page.getByRole("button", { name: "刷新" }).click();
   await page.getByLabel("搜索设备").fill("sw1");
-  await page.getByRole("cell", { name: "sw1" }).click();
+  await page.getByRole("cell", { name: "sw1", exact: true }).click();
   await page.getByRole("button", { name: "链路关系" }).click();
   await dialog().getByRole("button", { name: "添加/确认链路" }).click();
   const options = async (label) => (await dialog().getByLabel(label).first().locator("option").allInnerTexts()).slice(1);
