@@ -5,7 +5,10 @@
 #include "base/rows.h"
 #include "command/command_registry.h"
 #include "knowledge/document_parser.h"
+#include "knowledge/ingest.h"
+#include "knowledge/retrieval.h"
 #include "knowledge/store.h"
+#include "knowledge/vault.h"
 
 namespace knowledge {
 namespace {
@@ -22,9 +25,77 @@ base::Status run_in_transaction(base::Db& db, std::initializer_list<const char*>
   return tx.commit();
 }
 
+base::Result<std::optional<KnowledgeSourceSettings>> vault_settings(command::AppHandle& app) {
+  TESS_ASSIGN(auto db, open_knowledge_db(app));
+  return load_source_settings(db, "obsidian");
+}
+
 }  // namespace
 
 void register_commands(command::CommandRegistry& r) {
+  r.add("set_obsidian_vault_config",
+        [](command::Ctx& ctx, SetObsidianVaultConfigRequest request) -> base::Result<KnowledgeSourceSettings> {
+          TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+          return set_obsidian_vault_config_impl(db, request);
+        });
+
+  r.add("get_obsidian_vault_config", [](command::Ctx& ctx) -> base::Result<std::optional<KnowledgeSourceSettings>> {
+    return vault_settings(ctx.app());
+  });
+
+  r.add("list_obsidian_directories", [](command::Ctx& ctx) -> base::Result<std::vector<ObsidianDirectory>> {
+    TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+    return list_obsidian_directories_impl(db);
+  });
+
+  r.add("export_markdown_to_obsidian",
+        [](command::Ctx& ctx, ExportMarkdownRequest request) -> base::Result<ObsidianExportResult> {
+          TESS_ASSIGN(auto settings, vault_settings(ctx.app()));
+          if (!settings) return base::err("请先选择知识库文件夹");
+          return export_markdown(*settings, request);
+        });
+
+  r.add("get_obsidian_output_directory_status",
+        [](command::Ctx& ctx) -> base::Result<std::optional<ObsidianOutputDirectoryStatus>> {
+          TESS_ASSIGN(auto settings, vault_settings(ctx.app()));
+          if (!settings) return std::optional<ObsidianOutputDirectoryStatus>{};
+          TESS_ASSIGN(auto status, output_directory_status(*settings));
+          return std::optional<ObsidianOutputDirectoryStatus>(std::move(status));
+        });
+
+  r.add("query_task_status", [](command::Ctx& ctx, std::string task_id) -> base::Result<TaskProgress> {
+    auto progress = ctx.app().state<KnowledgeJobs>().registry.progress(task_id);
+    if (!progress) return base::err("任务不存在");
+    return *progress;
+  });
+
+  r.add("cancel_task", [](command::Ctx& ctx, std::string task_id) -> base::Result<bool> {
+    return ctx.app().state<KnowledgeJobs>().registry.cancel(task_id);
+  });
+
+  r.add("upload_document",
+        [](command::Ctx& ctx, UploadDocumentRequest request, EmbeddingConfig config,
+           std::optional<std::string> priority) -> base::Result<std::string> {
+          return start_upload(ctx.app(), std::move(request), std::move(config), priority);
+        });
+
+  r.add("sync_obsidian_vault",
+        [](command::Ctx& ctx, EmbeddingConfig config,
+           std::optional<std::string> task_id) -> base::Result<ObsidianSyncReport> {
+          return sync_obsidian_vault_impl(ctx.app(), config, task_id);
+        });
+
+  r.add("query_knowledge_base",
+        [](command::Ctx& ctx, std::string query_text, std::vector<float> query_embedding,
+           std::optional<uint64_t> top_k, std::optional<float> min_similarity,
+           std::optional<std::vector<std::string>> scope_paths,
+           std::optional<RerankerConfig> reranker) -> base::Result<std::vector<KnowledgeSearchResult>> {
+          TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+          KnowledgeQuery q{std::move(query_text), std::move(query_embedding), top_k, min_similarity,
+                           std::move(scope_paths), std::move(reranker)};
+          return query_knowledge_base_impl(db, q);
+        });
+
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
     std::error_code ec;
     auto st = std::filesystem::status(file_path, ec);

@@ -103,6 +103,11 @@ base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_di
   for (const char* sql : kSchema) TESS_TRY(db.exec(sql));
   for (const char* sql : kMigrations) (void)db.exec(sql);
   for (const char* sql : kIndexes) TESS_TRY(db.exec(sql));
+  // Write-ahead log with normal syncing: a crash can lose the last commits
+  // (the next vault synchronisation indexes those notes again) but never
+  // leaves a half-written one, and readers do not wait for writers.
+  TESS_TRY(db.exec("PRAGMA journal_mode=WAL"));
+  TESS_TRY(db.exec("PRAGMA synchronous=NORMAL"));
   return db;
 }
 
@@ -162,6 +167,12 @@ base::Status store_document_chunks(base::Db& db, std::string_view document_id,
   // Deletes and inserts in one transaction, so a failed store keeps the
   // document's previous chunks and index rows.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+  TESS_TRY(replace_document_chunks(db, document_id, chunks, tokenizer));
+  return tx.commit();
+}
+
+base::Status replace_document_chunks(base::Db& db, std::string_view document_id,
+                                     const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
   TESS_TRY(run_for_document(db, {kDeleteChunks, kDeleteIndexRows}, document_id));
   TESS_ASSIGN(auto insert, db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, "
                                       "token_count, embedding_blob, metadata_json) "
@@ -188,7 +199,7 @@ base::Status store_document_chunks(base::Db& db, std::string_view document_id,
     index.bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
     TESS_TRY(index.run());
   }
-  return tx.commit();
+  return {};
 }
 
 base::Status store_document_chunks(base::Db& db, std::string_view document_id,

@@ -108,6 +108,9 @@ base::Status store_document_chunks(base::Db& db, std::string_view document_id,
                                    const std::vector<KnowledgeChunk>& chunks);
 base::Status store_document_chunks(base::Db& db, std::string_view document_id,
                                    const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer);
+// The same inside the caller's transaction or savepoint.
+base::Status replace_document_chunks(base::Db& db, std::string_view document_id,
+                                     const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer);
 base::Result<std::vector<KnowledgeChunk>> load_document_chunks(base::Db& db, std::string_view document_id);
 base::Result<std::optional<KnowledgeSourceSettings>> load_source_settings(base::Db& db, std::string_view source_type);
 base::Result<std::vector<ObsidianIndexEntry>> load_obsidian_document_index(base::Db& db);

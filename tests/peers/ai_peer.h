@@ -71,6 +71,8 @@ class AiPeer {
     control("/__peer/script", base::Json{{"path", path}, {"answers", answers}});
   }
   void reset() const { control("/__peer/reset", base::Json::object()); }
+  // Switches of the built-in answers (see ai_peers.py), merged into the current ones.
+  void configure(const base::Json& settings) const { control("/__peer/config", settings); }
   // Every request received so far: method, path, query, headers [[n, v]], body.
   base::Json requests() const {
     base::http::Request r;

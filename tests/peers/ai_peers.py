@@ -21,7 +21,17 @@ Control endpoints (never recorded):
   GET  /__peer/requests   every request so far: method, path, query, headers, body
   POST /__peer/reset      forget requests, scripts and settings
   POST /__peer/config     {"require_key": "sk-..."}: chat, models, embeddings and
-                          rerank answer 401 unless "Authorization: Bearer <key>"
+                          rerank answer 401 unless "Authorization: Bearer <key>".
+                          Embedding switches: "embed_dims" (vector length, 8),
+                          "embed_delay_ms", "embed_fail_containing" (500 when an
+                          input holds that text), "embed_count_delta" (vectors
+                          added (+) or dropped (-) from the answer), "embed_order":
+                          "reversed" (`data` items last index first).
+                          Rerank switches: "rerank_style" "cohere" (results with
+                          relevance_score), "jina" (results with document text) or
+                          "generic" (data with document.index and score);
+                          "rerank_reverse": true scores the documents in reverse
+                          order of arrival (the last one best).
   POST /__peer/script     {"path": "/x", "answers": [answer, ...]}: requests to that
                           path (any method) take the answers in turn, the last repeats.
 An answer: {"status": 200, "reason": "OK", "headers": [["Name", "value"], ...],
@@ -69,6 +79,11 @@ class State:
         self.requests = []
         self.scripts = {}
         self.require_key = None
+        self.config = {}
+
+    def setting(self, name, default=None):
+        with self.lock:
+            return self.config.get(name, default)
 
 
 STATE = State()
@@ -175,7 +190,9 @@ class Handler(BaseHTTPRequestHandler):
             if path == "/__peer/reset":
                 STATE.reset()
             elif path == "/__peer/config":
-                STATE.require_key = payload.get("require_key")
+                if "require_key" in payload:
+                    STATE.require_key = payload.get("require_key")
+                STATE.config.update({k: v for k, v in payload.items() if k != "require_key"})
             elif path == "/__peer/script":
                 STATE.scripts[payload["path"]] = list(payload["answers"])
             else:
@@ -276,36 +293,61 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "GET" and path == "/api/tags":
             return self.send_json(200, {"models": [{"name": "llama3:8b", "model": "llama3:8b"},
                                                    {"name": "qwen2:7b", "model": "qwen2:7b"}]})
-        if post and path == "/api/embed":
-            inputs = req.get("input", [])
-            inputs = [inputs] if isinstance(inputs, str) else inputs
-            return self.send_json(200, {"model": req.get("model", ""),
-                                        "embeddings": [vector_for(t, 8) for t in inputs]})
-        if post and path.endswith("/embeddings"):
-            if not self.authorised():
-                return
-            inputs = req.get("input", [])
-            inputs = [inputs] if isinstance(inputs, str) else inputs
-            dims = int(req.get("dimensions") or 8)
-            return self.send_json(200, {"object": "list", "model": req.get("model", ""), "data": [
-                {"object": "embedding", "index": i, "embedding": vector_for(t, dims)}
-                for i, t in enumerate(inputs)]})
+        if post and (path == "/api/embed" or path.endswith("/embeddings")):
+            return self.embeddings(path, req)
         if post and path.endswith("/rerank"):
-            if not self.authorised():
-                return
-            query = str(req.get("query", ""))
-            docs = req.get("documents", [])
-            scored = []
-            for i, d in enumerate(docs):
-                text = d if isinstance(d, str) else str(d.get("text", ""))
-                common = len(set(query) & set(text))
-                scored.append({"index": i, "relevance_score": round(common / (len(set(query)) or 1), 6)})
-            scored.sort(key=lambda r: -r["relevance_score"])
-            top = req.get("top_n")
-            if isinstance(top, int):
-                scored = scored[:top]
-            return self.send_json(200, {"model": req.get("model", ""), "results": scored})
+            return self.rerank(req)
         self.send_json(404, {"error": {"message": "no route for %s %s" % (self.command, path)}})
+
+
+    def embeddings(self, path, req):
+        ollama = path == "/api/embed"
+        if not ollama and not self.authorised():
+            return
+        delay = int(STATE.setting("embed_delay_ms", 0))
+        if delay:
+            time.sleep(delay / 1000.0)
+        inputs = req.get("input", [])
+        inputs = [inputs] if isinstance(inputs, str) else inputs
+        marker = STATE.setting("embed_fail_containing")
+        if marker and any(marker in str(t) for t in inputs):
+            return self.send_json(500, {"error": {"message": "embedding backend failed"}})
+        dims = int(STATE.setting("embed_dims", 0) or req.get("dimensions") or 8)
+        vectors = [vector_for(str(t), dims) for t in inputs]
+        delta = int(STATE.setting("embed_count_delta", 0))
+        if delta > 0:
+            vectors += [vector_for("extra%d" % i, dims) for i in range(delta)]
+        elif delta < 0:
+            vectors = vectors[:max(0, len(vectors) + delta)]
+        if ollama:
+            return self.send_json(200, {"model": req.get("model", ""), "embeddings": vectors})
+        data = [{"object": "embedding", "index": i, "embedding": v} for i, v in enumerate(vectors)]
+        if STATE.setting("embed_order") == "reversed":
+            data.reverse()
+        return self.send_json(200, {"object": "list", "model": req.get("model", ""), "data": data})
+
+    def rerank(self, req):
+        if not self.authorised():
+            return
+        query = str(req.get("query", ""))
+        docs = req.get("documents", [])
+        texts = [d if isinstance(d, str) else str(d.get("text", "")) for d in docs]
+        if STATE.setting("rerank_reverse"):
+            scores = [round((i + 1) / (len(texts) or 1), 6) for i in range(len(texts))]
+        else:
+            scores = [round(len(set(query) & set(t)) / (len(set(query)) or 1), 6) for t in texts]
+        order = sorted(range(len(texts)), key=lambda i: -scores[i])
+        top = req.get("top_n")
+        if isinstance(top, int):
+            order = order[:top]
+        style = STATE.setting("rerank_style", "cohere")
+        if style == "jina":
+            results = [{"index": i, "document": {"text": texts[i]}, "relevance_score": scores[i]} for i in order]
+            return self.send_json(200, {"model": req.get("model", ""), "results": results})
+        if style == "generic":
+            return self.send_json(200, {"data": [{"document": {"index": i}, "score": scores[i]} for i in order]})
+        results = [{"index": i, "relevance_score": scores[i]} for i in order]
+        return self.send_json(200, {"id": "rerank-peer", "results": results})
 
 
 def make_cert(folder):

@@ -1,0 +1,60 @@
+// Client of embedding services: OpenAI-compatible ".../embeddings" and
+// Ollama-style "/api/embed". Style, URL, headers and body are worked out
+// from the settings for every request; nothing is kept between calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http_client.h"
+#include "base/record.h"
+#include "base/result.h"
+
+namespace knowledge {
+
+struct EmbeddingConfig {
+  std::optional<std::string> provider;
+  std::optional<std::string> mode;
+  std::string api_key;
+  std::string base_url;
+  std::string model_name;
+  std::optional<uint64_t> dimensions;
+};
+TESS_RECORD(EmbeddingConfig, "EmbeddingConfig", TESS_FIELD_AS(provider, "provider"), TESS_FIELD_AS(mode, "mode"),
+            TESS_FIELD_AS(api_key, "apiKey"), TESS_FIELD_AS(base_url, "baseUrl"),
+            TESS_FIELD_AS(model_name, "modelName"), TESS_FIELD_AS(dimensions, "dimensions"))
+
+using Vectors = std::vector<std::vector<float>>;
+
+// The request one batch of texts becomes (exposed for tests of the rules).
+base::http::Request embedding_request(const EmbeddingConfig& config, const std::vector<std::string>& texts);
+
+// One request; exactly one vector per text, placed by the answer's `index`
+// where it gives one, or an error text.
+base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts);
+
+struct BatchOutcome {
+  enum Kind { Done, Stopped, Failed } kind = Done;
+  Vectors vectors;        // Done: all of them, in input order
+  size_t completed = 0;   // Stopped / Failed: texts embedded before
+  std::string error;      // Failed
+};
+
+struct BatchHooks {
+  std::function<bool()> should_stop;
+  std::function<void(size_t done, size_t total)> on_progress;
+  // Waits between attempts (2 s, then 4 s unless a test shortens them).
+  std::function<void(int attempt)> wait_before_retry;
+};
+
+inline constexpr size_t kEmbeddingBatchSize = 100;
+inline constexpr int kEmbeddingAttempts = 3;
+
+// Batches of 100 texts, each with up to three attempts.
+BatchOutcome embed_in_batches(const EmbeddingConfig& config, const std::vector<std::string>& texts,
+                              const BatchHooks& hooks);
+
+}  // namespace knowledge

@@ -1,0 +1,422 @@
+#include "knowledge/ingest.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+#include "base/ids.h"
+#include "base/log.h"
+#include "command/app_handle.h"
+#include "command/runtime.h"
+#include "knowledge/chunker.h"
+#include "knowledge/tokenizer.h"
+#include "knowledge/vault.h"
+
+namespace fs = std::filesystem;
+
+namespace knowledge {
+namespace {
+
+constexpr size_t kChunkTokens = 400;
+constexpr size_t kOverlapTokens = 60;
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A savepoint: the work between it and release() is undone on any failure,
+// inside or outside an open transaction.
+class Savepoint {
+ public:
+  static base::Result<Savepoint> begin(base::Db& db) {
+    TESS_TRY(db.exec("SAVEPOINT knowledge_note"));
+    return Savepoint(&db);
+  }
+  Savepoint(Savepoint&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  ~Savepoint() {
+    if (!db_) return;
+    (void)db_->exec("ROLLBACK TO knowledge_note");
+    (void)db_->exec("RELEASE knowledge_note");
+  }
+  base::Status release() {
+    base::Db* db = db_;
+    db_ = nullptr;
+    return db->exec("RELEASE knowledge_note");
+  }
+
+ private:
+  explicit Savepoint(base::Db* db) : db_(db) {}
+  base::Db* db_;
+};
+
+enum class StoreStep { Row, Chunks };
+struct StoreFailure {
+  StoreStep step;
+  std::string error;
+};
+
+// A document row and its chunks in one savepoint: either both are written or
+// neither is, so no note reads as indexed without its chunks.
+std::optional<StoreFailure> store_document(base::Db& db, const UploadDocumentRequest& row,
+                                           const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
+  auto sp = Savepoint::begin(db);
+  if (!sp.ok()) return StoreFailure{StoreStep::Row, sp.error()};
+  if (auto st = upsert_knowledge_document(db, row); !st.ok()) return StoreFailure{StoreStep::Row, st.error()};
+  if (auto st = replace_document_chunks(db, row.document_id, chunks, tokenizer); !st.ok())
+    return StoreFailure{StoreStep::Chunks, st.error()};
+  if (auto st = sp->release(); !st.ok()) return StoreFailure{StoreStep::Chunks, st.error()};
+  return std::nullopt;
+}
+
+const Tokenizer* tokenizer_or_null() {
+  auto t = shared_tokenizer();
+  return t.ok() ? *t : nullptr;
+}
+
+void wait_retry(KnowledgeJobs& jobs, int attempt) {
+  if (jobs.wait_before_retry) jobs.wait_before_retry(attempt);
+  else std::this_thread::sleep_for(std::chrono::seconds(1 << attempt));
+}
+
+// ---- document ingest ----
+
+void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::string& task_id, uint64_t ticket,
+                     const UploadDocumentRequest& request, const EmbeddingConfig& config) {
+  TaskRegistry& reg = jobs.registry;
+  auto write = [&](TaskStatus s, double p, std::string step, std::optional<uint64_t> total,
+                   std::optional<uint64_t> processed, std::optional<std::string> error = std::nullopt) {
+    reg.update(task_id, TaskProgress{s, p, std::move(step), total, processed, std::move(error)});
+  };
+  if (!reg.permits().acquire(ticket)) {
+    write(TaskStatus::Failed, 0, "获取任务许可失败", {}, {}, "获取任务许可失败: 任务许可池已关闭");
+    return;
+  }
+  Permit permit(&reg.permits());
+  CancelFlag flag = reg.cancel_flag(task_id);
+  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+  if (flag->load()) return;
+
+  write(TaskStatus::Processing, 0.1, "正在分块文本...", {}, {});
+  const bool markdown = request.document_type == "markdown" || request.document_type == "md";
+  const std::string text = markdown ? request.content : promote_heading_lines(request.content);
+  std::vector<std::string> chunks = chunk_document_text(text, kChunkTokens, kOverlapTokens);
+  const uint64_t n = chunks.size();
+  if (n == 0) {
+    write(TaskStatus::Failed, 0, "分块失败", {}, {}, "文档内容为空或分块失败");
+    return;
+  }
+  if (flag->load()) return;
+  write(TaskStatus::Processing, 0.3, "分块完成，共 " + std::to_string(n) + " 个块，正在生成向量...", n, 0);
+
+  BatchHooks hooks;
+  hooks.should_stop = [&] { return flag->load(); };
+  hooks.on_progress = [&](size_t done, size_t total) {
+    write(TaskStatus::Processing, 0.3 + 0.6 * static_cast<double>(done) / static_cast<double>(total),
+          "正在生成向量... (" + std::to_string(done) + "/" + std::to_string(total) + ")", n, done);
+  };
+  hooks.wait_before_retry = [&](int attempt) { wait_retry(jobs, attempt); };
+  BatchOutcome embedded = embed_in_batches(config, chunks, hooks);
+  if (embedded.kind == BatchOutcome::Stopped) {
+    write(TaskStatus::Cancelled, 0, "任务已取消", n, embedded.completed);
+    return;
+  }
+  if (embedded.kind == BatchOutcome::Failed) {
+    write(TaskStatus::Failed, 0, "生成向量失败", n, embedded.completed, embedded.error);
+    return;
+  }
+  if (flag->load()) return;
+  std::vector<KnowledgeChunk> records =
+      build_chunk_record(request.document_id, request.document_name, request.document_type, request.upload_time,
+                         request.folder_id, std::move(chunks), std::move(embedded.vectors));
+  write(TaskStatus::Indexing, 0.9, "正在保存向量索引...", n, n);
+  if (flag->load()) return;
+  auto db = open_knowledge_db(app);
+  if (!db.ok()) {
+    write(TaskStatus::Failed, 0, "初始化数据库失败", n, n, "初始化知识库数据库失败");
+    return;
+  }
+  if (auto failure = store_document(*db, request, records, tokenizer_or_null())) {
+    if (failure->step == StoreStep::Row)
+      write(TaskStatus::Failed, 0, "保存文档失败", n, n, "保存文档失败: " + failure->error);
+    else
+      write(TaskStatus::Failed, 0, "保存向量失败", n, n, "保存向量失败: " + failure->error);
+    return;
+  }
+  write(TaskStatus::Ready, 1.0, "向量化完成", n, n);
+}
+
+// ---- vault synchronisation ----
+
+int64_t modification_seconds(const fs::path& p, std::string& error) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    error = std::error_code(errno, std::generic_category()).message();
+    return -1;
+  }
+  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+// A note read, chunked and embedded, waiting to be stored with others of its
+// batch in one transaction.
+struct PendingNote {
+  std::string relative_path;
+  bool had_entry = false;
+  UploadDocumentRequest row;
+  std::vector<KnowledgeChunk> chunks;
+};
+
+// Notes are stored in batches: one commit per batch instead of one per note,
+// each note still in its own savepoint.
+constexpr size_t kStoreBatchNotes = 64;
+constexpr size_t kStoreBatchChunks = 4000;
+constexpr double kStoreBatchSeconds = 2.0;
+
+}  // namespace
+
+std::string start_upload(command::AppHandle& app, UploadDocumentRequest request, EmbeddingConfig config,
+                         const std::optional<std::string>& priority) {
+  KnowledgeJobs& jobs = app.state<KnowledgeJobs>();
+  const std::string task_id = base::uuid_v4();
+  jobs.registry.register_task(task_id, request.document_id, priority_from_text(priority));
+  // The ticket is drawn here, so permits follow the order of the requests.
+  const uint64_t ticket = jobs.registry.permits().draw_ticket();
+  app.runtime().post_blocking([&app, &jobs, task_id, ticket, request = std::move(request),
+                               config = std::move(config)] {
+    ingest_document(app, jobs, task_id, ticket, request, config);
+  });
+  return task_id;
+}
+
+base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& app, const EmbeddingConfig& config,
+                                                          const std::optional<std::string>& task_id,
+                                                          SyncTimings* timings) {
+  KnowledgeJobs& jobs = app.state<KnowledgeJobs>();
+  TaskRegistry& reg = jobs.registry;
+  CancelFlag flag;
+  if (task_id) {
+    reg.register_task(*task_id, "__obsidian_vault_sync__", TaskPriority::High);
+    flag = reg.cancel_flag(*task_id);
+  }
+  auto report = [&](TaskStatus s, double p, std::string step, std::optional<uint64_t> total,
+                    std::optional<uint64_t> processed, std::optional<std::string> error = std::nullopt) {
+    reg.report(task_id, s, p, std::move(step), total, processed, std::move(error));
+  };
+  double last_progress = 0;
+  std::optional<uint64_t> last_total, last_processed;
+  auto progress = [&](TaskStatus s, double p, std::string step, std::optional<uint64_t> total,
+                      std::optional<uint64_t> processed) {
+    last_progress = p;
+    last_total = total;
+    last_processed = processed;
+    report(s, p, std::move(step), total, processed);
+  };
+  // A run that ends early says so in its record as well as in its answer.
+  auto fail = [&](const std::string& error) -> base::Result<ObsidianSyncReport> {
+    report(TaskStatus::Failed, 0, "同步失败", last_total, last_processed, error);
+    return base::err(error);
+  };
+  progress(TaskStatus::Pending, 0.02, "正在扫描知识库文件夹...", {}, {});
+
+  auto opened = open_knowledge_db(app);
+  if (!opened.ok()) return fail(opened.error());
+  base::Db db = std::move(opened).value();
+  auto loaded = load_source_settings(db, "obsidian");
+  if (!loaded.ok()) return fail(loaded.error());
+  if (!loaded->has_value()) return fail("请先选择知识库文件夹");
+  const KnowledgeSourceSettings settings = **loaded;
+  const fs::path root(settings.vault_root);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    const std::string error = "当前知识库文件夹路径无效，请重新选择";
+    report(TaskStatus::Failed, 0, "当前知识库文件夹路径无效", {}, {}, error);
+    return base::err(error);
+  }
+  std::vector<VaultFile> files;
+  if (auto scanned = scan_vault_files(root, root, settings.output_dir, files); !scanned.ok()) {
+    // Nothing is deleted after a failed scan: the list is incomplete.
+    const std::string error = "扫描知识库文件夹失败: " + scanned.error();
+    report(TaskStatus::Failed, 0, "扫描知识库文件夹失败", {}, {}, error);
+    return base::err(error);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const VaultFile& a, const VaultFile& b) { return a.relative_path < b.relative_path; });
+  const uint64_t n = files.size();
+  ObsidianSyncReport out;
+  KnowledgeParseReport& quality = out.parse_quality;
+  out.total_notes = n;
+  quality.total_documents = n;
+  for (const auto& f : files) ++quality.by_type[f.extension];
+  if (n > 0)
+    progress(TaskStatus::Processing, 0.08, "已扫描到 " + std::to_string(n) + " 个知识文档，准备建立索引...", n, 0);
+  else
+    progress(TaskStatus::Processing, 0.9, "未发现可索引的知识文档", 0, 0);
+
+  auto index_entries = load_obsidian_document_index(db);
+  if (!index_entries.ok()) return fail(index_entries.error());
+  const auto index = index_by_relative_path(std::move(index_entries).value());
+
+  const Tokenizer* tokenizer = tokenizer_or_null();
+  auto p_of = [&](uint64_t k) { return 0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n); };
+  std::unordered_set<std::string> met;
+  std::vector<PendingNote> pending;
+  size_t pending_chunks = 0;
+  Clock::time_point pending_since = Clock::now();
+
+  auto note_failed = [&](const std::string& error) {
+    ++out.failed_notes;
+    out.errors.push_back(error);
+  };
+  // Stores the waiting notes: one transaction, a savepoint per note.
+  auto flush = [&] {
+    if (pending.empty()) return;
+    const auto started = Clock::now();
+    std::vector<bool> stored(pending.size(), false);
+    auto tx = base::Transaction::begin(db);
+    if (!tx.ok()) {
+      for (const auto& p : pending) note_failed(p.relative_path + ": 写入索引失败 - " + tx.error());
+    } else {
+      for (size_t i = 0; i < pending.size(); ++i) {
+        const PendingNote& p = pending[i];
+        if (auto failure = store_document(db, p.row, p.chunks, tokenizer)) {
+          note_failed(p.relative_path + (failure->step == StoreStep::Row ? ": 保存文档失败 - " : ": 写入索引失败 - ") +
+                      failure->error);
+          continue;
+        }
+        stored[i] = true;
+      }
+      if (auto committed = tx->commit(); !committed.ok()) {
+        for (size_t i = 0; i < pending.size(); ++i)
+          if (stored[i]) note_failed(pending[i].relative_path + ": 写入索引失败 - " + committed.error());
+        std::fill(stored.begin(), stored.end(), false);
+      }
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (!stored[i]) continue;
+      ++out.indexed_notes;
+      if (pending[i].had_entry) ++out.updated_notes;
+    }
+    quality.indexed_documents = out.indexed_notes;
+    pending.clear();
+    pending_chunks = 0;
+    if (timings) timings->storing_s += seconds_since(started);
+  };
+
+  bool cancelled = false;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (flag && flag->load()) {
+      cancelled = true;
+      break;
+    }
+    const VaultFile& file = files[i];
+    const std::string& r = file.relative_path;
+    met.insert(r);
+    progress(TaskStatus::Processing, p_of(i),
+             "正在同步第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个文档：" + r, n, i);
+    auto ended = [&](const std::string& step) {
+      progress(TaskStatus::Processing, p_of(i + 1), step + r, n, i + 1);
+    };
+    const auto read_started = Clock::now();
+    std::string meta_error;
+    const int64_t mtime = modification_seconds(file.absolute_path, meta_error);
+    if (mtime < 0) {
+      note_failed(r + ": 无法读取元数据 - " + meta_error);
+      ended("读取失败，已跳过：");
+      continue;
+    }
+    auto note = read_vault_note(file.absolute_path, file.extension);
+    if (!note.ok()) {
+      note_failed(r + ": 解析失败 - " + note.error());
+      ended("解析失败，已跳过：");
+      continue;
+    }
+    ++quality.parsed_documents;
+    if (note->table_like) ++quality.table_like_documents;
+    if (note->suspected_scanned) ++quality.suspected_scanned_documents;
+    if (note->warning) quality.warnings.push_back(r + ": " + *note->warning);
+    const uint64_t units = note->page_count.value_or(0);
+    if (file.extension == "pdf") quality.total_pages += units;
+    if (file.extension == "pptx") quality.total_slides += units;
+    if (file.extension == "xlsx") quality.total_sheets += units;
+    if (note->text.empty()) {
+      ++out.skipped_notes;
+      ++quality.empty_documents;
+      ended("内容为空，已跳过：");
+      continue;
+    }
+    const std::string hash = content_hash_hex(note->text);
+    auto entry = index.find(r);
+    if (entry != index.end() && entry->second.source_mtime == mtime && entry->second.content_hash == hash) {
+      ++out.skipped_notes;
+      ++quality.unchanged_documents;
+      ended("未发现变更，已跳过：");
+      continue;
+    }
+    std::vector<std::string> chunks = chunk_document_text(note->text, kChunkTokens, kOverlapTokens, tokenizer);
+    if (timings) timings->reading_s += seconds_since(read_started);
+    if (chunks.empty()) {
+      ++out.skipped_notes;
+      ended("未生成有效切块，已跳过：");
+      continue;
+    }
+    const auto embed_started = Clock::now();
+    auto vectors = embed_batch(config, chunks);
+    if (timings) timings->embedding_s += seconds_since(embed_started);
+    if (!vectors.ok()) {
+      note_failed(r + ": 生成向量失败 - " + vectors.error());
+      ended("向量生成失败，已跳过：");
+      continue;
+    }
+    PendingNote p;
+    p.relative_path = r;
+    p.had_entry = entry != index.end();
+    UploadDocumentRequest& row = p.row;
+    row.document_id = "obsidian:" + r;
+    const size_t slash = r.rfind('/');
+    row.document_name = slash == std::string::npos ? r : r.substr(slash + 1);
+    if (row.document_name.empty()) row.document_name = r;
+    row.document_type = file.extension;
+    row.upload_time = rfc3339_utc_now();
+    row.folder_id = vault_parent_folder(r);
+    row.source_type = "obsidian";
+    row.relative_path = r;
+    row.absolute_path = path_to_slash_string(file.absolute_path);
+    row.source_mtime = mtime;
+    row.content_hash = hash;
+    row.is_generated = false;
+    p.chunks = build_chunk_record(row.document_id, row.document_name, row.document_type, row.upload_time,
+                                  row.folder_id, std::move(chunks), std::move(vectors).value());
+    if (pending.empty()) pending_since = Clock::now();
+    pending_chunks += p.chunks.size();
+    pending.push_back(std::move(p));
+    if (pending.size() >= kStoreBatchNotes || pending_chunks >= kStoreBatchChunks ||
+        seconds_since(pending_since) >= kStoreBatchSeconds)
+      flush();
+    progress(TaskStatus::Processing, p_of(i + 1),
+             "已完成 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个文档", n, i + 1);
+  }
+  flush();
+  if (cancelled) {
+    // Notes not reached were not met: removing "vanished" ones now would
+    // delete notes that still exist.
+    reg.report(task_id, TaskStatus::Cancelled, last_progress, "任务已取消", last_total, last_processed);
+    return base::err("任务已取消");
+  }
+
+  progress(TaskStatus::Indexing, 0.94, "正在清理已删除文档...", n, n);
+  for (const auto& [path, entry] : index) {
+    if (met.count(path)) continue;
+    if (delete_document_rows(db, entry.document_id).ok()) ++out.deleted_notes;
+  }
+  out.last_sync_at = rfc3339_utc_now();
+  quality.failed_documents = out.failed_notes;
+  KnowledgeSourceSettings updated = settings;
+  updated.last_sync_at = out.last_sync_at;
+  if (auto st = write_vault_settings(db, updated); !st.ok()) return fail(st.error());
+  report(TaskStatus::Ready, 1,
+         out.failed_notes == 0 ? "同步完成" : "同步完成，" + std::to_string(out.failed_notes) + " 个文档失败", n, n);
+  return out;
+}
+
+}  // namespace knowledge

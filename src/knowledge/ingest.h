@@ -1,0 +1,88 @@
+// Background jobs that fill the knowledge base: the ingest of one uploaded
+// document and the synchronisation of the Markdown vault.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/record.h"
+#include "base/result.h"
+#include "knowledge/embedding.h"
+#include "knowledge/store.h"
+#include "knowledge/tasks.h"
+
+namespace command {
+class AppHandle;
+}
+
+namespace knowledge {
+
+struct KnowledgeParseReport {
+  uint64_t total_documents = 0;
+  uint64_t parsed_documents = 0;
+  uint64_t indexed_documents = 0;
+  uint64_t unchanged_documents = 0;
+  uint64_t empty_documents = 0;
+  uint64_t failed_documents = 0;
+  uint64_t suspected_scanned_documents = 0;
+  uint64_t table_like_documents = 0;
+  uint64_t total_pages = 0;
+  uint64_t total_slides = 0;
+  uint64_t total_sheets = 0;
+  std::map<std::string, uint64_t> by_type;
+  std::vector<std::string> warnings;
+};
+TESS_RECORD(KnowledgeParseReport, "KnowledgeParseReport", TESS_FIELD_AS(total_documents, "totalDocuments"),
+            TESS_FIELD_AS(parsed_documents, "parsedDocuments"), TESS_FIELD_AS(indexed_documents, "indexedDocuments"),
+            TESS_FIELD_AS(unchanged_documents, "unchangedDocuments"),
+            TESS_FIELD_AS(empty_documents, "emptyDocuments"), TESS_FIELD_AS(failed_documents, "failedDocuments"),
+            TESS_FIELD_AS(suspected_scanned_documents, "suspectedScannedDocuments"),
+            TESS_FIELD_AS(table_like_documents, "tableLikeDocuments"), TESS_FIELD_AS(total_pages, "totalPages"),
+            TESS_FIELD_AS(total_slides, "totalSlides"), TESS_FIELD_AS(total_sheets, "totalSheets"),
+            TESS_FIELD_AS(by_type, "byType"), TESS_FIELD_AS(warnings, "warnings"))
+
+struct ObsidianSyncReport {
+  uint64_t total_notes = 0;
+  uint64_t indexed_notes = 0;
+  uint64_t updated_notes = 0;
+  uint64_t deleted_notes = 0;
+  uint64_t skipped_notes = 0;
+  uint64_t failed_notes = 0;
+  std::string last_sync_at;
+  std::vector<std::string> errors;
+  KnowledgeParseReport parse_quality;
+};
+TESS_RECORD(ObsidianSyncReport, "ObsidianSyncReport", TESS_FIELD_AS(total_notes, "totalNotes"),
+            TESS_FIELD_AS(indexed_notes, "indexedNotes"), TESS_FIELD_AS(updated_notes, "updatedNotes"),
+            TESS_FIELD_AS(deleted_notes, "deletedNotes"), TESS_FIELD_AS(skipped_notes, "skippedNotes"),
+            TESS_FIELD_AS(failed_notes, "failedNotes"), TESS_FIELD_AS(last_sync_at, "lastSyncAt"),
+            TESS_FIELD_AS(errors, "errors"), TESS_FIELD_AS(parse_quality, "parseQuality"))
+
+// Shared state of the knowledge jobs (one per application handle).
+struct KnowledgeJobs {
+  TaskRegistry registry;
+  // How a job waits before retrying a batch (2 s, then 4 s); tests shorten it.
+  std::function<void(int attempt)> wait_before_retry;
+};
+
+// Registers the task, queues the ingest behind the permits and returns the
+// task id at once.
+std::string start_upload(command::AppHandle& app, UploadDocumentRequest request, EmbeddingConfig config,
+                         const std::optional<std::string>& priority);
+
+// Where the vault synchronisation spends its time (for the benchmark).
+struct SyncTimings {
+  double reading_s = 0;
+  double embedding_s = 0;
+  double storing_s = 0;
+};
+
+base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& app, const EmbeddingConfig& config,
+                                                          const std::optional<std::string>& task_id,
+                                                          SyncTimings* timings = nullptr);
+
+}  // namespace knowledge

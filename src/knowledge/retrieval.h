@@ -1,0 +1,52 @@
+// The knowledge query: fused vector and keyword scores within chosen
+// folders, an optional reranking, neighbour widening of the hits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/record.h"
+#include "base/result.h"
+#include "base/sqlite.h"
+#include "knowledge/chunk_record.h"
+#include "knowledge/rerank.h"
+
+namespace knowledge {
+
+struct KnowledgeSearchResult {
+  KnowledgeChunk chunk;
+  float similarity = 0;
+  std::optional<float> rerank_score;
+};
+TESS_RECORD(KnowledgeSearchResult, "KnowledgeSearchResult", TESS_FIELD_AS(chunk, "chunk"),
+            TESS_FIELD_AS(similarity, "similarity"), TESS_FIELD_AS(rerank_score, "rerankScore"))
+
+struct KnowledgeQuery {
+  std::string text;
+  std::vector<float> embedding;
+  std::optional<uint64_t> top_k;
+  std::optional<float> min_similarity;
+  std::optional<std::vector<std::string>> scope_paths;
+  std::optional<RerankerConfig> reranker;
+};
+
+base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q);
+
+// Pieces of the query, for tests.
+std::vector<std::string> normalize_scope_paths(const std::vector<std::string>& paths);
+// `"BGP" OR "邻居"`; empty when the text holds no term.
+std::string fts_match_expression(const std::string& text);
+base::Result<std::vector<std::pair<std::string, double>>> keyword_search_chunks(
+    base::Db& db, const std::string& text, const std::optional<std::vector<std::string>>& scope, int64_t limit);
+base::Result<std::vector<KnowledgeChunk>> load_candidate_chunks(base::Db& db,
+                                                                const std::optional<std::vector<std::string>>& scope);
+base::Result<std::vector<KnowledgeChunk>> load_chunks_by_ids(base::Db& db, const std::vector<std::string>& ids);
+float cosine_similarity(const std::vector<float>& q, const std::vector<float>& v);
+KnowledgeChunk expand_with_neighbour_chunks(base::Db& db, const KnowledgeChunk& chunk);
+std::string format_knowledge_context_block(size_t number, const KnowledgeSearchResult& result);
+
+}  // namespace knowledge
