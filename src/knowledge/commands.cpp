@@ -90,10 +90,11 @@ void register_commands(command::CommandRegistry& r) {
            std::optional<uint64_t> top_k, std::optional<float> min_similarity,
            std::optional<std::vector<std::string>> scope_paths,
            std::optional<RerankerConfig> reranker) -> base::Result<std::vector<KnowledgeSearchResult>> {
+          TESS_ASSIGN(auto dir, ctx.app().data_dir());
           TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
           KnowledgeQuery q{std::move(query_text), std::move(query_embedding), top_k, min_similarity,
                            std::move(scope_paths), std::move(reranker)};
-          return query_knowledge_base_impl(db, q);
+          return query_knowledge_base_impl(db, q, &ctx.app().state<VectorCache>(), dir.string());
         });
 
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -25,21 +26,15 @@ struct Scored {
   float score = 0;
 };
 
-// Folder text as a LIKE pattern: its own "%", "_" and "\" match themselves.
-std::string like_prefix(const std::string& folder) {
-  std::string out;
-  for (char c : folder) {
-    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "/%";
-}
+// A folder matches itself and what lies below it, compared exactly: no
+// pattern characters, no case folding.
+constexpr int kScopeParams = 3;
 
 std::string scope_condition(const std::vector<std::string>& folders) {
   std::string sql;
   for (size_t i = 0; i < folders.size(); ++i) {
     if (i) sql += " OR ";
-    sql += "(d.relative_path = ? OR d.relative_path LIKE ? ESCAPE '\\')";
+    sql += "(d.relative_path = ? OR substr(d.relative_path, 1, length(?)) = ?)";
   }
   return sql;
 }
@@ -48,8 +43,35 @@ void bind_scope(base::Stmt& st, int first, const std::vector<std::string>& folde
   int at = first;
   for (const auto& f : folders) {
     st.bind(at++, f);
-    st.bind(at++, like_prefix(f));
+    st.bind(at++, f + "/");
+    st.bind(at++, f + "/");
   }
+}
+
+bool in_scope(const std::optional<std::string>& path, const std::vector<std::string>& folders) {
+  if (folders.empty()) return true;
+  if (!path) return false;
+  for (const auto& f : folders)
+    if (*path == f || (path->size() > f.size() && path->compare(0, f.size(), f) == 0 && (*path)[f.size()] == '/'))
+      return true;
+  return false;
+}
+
+// Eight running sums: the additions vectorise, and every caller scores
+// with this one function, so the cached and the uncached query agree.
+float dot(const float* a, const float* b, size_t n) {
+  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
+  float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+float cosine_with_norms(const float* q, float nq, const float* v, float nv, size_t n) {
+  if (nq == 0 || nv == 0) return 0;
+  return dot(q, v, n) / (std::sqrt(nq) * std::sqrt(nv));
 }
 
 base::Result<std::vector<KnowledgeChunk>> read_all(base::Stmt& st) {
@@ -130,12 +152,13 @@ base::Result<std::vector<std::pair<std::string, double>>> keyword_search_chunks(
     sql = "SELECT fts.id, bm25(knowledge_chunks_fts) as score FROM knowledge_chunks_fts fts JOIN knowledge_chunks c "
           "ON fts.id = c.id JOIN knowledge_documents d ON c.document_id = d.document_id WHERE knowledge_chunks_fts "
           "MATCH ?1 AND (" +
-          scope_condition(folders) + ") ORDER BY score ASC LIMIT ?" + std::to_string(2 * folders.size() + 2);
+          scope_condition(folders) + ") ORDER BY score ASC LIMIT ?" +
+          std::to_string(kScopeParams * folders.size() + 2);
   }
   TESS_ASSIGN(auto st, db.prepare(sql));
   st.bind(1, expr);
   bind_scope(st, 2, folders);
-  st.bind(static_cast<int>(2 * folders.size() + 2), limit);
+  st.bind(static_cast<int>(kScopeParams * folders.size() + 2), limit);
   for (;;) {
     TESS_ASSIGN(bool more, st.step());
     if (!more) break;
@@ -167,14 +190,8 @@ base::Result<std::vector<KnowledgeChunk>> load_chunks_by_ids(base::Db& db, const
 
 float cosine_similarity(const std::vector<float>& q, const std::vector<float>& v) {
   if (q.empty() || q.size() != v.size()) return 0;
-  float dot = 0, nq = 0, nv = 0;
-  for (size_t i = 0; i < q.size(); ++i) {
-    dot += q[i] * v[i];
-    nq += q[i] * q[i];
-    nv += v[i] * v[i];
-  }
-  if (nq == 0 || nv == 0) return 0;
-  return dot / (std::sqrt(nq) * std::sqrt(nv));
+  return cosine_with_norms(q.data(), dot(q.data(), q.data(), q.size()), v.data(), dot(v.data(), v.data(), v.size()),
+                           q.size());
 }
 
 KnowledgeChunk expand_with_neighbour_chunks(base::Db& db, const KnowledgeChunk& chunk) {
@@ -207,32 +224,178 @@ std::string format_knowledge_context_block(size_t number, const KnowledgeSearchR
          "%）：\n" + r.chunk.content;
 }
 
-base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q) {
+struct VectorCache::Snapshot {
+  int64_t generation = -1;
+  bool readable = true;  // every row passes the strict row reading
+  std::vector<std::string> ids;
+  std::vector<std::optional<std::string>> paths;
+  std::vector<size_t> offsets;  // rows + 1 entries into data
+  std::vector<float> data;
+  std::vector<float> norms;
+};
+
+VectorCache::VectorCache() = default;
+VectorCache::~VectorCache() = default;
+
+namespace {
+
+base::Result<int64_t> store_generation(base::Db& db) {
+  TESS_ASSIGN(auto st, db.prepare("SELECT COALESCE((SELECT n FROM knowledge_generation WHERE id = 1), 0)"));
+  TESS_ASSIGN(bool row, st.step());
+  return row ? st.int64(0) : 0;
+}
+
+base::Result<std::shared_ptr<VectorCache::Snapshot>> read_snapshot(base::Db& db, int64_t generation) {
+  auto snap = std::make_shared<VectorCache::Snapshot>();
+  snap->generation = generation;
+  TESS_ASSIGN(auto st, db.prepare(std::string("SELECT c.id, d.relative_path, c.embedding_blob, c.embedding, "
+                                              "typeof(c.embedding_blob), typeof(c.embedding), "
+                                              "typeof(c.id) = 'text' AND typeof(c.document_id) = 'text' AND "
+                                              "typeof(d.document_name) = 'text' AND typeof(c.content) = 'text' AND "
+                                              "typeof(c.chunk_index) = 'integer' AND d.document_type IS NOT NULL "
+                                              "AND d.upload_time IS NOT NULL AND d.folder_id IS NOT NULL") +
+                                  kFromChunks + " ORDER BY d.document_name ASC, c.chunk_index ASC"));
+  snap->offsets.push_back(0);
+  for (;;) {
+    TESS_ASSIGN(bool more, st.step());
+    if (!more) break;
+    snap->readable = snap->readable && st.int64(6) != 0;
+    snap->ids.push_back(st.text(0));
+    snap->paths.push_back(st.opt_text(1));
+    const size_t start = snap->data.size();
+    bool from_blob = false;
+    if (st.text(4) == "blob") {
+      std::vector<unsigned char> blob = st.blob(2);
+      if (!blob.empty()) {
+        from_blob = true;
+        const size_t n = blob.size() / 4;
+        snap->data.resize(start + n);
+        for (size_t i = 0; i < n; ++i) {
+          uint32_t bits = 0;
+          for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(blob[i * 4 + b]) << (8 * b);
+          std::memcpy(&snap->data[start + i], &bits, 4);
+        }
+      }
+    }
+    if (!from_blob && st.text(5) == "text") {
+      auto parsed = base::parse_json(st.text(3));
+      if (parsed.ok() && parsed->is_array()) {
+        std::vector<float> v;
+        bool numbers = true;
+        for (const auto& x : *parsed) {
+          if (!x.is_number()) {
+            numbers = false;
+            break;
+          }
+          v.push_back(static_cast<float>(x.get<double>()));
+        }
+        if (numbers) snap->data.insert(snap->data.end(), v.begin(), v.end());
+      }
+    }
+    const size_t n = snap->data.size() - start;
+    snap->norms.push_back(dot(snap->data.data() + start, snap->data.data() + start, n));
+    snap->offsets.push_back(snap->data.size());
+  }
+  return snap;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const VectorCache::Snapshot>> VectorCache::current(base::Db& db, const std::string& key) {
+  // The counter and the rows come from one read, so they belong together.
+  TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
+  TESS_ASSIGN(int64_t generation, store_generation(db));
+  {
+    std::lock_guard lock(mutex_);
+    if (snapshot_ && key_ == key && snapshot_->generation == generation) return snapshot_;
+  }
+  TESS_ASSIGN(auto fresh, read_snapshot(db, generation));
+  std::lock_guard lock(mutex_);
+  key_ = key;
+  snapshot_ = fresh;
+  return std::shared_ptr<const Snapshot>(std::move(fresh));
+}
+
+base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q,
+                                                                           VectorCache* cache,
+                                                                           const std::string& cache_key) {
   const uint64_t top_k = q.top_k.value_or(5);
   const float min_similarity = q.min_similarity.value_or(0.45f);
   const uint64_t pool = std::clamp<uint64_t>(top_k > (1ULL << 60) ? 100 : top_k * 4, 10, 100);
   std::vector<KnowledgeSearchResult> results;
+  const auto folders = q.scope_paths ? normalize_scope_paths(*q.scope_paths) : std::vector<std::string>{};
+  const float nq = dot(q.embedding.data(), q.embedding.data(), q.embedding.size());
 
-  TESS_ASSIGN(auto candidates, load_candidate_chunks(db, q.scope_paths));
-  if (candidates.empty()) return results;
-  const size_t stored_dims = candidates.front().embedding.values.size();
-  if (q.embedding.size() != stored_dims)
-    return base::err("查询向量维度(" + std::to_string(q.embedding.size()) + ")与知识库向量维度(" +
-                     std::to_string(stored_dims) +
-                     ")不一致，请使用相同的 Embedding 模型重新向量化或切换检索模型。");
-
-  auto score_all = [&](std::vector<KnowledgeChunk> chunks) {
-    std::vector<Scored> scored;
-    scored.reserve(chunks.size());
-    for (auto& c : chunks) {
-      float s = cosine_similarity(q.embedding, c.embedding.values);
-      scored.push_back({std::move(c), s});
-    }
-    sort_by_score(scored);
-    return scored;
+  // The candidates in scope ranked by cosine, the first `limit` of them
+  // (ties in load order); `first_dims` is the first candidate's length.
+  struct Ranked {
+    bool any = false;
+    size_t first_dims = 0;
+    std::vector<Scored> top;
   };
-  std::vector<Scored> vector_hits = score_all(std::move(candidates));
-  if (vector_hits.size() > pool) vector_hits.resize(pool);
+  auto rank_loaded = [&](size_t limit) -> base::Result<Ranked> {
+    TESS_ASSIGN(auto chunks, load_candidate_chunks(db, q.scope_paths));
+    Ranked r;
+    r.any = !chunks.empty();
+    if (r.any) r.first_dims = chunks.front().embedding.values.size();
+    r.top.reserve(chunks.size());
+    for (auto& c : chunks) {
+      const float score = cosine_similarity(q.embedding, c.embedding.values);
+      r.top.push_back({std::move(c), score});
+    }
+    sort_by_score(r.top);
+    if (r.top.size() > limit) r.top.resize(limit);
+    return r;
+  };
+  auto rank_cached = [&](const VectorCache::Snapshot& snap, size_t limit) -> base::Result<Ranked> {
+    Ranked r;
+    std::vector<std::pair<float, size_t>> scored;
+    for (size_t i = 0; i < snap.ids.size(); ++i) {
+      if (!in_scope(snap.paths[i], folders)) continue;
+      const size_t n = snap.offsets[i + 1] - snap.offsets[i];
+      if (!r.any) {
+        r.any = true;
+        r.first_dims = n;
+      }
+      float score = 0;
+      if (!q.embedding.empty() && n == q.embedding.size())
+        score = cosine_with_norms(q.embedding.data(), nq, snap.data.data() + snap.offsets[i], snap.norms[i], n);
+      scored.emplace_back(std::isnan(score) ? -std::numeric_limits<float>::infinity() : score, i);
+    }
+    const size_t keep = std::min(limit, scored.size());
+    std::partial_sort(scored.begin(), scored.begin() + keep, scored.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    scored.resize(keep);
+    std::vector<std::string> ids;
+    for (const auto& [score, i] : scored) ids.push_back(snap.ids[i]);
+    TESS_ASSIGN(auto rows, load_chunks_by_ids(db, ids));
+    std::unordered_map<std::string, KnowledgeChunk> by_id;
+    for (auto& c : rows) {
+      std::string id = c.id;
+      by_id.emplace(std::move(id), std::move(c));
+    }
+    for (const auto& [score, i] : scored) {
+      auto it = by_id.find(snap.ids[i]);
+      if (it != by_id.end()) r.top.push_back({it->second, score});
+    }
+    return r;
+  };
+  auto rank = [&](size_t limit) -> base::Result<Ranked> {
+    if (cache) {
+      TESS_ASSIGN(auto snap, cache->current(db, cache_key));
+      if (snap->readable) return rank_cached(*snap, limit);
+    }
+    return rank_loaded(limit);
+  };
+
+  TESS_ASSIGN(Ranked first, rank(pool));
+  if (!first.any) return results;
+  if (q.embedding.size() != first.first_dims)
+    return base::err("查询向量维度(" + std::to_string(q.embedding.size()) + ")与知识库向量维度(" +
+                     std::to_string(first.first_dims) +
+                     ")不一致，请使用相同的 Embedding 模型重新向量化或切换检索模型。");
+  std::vector<Scored> vector_hits = std::move(first.top);
 
   std::unordered_map<std::string, float> keyword;
   if (auto hits = keyword_search_chunks(db, q.text, q.scope_paths, static_cast<int64_t>(pool)); hits.ok()) {
@@ -280,9 +443,8 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
                                [&](const Scored& s) { return std::isnan(s.score) || s.score < min_similarity; }),
                 ranking.end());
   if (ranking.empty()) {
-    TESS_ASSIGN(auto again, load_candidate_chunks(db, q.scope_paths));
-    ranking = score_all(std::move(again));
-    if (ranking.size() > top_k) ranking.resize(top_k);
+    TESS_ASSIGN(Ranked again, rank(std::min<uint64_t>(top_k, std::numeric_limits<size_t>::max())));
+    ranking = std::move(again.top);
   }
   if (ranking.size() > pool) ranking.resize(pool);
   if (ranking.empty()) return results;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -34,7 +36,27 @@ struct KnowledgeQuery {
   std::optional<RerankerConfig> reranker;
 };
 
-base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q);
+// The vectors of knowledge.db kept in memory between queries, so a query
+// scores them without reading every row again; rebuilt when the store's
+// change counter moved. One per application handle.
+class VectorCache {
+ public:
+  struct Snapshot;
+  VectorCache();
+  ~VectorCache();
+  // The vectors as the store shows them now (`key` names the database).
+  base::Result<std::shared_ptr<const Snapshot>> current(base::Db& db, const std::string& key);
+
+ private:
+  std::mutex mutex_;
+  std::string key_;
+  std::shared_ptr<const Snapshot> snapshot_;
+};
+
+// `cache` null reads and scores every candidate row afresh.
+base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q,
+                                                                           VectorCache* cache = nullptr,
+                                                                           const std::string& cache_key = {});
 
 // Pieces of the query, for tests.
 std::vector<std::string> normalize_scope_paths(const std::vector<std::string>& paths);

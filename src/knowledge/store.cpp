@@ -54,6 +54,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE knowledge_documents ADD COLUMN is_generated INTEGER NOT NULL DEFAULT 0",
 };
 
+#define TESS_BUMP \
+  "INSERT INTO knowledge_generation (id, n) VALUES (1, 1) ON CONFLICT(id) DO UPDATE SET n = n + 1;"
 constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_knowledge_chunks_document_id ON knowledge_chunks(document_id)",
     "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_folder_id ON knowledge_documents(folder_id)",
@@ -61,7 +63,21 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_source_type ON knowledge_documents(source_type)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_chunks_fts USING fts5("
     " id UNINDEXED, document_id UNINDEXED, content, tokenize = 'unicode61 remove_diacritics 2')",
+    // A change counter of the rows a query ranks: the query keeps the vectors
+    // in memory for as long as it has not moved.
+    "CREATE TABLE IF NOT EXISTS knowledge_generation (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL)",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_insert_generation AFTER INSERT ON knowledge_chunks BEGIN " TESS_BUMP
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_update_generation AFTER UPDATE ON knowledge_chunks BEGIN " TESS_BUMP
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_delete_generation AFTER DELETE ON knowledge_chunks BEGIN " TESS_BUMP
+    " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_documents_update_generation AFTER UPDATE ON knowledge_documents BEGIN "
+    TESS_BUMP " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_documents_delete_generation AFTER DELETE ON knowledge_documents BEGIN "
+    TESS_BUMP " END",
 };
+#undef TESS_BUMP
 
 // Positions of the type columns after the eleven value columns.
 enum TypeCol { kTypeId = 11, kTypeDocId, kTypeName, kTypeContent, kTypeIndex, kTypeBlob, kTypeEmbedding };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -184,17 +185,18 @@ TEST_F(Jobs, ACancelledSynchronisationStopsBetweenNotesAndDeletesNothing) {
   ok("set_obsidian_vault_config", {{"request", {{"vaultRoot", vault.string()}}}});
   sync();
   for (int i = 0; i < 6; ++i) write_file(vault / ("n" + std::to_string(i) + ".md"), "changed " + std::to_string(i));
-  peer.configure({{"embed_delay_ms", 150}});
+  peer.configure({{"embed_delay_ms", 300}});
   std::thread canceller([&] {
     eventually([&] {
-      auto a = app.call("query_task_status", {{"taskId", "sync-task"}});
-      return a.ok && a.value["processed_chunks"].is_number() && a.value["processed_chunks"].get<int>() >= 1;
+      auto a = app.call("query_task_status", {{"taskId", "second"}});
+      return a.ok && a.value["status"] == "Processing" && a.value["processed_chunks"].is_number() &&
+             a.value["processed_chunks"].get<int>() >= 1;
     });
-    app.call("cancel_task", {{"taskId", "sync-task"}});
+    EXPECT_TRUE(app.call("cancel_task", {{"taskId", "second"}}).value.get<bool>());
   });
-  EXPECT_EQ(fails("sync_obsidian_vault", {{"embeddingConfig", ollama()}, {"taskId", "sync-task"}}), "任务已取消");
+  EXPECT_EQ(fails("sync_obsidian_vault", {{"embeddingConfig", ollama()}, {"taskId", "second"}}), "任务已取消");
   canceller.join();
-  EXPECT_EQ(status("sync-task")["status"], "Cancelled");
+  EXPECT_EQ(status("second")["status"], "Cancelled");
   EXPECT_LT(posts("/api/embed"), 6u + 6u);
   auto d = db();
   auto st = d.prepare("SELECT COUNT(1) FROM knowledge_documents");
@@ -288,27 +290,27 @@ TEST_F(Jobs, AnswersThatDoNotFitTheTextsFailTheBatch) {
 }
 
 TEST_F(Jobs, AtMostThreeUploadsRunAndTheRestStartInRequestOrder) {
-  peer.configure({{"embed_delay_ms", 250}});
+  std::mutex m;
+  std::map<std::string, std::string> state;
+  std::vector<std::string> started;
+  size_t most_running = 0;
+  app.state<KnowledgeJobs>().registry.set_observer([&](const std::string& id, const TaskProgress& p) {
+    std::lock_guard lock(m);
+    if (!state.count(id)) started.push_back(id);
+    state[id] = std::string(base::write(p.status));
+    size_t running = 0;
+    for (const auto& [task, s] : state) running += s == "Processing" || s == "Indexing";
+    most_running = std::max(most_running, running);
+  });
+  peer.configure({{"embed_delay_ms", 400}});
   std::vector<std::string> tasks;
   for (int i = 0; i < 5; ++i) tasks.push_back(ok("upload_document", upload_args("d" + std::to_string(i), 2)));
-  std::vector<int> started_order;
-  size_t most_running = 0;
-  eventually([&] {
-    size_t running = 0, finished = 0;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-      const std::string s = status(tasks[i])["status"];
-      if (s == "Processing" || s == "Indexing") ++running;
-      if (s == "Ready" || s == "Failed") ++finished;
-      if (s != "Pending" && std::find(started_order.begin(), started_order.end(), int(i)) == started_order.end())
-        started_order.push_back(int(i));
-    }
-    most_running = std::max(most_running, running);
-    return finished == tasks.size();
-  });
+  for (const auto& t : tasks) EXPECT_EQ(wait_final(t)["status"], "Ready");
+  std::lock_guard lock(m);
   EXPECT_EQ(most_running, 3u);
-  ASSERT_EQ(started_order.size(), 5u);
-  EXPECT_EQ(std::vector<int>(started_order.begin() + 3, started_order.end()), (std::vector<int>{3, 4}));
-  for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Ready");
+  ASSERT_EQ(started.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(started.begin() + 3, started.end()),
+            (std::vector<std::string>{tasks[3], tasks[4]}));
 }
 
 TEST_F(Jobs, ACancelledUploadWritesNothing) {

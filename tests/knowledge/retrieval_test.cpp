@@ -223,9 +223,33 @@ TEST_F(Retrieval, ScopesMatchTheirFoldersExactly) {
       {{"ne_"}, {}},
       {{"n%t"}, {"obsidian:n%t/e.md"}},
       {{"n_t/e.md"}, {}},
+      {{"NET"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(query({{"scopePaths", c.scope}})), c.want) << c.scope;
   EXPECT_EQ(query({{"scopePaths", {"根目录"}}}).size(), 5u);
+}
+
+TEST_F(Retrieval, KeptVectorsFollowEveryChangeOfTheStore) {
+  fixture();
+  const auto before = ids(query());
+  EXPECT_EQ(before.front(), "obsidian:net/a.md");
+  add("net/z.md", {"BGP best"}, {{1, 0, 0, 0.001f}});  // a new chunk
+  auto top2 = ids(query({{"topK", 2}}));
+  std::sort(top2.begin(), top2.end());
+  EXPECT_EQ(top2, (std::vector<std::string>{"obsidian:net/a.md", "obsidian:net/z.md"}));
+  auto d = db();
+  ASSERT_TRUE(delete_document_rows(d, "obsidian:net/a.md").ok());
+  EXPECT_EQ(ids(query({{"topK", 1}})), (std::vector<std::string>{"obsidian:net/z.md"}));
+  ASSERT_TRUE(d.exec("UPDATE knowledge_documents SET relative_path = 'moved/z.md' WHERE document_id = 'obsidian:net/z.md'")
+                  .ok());
+  EXPECT_EQ(ids(query({{"scopePaths", {"net"}}, {"topK", 1}})), (std::vector<std::string>{"obsidian:net/b.md"}));
+  // The same ranking with and without the kept vectors.
+  KnowledgeQuery q{"BGP", {0.5f, 0.5f, 0.1f, 0}, 10, 0.0f, std::nullopt, std::nullopt};
+  VectorCache cache;
+  auto cached = query_knowledge_base_impl(d, q, &cache, "k");
+  auto plain = query_knowledge_base_impl(d, q);
+  ASSERT_TRUE(cached.ok() && plain.ok());
+  EXPECT_EQ(base::dump(base::write(*cached)), base::dump(base::write(*plain)));
 }
 
 TEST_F(Retrieval, RefusesAQueryVectorOfAnotherLength) {

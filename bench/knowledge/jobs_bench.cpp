@@ -1,0 +1,247 @@
+// Knowledge query and ingestion figures, each against a baseline measured in
+// the same run:
+//  1. a query over N chunks of D-dimensional vectors (default 100,000 x 1,024)
+//     against the time to read those vectors from memory once;
+//  2. storing 10 MB of Markdown chunks the old way (one synced commit per
+//     document) and the way the vault synchronisation does now (write-ahead
+//     log, one commit per batch of notes);
+//  3. synchronising a vault of 5,000 notes with the loopback embedding peer
+//     (tests/peers/ai_peers.py), notes/s and the share spent storing.
+//
+//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tests/peers/ai_peer.h"
+#include "app/test_dispatch.h"
+#include "corpus.h"
+#include "knowledge/chunk_record.h"
+#include "knowledge/chunker.h"
+#include "knowledge/ingest.h"
+#include "knowledge/retrieval.h"
+#include "knowledge/store.h"
+#include "knowledge/tokenizer.h"
+#include "knowledge/vault.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+knowledge::UploadDocumentRequest doc_row(const std::string& id) {
+  knowledge::UploadDocumentRequest r;
+  r.document_id = id;
+  r.document_name = id + ".md";
+  r.document_type = "md";
+  r.upload_time = "2026-12-16T00:00:00+00:00";
+  r.folder_id = "bench";
+  r.source_type = "obsidian";
+  r.relative_path = "bench/" + id + ".md";
+  return r;
+}
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> uni(-1, 1);
+  auto db = knowledge::open_knowledge_db_in(dir);
+  if (!db.ok()) fail(db.error());
+  const size_t per_doc = 100;
+  std::printf("Query over %zu chunks of %zu-dimensional vectors\n", chunks, dims);
+  auto t_fill = Clock::now();
+  for (size_t d = 0; d * per_doc < chunks; ++d) {
+    const std::string id = "doc-" + std::to_string(d);
+    std::vector<std::string> texts;
+    std::vector<std::vector<float>> vecs;
+    for (size_t i = 0; i < per_doc && d * per_doc + i < chunks; ++i) {
+      texts.push_back("chunk " + std::to_string(i) + (rng() % 50 == 0 ? " bgp neighbour state" : " interface notes"));
+      std::vector<float> v(dims);
+      for (auto& x : v) x = uni(rng);
+      vecs.push_back(std::move(v));
+    }
+    auto row = doc_row(id);
+    if (!knowledge::upsert_knowledge_document(*db, row).ok()) fail("upsert failed");
+    auto st = knowledge::store_document_chunks(
+        *db, id, knowledge::build_chunk_record(id, row.document_name, "md", row.upload_time, "bench", texts, vecs));
+    if (!st.ok()) fail(st.error());
+  }
+  std::printf("  filled in %.1f s\n", seconds_since(t_fill));
+
+  // The floor: one pass over the same number of floats in memory.
+  std::vector<float> flat(chunks * dims);
+  for (auto& x : flat) x = uni(rng);
+  std::vector<double> floor_s;
+  volatile float sink = 0;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i + 8 <= flat.size(); i += 8)
+      for (int j = 0; j < 8; ++j) acc[j] += flat[i + j];
+    sink = sink + acc[0] + acc[7];
+    floor_s.push_back(seconds_since(t0));
+  }
+  flat.clear();
+  flat.shrink_to_fit();
+
+  knowledge::KnowledgeQuery q;
+  q.text = "bgp neighbour";
+  q.embedding.resize(dims);
+  for (auto& x : q.embedding) x = uni(rng);
+  q.min_similarity = 0.0f;
+  knowledge::VectorCache cache;
+  auto t_cold = Clock::now();
+  auto cold = knowledge::query_knowledge_base_impl(*db, q, &cache, dir.string());
+  if (!cold.ok()) fail(cold.error());
+  const double cold_s = seconds_since(t_cold);
+  std::vector<double> warm_s;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    auto res = knowledge::query_knowledge_base_impl(*db, q, &cache, dir.string());
+    if (!res.ok() || res->size() != 5) fail("query failed");
+    warm_s.push_back(seconds_since(t0));
+  }
+  auto t_plain = Clock::now();
+  auto plain = knowledge::query_knowledge_base_impl(*db, q);
+  const double plain_s = seconds_since(t_plain);
+  if (!plain.ok() || plain->size() != cold->size()) fail("uncached query failed");
+  for (size_t i = 0; i < plain->size(); ++i)
+    if ((*plain)[i].chunk.id != (*cold)[i].chunk.id) fail("cached and uncached rankings differ");
+  const double floor_m = median(floor_s), warm_m = median(warm_s);
+  std::printf("  memory floor (one read of %.0f MB): median %.1f ms over %d runs\n",
+              chunks * dims * 4 / 1048576.0, floor_m * 1e3, runs);
+  std::printf("  query: median %.1f ms over %d runs = %.2fx the floor (target within 2x)\n", warm_m * 1e3, runs,
+              warm_m / floor_m);
+  std::printf("  first query (vectors read into memory): %.0f ms; without the cache: %.0f ms (same ranking)\n\n",
+              cold_s * 1e3, plain_s * 1e3);
+}
+
+// Chunk records of the Markdown corpus with dummy vectors.
+std::vector<std::vector<knowledge::KnowledgeChunk>> corpus_records(size_t& bytes) {
+  auto docs = knowledge_bench::markdown_documents(10u << 20, 2u << 10);
+  std::vector<std::vector<knowledge::KnowledgeChunk>> out;
+  bytes = 0;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    bytes += docs[i].size();
+    auto texts = knowledge::chunk_document_text(docs[i], 400, 60);
+    std::vector<std::vector<float>> vecs(texts.size(), std::vector<float>(384, 0.125f));
+    const std::string id = "note-" + std::to_string(i);
+    out.push_back(knowledge::build_chunk_record(id, id + ".md", "md", "t", "bench", std::move(texts), std::move(vecs)));
+  }
+  return out;
+}
+
+void storing_figures(const fs::path& dir) {
+  size_t bytes = 0;
+  auto records = corpus_records(bytes);
+  size_t chunks = 0;
+  for (auto& r : records) chunks += r.size();
+  auto tok = knowledge::shared_tokenizer();
+  const knowledge::Tokenizer* t = tok.ok() ? *tok : nullptr;
+  std::printf("Storing %.1f MB of Markdown: %zu notes, %zu chunks\n", bytes / 1048576.0, records.size(), chunks);
+
+  // The old layout: rollback journal, full sync, a commit per note.
+  auto old_db = knowledge::open_knowledge_db_in(dir / "old");
+  auto new_db = knowledge::open_knowledge_db_in(dir / "new");
+  if (!old_db.ok() || !new_db.ok()) fail("open failed");
+  if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok())
+    fail("pragmas");
+  auto t_old = Clock::now();
+  for (auto& r : records) {
+    auto row = doc_row(r.front().document_id);
+    if (!knowledge::upsert_knowledge_document(*old_db, row).ok()) fail("upsert");
+    if (!knowledge::store_document_chunks(*old_db, row.document_id, r, t).ok()) fail("store");
+  }
+  const double old_s = seconds_since(t_old);
+
+  auto t_new = Clock::now();
+  for (size_t start = 0; start < records.size(); start += 64) {
+    auto tx = base::Transaction::begin(*new_db);
+    if (!tx.ok()) fail(tx.error());
+    for (size_t i = start; i < std::min(records.size(), start + 64); ++i) {
+      auto row = doc_row(records[i].front().document_id);
+      (void)new_db->exec("SAVEPOINT note");
+      if (!knowledge::upsert_knowledge_document(*new_db, row).ok()) fail("upsert");
+      if (!knowledge::replace_document_chunks(*new_db, row.document_id, records[i], t).ok()) fail("store");
+      (void)new_db->exec("RELEASE note");
+    }
+    if (!tx->commit().ok()) fail("commit");
+  }
+  const double new_s = seconds_since(t_new);
+  std::printf("  one synced commit per note: %.2f s; WAL, one commit per 64 notes: %.2f s (%.1fx faster)\n\n", old_s,
+              new_s, old_s / new_s);
+}
+
+void sync_figures(const fs::path& vault, size_t notes) {
+  peers::AiPeer peer;
+  app::TestApp app;
+  std::mt19937 rng(3);
+  auto docs = knowledge_bench::markdown_documents(notes * 2048, 2048);
+  for (size_t i = 0; i < docs.size() && i < notes; ++i) {
+    fs::path p = vault / ("folder-" + std::to_string(i % 50)) / ("note-" + std::to_string(i) + ".md");
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << docs[i];
+  }
+  auto db = knowledge::open_knowledge_db(app);
+  if (!db.ok()) fail(db.error());
+  knowledge::SetObsidianVaultConfigRequest cfg;
+  cfg.vault_root = vault.string();
+  if (!knowledge::set_obsidian_vault_config_impl(*db, cfg).ok()) fail("config");
+  knowledge::EmbeddingConfig ec;
+  ec.provider = "ollama";
+  ec.base_url = "127.0.0.1:" + std::to_string(peer.http_port());
+  ec.model_name = "bench";
+  knowledge::SyncTimings timings;
+  auto t0 = Clock::now();
+  auto report = knowledge::sync_obsidian_vault_impl(app, ec, std::nullopt, &timings);
+  const double total = seconds_since(t0);
+  if (!report.ok()) fail(report.error());
+  std::printf("Vault synchronisation of %llu notes with the loopback embedding peer\n",
+              static_cast<unsigned long long>(report->total_notes));
+  std::printf("  %.1f s: %.0f notes/s; reading and chunking %.0f%%, embedding requests %.0f%%, storing %.0f%%\n",
+              total, report->indexed_notes / total, 100 * timings.reading_s / total,
+              100 * timings.embedding_s / total, 100 * timings.storing_s / total);
+  t0 = Clock::now();
+  auto again = knowledge::sync_obsidian_vault_impl(app, ec, std::nullopt, &timings);
+  if (!again.ok() || again->skipped_notes != report->total_notes) fail("second run");
+  std::printf("  a second run over the unchanged vault: %.1f s\n", seconds_since(t0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t chunks = 100000, dims = 1024, notes = 5000;
+  int runs = 15;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--chunks") chunks = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (a == "--dims") dims = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (a == "--notes") notes = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  const fs::path work = fs::temp_directory_path() / ("tess-knowledge-jobs-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  query_figures(work / "query", chunks, dims, runs);
+  storing_figures(work / "store");
+  sync_figures(work / "vault", notes);
+  fs::remove_all(work);
+  return 0;
+}
