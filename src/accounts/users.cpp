@@ -67,6 +67,27 @@ base::Result<int64_t> count_enabled_user_managers(base::Db& db) {
   return n;
 }
 
+namespace {
+// Whether saving `user_id` (empty: a new user) with this role and state would
+// leave no enabled account that manages users.
+base::Result<bool> save_leaves_no_manager(base::Db& db, const std::string& user_id,
+                                          const std::string& role_id, bool enabled) {
+  TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
+  if (!user_id.empty()) {
+    TESS_ASSIGN(auto current, find_user(db, user_id));
+    if (current && current->enabled) {
+      TESS_ASSIGN(bool was_manager, role_grants_user_manage(db, current->role_id));
+      if (was_manager) --n;
+    }
+  }
+  if (enabled) {
+    TESS_ASSIGN(bool manager, role_grants_user_manage(db, role_id));
+    if (manager) ++n;
+  }
+  return n < 1;
+}
+}  // namespace
+
 base::Status ensure_user_manager_remains(base::Db& db) {
   TESS_ASSIGN(int64_t n, count_enabled_user_managers(db));
   if (n < 1) return base::err(kLastManagerText);
@@ -89,6 +110,10 @@ base::Result<UserRecord> upsert_user(command::AppHandle& app, const UpsertUserRe
     return base::err("不能禁用当前登录管理员账号");
   TESS_ASSIGN(auto db, open_commercial_db(app));
   const std::string username = base::trim_unicode(req.username);
+  // The last-manager rule answers before any password is looked at; the
+  // check inside the transaction below still guards the written state.
+  TESS_ASSIGN(bool leaves_none, save_leaves_no_manager(db, req.id.value_or(""), req.role_id, req.enabled));
+  if (leaves_none) return base::err(kLastManagerText);
 
   std::string id;
   if (!req.id) {

@@ -186,3 +186,35 @@ TEST_F(AccountsTest, ChangeWithoutDisplayNameStoresTheNameAsSent) {
 
 }  // namespace
 }  // namespace accounts_test
+
+namespace accounts_test {
+namespace {
+
+TEST_F(AccountsTest, TheLastManagerRuleAnswersBeforeAnyPasswordCheck) {
+  auto root = init_root();
+  const std::string id = root["id"];
+  const std::string before = scalar(app, "SELECT role_id||password_hash||updated_at FROM users");
+  // The sole manager demoting himself: whatever the passwords say, the rule answers.
+  struct Case {
+    Json password, current;
+  };
+  const Case cases[] = {
+      {"N3w-password", "wrong-current"},
+      {"N3w-password", nullptr},
+      {"weak", kRootPw},
+      {"N3w-password", kRootPw},
+  };
+  for (const auto& c : cases) {
+    Json r{{"id", id}, {"username", "root"}, {"roleId", "role-viewer"}, {"enabled", true},
+           {"password", c.password}, {"currentPassword", c.current}};
+    EXPECT_EQ(app.call("commercial_upsert_user", upsert(app, r)).error, kLast) << c.password << c.current;
+  }
+  EXPECT_EQ(scalar(app, "SELECT role_id||password_hash||updated_at FROM users"), before);
+  // Keeping the role, the password checks answer as before.
+  Json keep{{"id", id}, {"username", "root"}, {"roleId", "role-admin"}, {"enabled", true},
+            {"password", "N3w-password"}, {"currentPassword", "wrong-current"}};
+  EXPECT_EQ(app.call("commercial_upsert_user", upsert(app, keep)).error, "旧密码不正确。");
+}
+
+}  // namespace
+}  // namespace accounts_test
