@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build ui core run test test-core test-ui test-e2e bench clean
+.PHONY: all deps build ui core run test test-core test-ui test-e2e test-tsan bench clean
 
 all: build
 
@@ -48,6 +48,10 @@ test-ui:
 
 test-e2e:
 	./tests/e2e/run.sh $(BUILD)
+
+# The bridge's event and HTTP test under ThreadSanitizer, in build-tsan/.
+test-tsan: ui
+	./scripts/tsan-bridge-test
 
 bench: build
 	cmake -S . -B $(BUILD) -G Ninja -DTESS_BUILD_BENCH=ON $(CMAKE_FLAGS)

@@ -4,11 +4,22 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -33,50 +44,90 @@ using base::Json;
 
 constexpr const char* kToken = "t0ken-for-tests";
 
+// A running bridge executable with its own data folder; its standard error
+// goes to a file (sanitizer reports land there).
+struct RunningBridge {
+  pid_t pid = -1;
+  unsigned short port = 0;
+  std::string ready;
+  FILE* out = nullptr;
+  std::filesystem::path stderr_file;
+};
+
+RunningBridge start_bridge(const std::filesystem::path& data_home, std::vector<std::string> extra_env) {
+  RunningBridge b;
+  b.stderr_file = data_home / "bridge-stderr.txt";
+  int out[2];
+  if (pipe(out) != 0) return b;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, b.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.rfind("XDG_DATA_HOME=", 0) && kv.rfind("TESSALINE_BRIDGE", 0)) env_store.push_back(kv);
+  }
+  env_store.push_back("XDG_DATA_HOME=" + data_home.string());
+  env_store.push_back(std::string("TESSALINE_BRIDGE_TOKEN=") + kToken);
+  env_store.push_back("TESSALINE_BRIDGE_PORT=0");
+  env_store.push_back("TESSALINE_BRIDGE_TEST=1");
+  for (auto& kv : extra_env) env_store.push_back(std::move(kv));
+  std::vector<char*> env;
+  for (auto& s : env_store) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::string bin = std::string(std::getenv("TESS_BINARY_DIR")) + "/tessaline-bridge";
+  char* argv[] = {bin.data(), nullptr};
+  int rc = posix_spawn(&b.pid, bin.c_str(), &fa, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    b.pid = -1;
+    return b;
+  }
+  b.out = fdopen(out[0], "r");
+  char line[512] = {0};
+  if (!fgets(line, sizeof line, b.out)) return b;
+  b.ready = line;
+  auto at = b.ready.find("127.0.0.1:");
+  if (at != std::string::npos) b.port = static_cast<unsigned short>(std::stoi(b.ready.substr(at + 10)));
+  return b;
+}
+
+void stop_bridge(RunningBridge& b) {
+  if (b.pid > 0) {
+    kill(b.pid, SIGTERM);
+    waitpid(b.pid, nullptr, 0);
+    b.pid = -1;
+  }
+  if (b.out) fclose(b.out);
+  b.out = nullptr;
+}
+
+// What the bridge wrote to standard error about threads (ThreadSanitizer's
+// reports, when built with it); empty when clean.
+std::string sanitizer_reports(const RunningBridge& b) {
+  auto text = base::read_file(b.stderr_file);
+  if (!text.ok()) return {};
+  return text->find("ThreadSanitizer") == std::string::npos ? std::string() : text.value();
+}
+
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     data_home_ = std::filesystem::temp_directory_path() / ("tess-bridge-" + std::to_string(getpid()));
     std::filesystem::remove_all(data_home_);
     std::filesystem::create_directories(data_home_);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("XDG_DATA_HOME=", 0) && kv.rfind("TESSALINE_BRIDGE", 0)) env_store.push_back(kv);
-    }
-    env_store.push_back("XDG_DATA_HOME=" + data_home_.string());
-    env_store.push_back(std::string("TESSALINE_BRIDGE_TOKEN=") + kToken);
-    env_store.push_back("TESSALINE_BRIDGE_PORT=0");
-    env_store.push_back("TESSALINE_BRIDGE_TEST=1");
-    std::vector<char*> env;
-    for (auto& s : env_store) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::string bin = std::string(std::getenv("TESS_BINARY_DIR")) + "/tessaline-bridge";
-    char* argv[] = {bin.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, env.data()), 0);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {0};
-    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
-    ready_ = line;
-    auto at = ready_.find("127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << ready_;
-    port_ = static_cast<unsigned short>(std::stoi(ready_.substr(at + 10)));
-    out_ = f;
+    bridge_ = start_bridge(data_home_, {});
+    ASSERT_NE(bridge_.port, 0) << bridge_.ready;
+    ready_ = bridge_.ready;
+    port_ = bridge_.port;
   }
 
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
+    stop_bridge(bridge_);
     std::filesystem::remove_all(data_home_);
   }
 
@@ -106,10 +157,9 @@ class Bridge : public ::testing::Test {
     return base::parse_json(res.body()).value();
   }
 
-  static inline pid_t pid_ = -1;
+  static inline RunningBridge bridge_;
   static inline unsigned short port_ = 0;
   static inline std::string ready_;
-  static inline FILE* out_ = nullptr;
   static inline std::filesystem::path data_home_;
 };
 
@@ -198,6 +248,223 @@ TEST_F(Bridge, EventsArriveOverTheWebSocket) {
     Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
     EXPECT_EQ(frame, (Json{{"event", "probe"}, {"payload", {{"n", i}}}}));
   }
+}
+
+// Sends raw bytes on a fresh connection and collects what the bridge answers
+// until it closes the connection or `wait` passes.
+struct RawExchange {
+  std::string answer;
+  bool closed = false;  // the bridge ended the connection within `wait`
+  unsigned status() const {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return static_cast<unsigned>(std::atoi(answer.c_str() + 9));
+  }
+};
+
+RawExchange raw_exchange(unsigned short port, const std::string& bytes, bool half_close,
+                         std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+  RawExchange r;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return r;
+  }
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the bridge may stop reading once it has refused
+    sent += static_cast<size_t>(n);
+  }
+  if (half_close) shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  char buf[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
+    r.answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return r;
+}
+
+std::string invoke_head(const std::string& command, const std::string& extra_headers) {
+  return "POST /invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+         "\r\n" + extra_headers + "\r\n";
+}
+
+TEST_F(Bridge, MalformedFramingIsAnswered400AndClosed) {
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"length and chunked", invoke_head("plugin:app|version", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n"},
+      {"chunked and length", invoke_head("plugin:app|version", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n") + "2\r\n{}\r\n0\r\n\r\n"},
+      {"repeated length", invoke_head("plugin:app|version", "Content-Length: 2\r\nContent-Length: 2\r\n") + "{}"},
+      {"listed length", invoke_head("plugin:app|version", "Content-Length: 2, 2\r\n") + "{}"},
+      {"negative length", invoke_head("plugin:app|version", "Content-Length: -1\r\n") + "{}"},
+      {"unknown coding with a length", invoke_head("plugin:app|version", "Transfer-Encoding: xchunked\r\nContent-Length: 2\r\n") + "{}"},
+      {"unknown coding", invoke_head("plugin:app|version", "Transfer-Encoding: xchunked\r\n") + "{}"},
+      {"coding before chunked", invoke_head("plugin:app|version", "Transfer-Encoding: gzip, chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n"},
+      {"repeated coding", invoke_head("plugin:app|version", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n"},
+      {"not HTTP", "HELLO\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = raw_exchange(port_, c.request, true);
+    EXPECT_EQ(r.status(), 400u) << c.what << ": " << r.answer;
+    EXPECT_TRUE(r.closed) << c.what;
+    EXPECT_EQ(r.answer.find("1.2.1"), std::string::npos) << c.what;  // the command never ran
+  }
+  // Well framed, the same request is served, chunked too.
+  auto plain = raw_exchange(port_, invoke_head("plugin:app|version", "Content-Length: 2\r\nConnection: close\r\n") + "{}", true);
+  EXPECT_EQ(plain.status(), 200u) << plain.answer;
+  EXPECT_NE(plain.answer.find(R"({"ok":true,"value":"1.2.1"})"), std::string::npos) << plain.answer;
+  auto chunked = raw_exchange(
+      port_, invoke_head("plugin:app|version", "Transfer-Encoding: chunked\r\nConnection: close\r\n") + "2\r\n{}\r\n0\r\n\r\n", true);
+  EXPECT_NE(chunked.answer.find(R"({"ok":true,"value":"1.2.1"})"), std::string::npos) << chunked.answer;
+}
+
+TEST_F(Bridge, BodiesOver64MBAreAnswered413) {
+  // Refused on the declared length, before any of the body is read.
+  auto declared = raw_exchange(port_, invoke_head("plugin:app|version", "Content-Length: 270000000\r\n"), false);
+  EXPECT_EQ(declared.status(), 413u) << declared.answer;
+  EXPECT_TRUE(declared.closed);
+  // A chunked body is refused once it passes the limit.
+  std::string request = invoke_head("plugin:app|version", "Transfer-Encoding: chunked\r\n");
+  const std::string chunk(1024 * 1024, ' ');
+  for (int i = 0; i < 65; ++i) request += "100000\r\n" + chunk + "\r\n";
+  request += "0\r\n\r\n";
+  auto streamed = raw_exchange(port_, request, true);
+  EXPECT_EQ(streamed.status(), 413u) << streamed.answer.substr(0, 200);
+  EXPECT_TRUE(streamed.closed);
+  EXPECT_EQ(invoke("plugin:app|version", Json::object())["value"], "1.2.1");
+}
+
+TEST_F(Bridge, AJsonBodyIsOneValueAndNothingElse) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string("{}\0{\"x\":1}", 9), "invalid JSON body: NUL byte at offset 2"},
+      {std::string("{\"a\":1}\0", 8), "invalid JSON body: NUL byte at offset 7"},
+      {"{} trailing", "invalid JSON body: "},
+      {"{}{}", "invalid JSON body: "},
+  };
+  for (const auto& c : cases) {
+    auto res = request(http::verb::post, "/invoke/plugin:app%7Cversion", c.body,
+                       {{http::field::authorization, std::string("Bearer ") + kToken}});
+    EXPECT_EQ(res.result_int(), 200u);
+    Json answer = base::parse_json(res.body()).value();
+    EXPECT_EQ(answer["ok"], false) << res.body();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error, 0), 0u) << res.body();
+  }
+}
+
+TEST_F(Bridge, EveryListenerGetsABurstInEmissionOrder) {
+  constexpr int kListeners = 4, kEvents = 3000;
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::websocket::stream<tcp::socket>>> listeners;
+  for (int i = 0; i < kListeners; ++i) {
+    auto ws = std::make_unique<beast::websocket::stream<tcp::socket>>(io);
+    ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    ws->handshake("127.0.0.1", std::string("/events?token=") + kToken);
+    listeners.push_back(std::move(ws));
+  }
+  auto res = request(http::verb::post, "/test/emit", base::dump(Json{{"event", "seq"}, {"count", kEvents}}),
+                     {{http::field::authorization, std::string("Bearer ") + kToken}});
+  ASSERT_EQ(res.result_int(), 200u) << res.body();
+  for (int c = 0; c < kListeners; ++c) {
+    int out_of_order = 0;
+    for (int i = 0; i < kEvents; ++i) {
+      beast::flat_buffer buf;
+      listeners[c]->read(buf);
+      Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+      ASSERT_EQ(frame["event"], "seq");
+      if (frame["payload"]["n"] != i) ++out_of_order;
+    }
+    EXPECT_EQ(out_of_order, 0) << "listener " << c;
+  }
+  EXPECT_EQ(sanitizer_reports(bridge_), "");
+}
+
+TEST_F(Bridge, ListenersComingAndGoingDuringBroadcasts) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> bursts{0};
+  std::thread emitter([&] {
+    while (!stop) {
+      auto res = request(http::verb::post, "/test/emit", base::dump(Json{{"event", "storm"}, {"count", 200}}),
+                         {{http::field::authorization, std::string("Bearer ") + kToken}});
+      if (res.result_int() == 200u) ++bursts;
+    }
+  });
+  constexpr int kThreads = 8, kRounds = 12;
+  std::atomic<int> failures{0}, unordered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          asio::io_context io;
+          beast::websocket::stream<tcp::socket> ws(io);
+          ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+          ws.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+          int64_t last = -1;
+          for (int i = 0; i < 1 + (t * 7 + round * 3) % 40; ++i) {
+            beast::flat_buffer buf;
+            ws.read(buf);
+            int64_t n = base::parse_json(beast::buffers_to_string(buf.data())).value()["payload"]["n"];
+            if (last >= 0 && n != last + 1 && n != 0) ++unordered;
+            last = n;
+          }
+          // Half of them say goodbye, the others just vanish.
+          if (round % 2) ws.close(beast::websocket::close_code::normal);
+          else ws.next_layer().close();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  stop = true;
+  emitter.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(unordered.load(), 0);
+  EXPECT_GT(bursts.load(), 0);
+  EXPECT_EQ(invoke("plugin:app|version", Json::object())["value"], "1.2.1");
+  EXPECT_EQ(sanitizer_reports(bridge_), "");
+}
+
+TEST(BridgeTimeouts, IdleAndSlowConnectionsAreClosedAndTheBridgeServesOn) {
+  auto home = std::filesystem::temp_directory_path() / ("tess-bridge-quick-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  RunningBridge b = start_bridge(home, {"TESSALINE_BRIDGE_TEST_IDLE_MS=300", "TESSALINE_BRIDGE_TEST_HEADER_MS=300"});
+  ASSERT_NE(b.port, 0) << b.ready;
+  const auto wait = std::chrono::seconds(10);
+  auto idle = raw_exchange(b.port, "", false, wait);
+  EXPECT_TRUE(idle.closed);
+  EXPECT_EQ(idle.answer, "");
+  auto slow = raw_exchange(b.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", false, wait);
+  EXPECT_TRUE(slow.closed);
+  // After an answer, a kept-alive connection that stays quiet is closed too.
+  auto kept = raw_exchange(b.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, wait);
+  EXPECT_EQ(kept.status(), 200u);
+  EXPECT_TRUE(kept.closed);
+  auto again = raw_exchange(b.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false, wait);
+  EXPECT_EQ(again.status(), 200u);
+  EXPECT_EQ(sanitizer_reports(b), "");
+  stop_bridge(b);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 //   GET  /events?token=<token>   WebSocket; one text frame per event
 //                                {"event":"<name>","payload":…}
 //   POST /test/dialog            scripted dialog answers (TESSALINE_BRIDGE_TEST=1 only)
+//   POST /test/emit              {"event","count"}: numbered events (TESSALINE_BRIDGE_TEST=1 only)
 //
 // Without the token: 401 and nothing runs. A present Origin header that is
-// not the bridge's own origin: 403.
+// not the bridge's own origin: 403. A body over 64 MB: 413; malformed framing
+// (a length and a transfer coding, a repeated or bad length, a coding other
+// than chunked): 400; both close the connection.
 #pragma once
 
-#include <functional>
-
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace command {
@@ -28,11 +31,16 @@ struct Options {
   std::function<void(command::CommandRegistry&)> register_commands;
   uint16_t port = 0;      // 0: a free port
   std::string token;      // empty: 32 random bytes, hex
-  bool test_mode = false; // enables /test/dialog
+  bool test_mode = false; // enables /test/dialog and /test/emit
+  // A connection waiting this long for a request, or this long for the rest
+  // of a request's header, is closed.
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::chrono::milliseconds header_timeout{10'000};
   std::string error;      // a setting that cannot be used; run_bridge refuses to start
 };
 
-// Reads TESSALINE_BRIDGE_PORT, TESSALINE_BRIDGE_TOKEN and TESSALINE_BRIDGE_TEST.
+// Reads TESSALINE_BRIDGE_PORT, TESSALINE_BRIDGE_TOKEN and TESSALINE_BRIDGE_TEST
+// (with it, TESSALINE_BRIDGE_TEST_IDLE_MS and TESSALINE_BRIDGE_TEST_HEADER_MS).
 Options options_from_env();
 
 // Serves until the process is asked to exit; prints the ready line

@@ -1,0 +1,34 @@
+// Inside the bridge: the WebSocket listeners of /events.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace shell::bridge {
+
+class EventClient;
+
+// Every connected listener; an event goes to each in the order it was sent.
+class EventHub {
+ public:
+  // Queues one text frame for every listener (any thread).
+  void broadcast(const std::string& text);
+
+  // Completes the upgrade on `stream` (whose executor is the connection's
+  // strand) and serves the listener until it goes away.
+  boost::asio::awaitable<void> serve(boost::beast::tcp_stream stream,
+                                     boost::beast::http::request<boost::beast::http::string_body> req);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::weak_ptr<EventClient>, std::owner_less<std::weak_ptr<EventClient>>> clients_;
+};
+
+}  // namespace shell::bridge
