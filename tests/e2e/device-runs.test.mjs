@@ -78,7 +78,7 @@ before(async () => {
   await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
   await call("commercial_login", { username: "admin", password: ADMIN_PW });
   const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(peers.SSH_PORT), username, password: peers.SSH_PASSWORD, ...more });
-  const specs = {
+  const deviceFields = {
     vrp: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", sshConfig: ssh("tess-vrp", { enablePassword: "never-sent" }) },
     ios: { name: "r1-ssh", ip: "127.0.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
     telnet: {
@@ -89,8 +89,8 @@ before(async () => {
     },
     linux: { name: "web-1", ip: "127.0.0.2", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
   };
-  for (const [key, spec] of Object.entries(specs)) {
-    const added = await inPage("addDevice", spec);
+  for (const [key, fields] of Object.entries(deviceFields)) {
+    const added = await inPage("addDevice", fields);
     assert.equal(added.error, undefined, added.error);
     devices[key] = added.value;
   }
