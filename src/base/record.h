@@ -160,8 +160,12 @@ struct JsonIo<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
 template <class T>
 struct JsonIo<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static Result<T> read(const Json& v, const ReadCtx& ctx) {
-    if (v.is_number()) return static_cast<T>(v.get<double>());
-    return detail::invalid_type(ctx, v, sizeof(T) == 4 ? "f32" : "f64");
+    constexpr std::string_view name = sizeof(T) == 4 ? "f32" : "f64";
+    if (!v.is_number()) return detail::invalid_type(ctx, v, name);
+    // A number beyond the type's range would be stored as infinity.
+    T out = static_cast<T>(v.get<double>());
+    if (!std::isfinite(out)) return detail::invalid_value(ctx, v, name);
+    return out;
   }
   // Not-a-number and infinities have no JSON form: they are written as null.
   // A float is written with its own shortest digits (0.1f as 0.1).

@@ -79,6 +79,27 @@ TEST(RecordReader, ErrorTexts) {
   }
 }
 
+struct Sample {
+  float f32 = 0;
+  double f64 = 0;
+};
+TESS_RECORD(Sample, "Sample", TESS_FIELD_DEFAULT(f32), TESS_FIELD_DEFAULT(f64))
+
+TEST(RecordReader, NumbersBeyondAFloatTypeAreRefused) {
+  auto too_big = base::read<Sample>(j(R"({"f32":1e39})"));
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), "invalid value: floating point `1e+39`, expected f32");
+  auto too_small = base::read<Sample>(j(R"({"f32":-1e39})"));
+  ASSERT_FALSE(too_small.ok());
+  EXPECT_EQ(too_small.error(), "invalid value: floating point `-1e+39`, expected f32");
+  // The same number fits a 64-bit field; the largest float still fits a 32-bit one.
+  auto wide = base::read<Sample>(j(R"({"f32":3.4028235e38,"f64":1e39})"));
+  ASSERT_TRUE(wide.ok()) << wide.error();
+  EXPECT_EQ(wide->f32, 3.4028235e38f);
+  EXPECT_EQ(wide->f64, 1e39);
+  EXPECT_EQ(base::read<Sample>(j(R"({"f32":2})"))->f32, 2.0f);
+}
+
 TEST(RecordReader, FileErrorsCarryPositions) {
   auto dup = base::read_document<Endpoint>("{\n  \"url\": \"a\",\n  \"port\": 1,\n  \"url\": \"b\"\n}");
   ASSERT_FALSE(dup.ok());
