@@ -31,7 +31,10 @@ TestApp::TestApp(command::CommandRegistry registry, bool fresh)
   if (fresh) empty_data_folder();
 }
 
-TestApp::~TestApp() { runtime_->stop(); }
+TestApp::~TestApp() {
+  runtime_->stop();
+  release_state();
+}
 
 command::Answer TestApp::call(std::string_view name, const base::Json& args) {
   auto promise = std::make_shared<std::promise<command::Answer>>();

@@ -21,7 +21,8 @@ class Runtime;
 
 class AppHandle {
  public:
-  virtual ~AppHandle() = default;
+  // Derived handles have released the state by now (see release_state()).
+  virtual ~AppHandle() { release_state(); }
 
   // The application data folder (created when first needed).
   virtual base::Result<std::filesystem::path> data_dir() = 0;
@@ -42,13 +43,32 @@ class AppHandle {
   T& state() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     auto& slot = state_[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_shared<T>();
+    if (!slot) {
+      slot = std::make_shared<T>();
+      created_.push_back(slot);
+    }
     return *static_cast<T*>(slot.get());
+  }
+
+ protected:
+  // Destroys the shared state, newest first. The values' own threads (the
+  // session pools' readers) call emit() until their value is gone, so every
+  // derived handle calls this first in its destructor, while it can still
+  // receive those events. Runs outside the lock: a reader may look a value up.
+  void release_state() {
+    std::vector<std::shared_ptr<void>> created;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      state_.clear();
+      created.swap(created_);
+    }
+    while (!created.empty()) created.pop_back();
   }
 
  private:
   std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  std::vector<std::shared_ptr<void>> created_;  // in creation order
 };
 
 }  // namespace command

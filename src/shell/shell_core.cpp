@@ -104,7 +104,10 @@ ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
   stores_ = std::make_unique<StoreFiles>(dir.ok() ? dir.value() : std::filesystem::path("."));
 }
 
-ShellCore::~ShellCore() { runtime_->stop(); }
+ShellCore::~ShellCore() {
+  runtime_->stop();
+  release_state();
+}
 
 void ShellCore::handle(std::string_view name, std::shared_ptr<const base::Json> args,
                        command::Reply reply) {
