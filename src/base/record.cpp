@@ -135,5 +135,56 @@ Error too_many_elements(const ReadCtx& ctx, size_t got) {
   return ctx.error("invalid length " + std::to_string(got) + ", expected fewer elements in array");
 }
 
+std::optional<Error> read_record(const RecordTable& table, const Json& v, const ReadCtx& ctx,
+                                 void* record) {
+  if (v.is_object()) {
+    // Members are visited as the reader meets them: in a file in document
+    // order, in a command payload (an already-parsed map) in ascending key
+    // order. A bad value fails at once; missing fields are checked last.
+    std::vector<std::pair<const std::string*, const Json*>> members;
+    members.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    if (!ctx.doc)
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [key, value] : members) {
+      for (const auto& f : table.fields) {
+        if (f.key != *key) continue;
+        if (auto failure = f.read(f.field, *value, ctx.child(f.key), record)) return failure;
+      }
+      if (ctx.doc) {
+        // A repeated declared key is an error in a file (the later value won in the tree).
+        for (const auto& f : table.fields) {
+          if (f.key != *key) continue;
+          if (auto at = ctx.duplicate_of(f.key)) return duplicate_field(ctx, f.key, *at);
+        }
+      }
+    }
+    for (const auto& f : table.fields)
+      if (f.mode == FieldMode::Required && !v.contains(f.key)) return missing_field(ctx, f.key);
+    return std::nullopt;
+  }
+  if (v.is_array()) {
+    const size_t count = table.fields.size();
+    for (size_t index = 0; index < count; ++index) {
+      const auto& f = table.fields[index];
+      if (index >= v.size()) {
+        if (f.mode != FieldMode::Default) return invalid_length(ctx, index, table.name, count);
+        continue;
+      }
+      if (auto failure = f.read(f.field, v[index], ctx.child(index), record)) return failure;
+    }
+    if (v.size() > count) return too_many_elements(ctx, v.size());
+    return std::nullopt;
+  }
+  return invalid_type(ctx, v, std::string("struct ") + std::string(table.name));
+}
+
+Json write_record(const RecordTable& table, const void* record) {
+  Json out = Json::object();
+  for (const auto& f : table.fields) out[std::string(f.key)] = f.write(f.field, record);
+  return out;
+}
+
 }  // namespace detail
 }  // namespace base

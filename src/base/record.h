@@ -278,110 +278,69 @@ struct has_record_def : std::false_type {};
 template <class T>
 struct has_record_def<T, std::void_t<decltype(tess_record_def(static_cast<const T*>(nullptr)))>>
     : std::true_type {};
+
+// A record's fields as a table: the object and array readers and the writer
+// are plain functions over it (record.cpp), and each field adds only two
+// small functions that read and write its member. That keeps the cost of a
+// record type to its fields, however many units read or write it.
+struct FieldEntry {
+  std::string_view key;
+  FieldMode mode;
+  const void* field;  // the Field<S, M> in the record's definition
+  // Reads `v` into the member of `*record`: the error, or nullopt.
+  std::optional<Error> (*read)(const void* field, const Json& v, const ReadCtx& ctx, void* record);
+  Json (*write)(const void* field, const void* record);
+};
+
+struct RecordTable {
+  std::string_view name;
+  std::vector<FieldEntry> fields;
+};
+
+// The error when `v` does not fit the record; `record` is a default-built one.
+std::optional<Error> read_record(const RecordTable& table, const Json& v, const ReadCtx& ctx,
+                                 void* record);
+Json write_record(const RecordTable& table, const void* record);
+
+template <class S, class M>
+std::optional<Error> read_field(const void* field, const Json& v, const ReadCtx& ctx, void* record) {
+  auto r = JsonIo<M>::read(v, ctx);
+  if (!r.ok()) return std::move(r).take_error();
+  static_cast<S*>(record)->*(static_cast<const Field<S, M>*>(field)->member) = std::move(r).value();
+  return std::nullopt;
+}
+
+template <class S, class M>
+Json write_field(const void* field, const void* record) {
+  return JsonIo<M>::write(static_cast<const S*>(record)->*(static_cast<const Field<S, M>*>(field)->member));
+}
+
+template <class S, class M>
+FieldEntry field_entry(const Field<S, M>& f) {
+  return FieldEntry{f.key, f.mode, &f, &read_field<S, M>, &write_field<S, M>};
+}
+
+template <class T>
+const RecordTable& record_table() {
+  static const RecordTable table = [] {
+    const auto& def = record_def_of<T>();
+    RecordTable t{def.name, {}};
+    std::apply([&](const auto&... f) { (t.fields.push_back(field_entry(f)), ...); }, def.fields);
+    return t;
+  }();
+  return table;
+}
 }  // namespace detail
 
 template <class T>
 struct JsonIo<T, std::enable_if_t<detail::has_record_def<T>::value>> {
   static Result<T> read(const Json& v, const ReadCtx& ctx) {
-    const auto& def = detail::record_def_of<T>();
     T out{};
-    std::optional<Error> failure;
-    if (v.is_object()) {
-      // Members are visited as the reader meets them: in a file in document
-      // order, in a command payload (an already-parsed map) in ascending key
-      // order. A bad value fails at once; missing fields are checked last.
-      std::vector<std::pair<const std::string*, const Json*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      if (!ctx.doc)
-        std::sort(members.begin(), members.end(),
-                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      for (const auto& [key, value] : members) {
-        std::apply(
-            [&](const auto&... f) {
-              ((failure || f.key != *key ? void() : read_member(*value, ctx, out, f, failure)), ...);
-            },
-            def.fields);
-        if (failure) break;
-        if (ctx.doc) {
-          // A repeated declared key is an error in a file (the later value won in the tree).
-          std::apply(
-              [&](const auto&... f) {
-                ((failure || f.key != *key ? void() : check_duplicate(ctx, f, failure)), ...);
-              },
-              def.fields);
-          if (failure) break;
-        }
-      }
-      if (!failure)
-        std::apply(
-            [&](const auto&... f) {
-              ((failure || f.mode != FieldMode::Required || v.contains(f.key)
-                    ? void()
-                    : void(failure = detail::missing_field(ctx, f.key))),
-               ...);
-            },
-            def.fields);
-    } else if (v.is_array()) {
-      constexpr size_t count = std::tuple_size_v<std::decay_t<decltype(def.fields)>>;
-      size_t index = 0;
-      std::apply(
-          [&](const auto&... f) {
-            ((failure ? void() : read_element(v, ctx, out, f, index++, def.name, count, failure)), ...);
-          },
-          def.fields);
-      if (!failure && v.size() > count) failure = detail::too_many_elements(ctx, v.size());
-    } else {
-      return detail::invalid_type(ctx, v, std::string("struct ") + std::string(def.name));
-    }
-    if (failure) return std::move(*failure);
+    if (auto failure = detail::read_record(detail::record_table<T>(), v, ctx, &out))
+      return std::move(*failure);
     return out;
   }
-
-  static Json write(const T& r) {
-    const auto& def = detail::record_def_of<T>();
-    Json out = Json::object();
-    std::apply(
-        [&](const auto&... f) {
-          ((out[std::string(f.key)] = JsonIo<std::decay_t<decltype(r.*(f.member))>>::write(r.*(f.member))), ...);
-        },
-        def.fields);
-    return out;
-  }
-
- private:
-  template <class F>
-  static void read_member(const Json& value, const ReadCtx& ctx, T& out, const F& f,
-                          std::optional<Error>& failure) {
-    using M = std::decay_t<decltype(out.*(f.member))>;
-    auto r = JsonIo<M>::read(value, ctx.child(f.key));
-    if (!r.ok()) {
-      failure = std::move(r).take_error();
-      return;
-    }
-    out.*(f.member) = std::move(r).value();
-  }
-
-  template <class F>
-  static void check_duplicate(const ReadCtx& ctx, const F& f, std::optional<Error>& failure) {
-    if (auto at = ctx.duplicate_of(f.key)) failure = detail::duplicate_field(ctx, f.key, *at);
-  }
-
-  template <class F>
-  static void read_element(const Json& v, const ReadCtx& ctx, T& out, const F& f, size_t index,
-                           std::string_view name, size_t count, std::optional<Error>& failure) {
-    using M = std::decay_t<decltype(out.*(f.member))>;
-    if (index >= v.size()) {
-      if (f.mode != FieldMode::Default) failure = detail::invalid_length(ctx, index, name, count);
-      return;
-    }
-    auto r = JsonIo<M>::read(v[index], ctx.child(index));
-    if (!r.ok()) {
-      failure = std::move(r).take_error();
-      return;
-    }
-    out.*(f.member) = std::move(r).value();
-  }
+  static Json write(const T& r) { return detail::write_record(detail::record_table<T>(), &r); }
 };
 
 // ---- enums written as strings ----
