@@ -2,50 +2,23 @@
 // loopback port, configures it and reads back what it was sent.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "base/http_client.h"
 #include "base/json.h"
-
-extern char** environ;
+#include "python_peer.h"
 
 namespace peers {
 
 class HttpSim {
  public:
   // `script` is a file name under tests/peers/ ("netbox_sim.py").
-  explicit HttpSim(const std::string& script) {
-    const char* src = std::getenv("TESS_SOURCE_DIR");
-    std::string path = std::string(src ? src : ".") + "/tests/peers/" + script;
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string py = "/usr/bin/python3";
-    char* argv[] = {py.data(), const_cast<char*>("-u"), path.data(), nullptr};
-    if (posix_spawn(&pid_, py.c_str(), &fa, nullptr, argv, environ) != 0)
-      throw std::runtime_error("cannot start " + path);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[64] = {0};
-    if (!f || !std::fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1) {
-      stop();
-      throw std::runtime_error("simulator did not report its port: " + path);
-    }
-    std::fclose(f);
+  explicit HttpSim(const std::string& script) : process_(script, PythonPeer::Stop::Terminate) {
+    if (std::sscanf(process_.ready_line().c_str(), "PORT %d", &port_) != 1)
+      throw std::runtime_error("simulator did not report its port: " + script);
   }
-  ~HttpSim() { stop(); }
   HttpSim(const HttpSim&) = delete;
   HttpSim& operator=(const HttpSim&) = delete;
 
@@ -81,15 +54,7 @@ class HttpSim {
   }
 
  private:
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-      pid_ = -1;
-    }
-  }
-  pid_t pid_ = -1;
+  PythonPeer process_;
   int port_ = 0;
 };
 

@@ -3,56 +3,21 @@
 // object closes its standard input.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "base/http_client.h"
 #include "base/json.h"
+#include "python_peer.h"
 
 namespace peers {
 
 class SmtpPeer {
  public:
-  SmtpPeer() {
-    const char* src = std::getenv("TESS_SOURCE_DIR");
-    const std::string script = std::string(src ? src : ".") + "/tests/peers/smtp_peers.py";
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    char line[2048] = {0};
-    if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("smtp peer did not start");
-    std::fclose(f);
-    auto ready = base::parse_json(line);
-    if (!ready.ok()) throw std::runtime_error("smtp peer ready line: " + std::string(line));
+  SmtpPeer() : process_("smtp_peers.py") {
+    auto ready = base::parse_json(process_.ready_line());
+    if (!ready.ok()) throw std::runtime_error("smtp peer ready line: " + process_.ready_line());
     ready_ = *ready;
-  }
-  ~SmtpPeer() {
-    ::close(stdin_);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      ::usleep(20000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
   }
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -88,8 +53,7 @@ class SmtpPeer {
     return *parsed;
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  PythonPeer process_;
   base::Json ready_;
 };
 
