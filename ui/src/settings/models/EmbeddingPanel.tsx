@@ -1,11 +1,10 @@
 // The embedding sub-tab: API or local mode with presets, the service check and save.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { errorText } from "../../platform";
-import { showNotice } from "../../shared/dialog";
 import { OPENAI_DEFAULT_BASE_URL } from "../../models/catalog";
 import { type EmbeddingConfig, ModelConfigStore } from "../../models/config-store";
 import { detectEmbeddingService, testEmbeddingConnection } from "../../models/connection-tests";
+import { ServicePanelActions, useServicePanel } from "./service-panel";
 
 export const DEFAULT_EMBEDDING: EmbeddingConfig = {
   provider: "openai",
@@ -34,62 +33,21 @@ export function withLocalType(record: EmbeddingConfig, type: LocalType): Embeddi
   return { ...record, ...EmbeddingLocalPresets[type], mode: "local", apiKey: "" };
 }
 
-type Busy = "idle" | "running" | "success" | "error";
-
 export default function EmbeddingPanel() {
   const { t } = useTranslation();
-  const [record, setRecord] = useState<EmbeddingConfig>(DEFAULT_EMBEDDING);
   const [showKey, setShowKey] = useState(false);
-  const [saveState, setSaveState] = useState<Busy>("idle");
-  const [testing, setTesting] = useState(false);
-  const [output, setOutput] = useState<{ success: boolean; text: string } | null>(null);
-  const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
-  const alive = useRef(true);
-  const later = (ms: number, run: () => void) => timers.current.push(setTimeout(() => alive.current && run(), ms));
-
-  useEffect(() => {
-    alive.current = true;
-    void ModelConfigStore.loadEmbeddingConfig().then((loaded) => alive.current && loaded && setRecord(loaded));
-    return () => {
-      alive.current = false;
-      for (const timer of timers.current) clearTimeout(timer);
-    };
-  }, []);
+  const panel = useServicePanel<EmbeddingConfig>({
+    initial: DEFAULT_EMBEDDING,
+    load: () => ModelConfigStore.loadEmbeddingConfig(),
+    save: (r) => ModelConfigStore.saveEmbeddingConfig(r),
+    test: testEmbeddingConnection,
+    outcomeMs: 8000,
+  });
+  const { record, setRecord } = panel;
 
   const local = record.mode === "local";
   const localType: LocalType = record.provider === "ollama" || record.provider === "vllm" ? record.provider : "custom";
   const detected = detectEmbeddingService(record);
-
-  const show = (outcome: { success: boolean; text: string }, ms: number) => {
-    setOutput(outcome);
-    later(ms, () => setOutput((o) => (o === outcome ? null : o)));
-  };
-
-  const onSave = async () => {
-    setSaveState("running");
-    try {
-      await ModelConfigStore.saveEmbeddingConfig(record);
-      setSaveState("success");
-      later(2000, () => setSaveState("idle"));
-    } catch (error) {
-      setSaveState("error");
-      later(3000, () => setSaveState("idle"));
-      showNotice({ title: t("models.saveFailed"), message: errorText(error) });
-    }
-  };
-
-  const onTest = async () => {
-    setTesting(true);
-    try {
-      const outcome = await testEmbeddingConnection(record);
-      if (!alive.current) return;
-      // Check failures show 3 seconds, test outcomes 8.
-      const isCheck = !outcome.success && !outcome.text.startsWith("❌");
-      show(outcome, isCheck ? 3000 : 8000);
-    } finally {
-      if (alive.current) setTesting(false);
-    }
-  };
 
   const detectedText = detected
     ? `✓ ${t("models.embedding.detected")} ${detected.keyed ? t(`models.embedding.${detected.label}`) : detected.label}` +
@@ -170,19 +128,7 @@ export default function EmbeddingPanel() {
         <input type="checkbox" checked={record.enabled === true} onChange={(e) => setRecord({ ...record, enabled: e.target.checked })} />
         {t("models.embedding.enable")}
       </label>
-      <div className="form-actions">
-        <button type="button" className={"btn btn-primary save-" + saveState} disabled={saveState === "running"} onClick={() => void onSave()}>
-          {saveState === "running" ? t("models.saving") : saveState === "success" ? `✓ ${t("models.saved")}` : t("models.save")}
-        </button>
-        <button type="button" className="btn" disabled={testing} onClick={() => void onTest()}>
-          {testing ? t("models.testing") : t("models.test")}
-        </button>
-      </div>
-      {output && (
-        <pre className={"test-output " + (output.success ? "ok" : "bad")} data-testid="embedding-output">
-          {output.text}
-        </pre>
-      )}
+      <ServicePanelActions panel={panel} testingLabel={t("models.testing")} outputTestId="embedding-output" />
     </div>
   );
 }

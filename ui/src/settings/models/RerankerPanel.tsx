@@ -1,10 +1,9 @@
 // The reranker sub-tab: mode, schema, address and limits, test and save.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { errorText } from "../../platform";
-import { showNotice } from "../../shared/dialog";
 import { ModelConfigStore, type RerankerConfig } from "../../models/config-store";
 import { testRerankerConnection } from "../../models/connection-tests";
+import { ServicePanelActions, useServicePanel } from "./service-panel";
 
 export const RERANKER_EXAMPLE_URL = "https://rerank.example.com";
 
@@ -21,8 +20,6 @@ export const DEFAULT_RERANKER: RerankerConfig = {
   timeoutMs: 12000,
 };
 
-type Busy = "idle" | "running" | "success" | "error";
-
 function optionalNumber(value: string): number | undefined {
   if (value.trim() === "") return undefined;
   const n = Number(value);
@@ -31,23 +28,15 @@ function optionalNumber(value: string): number | undefined {
 
 export default function RerankerPanel() {
   const { t } = useTranslation();
-  const [record, setRecord] = useState<RerankerConfig>(DEFAULT_RERANKER);
   const [showKey, setShowKey] = useState(false);
-  const [saveState, setSaveState] = useState<Busy>("idle");
-  const [testing, setTesting] = useState(false);
-  const [output, setOutput] = useState<{ success: boolean; text: string } | null>(null);
-  const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
-  const alive = useRef(true);
-  const later = (ms: number, run: () => void) => timers.current.push(setTimeout(() => alive.current && run(), ms));
-
-  useEffect(() => {
-    alive.current = true;
-    void ModelConfigStore.loadRerankerConfig().then((loaded) => alive.current && loaded && setRecord(loaded));
-    return () => {
-      alive.current = false;
-      for (const timer of timers.current) clearTimeout(timer);
-    };
-  }, []);
+  const panel = useServicePanel<RerankerConfig>({
+    initial: DEFAULT_RERANKER,
+    load: () => ModelConfigStore.loadRerankerConfig(),
+    save: (r) => ModelConfigStore.saveRerankerConfig(r),
+    test: testRerankerConnection,
+    outcomeMs: 4000,
+  });
+  const { record, setRecord } = panel;
 
   const setNumber = (key: "topN" | "timeoutMs", value: string) => {
     const next = { ...record };
@@ -55,32 +44,6 @@ export default function RerankerPanel() {
     if (n === undefined) delete next[key];
     else next[key] = n;
     setRecord(next);
-  };
-
-  const onSave = async () => {
-    setSaveState("running");
-    try {
-      await ModelConfigStore.saveRerankerConfig(record);
-      setSaveState("success");
-      later(2000, () => setSaveState("idle"));
-    } catch (error) {
-      setSaveState("error");
-      later(3000, () => setSaveState("idle"));
-      showNotice({ title: t("models.saveFailed"), message: errorText(error) });
-    }
-  };
-
-  const onTest = async () => {
-    setTesting(true);
-    try {
-      const outcome = await testRerankerConnection(record);
-      if (!alive.current) return;
-      setOutput(outcome);
-      const isCheck = !outcome.success && !outcome.text.startsWith("❌");
-      later(isCheck ? 3000 : 4000, () => setOutput((o) => (o === outcome ? null : o)));
-    } finally {
-      if (alive.current) setTesting(false);
-    }
   };
 
   return (
@@ -153,19 +116,7 @@ export default function RerankerPanel() {
         <input type="checkbox" checked={record.enabled === true} onChange={(e) => setRecord({ ...record, enabled: e.target.checked })} />
         {t("models.reranker.enable")}
       </label>
-      <div className="form-actions">
-        <button type="button" className={"btn btn-primary save-" + saveState} disabled={saveState === "running"} onClick={() => void onSave()}>
-          {saveState === "running" ? t("models.saving") : saveState === "success" ? `✓ ${t("models.saved")}` : t("models.save")}
-        </button>
-        <button type="button" className="btn" disabled={testing} onClick={() => void onTest()}>
-          {testing ? t("models.reranker.testing") : t("models.test")}
-        </button>
-      </div>
-      {output && (
-        <pre className={"test-output " + (output.success ? "ok" : "bad")} data-testid="reranker-output">
-          {output.text}
-        </pre>
-      )}
+      <ServicePanelActions panel={panel} testingLabel={t("models.reranker.testing")} outputTestId="reranker-output" />
     </div>
   );
 }
