@@ -27,6 +27,28 @@ import { usePreferences } from "../../shell/preferences";
 import { ADMIN_ROLE_ID, defaultRoleId, isLastManager, roleDisplayName, togglePermission } from "./logic";
 import "./admin.css";
 
+interface PasswordActionProps {
+  name: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  action: string;
+  onAction: () => Promise<void> | void;
+}
+
+/** A password field with the one button that uses it. */
+function PasswordAction({ name, placeholder, value, onChange, action, onAction }: PasswordActionProps) {
+  return (
+    <div className="admin-row">
+      <input className="input-field" type="password" name={name} placeholder={placeholder} value={value}
+        onChange={(e) => onChange(e.target.value)} />
+      <button type="button" className="btn btn-primary" onClick={() => void onAction()}>
+        {action}
+      </button>
+    </div>
+  );
+}
+
 function PolicyChips({ password }: { password: string }) {
   if (!password) return null;
   return (
@@ -234,19 +256,14 @@ export default function UsersRolesTab() {
       {setupRequired && (
         <section className="card admin-card">
           <h2>{t("admin.users.initTitle")}</h2>
-          <div className="admin-row">
-            <input
-              className="input-field"
-              type="password"
-              name="init-admin-password"
-              placeholder={t("admin.users.initPlaceholder")}
-              value={adminPassword}
-              onChange={(e) => setAdminPassword(e.target.value)}
-            />
-            <button type="button" className="btn btn-primary" onClick={() => void createAdmin()}>
-              {t("admin.users.create")}
-            </button>
-          </div>
+          <PasswordAction
+            name="init-admin-password"
+            placeholder={t("admin.users.initPlaceholder")}
+            value={adminPassword}
+            onChange={setAdminPassword}
+            action={t("admin.users.create")}
+            onAction={createAdmin}
+          />
           <PolicyChips password={adminPassword} />
         </section>
       )}
@@ -466,19 +483,14 @@ export default function UsersRolesTab() {
           {unusedCount ?? 0}
           {t("admin.users.recoveryAfter")}
         </p>
-        <div className="admin-row">
-          <input
-            className="input-field"
-            type="password"
-            name="recovery-password"
-            placeholder={t("admin.users.recoveryPlaceholder")}
-            value={recoveryPassword}
-            onChange={(e) => setRecoveryPassword(e.target.value)}
-          />
-          <button type="button" className="btn btn-primary" onClick={() => void generate()}>
-            {t("admin.users.generate")}
-          </button>
-        </div>
+        <PasswordAction
+          name="recovery-password"
+          placeholder={t("admin.users.recoveryPlaceholder")}
+          value={recoveryPassword}
+          onChange={setRecoveryPassword}
+          action={t("admin.users.generate")}
+          onAction={generate}
+        />
         {codes.length > 0 && (
           <div className="admin-codes" data-testid="recovery-codes">
             <strong>{t("admin.users.codesHeading")}</strong>
