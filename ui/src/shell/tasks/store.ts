@@ -46,7 +46,14 @@ const IDLE: OneClickTask = { title: "", status: "idle", progress: [], artifacts:
 let current: OneClickTask = IDLE;
 let history: OneClickTask[] | null = null;
 const listeners = new Set<() => void>();
-let queue: Promise<void> = Promise.resolve();
+
+interface Waiting {
+  request: OneClickTaskRequest;
+  settle: () => void;
+}
+// First in, first out; at most one task runs.
+let waiting: Waiting[] = [];
+let running = false;
 
 function readHistory(): OneClickTask[] {
   try {
@@ -84,6 +91,10 @@ function randomBase36(length: number): string {
 
 /** What a running task reports through. */
 export interface OneClickTaskRun {
+  /** The task's id ("batch-…"). */
+  readonly id: string;
+  /** Replaces the whole progress list (a batch runner reports it whole). */
+  setProgress(progress: OneClickTaskProgress[]): void;
   updateDevice(deviceId: string, patch: Partial<Omit<OneClickTaskProgress, "deviceId">>): void;
   addArtifact(artifact: OneClickTaskArtifact): void;
   setMessage(message: string): void;
@@ -95,6 +106,14 @@ export interface OneClickTaskRequest {
   title: string;
   devices: Array<{ deviceId: string; deviceName: string; deviceIp: string }>;
   run: (task: OneClickTaskRun) => Promise<void>;
+}
+
+/** `queued`: another task was running; `position`: the queue length after the push (0 when not queued). */
+export interface EnqueuedTask {
+  queued: boolean;
+  position: number;
+  /** Settles when this task has ended. */
+  done: Promise<void>;
 }
 
 function startTask(request: OneClickTaskRequest): OneClickTask {
@@ -164,47 +183,84 @@ export const OneClickTaskStore = {
   },
   /** Queues a task; it runs when the ones before it have ended. */
   enqueue(request: OneClickTaskRequest): Promise<void> {
-    const job = queue.then(async () => {
-      const task = startTask(request);
-      setCurrent(task);
-      const mine = () => (current.id === task.id ? current : null);
-      const handle: OneClickTaskRun = {
-        updateDevice(deviceId, patch) {
-          const t = mine();
-          if (!t || t.status !== "running") return;
-          setCurrent({ ...t, progress: t.progress.map((p) => (p.deviceId === deviceId ? { ...p, ...patch } : p)) });
-        },
-        addArtifact(artifact) {
-          const t = mine();
-          if (t && t.status === "running") setCurrent({ ...t, artifacts: [...t.artifacts, artifact] });
-        },
-        setMessage(message) {
-          const t = mine();
-          if (t && t.status === "running") setCurrent({ ...t, message });
-        },
-        finish(status, message) {
-          const t = mine();
-          if (t && t.status === "running") endTask(t, status, message);
-        },
-      };
-      try {
-        await request.run(handle);
-      } catch (error) {
-        const t = mine();
-        if (t && t.status === "running") endTask(t, "failed", error instanceof Error ? error.message : String(error));
-      }
-      const t = mine();
-      if (t && t.status === "running") endTask(t, "failed", UNFINISHED_MESSAGE);
-    });
-    queue = job.catch(() => undefined);
-    return job;
+    return OneClickTaskStore.enqueueBackgroundTask(request).done;
+  },
+  enqueueBackgroundTask(request: OneClickTaskRequest): EnqueuedTask {
+    const queued = running;
+    let settle!: () => void;
+    const done = new Promise<void>((resolve) => (settle = resolve));
+    waiting.push({ request, settle });
+    const position = queued ? waiting.length : 0;
+    startNext();
+    return { queued, position, done };
+  },
+  /** The calls below act only for the current task. */
+  reportTaskProgress(taskId: string, progress: OneClickTaskProgress[]): void {
+    if (current.id === taskId && current.status === "running") setCurrent({ ...current, progress });
+  },
+  addTaskArtifact(taskId: string, artifact: OneClickTaskArtifact): void {
+    if (current.id === taskId && current.status === "running") setCurrent({ ...current, artifacts: [...current.artifacts, artifact] });
+  },
+  finishBackgroundTask(taskId: string, status: "completed" | "failed", message?: string): void {
+    if (current.id === taskId && current.status === "running") endTask(current, status, message);
+  },
+  /** Tasks waiting behind the current one. */
+  queueLength(): number {
+    return waiting.length;
   },
 };
+
+async function runTask(request: OneClickTaskRequest): Promise<void> {
+  const task = startTask(request);
+  const id = task.id!;
+  setCurrent(task);
+  const mine = () => (current.id === id && current.status === "running" ? current : null);
+  const handle: OneClickTaskRun = {
+    id,
+    setProgress(progress) {
+      OneClickTaskStore.reportTaskProgress(id, progress);
+    },
+    updateDevice(deviceId, patch) {
+      const t = mine();
+      if (t) setCurrent({ ...t, progress: t.progress.map((p) => (p.deviceId === deviceId ? { ...p, ...patch } : p)) });
+    },
+    addArtifact(artifact) {
+      OneClickTaskStore.addTaskArtifact(id, artifact);
+    },
+    setMessage(message) {
+      const t = mine();
+      if (t) setCurrent({ ...t, message });
+    },
+    finish(status, message) {
+      OneClickTaskStore.finishBackgroundTask(id, status, message);
+    },
+  };
+  try {
+    await request.run(handle);
+  } catch (error) {
+    const t = mine();
+    if (t) endTask(t, "failed", error instanceof Error ? error.message : String(error));
+  }
+  const t = mine();
+  if (t) endTask(t, "failed", UNFINISHED_MESSAGE);
+}
+
+function startNext(): void {
+  if (running || waiting.length === 0) return;
+  const next = waiting.shift()!;
+  running = true;
+  void runTask(next.request).finally(() => {
+    running = false;
+    next.settle();
+    startNext();
+  });
+}
 
 /** Forgets everything held in memory (tests). */
 export function resetOneClickTasksForTest(): void {
   current = IDLE;
   history = null;
   listeners.clear();
-  queue = Promise.resolve();
+  waiting = [];
+  running = false;
 }

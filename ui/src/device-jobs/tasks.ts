@@ -1,0 +1,283 @@
+// The one-click tasks of the device page as background tasks of the shell's
+// task store: backup, collection and AI inspection of the ticked devices,
+// and automated collection of one device or of devices just changed.
+// Devices run in consecutive groups; one summary audit row per task.
+import { recordAuditEvent } from "../accounts/commands";
+import { BatchRunner, collectDevice, saveCollectedConfiguration, type BatchProgressEntry, type CollectionResult } from "../device-runs";
+import {
+  addCollectionSnapshot,
+  newId,
+  saveHealthReport,
+  updateDevice,
+  withoutDeviceAudit,
+  type CollectionSnapshot,
+  type Device,
+  type DevicePatch,
+} from "../inventory";
+import { errorText } from "../platform";
+import { OneClickTaskStore, type EnqueuedTask, type OneClickTaskKind, type OneClickTaskRun } from "../shell/tasks/store";
+import { backupDeviceConfigs } from "./backup";
+import { runAiInspection, type InspectionResult } from "./inspection";
+import {
+  backupArtifactName,
+  backupSummary,
+  collectChannelOf,
+  collectionArtifactName,
+  collectionSummary,
+  inspectionArtifactName,
+  JOB_TITLES,
+} from "./plan";
+import { collectionReport, inspectionReport } from "./reports";
+
+export const JOB_TEXTS = {
+  backupDescription: "一键备份",
+  collectedDescription: "自动化采集同步",
+  changedDescription: "自动化采集设备数据",
+  noValidData: "采集未返回有效数据",
+  noReport: "巡检未生成健康报告",
+  collecting: "正在采集设备数据...",
+  savingSnapshot: "正在保存采集快照...",
+  inspecting: "正在执行 AI 巡检...",
+} as const;
+
+export const TEXT_TYPE = "text/plain;charset=utf-8";
+export const MARKDOWN_TYPE = "text/markdown;charset=utf-8";
+
+/** What the tasks call for device work; tests give their own. */
+export interface JobDeps {
+  collect(device: Device): Promise<CollectionResult>;
+  inspect(device: Device, onProgress?: (text: string) => void): Promise<InspectionResult>;
+}
+
+const defaultDeps: JobDeps = {
+  collect: (device) => collectDevice(device),
+  inspect: (device, onProgress) => runAiInspection(device, onProgress),
+};
+let deps: JobDeps = defaultDeps;
+
+export function setJobDepsForTest(next: Partial<JobDeps> | null): void {
+  deps = next ? { ...defaultDeps, ...next } : defaultDeps;
+}
+export const jobDeps = (): JobDeps => deps;
+
+/** How a finished task tells the page: a reload of the list and a notice. */
+export interface JobHooks {
+  reload?: () => Promise<unknown> | void;
+  notify?: (title: string, message: string, failed: boolean) => void;
+}
+
+const progressOf = (entries: BatchProgressEntry[]) => entries.map((e) => ({ ...e }));
+const taskDevice = (d: Device) => ({ deviceId: d.id, deviceName: d.name, deviceIp: d.ip });
+
+async function audit(detail: Record<string, unknown>): Promise<void> {
+  try {
+    await recordAuditEvent("device.one_click_task_completed", "devices", detail as never);
+  } catch (error) {
+    console.warn("记录审计失败:", errorText(error));
+  }
+}
+
+async function reloadQuietly(hooks: JobHooks): Promise<void> {
+  try {
+    await hooks.reload?.();
+  } catch (error) {
+    console.warn("刷新设备列表失败:", errorText(error));
+  }
+}
+
+function enqueue(kind: OneClickTaskKind, title: string, devices: Device[], run: (task: OneClickTaskRun) => Promise<void>): EnqueuedTask {
+  return OneClickTaskStore.enqueueBackgroundTask({
+    kind,
+    title,
+    devices: devices.map(taskDevice),
+    run: async (task) => {
+      try {
+        await run(task);
+      } catch (error) {
+        console.error(`${title}失败:`, error);
+        throw error;
+      }
+    },
+  });
+}
+
+// ---- backup ---------------------------------------------------------------------------
+
+/**
+ * One-click backup of the ticked devices: the runnable ones are read and
+ * versioned, the others counted as skipped; every configuration fetched is
+ * also an artifact of the task.
+ */
+export function startOneClickBackup(devices: Device[], runnable: Device[], hooks: JobHooks = {}): EnqueuedTask {
+  const title = JOB_TITLES.backup;
+  return enqueue("backup", title, runnable, async (task) => {
+    const summary = await withoutDeviceAudit(() =>
+      backupDeviceConfigs(devices, {
+        concurrency: 5,
+        description: JOB_TEXTS.backupDescription,
+        onProgress: (entries) => task.setProgress(progressOf(entries)),
+        onDeviceConfig: (device, config) =>
+          task.addArtifact({ ...taskDevice(device), filename: backupArtifactName(device), mimeType: TEXT_TYPE, content: config }),
+      }),
+    );
+    await reloadQuietly(hooks);
+    const message = backupSummary(summary);
+    const failed = summary.failed > 0;
+    task.finish(failed ? "failed" : "completed", message);
+    await audit({
+      task_id: task.id,
+      task_type: "backup",
+      target_count: summary.total,
+      success: summary.success,
+      failed: summary.failed,
+      skipped: summary.skipped,
+    });
+    hooks.notify?.(title, `一键备份完成：${message}`, failed);
+  });
+}
+
+// ---- collection -------------------------------------------------------------------------
+
+export function collectionSnapshotOf(result: CollectionResult, now: Date = new Date()): CollectionSnapshot {
+  const data = result.data ?? {};
+  const version = data.commandOutputs?.get_version?.output ?? "";
+  const hardware = data.hardware ?? {};
+  return {
+    id: `collection-${now.getTime()}-${newId("x", 6).split("-").pop()}`,
+    timestamp: result.timestamp,
+    success: result.success,
+    summary: {
+      hasVersion: version.trim() !== "",
+      interfaces: data.interfaces?.length ?? 0,
+      logs: data.logs?.length ?? 0,
+      hasCpu: !!data.cpuUsage,
+      hasMemory: !!data.memoryUsage,
+      hasHardware: Object.values(hardware).some((v) => typeof v === "string" && v.trim() !== ""),
+      customItems: data.customResults?.length ?? 0,
+    },
+    data: result,
+    errors: result.errors ?? [],
+  };
+}
+
+/**
+ * A collection result on its device: its configuration text (only present
+ * when the device answered the configuration command) as a version, and the
+ * last-seen time and serial number on the record.
+ */
+export async function applyCollectionResult(device: Device, result: CollectionResult, description: string): Promise<void> {
+  const config = result.data?.configText;
+  if (config && config.trim() !== "") await saveCollectedConfiguration(device.id, config, description);
+  const patch: DevicePatch = {};
+  if (result.success) patch.lastSeen = new Date().toISOString();
+  const serial = result.data?.serialNumber;
+  if (serial && serial !== device.serialNumber) patch.serialNumber = serial;
+  if (Object.keys(patch).length > 0) await updateDevice(device.id, patch);
+}
+
+/** The failure text of a collection that did not succeed. */
+export const collectionFailure = (result: CollectionResult) =>
+  (result.errors ?? []).filter((e) => e && e.trim() !== "").join("；") || JOB_TEXTS.noValidData;
+
+/** Collect, keep the snapshot, the report artifact and the result on the device; throws when the collection failed. */
+async function collectAndKeep(device: Device, task: OneClickTaskRun, description: string, say?: (text: string) => void): Promise<CollectionResult> {
+  say?.(JOB_TEXTS.collecting);
+  const result = await deps.collect(device);
+  say?.(JOB_TEXTS.savingSnapshot);
+  const snapshot = collectionSnapshotOf(result);
+  await addCollectionSnapshot(device.id, snapshot);
+  task.addArtifact({
+    ...taskDevice(device),
+    filename: collectionArtifactName(device, result.timestamp),
+    mimeType: MARKDOWN_TYPE,
+    content: collectionReport(device, result, snapshot),
+  });
+  await applyCollectionResult(device, result, description);
+  if (!result.success) throw new Error(collectionFailure(result));
+  return result;
+}
+
+function countOutcomes<R>(outcomes: Map<string, { success: boolean; result?: R }>): { success: number; failed: number } {
+  let success = 0;
+  let failed = 0;
+  for (const o of outcomes.values()) (o.success ? success++ : failed++);
+  return { success, failed };
+}
+
+/** One-click collection of the ticked devices that have a channel, three at a time. */
+export function startOneClickCollection(devices: Device[], hooks: JobHooks = {}): EnqueuedTask {
+  const title = JOB_TITLES.collection;
+  return enqueue("collection", title, devices, async (task) => {
+    const runner = new BatchRunner(3, (entries) => task.setProgress(progressOf(entries)));
+    const outcomes = await withoutDeviceAudit(() =>
+      runner.run(devices, (device, reporter) => collectAndKeep(device, task, JOB_TEXTS.collectedDescription, (t) => reporter.update(t))),
+    );
+    await reloadQuietly(hooks);
+    const { success, failed } = countOutcomes(outcomes);
+    const message = collectionSummary(success, failed);
+    task.finish(failed > 0 ? "failed" : "completed", message);
+    await audit({ task_id: task.id, task_type: "collection", target_count: devices.length, success, failed });
+    hooks.notify?.(
+      "一键采集完成",
+      failed > 0 ? `成功 ${success} 台，失败 ${failed} 台。失败原因可在右侧进度面板中查看。` : `一键采集完成：${message}`,
+      failed > 0,
+    );
+  });
+}
+
+/**
+ * Automated collection of devices a connection save, a template or an
+ * import just changed, two at a time; devices without any channel are left
+ * out, and nothing is queued when none remain.
+ */
+export function startChangedDevicesCollection(devices: Device[], title: string, hooks: JobHooks = {}): EnqueuedTask | null {
+  const runnable = devices.filter((d) => collectChannelOf(d) !== null);
+  if (runnable.length === 0) return null;
+  return enqueue("collection", title, runnable, async (task) => {
+    const runner = new BatchRunner(2, (entries) => task.setProgress(progressOf(entries)));
+    const outcomes = await withoutDeviceAudit(() =>
+      runner.run(runnable, (device, reporter) => collectAndKeep(device, task, JOB_TEXTS.changedDescription, (t) => reporter.update(t))),
+    );
+    await reloadQuietly(hooks);
+    const { success, failed } = countOutcomes(outcomes);
+    const message = collectionSummary(success, failed);
+    task.finish(failed > 0 ? "failed" : "completed", message);
+    await audit({ task_id: task.id, task_type: "auto_collection", target_count: runnable.length, success, failed });
+    hooks.notify?.(`${title}完成`, `${title}完成：${message}`, failed > 0);
+  });
+}
+
+// ---- inspection -------------------------------------------------------------------------
+
+/** One-click AI inspection of the ticked devices that have a channel, five at a time. */
+export function startOneClickInspection(devices: Device[], hooks: JobHooks & { onScore?: (id: string, score: number) => void } = {}): EnqueuedTask {
+  const title = JOB_TITLES.inspection;
+  return enqueue("inspection", title, devices, async (task) => {
+    const runner = new BatchRunner(5, (entries) => task.setProgress(progressOf(entries)));
+    const outcomes = await withoutDeviceAudit(() =>
+      runner.run(devices, async (device, reporter) => {
+        const result = await deps.inspect(device, (text) => reporter.update(text));
+        if (!result.success || !result.report) throw new Error(result.error || JOB_TEXTS.noReport);
+        await saveHealthReport(device.id, result.report);
+        task.addArtifact({
+          ...taskDevice(device),
+          filename: inspectionArtifactName(device, result.report.timestamp),
+          mimeType: MARKDOWN_TYPE,
+          content: inspectionReport(device, result.report),
+        });
+        hooks.onScore?.(device.id, result.report.score);
+        return result.report.score;
+      }),
+    );
+    await reloadQuietly(hooks);
+    const { success, failed } = countOutcomes(outcomes);
+    const message = collectionSummary(success, failed);
+    task.finish(failed > 0 ? "failed" : "completed", message);
+    await audit({ task_id: task.id, task_type: "inspection", target_count: devices.length, success, failed });
+    hooks.notify?.(
+      "一键巡检完成",
+      failed > 0 ? `成功 ${success} 台，失败 ${failed} 台。失败原因可在右侧进度面板中查看。` : `一键巡检完成：${message}`,
+      failed > 0,
+    );
+  });
+}
