@@ -244,14 +244,15 @@ export function parseInspectionReply(text: string): Reply {
   const start = body.indexOf("{");
   const end = body.lastIndexOf("}");
   if (start < 0) return fallback("AI 模型返回的内容中未找到有效的 JSON 格式数据。", "请检查 AI 模型是否正确配置为返回 JSON 格式，或尝试更换模型。");
-  // A reply cut before its last brace still gets its chance at repair.
   const json = end > start ? body.slice(start, end + 1) : body.slice(start);
   try {
+    // The whole rest first: a reply cut short keeps its last members when
+    // repair can close it; text after the last brace falls back to the braces.
     let parsed: Record<string, unknown>;
     try {
-      parsed = JSON.parse(repairJson(json));
-    } catch {
       parsed = JSON.parse(repairJson(body.slice(start)));
+    } catch {
+      parsed = JSON.parse(repairJson(json));
     }
     const score = Math.max(0, Math.min(100, Math.round(Number(parsed.score) || 0)));
     const issues = (Array.isArray(parsed.issues) ? parsed.issues : []).filter((i) => i && typeof i === "object").map((i: Record<string, unknown>) => {

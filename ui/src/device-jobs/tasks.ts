@@ -6,6 +6,7 @@ import { recordAuditEvent } from "../accounts/commands";
 import { BatchRunner, collectDevice, saveCollectedConfiguration, type BatchProgressEntry, type CollectionResult } from "../device-runs";
 import {
   addCollectionSnapshot,
+  listDevices,
   newId,
   saveHealthReport,
   updateDevice,
@@ -280,4 +281,24 @@ export function startOneClickInspection(devices: Device[], hooks: JobHooks & { o
       failed > 0,
     );
   });
+}
+
+/** The switch that runs automated collection after a connection save, a template application or an import. */
+export function autoCollectEnabled(): boolean {
+  try {
+    return localStorage.getItem("autoCollectAfterConnectionSave") === "true";
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Automated collection of the devices with these ids, read afresh from the
+ * store so the collection uses the connections just written.
+ */
+export async function collectChangedDevices(ids: string[], title: string, hooks: JobHooks = {}): Promise<EnqueuedTask | null> {
+  if (ids.length === 0) return null;
+  const wanted = new Set(ids);
+  const fresh = (await listDevices()).filter((d) => wanted.has(d.id));
+  return startChangedDevicesCollection(fresh, title, hooks);
 }

@@ -41,6 +41,7 @@ import {
 import { openRemoteTerminal } from "./terminal-events";
 import { DevicePageExtras, type ExtrasHandle } from "./extras";
 import "./devices.css";
+import { DetailActions, JobsToolbar, afterConnectionSave, afterImport } from "../device-jobs";
 
 const notice = (message: string, title = pickText("提示", "Notice")) => showNotice({ title, message });
 
@@ -219,6 +220,7 @@ export default function DevicesPage() {
       if (rows.length === 0) return notice("导入失败：没有包含设备组且满足型号要求的有效记录");
       const { added, updated } = await importDevices(rows, true);
       await reload();
+      if (withTemplate) afterImport([...added, ...updated], reload);
       const done = `成功导入 ${added.length} 台新设备，更新 ${updated.length} 台设备`;
       notice(parsed.skipped > 0 ? `有 ${parsed.skipped} 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录\n${done}` : done);
     } catch (error) {
@@ -233,6 +235,7 @@ export default function DevicesPage() {
       if (!updated) return notice("更新设备失败");
       setConnection(null);
       await reload();
+      afterConnectionSave(device.id, reload);
     } catch (error) {
       notice(`编辑设备失败: ${errorText(error)}`);
     }
@@ -309,6 +312,7 @@ export default function DevicesPage() {
           <button type="button" className="btn" onClick={() => void reload()}>
             {pickText("刷新", "Refresh")}
           </button>
+          <JobsToolbar devices={devices} ticked={tickedDevices} filtered={filtered} selected={selected} reload={reload} />
           <DevicePageExtras
             ref={extras}
             devices={devices}
@@ -419,6 +423,11 @@ export default function DevicesPage() {
               />
             ) : (
               <p className="muted">{pickText("选择一台设备查看详情", "Choose a device to see its details")}</p>
+            )}
+            {selected && (
+              <div className="dev-actions" data-testid="device-job-actions">
+                <DetailActions device={selected} devices={devices} reload={reload} />
+              </div>
             )}
           </div>
         </div>

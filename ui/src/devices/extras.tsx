@@ -22,6 +22,7 @@ import {
 } from "./connection-templates";
 import { assetKindOfDevice } from "./csv";
 import LinkEditor from "./LinkEditor";
+import { afterTemplateApplied } from "../device-jobs/hooks";
 import { applyStatusRecord, deviceListKey, type SocketState, StatusSocketClient, startWebSocketMonitor } from "./status-socket";
 import TemplateDialog from "./TemplateDialog";
 import { type AllTemplates, defaultSets, KINDS, loadTemplates, saveActiveId, saveTemplateList } from "./template-store";
@@ -231,6 +232,7 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
           onApply={() =>
             void applyTemplate(open, sets, ticked()).then(async (result) => {
               await reload();
+              if (result.updatedCount > 0) afterTemplateApplied(LABELS[open], ticked(), reload);
               showNotice({
                 title: `${LABELS[open]} 模板应用完成`,
                 message: `${result.message}\n目标: ${result.totalCount} · 成功: ${result.updatedCount} · 失败: ${result.failedCount}`,

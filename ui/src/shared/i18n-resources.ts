@@ -4,6 +4,7 @@ import { ipamEn, ipamZh } from "../ipam/texts";
 import { modelsEn, modelsZh } from "../models/texts";
 import { adminEn, adminZh } from "../settings/admin/texts";
 import { tasksEn, tasksZh } from "../shell/tasks/texts";
+import { jobsEn, jobsZh } from "../device-jobs/texts";
 
 const zhCN = {
   common: {
@@ -109,6 +110,7 @@ const zhCN = {
   ipam: ipamZh,
   admin: adminZh,
   tasks: tasksZh,
+  jobs: jobsZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -293,6 +295,7 @@ const enUS: Bundle = {
   ipam: ipamEn,
   admin: adminEn,
   tasks: tasksEn,
+  jobs: jobsEn,
 
   passwordPolicy: {
     requirements:

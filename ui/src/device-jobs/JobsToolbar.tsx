@@ -1,0 +1,162 @@
+// The device page's toolbar entries of the device jobs: one-click backup,
+// collection and inspection of the ticked devices (with the confirmation
+// of what runs and what is left out), the command template and AI prompt
+// editors, and the task history.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import type { Device } from "../inventory";
+import { BrandingConfig } from "../shared/branding";
+import { showConfirm, showNotice } from "../shared/dialog";
+import { translate } from "../shared/i18n";
+import { renderMessage } from "../shell/tasks/logic";
+import { currentLanguage } from "../shared/i18n";
+import CommandTemplateEditor from "./CommandTemplateEditor";
+import { isAiModelAvailable } from "./inspection";
+import { JOB_TITLES, planJob, planText, type JobKind, type JobPlan } from "./plan";
+import PromptEditor from "./PromptEditor";
+import { startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
+
+const notice = (message: string, title = translate("jobs.notice")) => showNotice({ title, message });
+
+/** The notice a finished task shows, its stored Chinese summary rendered for the interface language. */
+export function jobHooks(reload: () => Promise<unknown>): JobHooks {
+  return {
+    reload,
+    notify: (title, message) => notice(renderMessage(message, currentLanguage()) ?? message, title),
+  };
+}
+
+/** Tells the page a task went to the queue behind another one. */
+export function reportQueued(title: string, queued: { queued: boolean; position: number }): void {
+  if (queued.queued) notice(translate("jobs.queued", { title, ahead: Math.max(0, queued.position - 1) }));
+}
+
+export function openTaskHistory(): void {
+  window.dispatchEvent(new Event(BrandingConfig.openTaskHistoryEvent));
+}
+
+interface ConfirmProps {
+  plan: JobPlan;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
+  const { t } = useTranslation();
+  const title = t("jobs.confirmTitle", { title: JOB_TITLES[plan.kind] });
+  return (
+    <div className="dialog-backdrop" role="presentation">
+      <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={title} data-testid="job-confirm">
+        <h2>{title}</h2>
+        <p data-testid="job-plan">{planText(plan)}</p>
+        <h3>{t("jobs.runList")}</h3>
+        <ul>
+          {plan.run.map(({ device, channel }) => (
+            <li key={device.id}>
+              {device.name} ({device.ip}) · {channel}
+            </li>
+          ))}
+        </ul>
+        {plan.skip.length > 0 && (
+          <>
+            <h3>{t("jobs.skipList")}</h3>
+            <ul>
+              {plan.skip.map(({ device, reason }) => (
+                <li key={device.id}>
+                  {device.name} ({device.ip}) · {reason}
+                </li>
+              ))}
+            </ul>
+          </>
+        )}
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onCancel}>
+            {t("jobs.cancel")}
+          </button>
+          <button type="button" className="btn btn-primary" onClick={onConfirm}>
+            {t("jobs.confirm")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+interface Props {
+  devices: Device[];
+  /** The ticked devices. */
+  ticked: () => Device[];
+  /** The devices the filters show (the command editor's scope). */
+  filtered: Device[];
+  selected: Device | null;
+  reload: () => Promise<unknown>;
+}
+
+export default function JobsToolbar({ devices, ticked, filtered, selected, reload }: Props) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [plan, setPlan] = useState<JobPlan | null>(null);
+  const [editor, setEditor] = useState<"commands" | "prompts" | null>(null);
+
+  async function begin(kind: JobKind) {
+    if (kind === "inspection" && !(await isAiModelAvailable())) {
+      const go = await showConfirm({ title: t("jobs.noModelTitle"), message: t("jobs.noModel"), primaryLabel: t("jobs.goSettings") });
+      if (go) navigate("/model-settings");
+      return;
+    }
+    const chosen = ticked();
+    if (chosen.length === 0) return notice(t("jobs.noTicked"));
+    const next = planJob(kind, chosen);
+    if (next.run.length === 0) return notice(kind === "backup" ? t("jobs.noBackupTargets") : t("jobs.noCollectTargets"));
+    setPlan(next);
+  }
+
+  function run(current: JobPlan) {
+    setPlan(null);
+    const hooks = jobHooks(reload);
+    const runnable = current.run.map((p) => p.device);
+    const all = [...runnable, ...current.skip.map((s) => s.device)];
+    const queued =
+      current.kind === "backup"
+        ? startOneClickBackup(all, runnable, hooks)
+        : current.kind === "collection"
+          ? startOneClickCollection(runnable, hooks)
+          : startOneClickInspection(runnable, hooks);
+    reportQueued(JOB_TITLES[current.kind], queued);
+  }
+
+  return (
+    <>
+      <button type="button" className="btn" onClick={() => void begin("backup")}>
+        {t("jobs.backup")}
+      </button>
+      <button type="button" className="btn" onClick={() => void begin("collection")}>
+        {t("jobs.collection")}
+      </button>
+      <button type="button" className="btn" onClick={() => void begin("inspection")}>
+        {t("jobs.inspection")}
+      </button>
+      <button type="button" className="btn" onClick={() => setEditor("commands")}>
+        {t("jobs.commandTemplates")}
+      </button>
+      <button type="button" className="btn" onClick={() => setEditor("prompts")}>
+        {t("jobs.prompts")}
+      </button>
+      <button type="button" className="btn" onClick={openTaskHistory}>
+        {t("jobs.taskHistory")}
+      </button>
+      {plan && <JobConfirmDialog plan={plan} onConfirm={() => run(plan)} onCancel={() => setPlan(null)} />}
+      {editor === "commands" && (
+        <CommandTemplateEditor
+          devices={devices}
+          ticked={ticked}
+          filtered={filtered}
+          device={selected}
+          onClose={() => setEditor(null)}
+        />
+      )}
+      {editor === "prompts" && <PromptEditor onClose={() => setEditor(null)} />}
+    </>
+  );
+}
