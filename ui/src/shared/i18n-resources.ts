@@ -1,5 +1,6 @@
 // Keyed interface texts of the shell, the settings page and the sign-in
 // screens. Both bundles hold the same keys.
+import { deployEn, deployZh } from "../deploy/texts";
 import { ipamEn, ipamZh } from "../ipam/texts";
 import { modelsEn, modelsZh } from "../models/texts";
 import { adminEn, adminZh } from "../settings/admin/texts";
@@ -108,6 +109,7 @@ const zhCN = {
   },
   models: modelsZh,
   ipam: ipamZh,
+  deploy: deployZh,
   admin: adminZh,
   tasks: tasksZh,
   jobs: jobsZh,
@@ -293,6 +295,7 @@ const enUS: Bundle = {
   },
   models: modelsEn,
   ipam: ipamEn,
+  deploy: deployEn,
   admin: adminEn,
   tasks: tasksEn,
   jobs: jobsEn,

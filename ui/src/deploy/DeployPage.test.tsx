@@ -1,0 +1,144 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import type { Device } from "../inventory";
+import { resetDeviceStoreForTest } from "../inventory/store";
+import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
+import { applyLanguage } from "../shared/i18n";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
+import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import DeployPage from "./DeployPage";
+import { DRAFT_KEY, writeDeploymentDraft } from "./draft";
+import { HISTORY_KEY } from "./history";
+import { batchTaskRunner } from "./runner";
+
+let core: FakeCore;
+let view: Mounted;
+let dialog: DialogState | null;
+let unsubscribe: () => void;
+
+const devices: Partial<Device>[] = [
+  { id: "d-sw", name: "sw-core", ip: "10.0.0.1", vendor: "华为", model: "CE6850", sshConfig: { host: "127.0.0.1", port: 22, username: "ops", password: "pw" } },
+  { id: "d-tel", name: "r-edge", ip: "10.0.0.2", vendor: "思科", telnetConfig: { host: "127.0.0.2", port: 23, username: "admin", password: "tpw" } },
+  { id: "d-none", name: "no-conn", ip: "10.0.0.3", vendor: "华为" },
+];
+
+const rows = () => [...view.host.querySelectorAll('[data-testid="deploy-target"]')].map((r) => r.textContent);
+const checked = () =>
+  [...view.host.querySelectorAll<HTMLElement>('[data-testid="deploy-target"]')]
+    .filter((r) => r.querySelector<HTMLInputElement>("input")!.checked)
+    .map((r) => r.querySelector("strong")!.textContent);
+const button = (text: string) => {
+  const found = [...view.host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text);
+  if (!found) throw new Error("no button " + text);
+  return found;
+};
+const click = (el: HTMLElement) => act(() => el.click());
+
+function typeScript(value: string) {
+  const area = view.host.querySelector<HTMLTextAreaElement>('textarea[name="deploy-script"]')!;
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(area, value);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  resetDeviceStoreForTest();
+  closeDialog();
+  await applyLanguage("zh-CN");
+  core = installFakeCore({
+    commercial_current_session: () => ({ username: "olga", permissions: ["device.read"] }),
+    execute_single_ssh: (a) => ({ ip: (a.config as { ip: string }).ip, success: true, output: "VRP (R) software", raw_output: "VRP (R) software", error: null, command_logs: [] }),
+    execute_single_telnet: () => ({ ip: "127.0.0.2", success: false, output: "", raw_output: "", error: "Telnet login failed", command_logs: [] }),
+  });
+  core.saved.set("devices.json", { devices: { devices, migrationVersions: { juniperVendor: "juniper-v1" } } });
+  dialog = null;
+  unsubscribe = subscribeDialog((s) => (dialog = s.open ? s : null));
+  view = mount();
+});
+
+afterEach(async () => {
+  await batchTaskRunner.idle();
+  unsubscribe();
+  view.unmount();
+  core.uninstall();
+  vi.restoreAllMocks();
+});
+
+it("offers devices with a connection, and only SSH ones for uploads", async () => {
+  await view.render(inFrame(<DeployPage />, "/batch-deployment"));
+  await until(() => rows().length === 2, "the offered devices");
+  expect(rows()).toEqual(["sw-core10.0.0.1 · SSH", "r-edge10.0.0.2 · Telnet"]);
+  click(button("全选"));
+  expect(checked()).toEqual(["sw-core", "r-edge"]);
+  expect(button("取消全选")).toBeTruthy();
+  click(button("文件上传"));
+  expect(rows()).toEqual(["sw-core10.0.0.1 · SSH"]);
+  click(button("脚本下发"));
+  // The Telnet device stays dropped on return.
+  expect(checked()).toEqual(["sw-core"]);
+  typeInto(view.host, "deploy-search", "EDGE");
+  expect(rows()).toEqual(["r-edge10.0.0.2 · Telnet"]);
+});
+
+it("takes a workbench draft once, selecting only known devices, and never runs it by itself", async () => {
+  writeDeploymentDraft({ script: "display version", deviceIds: ["d-tel", "gone", "d-sw"], source: "AI 助手" });
+  await view.render(inFrame(<DeployPage />, "/batch-deployment"));
+  await until(() => checked().length === 2, "the draft's selection");
+  expect(checked()).toEqual(["sw-core", "r-edge"]);
+  expect(view.host.querySelector<HTMLTextAreaElement>("textarea")!.value).toBe("display version");
+  expect(view.host.querySelector('[data-testid="deploy-draft"]')!.textContent).toContain("草稿来源：AI 助手");
+  expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
+  expect(core.called("execute_single_ssh")).toHaveLength(0);
+});
+
+it("refuses a start without devices or script, then runs and shows the log", async () => {
+  await view.render(inFrame(<DeployPage />, "/batch-deployment"));
+  await until(() => rows().length === 2, "the offered devices");
+  click(button("开始下发"));
+  expect([dialog?.title, dialog?.message]).toEqual(["无法执行", "请至少选择一个设备"]);
+  click(button("全选"));
+  typeScript("   ");
+  click(button("开始下发"));
+  expect([dialog?.title, dialog?.message]).toEqual(["无法执行", "请输入或导入要执行的脚本/命令"]);
+  closeDialog();
+
+  typeScript("display version");
+  await act(async () => button("开始下发").click());
+  await act(async () => batchTaskRunner.idle());
+  await until(() => view.host.querySelector('[data-testid="deploy-record-status"]')?.textContent === "有失败", "the finished run");
+  const logs = [...view.host.querySelectorAll('[data-testid="deploy-result-log"]')].map((l) => l.textContent);
+  expect(logs).toEqual(["VRP (R) software", "ERROR: Telnet login failed"]);
+  expect(view.host.querySelector('[data-testid="deploy-record-title"]')!.textContent).toMatch(/ · sw-core 等 2 台$/);
+  click(view.host.querySelector<HTMLButtonElement>('[data-testid="deploy-count-failed"]')!);
+  expect(view.host.querySelectorAll('[data-testid="deploy-result"]')).toHaveLength(1);
+  const [kept] = JSON.parse(localStorage.getItem(HISTORY_KEY)!);
+  expect([kept.status, kept.successCount, kept.failedCount]).toEqual(["failed", 1, 1]);
+  expect(view.host.querySelector('[data-testid="deploy-history"]')!.textContent).toContain("有失败 1 / 1");
+});
+
+it("imports a script file and refuses a binary one", async () => {
+  const files: Record<string, number[]> = {
+    "/work/show.cli": [...new TextEncoder().encode("show clock\n")],
+    "/work/a.bin": [0x7f, 0x45, 0x4c, 0x46, 0x00],
+  };
+  let pick = "/work/show.cli";
+  core.handlers["plugin:dialog|open"] = () => pick;
+  core.handlers["plugin:fs|read_file"] = (a) => btoa(String.fromCharCode(...files[String(a.path)]));
+  await view.render(inFrame(<DeployPage />, "/batch-deployment"));
+  await act(async () => button("导入脚本").click());
+  await until(() => dialog, "the import notice");
+  expect([dialog?.title, dialog?.message]).toEqual(["导入成功", "脚本已导入编辑器，请确认内容和目标设备后再执行。"]);
+  expect(view.host.querySelector("textarea")!.value).toBe("show clock\n");
+  expect(core.called("plugin:dialog|open")[0].filters).toEqual([{ name: "脚本文件", extensions: ["txt", "cfg", "cli", "conf", "sh"] }]);
+  closeDialog();
+  pick = "/work/a.bin";
+  await act(async () => button("导入脚本").click());
+  await until(() => dialog, "the refusal");
+  expect([dialog?.title, dialog?.message]).toEqual(["导入失败", "文件看起来不是可执行文本脚本，检测到二进制内容。"]);
+  expect(view.host.querySelector("textarea")!.value).toBe("show clock\n");
+});

@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Device } from "../inventory";
+import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { DeploymentHistoryStore, HISTORY_KEY } from "./history";
+import { newTask } from "./records";
+import { BatchTaskRunner } from "./runner";
+
+let core: FakeCore;
+let runner: BatchTaskRunner;
+
+const ssh = (host: string) => ({ host, port: 2222, username: "ops", password: "pw-1", privateKey: "KEY" });
+const devices: Record<string, Device> = {
+  vrp: { id: "d-vrp", name: "sw1", ip: "10.0.0.1", vendor: "华为", model: "CE6850", sshConfig: { ...ssh("127.0.0.1"), enablePassword: "never" } },
+  telnet: { id: "d-tel", name: "r1", ip: "10.0.0.2", vendor: "思科", telnetConfig: { host: "127.0.0.2", username: "  admin ", password: "tpw" } },
+  linux: { id: "d-lx", name: "web", ip: "10.0.0.3", vendor: "Linux", osType: "linux", sshConfig: ssh("127.0.0.3") },
+  bare: { id: "d-bare", name: "bare", ip: "10.0.0.4", vendor: "思科" },
+};
+
+const okRun = (ip: string, output: string) => ({
+  ip,
+  success: true,
+  output,
+  raw_output: output,
+  error: null,
+  command_logs: [{ command: "display version", success: true, output, raw_output: output, error: null }],
+  timestamp: "2026-01-01 00:00:00",
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  core = installFakeCore();
+  runner = new BatchTaskRunner();
+});
+
+afterEach(() => {
+  core.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe("script runs", () => {
+  it("runs one device after another and keeps a completed record", async () => {
+    const sshAnswer = deferred<unknown>();
+    core.handlers.execute_single_ssh = () => sshAnswer.promise;
+    core.handlers.execute_single_telnet = () => okRun("127.0.0.2", "Cisco IOS Software");
+    const seen: Array<string | null> = [];
+    runner.subscribe((t) => seen.push(t ? t.status : null));
+
+    const task = await runner.startScriptRun([devices.vrp, devices.telnet], "  display version \n");
+    expect(task!.id).toMatch(/^batch_deploy_\d+_[0-9a-z]{7}$/);
+    expect(task!.command).toBe("display version");
+    await vi.waitFor(() => expect(core.called("execute_single_ssh")).toHaveLength(1));
+    // The Telnet device waits for the first answer.
+    await new Promise((r) => setTimeout(r, 20));
+    expect(core.called("execute_single_telnet")).toHaveLength(0);
+    sshAnswer.resolve(okRun("127.0.0.1", "VRP (R) software"));
+    await runner.idle();
+
+    expect(core.called("execute_single_ssh")[0].config).toEqual({
+      ip: "127.0.0.1",
+      port: 2222,
+      username: "ops",
+      password: "pw-1",
+      private_key: "KEY",
+      command: "display version",
+      execution_mode: "shell",
+    });
+    expect(core.called("execute_single_telnet")[0].config).toEqual({
+      ip: "127.0.0.2",
+      port: 23,
+      username: "admin",
+      password: "tpw",
+      command: "display version",
+      timeout: 10,
+    });
+    const [kept] = DeploymentHistoryStore.load();
+    expect(kept).toMatchObject({ id: task!.id, status: "completed", taskKind: "script", targetCount: 2, successCount: 2, failedCount: 0 });
+    expect(kept.endedAt).toBeTruthy();
+    expect(kept.deviceResults.map((r) => [r.id, r.status, r.output])).toEqual([
+      ["d-vrp", "success", "VRP (R) software"],
+      ["d-tel", "success", "Cisco IOS Software"],
+    ]);
+    expect(JSON.stringify(kept)).not.toContain("pw-1");
+    expect(seen[0]).toBeNull();
+    expect(seen.at(-1)).toBe("completed");
+    expect(runner.isBusy()).toBe(false);
+  });
+
+  it("fails devices that are refused or have no connection and goes on", async () => {
+    core.handlers.execute_single_ssh = (a) => {
+      const config = a.config as { ip: string };
+      if (config.ip === "127.0.0.1") throw "当前用户缺少权限: ssh.execute";
+      return { ip: config.ip, success: false, output: "", raw_output: "", error: "Command failed: 127.0.0.3", command_logs: [] };
+    };
+    await runner.startScriptRun([devices.vrp, devices.bare, devices.linux], "uptime");
+    await runner.idle();
+    const kept = runner.currentTask()!;
+    expect(kept).toMatchObject({ status: "failed", successCount: 0, failedCount: 3 });
+    const [refused, bare, linux] = kept.deviceResults;
+    expect(refused).toMatchObject({ status: "failed", success: false, error: "当前用户缺少权限: ssh.execute", output: "当前用户缺少权限: ssh.execute" });
+    expect(refused.commandLogs).toEqual([
+      { command: "连接/执行准备", success: false, output: "当前用户缺少权限: ssh.execute", raw_output: "当前用户缺少权限: ssh.execute", error: "当前用户缺少权限: ssh.execute" },
+    ]);
+    expect(bare.error).toBe("无法处理 SSH/Telnet 配置，请检查设备连接配置是否正确");
+    expect(linux).toMatchObject({ status: "failed", error: "Command failed: 127.0.0.3", output: "ERROR: Command failed: 127.0.0.3" });
+    expect(core.called("execute_single_ssh").map((a) => (a.config as { execution_mode: string }).execution_mode)).toEqual(["auto", "auto"]);
+  });
+
+  it("refuses a second start, also while the first waits for the master", async () => {
+    const approval = deferred<boolean>();
+    const first = runner.startScriptRun([devices.vrp], "display version", () => approval.promise);
+    await expect(runner.startScriptRun([devices.vrp], "display version")).rejects.toThrow(
+      "已有批量部署任务正在运行，请等待完成后再启动新的任务。",
+    );
+    approval.resolve(false);
+    expect(await first).toBeNull();
+    expect(runner.currentTask()).toBeNull();
+    expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
+
+    const hold = deferred<unknown>();
+    core.handlers.execute_single_ssh = () => hold.promise;
+    await runner.startScriptRun([devices.vrp], "display version", async () => true);
+    await expect(runner.startScriptRun([devices.vrp], "x")).rejects.toThrow("已有批量部署任务正在运行");
+    hold.resolve(okRun("127.0.0.1", "ok"));
+    await runner.idle();
+    expect(runner.isBusy()).toBe(false);
+  });
+
+  it("fails only the unfinished devices when the run itself breaks off", async () => {
+    core.handlers.execute_single_ssh = (a) => okRun((a.config as { ip: string }).ip, "ok");
+    runner.subscribe((t) => {
+      if (t?.deviceResults[1].status === "running") throw new Error("存储已损坏");
+    });
+    await runner.startScriptRun([devices.vrp, devices.linux, devices.vrp], "uptime");
+    await runner.idle();
+    const kept = DeploymentHistoryStore.load()[0];
+    expect(kept.status).toBe("failed");
+    expect(kept.deviceResults.map((r) => [r.status, r.error ?? null])).toEqual([
+      ["success", null],
+      ["failed", "存储已损坏"],
+      ["failed", "存储已损坏"],
+    ]);
+    expect([kept.successCount, kept.failedCount]).toEqual([1, 2]);
+  });
+});
+
+describe("upload runs", () => {
+  const upload = { localPath: "/srv/fw/a.bin", filename: "a.bin", size: 2048, remoteDir: "/opt/new dir", transferMode: "auto" as const, createRemoteDir: true };
+  const uploaded = (ip: string, remote: string) => ({
+    ip,
+    success: true,
+    local_path: "/srv/fw/a.bin",
+    remote_path: remote,
+    transfer_mode: "scp",
+    bytes: 2048,
+    duration_ms: 12,
+    error: null,
+    timestamp: "t",
+  });
+
+  it("creates the directory, uploads, and skips devices whose directory step fails", async () => {
+    core.handlers.execute_single_ssh = (a) => {
+      const config = a.config as { ip: string };
+      return config.ip === "127.0.0.1"
+        ? { ip: config.ip, success: false, output: "Error: Unrecognized command", raw_output: "", error: null, command_logs: [] }
+        : { ip: config.ip, success: true, output: "", raw_output: "", error: null, command_logs: [] };
+    };
+    core.handlers.upload_file_via_ssh = (a) => uploaded((a.request as { sshConfig: { ip: string } }).sshConfig.ip, "/opt/new dir/a.bin");
+    const task = await runner.startUploadRun([devices.linux, devices.vrp, devices.telnet], upload);
+    expect(task!.command).toBe("upload /srv/fw/a.bin /opt/new dir/a.bin");
+    expect(task!.fileUpload).toEqual({ ...upload, remotePath: "/opt/new dir/a.bin" });
+    await runner.idle();
+
+    expect(core.called("execute_single_ssh").map((a) => a.config)).toEqual([
+      { ip: "127.0.0.3", port: 2222, username: "ops", password: "pw-1", private_key: "KEY", command: "mkdir -p -- '/opt/new dir'", execution_mode: "exec" },
+      { ip: "127.0.0.1", port: 2222, username: "ops", password: "pw-1", private_key: "KEY", command: "mkdir /opt/new dir", execution_mode: "shell" },
+    ]);
+    expect(core.called("upload_file_via_ssh")).toEqual([
+      {
+        request: {
+          sshConfig: { ip: "127.0.0.3", port: 2222, username: "ops", password: "pw-1", private_key: "KEY" },
+          localPath: "/srv/fw/a.bin",
+          remotePath: "/opt/new dir/a.bin",
+          transferMode: "auto",
+        },
+      },
+    ]);
+    const [linux, vrp, telnet] = runner.currentTask()!.deviceResults;
+    expect(linux).toMatchObject({ status: "success", uploadOutput: expect.stringContaining("上传成功：/srv/fw/a.bin -> /opt/new dir/a.bin") });
+    expect(linux.uploadResult?.remote_path).toBe("/opt/new dir/a.bin");
+    expect(vrp).toMatchObject({ status: "failed", error: "Error: Unrecognized command" });
+    expect(telnet).toMatchObject({ status: "failed", error: "文件上传仅支持已配置 SSH 的设备。" });
+    expect(runner.currentTask()!.status).toBe("failed");
+  });
+
+  it("runs no mkdir for a storage root and records a failed transfer", async () => {
+    core.handlers.upload_file_via_ssh = () => ({ ...uploaded("127.0.0.1", "flash:/a.bin"), success: false, transfer_mode: "auto", error: "SFTP upload failed: denied" });
+    await runner.startUploadRun([devices.vrp], { ...upload, remoteDir: "flash:" });
+    await runner.idle();
+    expect(core.called("execute_single_ssh")).toHaveLength(0);
+    expect(runner.currentTask()!.deviceResults[0]).toMatchObject({
+      status: "failed",
+      error: "SFTP upload failed: denied",
+      uploadError: "SFTP upload failed: denied",
+      uploadOutput: "SFTP upload failed: denied",
+    });
+  });
+
+  it.each([
+    [{ localPath: " " }, "请选择要上传的文件。"],
+    [{ filename: "" }, "文件名不能为空。"],
+    [{ filename: "../a" }, "文件名不能包含路径分隔符。"],
+    [{ remoteDir: "/tmp\nreboot" }, "远端目录包含非法字符。"],
+  ])("refuses %j before the master is asked", async (change, text) => {
+    const gate = vi.fn(async () => true);
+    await expect(runner.startUploadRun([devices.linux], { ...upload, ...change }, gate)).rejects.toThrow(text);
+    expect(gate).not.toHaveBeenCalled();
+    expect(runner.isBusy()).toBe(false);
+  });
+});
+
+describe("a reload", () => {
+  it("closes the runs it interrupted when the module is loaded", async () => {
+    const task = newTask("script", "display version", [{ id: "a", name: "sw1" }, { id: "b", name: "sw2" }]);
+    task.deviceResults[0] = { ...task.deviceResults[0], status: "success", success: true };
+    task.deviceResults[1] = { ...task.deviceResults[1], status: "running" };
+    localStorage.setItem(HISTORY_KEY, JSON.stringify([task]));
+    vi.resetModules();
+    const fresh = await import("./runner");
+    expect(fresh.batchTaskRunner.currentTask()).toBeNull();
+    const [closed] = JSON.parse(localStorage.getItem(HISTORY_KEY)!);
+    expect(closed.status).toBe("failed");
+    expect(closed.deviceResults[1]).toMatchObject({ status: "failed", success: false, error: "应用关闭或刷新，未完成的批量部署不会自动恢复。" });
+    expect([closed.successCount, closed.failedCount]).toEqual([1, 1]);
+  });
+});

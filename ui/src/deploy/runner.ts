@@ -1,0 +1,220 @@
+// The one batch deployment of the window. It lives outside the page, so a
+// run goes on while the engineer is elsewhere and is found again when the
+// page opens. Devices run strictly one after another; every change of the
+// run is saved to the history and handed to the listeners.
+import { isLinuxDevice, type Device } from "../inventory";
+import { errorText } from "../platform";
+import { executeSsh, executeTelnet, sshConnectionOf, telnetConfigOf, uploadFileViaSsh } from "./commands";
+import { boundResult, closeInterruptedRuns, DeploymentHistoryStore } from "./history";
+import {
+  buildRemoteMkdirCommand,
+  buildRemoteUploadPath,
+  chooseScriptExecutionMode,
+  scriptResultFields,
+  uploadResultFields,
+} from "./logic";
+import {
+  type BatchDeploymentTask,
+  type BatchDeviceResult,
+  failDevice,
+  type FileUploadSettings,
+  isFinished,
+  newTask,
+  recount,
+} from "./records";
+import { DEPLOY_TEXTS } from "./texts";
+
+export type TaskListener = (task: BatchDeploymentTask | null) => void;
+/** Asked after the start is claimed and before the run exists; false stops the start. */
+export type StartGate = () => Promise<boolean>;
+
+export type UploadRequest = Omit<FileUploadSettings, "remotePath">;
+
+type DeviceStep = (task: BatchDeploymentTask, index: number, device: Device) => Promise<void>;
+
+export class BatchTaskRunner {
+  private current: BatchDeploymentTask | null = null;
+  private readonly listeners = new Set<TaskListener>();
+  // Held from the first step of a start (also while the master is asked) until its run ends.
+  private busy = false;
+  private running: Promise<void> = Promise.resolve();
+
+  subscribe(listener: TaskListener): () => void {
+    this.listeners.add(listener);
+    listener(this.current);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  currentTask(): BatchDeploymentTask | null {
+    return this.current;
+  }
+
+  isBusy(): boolean {
+    return this.busy || this.current?.status === "running";
+  }
+
+  /** Settles when the run under way (if any) has ended. */
+  idle(): Promise<void> {
+    return this.running;
+  }
+
+  async startScriptRun(devices: Device[], script: string, gate?: StartGate): Promise<BatchDeploymentTask | null> {
+    return this.start(gate, () => newTask("script", script.trim(), devices), devices, (task, i, device) =>
+      this.runScriptDevice(task, i, device),
+    );
+  }
+
+  async startUploadRun(devices: Device[], upload: UploadRequest, gate?: StartGate): Promise<BatchDeploymentTask | null> {
+    return this.start(
+      gate,
+      () => {
+        const remotePath = buildRemoteUploadPath(upload.remoteDir, upload.filename);
+        const settings: FileUploadSettings = { ...upload, transferMode: upload.transferMode || "auto", remotePath };
+        return newTask("file_upload", `upload ${upload.localPath} ${remotePath}`, devices, settings);
+      },
+      devices,
+      (task, i, device) => this.runUploadDevice(task, i, device),
+      () => {
+        if (upload.localPath.trim() === "") throw new Error(DEPLOY_TEXTS.localPathBlank);
+        if (upload.filename.trim() === "") throw new Error(DEPLOY_TEXTS.fileNameBlank);
+        buildRemoteUploadPath(upload.remoteDir, upload.filename);
+      },
+    );
+  }
+
+  private async start(
+    gate: StartGate | undefined,
+    create: () => BatchDeploymentTask,
+    devices: Device[],
+    step: DeviceStep,
+    check?: () => void,
+  ): Promise<BatchDeploymentTask | null> {
+    if (this.isBusy()) throw new Error(DEPLOY_TEXTS.alreadyRunning);
+    this.busy = true;
+    try {
+      // A refusal by the checks does not need the master's answer first.
+      check?.();
+      if (gate && !(await gate())) {
+        this.busy = false;
+        return null;
+      }
+      const task = create();
+      this.commit(task);
+      this.running = this.drive(task.id, devices, step);
+      return task;
+    } catch (error) {
+      this.busy = false;
+      throw error;
+    }
+  }
+
+  private async drive(id: string, devices: Device[], step: DeviceStep): Promise<void> {
+    try {
+      for (let i = 0; i < devices.length; i++) await step(this.task(id), i, devices[i]);
+      const task = this.task(id);
+      this.commit({
+        ...task,
+        status: task.deviceResults.some((r) => r.status === "failed") ? "failed" : "completed",
+        endedAt: new Date().toISOString(),
+      });
+    } catch (error) {
+      // Devices that finished keep their results; only unfinished ones take the error.
+      const text = errorText(error);
+      const task = this.task(id);
+      this.commit({
+        ...task,
+        status: "failed",
+        endedAt: new Date().toISOString(),
+        deviceResults: task.deviceResults.map((r) => (isFinished(r) ? r : failDevice(r, text))),
+      });
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  private task(id: string): BatchDeploymentTask {
+    if (!this.current || this.current.id !== id) throw new Error(DEPLOY_TEXTS.runFailed);
+    return this.current;
+  }
+
+  /** The one step every change goes through: current task, history, listeners. */
+  private commit(task: BatchDeploymentTask): void {
+    this.current = recount(task);
+    DeploymentHistoryStore.upsert(this.current);
+    for (const listener of [...this.listeners]) listener(this.current);
+  }
+
+  private setDevice(index: number, change: (r: BatchDeviceResult) => BatchDeviceResult): void {
+    const task = this.current!;
+    const deviceResults = task.deviceResults.map((r, i) => (i === index ? boundResult(change(r)) : r));
+    this.commit({ ...task, deviceResults });
+  }
+
+  private begin(index: number, clear: Partial<BatchDeviceResult> = {}): void {
+    this.setDevice(index, (r) => ({ ...r, ...clear, status: "running", startedAt: new Date().toISOString() }));
+  }
+
+  private finish(index: number, fields: Partial<BatchDeviceResult>): void {
+    this.setDevice(index, (r) => ({ ...r, ...fields, endedAt: new Date().toISOString() }));
+  }
+
+  private fail(index: number, text: string): void {
+    this.setDevice(index, (r) => failDevice(r, text));
+  }
+
+  private async runScriptDevice(task: BatchDeploymentTask, index: number, device: Device): Promise<void> {
+    this.begin(index);
+    try {
+      const ssh = await sshConnectionOf(device);
+      if (ssh) {
+        const mode = chooseScriptExecutionMode(task.command);
+        this.finish(index, scriptResultFields(await executeSsh({ ...ssh, command: task.command, execution_mode: mode })));
+        return;
+      }
+      const telnet = await telnetConfigOf(device, task.command);
+      if (!telnet) {
+        this.fail(index, DEPLOY_TEXTS.noConnection);
+        return;
+      }
+      this.finish(index, scriptResultFields(await executeTelnet(telnet)));
+    } catch (error) {
+      this.fail(index, errorText(error));
+    }
+  }
+
+  private async runUploadDevice(task: BatchDeploymentTask, index: number, device: Device): Promise<void> {
+    const upload = task.fileUpload!;
+    this.begin(index, { uploadOutput: undefined, uploadError: undefined, error: undefined });
+    try {
+      const ssh = await sshConnectionOf(device);
+      if (!ssh) {
+        this.fail(index, DEPLOY_TEXTS.uploadNeedsSsh);
+        return;
+      }
+      const mkdir = upload.createRemoteDir ? buildRemoteMkdirCommand(device, upload.remoteDir) : null;
+      if (mkdir) {
+        const made = await executeSsh({ ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" });
+        if (!made.success) {
+          this.fail(index, made.error || made.output || DEPLOY_TEXTS.mkdirFailed);
+          return;
+        }
+      }
+      const result = await uploadFileViaSsh({
+        sshConfig: ssh,
+        localPath: upload.localPath,
+        remotePath: upload.remotePath,
+        transferMode: upload.transferMode,
+      });
+      this.finish(index, uploadResultFields(result));
+    } catch (error) {
+      this.fail(index, errorText(error));
+    }
+  }
+}
+
+// Once per load of the window: runs a reload interrupted are closed as failed.
+closeInterruptedRuns();
+
+export const batchTaskRunner = new BatchTaskRunner();
