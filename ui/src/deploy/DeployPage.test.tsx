@@ -142,3 +142,38 @@ it("imports a script file and refuses a binary one", async () => {
   expect([dialog?.title, dialog?.message]).toEqual(["导入失败", "文件看起来不是可执行文本脚本，检测到二进制内容。"]);
   expect(view.host.querySelector("textarea")!.value).toBe("show clock\n");
 });
+
+it("loads remote directory options from the first selected SSH device", async () => {
+  core.saved.set("devices.json", {
+    devices: {
+      devices: [...devices, { id: "d-lx", name: "web", ip: "10.0.0.9", vendor: "Linux", osType: "linux", sshConfig: { host: "127.0.0.9", username: "ops", password: "pw" } }],
+      migrationVersions: { juniperVendor: "juniper-v1" },
+    },
+  });
+  let listing: unknown = { ip: "127.0.0.9", success: true, output: "/tmp\n/var/tmp\n/opt\n/usr/local/bin\n/home/ops", raw_output: "/home/dev\nnot-a-path", error: null };
+  core.handlers.execute_single_ssh = () => listing;
+  await view.render(inFrame(<DeployPage />, "/batch-deployment"));
+  await until(() => rows().length === 3, "the offered devices");
+  click(button("文件上传"));
+  const dirField = () => view.host.querySelector<HTMLInputElement>('input[name="deploy-remote-dir"]')!;
+  const options = () => [...view.host.querySelectorAll("#deploy-remote-dirs option")].map((o) => o.getAttribute("value"));
+  expect(button("读取目录").disabled).toBe(true);
+  click(view.host.querySelectorAll<HTMLInputElement>('[data-testid="deploy-target"] input')[1]);
+  expect(options()).toEqual(["/tmp", "/var/tmp", "/opt", "/usr/local/bin"]);
+  expect(dirField().value).toBe("flash:");
+
+  await act(async () => button("读取目录").click());
+  await until(() => dialog, "the listing notice");
+  expect([dialog?.title, dialog?.message]).toEqual(["目录已读取", "已从 web 读取远端目录候选。"]);
+  expect(options()).toEqual(["/tmp", "/var/tmp", "/opt", "/usr/local/bin", "/home/ops", "/home/dev"]);
+  expect(dirField().value).toBe("/tmp");
+  const [sent] = core.called("execute_single_ssh");
+  expect((sent.config as { execution_mode: string }).execution_mode).toBe("exec");
+  expect((sent.config as { command: string }).command).toMatch(/^printf '%s\\n' \/tmp \/var\/tmp \/opt \/usr\/local\/bin "\$HOME"; find \/home /);
+  closeDialog();
+
+  listing = { ip: "127.0.0.9", success: false, output: "", raw_output: "", error: "Authentication failed" };
+  await act(async () => button("读取目录").click());
+  await until(() => dialog, "the failure notice");
+  expect([dialog?.title, dialog?.message]).toEqual(["读取目录失败", "Authentication failed"]);
+});

@@ -124,11 +124,11 @@ export default function DeployPage() {
   const targets = useMemo(() => runTargets(selection, offered), [selection, offered]);
   const firstSelected = useMemo(() => runTargets(selection, devices)[0] ?? null, [selection, devices]);
 
-  // Directory suggestions follow the first selected device.
+  // Any change of the selection or the devices resets the suggestions to the first selected device's.
   useEffect(() => {
     setSuggestions(defaultDirectories(firstSelected));
     setRemoteDir((dir) => (dir.trim() === "" ? defaultDirectory(firstSelected) : dir));
-  }, [firstSelected, devices]);
+  }, [firstSelected, selection, devices]);
 
   const notice = (title: string, message: string) => showNotice({ title: t(`deploy.notices.${title}`), message });
 
