@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { Device, DevicePatch } from "../inventory";
 import { pickText } from "../shared/i18n";
 import type { TemplateKind } from "./connection-templates";
+import { dt } from "./tx";
 
 interface Props {
   kind: TemplateKind;
@@ -26,10 +27,10 @@ function initial(kind: TemplateKind, device: Device): Values {
 /** The connection to store, or the refusal text. */
 export function connectionPatch(kind: TemplateKind, v: Values, device: Device): DevicePatch | string {
   if (kind === "ssh") {
-    if (!v.host.trim() || !v.username.trim()) return "请填写主机地址和用户名";
+    if (!v.host.trim() || !v.username.trim()) return dt("connection.sshMissing");
     const method = v.authMethod === "private_key" ? "private_key" : "password";
-    if (method === "password" && !v.password) return "请填写密码";
-    if (method === "private_key" && !v.privateKey.trim()) return "请填写私钥";
+    if (method === "password" && !v.password) return dt("connection.passwordMissing");
+    if (method === "private_key" && !v.privateKey.trim()) return dt("connection.keyMissing");
     return {
       sshConfig: {
         host: v.host.trim(),
@@ -43,7 +44,7 @@ export function connectionPatch(kind: TemplateKind, v: Values, device: Device): 
     };
   }
   if (kind === "telnet") {
-    if (!v.host.trim() || !v.password) return "请填写 Telnet 主机和密码";
+    if (!v.host.trim() || !v.password) return dt("connection.telnetMissing");
     const timeout = Math.min(60, Math.max(1, Number(v.timeout) || 10));
     return {
       telnetConfig: { host: v.host.trim(), port: Number(v.port) || 23, ...(v.username.trim() ? { username: v.username.trim() } : {}), password: v.password, timeout },

@@ -21,8 +21,10 @@ import { showConfirm, showNotice } from "../shared/dialog";
 import { pickText } from "../shared/i18n";
 import ConnectionDialog from "./ConnectionDialog";
 import type { TemplateKind } from "./connection-templates";
-import { decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, importTemplateCsv, osTypeOf } from "./csv";
+import { assetKindOfDevice, decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, importTemplateCsv, osTypeOf } from "./csv";
 import DeviceForm, { type DeviceFormValues, missingRequired } from "./DeviceForm";
+import DeviceGrid from "./DeviceGrid";
+import { useDeviceHandOver } from "./handover";
 import {
   ALL,
   deviceGroupOf,
@@ -42,8 +44,9 @@ import { openRemoteTerminal } from "./terminal-events";
 import { DevicePageExtras, type ExtrasHandle } from "./extras";
 import "./devices.css";
 import { DetailActions, JobsToolbar, afterConnectionSave, afterImport } from "../device-jobs";
+import { dt } from "./tx";
 
-const notice = (message: string, title = pickText("提示", "Notice")) => showNotice({ title, message });
+const notice = (message: string, title = dt("notice")) => showNotice({ title, message });
 
 function inputOf(v: DeviceFormValues): DeviceInput {
   const typed = v.customVendor.trim();
@@ -79,6 +82,7 @@ export default function DevicesPage() {
   const [page, setPage] = useState(1);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [viewMode, setViewMode] = useState<"list" | "grid">("list");
   const [form, setForm] = useState<{ device: Device | null } | null>(null);
   const [connection, setConnection] = useState<{ kind: TemplateKind; device: Device } | null>(null);
   const extras = useRef<ExtrasHandle>(null);
@@ -126,6 +130,16 @@ export default function DevicesPage() {
   const options = useMemo(() => filterOptions(devices), [devices]);
   const summary = summaryOf(filtered);
   const selected = devices.find((d) => d.id === selectedId) ?? null;
+  useDeviceHandOver(devices, {
+    select: setSelectedId,
+    focus: (id) => {
+      for (const reset of [setStatus, setVendor, setGroup, setType]) reset(ALL);
+      setSearch("");
+      setFocusId(id);
+      setSelectedId(id);
+      setPage(1);
+    },
+  });
 
   const changeFilter = (setter: (v: string) => void) => (value: string) => {
     setter(value);
@@ -136,13 +150,13 @@ export default function DevicesPage() {
   const tickedDevices = () => devices.filter((d) => ticked.has(d.id));
 
   async function saveForm(values: DeviceFormValues) {
-    if (missingRequired(values)) return notice("请填写所有必填项");
+    if (missingRequired(values)) return notice(dt("form.required"));
     const input = inputOf(values);
     const editing = form?.device;
     try {
       if (editing) {
         const updated = await updateDevice(editing.id, { ...input, metadata: { ...editing.metadata, ...input.metadata } });
-        if (!updated) return notice("更新设备失败");
+        if (!updated) return notice(dt("form.updateFailed"));
       } else {
         const added = await addDevice({ ...input, status: "offline" });
         setSelectedId(added.id);
@@ -150,34 +164,34 @@ export default function DevicesPage() {
       setForm(null);
       await reload();
     } catch (error) {
-      notice(`${editing ? "编辑设备失败" : "添加设备失败"}: ${errorText(error)}`);
+      notice(dt(editing ? "form.editFailed" : "form.addFailed", { cause: errorText(error) }));
     }
   }
 
   async function removeOne(device: Device) {
-    const ok = await showConfirm({ title: "删除设备", message: "确定要删除此设备吗？此操作不可撤销。" });
+    const ok = await showConfirm({ title: dt("remove.title"), message: dt("remove.confirm") });
     if (!ok) return;
     try {
       await deleteDevice(device.id);
       if (selectedId === device.id) setSelectedId(null);
       await reload();
     } catch (error) {
-      notice(`删除设备失败: ${errorText(error)}`);
+      notice(dt("remove.failed", { cause: errorText(error) }));
     }
   }
 
   async function removeTicked() {
     const ids = [...ticked];
-    if (ids.length === 0) return notice("请先勾选要删除的设备");
-    const ok = await showConfirm({ title: "批量删除设备", message: `确定要删除选中的 ${ids.length} 台设备吗？此操作不可撤销。` });
+    if (ids.length === 0) return notice(dt("remove.noneTicked"));
+    const ok = await showConfirm({ title: dt("remove.batchTitle"), message: dt("remove.batchConfirm", { count: ids.length }) });
     if (!ok) return;
     try {
       const { deleted, missing } = await deleteDevices(ids);
       setTicked(new Set());
       await reload();
-      notice(missing > 0 ? `批量删除完成：成功 ${deleted} 台，失败 ${missing} 台` : `批量删除完成：成功删除 ${deleted} 台设备`);
+      notice(dt(missing > 0 ? "remove.batchPartial" : "remove.batchDone", { deleted, missing }));
     } catch (error) {
-      notice(`删除设备失败: ${errorText(error)}`);
+      notice(dt("remove.failed", { cause: errorText(error) }));
     }
   }
 
@@ -185,9 +199,9 @@ export default function DevicesPage() {
     try {
       const path = await saveDialog({ defaultPath: name, filters: [{ name: "CSV", extensions: ["csv"] }] });
       if (path === null) return;
-      if (typeof path !== "string" || !path) return notice(`无法获取保存路径，请重试。返回值: ${String(path)}`);
+      if (typeof path !== "string" || !path) return notice(dt("csv.noPath", { value: String(path) }));
       await writeTextFile(path, content);
-      notice(`已保存到：${path}`);
+      notice(dt("csv.saved", { path }));
     } catch (error) {
       console.error(failure, error);
       notice(failure);
@@ -196,7 +210,7 @@ export default function DevicesPage() {
 
   const exportCsv = () => {
     const chosen = tickedDevices();
-    return writeCsv(exportFileName(), devicesToCsv(chosen.length ? chosen : filtered), "导出设备数据失败");
+    return writeCsv(exportFileName(), devicesToCsv(chosen.length ? chosen : filtered), dt("csv.exportFailed"));
   };
 
   async function importCsv() {
@@ -204,12 +218,12 @@ export default function DevicesPage() {
       const path = await openDialog({ filters: [{ name: "CSV", extensions: ["csv"] }] });
       if (typeof path !== "string" || !path) return;
       const parsed = devicesFromCsv(decodeCsvBytes(await readFile(path)));
-      if (parsed.total === 0) return notice("文件格式不正确或没有设备数据");
+      if (parsed.total === 0) return notice(dt("csv.badFile"));
       let rows = parsed.devices;
       const withTemplate = extras.current?.importTemplate() ?? null;
       if (withTemplate) {
         const check = withTemplate("0.0.0.0");
-        if (typeof check === "string") return notice(`导入时应用 SSH 模板失败: ${check}`);
+        if (typeof check === "string") return notice(dt("csv.templateFailed", { cause: check }));
         rows = rows.map((row) => {
           const built = row.ip ? withTemplate(row.ip) : "no address";
           const copy = { ...row };
@@ -217,37 +231,37 @@ export default function DevicesPage() {
           return typeof built === "string" ? copy : { ...copy, sshConfig: built };
         });
       }
-      if (rows.length === 0) return notice("导入失败：没有包含设备组且满足型号要求的有效记录");
+      if (rows.length === 0) return notice(dt("csv.noValidRows"));
       const { added, updated } = await importDevices(rows, true);
       await reload();
       if (withTemplate) afterImport([...added, ...updated], reload);
-      const done = `成功导入 ${added.length} 台新设备，更新 ${updated.length} 台设备`;
-      notice(parsed.skipped > 0 ? `有 ${parsed.skipped} 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录\n${done}` : done);
+      const done = dt("csv.imported", { added: added.length, updated: updated.length });
+      notice(parsed.skipped > 0 ? `${dt("csv.skipped", { count: parsed.skipped })}\n${done}` : done);
     } catch (error) {
       console.error("导入设备数据失败", error);
-      notice(`导入设备数据失败: ${errorText(error)}`);
+      notice(`${dt("csv.importFailed")}: ${errorText(error)}`);
     }
   }
 
   async function saveConnection(device: Device, patch: DevicePatch) {
     try {
       const updated = await updateDevice(device.id, patch);
-      if (!updated) return notice("更新设备失败");
+      if (!updated) return notice(dt("form.updateFailed"));
       setConnection(null);
       await reload();
       afterConnectionSave(device.id, reload);
     } catch (error) {
-      notice(`编辑设备失败: ${errorText(error)}`);
+      notice(dt("form.editFailed", { cause: errorText(error) }));
     }
   }
 
   async function openWeb(device: Device) {
     const url = webAddress(device);
-    if (!url) return notice("该设备未启用 Web 访问入口，请先编辑设备并配置协议与端口。");
+    if (!url) return notice(dt("web.notEnabled"));
     try {
       await shellOpen(url);
     } catch (error) {
-      notice(`打开 Web 设备失败: ${errorText(error)}`);
+      notice(dt("web.openFailed", { cause: errorText(error) }));
     }
   }
 
@@ -257,7 +271,7 @@ export default function DevicesPage() {
       await updateDevice(device.id, { alerts });
       await reload();
     } catch {
-      notice(alertId === null ? "清除告警失败，请重试" : "解决告警失败，请重试");
+      notice(dt(alertId === null ? "alerts.clearFailed" : "alerts.resolveFailed"));
     }
   }
 
@@ -303,7 +317,7 @@ export default function DevicesPage() {
           <button type="button" className="btn" onClick={() => void importCsv()}>
             {pickText("导入", "Import")}
           </button>
-          <button type="button" className="btn" onClick={() => void writeCsv("devices-import-template.csv", importTemplateCsv(), "导出设备数据失败")}>
+          <button type="button" className="btn" onClick={() => void writeCsv("devices-import-template.csv", importTemplateCsv(), dt("csv.exportFailed"))}>
             {pickText("模板 CSV", "CSV template")}
           </button>
           <button type="button" className="btn" onClick={() => void exportCsv()}>
@@ -313,6 +327,10 @@ export default function DevicesPage() {
             {pickText("刷新", "Refresh")}
           </button>
           <JobsToolbar devices={devices} ticked={tickedDevices} filtered={filtered} selected={selected} reload={reload} />
+          <select aria-label={dt("view.label")} value={viewMode} onChange={(e) => (setViewMode(e.target.value === "grid" ? "grid" : "list"), setPage(1))}>
+            <option value="list">{dt("view.list")}</option>
+            <option value="grid">{dt("view.grid")}</option>
+          </select>
           <DevicePageExtras
             ref={extras}
             devices={devices}
@@ -341,7 +359,7 @@ export default function DevicesPage() {
         </div>
         <div className="dev-layout">
           <div className="card">
-            <table className="dev-table" data-testid="device-table">
+            <table className="dev-table" data-testid="device-table" hidden={viewMode === "grid"}>
               <thead>
                 <tr>
                   <th>
@@ -391,6 +409,19 @@ export default function DevicesPage() {
                 ))}
               </tbody>
             </table>
+            {viewMode === "grid" && (
+              <DeviceGrid
+                devices={slice.items}
+                selectedId={selectedId}
+                ticked={ticked}
+                onSelect={setSelectedId}
+                onTick={(id) => setTicked((old) => {
+                  const next = new Set(old);
+                  next.has(id) ? next.delete(id) : next.add(id);
+                  return next;
+                })}
+              />
+            )}
             <div className="dev-footer">
               <select aria-label={pickText("每页条数", "Page size")} value={pageSize} onChange={(e) => (setPageSize(Number(e.target.value)), setPage(1))}>
                 {PAGE_SIZES.map((n) => (
@@ -460,8 +491,8 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
   const alerts = device.alerts ?? [];
   const open = unresolvedAlerts(device);
   const terminal = (protocol: "ssh" | "telnet") => {
-    if (protocol === "ssh" && !device.sshConfig) return notice("请先配置 SSH 连接后使用远程终端");
-    if (protocol === "telnet" && !device.telnetConfig) return notice("请先配置 Telnet 连接后使用远程终端");
+    if (protocol === "ssh" && !device.sshConfig) return notice(dt("detail.needSsh"));
+    if (protocol === "telnet" && !device.telnetConfig) return notice(dt("detail.needTelnet"));
     openRemoteTerminal(device, protocol);
   };
   const block = (kind: TemplateKind, label: string) => {
@@ -494,20 +525,26 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
       <div className="info-row">
         {pickText("状态", "Status")}: {device.status ?? "offline"} · {pickText("设备组", "Group")}: {deviceGroupOf(device)} · {pickText("类型", "Type")}: {device.deviceType ?? "-"}
       </div>
+      <div className="info-row" data-testid="detail-asset">
+        {dt("detail.assetKind")}: {dt(`assetKinds.${assetKindOfDevice(device)}`)}
+        {device.metadata?.netboxStatus ? ` · ${dt("detail.netboxStatus")}: ${String(device.metadata.netboxStatus)}` : ""}
+        {device.rackPosition ? ` · ${dt("detail.rack")}: ${device.rackPosition}` : ""}
+        {webAddress(device) ? ` · ${dt("detail.webAddress")}: ${webAddress(device)}` : ""}
+      </div>
       {device.healthScore !== undefined && <div className="info-row">{pickText("AI 健康评分", "AI health score")}: {device.healthScore} / 100</div>}
       <div className="dev-actions">
         <button type="button" className="btn btn-primary" onClick={() => terminal("ssh")}>
-          SSH 远程终端
+          {dt("detail.sshTerminal")}
         </button>
         <button type="button" className="btn" onClick={() => terminal("telnet")}>
-          Telnet 远程终端
+          {dt("detail.telnetTerminal")}
         </button>
         <button type="button" className="btn" onClick={onLinks}>
-          链路关系
+          {dt("detail.links")}
         </button>
         {(device as { assetKind?: string }).assetKind === "web" && (
           <button type="button" className="btn" onClick={onWeb}>
-            打开 Web
+            {dt("detail.openWeb")}
           </button>
         )}
         <button type="button" className="btn" onClick={onEdit}>
@@ -521,28 +558,28 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
       {block("telnet", "Telnet")}
       {block("snmp", "SNMP")}
       <h3>
-        告警信息 ({open} 未解决 / {alerts.length} 总计)
+        {dt("alerts.title", { open, total: alerts.length })}
       </h3>
       {open > 0 && (
         <button
           type="button"
           className="btn"
           onClick={() =>
-            void showConfirm({ title: pickText("清除所有告警", "Clear all alerts"), message: `确定要清除设备 ${device.name} 的所有告警吗？（${open} 条未解决）` }).then(
+            void showConfirm({ title: dt("alerts.clearAll"), message: dt("alerts.clearConfirm", { name: device.name, count: open }) }).then(
               (ok) => ok && onResolve(null),
             )
           }
         >
-          清除所有告警
+          {dt("alerts.clearAll")}
         </button>
       )}
       {alerts.map((a) => (
         <div key={a.id} className="info-row">
-          [{a.severity === "critical" ? "严重" : a.severity === "warning" ? "警告" : "信息"}] {a.source} · {a.description} ·{" "}
+          [{dt(`alerts.severity.${a.severity === "critical" || a.severity === "warning" ? a.severity : "info"}`)}] {a.source} · {a.description} ·{" "}
           {new Date(a.timestamp).toLocaleString()}{" "}
           {!a.resolved && (
             <button type="button" className="btn-link" onClick={() => onResolve(a.id)}>
-              解决
+              {dt("alerts.resolve")}
             </button>
           )}
         </div>

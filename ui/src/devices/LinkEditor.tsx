@@ -5,6 +5,8 @@ import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { assetKindOfDevice } from "./csv";
 import { aggregateGroups, AGGREGATED_TYPES, deviceInterfaces, LINK_TYPES, linkTypeLabel } from "./links";
+import { hasStackData, stackViewOf } from "./stack-view";
+import { dt } from "./tx";
 
 interface Member {
   localInterface: string;
@@ -21,18 +23,10 @@ interface Props {
 }
 
 const emptyMember = (): Member => ({ localInterface: "", peerDeviceId: "", peerInterface: "" });
+const sourceLabel = (source: unknown) =>
+  dt(`links.sources.${source === "manual" || source === "command" || source === "netbox" ? source : "unknown"}`);
 const linkId = (prefix: string) => `${prefix}_${Date.now()}_${newId("", 6).split("-").pop()}`;
 
-const ORIGIN_PORTS: Record<string, string> = {
-  collection: "接口来自最近自动化采集结果",
-  config: "接口来自配置版本中的 interface 块",
-  none: "未发现可用接口。请先执行自动化采集或采集设备配置。",
-};
-const ORIGIN_GROUPS: Record<string, string> = {
-  collection: "聚合组来自最近自动化采集或配置采集",
-  config: "聚合组来自配置版本",
-  none: "未发现聚合组。请先执行自动化采集或采集设备配置。",
-};
 
 export default function LinkEditor({ device, devices, onClose, onSaved, onFocus }: Props) {
   const [relations, setRelations] = useState<LinkRelation[]>(() => (device.metadata?.linkRelations ?? []) as LinkRelation[]);
@@ -54,7 +48,7 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
       onSaved();
       return true;
     } catch (error) {
-      showNotice({ title: "保存失败", message: errorText(error) });
+      showNotice({ title: dt("links.saveFailed"), message: errorText(error) });
       return false;
     }
   }
@@ -67,7 +61,7 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
     if (aggregated) {
       const done = members.filter((m) => complete(m) && m.localInterface);
       if (!group || done.length < 2)
-        return showNotice({ title: "聚合链路信息不完整", message: "请选择聚合组，并至少配置 2 条成员链路：本端成员口、对端设备和对端成员口。" });
+        return showNotice({ title: dt("links.aggregateIncomplete"), message: dt("links.aggregateIncompleteMessage") });
       const first = done[0];
       relation = {
         id: linkId("link"),
@@ -75,7 +69,7 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
         localInterface: group,
         aggregationGroup: group,
         peerDeviceId: first.peerDeviceId,
-        peerDeviceName: done.length > 1 ? `${done.length} 条成员链路` : (peerOf(first.peerDeviceId)?.name ?? ""),
+        peerDeviceName: done.length > 1 ? dt("links.members", { count: done.length }) : (peerOf(first.peerDeviceId)?.name ?? ""),
         peerInterface: first.peerInterface,
         members: done.map((m) => ({ id: linkId("member"), ...m, peerDeviceName: peerOf(m.peerDeviceId)?.name ?? "" })),
         status: "unknown",
@@ -86,7 +80,7 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
       };
     } else {
       if (!complete(single))
-        return showNotice({ title: "链路信息不完整", message: "请填写必要的本端接口、对端设备和对端接口。Linux/Web 资产可不填写本端接口。" });
+        return showNotice({ title: dt("links.incomplete"), message: dt("links.incompleteMessage") });
       relation = {
         id: linkId("link"),
         type,
@@ -115,22 +109,22 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
   };
   const memberRow = (m: Member, set: (m: Member) => void, localNames: string[], key: string) => (
     <div className="dev-toolbar" key={key}>
-      <select aria-label="本端接口" value={m.localInterface} onChange={(e) => set({ ...m, localInterface: e.target.value })}>
-        <option value="">{isNet(device) ? "本端接口" : "Linux/Web 资产可不选择本端接口"}</option>
+      <select aria-label={dt("links.localInterface")} value={m.localInterface} onChange={(e) => set({ ...m, localInterface: e.target.value })}>
+        <option value="">{isNet(device) ? dt("links.localInterface") : dt("links.localOptional")}</option>
         {localNames.map((n) => (
           <option key={n}>{n}</option>
         ))}
       </select>
-      <select aria-label="对端设备" value={m.peerDeviceId} onChange={(e) => set({ ...m, peerDeviceId: e.target.value, peerInterface: "" })}>
-        <option value="">对端设备</option>
+      <select aria-label={dt("links.peerDevice")} value={m.peerDeviceId} onChange={(e) => set({ ...m, peerDeviceId: e.target.value, peerInterface: "" })}>
+        <option value="">{dt("links.peerDevice")}</option>
         {peers.map((p) => (
           <option key={p.id} value={p.id}>
             {`${p.name} (${p.ip})`}
           </option>
         ))}
       </select>
-      <select aria-label="对端接口" value={m.peerInterface} onChange={(e) => set({ ...m, peerInterface: e.target.value })}>
-        <option value="">对端接口</option>
+      <select aria-label={dt("links.peerInterface")} value={m.peerInterface} onChange={(e) => set({ ...m, peerInterface: e.target.value })}>
+        <option value="">{dt("links.peerInterface")}</option>
         {peerPorts(m.peerDeviceId).map((n) => (
           <option key={n}>{n}</option>
         ))}
@@ -141,19 +135,19 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
   const external = relations.filter((r) => r.type !== "stack");
   return (
     <div className="dialog-backdrop" role="presentation">
-      <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={`链路关系 - ${device.name}`}>
-        <h2>{`链路关系 - ${device.name}`}</h2>
-        <h3>外部链路</h3>
-        {external.length === 0 && <p className="muted">暂无外部链路记录。NetBox 同步 Cable 或人工确认后，会在这里作为链路诊断基线展示。</p>}
+      <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={dt("links.title", { name: device.name })}>
+        <h2>{dt("links.title", { name: device.name })}</h2>
+        <h3>{dt("links.external")}</h3>
+        {external.length === 0 && <p className="muted">{dt("links.none")}</p>}
         {external.map((r) => {
           const peer = devices.find((d) => d.id === r.peerDeviceId || d.name === r.peerDeviceName);
           return (
             <div key={String(r.id)} className="info-row">
               {linkTypeLabel(String(r.type))} · {String(r.localInterface ?? "")} →{" "}
-              <button type="button" className="btn-link" onClick={() => (peer ? onFocus(peer) : showNotice({ title: "提示", message: "未找到对端设备资产" }))}>
+              <button type="button" className="btn-link" onClick={() => (peer ? onFocus(peer) : showNotice({ title: dt("notice"), message: dt("links.peerMissing") }))}>
                 {String(r.peerDeviceName ?? "")}
               </button>{" "}
-              {String(r.peerInterface ?? "")} · {String(r.source)} · {r.confirmed ? "已确认" : "待确认"}{" "}
+              {String(r.peerInterface ?? "")} · {sourceLabel(r.source)} · {r.confirmed ? dt("links.confirmed") : dt("links.unconfirmed")}{" "}
               {!r.confirmed && (
                 <button
                   type="button"
@@ -166,22 +160,22 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
                     )
                   }
                 >
-                  确认
+                  {dt("links.confirm")}
                 </button>
               )}
               <button type="button" className="btn-link" onClick={() => void store(relations.filter((x) => x !== r))}>
-                删除
+                {dt("links.delete")}
               </button>
             </div>
           );
         })}
         {!adding ? (
           <button type="button" className="btn" onClick={() => setAdding(true)}>
-            添加/确认链路
+            {dt("links.add")}
           </button>
         ) : (
           <div>
-            <select aria-label="链路类型" value={type} onChange={(e) => setType(e.target.value)}>
+            <select aria-label={dt("links.type")} value={type} onChange={(e) => setType(e.target.value)}>
               {LINK_TYPES.filter((t) => t !== "stack").map((t) => (
                 <option key={t} value={t}>
                   {linkTypeLabel(t, true)}
@@ -191,43 +185,111 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
             {aggregated ? (
               <>
                 <div className="dev-toolbar">
-                  <select aria-label="聚合组" value={group} onChange={(e) => setGroup(e.target.value)}>
-                    <option value="">聚合组</option>
+                  <select aria-label={dt("links.group")} value={group} onChange={(e) => setGroup(e.target.value)}>
+                    <option value="">{dt("links.group")}</option>
                     {groups.names.map((n) => (
                       <option key={n}>{n}</option>
                     ))}
                   </select>
-                  <span className="muted">{ORIGIN_GROUPS[groups.origin]}</span>
+                  <span className="muted">{dt(`links.groups.${groups.origin}`)}</span>
                 </div>
                 {members.map((m, i) => (
                   <div key={i}>
                     {memberRow(m, (next) => setMembers(members.map((x, j) => (j === i ? next : x))), local.names, `m${i}`)}
                     {members.length > 2 && (
                       <button type="button" className="btn-link" onClick={() => setMembers(members.filter((_, j) => j !== i))}>
-                        删除成员
+                        {dt("links.deleteMember")}
                       </button>
                     )}
                   </div>
                 ))}
                 <button type="button" className="btn-link" onClick={() => setMembers([...members, emptyMember()])}>
-                  添加成员
+                  {dt("links.addMember")}
                 </button>
               </>
             ) : (
               memberRow(single, setSingle, local.names, "single")
             )}
-            <p className="muted">{ORIGIN_PORTS[local.origin]}</p>
+            <p className="muted">{dt(`links.ports.${local.origin}`)}</p>
             <button type="button" className="btn btn-primary" onClick={() => void save()}>
-              保存链路
+              {dt("links.save")}
             </button>
           </div>
         )}
+        {hasStackData(device) && <StackSection device={device} />}
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={onClose}>
-            关闭
+            {dt("links.close")}
           </button>
         </div>
       </div>
     </div>
+  );
+}
+
+/** The stack of the device as its latest collection (or its baseline) shows it. */
+function StackSection({ device }: { device: Device }) {
+  const view = stackViewOf(device);
+  const health = ["verified", "degraded", "drifted", "observed_only", "baseline_only", "not_configured"].includes(view.health) ? view.health : "unknown";
+  const list = (title: string, items: string[]) => (
+    <div>
+      <h4>{title}</h4>
+      {items.length === 0 ? <p className="muted">{dt("stack.none")}</p> : <ul>{items.map((x, i) => <li key={i}>{x}</li>)}</ul>}
+    </div>
+  );
+  return (
+    <section data-testid="stack-view">
+      <h3>{dt("stack.title")}</h3>
+      <div className="info-row">
+        {dt("stack.logicalDevice")}: {view.logicalDevice} · {dt("stack.managementIp")}: {view.managementIp} · {dt("stack.master")}: {view.master ?? "-"} ·{" "}
+        {dt("stack.baseline")}: {view.confirmed ? dt("stack.confirmed") : dt("stack.unconfirmed")} · {dt("stack.health")}: {dt(`stack.healthLabels.${health}`)}
+      </div>
+      <h4>{dt("stack.members")}</h4>
+      <table className="dev-table">
+        <thead>
+          <tr>
+            <th>{dt("stack.memberName")}</th>
+            <th>{dt("stack.serial")}</th>
+            <th>{dt("stack.role")}</th>
+            <th>{dt("stack.status")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {view.members.map((m, i) => (
+            <tr key={i}>
+              <td>{m.name}</td>
+              <td>{m.serial || "-"}</td>
+              <td>{m.role || "-"}</td>
+              <td>{m.status || "-"}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <h4>{dt("stack.links")}</h4>
+      <table className="dev-table">
+        <thead>
+          <tr>
+            <th>{dt("stack.sideA")}</th>
+            <th>{dt("stack.sideB")}</th>
+            <th>{dt("stack.status")}</th>
+            <th>{dt("stack.source")}</th>
+            <th>{dt("stack.consistent")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {view.links.map((l, i) => (
+            <tr key={i}>
+              <td>{l.sideA}</td>
+              <td>{l.sideB}</td>
+              <td>{l.status || "-"}</td>
+              <td>{sourceLabel(l.source)}</td>
+              <td>{l.consistent ? dt("stack.yes") : dt("stack.no")}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {list(dt("stack.findings"), view.findings)}
+      {list(dt("stack.gaps"), view.gaps)}
+    </section>
   );
 }

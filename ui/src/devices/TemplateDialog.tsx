@@ -1,6 +1,7 @@
 // Manager of one protocol's connection templates.
 import { pickText } from "../shared/i18n";
 import { FieldRow } from "./ConnectionDialog";
+import { dt } from "./tx";
 import { activeTemplate, type AnyTemplate, LABELS, type TemplateKind, type TemplateSet } from "./connection-templates";
 
 const FIELDS: Record<TemplateKind, [string, string, string, string?][]> = {
@@ -38,7 +39,7 @@ interface Props {
 
 export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, onRemove, onEdit, onApply, onClose }: Props) {
   const active = activeTemplate(set) as AnyTemplate & Record<string, unknown>;
-  const title = `${LABELS[kind]} 模板配置`;
+  const title = dt("templates.dialogTitle", { label: LABELS[kind] });
   const shown = FIELDS[kind].filter(([key]) => {
     if (key === "host") return active.hostMode === "custom";
     if (kind === "ssh" && key === "password") return active.authMethod !== "private_key";
@@ -58,7 +59,7 @@ export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, o
       <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <h2>{title}</h2>
         <div className="dev-toolbar">
-          <select aria-label={pickText("当前模板", "Active template")} value={active.id} onChange={(e) => onSelect(e.target.value)}>
+          <select aria-label={dt("templates.active")} value={active.id} onChange={(e) => onSelect(e.target.value)}>
             {set.templates.map((t) => (
               <option key={t.id} value={t.id}>
                 {t.name}
@@ -66,10 +67,10 @@ export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, o
             ))}
           </select>
           <button type="button" className="btn" onClick={onAdd}>
-            新建模板
+            {dt("templates.add")}
           </button>
           <button type="button" className="btn" onClick={onRemove}>
-            删除模板
+            {dt("templates.remove")}
           </button>
         </div>
         <div className="dev-form">
@@ -84,10 +85,10 @@ export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, o
         ))}
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={onApply}>
-            应用到已勾选设备
+            {dt("templates.apply")}
           </button>
           <button type="button" className="btn btn-primary" onClick={onClose}>
-            保存并关闭
+            {dt("templates.saveClose")}
           </button>
         </div>
       </div>

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { applyLanguage } from "../shared/i18n";
 import {
   addTemplate,
   applyMessage,
@@ -99,5 +100,22 @@ describe("connection templates", () => {
     expect(applyMessage("telnet", 1, 0, 1)).toBe("已为 1 台网络设备应用 Telnet 模板，已跳过 1 台非网络设备。Linux 服务器请使用 SSH 模板。");
     expect(applyMessage("telnet", 1, 2, 0)).toBe("已为 1 台网络设备应用 Telnet 模板，2 台设备失败。Linux 服务器请使用 SSH 模板。");
     expect(applyMessage("snmp", 3, 1, 0)).toBe("已为 3 台设备应用 SNMP 模板，1 台设备失败，请检查设备信息或模板配置。");
+  });
+});
+
+describe("connection templates in English", () => {
+  afterEach(() => applyLanguage("zh-CN"));
+
+  it("gives the refusals, build errors and results their English texts", async () => {
+    await applyLanguage("en-US");
+    expect(defaultTemplate("ssh").name).toBe("Default Template");
+    const five: TemplateSet = { templates: [1, 2, 3, 4, 5].map((n) => defaultTemplate("telnet", n, n)), activeId: "x" };
+    expect(addTemplate("telnet", five)).toBe("At most 5 Telnet templates can be created");
+    expect(removeActiveTemplate({ templates: [defaultTemplate("ssh")], activeId: "default" })).toBe("Keep at least 1 template");
+    expect(buildTelnetConnection({ ...defaultTemplate("telnet"), password: " " } as never, "10.0.0.1")).toEqual({ ok: false, error: "The Telnet template lacks a password" });
+    expect(applyMessage("telnet", 1, 0, 1)).toBe("Applied the Telnet template to 1 network devices, 1 non-network devices skipped. Use an SSH template for Linux servers.");
+    expect(applyMessage("ssh", 2, 1, 0)).toBe("Applied the SSH template to 2 devices, 1 devices failed. Check the device details or the template.");
+    await applyLanguage("zh-CN");
+    expect(applyMessage("ssh", 2, 0, 0)).toBe("已为 2 台设备应用 SSH 模板。");
   });
 });

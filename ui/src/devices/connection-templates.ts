@@ -2,6 +2,7 @@
 // browser storage (secrets encrypted), one active, built into a device's
 // connection for the ticked or imported devices.
 import type { DeviceSnmpConfig, DeviceSshConfig, DeviceTelnetConfig } from "../inventory";
+import { dt } from "./tx";
 
 export type TemplateKind = "ssh" | "telnet" | "snmp";
 export const MAX_TEMPLATES = 5;
@@ -82,7 +83,7 @@ export function defaultTemplate(kind: TemplateKind, count?: number, now = Date.n
   if (kind === "ssh")
     return {
       id: fresh ? `template-${suffix}` : "default",
-      name: fresh ? `模板 ${count}` : "默认模板",
+      name: fresh ? dt("templates.newSsh", { count }) : dt("templates.defaultName"),
       hostMode: "device_ip",
       host: "",
       port: 22,
@@ -96,7 +97,7 @@ export function defaultTemplate(kind: TemplateKind, count?: number, now = Date.n
   if (kind === "telnet")
     return {
       id: fresh ? `telnet-template-${suffix}` : "default",
-      name: fresh ? `Telnet 模板 ${count}` : "默认模板",
+      name: fresh ? dt("templates.newTelnet", { count }) : dt("templates.defaultName"),
       hostMode: "device_ip",
       host: "",
       port: 23,
@@ -106,7 +107,7 @@ export function defaultTemplate(kind: TemplateKind, count?: number, now = Date.n
     };
   return {
     id: fresh ? `snmp-template-${suffix}` : "default",
-    name: fresh ? `SNMP 模板 ${count}` : "默认模板",
+    name: fresh ? dt("templates.newSnmp", { count }) : dt("templates.defaultName"),
     hostMode: "device_ip",
     version: "v2c",
     host: "",
@@ -134,14 +135,14 @@ export function activeTemplate<T extends AnyTemplate>(set: TemplateSet<T>): T {
 
 /** A new active template, or the refusal text at five. */
 export function addTemplate<T extends AnyTemplate>(kind: TemplateKind, set: TemplateSet<T>, now = Date.now()): TemplateSet<T> | string {
-  if (set.templates.length >= MAX_TEMPLATES) return `最多只能创建 ${MAX_TEMPLATES} 个 ${LABELS[kind]} 模板`;
+  if (set.templates.length >= MAX_TEMPLATES) return dt("templates.tooMany", { max: MAX_TEMPLATES, label: LABELS[kind] });
   const fresh = defaultTemplate(kind, set.templates.length + 1, now) as T;
   return { templates: [...set.templates, fresh], activeId: fresh.id };
 }
 
 /** Removes the active template; the first remaining one becomes active. */
 export function removeActiveTemplate<T extends AnyTemplate>(set: TemplateSet<T>): TemplateSet<T> | string {
-  if (set.templates.length <= 1) return "至少保留 1 个模板";
+  if (set.templates.length <= 1) return dt("templates.keepOne");
   const active = activeTemplate(set);
   const templates = set.templates.filter((t) => t !== active);
   return { templates, activeId: templates[0].id };
@@ -169,10 +170,10 @@ export type Built<T> = { ok: true; config: T } | { ok: false; error: string };
 
 export function buildSshConnection(t: SshTemplate, deviceIp: string): Built<DeviceSshConfig> {
   const username = (t.username ?? "").trim();
-  if (!username) return { ok: false, error: "SSH 模板缺少用户名" };
+  if (!username) return { ok: false, error: dt("templates.sshNoUser") };
   const method = t.authMethod === "private_key" ? "private_key" : "password";
-  if (method === "password" && !t.password) return { ok: false, error: "SSH 模板缺少密码" };
-  if (method === "private_key" && !t.privateKey) return { ok: false, error: "SSH 模板缺少私钥" };
+  if (method === "password" && !t.password) return { ok: false, error: dt("templates.sshNoPassword") };
+  if (method === "private_key" && !t.privateKey) return { ok: false, error: dt("templates.sshNoKey") };
   const config: DeviceSshConfig = { host: hostOf(t, deviceIp), port: Number(t.port) || 22, username, authMethod: method };
   if (method === "password") config.password = t.password;
   else config.privateKey = t.privateKey;
@@ -183,9 +184,9 @@ export function buildSshConnection(t: SshTemplate, deviceIp: string): Built<Devi
 }
 
 export function buildTelnetConnection(t: TelnetTemplate, deviceIp: string): Built<DeviceTelnetConfig> {
-  if (!(t.password ?? "").trim()) return { ok: false, error: "Telnet 模板缺少密码" };
+  if (!(t.password ?? "").trim()) return { ok: false, error: dt("templates.telnetNoPassword") };
   const host = hostOf(t, deviceIp);
-  if (!host) return { ok: false, error: "Telnet 模板缺少主机地址" };
+  if (!host) return { ok: false, error: dt("templates.telnetNoHost") };
   const config: DeviceTelnetConfig = { host, port: Number(t.port) || 23 };
   const username = (t.username ?? "").trim();
   if (username) config.username = username;
@@ -196,13 +197,13 @@ export function buildTelnetConnection(t: TelnetTemplate, deviceIp: string): Buil
 
 export function buildSnmpConnection(t: SnmpTemplate, deviceIp: string): Built<DeviceSnmpConfig> {
   const host = hostOf(t, deviceIp);
-  if (!host) return { ok: false, error: "SNMP 模板缺少主机地址" };
+  if (!host) return { ok: false, error: dt("templates.snmpNoHost") };
   const level = t.securityLevel || "authNoPriv";
   if (t.version === "v3") {
-    if (!(t.username ?? "").trim()) return { ok: false, error: "SNMPv3 模板缺少用户名" };
-    if (level !== "noAuthNoPriv" && !t.authPassword) return { ok: false, error: "SNMPv3 模板缺少认证密码" };
-    if (level === "authPriv" && !t.privPassword) return { ok: false, error: "SNMPv3 模板缺少加密密码" };
-  } else if (!t.community) return { ok: false, error: "SNMPv2c 模板缺少团体名" };
+    if (!(t.username ?? "").trim()) return { ok: false, error: dt("templates.snmpNoUser") };
+    if (level !== "noAuthNoPriv" && !t.authPassword) return { ok: false, error: dt("templates.snmpNoAuth") };
+    if (level === "authPriv" && !t.privPassword) return { ok: false, error: dt("templates.snmpNoPriv") };
+  } else if (!t.community) return { ok: false, error: dt("templates.snmpNoCommunity") };
   const retriesNum = t.retries === "" || t.retries === undefined ? 1 : Number(t.retries);
   const config: DeviceSnmpConfig = {
     version: t.version === "v3" ? "v3" : "v2c",
@@ -250,22 +251,17 @@ export function applyTargets<D extends { ip?: string }>(
   if (targets.length === 0)
     result.refusal =
       kind === "telnet" && withIp.length > 0
-        ? "Telnet 模板仅支持下发到网络设备。Linux 服务器请使用 SSH 模板。"
-        : "请先勾选要应用模板的设备。";
+        ? dt("templates.telnetNetworkOnly")
+        : dt("templates.noTargets");
   return result;
 }
 
 export function applyMessage(kind: TemplateKind, updated: number, failed: number, skipped: number): string {
   if (kind === "telnet") {
-    const skip = skipped > 0 ? `，已跳过 ${skipped} 台非网络设备` : "";
-    return failed > 0
-      ? `已为 ${updated} 台网络设备应用 Telnet 模板，${failed} 台设备失败${skip}。Linux 服务器请使用 SSH 模板。`
-      : `已为 ${updated} 台网络设备应用 Telnet 模板${skip}。Linux 服务器请使用 SSH 模板。`;
+    const skip = skipped > 0 ? dt("templates.telnetSkip", { count: skipped }) : "";
+    return dt(failed > 0 ? "templates.appliedTelnetFailed" : "templates.appliedTelnet", { updated, failed, skip });
   }
-  const label = LABELS[kind];
-  return failed > 0
-    ? `已为 ${updated} 台设备应用 ${label} 模板，${failed} 台设备失败，请检查设备信息或模板配置。`
-    : `已为 ${updated} 台设备应用 ${label} 模板。`;
+  return dt(failed > 0 ? "templates.appliedOtherFailed" : "templates.appliedOther", { updated, failed, label: LABELS[kind] });
 }
 
 /** Parses one stored list: a non-empty list, else null (the default stays). */

@@ -6,7 +6,6 @@ import { pollDeviceStatuses } from "../device-runs";
 import { type Device, type DevicePatch, updateDevice, withoutDeviceAudit } from "../inventory";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
-import { pickText } from "../shared/i18n";
 import {
   activeTemplate,
   addTemplate,
@@ -25,6 +24,7 @@ import LinkEditor from "./LinkEditor";
 import { afterTemplateApplied } from "../device-jobs/hooks";
 import { applyStatusRecord, deviceListKey, type SocketState, StatusSocketClient, startWebSocketMonitor } from "./status-socket";
 import TemplateDialog from "./TemplateDialog";
+import { dt } from "./tx";
 import { type AllTemplates, defaultSets, KINDS, loadTemplates, saveActiveId, saveTemplateList } from "./template-store";
 
 const CONFIG_KEY: Record<TemplateKind, "sshConfig" | "telnetConfig" | "snmpConfig"> = { ssh: "sshConfig", telnet: "telnetConfig", snmp: "snmpConfig" };
@@ -151,14 +151,14 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
   const socketDevices = useMemo(() => (monitoring && useSocket ? devices : []), [monitoring, useSocket, devices]);
   const { state, lastUpdate, startFailed } = useStatusSocket(socketDevices, reload);
 
-  let statusLine = "未监控";
-  if (monitoring && !useSocket) statusLine = `智能轮询监控 (${devices.length} 台设备)${pollStamp ? ` · ${pollStamp}` : ""}`;
+  let statusLine = dt("monitor.off");
+  if (monitoring && !useSocket) statusLine = `${dt("monitor.polling", { count: devices.length })}${pollStamp ? ` · ${pollStamp}` : ""}`;
   if (monitoring && useSocket)
     statusLine = startFailed
-      ? "WebSocket 启动失败"
+      ? dt("monitor.socketFailed")
       : state === "connected"
-        ? `WebSocket 实时监控 (${devices.length} 台设备)`
-        : `WebSocket ${state === "connecting" ? "连接中" : "未连接"}`;
+        ? dt("monitor.socketLive", { count: devices.length })
+        : dt(state === "connecting" ? "monitor.socketConnecting" : "monitor.socketDown");
 
   const linkDevice = devices.find((d) => d.id === links) ?? null;
 
@@ -166,7 +166,7 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
     <>
       {KINDS.map((kind) => (
         <button key={kind} type="button" className="btn" onClick={() => setOpen(kind)}>
-          {LABELS[kind]} 模板
+          {dt("templates.button", { label: LABELS[kind] })}
         </button>
       ))}
       <label>
@@ -178,7 +178,7 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
             writeSwitch("deviceMonitoringEnabled", e.target.checked);
           }}
         />{" "}
-        启用监控
+        {dt("monitor.enable")}
       </label>
       {monitoring && (
         <button
@@ -189,7 +189,7 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
             writeSwitch("deviceMonitoringUseWebSocket", !useSocket);
           }}
         >
-          {useSocket ? "WebSocket" : "轮询"}
+          {useSocket ? "WebSocket" : dt("monitor.polled")}
         </button>
       )}
       <span className="muted" data-testid="monitor-status">
@@ -202,13 +202,13 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
           set={current}
           switches={[
             ...(open === "ssh"
-              ? [{ label: "导入设备时自动应用该模板", checked: applyOnImport, onChange: (v: boolean) => (setApplyOnImport(v), writeSwitch("applySshTemplateOnImport", v)) }]
+              ? [{ label: dt("templates.applyOnImport"), checked: applyOnImport, onChange: (v: boolean) => (setApplyOnImport(v), writeSwitch("applySshTemplateOnImport", v)) }]
               : []),
             {
               label:
                 open === "snmp"
-                  ? "应用模板后自动化采集设备数据并尽可能同步到 IP 管理"
-                  : "应用模板后自动化采集设备数据（Linux 使用内置服务器采集命令，网络设备使用厂商命令模板）",
+                  ? dt("templates.autoCollectSnmp")
+                  : dt("templates.autoCollect"),
               checked: autoCollect,
               onChange: (v: boolean) => (setAutoCollect(v), writeSwitch("autoCollectAfterConnectionSave", v)),
             },
@@ -216,12 +216,12 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
           onSelect={(id) => change(open, { ...current, activeId: id }, false)}
           onAdd={() => {
             const next = addTemplate(open, current);
-            if (typeof next === "string") showNotice({ title: pickText("提示", "Notice"), message: next });
+            if (typeof next === "string") showNotice({ title: dt("notice"), message: next });
             else change(open, next, true);
           }}
           onRemove={() => {
             const next = removeActiveTemplate(current);
-            if (typeof next === "string") showNotice({ title: pickText("提示", "Notice"), message: next });
+            if (typeof next === "string") showNotice({ title: dt("notice"), message: next });
             else change(open, next, true);
           }}
           onEdit={(field, value) => {
@@ -234,8 +234,8 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
               await reload();
               if (result.updatedCount > 0) afterTemplateApplied(LABELS[open], ticked(), reload);
               showNotice({
-                title: `${LABELS[open]} 模板应用完成`,
-                message: `${result.message}\n目标: ${result.totalCount} · 成功: ${result.updatedCount} · 失败: ${result.failedCount}`,
+                title: dt("templates.applied", { label: LABELS[open] }),
+                message: `${result.message}\n${dt("templates.counts", { total: result.totalCount, updated: result.updatedCount, failed: result.failedCount })}`,
               });
             })
           }
@@ -292,14 +292,15 @@ function useStatusSocket(devices: Device[], reload: () => Promise<Device[]>) {
 }
 
 const INDICATOR: Record<string, [string, string]> = {
-  connected: ["已连接", "bg-state-success animate-pulse"],
-  connecting: ["连接中", "bg-state-warning"],
-  disconnected: ["未连接", "bg-text-muted"],
-  error: ["连接错误", "bg-state-danger"],
+  connected: ["socket.connected", "bg-state-success animate-pulse"],
+  connecting: ["socket.connecting", "bg-state-warning"],
+  disconnected: ["socket.disconnected", "bg-text-muted"],
+  error: ["socket.error", "bg-state-danger"],
 };
 
 export function StatusSocketIndicator({ status, lastUpdate }: { status: string; lastUpdate: Date | null }) {
-  const [label, dot] = INDICATOR[status] ?? ["未知", "bg-text-muted"];
+  const [labelKey, dot] = INDICATOR[status] ?? ["socket.unknown", "bg-text-muted"];
+  const label = dt(labelKey);
   return (
     <span data-testid="socket-indicator">
       <span className={`dev-dot ${dot}`} />

@@ -1,6 +1,7 @@
 // Interface names for the link relation editor: physical ports for the
 // local and member selectors, aggregate groups for the group selector.
 import type { Device } from "../inventory";
+import { dt } from "./tx";
 
 const NOT_PORT = /^(Vlanif|Vlan-interface|Vlan|LoopBack|Loopback|Tunnel|NULL|Null|MEth|Management|mgmt|irb|lo)(\b|\d|$)/i;
 const PORT =
@@ -90,6 +91,7 @@ export function aggregateGroups(device: Device) {
 export const AGGREGATED_TYPES = ["aggregate", "mlag", "vpc"];
 export const LINK_TYPES = ["uplink", "downlink", "peer", "aggregate", "mlag", "vpc", "irf", "css", "stack"];
 export function linkTypeLabel(type: string, selector = false): string {
-  const labels: Record<string, string> = { uplink: "上联", downlink: "下联", peer: "横向互联", aggregate: selector ? "聚合/LACP" : "聚合链路", stack: "堆叠" };
-  return labels[type] ?? type.toUpperCase();
+  if (type === "aggregate") return dt(selector ? "links.types.aggregateSelector" : "links.types.aggregate");
+  if (["uplink", "downlink", "peer", "stack"].includes(type)) return dt(`links.types.${type}`);
+  return type.toUpperCase();
 }

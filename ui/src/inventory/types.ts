@@ -2,7 +2,7 @@
 // form (what every store function answers) has the secrets in plain text;
 // the file has them encrypted.
 
-export type AssetKind = "network" | "linux";
+export type AssetKind = "network" | "linux" | "web" | "other";
 export type OsType = "network_os" | "linux" | "unknown";
 export type DeviceStatus = "online" | "offline" | "warning" | "error";
 

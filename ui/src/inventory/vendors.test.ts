@@ -103,6 +103,9 @@ describe("asset kind", () => {
     [{ deviceType: "服务器" }, "network", true],
     [{ vendor: "其他", model: "linuxbox" }, "network", false],
     [{ vendor: "华为", model: "S5735" }, "network", false],
+    [{ assetKind: "web", osType: "unknown", deviceType: "Web 类资产" }, "web", false],
+    [{ assetKind: "other", vendor: "其他" }, "other", false],
+    [{ assetKind: "printer", osType: "linux" }, "linux", true],
   ])("%j: assetKindOf %s, isLinuxDevice %s", (device, kind, linux) => {
     expect(assetKindOf(device)).toBe(kind);
     expect(isLinuxDevice(device)).toBe(linux);

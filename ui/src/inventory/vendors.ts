@@ -160,8 +160,9 @@ export function needsJuniperVendor(device: VendorFacts): boolean {
   return device.vendor === "其他" && (isJuniperText(device.metadata?.originalVendor) || isJuniperModel(device.model));
 }
 
-export function assetKindOf(device: VendorFacts): "network" | "linux" {
-  if (device.assetKind === "network" || device.assetKind === "linux") return device.assetKind;
+export function assetKindOf(device: VendorFacts): "network" | "linux" | "web" | "other" {
+  const kind = device.assetKind;
+  if (kind === "network" || kind === "linux" || kind === "web" || kind === "other") return kind;
   return device.osType === "linux" ? "linux" : "network";
 }
 

@@ -1,6 +1,7 @@
 // Keyed interface texts of the shell, the settings page and the sign-in
 // screens. Both bundles hold the same keys.
 import { deployEn, deployZh } from "../deploy/texts";
+import { devicesEn, devicesZh } from "../devices/texts";
 import { ipamEn, ipamZh } from "../ipam/texts";
 import { modelsEn, modelsZh } from "../models/texts";
 import { adminEn, adminZh } from "../settings/admin/texts";
@@ -110,6 +111,7 @@ const zhCN = {
   models: modelsZh,
   ipam: ipamZh,
   deploy: deployZh,
+  devices: devicesZh,
   admin: adminZh,
   tasks: tasksZh,
   jobs: jobsZh,
@@ -296,6 +298,7 @@ const enUS: Bundle = {
   models: modelsEn,
   ipam: ipamEn,
   deploy: deployEn,
+  devices: devicesEn,
   admin: adminEn,
   tasks: tasksEn,
   jobs: jobsEn,

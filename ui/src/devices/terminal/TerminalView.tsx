@@ -108,14 +108,19 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
     const connect = async () => {
       if (!alive || !term) return;
       const t = term;
-      const writer = new FlowWriter((data, done) => {
-        try {
-          t.write(data, done);
-        } catch (e) {
-          console.warn("Terminal write error:", e);
-          done();
-        }
-      });
+      const writer = new FlowWriter(
+        (data, done) => {
+          try {
+            t.write(data, done);
+          } catch (e) {
+            console.warn("Terminal write error:", e);
+            done();
+          }
+        },
+        undefined,
+        undefined,
+        (characters) => console.warn("Terminal output skipped:", characters),
+      );
       const writeLine = (code: number, text: string) => writer.push(color(code, text));
       report("connecting");
       if (device.status === "offline")

@@ -76,7 +76,8 @@ describe("terminal line", () => {
 describe("flow writer", () => {
   it("keeps at most the in-flight amount in the widget and bounds what waits", () => {
     const calls: { data: string; done: () => void }[] = [];
-    const w = new FlowWriter((data, done) => calls.push({ data, done }), 10, 20);
+    const skipped: number[] = [];
+    const w = new FlowWriter((data, done) => calls.push({ data, done }), 10, 20, (n) => skipped.push(n));
     w.push("aaaaaaaaaaaa");
     w.push("bbbb");
     w.push("cccc");
@@ -86,6 +87,8 @@ describe("flow writer", () => {
     calls[0].done();
     expect(calls).toHaveLength(2);
     expect(calls[1].data).toMatch(/characters of output skipped/);
+    expect(skipped).toEqual([Number(/\[(\d+) characters/.exec(calls[1].data)![1])]);
+    expect(skipped[0]).toBeGreaterThan(0);
     expect(calls[1].data.endsWith("dddddddd")).toBe(true);
     calls[1].done();
     w.push("e");

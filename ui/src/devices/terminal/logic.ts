@@ -145,6 +145,7 @@ export class FlowWriter {
     private readonly write: (data: string, done: () => void) => void,
     private readonly inFlight = 256 * 1024,
     private readonly limit = 8 * 1024 * 1024,
+    private readonly onSkip?: (characters: number) => void,
   ) {}
 
   get queued(): number {
@@ -169,6 +170,7 @@ export class FlowWriter {
       this.waiting = [];
       this.waitingSize = 0;
       if (this.dropped > 0) {
+        this.onSkip?.(this.dropped);
         chunk = `\r\n\x1b[33m[${this.dropped} characters of output skipped]\x1b[0m\r\n` + chunk;
         this.dropped = 0;
       }
