@@ -5,14 +5,23 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import type { CollectionResult } from "../device-runs";
-import { addAlert, addCollectionSnapshot, getCollectionHistory, saveHealthReport, type CollectionSnapshot, type Device } from "../inventory";
+import {
+  addAlert,
+  addCollectionSnapshot,
+  getCollectionHistory,
+  saveHealthReport,
+  updateCollectionSnapshot,
+  updateDevice,
+  type CollectionSnapshot,
+  type Device,
+} from "../inventory";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
 import { saveExport } from "../shell/tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import "./jobs.css";
-import { isAiModelAvailable, INSPECTION_TEXTS, type InspectionReport } from "./inspection";
+import { analyzeCollection, isAiModelAvailable, INSPECTION_TEXTS, type InspectionReport } from "./inspection";
 import { collectChannelOf, pageAssetKind } from "./plan";
 import { collectionHistoryCsv, collectionHistoryFileName, collectionReport, localTimeText, SEVERITY_LABELS } from "./reports";
 import { applyCollectionResult, collectionSnapshotOf, jobDeps, JOB_TEXTS } from "./tasks";
@@ -105,7 +114,17 @@ export default function DetailActions({ device, devices, reload }: Props) {
         />
       )}
       {dialog === "history" && (
-        <HistoryDialog device={device} onOpen={(s) => setResult({ result: s.data as CollectionResult, snapshot: s })} onClose={() => setDialog(null)} />
+        <HistoryDialog
+          device={device}
+          onOpen={(s) => {
+            const opened = s.data as CollectionResult;
+            setResult({ result: opened, snapshot: s });
+            // A serial number the collection found goes onto the device.
+            const serial = opened?.data?.serialNumber;
+            if (serial && serial !== device.serialNumber) void updateDevice(device.id, { serialNumber: serial }).then(() => reload(), () => undefined);
+          }}
+          onClose={() => setDialog(null)}
+        />
       )}
       {dialog === "commands" && (
         <CommandTemplateEditor mode="device" device={device} devices={devices} ticked={() => []} filtered={[device]} onClose={() => setDialog(null)} />
@@ -321,6 +340,9 @@ function SafeTab({ tab, result }: { tab: Tab; result: CollectionResult }) {
 export function CollectionResultView({ device, result, snapshot, onClose }: { device: Device; result: CollectionResult; snapshot?: CollectionSnapshot; onClose: () => void }) {
   const { t } = useTranslation();
   const [tab, setTab] = useState<Tab>("info");
+  const [analysis, setAnalysis] = useState<string | null>(null);
+  const [analysing, setAnalysing] = useState<string | null>(null);
+  const [stored, setStored] = useState<string | undefined>((snapshot as { aiAnalysis?: { summary?: string } } | undefined)?.aiAnalysis?.summary);
   const data = result?.data ?? {};
   const linux = pageAssetKind(device) === "linux";
   const tabs: Array<[Tab, string]> = [
@@ -335,6 +357,23 @@ export function CollectionResultView({ device, result, snapshot, onClose }: { de
   ];
   if ((data.customResults ?? []).length > 0) tabs.push(["custom", t("jobs.result.tabs.custom", { count: data.customResults!.length })]);
   // A Linux server's system-log failures are not listed when the collection succeeded.
+  async function analyse() {
+    if (stored) return setAnalysis(stored);
+    if (!(await isAiModelAvailable())) return notice(t("jobs.noModel"), t("jobs.result.noAnalysis"));
+    setAnalysing(t("jobs.result.analysing"));
+    try {
+      const outcome = await analyzeCollection(result, device.name || device.ip, (text) => setAnalysing(text));
+      if (!outcome.success) return notice(t("jobs.result.analysisFailed", { error: outcome.error ?? "" }));
+      if (snapshot) await updateCollectionSnapshot(device.id, snapshot.id, { aiAnalysis: { summary: outcome.summary, createdAt: new Date().toISOString() } });
+      setStored(outcome.summary);
+      setAnalysis(outcome.summary);
+    } catch (error) {
+      notice(t("jobs.result.analysisError", { error: errorText(error) }));
+    } finally {
+      setAnalysing(null);
+    }
+  }
+
   const errors = (result?.errors ?? []).filter((e) => !(linux && result.success && e.startsWith("日志信息")));
   const name = device.name || device.ip;
   return (
@@ -344,7 +383,17 @@ export function CollectionResultView({ device, result, snapshot, onClose }: { de
         <p>
           {t("jobs.result.time", { time: localTimeText(result?.timestamp) })} · {result?.success ? t("jobs.result.ok") : t("jobs.result.failed")}
         </p>
-        {linux ? (
+        {analysing !== null && <p data-testid="analysis-progress">{analysing}</p>}
+        {analysis !== null ? (
+          <>
+            <pre className="job-pre" data-testid="collection-analysis">
+              {analysis}
+            </pre>
+            <button type="button" className="btn" onClick={() => setAnalysis(null)}>
+              {t("jobs.result.back")}
+            </button>
+          </>
+        ) : linux ? (
           <pre className="job-pre">
             {Object.entries(data.linuxSnapshot ?? {})
               .map(([k, v]) => `## ${k}\n${v}`)
@@ -373,13 +422,16 @@ export function CollectionResultView({ device, result, snapshot, onClose }: { de
           </div>
         )}
         <div className="dialog-actions">
+          <button type="button" className="btn" disabled={analysing !== null} onClick={() => void analyse()}>
+            {t("jobs.result.analyse")}
+          </button>
           <button
             type="button"
             className="btn"
             onClick={() =>
               void saveExport({
                 name: collectionArtifactName(device, result.timestamp),
-                content: collectionReport(device, result, snapshot),
+                content: collectionReport(device, result, stored ? { ...(snapshot ?? { id: "", timestamp: result.timestamp, success: result.success }), aiAnalysis: { summary: stored } } : snapshot),
                 mimeType: "text/markdown;charset=utf-8",
               }).catch((e: unknown) => notice(errorText(e)))
             }

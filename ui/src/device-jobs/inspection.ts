@@ -495,3 +495,69 @@ export async function runAiInspection(device: Device, onProgress?: (text: string
     return { success: false, report: null, error: errorText(error) };
   }
 }
+
+// ---- collection analysis ------------------------------------------------------------------
+
+export interface CollectionAnalysis {
+  success: boolean;
+  summary: string;
+  error?: string;
+}
+
+const OUTPUT_FORMAT = [
+  "请按以下结构输出分析报告，使用两个空格缩进和编号条目：",
+  "一、总体概况",
+  "二、接口状态分析",
+  "三、CPU 与内存分析",
+  "四、日志分析",
+  "五、硬件状态分析",
+  "六、自定义采集项分析",
+  "七、风险与建议",
+].join("\n");
+
+function collectionEvidence(result: CollectionResult): string {
+  const data = result.data ?? {};
+  const na = (v: unknown) => (v === undefined || v === null || v === "" ? "N/A" : String(v));
+  const out: string[] = [];
+  const interfaces = data.interfaces ?? [];
+  out.push("1. 接口状态", ...interfaces.map((i) => `  ${i.interface} 物理 ${na(i.physical)} 协议 ${na(i.protocol)} 入 ${na(i.inUtilization)} 出 ${na(i.outUtilization)} 入错 ${na(i.inErrors)} 出错 ${na(i.outErrors)}`));
+  if (data.cpuUsage) out.push("2. CPU", `  当前 ${data.cpuUsage.current.toFixed(2)}% 1 分钟 ${data.cpuUsage.max1Min.toFixed(2)}% 5 分钟 ${data.cpuUsage.max5Min.toFixed(2)}%`);
+  const logs = data.logs ?? [];
+  if (logs.length) {
+    out.push("3. 日志", ...logs.slice(0, 20).map((l) => `  ${l.timestamp} [${l.level}] ${l.message}`));
+    if (logs.length > 20) out.push(`  另有 ${logs.length - 20} 条日志`);
+  }
+  if (data.memoryUsage) out.push("4. 内存", `  总量 ${data.memoryUsage.total} 已用 ${data.memoryUsage.used} 空闲 ${data.memoryUsage.free} 使用率 ${data.memoryUsage.usage}%`);
+  if (data.neighbors) out.push("5. 邻居", data.neighbors.slice(0, 5000));
+  if (data.stack?.summary) out.push("6. 堆叠", `  ${data.stack.summary}`);
+  const labels: Record<string, string> = { fans: "【风扇】", power: "【电源】", modules: "【板卡/模块】", transceivers: "【光模块】", optical: "【光衰/光功率】" };
+  const hardware = Object.entries(data.hardware ?? {}).filter(([, v]) => v);
+  if (hardware.length) out.push("7. 硬件", ...hardware.map(([k, v]) => `${labels[k] ?? k}\n${v}`));
+  const custom = data.customResults ?? [];
+  if (custom.length) out.push("8. 自定义采集项", ...custom.map((c) => `  ${c.label}（${c.command}，${c.section}）\n${c.output || c.error || ""}`));
+  return out.join("\n");
+}
+
+/** A free-text AI report on one collection result; never throws. */
+export async function analyzeCollection(result: CollectionResult, deviceName: string, onProgress?: (text: string) => void): Promise<CollectionAnalysis> {
+  try {
+    await assertPermission("ai.inspect");
+    const model = await getActiveModelConfig();
+    if (!model) return { success: false, summary: "", error: "AI 服务未配置或未启用，请在设置中配置 AI 服务" };
+    onProgress?.("正在构建分析请求...");
+    const custom = (result.data?.customResults ?? []).length;
+    const prompt = fillTemplate(loadPromptSettings().collectionTemplate, {
+      assetInfo: [`设备名称: ${deviceName}`, `地址: ${result.deviceIp}`, `采集时间: ${new Date(result.timestamp).toLocaleString()}`, `采集成功: ${result.success ? "是" : "否"}`].join("\n"),
+      evidence: collectionEvidence(result),
+      customEvidence: custom > 0 ? `本次采集包含 ${custom} 个用户自定义采集项，请一并分析。` : "本次采集不包含用户自定义采集项。",
+      collectionErrors: (result.errors ?? []).map((e) => `- ${e}`).join("\n") || "无",
+      outputFormat: OUTPUT_FORMAT,
+    });
+    onProgress?.("AI 正在分析采集结果...");
+    const tuned = { ...clampMaxTokens(model, { defaultTokens: 6000, minTokens: 4096, maxTokens: 12000 }), temperature: Math.min(model.temperature ?? 0.3, 0.3) };
+    const summary = await chatWithContinuation(tuned, [{ role: "user", content: prompt }], { expectJson: false, maxContinuations: 2 });
+    return { success: true, summary };
+  } catch (error) {
+    return { success: false, summary: "", error: errorText(error) };
+  }
+}

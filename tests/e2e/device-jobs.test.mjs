@@ -1,0 +1,139 @@
+// One-click backup from the device page against the real core and the
+// scripted device CLI behind sshd: of a scripted switch, a Linux server and
+// a switch without connections only the first is read; its configuration
+// becomes a version, the summary counts the other two as skipped, and one
+// audit row closes the task.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { buildBundle } from "./bundles/build.mjs";
+import { startDevicePeers } from "./device-peers.mjs";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const ADMIN_PW = "Str0ng!pass";
+let peers = null;
+let bridge;
+let browser;
+let page;
+const problems = [];
+const added = {};
+
+const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
+const readDevices = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8")).devices.devices;
+
+async function call(command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  assert.equal(answer.status, 200);
+  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
+  return answer.body.value;
+}
+
+/** Reads the global notice's message and closes it. */
+async function takeNotice() {
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  await panel.waitFor({ timeout: 60000 });
+  const text = await panel.locator("p").innerText();
+  await panel.getByRole("button").last().click();
+  return text;
+}
+
+before(async () => {
+  peers = await startDevicePeers("tess-e2e-jobs-");
+  if (!peers) return;
+  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill(ADMIN_PW);
+  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await page.addScriptTag({ content: bundle });
+  const ssh = (username) => ({ host: "127.0.0.1", port: Number(peers.env.SSH_PORT), username, password: peers.env.SSH_PASSWORD });
+  const fields = {
+    switch: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
+    linux: { name: "web-1", ip: "127.0.0.2", vendor: "其他", assetKind: "linux", osType: "linux", metadata: { deviceGroup: "dc" }, sshConfig: ssh("tess-tester") },
+    bare: { name: "sw-bare", ip: "127.0.0.3", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" } },
+  };
+  for (const [key, value] of Object.entries(fields)) {
+    const answer = await page.evaluate(async (f) => {
+      try {
+        return { value: await window.tessDeviceRuns.addDevice(f) };
+      } catch (error) {
+        return { error: String(error) };
+      }
+    }, value);
+    assert.equal(answer.error, undefined, answer.error);
+    added[key] = answer.value;
+  }
+  await page.evaluate(() => (location.hash = "#/device-management"));
+  await page.getByTestId("device-table").waitFor();
+  await page.getByRole("cell", { name: "sw-bare", exact: true }).waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  await peers?.stop();
+});
+
+const needsPeers = (t) => {
+  if (peers) return false;
+  t.skip("device peers need root (test users)");
+  return true;
+};
+
+test("a backup over a scripted switch, a Linux server and an unconfigured switch versions only the first", async (t) => {
+  if (needsPeers(t)) return;
+  const from = await peers.cliLogSize();
+  for (const name of ["sw-vrp", "web-1", "sw-bare"]) await page.getByRole("checkbox", { name: `勾选 ${name}` }).check();
+  await page.getByRole("button", { name: "一键备份", exact: true }).click();
+  const confirm = page.getByTestId("job-confirm");
+  await confirm.waitFor();
+  assert.equal(await confirm.getByTestId("job-plan").innerText(), "本次任务范围：已勾选设备。共 3 台，将执行 1 台，不执行 2 台。");
+  const listed = await confirm.innerText();
+  assert.match(listed, /web-1 \(127\.0\.0\.2\) · 非网络设备不支持配置备份/);
+  assert.match(listed, /sw-bare \(127\.0\.0\.3\) · 缺少 SSH\/Telnet 配置/);
+  await confirm.getByRole("button", { name: "确认执行" }).click();
+
+  assert.equal(await takeNotice(), "一键备份完成：成功 1 台，跳过 2 台");
+  const panel = page.getByTestId("one-click-task-panel");
+  await panel.waitFor();
+  assert.match(await panel.innerText(), /成功 1 台，跳过 2 台/);
+
+  const devices = await readDevices();
+  const byId = (id) => devices.find((d) => d.id === id);
+  const versions = byId(added.switch.id).configVersions;
+  assert.equal(versions.length, 1);
+  assert.match(versions[0].version, /^V\d{8}_\d{4}_Manual$/);
+  assert.equal(versions[0].description, "一键备份");
+  assert.match(versions[0].config, /sysname SW1/);
+  assert.deepEqual(byId(added.linux.id).configVersions, []);
+  assert.deepEqual(byId(added.bare.id).configVersions, []);
+
+  // Only the switch was asked, for its configuration after the paging command.
+  const sent = (await peers.cliLog(from)).filter((e) => e.line);
+  assert.deepEqual([...new Set(sent.map((e) => e.persona))], ["vrp"]);
+  assert.equal(sent.at(-1).line, "display current-configuration");
+
+  const history = await page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory")));
+  assert.equal(history.length, 1);
+  assert.match(history[0].id, /^batch-\d+-[0-9a-z]{6}$/);
+  assert.equal(history[0].artifacts.length, 1);
+  assert.match(history[0].artifacts[0].filename, /^sw-vrp_config_\d{4}-\d{2}-\d{2}\.txt$/);
+
+  const rows = await call("commercial_list_audit_logs", { actionFilter: "device.one_click_task_completed" });
+  assert.equal(rows.length, 1);
+  const detail = JSON.parse(rows[0].detail_json);
+  assert.deepEqual(detail, { task_id: history[0].id, task_type: "backup", target_count: 3, success: 1, failed: 0, skipped: 2 });
+  assert.equal(rows[0].target, "devices");
+  // The store's own per-version rows are suppressed while the task writes.
+  const versionRows = await call("commercial_list_audit_logs", { actionFilter: "device.config_version_saved" });
+  assert.equal(versionRows.length, 0);
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,59 @@
+// The loopback device peers (sshd and telnetd with the scripted device CLI,
+// tests/peers/device-peers) for browser tests: started in a fresh folder,
+// their KEY=VALUE lines read, the CLI's log read back, stopped again.
+// They also bind 127.77.0.1:22, so two runs at once on one machine collide.
+import { execFile } from "node:child_process";
+import { chmod, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { repoRoot } from "./harness.mjs";
+
+const run = promisify(execFile);
+const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
+
+/**
+ * Starts the peers; answers {dir, env, cliLog(from), cliLogSize(), stop()}, or
+ * null when they did not start or cannot host the CLI personas (test users
+ * need a root run).
+ */
+export async function startDevicePeers(prefix = "tess-e2e-peers-") {
+  const dir = await mkdtemp(path.join(tmpdir(), prefix));
+  await chmod(dir, 0o755);
+  const stop = async () => {
+    await run(PEERS, ["stop", dir]).catch(() => {});
+    await rm(dir, { recursive: true, force: true });
+  };
+  let env;
+  try {
+    const { stdout } = await run(PEERS, ["start", dir], { timeout: 60000 });
+    env = Object.fromEntries(
+      stdout
+        .split("\n")
+        .filter((l) => l.includes("="))
+        .map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]),
+    );
+  } catch (error) {
+    console.error("device peers did not start:", error.message);
+    await stop();
+    return null;
+  }
+  if (!env.SSH_PORT || env.ROOT !== "1") {
+    await stop();
+    return null;
+  }
+  const logPath = path.join(dir, "cli.log");
+  return {
+    dir,
+    env,
+    /** The scripted CLI's log entries (one JSON object a line) written since `from` bytes. */
+    cliLog: async (from = 0) =>
+      (await readFile(logPath, "utf8"))
+        .slice(from)
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l)),
+    cliLogSize: async () => (await readFile(logPath)).length,
+    stop,
+  };
+}

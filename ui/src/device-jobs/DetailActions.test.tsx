@@ -1,0 +1,93 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { addDevice, getDevice, type Device } from "../inventory";
+import { forgetSecretCacheForTest } from "../inventory/secrets";
+import { resetDeviceStoreForTest } from "../inventory/store";
+import { resetPassphrasesForTest } from "../shared/branding";
+import { closeDialog } from "../shared/dialog";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { inFrame, mount, type Mounted, until } from "../test-support/dom";
+import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import DetailActions, { channelRefusal, LOW_SCORE_ALERT } from "./DetailActions";
+import type { InspectionReport } from "./inspection";
+import { setJobDepsForTest } from "./tasks";
+
+let view: Mounted;
+let core: FakeCore;
+
+beforeEach(() => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  resetPassphrasesForTest();
+  forgetSecretCacheForTest();
+  resetDeviceStoreForTest();
+  closeDialog();
+  core = installFakeCore({
+    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
+    commercial_record_audit: () => null,
+  });
+  view = mount();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  view.unmount();
+  core.uninstall();
+  setJobDepsForTest(null);
+  closeDialog();
+  vi.restoreAllMocks();
+});
+
+const ssh = { host: "10.0.0.1", username: "a", password: "p" };
+
+describe("detail entries", () => {
+  it.each([
+    [null, "collect", "请先选择一个设备"],
+    [{ assetKind: "linux", osType: "linux", snmpConfig: { host: "h" } }, "collect", "Linux 服务器采集需要先配置 SSH 或 Telnet 连接"],
+    [{ assetKind: "linux", osType: "linux" }, "inspect", "Linux 服务器巡检需要先配置 SSH 或 Telnet 连接。"],
+    [{ assetKind: "network" }, "collect", "设备未配置可用采集通道，请先配置 SSH、Telnet 或 SNMP 连接信息"],
+    [{ assetKind: "network", snmpConfig: { host: "h" } }, "collect", null],
+  ])("answers a device %j asking to %s with %j", (patch, what, text) => {
+    const device = patch ? ({ id: "d", name: "d", ip: "1", vendor: "华为", ...patch } as Device) : null;
+    expect(channelRefusal(device, what as "collect" | "inspect")).toBe(text);
+  });
+
+  it("raises a critical alert text with the counts of a low score", () => {
+    const report = { score: 55, issues: [{ severity: "critical" }, { severity: "warning" }, { severity: "warning" }] } as InspectionReport;
+    expect(LOW_SCORE_ALERT(report)).toEqual({
+      severity: "critical",
+      title: "健康巡检告警",
+      description: "设备健康分过低 (55分)。发现 1 个严重问题，2 个警告。",
+      resolved: false,
+      source: "ai",
+    });
+  });
+
+  it("collects one device, keeps the snapshot and shows the result with its errors as text", async () => {
+    const device = await addDevice({ name: "sw1", ip: "10.0.0.1", vendor: "华为", assetKind: "network", sshConfig: ssh });
+    setJobDepsForTest({
+      collect: async () => ({
+        deviceId: device.id,
+        deviceIp: device.ip,
+        success: true,
+        timestamp: "2026-03-05T10:00:00.000Z",
+        data: { configText: "sysname SW1", commandOutputs: {} },
+        errors: ["<b>日志</b>采集失败"],
+      }),
+    });
+    await view.render(inFrame(<DetailActions device={device} devices={[device]} reload={async () => []} />));
+    const button = (text: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
+    await act(async () => button("自动化采集").click());
+    await act(async () => button("开始采集").click());
+    await until(() => view.host.querySelector('[data-testid="auto-collect-progress"]')?.textContent?.includes("采集完成"), "done");
+    const result = await until(() => view.host.querySelector('[data-testid="collection-result"]'), "result view");
+    expect(result.querySelector("h2")!.textContent).toBe("采集结果 - sw1");
+    expect(result.querySelector('[data-testid="collection-errors"] li')!.textContent).toBe("<b>日志</b>采集失败");
+    expect(result.querySelector("b")).toBeNull();
+    await act(async () => button("设备配置").click());
+    expect(result.textContent).toContain("sysname SW1");
+    const stored = (await getDevice(device.id))!;
+    expect(stored.collectionHistory).toHaveLength(1);
+    expect(stored.configVersions![0].description).toBe("自动化采集同步");
+  });
+});
