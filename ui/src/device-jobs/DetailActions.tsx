@@ -22,9 +22,10 @@ import { saveExport } from "../shell/tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import "./jobs.css";
 import { analyzeCollection, isAiModelAvailable, INSPECTION_TEXTS, type InspectionReport } from "./inspection";
-import { collectChannelOf, pageAssetKind } from "./plan";
+import { readSwitch, SYNC_ARP_KEY, writeSwitch } from "./JobsToolbar";
+import { collectChannelOf, isNetworkDevice, pageAssetKind } from "./plan";
 import { collectionHistoryCsv, collectionHistoryFileName, collectionReport, localTimeText, SEVERITY_LABELS } from "./reports";
-import { applyCollectionResult, collectionSnapshotOf, jobDeps, JOB_TEXTS } from "./tasks";
+import { applyCollectionResult, collectionSnapshotOf, jobDeps, JOB_TEXTS, syncCollectedArp } from "./tasks";
 import { collectionArtifactName } from "./plan";
 
 const notice = (message: string, title = translate("jobs.notice")) => showNotice({ title, message });
@@ -159,11 +160,14 @@ function AutoCollectDialog({
   const { t } = useTranslation();
   const [lines, setLines] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
+  const network = isNetworkDevice(device);
+  const [syncArp, setSyncArp] = useState(() => readSwitch(SYNC_ARP_KEY));
   const say = (line: string) => setLines((old) => [...old, line]);
 
   async function start() {
     setRunning(true);
     onBusy(true);
+    if (network) writeSwitch(SYNC_ARP_KEY, syncArp);
     try {
       say(t("jobs.detail.connecting"));
       const result = await jobDeps().collect(device);
@@ -172,6 +176,10 @@ function AutoCollectDialog({
       await addCollectionSnapshot(device.id, snapshot);
       onResult(result, snapshot);
       await applyCollectionResult(device, result, JOB_TEXTS.collectedDescription);
+      if (network && syncArp && result.data?.arpTable?.trim()) {
+        say(t("jobs.detail.arpSyncing"));
+        say(t("jobs.detail.arpSynced", { count: await syncCollectedArp(device, result) }));
+      }
       await reload();
       say(t("jobs.detail.done"));
     } catch (error) {
@@ -189,6 +197,11 @@ function AutoCollectDialog({
         <div className="info-row">
           {t("jobs.detail.device")}: {device.name} ({device.ip}) · {t("jobs.detail.channel")}: {collectChannelOf(device) ?? "-"}
         </div>
+        {network && (
+          <label className="info-row">
+            <input type="checkbox" checked={syncArp} disabled={running} onChange={(e) => setSyncArp(e.target.checked)} /> {t("jobs.syncArp")}
+          </label>
+        )}
         <ul data-testid="auto-collect-progress">
           {lines.map((l, i) => (
             <li key={i}>{l}</li>

@@ -8,12 +8,11 @@ import { useNavigate } from "react-router";
 import type { Device } from "../inventory";
 import { BrandingConfig } from "../shared/branding";
 import { showConfirm, showNotice } from "../shared/dialog";
-import { translate } from "../shared/i18n";
+import { currentLanguage, translate } from "../shared/i18n";
 import { renderMessage } from "../shell/tasks/logic";
-import { currentLanguage } from "../shared/i18n";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import { isAiModelAvailable } from "./inspection";
-import { JOB_TITLES, planJob, planText, type JobKind, type JobPlan } from "./plan";
+import { isNetworkDevice, JOB_TITLES, planJob, planText, type JobKind, type JobPlan } from "./plan";
 import PromptEditor from "./PromptEditor";
 import { startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
 
@@ -36,14 +35,34 @@ export function openTaskHistory(): void {
   window.dispatchEvent(new Event(BrandingConfig.openTaskHistoryEvent));
 }
 
+export const SYNC_ARP_KEY = "syncArpToIpamAfterCollection";
+
+export function readSwitch(key: string): boolean {
+  try {
+    return localStorage.getItem(key) === "true";
+  } catch {
+    return false;
+  }
+}
+
+export function writeSwitch(key: string, value: boolean): void {
+  try {
+    localStorage.setItem(key, value ? "true" : "false");
+  } catch (error) {
+    console.warn("保存开关失败:", error);
+  }
+}
+
 interface ConfirmProps {
   plan: JobPlan;
-  onConfirm: () => void;
+  onConfirm: (choices: { syncArp: boolean }) => void;
   onCancel: () => void;
 }
 
 export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
   const { t } = useTranslation();
+  const offerArp = plan.kind === "collection" && plan.run.some((p) => isNetworkDevice(p.device));
+  const [syncArp, setSyncArp] = useState(() => readSwitch(SYNC_ARP_KEY));
   const title = t("jobs.confirmTitle", { title: JOB_TITLES[plan.kind] });
   return (
     <div className="dialog-backdrop" role="presentation">
@@ -70,11 +89,23 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
             </ul>
           </>
         )}
+        {offerArp && (
+          <label className="info-row">
+            <input type="checkbox" checked={syncArp} onChange={(e) => setSyncArp(e.target.checked)} /> {t("jobs.syncArp")}
+          </label>
+        )}
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={onCancel}>
             {t("jobs.cancel")}
           </button>
-          <button type="button" className="btn btn-primary" onClick={onConfirm}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={() => {
+              if (plan.kind === "collection") writeSwitch(SYNC_ARP_KEY, syncArp);
+              onConfirm({ syncArp: offerArp && syncArp });
+            }}
+          >
             {t("jobs.confirm")}
           </button>
         </div>
@@ -112,7 +143,7 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
     setPlan(next);
   }
 
-  function run(current: JobPlan) {
+  function run(current: JobPlan, choices: { syncArp: boolean }) {
     setPlan(null);
     const hooks = jobHooks(reload);
     const runnable = current.run.map((p) => p.device);
@@ -121,7 +152,7 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
       current.kind === "backup"
         ? startOneClickBackup(all, runnable, hooks)
         : current.kind === "collection"
-          ? startOneClickCollection(runnable, hooks)
+          ? startOneClickCollection(runnable, hooks, choices)
           : startOneClickInspection(runnable, hooks);
     reportQueued(JOB_TITLES[current.kind], queued);
   }
@@ -146,7 +177,7 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
       <button type="button" className="btn" onClick={openTaskHistory}>
         {t("jobs.taskHistory")}
       </button>
-      {plan && <JobConfirmDialog plan={plan} onConfirm={() => run(plan)} onCancel={() => setPlan(null)} />}
+      {plan && <JobConfirmDialog plan={plan} onConfirm={(choices) => run(plan, choices)} onCancel={() => setPlan(null)} />}
       {editor === "commands" && (
         <CommandTemplateEditor
           devices={devices}

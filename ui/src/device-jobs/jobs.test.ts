@@ -7,6 +7,7 @@ import { resetPassphrasesForTest } from "../shared/branding";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { HISTORY_LIMIT, OneClickTaskStore, resetOneClickTasksForTest } from "../shell/tasks/store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { parseArpEntries, writeArpToIpam } from "./arp-sync";
 import { backupDeviceConfigs, configurationReadFailure } from "./backup";
 import { applyCommandProfile, effectiveDeviceCommands } from "./command-templates";
 import { capScore, parseInspectionReply, repairJson } from "./inspection";
@@ -230,9 +231,48 @@ describe("collections", () => {
     await task.done;
     const record = OneClickTaskStore.history()[0];
     expect(record.total).toBe(2);
-    expect(record.message).toBe("成功 2 台设备");
+    expect(record.message).toBe("成功 2 台设备，ARP 同步 IP 0 条");
     expect((await getDevice(devices[0].id))!.configVersions![0].description).toBe("自动化采集设备数据");
     expect(audits.at(-1)!.detail).toMatchObject({ task_type: "auto_collection", target_count: 2 });
+  });
+});
+
+describe("ARP tables into IPAM", () => {
+  it.each([
+    ["Huawei", "IP ADDRESS      MAC ADDRESS     EXPIRE(M) TYPE        INTERFACE      VPN-INSTANCE\n10.0.10.5       00e0-fc12-3456  20        D-0         Vlanif10", { ip: "10.0.10.5", mac: "00:e0:fc:12:34:56", interfaceName: "Vlanif10" }],
+    ["Cisco", "Protocol  Address          Age (min)  Hardware Addr   Type   Interface\nInternet  10.0.20.7               3   aabb.cc00.0102  ARPA   Vlan20", { ip: "10.0.20.7", mac: "aa:bb:cc:00:01:02", interfaceName: "Vlan20" }],
+    ["Linux", "10.0.30.9 dev eth0 lladdr 52:54:00:ab:cd:ef REACHABLE", { ip: "10.0.30.9", mac: "52:54:00:ab:cd:ef", interfaceName: "eth0" }],
+  ])("reads a %s ARP line", (_, text, entry) => {
+    expect(parseArpEntries(text)).toEqual([entry]);
+  });
+
+  it("leaves out incomplete entries and repeats", () => {
+    expect(parseArpEntries("10.0.0.1 dev eth0 INCOMPLETE\n\n10.0.0.2 dev eth0 lladdr 52:54:00:00:00:02\n10.0.0.2 dev eth1 lladdr 52:54:00:00:00:03")).toHaveLength(1);
+  });
+
+  it("updates a stored address with its own fields kept and adds a new one", async () => {
+    core.handlers.ipam_list_ip_addresses = () => [{ id: "ip-1", address_cidr: "10.0.0.5/24", host_ip: "10.0.0.5", user_note: "printer", status: "reserved" }];
+    core.handlers.ipam_upsert_ip_address = () => ({});
+    const written = await writeArpToIpam({ id: "sw", name: "sw1" }, [
+      { ip: "10.0.0.5", mac: "00:00:00:00:00:05", interfaceName: "Vlanif10" },
+      { ip: "10.0.0.6", mac: "00:00:00:00:00:06", interfaceName: "" },
+    ]);
+    expect(written).toBe(2);
+    const inputs = core.called("ipam_upsert_ip_address").map((a) => a.input as Record<string, unknown>);
+    expect(inputs[0]).toMatchObject({ id: "ip-1", address_cidr: "10.0.0.5/24", user_note: "printer", status: "reserved", mac_address: "00:00:00:00:00:05", learned_interface: "Vlanif10", collector_device_id: "sw" });
+    expect(inputs[1]).toEqual({ address_cidr: "10.0.0.6/32", mac_address: "00:00:00:00:00:06", collector_device_id: "sw", description: "ARP 采集自 sw1", status: "active" });
+  });
+
+  it("writes nothing for a blank ARP table even with ARP sync chosen", async () => {
+    const devices = await stored([fixture()[0]]);
+    const synced: string[] = [];
+    setJobDepsForTest({
+      collect: async (d) => collection({ deviceId: d.id, data: { arpTable: "  \n", commandOutputs: {} } }),
+      syncArp: async (_d, text) => (synced.push(text), 1),
+    });
+    await startOneClickCollection(devices, {}, { syncArp: true }).done;
+    expect(synced).toEqual([]);
+    expect(OneClickTaskStore.history()[0].message).toBe("成功 1 台设备，ARP 同步 IP 0 条");
   });
 });
 

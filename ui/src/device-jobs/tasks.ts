@@ -17,6 +17,7 @@ import {
 } from "../inventory";
 import { errorText } from "../platform";
 import { OneClickTaskStore, type EnqueuedTask, type OneClickTaskKind, type OneClickTaskRun } from "../shell/tasks/store";
+import { parseArpEntries, writeArpToIpam } from "./arp-sync";
 import { backupDeviceConfigs } from "./backup";
 import { runAiInspection, type InspectionResult } from "./inspection";
 import {
@@ -26,6 +27,7 @@ import {
   collectionArtifactName,
   collectionSummary,
   inspectionArtifactName,
+  isNetworkDevice,
   JOB_TITLES,
 } from "./plan";
 import { collectionReport, inspectionReport } from "./reports";
@@ -39,6 +41,7 @@ export const JOB_TEXTS = {
   collecting: "正在采集设备数据...",
   savingSnapshot: "正在保存采集快照...",
   inspecting: "正在执行 AI 巡检...",
+  arpSync: "正在解析 ARP 表并同步 IP...",
 } as const;
 
 export const TEXT_TYPE = "text/plain;charset=utf-8";
@@ -48,11 +51,14 @@ export const MARKDOWN_TYPE = "text/markdown;charset=utf-8";
 export interface JobDeps {
   collect(device: Device): Promise<CollectionResult>;
   inspect(device: Device, onProgress?: (text: string) => void): Promise<InspectionResult>;
+  /** Writes the ARP table of a collection to IPAM; answers the addresses written. */
+  syncArp(device: Device, arpText: string): Promise<number>;
 }
 
 const defaultDeps: JobDeps = {
   collect: (device) => collectDevice(device),
   inspect: (device, onProgress) => runAiInspection(device, onProgress),
+  syncArp: (device, arpText) => writeArpToIpam(device, parseArpEntries(arpText)),
 };
 let deps: JobDeps = defaultDeps;
 
@@ -198,6 +204,13 @@ async function collectAndKeep(device: Device, task: OneClickTaskRun, description
   return result;
 }
 
+/** The ARP table of a network device's collection into IPAM; 0 when there is none. */
+export async function syncCollectedArp(device: Device, result: CollectionResult): Promise<number> {
+  const arp = result.data?.arpTable;
+  if (!isNetworkDevice(device) || !arp || arp.trim() === "") return 0;
+  return deps.syncArp(device, arp);
+}
+
 function countOutcomes<R>(outcomes: Map<string, { success: boolean; result?: R }>): { success: number; failed: number } {
   let success = 0;
   let failed = 0;
@@ -205,17 +218,27 @@ function countOutcomes<R>(outcomes: Map<string, { success: boolean; result?: R }
   return { success, failed };
 }
 
+export interface CollectionChoices {
+  /** Write the ARP tables of network devices to IPAM. */
+  syncArp?: boolean;
+}
+
 /** One-click collection of the ticked devices that have a channel, three at a time. */
-export function startOneClickCollection(devices: Device[], hooks: JobHooks = {}): EnqueuedTask {
+export function startOneClickCollection(devices: Device[], hooks: JobHooks = {}, choices: CollectionChoices = {}): EnqueuedTask {
   const title = JOB_TITLES.collection;
   return enqueue("collection", title, devices, async (task) => {
     const runner = new BatchRunner(3, (entries) => task.setProgress(progressOf(entries)));
+    let arp = 0;
     const outcomes = await withoutDeviceAudit(() =>
-      runner.run(devices, (device, reporter) => collectAndKeep(device, task, JOB_TEXTS.collectedDescription, (t) => reporter.update(t))),
+      runner.run(devices, async (device, reporter) => {
+        const result = await collectAndKeep(device, task, JOB_TEXTS.collectedDescription, (t) => reporter.update(t));
+        if (choices.syncArp) arp += await syncCollectedArp(device, result);
+        return result;
+      }),
     );
     await reloadQuietly(hooks);
     const { success, failed } = countOutcomes(outcomes);
-    const message = collectionSummary(success, failed);
+    const message = collectionSummary(success, failed, choices.syncArp ? arp : undefined);
     task.finish(failed > 0 ? "failed" : "completed", message);
     await audit({ task_id: task.id, task_type: "collection", target_count: devices.length, success, failed });
     hooks.notify?.(
@@ -236,14 +259,22 @@ export function startChangedDevicesCollection(devices: Device[], title: string, 
   if (runnable.length === 0) return null;
   return enqueue("collection", title, runnable, async (task) => {
     const runner = new BatchRunner(2, (entries) => task.setProgress(progressOf(entries)));
+    let ipAddresses = 0;
     const outcomes = await withoutDeviceAudit(() =>
-      runner.run(runnable, (device, reporter) => collectAndKeep(device, task, JOB_TEXTS.changedDescription, (t) => reporter.update(t))),
+      runner.run(runnable, async (device, reporter) => {
+        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, (t) => reporter.update(t));
+        if (result.data?.arpTable?.trim()) {
+          reporter.update(JOB_TEXTS.arpSync);
+          ipAddresses += await syncCollectedArp(device, result);
+        }
+        return result;
+      }),
     );
     await reloadQuietly(hooks);
     const { success, failed } = countOutcomes(outcomes);
-    const message = collectionSummary(success, failed);
+    const message = collectionSummary(success, failed, ipAddresses);
     task.finish(failed > 0 ? "failed" : "completed", message);
-    await audit({ task_id: task.id, task_type: "auto_collection", target_count: runnable.length, success, failed });
+    await audit({ task_id: task.id, task_type: "auto_collection", target_count: runnable.length, success, failed, ip_addresses: ipAddresses });
     hooks.notify?.(`${title}完成`, `${title}完成：${message}`, failed > 0);
   });
 }

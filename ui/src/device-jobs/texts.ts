@@ -18,6 +18,7 @@ export const jobsZh = {
   runList: "将执行的设备",
   skipList: "不执行的设备",
   confirm: "确认执行",
+  syncArp: "采集后同步 ARP 到 IPAM",
   cancel: "取消",
   queued: "{{title}}已加入后台队列，前方还有 {{ahead}} 个任务。",
   detail: {
@@ -37,6 +38,8 @@ export const jobsZh = {
     connecting: "正在连接设备并执行采集命令...",
     saving: "采集完成，正在保存采集快照...",
     done: "采集完成",
+    arpSyncing: "正在解析 ARP 表并同步到 IPAM...",
+    arpSynced: "ARP 地址已同步到 IP 管理：{{count}} 条",
     failed: "采集失败: {{error}}",
     inspecting: "AI 智能巡检中",
     inspectFailed: "巡检失败",
@@ -155,6 +158,7 @@ export const jobsEn: typeof jobsZh = {
   runList: "Devices to run",
   skipList: "Devices left out",
   confirm: "Run",
+  syncArp: "Sync ARP to IPAM after collection",
   cancel: "Cancel",
   queued: "{{title}} was added to the background queue; {{ahead}} task(s) ahead.",
   detail: {
@@ -174,6 +178,8 @@ export const jobsEn: typeof jobsZh = {
     connecting: "Connecting to the device and running the collection commands...",
     saving: "Collection done, saving the snapshot...",
     done: "Collection complete",
+    arpSyncing: "Parsing the ARP table and syncing it to IPAM...",
+    arpSynced: "ARP addresses synced to IPAM: {{count}}",
     failed: "Collection failed: {{error}}",
     inspecting: "AI inspection running",
     inspectFailed: "Inspection failed",
