@@ -25,7 +25,7 @@ import { analyzeCollection, isAiModelAvailable, INSPECTION_TEXTS, type Inspectio
 import { readSwitch, SYNC_ARP_KEY, writeSwitch } from "./JobsToolbar";
 import { collectChannelOf, isNetworkDevice, pageAssetKind } from "./plan";
 import { collectionHistoryCsv, collectionHistoryFileName, collectionReport, localTimeText, SEVERITY_LABELS } from "./reports";
-import { applyCollectionResult, collectionSnapshotOf, jobDeps, JOB_TEXTS, syncCollectedArp } from "./tasks";
+import { applyCollectionResult, collectionSnapshotOf, DISCOVER_LINKS_KEY, jobDeps, JOB_TEXTS, syncCollectedArp } from "./tasks";
 import { collectionArtifactName } from "./plan";
 
 const notice = (message: string, title = translate("jobs.notice")) => showNotice({ title, message });
@@ -162,12 +162,14 @@ function AutoCollectDialog({
   const [running, setRunning] = useState(false);
   const network = isNetworkDevice(device);
   const [syncArp, setSyncArp] = useState(() => readSwitch(SYNC_ARP_KEY));
+  const [discoverLinks, setDiscoverLinks] = useState(() => readSwitch(DISCOVER_LINKS_KEY));
   const say = (line: string) => setLines((old) => [...old, line]);
 
   async function start() {
     setRunning(true);
     onBusy(true);
     if (network) writeSwitch(SYNC_ARP_KEY, syncArp);
+    writeSwitch(DISCOVER_LINKS_KEY, discoverLinks);
     try {
       say(t("jobs.detail.connecting"));
       const result = await jobDeps().collect(device);
@@ -175,7 +177,8 @@ function AutoCollectDialog({
       const snapshot = collectionSnapshotOf(result);
       await addCollectionSnapshot(device.id, snapshot);
       onResult(result, snapshot);
-      await applyCollectionResult(device, result, JOB_TEXTS.collectedDescription);
+      const links = await applyCollectionResult(device, result, JOB_TEXTS.collectedDescription, discoverLinks);
+      if (links && links.matched > 0) say(t("jobs.detail.linksFound", { count: links.matched }));
       if (network && syncArp && result.data?.arpTable?.trim()) {
         say(t("jobs.detail.arpSyncing"));
         say(t("jobs.detail.arpSynced", { count: await syncCollectedArp(device, result) }));
@@ -202,6 +205,9 @@ function AutoCollectDialog({
             <input type="checkbox" checked={syncArp} disabled={running} onChange={(e) => setSyncArp(e.target.checked)} /> {t("jobs.syncArp")}
           </label>
         )}
+        <label className="info-row">
+          <input type="checkbox" checked={discoverLinks} disabled={running} onChange={(e) => setDiscoverLinks(e.target.checked)} /> {t("jobs.discoverLinks")}
+        </label>
         <ul data-testid="auto-collect-progress">
           {lines.map((l, i) => (
             <li key={i}>{l}</li>

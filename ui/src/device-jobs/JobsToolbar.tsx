@@ -14,7 +14,7 @@ import CommandTemplateEditor from "./CommandTemplateEditor";
 import { isAiModelAvailable } from "./inspection";
 import { isNetworkDevice, JOB_TITLES, planJob, planText, type JobKind, type JobPlan } from "./plan";
 import PromptEditor from "./PromptEditor";
-import { startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
+import { DISCOVER_LINKS_KEY, startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
 
 const notice = (message: string, title = translate("jobs.notice")) => showNotice({ title, message });
 
@@ -55,7 +55,7 @@ export function writeSwitch(key: string, value: boolean): void {
 
 interface ConfirmProps {
   plan: JobPlan;
-  onConfirm: (choices: { syncArp: boolean }) => void;
+  onConfirm: (choices: { syncArp: boolean; discoverLinks: boolean }) => void;
   onCancel: () => void;
 }
 
@@ -63,6 +63,7 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
   const { t } = useTranslation();
   const offerArp = plan.kind === "collection" && plan.run.some((p) => isNetworkDevice(p.device));
   const [syncArp, setSyncArp] = useState(() => readSwitch(SYNC_ARP_KEY));
+  const [discoverLinks, setDiscoverLinks] = useState(() => readSwitch(DISCOVER_LINKS_KEY));
   const title = t("jobs.confirmTitle", { title: JOB_TITLES[plan.kind] });
   return (
     <div className="dialog-backdrop" role="presentation">
@@ -94,6 +95,11 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
             <input type="checkbox" checked={syncArp} onChange={(e) => setSyncArp(e.target.checked)} /> {t("jobs.syncArp")}
           </label>
         )}
+        {plan.kind === "collection" && (
+          <label className="info-row">
+            <input type="checkbox" checked={discoverLinks} onChange={(e) => setDiscoverLinks(e.target.checked)} /> {t("jobs.discoverLinks")}
+          </label>
+        )}
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={onCancel}>
             {t("jobs.cancel")}
@@ -102,8 +108,11 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
             type="button"
             className="btn btn-primary"
             onClick={() => {
-              if (plan.kind === "collection") writeSwitch(SYNC_ARP_KEY, syncArp);
-              onConfirm({ syncArp: offerArp && syncArp });
+              if (plan.kind === "collection") {
+                writeSwitch(SYNC_ARP_KEY, syncArp);
+                writeSwitch(DISCOVER_LINKS_KEY, discoverLinks);
+              }
+              onConfirm({ syncArp: offerArp && syncArp, discoverLinks: plan.kind === "collection" && discoverLinks });
             }}
           >
             {t("jobs.confirm")}
@@ -143,7 +152,7 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
     setPlan(next);
   }
 
-  function run(current: JobPlan, choices: { syncArp: boolean }) {
+  function run(current: JobPlan, choices: { syncArp: boolean; discoverLinks: boolean }) {
     setPlan(null);
     const hooks = jobHooks(reload);
     const runnable = current.run.map((p) => p.device);

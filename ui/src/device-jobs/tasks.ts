@@ -18,6 +18,7 @@ import {
 import { errorText } from "../platform";
 import { OneClickTaskStore, type EnqueuedTask, type OneClickTaskKind, type OneClickTaskRun } from "../shell/tasks/store";
 import { parseArpEntries, writeArpToIpam } from "./arp-sync";
+import { discoverLinksFromNeighbors, type DiscoveryResult } from "./link-discovery";
 import { backupDeviceConfigs } from "./backup";
 import { runAiInspection, type InspectionResult } from "./inspection";
 import {
@@ -172,7 +173,12 @@ export function collectionSnapshotOf(result: CollectionResult, now: Date = new D
  * when the device answered the configuration command) as a version, and the
  * last-seen time and serial number on the record.
  */
-export async function applyCollectionResult(device: Device, result: CollectionResult, description: string): Promise<void> {
+export async function applyCollectionResult(
+  device: Device,
+  result: CollectionResult,
+  description: string,
+  discoverLinks = false,
+): Promise<DiscoveryResult | null> {
   const config = result.data?.configText;
   if (config && config.trim() !== "") await saveCollectedConfiguration(device.id, config, description);
   const patch: DevicePatch = {};
@@ -180,6 +186,14 @@ export async function applyCollectionResult(device: Device, result: CollectionRe
   const serial = result.data?.serialNumber;
   if (serial && serial !== device.serialNumber) patch.serialNumber = serial;
   if (Object.keys(patch).length > 0) await updateDevice(device.id, patch);
+  const neighbors = result.data?.neighbors;
+  if (!discoverLinks || !neighbors || neighbors.trim() === "") return null;
+  try {
+    return await discoverLinksFromNeighbors(device, neighbors);
+  } catch (error) {
+    console.warn("链路发现失败:", errorText(error));
+    return null;
+  }
 }
 
 /** The failure text of a collection that did not succeed. */
@@ -187,10 +201,16 @@ export const collectionFailure = (result: CollectionResult) =>
   (result.errors ?? []).filter((e) => e && e.trim() !== "").join("；") || JOB_TEXTS.noValidData;
 
 /** Collect, keep the snapshot, the report artifact and the result on the device; throws when the collection failed. */
-async function collectAndKeep(device: Device, task: OneClickTaskRun, description: string, say?: (text: string) => void): Promise<CollectionResult> {
-  say?.(JOB_TEXTS.collecting);
+async function collectAndKeep(
+  device: Device,
+  task: OneClickTaskRun,
+  description: string,
+  say: (text: string) => void,
+  discoverLinks: boolean,
+): Promise<CollectionResult> {
+  say(JOB_TEXTS.collecting);
   const result = await deps.collect(device);
-  say?.(JOB_TEXTS.savingSnapshot);
+  say(JOB_TEXTS.savingSnapshot);
   const snapshot = collectionSnapshotOf(result);
   await addCollectionSnapshot(device.id, snapshot);
   task.addArtifact({
@@ -199,7 +219,7 @@ async function collectAndKeep(device: Device, task: OneClickTaskRun, description
     mimeType: MARKDOWN_TYPE,
     content: collectionReport(device, result, snapshot),
   });
-  await applyCollectionResult(device, result, description);
+  await applyCollectionResult(device, result, description, discoverLinks);
   if (!result.success) throw new Error(collectionFailure(result));
   return result;
 }
@@ -221,6 +241,8 @@ function countOutcomes<R>(outcomes: Map<string, { success: boolean; result?: R }
 export interface CollectionChoices {
   /** Write the ARP tables of network devices to IPAM. */
   syncArp?: boolean;
+  /** Turn LLDP/CDP neighbours into pending link relations. */
+  discoverLinks?: boolean;
 }
 
 /** One-click collection of the ticked devices that have a channel, three at a time. */
@@ -231,7 +253,7 @@ export function startOneClickCollection(devices: Device[], hooks: JobHooks = {},
     let arp = 0;
     const outcomes = await withoutDeviceAudit(() =>
       runner.run(devices, async (device, reporter) => {
-        const result = await collectAndKeep(device, task, JOB_TEXTS.collectedDescription, (t) => reporter.update(t));
+        const result = await collectAndKeep(device, task, JOB_TEXTS.collectedDescription, (t) => reporter.update(t), !!choices.discoverLinks);
         if (choices.syncArp) arp += await syncCollectedArp(device, result);
         return result;
       }),
@@ -262,7 +284,7 @@ export function startChangedDevicesCollection(devices: Device[], title: string, 
     let ipAddresses = 0;
     const outcomes = await withoutDeviceAudit(() =>
       runner.run(runnable, async (device, reporter) => {
-        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, (t) => reporter.update(t));
+        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, (t) => reporter.update(t), readFlag(DISCOVER_LINKS_KEY));
         if (result.data?.arpTable?.trim()) {
           reporter.update(JOB_TEXTS.arpSync);
           ipAddresses += await syncCollectedArp(device, result);
@@ -314,14 +336,18 @@ export function startOneClickInspection(devices: Device[], hooks: JobHooks & { o
   });
 }
 
-/** The switch that runs automated collection after a connection save, a template application or an import. */
-export function autoCollectEnabled(): boolean {
+export const DISCOVER_LINKS_KEY = "discoverLinksAfterCollection";
+
+function readFlag(key: string): boolean {
   try {
-    return localStorage.getItem("autoCollectAfterConnectionSave") === "true";
+    return localStorage.getItem(key) === "true";
   } catch {
     return false;
   }
 }
+
+/** The switch that runs automated collection after a connection save, a template application or an import. */
+export const autoCollectEnabled = () => readFlag("autoCollectAfterConnectionSave");
 
 /**
  * Automated collection of the devices with these ids, read afresh from the

@@ -19,6 +19,7 @@ export const jobsZh = {
   skipList: "不执行的设备",
   confirm: "确认执行",
   syncArp: "采集后同步 ARP 到 IPAM",
+  discoverLinks: "自动发现并同步链路",
   cancel: "取消",
   queued: "{{title}}已加入后台队列，前方还有 {{ahead}} 个任务。",
   detail: {
@@ -39,6 +40,7 @@ export const jobsZh = {
     saving: "采集完成，正在保存采集快照...",
     done: "采集完成",
     arpSyncing: "正在解析 ARP 表并同步到 IPAM...",
+    linksFound: "已根据邻居信息生成 {{count}} 条待确认链路关系",
     arpSynced: "ARP 地址已同步到 IP 管理：{{count}} 条",
     failed: "采集失败: {{error}}",
     inspecting: "AI 智能巡检中",
@@ -159,6 +161,7 @@ export const jobsEn: typeof jobsZh = {
   skipList: "Devices left out",
   confirm: "Run",
   syncArp: "Sync ARP to IPAM after collection",
+  discoverLinks: "Discover and sync links",
   cancel: "Cancel",
   queued: "{{title}} was added to the background queue; {{ahead}} task(s) ahead.",
   detail: {
@@ -179,6 +182,7 @@ export const jobsEn: typeof jobsZh = {
     saving: "Collection done, saving the snapshot...",
     done: "Collection complete",
     arpSyncing: "Parsing the ARP table and syncing it to IPAM...",
+    linksFound: "{{count}} pending link relations created from the neighbour information",
     arpSynced: "ARP addresses synced to IPAM: {{count}}",
     failed: "Collection failed: {{error}}",
     inspecting: "AI inspection running",
