@@ -7,7 +7,7 @@ import { resetPassphrasesForTest } from "../shared/branding";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { HISTORY_LIMIT, OneClickTaskStore, resetOneClickTasksForTest } from "../shell/tasks/store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { parseArpEntries, writeArpToIpam } from "./arp-sync";
+import { interfaceIpsToIpam, parseArpEntries, parseConfigIpam, writeArpToIpam, type IpamRecords } from "./ipam-sync";
 import { backupDeviceConfigs, configurationReadFailure } from "./backup";
 import { applyCommandProfile, effectiveDeviceCommands } from "./command-templates";
 import { capScore, parseInspectionReply, repairJson } from "./inspection";
@@ -231,7 +231,7 @@ describe("collections", () => {
     await task.done;
     const record = OneClickTaskStore.history()[0];
     expect(record.total).toBe(2);
-    expect(record.message).toBe("成功 2 台设备，ARP 同步 IP 0 条");
+    expect(record.message).toBe("成功 2 台，写入 VLAN 0、子网 0、IP 0");
     expect((await getDevice(devices[0].id))!.configVersions![0].description).toBe("自动化采集设备数据");
     expect(audits.at(-1)!.detail).toMatchObject({ task_type: "auto_collection", target_count: 2 });
   });
@@ -261,6 +261,47 @@ describe("ARP tables into IPAM", () => {
     const inputs = core.called("ipam_upsert_ip_address").map((a) => a.input as Record<string, unknown>);
     expect(inputs[0]).toMatchObject({ id: "ip-1", address_cidr: "10.0.0.5/24", user_note: "printer", status: "reserved", mac_address: "00:00:00:00:00:05", learned_interface: "Vlanif10", collector_device_id: "sw" });
     expect(inputs[1]).toEqual({ address_cidr: "10.0.0.6/32", mac_address: "00:00:00:00:00:06", collector_device_id: "sw", description: "ARP 采集自 sw1", status: "active" });
+  });
+
+  it("reads VLANs, subnets and interface addresses of a configuration", () => {
+    const config = [
+      "vlan batch 10 20 to 22",
+      "vlan 10",
+      " name users",
+      "#",
+      "interface Vlanif10",
+      " ip address 10.0.10.1 255.255.255.0",
+      "interface GigabitEthernet0/0/1",
+      " ip address 192.0.2.9/30",
+      "interface LoopBack0",
+      " ip address 10.255.0.1 255.255.255.255",
+    ].join("\n");
+    expect(parseConfigIpam(config)).toEqual({
+      vlans: [{ vlanId: 10, name: "users" }, { vlanId: 20, name: "" }, { vlanId: 21, name: "" }, { vlanId: 22, name: "" }],
+      prefixes: ["10.0.10.0/24", "192.0.2.8/30"],
+      ipAddresses: [{ address: "10.0.10.1/24", interfaceName: "Vlanif10" }, { address: "192.0.2.9/30", interfaceName: "GigabitEthernet0/0/1" }],
+    });
+    expect(interfaceIpsToIpam([{ interfaceName: "eth0", address: "172.16.5.20", prefixLength: 20 }, { interfaceName: "lo", address: "::1", prefixLength: 128 }])).toEqual({
+      vlans: [],
+      prefixes: ["172.16.0.0/20"],
+      ipAddresses: [{ address: "172.16.5.20/20", interfaceName: "eth0" }],
+    });
+  });
+
+  it("adds up what changed devices wrote to IPAM, fetching a configuration the collection lacked", async () => {
+    const devices = await stored(fixture());
+    const written: IpamRecords[] = [];
+    setJobDepsForTest({
+      collect: async (d) => collection({ deviceId: d.id, data: { arpTable: "10.0.0.9 aabb.cc00.0109 Vlanif10", commandOutputs: {} } }),
+      readConfig: async () => "vlan 30\ninterface Vlanif30\n ip address 10.0.30.1 255.255.255.0",
+      writeIpam: async (_d, records) => (written.push(records), { vlans: records.vlans.length, prefixes: records.prefixes.length, ipAddresses: records.ipAddresses.length }),
+      syncArp: async () => 1,
+    });
+    await startChangedDevicesCollection([devices[0]], "连接配置后自动化采集设备数据")!.done;
+    expect(written).toEqual([{ vlans: [{ vlanId: 30, name: "" }], prefixes: ["10.0.30.0/24"], ipAddresses: [{ address: "10.0.30.1/24", interfaceName: "Vlanif30" }] }]);
+    expect(OneClickTaskStore.history()[0].message).toBe("成功 1 台，写入 VLAN 1、子网 1、IP 2");
+    expect((await getDevice(devices[0].id))!.configVersions![0]).toMatchObject({ description: "自动化采集设备数据", config: expect.stringContaining("vlan 30") });
+    expect(audits.at(-1)!.detail).toMatchObject({ task_type: "auto_collection", vlans: 1, prefixes: 1, ip_addresses: 2 });
   });
 
   it("writes nothing for a blank ARP table even with ARP sync chosen", async () => {

@@ -17,12 +17,21 @@ import {
 } from "../inventory";
 import { errorText } from "../platform";
 import { OneClickTaskStore, type EnqueuedTask, type OneClickTaskKind, type OneClickTaskRun } from "../shell/tasks/store";
-import { parseArpEntries, writeArpToIpam } from "./arp-sync";
+import {
+  interfaceIpsToIpam,
+  parseArpEntries,
+  parseConfigIpam,
+  writeArpToIpam,
+  writeIpamRecords,
+  type IpamRecords,
+  type WrittenCounts,
+} from "./ipam-sync";
 import { discoverLinksFromNeighbors, type DiscoveryResult } from "./link-discovery";
-import { backupDeviceConfigs } from "./backup";
+import { backupDeviceConfigs, readDeviceConfiguration } from "./backup";
 import { runAiInspection, type InspectionResult } from "./inspection";
 import {
   backupArtifactName,
+  autoCollectionSummary,
   backupSummary,
   collectChannelOf,
   collectionArtifactName,
@@ -43,6 +52,10 @@ export const JOB_TEXTS = {
   savingSnapshot: "正在保存采集快照...",
   inspecting: "正在执行 AI 巡检...",
   arpSync: "正在解析 ARP 表并同步 IP...",
+  parsingConfig: "正在解析配置中的 VLAN、子网和 IP...",
+  fetchingConfig: "正在补采设备配置...",
+  parsingInterfaces: "正在解析接口 IP...",
+  writingIpam: "正在同步 VLAN、子网和 IP 到 IP 管理...",
 } as const;
 
 export const TEXT_TYPE = "text/plain;charset=utf-8";
@@ -54,12 +67,16 @@ export interface JobDeps {
   inspect(device: Device, onProgress?: (text: string) => void): Promise<InspectionResult>;
   /** Writes the ARP table of a collection to IPAM; answers the addresses written. */
   syncArp(device: Device, arpText: string): Promise<number>;
+  writeIpam(device: Device, records: IpamRecords): Promise<WrittenCounts>;
+  readConfig(device: Device): Promise<string>;
 }
 
 const defaultDeps: JobDeps = {
   collect: (device) => collectDevice(device),
   inspect: (device, onProgress) => runAiInspection(device, onProgress),
   syncArp: (device, arpText) => writeArpToIpam(device, parseArpEntries(arpText)),
+  writeIpam: (device, records) => writeIpamRecords(device, records),
+  readConfig: (device) => readDeviceConfiguration(device),
 };
 let deps: JobDeps = defaultDeps;
 
@@ -231,6 +248,36 @@ export async function syncCollectedArp(device: Device, result: CollectionResult)
   return deps.syncArp(device, arp);
 }
 
+/**
+ * The IPAM records of a changed device's collection: from its configuration
+ * text; without one, a network device's configuration is fetched (and
+ * versioned) for it; otherwise the collection's interface addresses.
+ */
+async function ipamRecordsOf(device: Device, result: CollectionResult, say: (text: string) => void): Promise<IpamRecords> {
+  const data = result.data ?? {};
+  if (data.configText?.trim()) {
+    say(JOB_TEXTS.parsingConfig);
+    return parseConfigIpam(data.configText);
+  }
+  if (isNetworkDevice(device) && (device.sshConfig || device.telnetConfig)) {
+    say(JOB_TEXTS.fetchingConfig);
+    try {
+      const config = await deps.readConfig(device);
+      await saveCollectedConfiguration(device.id, config, JOB_TEXTS.changedDescription);
+      say(JOB_TEXTS.parsingConfig);
+      return parseConfigIpam(config);
+    } catch (error) {
+      // A failed read is no version and no records; the collection itself stands.
+      console.warn("补采设备配置失败:", errorText(error));
+    }
+  }
+  if (data.ipAddresses?.length) {
+    say(JOB_TEXTS.parsingInterfaces);
+    return interfaceIpsToIpam(data.ipAddresses);
+  }
+  return { vlans: [], prefixes: [], ipAddresses: [] };
+}
+
 function countOutcomes<R>(outcomes: Map<string, { success: boolean; result?: R }>): { success: number; failed: number } {
   let success = 0;
   let failed = 0;
@@ -281,22 +328,42 @@ export function startChangedDevicesCollection(devices: Device[], title: string, 
   if (runnable.length === 0) return null;
   return enqueue("collection", title, runnable, async (task) => {
     const runner = new BatchRunner(2, (entries) => task.setProgress(progressOf(entries)));
-    let ipAddresses = 0;
+    const counts: WrittenCounts = { vlans: 0, prefixes: 0, ipAddresses: 0 };
+    const add = (c: WrittenCounts) => {
+      counts.vlans += c.vlans;
+      counts.prefixes += c.prefixes;
+      counts.ipAddresses += c.ipAddresses;
+    };
     const outcomes = await withoutDeviceAudit(() =>
       runner.run(runnable, async (device, reporter) => {
-        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, (t) => reporter.update(t), readFlag(DISCOVER_LINKS_KEY));
-        if (result.data?.arpTable?.trim()) {
-          reporter.update(JOB_TEXTS.arpSync);
-          ipAddresses += await syncCollectedArp(device, result);
+        const say = (t: string) => reporter.update(t);
+        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, say, readFlag(DISCOVER_LINKS_KEY));
+        const records = await ipamRecordsOf(device, result, say);
+        if (records.vlans.length + records.prefixes.length + records.ipAddresses.length > 0) {
+          say(JOB_TEXTS.writingIpam);
+          add(await deps.writeIpam(device, records));
+        }
+        if (isNetworkDevice(device) && result.data?.arpTable?.trim()) {
+          say(JOB_TEXTS.arpSync);
+          add({ vlans: 0, prefixes: 0, ipAddresses: await deps.syncArp(device, result.data.arpTable) });
         }
         return result;
       }),
     );
     await reloadQuietly(hooks);
     const { success, failed } = countOutcomes(outcomes);
-    const message = collectionSummary(success, failed, ipAddresses);
+    const message = autoCollectionSummary(success, counts);
     task.finish(failed > 0 ? "failed" : "completed", message);
-    await audit({ task_id: task.id, task_type: "auto_collection", target_count: runnable.length, success, failed, ip_addresses: ipAddresses });
+    await audit({
+      task_id: task.id,
+      task_type: "auto_collection",
+      target_count: runnable.length,
+      success,
+      failed,
+      vlans: counts.vlans,
+      prefixes: counts.prefixes,
+      ip_addresses: counts.ipAddresses,
+    });
     hooks.notify?.(`${title}完成`, `${title}完成：${message}`, failed > 0);
   });
 }
