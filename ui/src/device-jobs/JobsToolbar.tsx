@@ -9,10 +9,24 @@ import type { Device } from "../inventory";
 import { BrandingConfig } from "../shared/branding";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { currentLanguage, translate } from "../shared/i18n";
-import { renderMessage } from "../shell/tasks/logic";
+import { renderMessage, renderTitle } from "../shell/tasks/logic";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import { isAiModelAvailable } from "./inspection";
-import { isNetworkDevice, JOB_TITLES, planJob, planText, type JobKind, type JobPlan } from "./plan";
+import {
+  isNetworkDevice,
+  planJob,
+  SKIP_NO_COLLECT_CHANNEL,
+  SKIP_NO_COMMAND_CHANNEL,
+  SKIP_NOT_NETWORK,
+  type JobKind,
+  type JobPlan,
+} from "./plan";
+
+const REASON_KEYS: Record<string, string> = {
+  [SKIP_NOT_NETWORK]: "notNetwork",
+  [SKIP_NO_COMMAND_CHANNEL]: "noCommandChannel",
+  [SKIP_NO_COLLECT_CHANNEL]: "noCollectChannel",
+};
 import PromptEditor from "./PromptEditor";
 import { DISCOVER_LINKS_KEY, startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
 
@@ -22,7 +36,11 @@ const notice = (message: string, title = translate("jobs.notice")) => showNotice
 export function jobHooks(reload: () => Promise<unknown>): JobHooks {
   return {
     reload,
-    notify: (title, message) => notice(renderMessage(message, currentLanguage()) ?? message, title),
+    notify: (title, message) => {
+      const language = currentLanguage();
+      const shown = language === "en-US" && title.endsWith("完成") ? `${renderTitle(title.slice(0, -2), language)} complete` : title;
+      notice(renderMessage(message, language) ?? message, shown);
+    },
   };
 }
 
@@ -64,12 +82,14 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
   const offerArp = plan.kind === "collection" && plan.run.some((p) => isNetworkDevice(p.device));
   const [syncArp, setSyncArp] = useState(() => readSwitch(SYNC_ARP_KEY));
   const [discoverLinks, setDiscoverLinks] = useState(() => readSwitch(DISCOVER_LINKS_KEY));
-  const title = t("jobs.confirmTitle", { title: JOB_TITLES[plan.kind] });
+  const title = t("jobs.confirmTitle", { title: t(`jobs.${plan.kind}`) });
   return (
     <div className="dialog-backdrop" role="presentation">
       <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={title} data-testid="job-confirm">
         <h2>{title}</h2>
-        <p data-testid="job-plan">{planText(plan)}</p>
+        <p data-testid="job-plan">
+          {t("jobs.plan", { total: plan.run.length + plan.skip.length, run: plan.run.length, skip: plan.skip.length })}
+        </p>
         <h3>{t("jobs.runList")}</h3>
         <ul>
           {plan.run.map(({ device, channel }) => (
@@ -84,7 +104,7 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
             <ul>
               {plan.skip.map(({ device, reason }) => (
                 <li key={device.id}>
-                  {device.name} ({device.ip}) · {reason}
+                  {device.name} ({device.ip}) · {t(`jobs.reasons.${REASON_KEYS[reason] ?? "noCollectChannel"}`)}
                 </li>
               ))}
             </ul>
@@ -163,7 +183,7 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
         : current.kind === "collection"
           ? startOneClickCollection(runnable, hooks, choices)
           : startOneClickInspection(runnable, hooks);
-    reportQueued(JOB_TITLES[current.kind], queued);
+    reportQueued(t(`jobs.${current.kind}`), queued);
   }
 
   return (

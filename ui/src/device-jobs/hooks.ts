@@ -1,13 +1,15 @@
 // What the device page calls after it changed devices' connections: the
 // automated collection when its switch is on, with the page's notices.
 import type { Device } from "../inventory";
+import { currentLanguage } from "../shared/i18n";
+import { renderTitle } from "../shell/tasks/logic";
 import { jobHooks, reportQueued } from "./JobsToolbar";
 import { autoCollectEnabled, collectChangedDevices } from "./tasks";
 
 function collect(ids: string[], title: string, reload: () => Promise<unknown>): void {
   if (!autoCollectEnabled()) return;
   collectChangedDevices(ids, title, jobHooks(reload))
-    .then((queued) => queued && reportQueued(title, queued))
+    .then((queued) => queued && reportQueued(renderTitle(title, currentLanguage()), queued))
     .catch((error: unknown) => console.error(`${title}失败:`, error));
 }
 
