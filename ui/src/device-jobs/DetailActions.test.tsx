@@ -8,7 +8,7 @@ import { closeDialog } from "../shared/dialog";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import DetailActions, { channelRefusal, LOW_SCORE_ALERT } from "./DetailActions";
+import DetailActions, { channelRefusal, CollectionResultView, LOW_SCORE_ALERT } from "./DetailActions";
 import type { InspectionReport } from "./inspection";
 import { setJobDepsForTest } from "./tasks";
 
@@ -86,6 +86,20 @@ describe("detail entries", () => {
     expect(result.querySelector("b")).toBeNull();
     await act(async () => button("设备配置").click());
     expect(result.textContent).toContain("sysname SW1");
+    // Malformed interface rows: that tab says so and the view stays open.
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await view.render(
+      inFrame(
+        <CollectionResultView
+          device={device}
+          result={{ deviceId: device.id, deviceIp: device.ip, success: true, timestamp: "", data: { interfaces: [null as never] }, errors: [] }}
+          onClose={() => {}}
+        />,
+      ),
+    );
+    await act(async () => button("接口信息 (1)").click());
+    expect(view.host.textContent).toContain("采集模块渲染异常");
+    expect(view.host.querySelector('[data-testid="collection-result"]')).not.toBeNull();
     const stored = (await getDevice(device.id))!;
     expect(stored.collectionHistory).toHaveLength(1);
     expect(stored.configVersions![0].description).toBe("自动化采集同步");

@@ -18,6 +18,7 @@ import {
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
+import ErrorBoundary from "../shell/ErrorBoundary";
 import { saveExport } from "../shell/tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import "./jobs.css";
@@ -349,11 +350,11 @@ function TabBody({ tab, result }: { tab: Tab; result: CollectionResult }) {
 
 /** One tab's view; a tab whose data cannot be shown says so without closing the view. */
 function SafeTab({ tab, result }: { tab: Tab; result: CollectionResult }) {
-  try {
-    return <TabBody tab={tab} result={result} />;
-  } catch {
-    return <p className="muted">{translate("jobs.result.renderError")}</p>;
-  }
+  return (
+    <ErrorBoundary resetKey={tab} title={translate("jobs.result.renderError")} description="">
+      <TabBody tab={tab} result={result} />
+    </ErrorBoundary>
+  );
 }
 
 export function CollectionResultView({ device, result, snapshot, onClose }: { device: Device; result: CollectionResult; snapshot?: CollectionSnapshot; onClose: () => void }) {
