@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
+import { writeDeploymentDraft } from "../deploy/draft";
 import type { CollectionResult } from "../device-runs";
 import {
   addAlert,
@@ -467,10 +468,10 @@ export function CollectionResultView({ device, result, snapshot, onClose }: { de
   );
 }
 
-/** The batch deployment page takes a prepared script only from its draft key. */
+/** The batch deployment page takes a prepared script only from its draft, shown with its source. */
 export function handToDeployment(script: string, device: Device): void {
   try {
-    localStorage.setItem("batch_deployment_draft", JSON.stringify({ script, deviceIds: [device.id] }));
+    writeDeploymentDraft({ script, deviceIds: [device.id], source: `健康巡检-${device.name}` });
   } catch (error) {
     notice(errorText(error));
   }
