@@ -7,6 +7,7 @@ import { modelsEn, modelsZh } from "../models/texts";
 import { adminEn, adminZh } from "../settings/admin/texts";
 import { tasksEn, tasksZh } from "../shell/tasks/texts";
 import { jobsEn, jobsZh } from "../device-jobs/texts";
+import { deviceConfigEn, deviceConfigZh } from "../device-config/texts";
 
 const zhCN = {
   common: {
@@ -115,6 +116,7 @@ const zhCN = {
   admin: adminZh,
   tasks: tasksZh,
   jobs: jobsZh,
+  deviceConfig: deviceConfigZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -302,6 +304,7 @@ const enUS: Bundle = {
   admin: adminEn,
   tasks: tasksEn,
   jobs: jobsEn,
+  deviceConfig: deviceConfigEn,
 
   passwordPolicy: {
     requirements:

@@ -1,5 +1,6 @@
 // scheduled-backups.json as far as the shell needs it: whether any task is
-// enabled, and a change signal. The device page owns the tasks themselves.
+// enabled, and a change signal. The device page owns the tasks themselves
+// (ui/src/device-config/task-store.ts).
 import { BrandingConfig } from "./branding";
 import { keyedStore, STORE_FILES } from "./store-files";
 
@@ -9,7 +10,12 @@ export interface ScheduledBackupTask {
   [field: string]: unknown;
 }
 
-const store = keyedStore<ScheduledBackupTask[]>(
+/** The stored value: {tasks: [...]}. */
+export interface ScheduledBackupsValue {
+  tasks: ScheduledBackupTask[];
+}
+
+const store = keyedStore<ScheduledBackupsValue | ScheduledBackupTask[]>(
   STORE_FILES.scheduledBackups.path,
   "scheduledBackups",
   BrandingConfig.scheduledBackupsStorageKey,
@@ -18,14 +24,28 @@ const store = keyedStore<ScheduledBackupTask[]>(
 
 const listeners = new Set<() => void>();
 
-export async function loadScheduledBackups(): Promise<ScheduledBackupTask[]> {
-  const value = await store.load();
-  return Array.isArray(value) ? value : [];
+function isTask(value: unknown): value is ScheduledBackupTask {
+  return typeof value === "object" && value !== null && !Array.isArray(value) && typeof (value as { id?: unknown }).id === "string";
 }
 
+/** The tasks of a stored value; a bare list (written by earlier builds) is read as the task list. */
+export function tasksOfStoredValue(value: unknown): ScheduledBackupTask[] {
+  const list = Array.isArray(value)
+    ? value
+    : typeof value === "object" && value !== null && Array.isArray((value as { tasks?: unknown }).tasks)
+      ? (value as { tasks: unknown[] }).tasks
+      : [];
+  return list.filter(isTask);
+}
+
+export async function loadScheduledBackups(): Promise<ScheduledBackupTask[]> {
+  return tasksOfStoredValue(await store.load());
+}
+
+/** Writes {tasks}; subscribers are told after every write, failed or not. */
 export async function saveScheduledBackups(tasks: ScheduledBackupTask[]): Promise<void> {
   try {
-    await store.save(tasks);
+    await store.save({ tasks });
   } finally {
     for (const listener of [...listeners]) listener();
   }

@@ -1,0 +1,106 @@
+// One scheduled backup run: back up the task's devices, count, notify the
+// chosen channels and keep the run on the task.
+import { snapshotConfigurations, type SnapshotSummary } from "../device-runs";
+import { type Device, listDevices } from "../inventory";
+import { notifyScheduledBackupChannels } from "../notify/delivery";
+import { type AppSettings, loadAppSettings } from "../shared/app-settings";
+import {
+  type BackupDeviceEntry,
+  type BackupRunStatus,
+  type BackupRunSummary,
+  recordScheduledBackupRun,
+  type ScheduledBackupTask,
+} from "./task-store";
+
+export interface BackupRunDeps {
+  listDevices(): Promise<Device[]>;
+  /** Backs up the devices and keeps each configuration read as a version; a failed read never is one. */
+  backupDevices(devices: Device[], description: string): Promise<SnapshotSummary>;
+  loadSettings(): Promise<AppSettings>;
+  notify(settings: AppSettings, task: ScheduledBackupTask, summary: BackupRunSummary, scheduledTime: string): Promise<string[]>;
+  record(id: string, summary: BackupRunSummary): Promise<unknown>;
+  now(): Date;
+}
+
+export const defaultRunDeps: BackupRunDeps = {
+  listDevices: () => listDevices(),
+  backupDevices: (devices, description) => snapshotConfigurations(devices, { description }),
+  loadSettings: () => loadAppSettings(),
+  notify: (settings, task, summary, scheduledTime) => notifyScheduledBackupChannels(settings, task, summary, scheduledTime),
+  record: (id, summary) => recordScheduledBackupRun(id, summary),
+  now: () => new Date(),
+};
+
+/** success: something backed up and nothing failed or skipped; failed: nothing backed up but something went wrong; else partial. */
+export function backupRunStatus(success: number, failed: number, skipped: number): BackupRunStatus {
+  if (success > 0 && failed === 0 && skipped === 0) return "success";
+  if (success === 0 && (failed > 0 || skipped > 0)) return "failed";
+  return "partial";
+}
+
+// One run per task at a time, whether the scheduler or "立即执行" started it.
+const activeRuns = new Set<string>();
+
+export const RUN_IN_PROGRESS = "该任务正在执行中，请稍后再试。";
+
+export function isBackupRunning(taskId: string): boolean {
+  return activeRuns.has(taskId);
+}
+
+export async function runScheduledBackup(
+  task: ScheduledBackupTask,
+  scheduledTime: string,
+  deps: BackupRunDeps = defaultRunDeps,
+): Promise<BackupRunSummary> {
+  if (activeRuns.has(task.id)) throw new Error(RUN_IN_PROGRESS);
+  activeRuns.add(task.id);
+  try {
+    return await runOnce(task, scheduledTime, deps);
+  } finally {
+    activeRuns.delete(task.id);
+  }
+}
+
+async function runOnce(task: ScheduledBackupTask, scheduledTime: string, deps: BackupRunDeps): Promise<BackupRunSummary> {
+  const startedAt = deps.now().toISOString();
+  const settings = await deps.loadSettings();
+  const en = settings.language === "en-US";
+  const inventory = await deps.listDevices();
+  const byId = new Map(inventory.map((d) => [d.id, d]));
+
+  const deleted: BackupDeviceEntry[] = [];
+  const present: Device[] = [];
+  for (const id of task.deviceIds) {
+    const device = byId.get(id);
+    if (device) present.push(device);
+    else
+      deleted.push({
+        deviceId: id,
+        deviceName: en ? "Deleted device" : "已删除设备",
+        deviceIp: "-",
+        reason: en ? "Device does not exist, skipped" : "设备不存在，已跳过",
+      });
+  }
+
+  const backup = await deps.backupDevices(present, en ? "Scheduled backup" : "定时备份");
+  const skippedDevices = [...deleted, ...backup.skippedDevices];
+  const summary: BackupRunSummary = {
+    taskId: task.id,
+    total: task.deviceIds.length,
+    success: backup.success,
+    failed: backup.failed,
+    skippedDevices,
+    failedDevices: backup.failedDevices,
+    startedAt,
+    finishedAt: deps.now().toISOString(),
+    notificationErrors: [],
+    status: backupRunStatus(backup.success, backup.failed, skippedDevices.length),
+  };
+
+  const errors = await deps.notify(settings, task, summary, scheduledTime);
+  summary.notificationErrors = errors;
+  if (errors.length > 0 && summary.status === "success") summary.status = "partial";
+
+  await deps.record(task.id, summary);
+  return summary;
+}
