@@ -2,6 +2,11 @@
 // backup panel (both languages hold the same keys).
 
 export const deviceConfigZh = {
+  page: {
+    button: "配置管理",
+    linux: "Linux 服务器暂不支持配置管理，请使用 SSH 远程终端和 Linux 采集/巡检能力。",
+    onlyNetwork: "配置管理仅支持配置了 SSH 或 Telnet 的网络设备。",
+  },
   manage: {
     title: "配置管理 - {{name}}",
     subtitle: "{{ip}} | {{vendor}} {{model}}",
@@ -145,6 +150,11 @@ export const deviceConfigZh = {
 };
 
 export const deviceConfigEn: typeof deviceConfigZh = {
+  page: {
+    button: "Configuration",
+    linux: "Linux servers do not support configuration management yet; use the SSH terminal and the Linux collection and inspection instead.",
+    onlyNetwork: "Configuration management supports only network devices with an SSH or Telnet connection.",
+  },
   manage: {
     title: "Configuration management - {{name}}",
     subtitle: "{{ip}} | {{vendor}} {{model}}",

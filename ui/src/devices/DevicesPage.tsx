@@ -42,6 +42,7 @@ import {
 } from "./list";
 import { openRemoteTerminal } from "./terminal-events";
 import { DevicePageExtras, type ExtrasHandle } from "./extras";
+import { DeviceConfigExtras, type DeviceConfigHandle } from "../device-config";
 import "./devices.css";
 import { DetailActions, JobsToolbar, afterConnectionSave, afterImport } from "../device-jobs";
 import { dt } from "./tx";
@@ -86,6 +87,7 @@ export default function DevicesPage() {
   const [form, setForm] = useState<{ device: Device | null } | null>(null);
   const [connection, setConnection] = useState<{ kind: TemplateKind; device: Device } | null>(null);
   const extras = useRef<ExtrasHandle>(null);
+  const config = useRef<DeviceConfigHandle>(null);
 
   const reload = useCallback(async () => {
     const list = await listDevices();
@@ -348,6 +350,7 @@ export default function DevicesPage() {
               setPage(1);
             }}
           />
+          <DeviceConfigExtras ref={config} devices={devices} ticked={tickedDevices} reload={reload} />
         </div>
         <div className="dev-summary">
           <span>{pickText(`当前筛选: ${summary.total}`, `Filtered: ${summary.total}`)}</span>
@@ -451,6 +454,7 @@ export default function DevicesPage() {
                 onWeb={() => void openWeb(selected)}
                 onResolve={(id) => void resolveAlerts(selected, id)}
                 onLinks={() => extras.current?.openLinks(selected)}
+                onConfig={() => config.current?.openConfig(selected)}
               />
             ) : (
               <p className="muted">{pickText("选择一台设备查看详情", "Choose a device to see its details")}</p>
@@ -485,9 +489,10 @@ interface DetailProps {
   onWeb: () => void;
   onResolve: (alertId: string | null) => void;
   onLinks: () => void;
+  onConfig: () => void;
 }
 
-function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve, onLinks }: DetailProps) {
+function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve, onLinks, onConfig }: DetailProps) {
   const alerts = device.alerts ?? [];
   const open = unresolvedAlerts(device);
   const terminal = (protocol: "ssh" | "telnet") => {
@@ -541,6 +546,9 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
         </button>
         <button type="button" className="btn" onClick={onLinks}>
           {dt("detail.links")}
+        </button>
+        <button type="button" className="btn" onClick={onConfig}>
+          配置管理
         </button>
         {(device as { assetKind?: string }).assetKind === "web" && (
           <button type="button" className="btn" onClick={onWeb}>

@@ -19,6 +19,7 @@ import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import Sidebar from "./Sidebar";
 import OneClickTaskHost from "./tasks/OneClickTaskHost";
 import TerminalSessionManager from "../devices/terminal/TerminalSessionManager";
+import { ScheduledBackupHost } from "../device-config";
 
 export const BOOT_TICK_MS = 80;
 export const BOOT_HOLD_MS = 300;
@@ -115,6 +116,7 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
         <TerminalSessionManager />
       </main>
       <OneClickTaskHost />
+      <ScheduledBackupHost />
     </div>
   );
 }

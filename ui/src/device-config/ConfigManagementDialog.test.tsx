@@ -1,0 +1,191 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetDeviceStoreForTest } from "../inventory/store";
+import type { ConfigVersion, Device } from "../inventory";
+import { resetPassphrasesForTest } from "../shared/branding";
+import { closeDialog, type DialogState, pressPrimary, subscribeDialog } from "../shared/dialog";
+import { applyLanguage } from "../shared/i18n";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { inFrame, mount, type Mounted, until } from "../test-support/dom";
+import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import ConfigManagementDialog, { OPEN_VERSION_KEY } from "./ConfigManagementDialog";
+
+let core: FakeCore;
+let view: Mounted;
+let dialog: DialogState | null;
+let unsubscribe: () => void;
+let sshAnswer: () => unknown;
+
+const version = (id: string, config: string, timestamp: string, description = "定时备份"): ConfigVersion => ({ id, version: `V_${id}`, timestamp, config, description, source: "ssh" });
+const R1: Device = {
+  id: "device-1",
+  name: "R1/core",
+  ip: "10.0.0.1",
+  vendor: "思科",
+  model: "C9300",
+  assetKind: "network",
+  sshConfig: { host: "10.0.0.1", port: 22, username: "u", password: "p" },
+};
+
+function storedVersions(): ConfigVersion[] {
+  const file = core.saved.get("devices.json")!.devices as { devices: Device[] };
+  return file.devices[0].configVersions ?? [];
+}
+
+const button = (text: string) => {
+  const found = [...view.host.querySelectorAll("button")].find((b) => b.textContent === text);
+  if (!found) throw new Error("no button " + text);
+  return found;
+};
+const click = (el: Element) => act(() => (el as HTMLElement).click());
+
+beforeEach(async () => {
+  localStorage.clear();
+  forgetOpenedStoresForTest();
+  resetPassphrasesForTest();
+  resetDeviceStoreForTest();
+  closeDialog();
+  await applyLanguage("zh-CN");
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  sshAnswer = () => ({ ip: "10.0.0.1", success: true, output: "hostname R1\ninterface g0/1\n ip address 10.0.0.9 255.255.255.0\nend", error: null });
+  core = installFakeCore({
+    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
+    commercial_record_audit: () => null,
+    execute_single_ssh: () => sshAnswer(),
+  });
+  core.saved.set("devices.json", {
+    devices: {
+      devices: [
+        {
+          ...R1,
+          configVersions: [
+            version("v2", "hostname R1\ninterface g0/1\n ip address 10.0.0.2 255.255.255.0\nend", "2024-01-02T00:00:00.000Z"),
+            version("v1", "hostname R1\ninterface g0/1\n ip address 10.0.0.1 255.255.255.0\nntp server 10.0.0.100\nend", "2024-01-01T00:00:00.000Z", ""),
+          ],
+        },
+      ],
+    },
+  });
+  dialog = null;
+  unsubscribe = subscribeDialog((state) => {
+    dialog = state.open ? state : null;
+  });
+  view = mount();
+});
+
+afterEach(() => {
+  unsubscribe();
+  view.unmount();
+  core.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function open(device: Device = R1) {
+  await view.render(inFrame(<ConfigManagementDialog device={device} onClose={() => {}} />, "/device-management"));
+  await until(() => view.host.textContent?.includes("配置管理 - R1/core"), "the dialog");
+}
+
+describe("configuration management", () => {
+  it("fetches the current configuration and keeps it as a new version", async () => {
+    await open();
+    expect(view.host.textContent).toContain("10.0.0.1 | 思科 C9300");
+    click(button("立即采集当前配置"));
+    await until(() => storedVersions().length === 3, "the new version");
+    const [newest] = storedVersions();
+    expect(newest).toMatchObject({ description: "SSH 手动采集", source: "ssh", author: "手动采集" });
+    expect(newest.version).toMatch(/^V\d{8}_\d{4}_Manual$/);
+    expect(view.host.querySelector('[data-testid="config-text"]')!.textContent).toContain("10.0.0.9");
+    expect(core.called("execute_single_ssh")[0].config).toMatchObject({ command: "show running-config" });
+  });
+
+  it.each([
+    ["an error", () => ({ ip: "10.0.0.1", success: false, output: "hostname R1", error: "配置输出不完整：未检测到 end 结束标记或设备提示符" }), "配置输出不完整"],
+    ["a closed connection", () => Promise.reject("Failed to read from channel: connection reset"), "connection reset"],
+    ["an empty answer", () => ({ ip: "10.0.0.1", success: true, output: "  \n", error: null }), "配置采集返回空结果"],
+  ])("a read ending in %s is no version", async (_, answer, text) => {
+    sshAnswer = answer;
+    await open();
+    click(button("立即采集当前配置"));
+    await until(() => dialog, "the failure notice");
+    expect(dialog!.message).toMatch(new RegExp(`^采集配置失败: .*${text}`));
+    expect(storedVersions().map((v) => v.id)).toEqual(["v2", "v1"]);
+    expect(view.host.textContent).toContain('点击"采集配置"按钮获取当前配置');
+  });
+
+  it("selects the handed-over version and compares two versions", async () => {
+    localStorage.setItem(OPEN_VERSION_KEY, "v1");
+    await open();
+    await until(() => view.host.querySelector('[data-testid="version-info"]')?.textContent?.includes("V_v1"), "the handed-over version");
+    expect(localStorage.getItem(OPEN_VERSION_KEY)).toBeNull();
+    expect(view.host.textContent).toContain("共 2 个版本");
+    expect(view.host.textContent).toContain("无描述");
+
+    click(button("配置比对"));
+    click(button("开始比对"));
+    expect(dialog!.message).toBe("请选择两个配置版本进行比较");
+    act(() => pressPrimary());
+    const [base, compared] = [...view.host.querySelectorAll<HTMLSelectElement>("select")];
+    const choose = (select: HTMLSelectElement, value: string) =>
+      act(() => {
+        select.value = value;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    choose(base, "v1");
+    choose(compared, "v2");
+    click(button("开始比对"));
+    const diff = view.host.querySelector('[data-testid="config-diff"]')!.textContent;
+    expect(diff).toBe("=== 删除配置 ===\n- ntp server 10.0.0.100\n\n=== 修改配置 ===\n- ip address 10.0.0.1 255.255.255.0\n+ ip address 10.0.0.2 255.255.255.0\n\n");
+    expect(view.host.textContent).toContain("新增: 0");
+    expect(view.host.textContent).toContain("删除: 1");
+    expect(view.host.textContent).toContain("修改: 1");
+  });
+
+  it("prepares and exports the rollback file; only a read reaches the device", async () => {
+    await open();
+    click(button("版本历史"));
+    click(button("生成回滚配置文件"));
+    const filename = await until(() => view.host.querySelector('[data-testid="rollback-filename"]')?.textContent, "the preview");
+    expect(filename).toBe("R1_core_V_v2_rollback.cfg");
+    expect(view.host.querySelector('[data-testid="rollback-mode"]')!.textContent).toBe("Cisco/锐捷/Arista 配置文件替换");
+    expect(view.host.querySelector('[data-testid="rollback-instructions"] li')!.textContent).toBe("先执行 copy running-config startup-config 或等效命令备份当前配置。");
+    expect(view.host.querySelector('[data-testid="rollback-baseline"]')!.textContent).toMatch(/^实时采集当前配置 · /);
+    expect(view.host.querySelector('[data-testid="rollback-preview"]')!.textContent).toContain("修改配置 (1 条)");
+
+    let written: Record<string, unknown> | null = null;
+    core.handlers["plugin:dialog|save"] = () => "/tmp/out/R1_core_V_v2_rollback.cfg";
+    core.handlers["plugin:fs|write_text_file"] = (a) => ((written = a), null);
+    click(button("导出回滚配置文件"));
+    await until(() => dialog, "the done notice");
+    expect(dialog!.message).toBe("回滚配置文件已生成。请在维护窗口按导入说明执行。");
+    expect(written).toEqual({ path: "/tmp/out/R1_core_V_v2_rollback.cfg", data: "hostname R1\ninterface g0/1\n ip address 10.0.0.2 255.255.255.0\nend\n" });
+    expect(core.called("plugin:dialog|save")[0]).toMatchObject({ defaultPath: "R1_core_V_v2_rollback.cfg", filters: [{ name: "Text Files", extensions: ["txt", "cfg", "conf"] }] });
+    // The one device call was the read of the running configuration.
+    expect(core.called("execute_single_ssh").map((a) => (a.config as { command: string }).command)).toEqual(["show running-config"]);
+    expect(storedVersions()).toHaveLength(2);
+  });
+
+  it("asks for a model before explaining, and explains nothing without a selection", async () => {
+    await open();
+    click(button("版本历史"));
+    const text = view.host.querySelector('[data-testid="config-text"]')!;
+    act(() => {
+      text.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+    });
+    click(button("AI 解释配置"));
+    await until(() => dialog, "the notice");
+    expect(dialog!.message).toBe("请先选择要解释的配置内容");
+    act(() => pressPrimary());
+
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    act(() => {
+      text.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+    });
+    click(button("AI 解释配置"));
+    await until(() => dialog, "the model question");
+    expect(dialog).toMatchObject({ title: "无法执行 AI 解释", message: "尚未配置可用的大模型，请先到模型设置完成配置。", primaryLabel: "去设置" });
+  });
+});
