@@ -165,6 +165,34 @@ describe("configuration management", () => {
     expect(storedVersions()).toHaveLength(2);
   });
 
+  it("exports a version under a name without path characters; a failed write falls back to a download", async () => {
+    await open();
+    click(button("版本历史"));
+    let written: Record<string, unknown> | null = null;
+    core.handlers["plugin:dialog|save"] = () => "/tmp/out/v2.txt";
+    core.handlers["plugin:fs|write_text_file"] = (a) => ((written = a), null);
+    click(button("导出"));
+    await until(() => dialog, "the saved notice");
+    expect(dialog!.message).toBe("已保存到：/tmp/out/v2.txt");
+    expect(core.called("plugin:dialog|save")[0].defaultPath).toBe("R1_core_config_v2.txt");
+    expect(written).toMatchObject({ data: "hostname R1\ninterface g0/1\n ip address 10.0.0.2 255.255.255.0\nend" });
+    act(() => pressPrimary());
+
+    core.handlers["plugin:fs|write_text_file"] = () => {
+      throw "forbidden path";
+    };
+    const clicked: string[] = [];
+    const anchorClick = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this.download);
+    });
+    URL.createObjectURL = vi.fn(() => "blob:x");
+    URL.revokeObjectURL = vi.fn();
+    click(button("导出"));
+    await until(() => clicked.length > 0, "the download");
+    expect(clicked).toEqual(["R1_core_config_v2.txt"]);
+    anchorClick.mockRestore();
+  });
+
   it("asks for a model before explaining, and explains nothing without a selection", async () => {
     await open();
     click(button("版本历史"));

@@ -20,7 +20,7 @@ import { errorText, invoke } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { aiModelAvailable, type ConfigExplanation, explainConfig } from "./explain";
 import { copyText, exportText, utcDate } from "./files";
-import { prepareRollbackPreview, type RollbackPreview } from "./rollback";
+import { prepareRollbackPreview, type RollbackPreview, safeFileName } from "./rollback";
 import "./device-config.css";
 
 export const OPEN_VERSION_KEY = "openConfigVersionId";
@@ -279,7 +279,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
           ) : (
             <ConfigText text={currentText} onExplain={(s) => void explain(s)} menuLabel={tx("explain.menu")}>
               <CopyButton text={currentText} tx={tx} onFail={() => notice(tx("manage.copyFailed"))} />
-              <button type="button" className="btn" onClick={() => void saveText(`${device.name}_config_${utcDate()}.txt`, currentText)}>
+              <button type="button" className="btn" onClick={() => void saveText(safeFileName(`${device.name}_config_${utcDate()}.txt`), currentText)}>
                 {tx("manage.export")}
               </button>
             </ConfigText>
@@ -303,7 +303,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
                   </div>
                   <ConfigText text={selected.config ?? ""} onExplain={(s) => void explain(s)} menuLabel={tx("explain.menu")}>
                     <CopyButton text={selected.config ?? ""} tx={tx} onFail={() => notice(tx("manage.copyFailed"))} />
-                    <button type="button" className="btn" onClick={() => void saveText(`${device.name}_config_${selected.id}.txt`, selected.config ?? "")}>
+                    <button type="button" className="btn" onClick={() => void saveText(safeFileName(`${device.name}_config_${selected.id}.txt`), selected.config ?? "")}>
                       {tx("manage.export")}
                     </button>
                     <button type="button" className="btn" onClick={() => void openRollback(selected)}>

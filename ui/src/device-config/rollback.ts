@@ -48,9 +48,13 @@ const GENERIC = {
 // Path characters, white space and control characters never reach a file name.
 const UNSAFE_NAME = /[\\/:*?"<>|\s\u0000-\u001f\u007f]+/g;
 
+/** A proposed file name with every run of path characters, blanks and control characters as "_". */
+export function safeFileName(name: string): string {
+  return name.replace(UNSAFE_NAME, "_");
+}
+
 export function rollbackFileName(device: { name?: string; ip?: string }, versionLabel: string): string {
-  const base = `${device.name || device.ip || ""}_${versionLabel}_rollback`;
-  return `${base.replace(UNSAFE_NAME, "_")}.cfg`;
+  return `${safeFileName(`${device.name || device.ip || ""}_${versionLabel}_rollback`)}.cfg`;
 }
 
 /** LF line ends, no trailing white space, one final LF. */

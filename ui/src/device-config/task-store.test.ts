@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { anyScheduledBackupEnabled } from "../shared/scheduled-backups";
@@ -26,7 +26,10 @@ beforeEach(() => {
   forgetOpenedStoresForTest();
   core = installFakeCore();
 });
-afterEach(() => core.uninstall());
+afterEach(() => {
+  core.uninstall();
+  vi.restoreAllMocks();
+});
 
 const stored = () => (core.saved.get(FILE)?.scheduledBackups ?? null) as { tasks: Array<Record<string, unknown>> } | null;
 const input = { name: " Nightly ", enabled: true, deviceIds: ["d1"], cadence: { type: "daily" as const, time: "02:00" }, notifyChannelIds: [] };
@@ -121,6 +124,7 @@ describe("upsert", () => {
   });
 
   it("falls back to browser storage when the file cannot be written, and tells subscribers", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
     let told = 0;
     const off = subscribeScheduledBackups(() => told++);
     core.failSave.add(FILE);
