@@ -5,17 +5,9 @@
 import { type MouseEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import {
-  collectConfiguration,
-  commandChannelOf,
-  type ConfigDiff,
-  diffConfigurations,
-  formatConfigDiff,
-  listConfigVersions,
-  RUN_TEXTS,
-  saveCollectedConfiguration,
-} from "../device-runs";
-import { type ConfigVersion, type Device, loadDataSourceConfig, saveConfigVersion } from "../inventory";
+import { backupDeviceConfig, readDeviceConfiguration } from "../device-jobs/backup";
+import { commandChannelOf, type ConfigDiff, diffConfigurations, formatConfigDiff, listConfigVersions } from "../device-runs";
+import { type ConfigVersion, type Device, loadDataSourceConfig, MAX_CONFIG_VERSIONS, saveConfigVersion } from "../inventory";
 import { errorText, invoke } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { aiModelAvailable, type ConfigExplanation, explainConfig } from "./explain";
@@ -123,13 +115,11 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
     if (!channel) return notice(tx("manage.noChannel"));
     setFetching(true);
     try {
-      const text = await collectConfiguration(device);
-      // An empty answer is a failed read, never a version.
-      if (!text || text.trim() === "") throw new Error(RUN_TEXTS.emptyConfig);
-      setCurrentText(text);
+      // The shared backup step: a failed, cut or empty read throws and is never a version.
+      const saved = await backupDeviceConfig(device, tx("manage.manualDescription", { channel: channel === "ssh" ? "SSH" : "Telnet" }));
+      setCurrentText(saved.config);
       setTab("current");
-      const saved = await saveCollectedConfiguration(device.id, text, tx("manage.manualDescription", { channel: channel === "ssh" ? "SSH" : "Telnet" }));
-      await afterSaved(saved.version?.id ?? null, saved.needsCleanup, saved.deviceName || device.name, saved.currentCount);
+      await afterSaved(saved.version.id, saved.needsCleanup, device.name, MAX_CONFIG_VERSIONS);
     } catch (error) {
       notice(tx("manage.fetchFailed", { error: errorText(error) }));
     } finally {
@@ -200,7 +190,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
         version,
         currentText,
         versions,
-        fetchLive: () => collectConfiguration(device),
+        fetchLive: () => readDeviceConfiguration(device),
         formatTime,
       });
       setRollback((open) => (open && open.version.id === version.id ? { version, preview } : open));

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { type Device, isLinuxDevice } from "../inventory";
 import { showNotice } from "../shared/dialog";
 import ConfigManagementDialog from "./ConfigManagementDialog";
-import { networkAsset, supportsConfigBackup } from "./files";
+import { supportsConfigBackup } from "./files";
 import ScheduledBackupPanel from "./ScheduledBackupPanel";
 
 export const OPEN_CONFIG_DEVICE_KEY = "openConfigDeviceId";
@@ -30,7 +30,7 @@ export const DeviceConfigExtras = forwardRef<DeviceConfigHandle, Props>(function
   const openConfig = (device: Device) => {
     const title = t("deviceConfig.manage.notice");
     if (isLinuxDevice(device)) return showNotice({ title, message: t("deviceConfig.page.linux") });
-    if (!networkAsset(device) || !supportsConfigBackup(device)) return showNotice({ title, message: t("deviceConfig.page.onlyNetwork") });
+    if (!supportsConfigBackup(device)) return showNotice({ title, message: t("deviceConfig.page.onlyNetwork") });
     setConfigDevice(device);
   };
   useImperativeHandle(ref, () => ({ openConfig }));

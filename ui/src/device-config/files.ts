@@ -1,19 +1,14 @@
 // Saving and copying configuration texts, and which devices support
 // configuration management and backups.
+import { hasCommandChannel, isNetworkDevice } from "../device-jobs/plan";
 import type { Device } from "../inventory";
 import { saveDialog, writeTextFile } from "../platform";
 
 export const TEXT_FILTERS = [{ name: "Text Files", extensions: ["txt", "cfg", "conf"] }];
 
-/** A network device (by its asset kind) with an SSH or Telnet connection. */
+/** A network device with an SSH or Telnet connection, as the backups decide it. */
 export function supportsConfigBackup(device: Device): boolean {
-  return networkAsset(device) && Boolean(device.sshConfig || device.telnetConfig);
-}
-
-export function networkAsset(device: Pick<Device, "assetKind" | "osType">): boolean {
-  const kind = (device as { assetKind?: string }).assetKind;
-  if (kind) return kind === "network";
-  return device.osType !== "linux";
+  return isNetworkDevice(device) && hasCommandChannel(device);
 }
 
 export function browserDownload(name: string, text: string): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SnapshotSummary } from "../device-runs";
+import type { BackupSummary } from "../device-jobs/backup";
 import type { Device } from "../inventory";
 import { type AppSettings, defaultAppSettings } from "../shared/app-settings";
 import { backupRunStatus, type BackupRunDeps, isBackupRunning, RUN_IN_PROGRESS, runScheduledBackup } from "./run";
@@ -21,7 +21,7 @@ function task(deviceIds: string[]): ScheduledBackupTask {
   };
 }
 
-function deps(patch: Partial<BackupRunDeps> & { inventory?: Device[]; backup?: Partial<SnapshotSummary>; settings?: AppSettings } = {}) {
+function deps(patch: Partial<BackupRunDeps> & { inventory?: Device[]; backup?: Partial<BackupSummary>; settings?: AppSettings } = {}) {
   const recorded: Array<[string, BackupRunSummary]> = [];
   const backedUp: Array<[string[], string]> = [];
   const notified: BackupRunSummary[] = [];

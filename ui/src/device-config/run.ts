@@ -1,6 +1,6 @@
 // One scheduled backup run: back up the task's devices, count, notify the
 // chosen channels and keep the run on the task.
-import { snapshotConfigurations, type SnapshotSummary } from "../device-runs";
+import { backupDeviceConfigs, type BackupSummary } from "../device-jobs/backup";
 import { type Device, listDevices } from "../inventory";
 import { notifyScheduledBackupChannels } from "../notify/delivery";
 import { type AppSettings, loadAppSettings } from "../shared/app-settings";
@@ -15,7 +15,7 @@ import {
 export interface BackupRunDeps {
   listDevices(): Promise<Device[]>;
   /** Backs up the devices and keeps each configuration read as a version; a failed read never is one. */
-  backupDevices(devices: Device[], description: string): Promise<SnapshotSummary>;
+  backupDevices(devices: Device[], description: string): Promise<BackupSummary>;
   loadSettings(): Promise<AppSettings>;
   notify(settings: AppSettings, task: ScheduledBackupTask, summary: BackupRunSummary, scheduledTime: string): Promise<string[]>;
   record(id: string, summary: BackupRunSummary): Promise<unknown>;
@@ -24,7 +24,7 @@ export interface BackupRunDeps {
 
 export const defaultRunDeps: BackupRunDeps = {
   listDevices: () => listDevices(),
-  backupDevices: (devices, description) => snapshotConfigurations(devices, { description }),
+  backupDevices: (devices, description) => backupDeviceConfigs(devices, { description }),
   loadSettings: () => loadAppSettings(),
   notify: (settings, task, summary, scheduledTime) => notifyScheduledBackupChannels(settings, task, summary, scheduledTime),
   record: (id, summary) => recordScheduledBackupRun(id, summary),

@@ -19,7 +19,7 @@ import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import Sidebar from "./Sidebar";
 import OneClickTaskHost from "./tasks/OneClickTaskHost";
 import TerminalSessionManager from "../devices/terminal/TerminalSessionManager";
-import { ScheduledBackupHost } from "../device-config";
+import ScheduledBackupHost from "../device-config/ScheduledBackupHost";
 
 export const BOOT_TICK_MS = 80;
 export const BOOT_HOLD_MS = 300;
