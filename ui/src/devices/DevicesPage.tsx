@@ -18,7 +18,7 @@ import {
 } from "../inventory";
 import { errorText, openDialog, readFile, saveDialog, shellOpen, writeTextFile } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
-import { pickText } from "../shared/i18n";
+import { pickText, translate } from "../shared/i18n";
 import ConnectionDialog from "./ConnectionDialog";
 import type { TemplateKind } from "./connection-templates";
 import { assetKindOfDevice, decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, importTemplateCsv, osTypeOf } from "./csv";
@@ -548,7 +548,7 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
           {dt("detail.links")}
         </button>
         <button type="button" className="btn" onClick={onConfig}>
-          配置管理
+          {translate("deviceConfig.page.button")}
         </button>
         {(device as { assetKind?: string }).assetKind === "web" && (
           <button type="button" className="btn" onClick={onWeb}>
