@@ -3,20 +3,16 @@
 // the enable password for Cisco only, configuration backups with versions
 // and diffs, and collection with the pauses and the shared hardware command.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
+import { startDevicePeers } from "./device-peers.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
-const run = promisify(execFile);
 const ADMIN_PW = "Str0ng!pass";
-const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
 let peers = null;
-let peerDir;
+let peerHandle = null;
 let bridge;
 let browser;
 let page;
@@ -44,28 +40,12 @@ function inPage(name, ...args) {
   );
 }
 
-/** The scripted CLI's log entries (one JSON object a line) written since `from` bytes. */
-async function cliLog(from = 0) {
-  const text = (await readFile(path.join(peerDir, "cli.log"), "utf8")).slice(from);
-  return text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
-}
-const cliLogSize = async () => (await readFile(path.join(peerDir, "cli.log"))).length;
-
-async function startPeers() {
-  peerDir = await mkdtemp(path.join(tmpdir(), "tess-e2e-peers-"));
-  try {
-    const { stdout } = await run(PEERS, ["start", peerDir], { timeout: 60000 });
-    const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
-    // The CLI personas are test users: only a root run can create them.
-    return env.SSH_PORT && env.ROOT === "1" ? env : null;
-  } catch (error) {
-    console.error("device peers did not start:", error.message);
-    return null;
-  }
-}
+const cliLog = (from) => peerHandle.cliLog(from);
+const cliLogSize = () => peerHandle.cliLogSize();
 
 before(async () => {
-  peers = await startPeers();
+  peerHandle = await startDevicePeers();
+  peers = peerHandle?.env ?? null;
   if (!peers) return;
   const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
   bridge = await startBridge();
@@ -99,10 +79,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await bridge?.stop();
-  if (peerDir) {
-    await run(PEERS, ["stop", peerDir]).catch(() => {});
-    await rm(peerDir, { recursive: true, force: true });
-  }
+  await peerHandle?.stop();
 });
 
 // The CLI personas are system users of the peers: without root there are none.

@@ -1,0 +1,256 @@
+// The batch deployment page against the bridge and the device peers: a
+// script pushed over SSH and then Telnet, a file uploaded into a directory
+// the run creates, a binary script refused, and a reload during a run.
+import assert from "node:assert/strict";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { buildBundle } from "./bundles/build.mjs";
+import { startDevicePeers } from "./device-peers.mjs";
+import { launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const ADMIN_PW = "Str0ng!pass";
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let peers = null;
+let bridge;
+let browser;
+let page;
+let scratch;
+let silent;
+const silentSockets = new Set();
+const problems = [];
+const invokes = [];
+const devices = {};
+
+const scriptDialog = async (answer) => {
+  const r = await fetch(`${bridge.origin}/test/dialog`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(answer),
+  });
+  assert.equal(r.status, 200);
+};
+
+/** Reads the global notice and closes it; answers [title, message]. */
+async function takeNotice() {
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  await panel.waitFor();
+  const answer = [await panel.locator("h2").innerText(), await panel.locator("p").innerText()];
+  await panel.getByRole("button").last().click();
+  return answer;
+}
+
+const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+const target = (name) => page.getByTestId("deploy-target").filter({ hasText: name }).locator("input");
+
+async function openDeployPage() {
+  await page.evaluate(() => (location.hash = "#/batch-deployment"));
+  await page.getByTestId("deploy-targets").waitFor();
+  await page.getByTestId("deploy-target").first().waitFor();
+}
+
+before(async () => {
+  peers = await startDevicePeers("tess-deploy-peers-");
+  if (!peers) return;
+  scratch = await mkdtemp(path.join(tmpdir(), "tess-deploy-"));
+  // A TCP peer that accepts and never answers: an SSH login to it waits.
+  silent = net.createServer((s) => {
+    silentSockets.add(s);
+    s.on("close", () => silentSockets.delete(s));
+  });
+  await new Promise((r) => silent.listen(0, "127.0.0.1", r));
+  await mkdir(shots, { recursive: true });
+
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("request", (r) => {
+    const m = /\/invoke\/([^/?]+)$/.exec(r.url());
+    if (m) invokes.push({ name: decodeURIComponent(m[1]), body: r.postData() ? JSON.parse(r.postData()) : {}, request: r, at: Date.now() });
+  });
+  page.on("requestfinished", (r) => {
+    const entry = invokes.find((i) => i.request === r);
+    if (entry) entry.doneAt = Date.now();
+  });
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill(ADMIN_PW);
+  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+
+  await page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
+  const env = peers.env;
+  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, ...more });
+  const fields = {
+    ssh: { name: "r1-ssh", ip: "10.9.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
+    telnet: {
+      name: "r1-telnet",
+      ip: "10.9.0.2",
+      vendor: "思科",
+      telnetConfig: { host: "127.0.0.1", port: Number(env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
+    },
+    linux: { name: "web-1", ip: "10.9.0.3", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
+    silent: { name: "silent-1", ip: "10.9.0.4", vendor: "华为", sshConfig: { host: "127.0.0.1", port: silent.address().port, username: "x", password: "y" } },
+  };
+  for (const [key, value] of Object.entries(fields)) {
+    devices[key] = await page.evaluate((f) => window.tessInventory.addDevice(f), value);
+  }
+  await openDeployPage();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  for (const s of silentSockets) s.destroy();
+  silent?.close();
+  await peers?.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+// The CLI personas are system users of the peers: without root there are none.
+const needsPeers = (t) => {
+  if (peers) return false;
+  t.skip("device peers need root (test users)");
+  return true;
+};
+
+test("pushes a script over SSH, then Telnet, and keeps a completed record", async (t) => {
+  if (needsPeers(t)) return;
+  const from = await peers.cliLogSize();
+  const first = invokes.length;
+  // Both peers' CLI answers "show version" (the Cisco persona behind sshd and telnetd).
+  await target("r1-ssh").check();
+  await target("r1-telnet").check();
+  await page.getByTestId("deploy-selected-count").getByText("已选择 2 / 4 台设备").waitFor();
+  await page.locator('textarea[name="deploy-script"]').fill("show version");
+  await page.getByRole("button", { name: "开始下发" }).click();
+  await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
+
+  const runs = invokes.slice(first).filter((i) => i.name === "execute_single_ssh" || i.name === "execute_single_telnet");
+  assert.deepEqual(runs.map((i) => i.name), ["execute_single_ssh", "execute_single_telnet"]);
+  const [sshRun, telnetRun] = runs;
+  assert.deepEqual(sshRun.body.config, {
+    ip: "127.0.0.1",
+    port: Number(peers.env.SSH_PORT),
+    username: "tess-ios",
+    password: peers.env.SSH_PASSWORD,
+    command: "show version",
+    execution_mode: "shell",
+  });
+  assert.deepEqual(telnetRun.body.config, {
+    ip: "127.0.0.1",
+    port: Number(peers.env.TELNETD_PORT),
+    username: "admin",
+    password: "Tel-pw-5521",
+    command: "show version",
+    timeout: 10,
+  });
+  assert.ok(telnetRun.at >= sshRun.doneAt, "the Telnet run starts after the SSH answer");
+
+  const [record] = await history();
+  assert.match(record.id, /^batch_deploy_\d+_[0-9a-z]{7}$/);
+  assert.deepEqual([record.status, record.taskKind, record.targetCount, record.successCount, record.failedCount], ["completed", "script", 2, 2, 0]);
+  assert.deepEqual(record.deviceResults.map((r) => r.name), ["r1-ssh", "r1-telnet"]);
+  const logs = await page.getByTestId("deploy-result-log").allInnerTexts();
+  assert.equal(logs.length, 2);
+  for (const log of logs) assert.match(log, /Cisco IOS Software/);
+  // The page never enters the enable view: no enable password reached the CLI.
+  const cli = await peers.cliLog(from);
+  assert.ok(cli.some((e) => e.persona === "ios" && e.line === "show version"));
+  assert.ok(!cli.some((e) => "enable_password" in e || e.line === "enable"), JSON.stringify(cli));
+  await page.screenshot({ path: path.join(shots, "deploy-script.png") });
+});
+
+test("uploads a file into a directory the run creates on a Linux server", async (t) => {
+  if (needsPeers(t)) return;
+  const local = path.join(scratch, "agent.tgz");
+  const content = Buffer.from("tessaline deploy payload\n".repeat(40));
+  await writeFile(local, content);
+  const remoteDir = path.join(peers.dir, "upload", "new dir");
+  const first = invokes.length;
+
+  await page.getByRole("tab", { name: "文件上传" }).click();
+  // Telnet-only devices are not offered for uploads.
+  assert.equal(await page.getByTestId("deploy-target").filter({ hasText: "r1-telnet" }).count(), 0);
+  for (const name of ["r1-ssh", "silent-1"]) if (await target(name).isChecked()) await target(name).uncheck();
+  await target("web-1").check();
+  await scriptDialog(local);
+  await page.getByRole("button", { name: "选择文件" }).click();
+  assert.deepEqual(await takeNotice(), ["已选择文件", "agent.tgz"]);
+  await page.getByTestId("deploy-file").getByText("大小：1000 B").waitFor();
+  await page.locator('input[name="deploy-remote-dir"]').fill(remoteDir);
+  await page.locator('input[name="deploy-create-dir"]').check();
+  await page.getByRole("button", { name: "开始上传" }).click();
+  await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
+
+  const sent = invokes.slice(first).filter((i) => i.name === "execute_single_ssh" || i.name === "upload_file_via_ssh");
+  assert.deepEqual(sent.map((i) => i.name), ["execute_single_ssh", "upload_file_via_ssh"]);
+  assert.equal(sent[0].body.config.command, `mkdir -p -- '${remoteDir}'`);
+  assert.equal(sent[0].body.config.execution_mode, "exec");
+  assert.deepEqual(sent[1].body.request, {
+    sshConfig: { ip: "127.0.0.1", port: Number(peers.env.SSH_PORT), username: "tess-tester", password: peers.env.SSH_PASSWORD },
+    localPath: local,
+    remotePath: `${remoteDir}/agent.tgz`,
+    transferMode: "auto",
+  });
+  assert.deepEqual(await readFile(path.join(remoteDir, "agent.tgz")), content);
+  const log = await page.getByTestId("deploy-result-log").innerText();
+  assert.match(log, new RegExp(`^上传成功：${local.replaceAll("/", "\\/")} -> .*agent\\.tgz\\n方式：(scp|sftp)\\n大小：1000 bytes`));
+  const [record] = await history();
+  assert.equal(record.command, `upload ${local} ${remoteDir}/agent.tgz`);
+  assert.deepEqual(record.fileUpload, {
+    localPath: local,
+    filename: "agent.tgz",
+    size: 1000,
+    remoteDir,
+    transferMode: "auto",
+    createRemoteDir: true,
+    remotePath: `${remoteDir}/agent.tgz`,
+  });
+  await page.screenshot({ path: path.join(shots, "deploy-upload.png") });
+  await page.getByRole("tab", { name: "脚本下发" }).click();
+});
+
+test("refuses a script file with a NUL byte", async (t) => {
+  if (needsPeers(t)) return;
+  const file = path.join(scratch, "firmware.cfg");
+  await writeFile(file, Buffer.from([0x73, 0x79, 0x73, 0x00, 0x0a]));
+  await page.locator('textarea[name="deploy-script"]').fill("show clock");
+  await scriptDialog(file);
+  await page.getByRole("button", { name: "导入脚本" }).click();
+  assert.deepEqual(await takeNotice(), ["导入失败", "文件看起来不是可执行文本脚本，检测到二进制内容。"]);
+  assert.equal(await page.locator('textarea[name="deploy-script"]').inputValue(), "show clock");
+});
+
+test("a reload during a run leaves the record failed with the pending devices saying why", async (t) => {
+  if (needsPeers(t)) return;
+  for (const name of ["r1-ssh", "r1-telnet", "web-1"]) if (await target(name).isChecked()) await target(name).uncheck();
+  await target("silent-1").check();
+  await target("r1-ssh").check();
+  await page.locator('textarea[name="deploy-script"]').fill("display version");
+  await page.getByRole("button", { name: "开始下发" }).click();
+  await page.getByTestId("deploy-result-status").getByText("执行中").first().waitFor();
+  const [running] = await history();
+  assert.equal(running.status, "running");
+
+  await page.reload();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor({ timeout: 15000 });
+  await openDeployPage();
+  const [closed] = await history();
+  assert.equal(closed.id, running.id);
+  assert.equal(closed.status, "failed");
+  assert.deepEqual([closed.successCount, closed.failedCount], [0, 2]);
+  assert.ok(closed.endedAt);
+  for (const r of closed.deviceResults) {
+    assert.equal(r.status, "failed");
+    assert.equal(r.success, false);
+    assert.equal(r.error, "应用关闭或刷新，未完成的批量部署不会自动恢复。");
+  }
+  await page.getByTestId("deploy-record-status").getByText("有失败").waitFor();
+  assert.deepEqual(problems, []);
+});
