@@ -5,7 +5,7 @@ import { resetDeviceStoreForTest } from "../inventory/store";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
+import { inFrame, mount, type Mounted, testPreferences, typeInto, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import DeployPage from "./DeployPage";
 import { DRAFT_KEY, writeDeploymentDraft } from "./draft";
@@ -176,4 +176,37 @@ it("loads remote directory options from the first selected SSH device", async ()
   await act(async () => button("读取目录").click());
   await until(() => dialog, "the failure notice");
   expect([dialog?.title, dialog?.message]).toEqual(["读取目录失败", "Authentication failed"]);
+});
+
+it("copies the logs, refuses to clear the history while a run goes on, and speaks English", async () => {
+  await applyLanguage("en-US");
+  let release: (value: unknown) => void = () => {};
+  core.handlers.execute_single_ssh = () => new Promise((r) => (release = r));
+  const writeText = vi.fn(async () => {});
+  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+  await view.render(inFrame(<DeployPage />, "/batch-deployment", testPreferences({ language: "en-US" })));
+  await until(() => rows().length === 2, "the offered devices");
+  click(button("Start Deployment"));
+  expect([dialog?.title, dialog?.message]).toEqual(["Cannot Execute", "Select at least one device."]);
+  closeDialog();
+
+  click(button("Select All"));
+  typeScript("display version");
+  await act(async () => button("Start Deployment").click());
+  await until(() => core.called("execute_single_ssh").length === 1, "the first device's run");
+  click(button("Clear History"));
+  expect([dialog?.title, dialog?.message]).toEqual(["Task Running", "Wait for the current batch deployment to finish before clearing history."]);
+  closeDialog();
+  await act(async () => release({ ip: "127.0.0.1", success: true, output: "VRP", raw_output: "VRP", error: null, command_logs: [] }));
+  await act(async () => batchTaskRunner.idle());
+  await until(() => view.host.querySelector('[data-testid="deploy-record-status"]')?.textContent === "Has failures", "the finished run");
+  expect(view.host.querySelector('[data-testid="deploy-record-title"]')!.textContent).toMatch(/ · sw-core and 1 more$/);
+
+  await act(async () => button("Copy").click());
+  expect(writeText).toHaveBeenCalledWith("sw-core (10.0.0.1) [success]\nVRP\n\n---\n\nr-edge (10.0.0.2) [failed]\nERROR: Telnet login failed");
+  expect([dialog?.title, dialog?.message]).toEqual(["Copied", "Batch deployment logs copied to clipboard."]);
+  closeDialog();
+  click(button("Clear History"));
+  expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
+  expect(view.host.textContent).toContain("Waiting for a script/command push");
 });

@@ -239,7 +239,7 @@ export default function DeployPage() {
   const ofMode = records.filter((r) => r.taskKind === mode);
   const shown =
     ofMode.find((r) => r.id === recordId) ??
-    (current && current.taskKind === mode ? current : null) ??
+    (current?.status === "running" && current.taskKind === mode ? current : null) ??
     ofMode[0] ??
     null;
 
