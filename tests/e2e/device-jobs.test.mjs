@@ -4,7 +4,7 @@
 // becomes a version, the summary counts the other two as skipped, and one
 // audit row closes the task.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
@@ -12,6 +12,7 @@ import { startDevicePeers } from "./device-peers.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
 const ADMIN_PW = "Str0ng!pass";
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
 let peers = null;
 let bridge;
 let browser;
@@ -59,6 +60,10 @@ before(async () => {
     switch: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
     linux: { name: "web-1", ip: "127.0.0.2", vendor: "其他", assetKind: "linux", osType: "linux", metadata: { deviceGroup: "dc" }, sshConfig: ssh("tess-tester") },
     bare: { name: "sw-bare", ip: "127.0.0.3", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" } },
+    refused: {
+      name: "sw-refused", ip: "127.0.0.4", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" },
+      sshConfig: { ...ssh("tess-vrp"), password: "not-the-password" },
+    },
   };
   for (const [key, value] of Object.entries(fields)) {
     const answer = await page.evaluate(async (f) => {
@@ -73,7 +78,7 @@ before(async () => {
   }
   await page.evaluate(() => (location.hash = "#/device-management"));
   await page.getByTestId("device-table").waitFor();
-  await page.getByRole("cell", { name: "sw-bare", exact: true }).waitFor();
+  await page.getByRole("cell", { name: "sw-refused", exact: true }).waitFor();
 });
 
 after(async () => {
@@ -95,6 +100,8 @@ test("a backup over a scripted switch, a Linux server and an unconfigured switch
   await page.getByRole("button", { name: "一键备份", exact: true }).click();
   const confirm = page.getByTestId("job-confirm");
   await confirm.waitFor();
+  await mkdir(shots, { recursive: true });
+  await page.screenshot({ path: path.join(shots, "device-jobs-confirm.png") });
   assert.equal(await confirm.getByTestId("job-plan").innerText(), "本次任务范围：已勾选设备。共 3 台，将执行 1 台，不执行 2 台。");
   const listed = await confirm.innerText();
   assert.match(listed, /web-1 \(127\.0\.0\.2\) · 非网络设备不支持配置备份/);
@@ -105,6 +112,7 @@ test("a backup over a scripted switch, a Linux server and an unconfigured switch
   const panel = page.getByTestId("one-click-task-panel");
   await panel.waitFor();
   assert.match(await panel.innerText(), /成功 1 台，跳过 2 台/);
+  await page.screenshot({ path: path.join(shots, "device-jobs-panel.png") });
 
   const devices = await readDevices();
   const byId = (id) => devices.find((d) => d.id === id);
@@ -135,5 +143,24 @@ test("a backup over a scripted switch, a Linux server and an unconfigured switch
   // The store's own per-version rows are suppressed while the task writes.
   const versionRows = await call("commercial_list_audit_logs", { actionFilter: "device.config_version_saved" });
   assert.equal(versionRows.length, 0);
+  assert.deepEqual(problems, []);
+});
+
+test("a configuration read the device refuses is a failure of that device, never a version", async (t) => {
+  if (needsPeers(t)) return;
+  for (const name of ["sw-vrp", "web-1", "sw-bare"]) await page.getByRole("checkbox", { name: `勾选 ${name}` }).uncheck();
+  await page.getByRole("checkbox", { name: "勾选 sw-refused" }).check();
+  await page.getByRole("button", { name: "一键备份", exact: true }).click();
+  await page.getByTestId("job-confirm").getByRole("button", { name: "确认执行" }).click();
+  assert.equal(await takeNotice(), "一键备份完成：成功 0 台，失败 1 台");
+  const history = await page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory")));
+  assert.equal(history[0].status, "failed");
+  assert.equal(history[0].progress[0].status, "error");
+  assert.ok(history[0].progress[0].message, "the failure names its reason");
+  assert.deepEqual(history[0].artifacts, []);
+  const refused = (await readDevices()).find((d) => d.id === added.refused.id);
+  assert.deepEqual(refused.configVersions, []);
+  const rows = await call("commercial_list_audit_logs", { actionFilter: "device.one_click_task_completed" });
+  assert.deepEqual(JSON.parse(rows[0].detail_json), { task_id: history[0].id, task_type: "backup", target_count: 1, success: 0, failed: 1, skipped: 0 });
   assert.deepEqual(problems, []);
 });
