@@ -416,11 +416,13 @@ export interface InspectionOptions {
 }
 
 async function configurationFor(device: Device, collection: CollectionResult): Promise<string | null> {
-  if (!isNetworkDevice(device) || (!device.sshConfig && !device.telnetConfig)) return null;
+  if (!isNetworkDevice(device)) return null;
   try {
     const latest = await latestConfigVersion(device.id);
     if (latest?.config) return latest.config;
     if (collection.data?.configText) return collection.data.configText;
+    // A device reached only over SNMP has no configuration to read.
+    if (!device.sshConfig && !device.telnetConfig) return null;
     const live = await readDeviceConfiguration(device);
     await saveCollectedConfiguration(device.id, live, "健康巡检自动采集");
     return live;
