@@ -24,10 +24,10 @@ import { saveExport } from "../shell/tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import "./jobs.css";
 import { analyzeCollection, isAiModelAvailable, INSPECTION_TEXTS, type InspectionReport } from "./inspection";
-import { readSwitch, SYNC_ARP_KEY, writeSwitch } from "./JobsToolbar";
+import { DISCOVER_LINKS_KEY, readSwitch, SYNC_ARP_KEY, writeSwitch } from "./switches";
 import { collectChannelOf, isNetworkDevice, pageAssetKind } from "./plan";
 import { collectionHistoryCsv, collectionHistoryFileName, collectionReport, localTimeText, SEVERITY_LABELS } from "./reports";
-import { applyCollectionResult, collectionSnapshotOf, DISCOVER_LINKS_KEY, jobDeps, JOB_TEXTS, syncCollectedArp } from "./tasks";
+import { applyCollectionResult, collectionSnapshotOf, jobDeps, JOB_TEXTS, syncCollectedArp } from "./tasks";
 import { collectionArtifactName } from "./plan";
 
 const notice = (message: string, title = translate("jobs.notice")) => showNotice({ title, message });

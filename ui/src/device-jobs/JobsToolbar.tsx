@@ -28,7 +28,8 @@ const REASON_KEYS: Record<string, string> = {
   [SKIP_NO_COLLECT_CHANNEL]: "noCollectChannel",
 };
 import PromptEditor from "./PromptEditor";
-import { DISCOVER_LINKS_KEY, startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
+import { DISCOVER_LINKS_KEY, readSwitch, SYNC_ARP_KEY, writeSwitch } from "./switches";
+import { startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
 
 const notice = (message: string, title = translate("jobs.notice")) => showNotice({ title, message });
 
@@ -51,24 +52,6 @@ export function reportQueued(title: string, queued: { queued: boolean; position:
 
 export function openTaskHistory(): void {
   window.dispatchEvent(new Event(BrandingConfig.openTaskHistoryEvent));
-}
-
-export const SYNC_ARP_KEY = "syncArpToIpamAfterCollection";
-
-export function readSwitch(key: string): boolean {
-  try {
-    return localStorage.getItem(key) === "true";
-  } catch {
-    return false;
-  }
-}
-
-export function writeSwitch(key: string, value: boolean): void {
-  try {
-    localStorage.setItem(key, value ? "true" : "false");
-  } catch (error) {
-    console.warn("保存开关失败:", error);
-  }
 }
 
 interface ConfirmProps {

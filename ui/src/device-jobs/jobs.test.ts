@@ -14,7 +14,9 @@ import { capScore, parseInspectionReply, repairJson } from "./inspection";
 import { backupSummary, planJob, planText, queuedText } from "./plan";
 import { defaultPrompt, fillTemplate, loadPromptSettings, PROMPTS_KEY, savePromptSettings } from "./prompts";
 import { collectionConclusion, CONCLUSION_CLEAN, CONCLUSION_FAILED, CONCLUSION_PARTIAL, inspectionConclusion, INSPECTION_FOLLOW_UP, INSPECTION_HIGH_RISK, INSPECTION_STABLE, mdCell } from "./reports";
-import { setJobDepsForTest, startChangedDevicesCollection, startOneClickBackup, startOneClickCollection } from "./tasks";
+import { afterConnectionSave } from "./hooks";
+import { collectChangedDevices, setJobDepsForTest, startChangedDevicesCollection, startOneClickBackup, startOneClickCollection } from "./tasks";
+import { updateDevice } from "../inventory";
 
 let core: FakeCore;
 let audits: Array<{ action: string; target: string; detail: Record<string, unknown> }>;
@@ -234,6 +236,24 @@ describe("collections", () => {
     expect(record.message).toBe("成功 2 台，写入 VLAN 0、子网 0、IP 0");
     expect((await getDevice(devices[0].id))!.configVersions![0].description).toBe("自动化采集设备数据");
     expect(audits.at(-1)!.detail).toMatchObject({ task_type: "auto_collection", target_count: 2 });
+  });
+});
+
+describe("automated collection after a change", () => {
+  it("collects the changed devices as stored now, and only while the switch is on", async () => {
+    const [bare] = await stored([fixture()[2]]);
+    const seen: Device[] = [];
+    setJobDepsForTest({ collect: async (d) => (seen.push(d), collection({ deviceId: d.id, data: { commandOutputs: {} } })) });
+    afterConnectionSave(bare.id, async () => {});
+    await new Promise((r) => setTimeout(r, 20));
+    expect(seen).toEqual([]);
+
+    await updateDevice(bare.id, { sshConfig: ssh });
+    localStorage.setItem("autoCollectAfterConnectionSave", "true");
+    const task = await collectChangedDevices([bare.id], "连接配置后自动化采集设备数据");
+    await task!.done;
+    expect(seen.map((d) => d.sshConfig?.host)).toEqual(["10.0.0.1"]);
+    expect(OneClickTaskStore.history()[0].title).toBe("连接配置后自动化采集设备数据");
   });
 });
 

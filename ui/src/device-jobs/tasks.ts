@@ -41,6 +41,7 @@ import {
   JOB_TITLES,
 } from "./plan";
 import { collectionReport, inspectionReport } from "./reports";
+import { AUTO_COLLECT_KEY, DISCOVER_LINKS_KEY, readSwitch } from "./switches";
 
 export const JOB_TEXTS = {
   backupDescription: "一键备份",
@@ -337,7 +338,7 @@ export function startChangedDevicesCollection(devices: Device[], title: string, 
     const outcomes = await withoutDeviceAudit(() =>
       runner.run(runnable, async (device, reporter) => {
         const say = (t: string) => reporter.update(t);
-        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, say, readFlag(DISCOVER_LINKS_KEY));
+        const result = await collectAndKeep(device, task, JOB_TEXTS.changedDescription, say, readSwitch(DISCOVER_LINKS_KEY));
         const records = await ipamRecordsOf(device, result, say);
         if (records.vlans.length + records.prefixes.length + records.ipAddresses.length > 0) {
           say(JOB_TEXTS.writingIpam);
@@ -403,18 +404,8 @@ export function startOneClickInspection(devices: Device[], hooks: JobHooks & { o
   });
 }
 
-export const DISCOVER_LINKS_KEY = "discoverLinksAfterCollection";
-
-function readFlag(key: string): boolean {
-  try {
-    return localStorage.getItem(key) === "true";
-  } catch {
-    return false;
-  }
-}
-
 /** The switch that runs automated collection after a connection save, a template application or an import. */
-export const autoCollectEnabled = () => readFlag("autoCollectAfterConnectionSave");
+export const autoCollectEnabled = () => readSwitch(AUTO_COLLECT_KEY);
 
 /**
  * Automated collection of the devices with these ids, read afresh from the

@@ -22,6 +22,7 @@ export const jobsZh = {
   confirm: "确认执行",
   syncArp: "采集后同步 ARP 到 IPAM",
   discoverLinks: "自动发现并同步链路",
+  autoCollectAfterSave: "保存后自动化采集设备数据",
   cancel: "取消",
   queued: "{{title}}已加入后台队列，前方还有 {{ahead}} 个任务。",
   detail: {
@@ -166,6 +167,7 @@ export const jobsEn: typeof jobsZh = {
   confirm: "Run",
   syncArp: "Sync ARP to IPAM after collection",
   discoverLinks: "Discover and sync links",
+  autoCollectAfterSave: "Collect device data automatically after saving",
   cancel: "Cancel",
   queued: "{{title}} was added to the background queue; {{ahead}} task(s) ahead.",
   detail: {

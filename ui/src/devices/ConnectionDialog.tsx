@@ -4,6 +4,7 @@ import type { Device, DevicePatch } from "../inventory";
 import { pickText } from "../shared/i18n";
 import type { TemplateKind } from "./connection-templates";
 import { dt } from "./tx";
+import AutoCollectBox from "../device-jobs/AutoCollectBox";
 
 interface Props {
   kind: TemplateKind;
@@ -93,6 +94,7 @@ export default function ConnectionDialog({ kind, device, onSave, onError, onCanc
             <FieldRow key={key} id={`conn-${key}`} label={pickText(zh, en)} kind={kindOf} value={v[key] ?? ""} onChange={(value) => setV({ ...v, [key]: value })} options={OPTIONS[key]} />
           ))}
         </div>
+        <AutoCollectBox />
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={onCancel}>
             {pickText("取消", "Cancel")}
