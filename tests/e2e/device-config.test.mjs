@@ -1,0 +1,287 @@
+// Scheduled backups and configuration management on the device page, against
+// the bridge, the scripted device CLI behind sshd, the loopback SMTP peer and
+// a webhook that answers 500. The page's clock is moved instead of waiting:
+// a daily 02:00 task saved at 01:58 runs when the clock passes 02:00.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, test } from "node:test";
+import { startSmtpPeer } from "../peers/smtp_peers.mjs";
+import { buildBundle } from "./bundles/build.mjs";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const run = promisify(execFile);
+const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let peers = null;
+let peerDir;
+let scratch;
+let bridge;
+let browser;
+let page;
+let smtp;
+let hook;
+const problems = [];
+const devices = {};
+
+// 2026-12-16 01:58 in the machine's (and so the browser's) local time.
+const START = new Date(2026, 11, 16, 1, 58, 0);
+
+async function call(command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  assert.equal(answer.status, 200);
+  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
+  return answer.body.value;
+}
+
+async function storeGet(file, key) {
+  await call("plugin:store|load", { path: file });
+  return call("plugin:store|get", { path: file, key });
+}
+
+async function storeSet(file, key, value) {
+  await call("plugin:store|load", { path: file });
+  await call("plugin:store|set", { path: file, key, value });
+  await call("plugin:store|save", { path: file });
+}
+
+function inPage(name, ...args) {
+  return page.evaluate(
+    async ([fn, list]) => {
+      try {
+        return { value: await window.tessDeviceRuns[fn](...list) };
+      } catch (error) {
+        return { error: error instanceof Error ? error.message : String(error) };
+      }
+    },
+    [name, args],
+  );
+}
+
+async function cliLog(from = 0) {
+  const text = (await readFile(path.join(peerDir, "cli.log"), "utf8")).slice(from);
+  return text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
+}
+const cliLogSize = async () => (await readFile(path.join(peerDir, "cli.log"))).length;
+
+async function startPeers() {
+  peerDir = await mkdtemp(path.join(tmpdir(), "tess-e2e-peers-"));
+  try {
+    const { stdout } = await run(PEERS, ["start", peerDir], { timeout: 60000 });
+    const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+    return env.SSH_PORT && env.ROOT === "1" ? env : null;
+  } catch (error) {
+    console.error("device peers did not start:", error.message);
+    return null;
+  }
+}
+
+/** A loopback webhook that records each request and answers 500. */
+async function startWebhook() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      res.writeHead(500, { "Content-Type": "text/plain" });
+      res.end("boom");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/hook`,
+    requests,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+async function scriptDialog(answer) {
+  const r = await fetch(`${bridge.origin}/test/dialog`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(answer),
+  });
+  assert.equal(r.status, 200);
+}
+
+/** The global notice's title and message; the notice is closed. */
+async function takeNotice() {
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  await panel.waitFor({ timeout: 30000 });
+  const title = await panel.locator("h2").innerText();
+  const message = await panel.locator("p").innerText();
+  await panel.getByRole("button").last().click();
+  await panel.waitFor({ state: "hidden" });
+  return { title, message };
+}
+
+before(async () => {
+  peers = await startPeers();
+  if (!peers) return;
+  scratch = await mkdtemp(path.join(tmpdir(), "tess-e2e-config-"));
+  await mkdir(shots, { recursive: true });
+  smtp = await startSmtpPeer();
+  hook = await startWebhook();
+  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  // Time flows from START; the test jumps it forward past the due time.
+  await page.clock.install({ time: START });
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill("Str0ng!pass");
+  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await page.addScriptTag({ content: bundle });
+
+  await storeSet("app-settings.json", "appSettings", {
+    language: "zh-CN",
+    theme: "light",
+    notificationChannels: [
+      { id: "smtp-default", type: "smtp", name: "邮件通知", enabled: true, host: "127.0.0.1", port: smtp.plain, username: "", password: "",
+        from: "Ops <ops@example.com>", to: "noc@example.com", useTls: false },
+      { id: "webhook-default", type: "webhook", name: "Webhook 通知", enabled: true, url: hook.url, method: "POST",
+        contentType: "application/json", headers: [], bodyTemplate: "" },
+    ],
+  });
+
+  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(peers.SSH_PORT), username, password: peers.SSH_PASSWORD, authMethod: "password", ...more });
+  const fields = {
+    vrp: { name: "sw-core", ip: "127.0.0.1", vendor: "华为", model: "S5700", assetKind: "network", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
+    ios: { name: "R1/core", ip: "127.0.0.2", vendor: "思科", model: "C9300", assetKind: "network", metadata: { deviceGroup: "core" },
+      sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
+  };
+  for (const [key, value] of Object.entries(fields)) {
+    const added = await inPage("addDevice", value);
+    assert.equal(added.error, undefined, added.error);
+    devices[key] = added.value;
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  await smtp?.stop();
+  await hook?.stop();
+  if (peerDir) {
+    await run(PEERS, ["stop", peerDir]).catch(() => {});
+    await rm(peerDir, { recursive: true, force: true });
+  }
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+const needsPeers = (t) => {
+  if (peers) return false;
+  t.skip("device peers need root (test users)");
+  return true;
+};
+
+test("a daily 02:00 task saved at 01:58 runs at 02:00: mail sent, webhook 500, run partial", async (t) => {
+  if (needsPeers(t)) return;
+  await page.evaluate(() => (location.hash = "#/device-management"));
+  const table = page.getByTestId("device-table");
+  await table.getByText("sw-core").waitFor();
+  await page.getByRole("checkbox", { name: "勾选本页" }).check();
+  await page.getByRole("button", { name: "定时备份" }).click();
+  const panel = page.getByTestId("scheduled-backups");
+  await panel.getByText("已勾选 2 台支持配置备份的网络设备。").waitFor();
+  await panel.locator('input[name="taskName"]').fill("核心夜间备份");
+  await panel.locator('input[name="notify-smtp-default"]').check();
+  await panel.locator('input[name="notify-webhook-default"]').check();
+  await panel.getByRole("button", { name: "保存任务" }).click();
+  assert.deepEqual(await takeNotice(), { title: "保存成功", message: "任务“核心夜间备份”已保存。" });
+
+  const due = await page.evaluate(() => new Date(2026, 11, 16, 2, 0).toISOString());
+  const [task] = (await storeGet("scheduled-backups.json", "scheduledBackups")).tasks;
+  assert.equal(task.nextRunAt, due);
+  assert.deepEqual([...task.deviceIds].sort(), [devices.vrp.id, devices.ios.id].sort());
+  assert.deepEqual(await smtp.messages(), []);
+  await page.screenshot({ path: path.join(shots, "device-config-schedule.png") });
+
+  // Past the due time: the shell's scheduler fires the task's timer.
+  await page.clock.fastForward("02:30");
+  let stored = null;
+  for (let i = 0; i < 120 && !stored?.lastSummary; i++) {
+    await new Promise((r) => setTimeout(r, 500));
+    [stored] = (await storeGet("scheduled-backups.json", "scheduledBackups")).tasks;
+  }
+  const summary = stored.lastSummary;
+  assert.ok(summary, "the run was recorded");
+  assert.equal(summary.status, "partial", JSON.stringify(summary));
+  assert.equal(summary.success, 2, JSON.stringify(summary.failedDevices));
+  assert.equal(summary.notificationErrors.length, 1);
+  assert.ok(summary.notificationErrors[0].startsWith("Webhook 通知: Webhook request failed (500)"), summary.notificationErrors[0]);
+  assert.equal(stored.nextRunAt, await page.evaluate(() => new Date(2026, 11, 17, 2, 0).toISOString()));
+
+  const mails = await smtp.messages();
+  assert.equal(mails.length, 1);
+  assert.deepEqual(mails[0].rcpt_tos, ["noc@example.com"]);
+  assert.equal(hook.requests.length, 1);
+  const body = JSON.parse(hook.requests[0].body);
+  assert.equal(body.taskName, "核心夜间备份");
+  assert.equal(body.scheduledTime, due);
+  assert.equal(body.status, "成功");
+  assert.equal(body.success, "2");
+
+  const [version] = (await inPage("listConfigVersions", devices.vrp.id)).value;
+  assert.equal(version.description, "定时备份");
+  assert.match(version.config, /sysname SW1/);
+  await panel.getByTestId("task-last-result").getByText("最近结果：成功 2 台，异常 0 台").waitFor();
+  await panel.getByRole("button", { name: "关闭", exact: true }).click();
+});
+
+test("the rollback file of R1/core: name, Cisco instructions, content; only the read reaches the device", async (t) => {
+  if (needsPeers(t)) return;
+  const saved = await inPage("saveConfigVersion", devices.ios.id, {
+    version: "V20240101_0000_Manual",
+    timestamp: "2024-01-01T00:00:00.000Z",
+    config: "hostname R1\r\ninterface Gi0/1\r\n ip address 10.0.0.1 255.255.255.0\r\nend   \r\n\r\n",
+    description: "定时备份",
+    source: "ssh",
+    author: "手动采集",
+  });
+  assert.equal(saved.error, undefined, saved.error);
+  const [target] = (await inPage("listConfigVersions", devices.ios.id)).value;
+
+  await page.evaluate(() => (location.hash = "#/device-management"));
+  await page.getByTestId("device-table").getByText("R1/core").click();
+  await page.getByTestId("device-detail").getByRole("button", { name: "配置管理" }).click();
+  const dialog = page.getByTestId("config-management");
+  await dialog.getByText("配置管理 - R1/core").waitFor();
+  await dialog.getByRole("tab", { name: "版本历史" }).click();
+  await dialog.getByRole("combobox", { name: "版本历史" }).selectOption(target.id);
+  await dialog.getByTestId("version-info").getByText("V20240101_0000_Manual").waitFor();
+
+  const from = await cliLogSize();
+  await dialog.getByRole("button", { name: "生成回滚配置文件" }).click();
+  const rollback = page.getByTestId("rollback-dialog");
+  await rollback.getByTestId("rollback-filename").waitFor({ timeout: 30000 });
+  assert.equal(await rollback.getByTestId("rollback-filename").innerText(), "R1_core_V20240101_0000_Manual_rollback.cfg");
+  assert.equal(await rollback.getByTestId("rollback-mode").innerText(), "Cisco/锐捷/Arista 配置文件替换");
+  assert.equal(await rollback.getByTestId("rollback-instructions").locator("li").first().innerText(), "先执行 copy running-config startup-config 或等效命令备份当前配置。");
+  assert.match(await rollback.getByTestId("rollback-baseline").innerText(), /^实时采集当前配置 · /);
+  await page.screenshot({ path: path.join(shots, "device-config-rollback.png") });
+
+  const out = path.join(scratch, "R1_core_V20240101_0000_Manual_rollback.cfg");
+  await scriptDialog(out);
+  await rollback.getByRole("button", { name: "导出回滚配置文件" }).click();
+  assert.deepEqual(await takeNotice(), { title: "提示", message: "回滚配置文件已生成。请在维护窗口按导入说明执行。" });
+  assert.equal(await readFile(out, "utf8"), "hostname R1\ninterface Gi0/1\n ip address 10.0.0.1 255.255.255.0\nend\n");
+
+  // The live baseline read is all that went to the device: no configuration line, no copy.
+  const sent = (await cliLog(from)).filter((e) => e.persona === "ios" && (e.line || e.exec)).map((e) => e.line ?? e.exec);
+  assert.ok(sent.includes("show running-config"), sent.join(" | "));
+  const reads = /^(show running-config|terminal (length|width|pager) 0|screen-length 0.*|no page|set cli screen-length 0|enable|exit)$/;
+  assert.deepEqual(sent.filter((l) => !reads.test(l)), []);
+  assert.equal((await inPage("listConfigVersions", devices.ios.id)).value.length, 2);
+  assert.deepEqual(problems, []);
+});
