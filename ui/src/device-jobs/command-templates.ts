@@ -7,7 +7,6 @@ import {
   CAPABILITY_KEYS,
   DeviceCommandCatalog,
   deviceVendorKey,
-  isLinuxDevice,
   matchingTemplates,
   normalizeVendor,
   saveCommandTemplates,
@@ -233,5 +232,3 @@ const NETWORK_SECTIONS: CapabilitySection[] = [
 export function capabilitySections(vendor: string): CapabilitySection[] {
   return vendor === "Linux" ? LINUX_SECTIONS : NETWORK_SECTIONS;
 }
-
-export const isLinuxTarget = (d: Device) => isLinuxDevice(d);

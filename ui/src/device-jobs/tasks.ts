@@ -372,7 +372,7 @@ export function startChangedDevicesCollection(devices: Device[], title: string, 
 // ---- inspection -------------------------------------------------------------------------
 
 /** One-click AI inspection of the ticked devices that have a channel, five at a time. */
-export function startOneClickInspection(devices: Device[], hooks: JobHooks & { onScore?: (id: string, score: number) => void } = {}): EnqueuedTask {
+export function startOneClickInspection(devices: Device[], hooks: JobHooks = {}): EnqueuedTask {
   const title = JOB_TITLES.inspection;
   return enqueue("inspection", title, devices, async (task) => {
     const runner = new BatchRunner(5, (entries) => task.setProgress(progressOf(entries)));
@@ -387,7 +387,6 @@ export function startOneClickInspection(devices: Device[], hooks: JobHooks & { o
           mimeType: MARKDOWN_TYPE,
           content: inspectionReport(device, result.report),
         });
-        hooks.onScore?.(device.id, result.report.score);
         return result.report.score;
       }),
     );
