@@ -213,7 +213,7 @@ describe("collections", () => {
     const task = startOneClickCollection([devices[0], devices[1]]);
     await task.done;
     const record = OneClickTaskStore.history()[0];
-    expect(record).toMatchObject({ status: "failed", message: "成功 1 台，失败 1 台" });
+    expect(record).toMatchObject({ status: "failed", message: "成功 1 台，失败 1 台，ARP 同步 IP 0 条" });
     expect(record.progress.find((p) => p.deviceName === "web-1")).toMatchObject({ status: "error", message: "登录失败；超时" });
     expect(record.artifacts.map((a) => a.filename)).toEqual(["采集分析报告-sw1-2026-03-05.md", "采集分析报告-web-1-2026-03-05.md"]);
     const sw = (await getDevice(devices[0].id))!;

@@ -308,7 +308,8 @@ export function startOneClickCollection(devices: Device[], hooks: JobHooks = {},
     );
     await reloadQuietly(hooks);
     const { success, failed } = countOutcomes(outcomes);
-    const message = collectionSummary(success, failed, choices.syncArp ? arp : undefined);
+    // A collection with failures always names its ARP count; a clean one only when ARP sync was chosen.
+    const message = collectionSummary(success, failed, choices.syncArp || failed > 0 ? arp : undefined);
     task.finish(failed > 0 ? "failed" : "completed", message);
     await audit({ task_id: task.id, task_type: "collection", target_count: devices.length, success, failed });
     hooks.notify?.(
