@@ -9,7 +9,7 @@ import { HISTORY_LIMIT, OneClickTaskStore, resetOneClickTasksForTest } from "../
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { interfaceIpsToIpam, parseArpEntries, parseConfigIpam, writeArpToIpam, type IpamRecords } from "./ipam-sync";
 import { backupDeviceConfigs, configurationReadFailure } from "./backup";
-import { applyCommandProfile, effectiveDeviceCommands } from "./command-templates";
+import { applyCommandProfile, effectiveDeviceCommands, LAST_PROFILE, removeProfile } from "./command-templates";
 import { capScore, parseInspectionReply, repairJson } from "./inspection";
 import { backupSummary, planJob, planText, queuedText } from "./plan";
 import { defaultPrompt, fillTemplate, loadPromptSettings, PROMPTS_KEY, savePromptSettings } from "./prompts";
@@ -379,6 +379,11 @@ describe("command templates", () => {
     const overwritten = applyCommandProfile(profile, mix, true, existing, (l) => (saved = l));
     expect(overwritten.message).toBe("已下发 2 台设备。 未匹配厂商 1 台。");
     expect(saved.find((t) => t.deviceId === "h2")!.commands.get_version).toBe("display version");
+  });
+
+  it("never removes the last profile", () => {
+    expect(removeProfile([profile], "p")).toBe(LAST_PROFILE);
+    expect(removeProfile([profile, { ...profile, id: "q" }], "p")).toEqual([{ ...profile, id: "q" }]);
   });
 
   it.each([
