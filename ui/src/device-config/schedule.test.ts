@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { type Cadence, isClockTime, nextRunTime, retryRunTime } from "./schedule";
 
 // Local wall-clock moments in mid-December (no change of UTC offset nearby).
@@ -58,4 +58,19 @@ describe("retry after a run that failed as a whole", () => {
 it("accepts only HH:MM clock times", () => {
   expect(["00:00", "02:00", "23:59"].every(isClockTime)).toBe(true);
   expect(["24:00", "2:00", "12:60", "", "ab:cd"].some(isClockTime)).toBe(false);
+});
+
+describe("across a change of the UTC offset", () => {
+  const saved = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = saved;
+  });
+
+  it("keeps the wall-clock time of daily and weekly tasks", () => {
+    process.env.TZ = "Europe/Berlin";
+    // Clocks go forward on Sunday 2026-03-29 (UTC+1 → UTC+2).
+    expect(nextRunTime({ type: "weekly", weekday: 1, time: "02:00" }, new Date("2026-03-25T11:00:00Z"))).toBe("2026-03-30T00:00:00.000Z");
+    expect(nextRunTime({ type: "daily", time: "04:00" }, new Date("2026-03-28T12:00:00Z"))).toBe("2026-03-29T02:00:00.000Z");
+    expect(nextRunTime({ type: "daily", time: "04:00" }, new Date("2026-03-27T12:00:00Z"))).toBe("2026-03-28T03:00:00.000Z");
+  });
 });
