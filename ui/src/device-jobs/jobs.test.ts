@@ -131,6 +131,24 @@ describe("the task queue", () => {
     expect(JSON.parse(localStorage.getItem("backgroundBatchTaskHistory")!)).toHaveLength(50);
   });
 
+  it("stores as many of the newest records as browser storage holds", async () => {
+    const real = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === "backgroundBatchTaskHistory" && value.length > 3000) throw new DOMException("quota", "QuotaExceededError");
+      real.call(this, key, value);
+    });
+    const big = "x".repeat(1000);
+    for (let i = 1; i <= 4; i++) {
+      await OneClickTaskStore.enqueue({
+        kind: "backup", title: `t${i}`, devices: [],
+        run: async (t) => (t.addArtifact({ deviceId: "d", deviceName: "d", deviceIp: "", filename: "a.txt", mimeType: "text/plain", content: big }), t.finish("completed", "")),
+      });
+    }
+    expect(OneClickTaskStore.history().map((r) => r.title)).toEqual(["t4", "t3", "t2", "t1"]);
+    const kept = JSON.parse(localStorage.getItem("backgroundBatchTaskHistory")!);
+    expect(kept.map((r: { title: string }) => r.title)).toEqual(["t4", "t3"]);
+  });
+
   it("ignores progress, artifacts and finishing for a task that is not current", async () => {
     await OneClickTaskStore.enqueue({ kind: "backup", title: "a", devices: [], run: async (t) => t.finish("completed", "done") });
     const before = OneClickTaskStore.currentTask();

@@ -67,12 +67,20 @@ function readHistory(): OneClickTask[] {
   }
 }
 
+// Artifacts (configurations, reports) can outgrow browser storage: the oldest
+// records are left out of the stored copy until the rest fits.
 function writeHistory(list: OneClickTask[]): void {
-  try {
-    window.localStorage.setItem(HISTORY_STORAGE_KEY, JSON.stringify(list));
-  } catch (error) {
-    console.warn("保存一键任务历史失败:", error);
+  let failure: unknown = null;
+  for (let count = list.length; count >= 0; count--) {
+    try {
+      window.localStorage.setItem(HISTORY_STORAGE_KEY, JSON.stringify(list.slice(0, count)));
+      if (count < list.length) console.warn(`一键任务历史超出浏览器存储容量，仅保存最近 ${count} 条`);
+      return;
+    } catch (error) {
+      failure = error;
+    }
   }
+  console.warn("保存一键任务历史失败:", failure);
 }
 
 function changed(): void {
