@@ -1,7 +1,7 @@
 // The detail panel's device-job buttons: automated collection of the
 // device, its collection history and results, AI inspection with the
 // health report, and the device's collection commands.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { writeDeploymentDraft } from "../deploy/draft";
@@ -231,7 +231,16 @@ function AutoCollectDialog({
 function HistoryDialog({ device, onOpen, onClose }: { device: Device; onOpen: (s: CollectionSnapshot) => void; onClose: () => void }) {
   const { t } = useTranslation();
   const [history, setHistory] = useState<CollectionSnapshot[] | null>(null);
-  if (history === null) void getCollectionHistory(device.id).then(setHistory, () => setHistory([]));
+  useEffect(() => {
+    let alive = true;
+    getCollectionHistory(device.id).then(
+      (list) => alive && setHistory(list),
+      () => alive && setHistory([]),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [device.id]);
   const list = history ?? [];
   const flag = (v: boolean | undefined) => (v ? t("jobs.history.collected") : "-");
   return (
