@@ -6,3 +6,6 @@ declare module "node:child_process" {
     options: { input: string; stdio: Array<"pipe" | "ignore"> },
   ): { toString(): string };
 }
+
+// Unit tests that run under a chosen time zone set it through the environment.
+declare const process: { env: Record<string, string | undefined> };
