@@ -10,7 +10,6 @@ import {
   type DeviceInput,
   type DevicePatch,
   importDevices,
-  inferDeviceType,
   listDevices,
   normalizeVendor,
   updateDevice,
@@ -25,6 +24,7 @@ import { assetKindOfDevice, decodeCsvBytes, devicesFromCsv, devicesToCsv, export
 import DeviceForm, { type DeviceFormValues, missingRequired } from "./DeviceForm";
 import DeviceGrid from "./DeviceGrid";
 import { useDeviceHandOver } from "./handover";
+import { listRepairs } from "./repairs";
 import {
   ALL,
   deviceGroupOf,
@@ -91,12 +91,13 @@ export default function DevicesPage() {
 
   const reload = useCallback(async () => {
     const list = await listDevices();
-    const repairs: Array<[string, DevicePatch]> = [];
-    for (const d of list) {
-      if (!d.deviceType) repairs.push([d.id, { deviceType: inferDeviceType(d.vendor, d.model, d.name, d.metadata?.netboxRole) }]);
-    }
-    if (repairs.length) {
-      console.log("检测到设备类型缺失，正在自动识别并保存...");
+    const { types, serials } = listRepairs(list);
+    if (types.length) console.log("检测到设备类型缺失，正在自动识别并保存...");
+    if (serials.length) console.log("检测到采集历史中的设备序列号，正在自动同步到设备资产...");
+    // One write per device, whatever it needs.
+    const repairs = new Map<string, DevicePatch>();
+    for (const [id, patch] of [...types, ...serials]) repairs.set(id, { ...repairs.get(id), ...patch });
+    if (repairs.size) {
       for (const [id, patch] of repairs) {
         const updated = await updateDevice(id, patch).catch(() => null);
         const at = list.findIndex((d) => d.id === id);
