@@ -151,14 +151,7 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
   const socketDevices = useMemo(() => (monitoring && useSocket ? devices : []), [monitoring, useSocket, devices]);
   const { state, lastUpdate, startFailed } = useStatusSocket(socketDevices, reload);
 
-  let statusLine = dt("monitor.off");
-  if (monitoring && !useSocket) statusLine = `${dt("monitor.polling", { count: devices.length })}${pollStamp ? ` · ${pollStamp}` : ""}`;
-  if (monitoring && useSocket)
-    statusLine = startFailed
-      ? dt("monitor.socketFailed")
-      : state === "connected"
-        ? dt("monitor.socketLive", { count: devices.length })
-        : dt(state === "connecting" ? "monitor.socketConnecting" : "monitor.socketDown");
+  const statusLine = monitorStatusLine({ monitoring, useSocket, state, startFailed, count: devices.length, pollStamp });
 
   const linkDevice = devices.find((d) => d.id === links) ?? null;
 
@@ -310,3 +303,21 @@ export function StatusSocketIndicator({ status, lastUpdate }: { status: string; 
   );
 }
 
+
+export interface MonitorView {
+  monitoring: boolean;
+  useSocket: boolean;
+  state: SocketState;
+  startFailed: boolean;
+  count: number;
+  pollStamp: string | null;
+}
+
+/** The header's monitoring line. A socket that is up wins over a failed start: another start may have brought the server up. */
+export function monitorStatusLine(v: MonitorView): string {
+  if (!v.monitoring) return dt("monitor.off");
+  if (!v.useSocket) return `${dt("monitor.polling", { count: v.count })}${v.pollStamp ? ` · ${v.pollStamp}` : ""}`;
+  if (v.state === "connected") return dt("monitor.socketLive", { count: v.count });
+  if (v.startFailed) return dt("monitor.socketFailed");
+  return dt(v.state === "connecting" ? "monitor.socketConnecting" : "monitor.socketDown");
+}

@@ -10,6 +10,7 @@ import {
   toDeviceStatus,
   toMonitoredDevices,
 } from "./status-socket";
+import { type MonitorView, monitorStatusLine } from "./extras";
 
 class FakeSocket implements SocketLike {
   onopen: SocketLike["onopen"] = null;
@@ -111,5 +112,20 @@ describe("status socket", () => {
     expect(deviceListKey(list)).toBe("10.0.0.1:22|161:true,10.0.0.2:22|161:false,:22|161:true");
     expect(deviceListKey([{ ...list[2], status: "online" }])).toBe(deviceListKey([list[2]]));
     expect(["online", "warning", "error", undefined].map(toDeviceStatus)).toEqual(["online", "warning", "offline", "offline"]);
+  });
+});
+
+describe("monitoring line", () => {
+  const base: MonitorView = { monitoring: true, useSocket: true, state: "disconnected", startFailed: false, count: 3, pollStamp: null };
+  it.each<[Partial<MonitorView>, string]>([
+    [{ monitoring: false }, "未监控"],
+    [{ useSocket: false, pollStamp: "10:00:00" }, "智能轮询监控 (3 台设备) · 10:00:00"],
+    [{ state: "connecting" }, "WebSocket 连接中"],
+    [{ state: "error" }, "WebSocket 未连接"],
+    [{ startFailed: true }, "WebSocket 启动失败"],
+    [{ startFailed: true, state: "connected" }, "WebSocket 实时监控 (3 台设备)"],
+    [{ state: "connected" }, "WebSocket 实时监控 (3 台设备)"],
+  ])("%j reads %s", (patch, line) => {
+    expect(monitorStatusLine({ ...base, ...patch })).toBe(line);
   });
 });
