@@ -241,3 +241,29 @@ test("link relations offer only the physical port and only the trunk", async () 
   await dialog().getByRole("button", { name: "关闭" }).click();
   assert.deepEqual(problems, []);
 });
+
+test("a handed-over device is selected once; the deviceId address focuses one device; the grid shows the page as cards", async () => {
+  const [sw] = (await readDevices()).filter((d) => d.name === "sw1");
+  await page.evaluate((id) => {
+    localStorage.setItem("openDeviceId", id);
+    location.hash = "#/settings";
+  }, sw.id);
+  await page.waitForFunction(() => location.hash.startsWith("#/settings"));
+  await openDevicePage();
+  await page.getByTestId("device-detail").getByRole("heading", { name: "sw1" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("openDeviceId")), null);
+
+  await page.evaluate((id) => (location.hash = `#/device-management?deviceId=${id}`), sw.id);
+  await page.getByTestId("page-info").getByText("共 1 条，当前第 1 / 1").waitFor();
+  await page.getByLabel("视图").selectOption("grid");
+  await page.getByTestId(`card-${sw.id}`).waitFor();
+  assert.equal(await page.locator('[data-testid^="card-"]').count(), 1);
+  assert.equal(await page.getByTestId("device-table").isVisible(), false);
+  await page.getByLabel("全部状态").selectOption("offline");
+  await page.getByLabel("全部状态").selectOption("all");
+  assert.ok((await page.locator('[data-testid^="card-"]').count()) > 1, "a filter change ends the focus");
+  await page.screenshot({ path: path.join(shots, "devices-grid.png") });
+  await page.getByLabel("视图").selectOption("list");
+  await page.evaluate(() => (location.hash = "#/device-management"));
+  assert.deepEqual(problems, []);
+});
