@@ -1,0 +1,295 @@
+// Terminal flood: `cat` of a 50 MB file in an interactive SSH session shown
+// by the device page's terminal, against `ssh ... cat file > /dev/null` with
+// OpenSSH's client on the same sshd peer in the same run. While each flood
+// runs, keys typed into a second terminal are timed from the key event to
+// their echo on screen, and the page's JS heap is sampled. A separate bridge
+// first carries the same kind of session to a bare page that only counts the
+// events, which shows how much of the gap the core and the bridge account for.
+import { execFileSync, spawn } from "node:child_process";
+import { chmod, mkdtemp, open, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
+
+const SIZE = Number(process.env.TESS_FLOOD_BYTES ?? 50 * 1024 * 1024);
+const ROUNDS = Number(process.env.TESS_BENCH_ROUNDS ?? 3);
+const FLOOD_TIMEOUT_MS = 10 * 60 * 1000;
+const ECHO_TARGET_MS = 100;
+const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
+const ADMIN_PW = "Str0ng!pass";
+const FLOOD_ID = "device-1700000000000-floodaaaa";
+const ECHO_ID = "device-1700000000000-echoaaaaa";
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+};
+const mb = (bytes) => bytes / (1024 * 1024);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function call(bridge, command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  if (!answer.body?.ok) throw new Error(`${command}: ${answer.body?.error}`);
+  return answer.body.value;
+}
+
+/** Log-like printable lines, different enough that compression does not make the wire trivial. */
+async function writeFlood(file, size) {
+  const handle = await open(file, "w");
+  let seed = 12345;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) % 62;
+  const alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  let written = 0;
+  let line = 0;
+  while (written < size) {
+    const parts = [];
+    let chunk = 0;
+    while (chunk < 1 << 20 && written + chunk < size) {
+      let text = `${String(line++).padStart(8, "0")} GigabitEthernet0/0/${line % 48} `;
+      for (let i = 0; i < 60; i++) text += alphabet[rand()];
+      text += "\n";
+      parts.push(text);
+      chunk += text.length;
+    }
+    const buffer = Buffer.from(parts.join("")).subarray(0, size - written);
+    await handle.write(buffer);
+    written += buffer.length;
+  }
+  await handle.close();
+  await chmod(file, 0o644);
+}
+
+function timeOpenSsh(peers, file) {
+  return new Promise((resolve, reject) => {
+    const started = process.hrtime.bigint();
+    const child = spawn(
+      "ssh",
+      [
+        "-p", peers.SSH_PORT, "-i", peers.CLIENT_KEY,
+        "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+        "tess-tester@127.0.0.1", "cat", file,
+      ],
+      { stdio: ["ignore", "ignore", "pipe"] },
+    );
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    child.on("exit", (code) => {
+      if (code !== 0) return reject(new Error(`ssh exited with ${code}: ${stderr}`));
+      resolve(Number(process.hrtime.bigint() - started) / 1e6);
+    });
+  });
+}
+
+// In the page: time from a key event to its text on a terminal's screen.
+function installEchoProbe() {
+  window.__tessEcho = {
+    arm(selector, want) {
+      const rows = document.querySelector(`${selector} .xterm-rows`);
+      const state = { t0: null };
+      state.done = new Promise((resolve) => {
+        const onKey = () => (state.t0 = performance.now());
+        document.addEventListener("keydown", onKey, { capture: true, once: true });
+        const seen = () => [...rows.children].some((r) => r.textContent.trimEnd().endsWith(want));
+        const observer = new MutationObserver(() => {
+          if (state.t0 !== null && seen()) {
+            observer.disconnect();
+            resolve(performance.now() - state.t0);
+          }
+        });
+        observer.observe(rows, { subtree: true, childList: true, characterData: true });
+        setTimeout(() => (observer.disconnect(), resolve(-1)), 5000);
+      });
+      window.__tessEcho.pending = state;
+    },
+    wait: () => window.__tessEcho.pending.done,
+  };
+}
+
+const scratch = await mkdtemp(path.join(tmpdir(), "tess-flood-"));
+await chmod(scratch, 0o755);
+const peerDir = path.join(scratch, "peers");
+const peers = {};
+for (const line of execFileSync(PEERS, ["start", peerDir], { encoding: "utf8" }).split("\n")) {
+  const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+  if (m) peers[m[1]] = m[2];
+}
+const file = path.join(peerDir, "flood.txt");
+let bridge;
+let browser;
+try {
+  await writeFlood(file, SIZE);
+  const sshMs = [];
+  for (let i = 0; i < ROUNDS; i++) sshMs.push(await timeOpenSsh(peers, file));
+
+  browser = await launchBrowser();
+
+  // The core and the bridge alone (a bridge of its own): the same kind of
+  // interactive session, its events read by a bare page of the bridge's
+  // origin that only counts them.
+  const pipeMs = [];
+  bridge = await startBridge();
+  {
+    const probe = await browser.context.newPage();
+    await probe.goto(`${bridge.origin}/no-such-asset`);
+    await call(bridge, "commercial_init_admin", { username: "admin", password: ADMIN_PW });
+    await call(bridge, "commercial_login", { username: "admin", password: ADMIN_PW });
+    await probe.evaluate((token) => {
+      window.__pipe = { seen: new Map(), bytes: 0 };
+      const ws = new WebSocket(`ws://${location.host}/events?token=${token}`);
+      ws.onmessage = (e) => {
+        const { event, payload } = JSON.parse(e.data);
+        if (event !== "ssh-output" || payload.device_id !== "pipe") return;
+        window.__pipe.bytes += payload.output.length;
+        const m = /FLOOD-(\d+)-42-DONE/.exec(payload.output);
+        if (m && !window.__pipe.seen.has(m[1])) window.__pipe.seen.set(m[1], Date.now());
+      };
+      return new Promise((resolve) => (ws.onopen = resolve));
+    }, bridge.token);
+    const config = { ip: "127.0.0.1", port: Number(peers.SSH_PORT), username: "tess-tester", password: peers.SSH_PASSWORD };
+    await call(bridge, "connect_ssh_session", { deviceId: "pipe", config });
+    await sleep(1000);
+    for (let r = 0; r < ROUNDS; r++) {
+      const started = Date.now();
+      await call(bridge, "send_ssh_session_input", { deviceId: "pipe", input: `cat ${file}; echo FLOOD-${r}-$((6*7))-DONE\r` });
+      await probe.waitForFunction((n) => window.__pipe.seen.has(String(n)), r, { timeout: FLOOD_TIMEOUT_MS, polling: 50 });
+      pipeMs.push((await probe.evaluate((n) => window.__pipe.seen.get(String(n)), r)) - started);
+      await sleep(500);
+    }
+    await call(bridge, "disconnect_ssh_session", { deviceId: "pipe" });
+    await probe.close();
+    await bridge.stop();
+  }
+  bridge = await startBridge();
+
+  const page = browser.page;
+  const skipped = [];
+  page.on("console", (m) => m.text().startsWith("Terminal output skipped:") && skipped.push(m.text()));
+  page.on("pageerror", (e) => console.error("page error:", String(e)));
+  // When the marker's event reached the page, apart from when the terminal showed it.
+  const delivered = new Map();
+  page.on("websocket", (ws) =>
+    ws.on("framereceived", ({ payload }) => {
+      const m = typeof payload === "string" && payload.includes("ssh-output") ? /FLOOD-(\d+)-42-DONE/.exec(payload) : null;
+      if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
+    }),
+  );
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill(ADMIN_PW);
+  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  const ssh = { host: "127.0.0.1", port: Number(peers.SSH_PORT), username: "tess-tester", authMethod: "password", password: peers.SSH_PASSWORD };
+  const device = (id, name) => ({ id, name, ip: "127.0.0.1", vendor: "Linux", assetKind: "linux", osType: "linux", deviceType: "Linux 服务器", status: "online", sshConfig: ssh, metadata: { deviceGroup: "bench" } });
+  await call(bridge, "plugin:store|set", { path: "devices.json", key: "devices", value: { devices: [device(FLOOD_ID, "flood"), device(ECHO_ID, "echo")] } });
+  await call(bridge, "plugin:store|save", { path: "devices.json" });
+  await page.evaluate(installEchoProbe);
+  await page.evaluate(() => (location.hash = "#/device-management"));
+  await page.getByTestId("device-table").waitFor();
+
+  const openTerminal = async (name, id) => {
+    await page.getByRole("cell", { name, exact: true }).click();
+    await page.getByRole("button", { name: "SSH 远程终端" }).click();
+    const win = page.getByTestId(`terminal-ssh-${id}`);
+    await win.getByText("SSH 连接成功！").waitFor({ timeout: 30000 });
+    // The shell's first prompt.
+    await win.locator(".xterm-rows").getByText(/\$\s*$/).first().waitFor({ timeout: 10000 });
+    return win;
+  };
+  const flood = await openTerminal("flood", FLOOD_ID);
+  // A terminal window covers the page: dock it to reach the list, then bring it back
+  // under the second one, both visible.
+  await flood.getByRole("button", { name: "缩小到任务坞" }).click();
+  const echo = await openTerminal("echo", ECHO_ID);
+  // The open window's backdrop covers the dock: the restore button gets the click directly.
+  await page.getByTestId("terminal-dock").getByTitle("恢复终端窗口").dispatchEvent("click");
+  await flood.locator(".xterm-rows").waitFor();
+  await echo.locator(".xterm").click();
+  const echoSelector = `[data-testid="terminal-ssh-${ECHO_ID}"]`;
+
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metric = async (name) => {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m) => m.name === name)?.value ?? 0;
+  };
+  const heap = () => metric("JSHeapUsedSize");
+
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heapBefore = await heap();
+
+  const pageMs = [];
+  const deliveredMs = [];
+  const busy = [];
+  const echoMs = [];
+  const heapPeaks = [];
+  let misses = 0;
+  let round = 0;
+  for (let r = 0; r < ROUNDS; r++) {
+    const marker = `FLOOD-${r}-${6 * 7}-DONE`;
+    const done = flood
+      .locator(".xterm-rows")
+      .getByText(marker, { exact: false })
+      .first()
+      .waitFor({ timeout: FLOOD_TIMEOUT_MS })
+      .then(() => performance.now());
+    const started = performance.now();
+    const taskBefore = await metric("TaskDuration");
+    // The same input command the terminal sends for typed text and Enter.
+    await call(bridge, "send_ssh_session_input", { deviceId: FLOOD_ID, input: `cat ${file}; echo FLOOD-${r}-$((6*7))-DONE\r` });
+    let finished = null;
+    done.then((t) => (finished = t));
+    let peak = 0;
+    const sampler = setInterval(() => void heap().then((h) => (peak = Math.max(peak, h))), 250);
+    while (finished === null) {
+      round++;
+      const prefix = `#r${round}-`;
+      await page.keyboard.type(prefix);
+      for (const ch of "abcdefgh") {
+        await page.evaluate(([s, w]) => window.__tessEcho.arm(s, w), [echoSelector, `${prefix}${"abcdefgh".slice(0, "abcdefgh".indexOf(ch) + 1)}`]);
+        await page.keyboard.press(ch);
+        const ms = await page.evaluate(() => window.__tessEcho.wait());
+        if (ms < 0) misses++;
+        else if (finished === null) echoMs.push(ms);
+      }
+      await page.keyboard.press("Enter");
+      await sleep(20);
+    }
+    clearInterval(sampler);
+    pageMs.push(finished - started);
+    deliveredMs.push((delivered.get(String(r)) ?? NaN) - started);
+    busy.push(((await metric("TaskDuration")) - taskBefore) / ((performance.now() - started) / 1000));
+    heapPeaks.push(peak);
+    await sleep(500);
+  }
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heapAfter = await heap();
+
+  const sshMedian = median(sshMs);
+  const pageMedian = median(pageMs);
+  const rate = (ms) => mb(SIZE) / (ms / 1000);
+  const p99 = echoMs.length ? quantile(echoMs, 0.99) : NaN;
+  console.log(`terminal flood: ${mb(SIZE).toFixed(0)} MiB, ${ROUNDS} rounds`);
+  console.log(`  OpenSSH client (exec, to /dev/null): median ${sshMedian.toFixed(0)} ms = ${rate(sshMedian).toFixed(1)} MiB/s  [${sshMs.map((x) => x.toFixed(0)).join(", ")}]`);
+  console.log(`  page terminal (interactive PTY shell): median ${pageMedian.toFixed(0)} ms = ${rate(pageMedian).toFixed(1)} MiB/s  [${pageMs.map((x) => x.toFixed(0)).join(", ")}]`);
+  console.log(`  core + bridge into a bare page (same session kind): median ${median(pipeMs).toFixed(0)} ms = ${rate(median(pipeMs)).toFixed(1)} MiB/s  [${pipeMs.map((x) => x.toFixed(0)).join(", ")}]`);
+  console.log(`  events delivered to the page (last output event): median ${median(deliveredMs).toFixed(0)} ms = ${rate(median(deliveredMs)).toFixed(1)} MiB/s; page main thread busy ${busy.map((b) => (100 * b).toFixed(0) + "%").join(" / ")}`);
+  console.log(`  throughput ratio page / OpenSSH: ${(sshMedian / pageMedian).toFixed(3)} (OpenSSH ${(pageMedian / sshMedian).toFixed(1)}x faster)`);
+  console.log(
+    `  keystroke echo in a second terminal during the flood: ${echoMs.length} keys, median ${median(echoMs).toFixed(1)} ms, p99 ${p99.toFixed(1)} ms, max ${Math.max(...echoMs).toFixed(1)} ms, no echo within 5 s: ${misses}  (target p99 < ${ECHO_TARGET_MS} ms: ${p99 < ECHO_TARGET_MS ? "met" : "MISSED"})`,
+  );
+  console.log(
+    `  JS heap: ${mb(heapBefore).toFixed(1)} MiB before, peak during floods ${heapPeaks.map((h) => mb(h).toFixed(1)).join(" / ")} MiB, ${mb(heapAfter).toFixed(1)} MiB after (flood ${mb(SIZE * ROUNDS).toFixed(0)} MiB in total)`,
+  );
+  console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);
+} finally {
+  await browser?.close();
+  await bridge?.stop();
+  execFileSync(PEERS, ["stop", peerDir]);
+  await rm(scratch, { recursive: true, force: true });
+}
