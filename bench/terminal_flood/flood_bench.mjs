@@ -6,7 +6,7 @@
 // first carries the same kind of session to a bare page that only counts the
 // events, which shows how much of the gap the core and the bridge account for.
 import { execFileSync, spawn } from "node:child_process";
-import { chmod, mkdtemp, open, rm } from "node:fs/promises";
+import { chmod, mkdtemp, open, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
@@ -30,6 +30,15 @@ const quantile = (xs, q) => {
 };
 const mb = (bytes) => bytes / (1024 * 1024);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Resident memory of a process in bytes (0 when it cannot be read). */
+async function rss(pid) {
+  try {
+    const status = await readFile(`/proc/${pid}/status`, "utf8");
+    return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? 0) * 1024;
+  } catch {
+    return 0;
+  }
+}
 
 async function call(bridge, command, args = {}) {
   const answer = await invokeDirect(bridge, command, args);
@@ -177,6 +186,11 @@ try {
       if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
     }),
   );
+  // How long the echo terminal's input commands take while the flood runs.
+  const inputMs = [];
+  const inputStarted = new Map();
+  page.on("request", (r) => r.url().includes("/invoke/send_ssh_session_input") && inputStarted.set(r, Date.now()));
+  page.on("requestfinished", (r) => inputStarted.has(r) && inputMs.push(Date.now() - inputStarted.get(r)));
   await page.goto(bridge.url);
   await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
   await page.getByRole("button", { name: "个人用户" }).click();
@@ -228,6 +242,8 @@ try {
   const busy = [];
   const echoMs = [];
   const heapPeaks = [];
+  const bridgePeaks = [];
+  const bridgeBefore = await rss(bridge.pid);
   let misses = 0;
   let round = 0;
   for (let r = 0; r < ROUNDS; r++) {
@@ -245,7 +261,11 @@ try {
     let finished = null;
     done.then((t) => (finished = t));
     let peak = 0;
-    const sampler = setInterval(() => void heap().then((h) => (peak = Math.max(peak, h))), 250);
+    let bridgePeak = 0;
+    const sampler = setInterval(() => {
+      void heap().then((h) => (peak = Math.max(peak, h)));
+      void rss(bridge.pid).then((m) => (bridgePeak = Math.max(bridgePeak, m)));
+    }, 250);
     while (finished === null) {
       round++;
       const prefix = `#r${round}-`;
@@ -265,6 +285,7 @@ try {
     deliveredMs.push((delivered.get(String(r)) ?? NaN) - started);
     busy.push(((await metric("TaskDuration")) - taskBefore) / ((performance.now() - started) / 1000));
     heapPeaks.push(peak);
+    bridgePeaks.push(bridgePeak);
     await sleep(500);
   }
   await cdp.send("HeapProfiler.collectGarbage");
@@ -286,6 +307,8 @@ try {
   console.log(
     `  JS heap: ${mb(heapBefore).toFixed(1)} MiB before, peak during floods ${heapPeaks.map((h) => mb(h).toFixed(1)).join(" / ")} MiB, ${mb(heapAfter).toFixed(1)} MiB after (flood ${mb(SIZE * ROUNDS).toFixed(0)} MiB in total)`,
   );
+  console.log(`  the terminals' input commands (send_ssh_session_input): ${inputMs.length} calls, median ${median(inputMs).toFixed(0)} ms, max ${Math.max(...inputMs).toFixed(0)} ms`);
+  console.log(`  bridge process RSS: ${mb(bridgeBefore).toFixed(1)} MiB before, peak during floods ${bridgePeaks.map((m) => mb(m).toFixed(1)).join(" / ")} MiB`);
   console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);
 } finally {
   await browser?.close();

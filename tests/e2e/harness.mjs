@@ -14,7 +14,7 @@ export const repoRoot = root;
 const READY = /^Tessaline bridge: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9A-Za-z_-]+)\s*$/;
 const READY_TIMEOUT_MS = 20000;
 
-/** Starts the bridge; answers {url, origin, token, dataHome, stop()}. */
+/** Starts the bridge; answers {url, origin, token, pid, dataHome, stop()}. */
 export async function startBridge() {
   const scratch = await mkdtemp(path.join(tmpdir(), "tess-e2e-"));
   const dataHome = path.join(scratch, "data");
@@ -57,7 +57,7 @@ export async function startBridge() {
     }
     await rm(scratch, { recursive: true, force: true });
   };
-  return { ...ready, dataHome, stop, stderr: () => stderr };
+  return { ...ready, pid: child.pid, dataHome, stop, stderr: () => stderr };
 }
 
 /** Headless chromium on a fresh profile; answers {context, page, close()}. */
