@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <utility>
@@ -462,6 +463,94 @@ TEST(BridgeTimeouts, IdleAndSlowConnectionsAreClosedAndTheBridgeServesOn) {
   EXPECT_TRUE(kept.closed);
   auto again = raw_exchange(b.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false, wait);
   EXPECT_EQ(again.status(), 200u);
+  EXPECT_EQ(sanitizer_reports(b), "");
+  stop_bridge(b);
+  std::filesystem::remove_all(home);
+}
+
+// Reads the bridge's standard output until `needle` shows up or `wait`
+// passes; answers what was read.
+std::string output_until(RunningBridge& b, std::string_view needle, std::chrono::milliseconds wait) {
+  std::string text;
+  const int fd = fileno(b.out);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  char buf[4096];
+  while (text.find(needle) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+TEST(BridgeEventQueue, AListenerThatStopsReadingIsClosedAndTheOthersHearOn) {
+  auto home = std::filesystem::temp_directory_path() / ("tess-bridge-queue-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  RunningBridge b = start_bridge(home, {"TESSALINE_BRIDGE_TEST_EVENT_QUEUE=64"});
+  ASSERT_NE(b.port, 0) << b.ready;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), b.port);
+  auto emit = [&](int count, int size) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(at);
+    http::request<http::string_body> req{http::verb::post, "/test/emit", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, std::string("Bearer ") + kToken);
+    req.body() = base::dump(Json{{"event", "flood"}, {"count", count}, {"size", size}});
+    req.prepare_payload();
+    http::write(sock, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    return res.result_int();
+  };
+
+  // A listener with a tiny receive window that reads nothing: 16 MB of
+  // events fill the socket buffers, then its queue passes 64.
+  asio::io_context io;
+  beast::websocket::stream<tcp::socket> stalled(io);
+  stalled.next_layer().open(tcp::v4());
+  stalled.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+  stalled.next_layer().connect(at);
+  stalled.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+  ASSERT_EQ(emit(4000, 4096), 200u);
+  std::string log = output_until(b, "over the limit", std::chrono::seconds(30));
+  EXPECT_NE(log.find("[Bridge] event listener 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("over the limit of 64 events or 33554432 bytes"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pppppppp"), std::string::npos) << "payload in the log";
+
+  // What reached the stalled listener is in order, and then it is closed.
+  int received = 0;
+  boost::system::error_code ec;
+  while (received < 4000) {
+    beast::flat_buffer buf;
+    stalled.read(buf, ec);
+    if (ec) break;
+    Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+    ASSERT_EQ(frame["payload"]["n"], received);
+    ++received;
+  }
+  EXPECT_TRUE(ec) << "still open after " << received << " events";
+  EXPECT_LT(received, 4000);
+
+  // A listener that keeps up still hears every event, small or large.
+  beast::websocket::stream<tcp::socket> fresh(io);
+  fresh.next_layer().connect(at);
+  fresh.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+  ASSERT_EQ(emit(20, 0), 200u);
+  ASSERT_EQ(emit(1, 1 << 20), 200u);
+  for (int i = 0; i < 21; ++i) {
+    beast::flat_buffer buf;
+    fresh.read(buf);
+    Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+    EXPECT_EQ(frame["payload"]["n"], i < 20 ? i : 0);
+    if (i == 20) {
+      EXPECT_EQ(frame["payload"]["pad"].get<std::string>().size(), 1u << 20);
+    }
+  }
   EXPECT_EQ(sanitizer_reports(b), "");
   stop_bridge(b);
   std::filesystem::remove_all(home);

@@ -83,7 +83,10 @@ class BridgeWindow : public WindowOps {
 class Server {
  public:
   Server(const Options& options, asio::io_context& main_io)
-      : options_(options), main_io_(main_io), acceptor_(net_io_) {
+      : options_(options),
+        main_io_(main_io),
+        acceptor_(net_io_),
+        events_(EventQueueLimits{options.event_queue_events, options.event_queue_bytes}) {
     limits_.idle = options.idle_timeout;
     limits_.header = options.header_timeout;
   }
@@ -180,15 +183,19 @@ class Server {
   std::unique_ptr<Router> router_;
 };
 
-// A whole number of milliseconds from the environment, or `fallback`.
-std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds fallback) {
+// A positive whole number from the environment, or `fallback`.
+unsigned env_count(const char* name, unsigned fallback) {
   const char* p = std::getenv(name);
   if (!p || !*p) return fallback;
   std::string_view text(p);
   unsigned value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
-  return std::chrono::milliseconds(value);
+  return value;
+}
+
+std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds fallback) {
+  return std::chrono::milliseconds(env_count(name, static_cast<unsigned>(fallback.count())));
 }
 
 }  // namespace
@@ -207,9 +214,10 @@ Options options_from_env() {
   if (const char* t = std::getenv("TESSALINE_BRIDGE_TOKEN"); t && *t) o.token = t;
   if (const char* t = std::getenv("TESSALINE_BRIDGE_TEST"); t && std::string_view(t) == "1") o.test_mode = true;
   if (o.test_mode) {
-    // Tests shorten the time-outs to see them pass.
+    // Tests shorten the time-outs and the listeners' queue to see them pass.
     o.idle_timeout = env_millis("TESSALINE_BRIDGE_TEST_IDLE_MS", o.idle_timeout);
     o.header_timeout = env_millis("TESSALINE_BRIDGE_TEST_HEADER_MS", o.header_timeout);
+    o.event_queue_events = env_count("TESSALINE_BRIDGE_TEST_EVENT_QUEUE", static_cast<unsigned>(o.event_queue_events));
   }
   return o;
 }

@@ -7,15 +7,17 @@
 //   GET  /events?token=<token>   WebSocket; one text frame per event
 //                                {"event":"<name>","payload":…}
 //   POST /test/dialog            scripted dialog answers (TESSALINE_BRIDGE_TEST=1 only)
-//   POST /test/emit              {"event","count"}: numbered events (TESSALINE_BRIDGE_TEST=1 only)
+//   POST /test/emit              {"event","count"[,"size"]}: numbered events (TESSALINE_BRIDGE_TEST=1 only)
 //
 // Without the token: 401 and nothing runs. A present Origin header that is
 // not the bridge's own origin: 403. A body over 64 MB: 413; malformed framing
 // (a length and a transfer coding, a repeated or bad length, a coding other
-// than chunked): 400; both close the connection.
+// than chunked): 400; both close the connection. An event listener that falls
+// 8192 events or 32 MB behind is closed (a log line says so).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,11 +38,15 @@ struct Options {
   // of a request's header, is closed.
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds header_timeout{10'000};
+  // An event listener with this many events, or bytes, waiting is closed.
+  size_t event_queue_events = 8192;
+  size_t event_queue_bytes = 32u * 1024 * 1024;
   std::string error;      // a setting that cannot be used; run_bridge refuses to start
 };
 
 // Reads TESSALINE_BRIDGE_PORT, TESSALINE_BRIDGE_TOKEN and TESSALINE_BRIDGE_TEST
-// (with it, TESSALINE_BRIDGE_TEST_IDLE_MS and TESSALINE_BRIDGE_TEST_HEADER_MS).
+// (with it, TESSALINE_BRIDGE_TEST_IDLE_MS, TESSALINE_BRIDGE_TEST_HEADER_MS and
+// TESSALINE_BRIDGE_TEST_EVENT_QUEUE, the events a listener may have waiting).
 Options options_from_env();
 
 // Serves until the process is asked to exit; prints the ready line

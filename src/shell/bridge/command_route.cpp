@@ -160,18 +160,29 @@ void Router::handle(HttpRequest req, std::function<void(HttpReply)> done) const 
   }
 
   if (req.method == "POST" && target == "/test/emit") {
-    // A burst of numbered events from the main thread: {"event", "count"}.
+    // A burst of numbered events from the main thread: {"event", "count"},
+    // and with "size" each payload carries that many bytes of padding.
     if (!setup_.test_mode) return done(text_reply(404, "not found"));
     if (!bearer_ok(req.authorization)) return done(text_reply(401, "unauthorized"));
     auto parsed = parse_body(req.body);
-    if (!parsed.ok() || !parsed->is_object() || !(*parsed)["event"].is_string() ||
-        !(*parsed)["count"].is_number_integer())
-      return done(text_reply(400, "expected {\"event\": text, \"count\": number}"));
+    constexpr int64_t kMaxPad = 1 << 20;
+    const bool shaped = parsed.ok() && parsed->is_object() && (*parsed)["event"].is_string() &&
+                        (*parsed)["count"].is_number_integer() &&
+                        (!parsed->contains("size") || ((*parsed)["size"].is_number_integer() &&
+                                                       (*parsed)["size"].get<int64_t>() >= 0 &&
+                                                       (*parsed)["size"].get<int64_t>() <= kMaxPad));
+    if (!shaped)
+      return done(text_reply(400, "expected {\"event\": text, \"count\": number, \"size\": 0 to 1048576}"));
     std::string event = (*parsed)["event"].get<std::string>();
     int64_t count = (*parsed)["count"].get<int64_t>();
+    std::string pad(static_cast<size_t>(parsed->value("size", int64_t{0})), 'p');
     ShellCore* core = setup_.core;
-    setup_.post_to_main([core, event, count, done = std::move(done)] {
-      for (int64_t i = 0; i < count; ++i) core->emit(event, base::Json{{"n", i}});
+    setup_.post_to_main([core, event, count, pad = std::move(pad), done = std::move(done)] {
+      for (int64_t i = 0; i < count; ++i) {
+        base::Json payload{{"n", i}};
+        if (!pad.empty()) payload["pad"] = pad;
+        core->emit(event, payload);
+      }
       done(json_reply(base::Json{{"ok", true}}));
     });
     return;

@@ -1,6 +1,7 @@
 #include "shell/bridge/event_socket.h"
 
 #include <deque>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +12,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/log.h"
+
 namespace shell::bridge {
 
 namespace asio = boost::asio;
@@ -19,20 +22,33 @@ namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::use_awaitable;
 
+using Frame = std::shared_ptr<const std::string>;
+
 // One listener. Its stream's executor is the connection's strand: the reader,
 // the writer and every send() run there, so the queue, the closed flag and the
 // stream are never touched from two threads, and frames leave in the order
 // send() was called.
 class EventClient : public std::enable_shared_from_this<EventClient> {
  public:
-  explicit EventClient(websocket::stream<beast::tcp_stream> ws)
-      : ws_(std::move(ws)), signal_(ws_.get_executor()) {
+  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits)
+      : ws_(std::move(ws)), signal_(ws_.get_executor()), limits_(limits) {
     signal_.expires_at(asio::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+    if (!ec) peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   }
 
-  void send(std::string text) {
+  void send(Frame text) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->closed_) return;
+      // A page that stopped reading: its frames would pile up here for ever.
+      // One frame of any size still goes to a listener that is keeping up.
+      if (self->queue_.size() >= self->limits_.max_events ||
+          (!self->queue_.empty() && self->queued_bytes_ + text->size() > self->limits_.max_bytes)) {
+        self->drop_behind();
+        return;
+      }
+      self->queued_bytes_ += text->size();
       self->queue_.push_back(std::move(text));
       self->signal_.cancel_one();
     });
@@ -52,9 +68,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
       }
     } catch (const std::exception&) {
     }
-    closed_ = true;
-    queue_.clear();
-    signal_.cancel();
+    stop();
   }
 
  private:
@@ -67,30 +81,53 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
           co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
           continue;
         }
-        std::string text = std::move(queue_.front());
+        Frame text = std::move(queue_.front());
         queue_.pop_front();
+        queued_bytes_ -= text->size();
         ws_.text(true);
-        co_await ws_.async_write(asio::buffer(text), use_awaitable);
+        co_await ws_.async_write(asio::buffer(*text), use_awaitable);
       }
     } catch (const std::exception&) {
-      closed_ = true;
-      queue_.clear();
+      stop();
     }
+  }
+
+  void stop() {
+    closed_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    signal_.cancel();
+  }
+
+  // Closes the connection under the writer and the reader; both then end.
+  // A close frame cannot be sent while a write is stuck on the full socket.
+  void drop_behind() {
+    base::log_line("[Bridge]", "event listener " + peer_ + " closed: " + std::to_string(queue_.size()) +
+                                   " events (" + std::to_string(queued_bytes_) +
+                                   " bytes) waiting, over the limit of " + std::to_string(limits_.max_events) +
+                                   " events or " + std::to_string(limits_.max_bytes) + " bytes");
+    stop();
+    beast::get_lowest_layer(ws_).close();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer signal_;
-  std::deque<std::string> queue_;
+  EventQueueLimits limits_;
+  std::string peer_ = "?";
+  std::deque<Frame> queue_;
+  size_t queued_bytes_ = 0;
   bool closed_ = false;
 };
 
-void EventHub::broadcast(const std::string& text) {
+void EventHub::broadcast(std::string text) {
+  // One copy of the frame, shared by every listener's queue.
+  auto frame = std::make_shared<const std::string>(std::move(text));
   // Under the lock, so that two emitters' frames reach every listener in
   // the same order.
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (auto c = it->lock()) {
-      c->send(text);
+      c->send(frame);
       ++it;
     } else {
       it = clients_.erase(it);
@@ -105,7 +142,7 @@ awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<b
   // A handshake must finish in time; afterwards a quiet page is fine.
   websocket::stream_base::timeout limits{std::chrono::seconds(30), websocket::stream_base::none(), false};
   ws.set_option(limits);
-  auto client = std::make_shared<EventClient>(std::move(ws));
+  auto client = std::make_shared<EventClient>(std::move(ws), limits_);
   {
     // Listed before the handshake answer goes out: every event emitted once
     // the page has its answer reaches it.

@@ -1,6 +1,7 @@
 // Inside the bridge: the WebSocket listeners of /events.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,11 +16,20 @@ namespace shell::bridge {
 
 class EventClient;
 
+// How far a listener may fall behind: past either bound its connection is
+// closed (the page reconnects) instead of the queue growing without end.
+struct EventQueueLimits {
+  size_t max_events = 8192;
+  size_t max_bytes = 32u * 1024 * 1024;
+};
+
 // Every connected listener; an event goes to each in the order it was sent.
 class EventHub {
  public:
+  explicit EventHub(EventQueueLimits limits = {}) : limits_(limits) {}
+
   // Queues one text frame for every listener (any thread).
-  void broadcast(const std::string& text);
+  void broadcast(std::string text);
 
   // Completes the upgrade on `stream` (whose executor is the connection's
   // strand) and serves the listener until it goes away.
@@ -27,6 +37,7 @@ class EventHub {
                                      boost::beast::http::request<boost::beast::http::string_body> req);
 
  private:
+  EventQueueLimits limits_;
   std::mutex mutex_;
   std::set<std::weak_ptr<EventClient>, std::owner_less<std::weak_ptr<EventClient>>> clients_;
 };
