@@ -135,6 +135,26 @@ function(tess_add_include_check)
   set_tests_properties(include_check include_check_self_test PROPERTIES LABELS build TIMEOUT 60)
 endfunction()
 
+# Test code is compiled without optimisation: it runs once per test run, and
+# the optimiser's passes over long test bodies (variable tracking above all)
+# cost most of their compile time. The area code they call stays optimised.
+set(TESS_TEST_COMPILE_OPTIONS -O0)
+
+# Every test links tess_test_support (tests/support/: helpers compiled once)
+# and reuses its precompiled header (GoogleTest and JSON), built with the
+# tests' options: a header built with other options would not be used.
+function(tess_test_support)
+  if(TARGET tess_test_support)
+    return()
+  endif()
+  add_library(tess_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/pattern.cpp)
+  target_include_directories(tess_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(tess_test_support PRIVATE tess_base GTest::gtest)
+  target_compile_options(tess_test_support PRIVATE ${TESS_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(tess_test_support PRIVATE
+    <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector> <map> <optional> <functional> <memory>)
+endfunction()
+
 # tess_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>]
 #               [TIMEOUT <seconds>])
 # A GoogleTest executable registered with ctest. Every test gets its own
@@ -144,7 +164,10 @@ function(tess_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_precompile_headers(${name} REUSE_FROM tess_base)
+  tess_test_support()
+  target_link_libraries(${name} PRIVATE tess_test_support)
+  target_compile_options(${name} PRIVATE ${TESS_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM tess_test_support)
   set(_home ${CMAKE_BINARY_DIR}/test-data/${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)

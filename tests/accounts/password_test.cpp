@@ -1,7 +1,7 @@
-#include <regex>
 
 #include "accounts/password.h"
 #include "helpers.h"
+#include "support/pattern.h"
 
 namespace accounts_test {
 namespace {
@@ -32,10 +32,10 @@ TEST(PasswordHash, PhcStringsWithFreshSalts) {
   auto b = accounts::hash_password("Passw0rd");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a.value(), b.value());
-  std::regex shape(R"(^\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$)");
+  const char* shape = R"(^\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$)";
   for (const auto& h : {a.value(), b.value()}) {
     EXPECT_EQ(h.size(), 97u);
-    EXPECT_TRUE(std::regex_match(h, shape)) << h;
+    EXPECT_TRUE(test_support::full_match(h, shape)) << h;
     EXPECT_EQ(accounts::verify_password("Passw0rd", h).value(), true);
     EXPECT_EQ(accounts::verify_password("passw0rd", h).value(), false);
   }

@@ -1,17 +1,17 @@
-#include <regex>
 
 #include "accounts/recovery.h"
 #include "helpers.h"
+#include "support/pattern.h"
 
 namespace accounts_test {
 namespace {
 
 TEST(RecoveryCode, ShapeAndNormalising) {
-  std::regex shape("^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$");
+  const char* shape = "^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$";
   for (int i = 0; i < 20; ++i) {
     auto c = accounts::new_recovery_code();
     ASSERT_TRUE(c.ok());
-    EXPECT_TRUE(std::regex_match(c.value(), shape)) << c.value();
+    EXPECT_TRUE(test_support::full_match(c.value(), shape)) << c.value();
   }
   EXPECT_EQ(accounts::normalize_recovery_code(" abcd-efgh ijkl\u3000mnpq "), "ABCDEFGHIJKLMNPQ");
   EXPECT_EQ(accounts::normalize_recovery_code(" - - "), "");
@@ -25,8 +25,8 @@ TEST_F(AccountsTest, GenerateResetAndStatus) {
             "当前密码不正确。");
   auto codes = ok_value(app.call("commercial_generate_recovery_codes", Json{{"userId", id}, {"currentPassword", kRootPw}}));
   ASSERT_EQ(codes.size(), 10u);
-  std::regex shape("^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$");
-  for (auto& c : codes) EXPECT_TRUE(std::regex_match(c.get<std::string>(), shape));
+  const char* shape = "^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$";
+  for (auto& c : codes) EXPECT_TRUE(test_support::full_match(c.get<std::string>(), shape));
   EXPECT_EQ(audit_rows(app).back().detail, Json({{"user_id", id}}).dump());
   EXPECT_EQ(ok_value(app.call("commercial_get_recovery_code_status", Json{{"userId", id}})),
             (Json{{"userId", id}, {"unusedCount", 10}}));

@@ -2,13 +2,13 @@
 // app's data folder and the real permission guard.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "accounts/store.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/sqlite.h"
 #include "ipam/db.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -96,16 +96,16 @@ TEST_F(IpamCommands, UpsertPrefixAnswersTheNormalisedView) {
                          "source_status", "review_status", "last_seen_at", "created_at",
                          "updated_at", "total_addresses", "used_addresses", "utilization_percent",
                          "ip_count", "child_prefix_count", "range_count"}));
-  EXPECT_TRUE(std::regex_match(p["id"].get<std::string>(),
-                               std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                          "[0-9a-f]{12}$")));
+  EXPECT_TRUE(test_support::full_match(p["id"].get<std::string>(),
+                                       "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                       "[0-9a-f]{12}$"));
   EXPECT_EQ(p["prefix_cidr"], "192.168.1.0/24");
   EXPECT_EQ(p["family"], 4);
   EXPECT_EQ(p["source_status"], "local");
   EXPECT_EQ(p["review_status"], "approved");
   EXPECT_TRUE(p["last_seen_at"].is_null());
-  EXPECT_TRUE(std::regex_match(p["created_at"].get<std::string>(),
-                               std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$)")));
+  EXPECT_TRUE(test_support::full_match(p["created_at"].get<std::string>(),
+                                       R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$)"));
   EXPECT_EQ(p["created_at"], p["updated_at"]);
   EXPECT_EQ(p["total_addresses"], 256);
   EXPECT_EQ(p["used_addresses"], 0);

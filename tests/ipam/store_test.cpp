@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "base/ids.h"
@@ -14,6 +13,7 @@
 #include "ipam/objects.h"
 #include "ipam/queries.h"
 #include "ipam/reference_stats.h"
+#include "support/pattern.h"
 
 namespace fs = std::filesystem;
 
@@ -79,8 +79,7 @@ const ipam::PrefixView* find_prefix(const std::vector<ipam::PrefixView>& v, cons
 }
 
 bool is_uuid_v4(const std::string& s) {
-  static const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  return std::regex_match(s, re);
+  return test_support::full_match(s, "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 }
 
 TEST(StoreTime, FormAndOrder) {

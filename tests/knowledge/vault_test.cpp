@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "base/fs.h"
 #include "fixtures.h"
 #include "knowledge/vault.h"
 #include "knowledge_app.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -145,17 +145,17 @@ TEST_F(VaultCommands, ExportsNotesIntoTheOutputFolder) {
   Json first = ok("export_markdown_to_obsidian", {{"request", create}});
   Json second = ok("export_markdown_to_obsidian", {{"request", create}});
   const std::string rel = first["relativePath"];
-  EXPECT_TRUE(std::regex_match(rel, std::regex(R"(Tessaline Outputs/\d{8}-\d{6}-OSPF 邻居 诊断 R1R2\.md)"))) << rel;
+  EXPECT_TRUE(test_support::full_match(rel, R"(Tessaline Outputs/\d{8}-\d{6}-OSPF 邻居 诊断 R1R2\.md)")) << rel;
   EXPECT_EQ(first["absolutePath"], vault.string() + "/" + rel);
   const std::string rel2 = second["relativePath"];
   if (rel.substr(0, 33) == rel2.substr(0, 33))  // same second
     EXPECT_EQ(rel2, rel.substr(0, rel.size() - 3) + "-01.md");
   auto text = base::read_file(vault / rel);
   ASSERT_TRUE(text.ok());
-  EXPECT_TRUE(std::regex_match(
-      *text, std::regex("---\nsource: tessaline\ntype: qa-note source: evil\ncreated_at: "
-                        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"
-                        "\n---\n\n# OSPF 邻居 / 诊断: R1↔R2\\?\n\nline 1\nline 2")))
+  EXPECT_TRUE(test_support::full_match(
+      *text, "---\nsource: tessaline\ntype: qa-note source: evil\ncreated_at: "
+             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"
+             "\n---\n\n# OSPF 邻居 / 诊断: R1↔R2\\?\n\nline 1\nline 2"))
       << *text;
   Json status = ok("get_obsidian_output_directory_status");
   EXPECT_EQ(base::dump(status), base::dump(Json{{"outputDir", "Tessaline Outputs"},
@@ -179,7 +179,7 @@ TEST_F(VaultCommands, NameClashesTakeTheNextCounterAndNeverFollowLinks) {
     fs::create_symlink(outside, vault / (std::string(stamp) + "-Same-01.md"));
   }
   Json r = ok("export_markdown_to_obsidian", {{"request", request}});
-  EXPECT_TRUE(std::regex_match(std::string(r["relativePath"]), std::regex(R"(\d{8}-\d{6}-Same-02\.md)")))
+  EXPECT_TRUE(test_support::full_match(std::string(r["relativePath"]), R"(\d{8}-\d{6}-Same-02\.md)"))
       << r["relativePath"];
   EXPECT_EQ(*base::read_file(outside), "keep");
 }

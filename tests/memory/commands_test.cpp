@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -13,6 +12,7 @@
 #include "base/data_dir.h"
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -140,8 +140,7 @@ TEST_F(Commands, GatewayMakesAPendingApproval) {
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["mode"], "approval_write");
   const Json& a = r["approval"];
-  EXPECT_TRUE(std::regex_match(a["approval_id"].get<std::string>(),
-                               std::regex(R"(^approval_\d{13}_t1$)")))
+  EXPECT_TRUE(test_support::full_match(a["approval_id"].get<std::string>(), R"(^approval_\d{13}_t1$)"))
       << a["approval_id"];
   EXPECT_EQ(a["status"], "pending");
   EXPECT_EQ(a["payload_json"], "{}");

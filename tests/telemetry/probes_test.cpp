@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
