@@ -23,25 +23,27 @@
 #include <vector>
 #include <utility>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "loopback_client.h"
 
 extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 using base::Json;
+using loopback::WebSocket;
+
+// Request methods and header names as the tests write them.
+namespace http {
+enum class verb { get, post };
+namespace field {
+constexpr const char* authorization = "Authorization";
+constexpr const char* content_type = "Content-Type";
+constexpr const char* origin = "Origin";
+}  // namespace field
+}  // namespace http
 
 constexpr const char* kToken = "t0ken-for-tests";
 
@@ -132,22 +134,9 @@ class Bridge : public ::testing::Test {
     std::filesystem::remove_all(data_home_);
   }
 
-  static http::response<http::string_body> request(http::verb verb, const std::string& target,
-                                                   const std::string& body,
-                                                   std::vector<std::pair<http::field, std::string>> headers) {
-    asio::io_context io;
-    tcp::socket sock(io);
-    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    http::request<http::string_body> req{verb, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (auto& [f, v] : headers) req.set(f, v);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(sock, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(sock, buf, res);
-    return res;
+  static loopback::Answer request(http::verb verb, const std::string& target, const std::string& body,
+                                  const loopback::Headers& headers) {
+    return loopback::http_request(port_, verb == http::verb::get ? "GET" : "POST", target, body, headers);
   }
 
   static Json invoke(const std::string& command, const Json& args) {
@@ -155,7 +144,7 @@ class Bridge : public ::testing::Test {
                        {{http::field::authorization, std::string("Bearer ") + kToken},
                         {http::field::content_type, "application/json"}});
     EXPECT_EQ(res.result_int(), 200u) << command;
-    return base::parse_json(res.body()).value();
+    return base::parse_json(res.text()).value();
   }
 
   static inline RunningBridge bridge_;
@@ -178,7 +167,7 @@ TEST_F(Bridge, ReadyLineAndTokenRule) {
   // Assets need no token: the page has to load to read it.
   auto page = request(http::verb::get, "/settings", "", {});
   EXPECT_EQ(page.result_int(), 200u);
-  EXPECT_EQ(page[http::field::content_type], "text/html");
+  EXPECT_EQ(page.header("content-type"), "text/html");
 }
 
 TEST_F(Bridge, CommandNamesAndCapability) {
@@ -228,25 +217,20 @@ TEST_F(Bridge, FileAccessFollowsScopesAndDialogPicks) {
 }
 
 TEST_F(Bridge, EventsArriveOverTheWebSocket) {
-  asio::io_context io;
-  beast::websocket::stream<tcp::socket> ws(io);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  WebSocket ws;
   EXPECT_THROW(
       {
-        beast::websocket::stream<tcp::socket> bad(io);
-        bad.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-        bad.handshake("127.0.0.1", "/events?token=wrong");
+        WebSocket bad;
+        bad.connect(port_, "/events?token=wrong");
       },
-      boost::system::system_error);
-  ws.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+      std::runtime_error);
+  ws.connect(port_, std::string("/events?token=") + kToken);
   // Give the bridge a moment to register the listener before emitting.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (int i = 0; i < 3; ++i)
     invoke("plugin:event|emit", Json{{"event", "probe"}, {"payload", Json{{"n", i}}}});
   for (int i = 0; i < 3; ++i) {
-    beast::flat_buffer buf;
-    ws.read(buf);
-    Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+    Json frame = base::parse_json(ws.read()).value();
     EXPECT_EQ(frame, (Json{{"event", "probe"}, {"payload", {{"n", i}}}}));
   }
 }
@@ -366,31 +350,27 @@ TEST_F(Bridge, AJsonBodyIsOneValueAndNothingElse) {
     auto res = request(http::verb::post, "/invoke/plugin:app%7Cversion", c.body,
                        {{http::field::authorization, std::string("Bearer ") + kToken}});
     EXPECT_EQ(res.result_int(), 200u);
-    Json answer = base::parse_json(res.body()).value();
-    EXPECT_EQ(answer["ok"], false) << res.body();
-    EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error, 0), 0u) << res.body();
+    Json answer = base::parse_json(res.text()).value();
+    EXPECT_EQ(answer["ok"], false) << res.text();
+    EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error, 0), 0u) << res.text();
   }
 }
 
 TEST_F(Bridge, EveryListenerGetsABurstInEmissionOrder) {
   constexpr int kListeners = 4, kEvents = 3000;
-  asio::io_context io;
-  std::vector<std::unique_ptr<beast::websocket::stream<tcp::socket>>> listeners;
+  std::vector<std::unique_ptr<WebSocket>> listeners;
   for (int i = 0; i < kListeners; ++i) {
-    auto ws = std::make_unique<beast::websocket::stream<tcp::socket>>(io);
-    ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    ws->handshake("127.0.0.1", std::string("/events?token=") + kToken);
+    auto ws = std::make_unique<WebSocket>();
+    ws->connect(port_, std::string("/events?token=") + kToken);
     listeners.push_back(std::move(ws));
   }
   auto res = request(http::verb::post, "/test/emit", base::dump(Json{{"event", "seq"}, {"count", kEvents}}),
                      {{http::field::authorization, std::string("Bearer ") + kToken}});
-  ASSERT_EQ(res.result_int(), 200u) << res.body();
+  ASSERT_EQ(res.result_int(), 200u) << res.text();
   for (int c = 0; c < kListeners; ++c) {
     int out_of_order = 0;
     for (int i = 0; i < kEvents; ++i) {
-      beast::flat_buffer buf;
-      listeners[c]->read(buf);
-      Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+      Json frame = base::parse_json(listeners[c]->read()).value();
       ASSERT_EQ(frame["event"], "seq");
       if (frame["payload"]["n"] != i) ++out_of_order;
     }
@@ -416,21 +396,17 @@ TEST_F(Bridge, ListenersComingAndGoingDuringBroadcasts) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
         try {
-          asio::io_context io;
-          beast::websocket::stream<tcp::socket> ws(io);
-          ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-          ws.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+          WebSocket ws;
+          ws.connect(port_, std::string("/events?token=") + kToken);
           int64_t last = -1;
           for (int i = 0; i < 1 + (t * 7 + round * 3) % 40; ++i) {
-            beast::flat_buffer buf;
-            ws.read(buf);
-            int64_t n = base::parse_json(beast::buffers_to_string(buf.data())).value()["payload"]["n"];
+            int64_t n = base::parse_json(ws.read()).value()["payload"]["n"];
             if (last >= 0 && n != last + 1 && n != 0) ++unordered;
             last = n;
           }
           // Half of them say goodbye, the others just vanish.
-          if (round % 2) ws.close(beast::websocket::close_code::normal);
-          else ws.next_layer().close();
+          if (round % 2) ws.close_normal();
+          else ws.drop();
         } catch (const std::exception&) {
           ++failures;
         }
@@ -491,31 +467,17 @@ TEST(BridgeEventQueue, AListenerThatStopsReadingIsClosedAndTheOthersHearOn) {
   std::filesystem::create_directories(home);
   RunningBridge b = start_bridge(home, {"TESSALINE_BRIDGE_TEST_EVENT_QUEUE=64"});
   ASSERT_NE(b.port, 0) << b.ready;
-  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), b.port);
   auto emit = [&](int count, int size) {
-    asio::io_context io;
-    tcp::socket sock(io);
-    sock.connect(at);
-    http::request<http::string_body> req{http::verb::post, "/test/emit", 11};
-    req.set(http::field::host, "127.0.0.1");
-    req.set(http::field::authorization, std::string("Bearer ") + kToken);
-    req.body() = base::dump(Json{{"event", "flood"}, {"count", count}, {"size", size}});
-    req.prepare_payload();
-    http::write(sock, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(sock, buf, res);
-    return res.result_int();
+    return loopback::http_request(b.port, "POST", "/test/emit",
+                                  base::dump(Json{{"event", "flood"}, {"count", count}, {"size", size}}),
+                                  {{http::field::authorization, std::string("Bearer ") + kToken}})
+        .result_int();
   };
 
   // A listener with a tiny receive window that reads nothing: 16 MB of
   // events fill the socket buffers, then its queue passes 64.
-  asio::io_context io;
-  beast::websocket::stream<tcp::socket> stalled(io);
-  stalled.next_layer().open(tcp::v4());
-  stalled.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
-  stalled.next_layer().connect(at);
-  stalled.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+  WebSocket stalled;
+  stalled.connect(b.port, std::string("/events?token=") + kToken, 4096);
   ASSERT_EQ(emit(4000, 4096), 200u);
   std::string log = output_until(b, "over the limit", std::chrono::seconds(30));
   EXPECT_NE(log.find("[Bridge] event listener 127.0.0.1:"), std::string::npos) << log;
@@ -524,28 +486,27 @@ TEST(BridgeEventQueue, AListenerThatStopsReadingIsClosedAndTheOthersHearOn) {
 
   // What reached the stalled listener is in order, and then it is closed.
   int received = 0;
-  boost::system::error_code ec;
+  bool closed = false;
   while (received < 4000) {
-    beast::flat_buffer buf;
-    stalled.read(buf, ec);
-    if (ec) break;
-    Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+    auto text = stalled.next(std::chrono::seconds(30));
+    if (!text) {
+      closed = true;
+      break;
+    }
+    Json frame = base::parse_json(*text).value();
     ASSERT_EQ(frame["payload"]["n"], received);
     ++received;
   }
-  EXPECT_TRUE(ec) << "still open after " << received << " events";
+  EXPECT_TRUE(closed) << "still open after " << received << " events";
   EXPECT_LT(received, 4000);
 
   // A listener that keeps up still hears every event, small or large.
-  beast::websocket::stream<tcp::socket> fresh(io);
-  fresh.next_layer().connect(at);
-  fresh.handshake("127.0.0.1", std::string("/events?token=") + kToken);
+  WebSocket fresh;
+  fresh.connect(b.port, std::string("/events?token=") + kToken);
   ASSERT_EQ(emit(20, 0), 200u);
   ASSERT_EQ(emit(1, 1 << 20), 200u);
   for (int i = 0; i < 21; ++i) {
-    beast::flat_buffer buf;
-    fresh.read(buf);
-    Json frame = base::parse_json(beast::buffers_to_string(buf.data())).value();
+    Json frame = base::parse_json(fresh.read()).value();
     EXPECT_EQ(frame["payload"]["n"], i < 20 ? i : 0);
     if (i == 20) {
       EXPECT_EQ(frame["payload"]["pad"].get<std::string>().size(), 1u << 20);
