@@ -481,7 +481,7 @@ TEST(BridgeEventQueue, AListenerThatStopsReadingIsClosedAndTheOthersHearOn) {
   ASSERT_EQ(emit(4000, 4096), 200u);
   std::string log = output_until(b, "over the limit", std::chrono::seconds(30));
   EXPECT_NE(log.find("[Bridge] event listener 127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("over the limit of 64 events or 33554432 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("over the limit of 64 events or 67108864 bytes"), std::string::npos) << log;
   EXPECT_EQ(log.find("pppppppp"), std::string::npos) << "payload in the log";
 
   // What reached the stalled listener is in order, and then it is closed.

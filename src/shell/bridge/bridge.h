@@ -13,7 +13,7 @@
 // not the bridge's own origin: 403. A body over 64 MB: 413; malformed framing
 // (a length and a transfer coding, a repeated or bad length, a coding other
 // than chunked): 400; both close the connection. An event listener that falls
-// 8192 events or 32 MB behind is closed (a log line says so).
+// 65536 events or 64 MB behind is closed (a log line says so).
 #pragma once
 
 #include <chrono>
@@ -39,8 +39,8 @@ struct Options {
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds header_timeout{10'000};
   // An event listener with this many events, or bytes, waiting is closed.
-  size_t event_queue_events = 8192;
-  size_t event_queue_bytes = 32u * 1024 * 1024;
+  size_t event_queue_events = 65536;
+  size_t event_queue_bytes = 64u * 1024 * 1024;
   std::string error;      // a setting that cannot be used; run_bridge refuses to start
 };
 

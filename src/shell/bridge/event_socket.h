@@ -19,8 +19,8 @@ class EventClient;
 // How far a listener may fall behind: past either bound its connection is
 // closed (the page reconnects) instead of the queue growing without end.
 struct EventQueueLimits {
-  size_t max_events = 8192;
-  size_t max_bytes = 32u * 1024 * 1024;
+  size_t max_events = 65536;
+  size_t max_bytes = 64u * 1024 * 1024;
 };
 
 // Every connected listener; an event goes to each in the order it was sent.
