@@ -1,5 +1,7 @@
 #include "base/record.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,12 +110,25 @@ Error unknown_variant(const ReadCtx& ctx, std::string_view variant,
 }
 
 double widen_shortest(float f) {
-  char buf[32];
-  for (int prec = 1; prec <= 9; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, static_cast<double>(f));
-    if (std::strtof(buf, nullptr) == f) break;
+  // The fewest significant digits (p) whose correctly rounded form reads
+  // back as f. No form with fewer digits than the shortest scientific one
+  // reads back, so the search starts there and almost always ends there:
+  // a vector of a thousand floats costs microseconds, not milliseconds.
+  char buf[64];
+  char* const end = buf + sizeof buf;
+  auto shortest = std::to_chars(buf, end, f, std::chars_format::scientific);
+  int digits = 0;
+  for (char* c = buf; c != shortest.ptr && *c != 'e'; ++c) digits += *c >= '0' && *c <= '9';
+  char* stop = buf;
+  for (int prec = std::max(digits, 1); prec <= 9; ++prec) {
+    stop = std::to_chars(buf, end, static_cast<double>(f), std::chars_format::general, prec).ptr;
+    float back = 0;
+    std::from_chars(buf, stop, back);
+    if (back == f) break;
   }
-  return std::strtod(buf, nullptr);
+  double out = 0;
+  std::from_chars(buf, stop, out);
+  return out;
 }
 
 Error missing_field(const ReadCtx& ctx, std::string_view key) {

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/record.h"
@@ -145,6 +152,39 @@ TEST(RecordWriter, DeclaredOrderAndSortedTrees) {
   auto back = base::read<Outer>(base::write(o));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->endpoint.mode, Mode::Exec);
+}
+
+// The digit search it replaced: the first precision whose printf form reads
+// back as the float.
+double widen_by_printf(float f) {
+  char buf[32];
+  for (int prec = 1; prec <= 9; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) break;
+  }
+  return std::strtod(buf, nullptr);
+}
+
+TEST(RecordWriter, FloatsWidenToTheirShortestDigits) {
+  const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 1e-7f, 123456792.0f, 16777216.0f, 8388608.0f, 0.3f,
+                         std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                         std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 9.999999e9f, 1e10f};
+  for (float f : edges) EXPECT_EQ(base::detail::widen_shortest(f), widen_by_printf(f)) << f;
+  // Every exponent, with powers of two (where the gap below is half the gap
+  // above) and random mantissas.
+  std::mt19937 rng(11);
+  size_t checked = 0;
+  for (uint32_t exponent = 0; exponent < 255; ++exponent) {
+    for (int i = 0; i < 400; ++i) {
+      uint32_t bits = (exponent << 23) | (i == 0 ? 0u : rng() & 0x7FFFFFu) | (rng() & 1u) << 31;
+      float f;
+      std::memcpy(&f, &bits, 4);
+      ASSERT_EQ(base::detail::widen_shortest(f), widen_by_printf(f)) << std::hexfloat << f;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 255u * 400u);
 }
 
 TEST(AtomicWrite, ReplacesWholeFile) {
