@@ -117,6 +117,13 @@ Result<Response> send(const Request& request) {
   return send(request, ignored);
 }
 
+namespace {
+// Called by curl during the exchange (about once a second when idle).
+int on_progress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+}  // namespace
+
 Result<Response> send(const Request& request, Exchange& exchange) {
   exchange = Exchange{};
   TESS_TRY(check_headers(request.headers));
@@ -181,8 +188,15 @@ Result<Response> send(const Request& request, Exchange& exchange) {
     if (method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
+  if (request.abort) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.abort);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && request.abort && request.abort->load()) return err("请求已中止");
     if (sink.too_large) {
       return err("HTTP 响应体超过上限 " + std::to_string(request.max_body_bytes) + " 字节");
     }

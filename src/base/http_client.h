@@ -6,6 +6,7 @@
 // Redirects are answered, not followed, unless the request asks for it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct Request {
   bool follow_redirects = false;
   // Larger answers fail instead of filling memory; 0 means no limit.
   std::size_t max_body_bytes = 256u * 1024u * 1024u;
+  // When given and set (from another thread), the request ends within about
+  // a second with the error "请求已中止", whatever its time limits.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 struct Response {

@@ -275,6 +275,36 @@ TEST(HttpClient, TimesOutOnASilentPeer) {
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }
 
+TEST(HttpClient, AnAbortEndsAWaitingRequest) {
+  LoopbackPeer slow([](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    return answer("200 OK", "", "late");
+  });
+  std::atomic<bool> abort{false};
+  base::http::Request req;
+  req.url = slow.url("/");
+  req.abort = &abort;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    abort = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = base::http::send(req);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "请求已中止");
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  // An unset flag changes nothing.
+  LoopbackPeer quick([](const std::string&) { return answer("200 OK", "", "ok"); });
+  std::atomic<bool> never{false};
+  req.url = quick.url("/");
+  req.abort = &never;
+  auto fine = base::http::send(req);
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  EXPECT_EQ(fine->body, "ok");
+}
+
 TEST(HttpClient, CapsTheBody) {
   LoopbackPeer peer([](const std::string&) { return answer("200 OK", "", std::string(10000, 'x')); });
   base::http::Request req;
