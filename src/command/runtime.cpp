@@ -1,5 +1,6 @@
 #include "command/runtime.h"
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   asio::thread_pool blocking;
   std::vector<std::thread> threads;
+  std::mutex hooks_mutex;
+  std::vector<std::function<void()>> stop_hooks;
+  bool stopping = false;
   explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
 };
 
@@ -36,8 +40,26 @@ void Runtime::post_blocking(std::function<void()> job) {
   asio::post(impl_->blocking, std::move(job));
 }
 
+void Runtime::on_stop(std::function<void()> hook) {
+  {
+    std::lock_guard lock(impl_->hooks_mutex);
+    if (!impl_->stopping) {
+      impl_->stop_hooks.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
+}
+
 void Runtime::stop() {
   if (!impl_) return;
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(impl_->hooks_mutex);
+    impl_->stopping = true;
+    hooks.swap(impl_->stop_hooks);
+  }
+  for (auto& hook : hooks) hook();
   impl_->guard.reset();
   impl_->io.stop();
   for (auto& t : impl_->threads)

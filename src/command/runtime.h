@@ -26,6 +26,11 @@ class Runtime {
   void post(std::function<void()> job);           // onto the io workers
   void post_blocking(std::function<void()> job);  // onto the blocking pool
 
+  // Runs `hook` at the start of stop(), before any thread is joined (at once
+  // when the runtime has stopped already): the owner of long work (waits,
+  // queued jobs, requests without an early end) tells it to finish.
+  void on_stop(std::function<void()> hook);
+
   // Stops accepting work and joins the threads.
   void stop();
 
