@@ -148,8 +148,10 @@ base::http::Request embedding_request(const EmbeddingConfig& config, const std::
   return r;
 }
 
-base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts) {
+base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts,
+                                  const std::atomic<bool>* abort) {
   base::http::Request request = embedding_request(config, texts);
+  request.abort = abort;
   base::log_debug("[Embedding]", "POST " + redact_url(request.url) + " texts=" + std::to_string(texts.size()) +
                                      " key_len=" + std::to_string(config.api_key.size()));
   auto answer = base::http::send(request);
@@ -181,11 +183,17 @@ BatchOutcome embed_in_batches(const EmbeddingConfig& config, const std::vector<s
     std::string last_error;
     bool done = false;
     for (int attempt = 1; attempt <= kEmbeddingAttempts; ++attempt) {
-      auto vectors = embed_batch(config, batch);
+      auto vectors = embed_batch(config, batch, hooks.abort);
       if (vectors.ok()) {
         for (auto& v : *vectors) out.vectors.push_back(std::move(v));
         done = true;
         break;
+      }
+      if (hooks.abort && hooks.abort->load()) {
+        out.kind = BatchOutcome::Stopped;
+        out.completed = start;
+        out.vectors.clear();
+        return out;
       }
       last_error = vectors.error();
       if (attempt < kEmbeddingAttempts) {

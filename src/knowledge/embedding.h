@@ -3,6 +3,7 @@
 // from the settings for every request; nothing is kept between calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,7 +35,9 @@ base::http::Request embedding_request(const EmbeddingConfig& config, const std::
 
 // One request; exactly one vector per text, placed by the answer's `index`
 // where it gives one, or an error text.
-base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts);
+// `abort`, when given and set, ends the request early (the application stops).
+base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts,
+                                  const std::atomic<bool>* abort = nullptr);
 
 struct BatchOutcome {
   enum Kind { Done, Stopped, Failed } kind = Done;
@@ -48,6 +51,9 @@ struct BatchHooks {
   std::function<void(size_t done, size_t total)> on_progress;
   // Waits between attempts (2 s, then 4 s unless a test shortens them).
   std::function<void(int attempt)> wait_before_retry;
+  // Set when the application stops: the request in flight ends and the run
+  // ends Stopped instead of trying again.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 inline constexpr size_t kEmbeddingBatchSize = 100;

@@ -76,8 +76,25 @@ const Tokenizer* tokenizer_or_null() {
 }
 
 void wait_retry(KnowledgeJobs& jobs, int attempt) {
-  if (jobs.wait_before_retry) jobs.wait_before_retry(attempt);
-  else std::this_thread::sleep_for(std::chrono::seconds(1 << attempt));
+  if (jobs.wait_before_retry) return jobs.wait_before_retry(attempt);
+  std::unique_lock lock(jobs.stop_mutex);
+  jobs.stop_cv.wait_for(lock, std::chrono::seconds(1 << attempt), [&] { return jobs.stopping.load(); });
+}
+
+// The jobs hear of the runtime's stop before its threads are joined.
+KnowledgeJobs& attached_jobs(command::AppHandle& app) {
+  KnowledgeJobs& jobs = app.state<KnowledgeJobs>();
+  std::call_once(jobs.attached, [&] {
+    app.runtime().on_stop([&jobs] {
+      {
+        std::lock_guard lock(jobs.stop_mutex);
+        jobs.stopping = true;
+      }
+      jobs.stop_cv.notify_all();
+      jobs.registry.permits().close();
+    });
+  });
+  return jobs;
 }
 
 // ---- document ingest ----
@@ -90,13 +107,22 @@ void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::st
     reg.update(task_id, TaskProgress{s, p, std::move(step), total, processed, std::move(error)});
   };
   if (!reg.permits().acquire(ticket)) {
-    write(TaskStatus::Failed, 0, "获取任务许可失败", {}, {}, "获取任务许可失败: 任务许可池已关闭");
+    if (jobs.stopping) write(TaskStatus::Cancelled, 0, "任务已取消", {}, {});
+    else write(TaskStatus::Failed, 0, "获取任务许可失败", {}, {}, "获取任务许可失败: 任务许可池已关闭");
     return;
   }
   Permit permit(&reg.permits());
   CancelFlag flag = reg.cancel_flag(task_id);
   if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-  if (flag->load()) return;
+  // A cancelled task shows what cancel_task wrote; one ended by the
+  // application's stop says so itself.
+  auto stop_here = [&](std::optional<uint64_t> total = std::nullopt, std::optional<uint64_t> processed = std::nullopt) {
+    if (flag->load()) return true;
+    if (!jobs.stopping) return false;
+    write(TaskStatus::Cancelled, 0, "任务已取消", total, processed);
+    return true;
+  };
+  if (stop_here()) return;
 
   write(TaskStatus::Processing, 0.1, "正在分块文本...", {}, {});
   const bool markdown = request.document_type == "markdown" || request.document_type == "md";
@@ -107,11 +133,12 @@ void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::st
     write(TaskStatus::Failed, 0, "分块失败", {}, {}, "文档内容为空或分块失败");
     return;
   }
-  if (flag->load()) return;
+  if (stop_here()) return;
   write(TaskStatus::Processing, 0.3, "分块完成，共 " + std::to_string(n) + " 个块，正在生成向量...", n, 0);
 
   BatchHooks hooks;
-  hooks.should_stop = [&] { return flag->load(); };
+  hooks.should_stop = [&] { return flag->load() || jobs.stopping.load(); };
+  hooks.abort = &jobs.stopping;
   hooks.on_progress = [&](size_t done, size_t total) {
     write(TaskStatus::Processing, 0.3 + 0.6 * static_cast<double>(done) / static_cast<double>(total),
           "正在生成向量... (" + std::to_string(done) + "/" + std::to_string(total) + ")", n, done);
@@ -126,12 +153,12 @@ void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::st
     write(TaskStatus::Failed, 0, "生成向量失败", n, embedded.completed, embedded.error);
     return;
   }
-  if (flag->load()) return;
+  if (stop_here(n, n)) return;
   std::vector<KnowledgeChunk> records =
       build_chunk_record(request.document_id, request.document_name, request.document_type, request.upload_time,
                          request.folder_id, std::move(chunks), std::move(embedded.vectors));
   write(TaskStatus::Indexing, 0.9, "正在保存向量索引...", n, n);
-  if (flag->load()) return;
+  if (stop_here(n, n)) return;
   auto db = open_knowledge_db(app);
   if (!db.ok()) {
     write(TaskStatus::Failed, 0, "初始化数据库失败", n, n, "初始化知识库数据库失败");
@@ -177,7 +204,7 @@ constexpr double kStoreBatchSeconds = 2.0;
 
 std::string start_upload(command::AppHandle& app, UploadDocumentRequest request, EmbeddingConfig config,
                          const std::optional<std::string>& priority) {
-  KnowledgeJobs& jobs = app.state<KnowledgeJobs>();
+  KnowledgeJobs& jobs = attached_jobs(app);
   const std::string task_id = base::uuid_v4();
   jobs.registry.register_task(task_id, request.document_id, priority_from_text(priority));
   // The ticket is drawn here, so permits follow the order of the requests.
@@ -192,7 +219,7 @@ std::string start_upload(command::AppHandle& app, UploadDocumentRequest request,
 base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& app, const EmbeddingConfig& config,
                                                           const std::optional<std::string>& task_id,
                                                           SyncTimings* timings) {
-  KnowledgeJobs& jobs = app.state<KnowledgeJobs>();
+  KnowledgeJobs& jobs = attached_jobs(app);
   TaskRegistry& reg = jobs.registry;
   CancelFlag flag;
   if (task_id) {
@@ -305,7 +332,7 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
 
   bool cancelled = false;
   for (uint64_t i = 0; i < n; ++i) {
-    if (flag && flag->load()) {
+    if ((flag && flag->load()) || jobs.stopping) {
       cancelled = true;
       break;
     }
@@ -361,8 +388,13 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
       continue;
     }
     const auto embed_started = Clock::now();
-    auto vectors = embed_batch(config, chunks);
+    auto vectors = embed_batch(config, chunks, &jobs.stopping);
     if (timings) timings->embedding_s += seconds_since(embed_started);
+    if (!vectors.ok() && jobs.stopping) {
+      // Cut short by the application's stop: not this note's failure.
+      cancelled = true;
+      break;
+    }
     if (!vectors.ok()) {
       note_failed(r + ": 生成向量失败 - " + vectors.error());
       ended("向量生成失败，已跳过：");

@@ -2,9 +2,12 @@
 // document and the synchronisation of the Markdown vault.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +70,13 @@ struct KnowledgeJobs {
   TaskRegistry registry;
   // How a job waits before retrying a batch (2 s, then 4 s); tests shorten it.
   std::function<void(int attempt)> wait_before_retry;
+  // Set when the application's runtime stops: ingests waiting for a permit
+  // give up, running jobs end at their next checkpoint, and retry waits and
+  // embedding requests are cut short, so stopping never waits for them.
+  std::atomic<bool> stopping{false};
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  std::once_flag attached;
 };
 
 // Registers the task, queues the ingest behind the permits and returns the

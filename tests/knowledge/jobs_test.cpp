@@ -343,3 +343,78 @@ TEST_F(Jobs, UploadRefusesEmptyText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stopping the application while uploads run, wait for a permit or sit in a
+// synchronisation: the runtime's stop returns in about a second, not after
+// the slow embedding service has answered every queued job.
+TEST(JobsShutdown, StoppingEndsQueuedAndRunningJobsPromptly) {
+  peers::AiPeer peer;
+  peer.configure({{"embed_delay_ms", 8000}});
+  const Json config = {{"provider", "openai"}, {"mode", "api"}, {"apiKey", "k"}, {"baseUrl", peer.url("/v1")},
+                       {"modelName", "m"}};
+  const fs::path vault = temp_dir("jobs-stop-vault");
+  write_file(vault / "n.md", "# Note\n\nBGP notes");
+
+  std::mutex m;
+  std::map<std::string, TaskProgress> last;
+  auto app = std::make_unique<app::TestApp>();
+  accounts::testing::login_with_permissions(*app, {"knowledge.read", "knowledge.write"});
+  app->state<KnowledgeJobs>().registry.set_observer([&](const std::string& id, const TaskProgress& p) {
+    std::lock_guard lock(m);
+    last[id] = p;
+  });
+  auto running = [&](const std::string& id) {
+    std::lock_guard lock(m);
+    auto it = last.find(id);
+    return it != last.end() && it->second.status == TaskStatus::Processing;
+  };
+  ASSERT_TRUE(app->call("set_obsidian_vault_config", {{"request", {{"vaultRoot", vault.string()}}}}).ok);
+  std::vector<std::string> uploads;
+  for (int i = 0; i < 5; ++i) {
+    auto a = app->call("upload_document",
+                       {{"request", {{"documentId", "s" + std::to_string(i)}, {"documentName", "s.md"},
+                                     {"content", "# Part\n\nBody"}, {"folderId", "f"}, {"documentType", "md"},
+                                     {"uploadTime", "t"}}},
+                        {"embeddingConfig", config}});
+    ASSERT_TRUE(a.ok) << a.error;
+    uploads.push_back(a.value.get<std::string>());
+  }
+  command::Answer sync_answer;
+  std::thread sync([&] {
+    sync_answer = app->call("sync_obsidian_vault", {{"embeddingConfig", config}, {"taskId", "sync"}});
+  });
+  auto embed_posts = [&] {
+    size_t n = 0;
+    for (const auto& r : peer.requests()) n += r["path"] == "/v1/embeddings";
+    return n;
+  };
+  // Three uploads and the note in flight, two uploads waiting for a permit.
+  auto eventually = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(eventually([&] {
+    return running(uploads[0]) && running(uploads[1]) && running(uploads[2]) && running("sync") &&
+           embed_posts() == 4;
+  }));
+  const auto started = std::chrono::steady_clock::now();
+  app.reset();
+  const auto took = std::chrono::steady_clock::now() - started;
+  sync.join();
+  accounts::testing::logout_everyone();
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(sync_answer.ok);
+  EXPECT_EQ(sync_answer.error, "任务已取消");
+  std::lock_guard lock(m);
+  for (const auto& id : uploads) {
+    ASSERT_TRUE(last.count(id)) << id;
+    EXPECT_EQ(last[id].status, TaskStatus::Cancelled) << id;
+    EXPECT_EQ(last[id].current_step, "任务已取消") << id;
+  }
+  EXPECT_EQ(last["sync"].status, TaskStatus::Cancelled);
+}
+
+}  // namespace
