@@ -1,5 +1,6 @@
 #include "knowledge/chunk_record.h"
 
+#include <cmath>
 #include <limits>
 
 #include "base/text.h"
@@ -126,7 +127,23 @@ std::vector<KnowledgeChunk> build_chunk_record(const std::string& document_id, c
 }
 
 std::string embedding_json_text(const std::vector<float>& v) {
-  return base::dump(base::write(Embedding{v}));
+  // The text base::dump gives the written array, without building the
+  // array: the same widening, then the JSON library's own number form.
+  std::string out;
+  out.reserve(v.size() * 12 + 2);
+  out += '[';
+  char buf[64];
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ',';
+    if (!std::isfinite(v[i])) {
+      out += "null";
+      continue;
+    }
+    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, base::detail::widen_shortest(v[i]));
+    out.append(buf, end);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace knowledge

@@ -103,6 +103,29 @@ base::Status run_for_document(base::Db& db, std::initializer_list<const char*> s
 constexpr const char* kDeleteChunks = "DELETE FROM knowledge_chunks WHERE document_id = ?1";
 constexpr const char* kDeleteIndexRows = "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1";
 
+// A chunk's keyword index row carries the chunk's rowid, so the rows of one
+// document are found through the chunk table's document index; a search by
+// the unindexed document_id column reads the whole index, once per stored
+// note. Rows the rowids do not find (written before, or by another writer)
+// are removed by that search, as before.
+base::Status delete_chunks_and_index_rows(base::Db& db, std::string_view document_id) {
+  TESS_ASSIGN(auto chunks, db.prepare("SELECT rowid, id FROM knowledge_chunks WHERE document_id = ?1"));
+  chunks.bind(1, document_id);
+  TESS_ASSIGN(auto by_rowid, db.prepare("DELETE FROM knowledge_chunks_fts WHERE rowid = ?1 AND id = ?2"));
+  size_t rows = 0, found = 0;
+  for (;;) {
+    TESS_ASSIGN(bool more, chunks.step());
+    if (!more) break;
+    ++rows;
+    TESS_TRY(by_rowid.reset());
+    by_rowid.bind(1, chunks.int64(0)).bind(2, chunks.text(1));
+    TESS_TRY(by_rowid.run());
+    found += static_cast<size_t>(db.changes());
+  }
+  if (found < rows) TESS_TRY(run_for_document(db, {kDeleteIndexRows}, document_id));
+  return run_for_document(db, {kDeleteChunks}, document_id);
+}
+
 }  // namespace
 
 const char* const kChunkSelectColumns =
@@ -136,10 +159,8 @@ base::Result<base::Db> open_knowledge_db(command::AppHandle& app) {
 base::Status delete_document_rows(base::Db& db, std::string_view document_id) {
   // One transaction: a failure removes nothing.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
-  TESS_TRY(run_for_document(db,
-                            {kDeleteChunks, kDeleteIndexRows,
-                             "DELETE FROM knowledge_documents WHERE document_id = ?1"},
-                            document_id));
+  TESS_TRY(delete_chunks_and_index_rows(db, document_id));
+  TESS_TRY(run_for_document(db, {"DELETE FROM knowledge_documents WHERE document_id = ?1"}, document_id));
   return tx.commit();
 }
 
@@ -189,11 +210,15 @@ base::Status store_document_chunks(base::Db& db, std::string_view document_id,
 
 base::Status replace_document_chunks(base::Db& db, std::string_view document_id,
                                      const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
-  TESS_TRY(run_for_document(db, {kDeleteChunks, kDeleteIndexRows}, document_id));
+  TESS_TRY(delete_chunks_and_index_rows(db, document_id));
   TESS_ASSIGN(auto insert, db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, "
                                       "token_count, embedding_blob, metadata_json) "
                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  TESS_ASSIGN(auto index, db.prepare("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES (?1, ?2, ?3)"));
+  TESS_ASSIGN(auto index, db.prepare("INSERT INTO knowledge_chunks_fts (rowid, id, document_id, content) "
+                                     "VALUES (?4, ?1, ?2, ?3)"));
+  // Only when another writer left an index row under that rowid.
+  TESS_ASSIGN(auto unkeyed,
+              db.prepare("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES (?1, ?2, ?3)"));
   static const char kEmpty = 0;
   for (const KnowledgeChunk& c : chunks) {
     std::string embedding = embedding_json_text(c.embedding.values);
@@ -212,8 +237,12 @@ base::Status replace_document_chunks(base::Db& db, std::string_view document_id,
         .bind(8, metadata);
     TESS_TRY(insert.run());
     TESS_TRY(index.reset());
-    index.bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
-    TESS_TRY(index.run());
+    index.bind(1, c.id).bind(2, c.document_id).bind(3, c.content).bind(4, db.last_insert_rowid());
+    if (!index.run().ok()) {
+      TESS_TRY(unkeyed.reset());
+      unkeyed.bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
+      TESS_TRY(unkeyed.run());
+    }
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "base/json.h"
 #include "knowledge/chunk_record.h"
@@ -81,6 +82,22 @@ TEST(ChunkRecords, MetadataJsonForm) {
   EXPECT_EQ(number_after_keyword("Pages > Section 12", "PAGE"), 12u);
   EXPECT_FALSE(number_after_keyword("no digits page", "page").has_value());
   EXPECT_EQ(embedding_json_text({0.1f, 1.0f, -2.5f, INFINITY}), "[0.1,1.0,-2.5,null]");
+}
+
+TEST(ChunkRecords, StoredVectorTextIsTheWrittenArray) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0, 0.05f);
+  std::vector<float> v(2000);
+  for (auto& x : v) x = normal(rng);
+  v[3] = 0.0f;
+  v[4] = -0.0f;
+  v[5] = NAN;
+  v[6] = -INFINITY;
+  v[7] = 3e38f;
+  v[8] = 1e-40f;  // subnormal
+  v[9] = 12345678.0f;
+  EXPECT_EQ(embedding_json_text(v), base::dump(base::write(Embedding{v})));
+  EXPECT_EQ(embedding_json_text({}), "[]");
 }
 
 TEST(EmbeddingValues, ParsingAndErrors) {

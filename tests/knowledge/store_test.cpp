@@ -173,6 +173,54 @@ TEST_F(Store, FailedStoreKeepsThePreviousChunks) {
   EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts"), 0);
 }
 
+TEST_F(Store, KeywordRowsFollowTheirChunksWhoeverWroteThem) {
+  auto db = open();
+  auto keyed = [&] {
+    return scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts f JOIN knowledge_chunks c ON c.rowid = f.rowid "
+                      "AND c.id = f.id");
+  };
+  auto hits = [&](const char* term) {
+    return scalar(db, (std::string("SELECT COUNT(1) FROM knowledge_chunks_fts WHERE knowledge_chunks_fts MATCH '") +
+                       term + "'").c_str());
+  };
+  for (const char* id : {"a", "b", "old", "c"}) ASSERT_TRUE(upsert_knowledge_document(db, doc(id)).ok());
+  ASSERT_TRUE(store_document_chunks(db, "a", build_chunk_record("a", "a", "md", "t", "", {"alpha one", "alpha two"},
+                                                                {{1}, {2}})).ok());
+  ASSERT_TRUE(store_document_chunks(db, "b", build_chunk_record("b", "b", "md", "t", "", {"beta"}, {{1}})).ok());
+  EXPECT_EQ(keyed(), 3);
+  ASSERT_TRUE(store_document_chunks(db, "a", build_chunk_record("a", "a", "md", "t", "", {"alpha three"}, {{3}})).ok());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_chunks_fts WHERE document_id = 'a'"), 1);
+  EXPECT_EQ(hits("one"), 0);
+  EXPECT_EQ(keyed(), 2);
+
+  // Rows of an older file, under rowids that are not their chunks'.
+  ASSERT_TRUE(db.exec("INSERT INTO knowledge_chunks (rowid, id, document_id, chunk_index, content, embedding) VALUES "
+                      "(100, 'old_chunk_0', 'old', 0, 'gamma', '[1]'), (101, 'old_chunk_1', 'old', 1, 'gamma', '[1]');"
+                      "INSERT INTO knowledge_chunks_fts (rowid, id, document_id, content) VALUES "
+                      "(500, 'old_chunk_0', 'old', 'gamma'), (501, 'old_chunk_1', 'old', 'gamma')")
+                  .ok());
+  ASSERT_TRUE(store_document_chunks(db, "old", build_chunk_record("old", "o", "md", "t", "", {"delta"}, {{1}})).ok());
+  EXPECT_EQ(hits("gamma"), 0);
+  EXPECT_EQ(hits("delta"), 1);
+
+  // Another writer's row already under the rowid the next chunk gets.
+  ASSERT_TRUE(db.exec("INSERT INTO knowledge_chunks_fts (rowid, id, document_id, content) VALUES "
+                      "((SELECT MAX(rowid) + 1 FROM knowledge_chunks), 'stray', 'elsewhere', 'epsilon')")
+                  .ok());
+  ASSERT_TRUE(store_document_chunks(db, "c", build_chunk_record("c", "c", "md", "t", "", {"zeta"}, {{1}})).ok());
+  EXPECT_EQ(hits("zeta"), 1);
+  ASSERT_TRUE(store_document_chunks(db, "c", build_chunk_record("c", "c", "md", "t", "", {"eta"}, {{1}})).ok());
+  EXPECT_EQ(hits("zeta"), 0);
+  EXPECT_EQ(hits("eta"), 1);
+  EXPECT_EQ(hits("epsilon"), 1);  // not this document's row
+
+  ASSERT_TRUE(delete_document_rows(db, "old").ok());
+  ASSERT_TRUE(delete_document_rows(db, "a").ok());
+  EXPECT_EQ(hits("delta"), 0);
+  EXPECT_EQ(hits("alpha"), 0);
+  EXPECT_EQ(hits("beta"), 1);
+}
+
 TEST_F(Store, EmbeddingAndMetadataDecoding) {
   auto db = open();
   ASSERT_TRUE(upsert_knowledge_document(db, doc("d", "pdf", "B")).ok());
