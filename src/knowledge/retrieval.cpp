@@ -57,14 +57,26 @@ bool in_scope(const std::optional<std::string>& path, const std::vector<std::str
   return false;
 }
 
-// Eight running sums: the additions vectorise, and every caller scores
-// with this one function, so the cached and the uncached query agree.
+// Eight running sums (value i goes to sum i mod 8) in two four-lane
+// vectors, so the loop is vector code whatever the optimiser's cost model
+// says; every caller scores with this one function, so the cached and the
+// uncached query agree.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 float dot(const float* a, const float* b, size_t n) {
-  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  Lanes lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
-  float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  for (; i + 8 <= n; i += 8) {
+    lo += load_lanes(a + i) * load_lanes(b + i);
+    hi += load_lanes(a + i + 4) * load_lanes(b + i + 4);
+  }
+  float sum = ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
@@ -87,6 +99,11 @@ base::Result<std::vector<KnowledgeChunk>> read_all(base::Stmt& st) {
 
 constexpr const char* kFromChunks =
     " FROM knowledge_chunks c JOIN knowledge_documents d ON c.document_id = d.document_id";
+// 1 when read_chunk_row accepts the row's types, as one selected column.
+constexpr const char* kRowReadable =
+    "typeof(c.id) = 'text' AND typeof(c.document_id) = 'text' AND typeof(d.document_name) = 'text' AND "
+    "typeof(c.content) = 'text' AND typeof(c.chunk_index) = 'integer' AND d.document_type IS NOT NULL AND "
+    "d.upload_time IS NOT NULL AND d.folder_id IS NOT NULL";
 
 void sort_by_score(std::vector<Scored>& items) {
   // NaN compares as equal to everything, so it keeps its place.
@@ -195,10 +212,27 @@ float cosine_similarity(const std::vector<float>& q, const std::vector<float>& v
 }
 
 KnowledgeChunk expand_with_neighbour_chunks(base::Db& db, const KnowledgeChunk& chunk) {
-  auto rows = load_document_chunks(db, chunk.document_id);
-  if (!rows.ok()) return chunk;
-  const auto& all = *rows;
-  auto it = std::find_if(all.begin(), all.end(), [&](const KnowledgeChunk& c) { return c.id == chunk.id; });
+  // The document's rows as load_document_chunks reads them, but only their
+  // ids and texts: vectors and metadata are not decoded for the window. A
+  // row that the full read would refuse fails the widening as it would.
+  struct Row {
+    std::string id, content;
+  };
+  std::vector<Row> all;
+  {
+    auto st = db.prepare(std::string("SELECT c.id, c.content, ") + kRowReadable + kFromChunks +
+                         " WHERE c.document_id = ?1 ORDER BY c.chunk_index ASC");
+    if (!st.ok()) return chunk;
+    st->bind(1, chunk.document_id);
+    for (;;) {
+      auto more = st->step();
+      if (!more.ok()) return chunk;
+      if (!*more) break;
+      if (st->int64(2) == 0) return chunk;
+      all.push_back({st->text(0), st->text(1)});
+    }
+  }
+  auto it = std::find_if(all.begin(), all.end(), [&](const Row& c) { return c.id == chunk.id; });
   if (it == all.end()) return chunk;
   const size_t p = static_cast<size_t>(it - all.begin());
   std::string joined;
@@ -245,56 +279,86 @@ base::Result<int64_t> store_generation(base::Db& db) {
   return row ? st.int64(0) : 0;
 }
 
+std::vector<float> json_vector(const std::string& text) {
+  std::vector<float> v;
+  auto parsed = base::parse_json(text);
+  if (!parsed.ok() || !parsed->is_array()) return v;
+  for (const auto& x : *parsed) {
+    if (!x.is_number()) return {};
+    v.push_back(static_cast<float>(x.get<double>()));
+  }
+  return v;
+}
+
+// Two reads: the rows in ranking order without their vectors (a sort of
+// short rows), then the vectors in the table's own order, each copied to its
+// row's place. Sorting the rows with their vectors (and the JSON texts
+// beside them) spilled gigabytes to temporary files.
 base::Result<std::shared_ptr<VectorCache::Snapshot>> read_snapshot(base::Db& db, int64_t generation) {
   auto snap = std::make_shared<VectorCache::Snapshot>();
   snap->generation = generation;
-  TESS_ASSIGN(auto st, db.prepare(std::string("SELECT c.id, d.relative_path, c.embedding_blob, c.embedding, "
-                                              "typeof(c.embedding_blob), typeof(c.embedding), "
-                                              "typeof(c.id) = 'text' AND typeof(c.document_id) = 'text' AND "
-                                              "typeof(d.document_name) = 'text' AND typeof(c.content) = 'text' AND "
-                                              "typeof(c.chunk_index) = 'integer' AND d.document_type IS NOT NULL "
-                                              "AND d.upload_time IS NOT NULL AND d.folder_id IS NOT NULL") +
-                                  kFromChunks + " ORDER BY d.document_name ASC, c.chunk_index ASC"));
+  TESS_ASSIGN(auto rows, db.prepare(std::string("SELECT c.rowid, c.id, d.relative_path, "
+                                                "CASE WHEN typeof(c.embedding_blob) = 'blob' "
+                                                "THEN length(c.embedding_blob) ELSE 0 END, ") +
+                                    kRowReadable + kFromChunks + " ORDER BY d.document_name ASC, c.chunk_index ASC"));
+  TESS_ASSIGN(auto json, db.prepare("SELECT embedding FROM knowledge_chunks WHERE rowid = ?1 AND typeof(embedding) = 'text'"));
+  std::unordered_map<int64_t, size_t> position;  // rowid -> row
   snap->offsets.push_back(0);
+  size_t total = 0;
+  std::vector<std::pair<size_t, std::vector<float>>> from_json;
   for (;;) {
-    TESS_ASSIGN(bool more, st.step());
+    TESS_ASSIGN(bool more, rows.step());
     if (!more) break;
-    snap->readable = snap->readable && st.int64(6) != 0;
-    snap->ids.push_back(st.text(0));
-    snap->paths.push_back(st.opt_text(1));
-    const size_t start = snap->data.size();
-    bool from_blob = false;
-    if (st.text(4) == "blob") {
-      std::vector<unsigned char> blob = st.blob(2);
-      if (!blob.empty()) {
-        from_blob = true;
-        const size_t n = blob.size() / 4;
-        snap->data.resize(start + n);
-        for (size_t i = 0; i < n; ++i) {
-          uint32_t bits = 0;
-          for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(blob[i * 4 + b]) << (8 * b);
-          std::memcpy(&snap->data[start + i], &bits, 4);
-        }
+    const size_t row = snap->ids.size();
+    snap->readable = snap->readable && rows.int64(4) != 0;
+    snap->ids.push_back(rows.text(1));
+    snap->paths.push_back(rows.opt_text(2));
+    const int64_t bytes = rows.int64(3);
+    size_t n = 0;
+    if (bytes > 0) {
+      // A remainder of fewer than four bytes is ignored.
+      n = static_cast<size_t>(bytes) / 4;
+      if (n > 0) position.emplace(rows.int64(0), row);
+    } else {
+      TESS_TRY(json.reset());
+      json.bind(1, rows.int64(0));
+      TESS_ASSIGN(bool found, json.step());
+      if (found) {
+        auto v = json_vector(json.text(0));
+        n = v.size();
+        if (n > 0) from_json.emplace_back(row, std::move(v));
       }
     }
-    if (!from_blob && st.text(5) == "text") {
-      auto parsed = base::parse_json(st.text(3));
-      if (parsed.ok() && parsed->is_array()) {
-        std::vector<float> v;
-        bool numbers = true;
-        for (const auto& x : *parsed) {
-          if (!x.is_number()) {
-            numbers = false;
-            break;
-          }
-          v.push_back(static_cast<float>(x.get<double>()));
-        }
-        if (numbers) snap->data.insert(snap->data.end(), v.begin(), v.end());
+    total += n;
+    snap->offsets.push_back(total);
+  }
+  snap->data.assign(total, 0.0f);
+  for (auto& [row, v] : from_json) std::copy(v.begin(), v.end(), snap->data.begin() + snap->offsets[row]);
+  if (!position.empty()) {
+    TESS_ASSIGN(auto blobs, db.prepare("SELECT rowid, embedding_blob FROM knowledge_chunks "
+                                       "WHERE typeof(embedding_blob) = 'blob' AND length(embedding_blob) >= 4"));
+    for (;;) {
+      TESS_ASSIGN(bool more, blobs.step());
+      if (!more) break;
+      auto it = position.find(blobs.int64(0));
+      if (it == position.end()) continue;
+      const size_t row = it->second;
+      const std::vector<unsigned char> blob = blobs.blob(1);
+      const size_t n = snap->offsets[row + 1] - snap->offsets[row];
+      if (blob.size() / 4 != n) continue;  // cannot change inside one read
+      float* out = snap->data.data() + snap->offsets[row];
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(blob[i * 4 + b]) << (8 * b);
+        std::memcpy(out + i, &bits, 4);
       }
     }
-    const size_t n = snap->data.size() - start;
-    snap->norms.push_back(dot(snap->data.data() + start, snap->data.data() + start, n));
-    snap->offsets.push_back(snap->data.size());
+  }
+  snap->norms.reserve(snap->ids.size());
+  for (size_t row = 0; row < snap->ids.size(); ++row) {
+    const size_t n = snap->offsets[row + 1] - snap->offsets[row];
+    const float* v = snap->data.data() + snap->offsets[row];
+    snap->norms.push_back(dot(v, v, n));
   }
   return snap;
 }
@@ -349,24 +413,36 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
   };
   auto rank_cached = [&](const VectorCache::Snapshot& snap, size_t limit) -> base::Result<Ranked> {
     Ranked r;
-    std::vector<std::pair<float, size_t>> scored;
+    // The best `limit` rows in a bounded heap whose top is the weakest kept:
+    // one pass over the vectors, nothing allocated per row. Higher score
+    // first, ties in load order.
+    using Hit = std::pair<float, size_t>;
+    auto better = [](const Hit& a, const Hit& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
+    std::vector<Hit> scored;
+    scored.reserve(std::min(limit, snap.ids.size()));
+    const float* qv = q.embedding.data();
+    const size_t dims = q.embedding.size();
+    const bool scoped = !folders.empty();
     for (size_t i = 0; i < snap.ids.size(); ++i) {
-      if (!in_scope(snap.paths[i], folders)) continue;
+      if (scoped && !in_scope(snap.paths[i], folders)) continue;
       const size_t n = snap.offsets[i + 1] - snap.offsets[i];
       if (!r.any) {
         r.any = true;
         r.first_dims = n;
       }
       float score = 0;
-      if (!q.embedding.empty() && n == q.embedding.size())
-        score = cosine_with_norms(q.embedding.data(), nq, snap.data.data() + snap.offsets[i], snap.norms[i], n);
-      scored.emplace_back(std::isnan(score) ? -std::numeric_limits<float>::infinity() : score, i);
+      if (dims != 0 && n == dims) score = cosine_with_norms(qv, nq, snap.data.data() + snap.offsets[i], snap.norms[i], n);
+      const Hit hit{std::isnan(score) ? -std::numeric_limits<float>::infinity() : score, i};
+      if (scored.size() < limit) {
+        scored.push_back(hit);
+        std::push_heap(scored.begin(), scored.end(), better);
+      } else if (limit != 0 && better(hit, scored.front())) {
+        std::pop_heap(scored.begin(), scored.end(), better);
+        scored.back() = hit;
+        std::push_heap(scored.begin(), scored.end(), better);
+      }
     }
-    const size_t keep = std::min(limit, scored.size());
-    std::partial_sort(scored.begin(), scored.begin() + keep, scored.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-    scored.resize(keep);
+    std::sort_heap(scored.begin(), scored.end(), better);
     std::vector<std::string> ids;
     for (const auto& [score, i] : scored) ids.push_back(snap.ids[i]);
     TESS_ASSIGN(auto rows, load_chunks_by_ids(db, ids));
