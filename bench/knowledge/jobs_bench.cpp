@@ -3,12 +3,13 @@
 //  1. a query over N chunks of D-dimensional vectors (default 100,000 x 1,024)
 //     against the time to read those vectors from memory once;
 //  2. storing 10 MB of Markdown chunks the old way (one synced commit per
-//     document) and the way the vault synchronisation does now (write-ahead
-//     log, one commit per batch of notes);
+//     note, keyword rows found by reading the whole index, vectors written
+//     as built JSON arrays; reproduced here) and the way the vault
+//     synchronisation stores now;
 //  3. synchronising a vault of 5,000 notes with the loopback embedding peer
 //     (tests/peers/ai_peers.py), notes/s and the share spent storing.
 //
-//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M]
+//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M] [--store-runs S]
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,60 +135,111 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
               cold_s * 1e3, plain_s * 1e3);
 }
 
-// Chunk records of the Markdown corpus with dummy vectors.
-std::vector<std::vector<knowledge::KnowledgeChunk>> corpus_records(size_t& bytes) {
+// Chunk records of the Markdown corpus with vectors like a model's (random
+// values with all their digits, so their text form costs what it does).
+std::vector<std::vector<knowledge::KnowledgeChunk>> corpus_records(size_t& bytes, double& chunk_s) {
   auto docs = knowledge_bench::markdown_documents(10u << 20, 2u << 10);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0, 0.05f);
   std::vector<std::vector<knowledge::KnowledgeChunk>> out;
   bytes = 0;
+  chunk_s = 0;
   for (size_t i = 0; i < docs.size(); ++i) {
     bytes += docs[i].size();
+    auto t0 = Clock::now();
     auto texts = knowledge::chunk_document_text(docs[i], 400, 60);
-    std::vector<std::vector<float>> vecs(texts.size(), std::vector<float>(384, 0.125f));
+    chunk_s += seconds_since(t0);
+    std::vector<std::vector<float>> vecs(texts.size(), std::vector<float>(384));
+    for (auto& v : vecs)
+      for (auto& x : v) x = normal(rng);
     const std::string id = "note-" + std::to_string(i);
     out.push_back(knowledge::build_chunk_record(id, id + ".md", "md", "t", "bench", std::move(texts), std::move(vecs)));
   }
   return out;
 }
 
-void storing_figures(const fs::path& dir) {
+// The store as it was: a rollback journal synced in full, one commit per
+// note, the note's keyword index rows found by reading the whole index, and
+// each vector written as a JSON array built value by value.
+void store_the_old_way(base::Db& db, const std::vector<knowledge::KnowledgeChunk>& chunks,
+                       const knowledge::Tokenizer* t) {
+  const std::string& id = chunks.front().document_id;
+  auto tx = base::Transaction::begin(db);
+  if (!tx.ok()) fail(tx.error());
+  if (!knowledge::upsert_knowledge_document(db, doc_row(id)).ok()) fail("upsert");
+  for (const char* sql : {"DELETE FROM knowledge_chunks WHERE document_id = ?1",
+                          "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1"}) {
+    auto st = db.prepare(sql);
+    if (!st.ok()) fail(st.error());
+    st->bind(1, id);
+    if (!st->run().ok()) fail("delete");
+  }
+  auto insert = db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, "
+                           "token_count, embedding_blob, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  auto index = db.prepare("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES (?1, ?2, ?3)");
+  if (!insert.ok() || !index.ok()) fail("prepare");
+  for (const auto& c : chunks) {
+    const std::string embedding = base::dump(base::write(c.embedding));
+    const std::string metadata = base::dump(base::write(c.metadata));
+    const std::string blob = knowledge::pack_embedding(c.embedding.values);
+    (void)insert->reset();
+    insert->bind(1, c.id).bind(2, c.document_id).bind(3, static_cast<int64_t>(c.chunk_index)).bind(4, c.content)
+        .bind(5, embedding).bind(6, static_cast<int64_t>(t ? t->count(c.content) : c.content.size() / 3))
+        .bind_blob(7, blob.data(), blob.size()).bind(8, metadata);
+    if (!insert->run().ok()) fail("insert");
+    (void)index->reset();
+    index->bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
+    if (!index->run().ok()) fail("index");
+  }
+  if (!tx->commit().ok()) fail("commit");
+}
+
+void storing_figures(const fs::path& dir, int runs) {
   size_t bytes = 0;
-  auto records = corpus_records(bytes);
+  double chunk_s = 0;
+  auto records = corpus_records(bytes, chunk_s);
   size_t chunks = 0;
   for (auto& r : records) chunks += r.size();
   auto tok = knowledge::shared_tokenizer();
   const knowledge::Tokenizer* t = tok.ok() ? *tok : nullptr;
-  std::printf("Storing %.1f MB of Markdown: %zu notes, %zu chunks\n", bytes / 1048576.0, records.size(), chunks);
+  std::printf("Storing %.1f MB of Markdown: %zu notes, %zu chunks of 384-dimensional vectors (chunking took %.2f s)\n",
+              bytes / 1048576.0, records.size(), chunks, chunk_s);
 
-  // The old layout: rollback journal, full sync, a commit per note.
-  auto old_db = knowledge::open_knowledge_db_in(dir / "old");
-  auto new_db = knowledge::open_knowledge_db_in(dir / "new");
-  if (!old_db.ok() || !new_db.ok()) fail("open failed");
-  if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok())
-    fail("pragmas");
-  auto t_old = Clock::now();
-  for (auto& r : records) {
-    auto row = doc_row(r.front().document_id);
-    if (!knowledge::upsert_knowledge_document(*old_db, row).ok()) fail("upsert");
-    if (!knowledge::store_document_chunks(*old_db, row.document_id, r, t).ok()) fail("store");
-  }
-  const double old_s = seconds_since(t_old);
+  std::vector<double> old_runs, new_runs;
+  for (int r = 0; r < runs; ++r) {
+    const fs::path old_dir = dir / ("old-" + std::to_string(r)), new_dir = dir / ("new-" + std::to_string(r));
+    auto old_db = knowledge::open_knowledge_db_in(old_dir);
+    auto new_db = knowledge::open_knowledge_db_in(new_dir);
+    if (!old_db.ok() || !new_db.ok()) fail("open failed");
+    if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok())
+      fail("pragmas");
+    auto t_old = Clock::now();
+    for (auto& note : records) store_the_old_way(*old_db, note, t);
+    old_runs.push_back(seconds_since(t_old));
 
-  auto t_new = Clock::now();
-  for (size_t start = 0; start < records.size(); start += 64) {
-    auto tx = base::Transaction::begin(*new_db);
-    if (!tx.ok()) fail(tx.error());
-    for (size_t i = start; i < std::min(records.size(), start + 64); ++i) {
-      auto row = doc_row(records[i].front().document_id);
-      (void)new_db->exec("SAVEPOINT note");
-      if (!knowledge::upsert_knowledge_document(*new_db, row).ok()) fail("upsert");
-      if (!knowledge::replace_document_chunks(*new_db, row.document_id, records[i], t).ok()) fail("store");
-      (void)new_db->exec("RELEASE note");
+    // As the vault synchronisation stores: write-ahead log, one commit per
+    // batch of 64 notes, each note's row and chunks in one savepoint.
+    auto t_new = Clock::now();
+    for (size_t start = 0; start < records.size(); start += 64) {
+      auto tx = base::Transaction::begin(*new_db);
+      if (!tx.ok()) fail(tx.error());
+      for (size_t i = start; i < std::min(records.size(), start + 64); ++i) {
+        auto row = doc_row(records[i].front().document_id);
+        if (!new_db->exec("SAVEPOINT note").ok()) fail("savepoint");
+        if (!knowledge::upsert_knowledge_document(*new_db, row).ok()) fail("upsert");
+        if (!knowledge::replace_document_chunks(*new_db, row.document_id, records[i], t).ok()) fail("store");
+        if (!new_db->exec("RELEASE note").ok()) fail("release");
+      }
+      if (!tx->commit().ok()) fail("commit");
     }
-    if (!tx->commit().ok()) fail("commit");
+    new_runs.push_back(seconds_since(t_new));
+    fs::remove_all(old_dir);
+    fs::remove_all(new_dir);
   }
-  const double new_s = seconds_since(t_new);
-  std::printf("  one synced commit per note: %.2f s; WAL, one commit per 64 notes: %.2f s (%.1fx faster)\n\n", old_s,
-              new_s, old_s / new_s);
+  const double old_m = median(old_runs), new_m = median(new_runs);
+  std::printf("  the old store (synced commit per note): median %.2f s; the store now: median %.2f s over %d runs "
+              "= %.1fx faster (target at least 10x)\n\n",
+              old_m, new_m, runs, old_m / new_m);
 }
 
 void sync_figures(const fs::path& vault, size_t notes) {
@@ -229,18 +281,19 @@ void sync_figures(const fs::path& vault, size_t notes) {
 
 int main(int argc, char** argv) {
   size_t chunks = 100000, dims = 1024, notes = 5000;
-  int runs = 15;
+  int runs = 15, store_runs = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--chunks") chunks = std::strtoul(argv[i + 1], nullptr, 10);
     else if (a == "--dims") dims = std::strtoul(argv[i + 1], nullptr, 10);
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
     else if (a == "--notes") notes = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (a == "--store-runs") store_runs = std::atoi(argv[i + 1]);
   }
   const fs::path work = fs::temp_directory_path() / ("tess-knowledge-jobs-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   query_figures(work / "query", chunks, dims, runs);
-  storing_figures(work / "store");
+  storing_figures(work / "store", store_runs);
   sync_figures(work / "vault", notes);
   fs::remove_all(work);
   return 0;
