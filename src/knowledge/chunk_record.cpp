@@ -1,5 +1,6 @@
 #include "knowledge/chunk_record.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -127,20 +128,37 @@ std::vector<KnowledgeChunk> build_chunk_record(const std::string& document_id, c
 }
 
 std::string embedding_json_text(const std::vector<float>& v) {
-  // The text base::dump gives the written array, without building the
-  // array: the same widening, then the JSON library's own number form.
+  // Each value's shortest digits (they read back as the same float) in the
+  // JSON library's number layout, written straight into the text: building
+  // the array and widening every value to a double cost most of the store.
   std::string out;
   out.reserve(v.size() * 12 + 2);
   out += '[';
-  char buf[64];
+  char sci[32], buf[64];
   for (size_t i = 0; i < v.size(); ++i) {
     if (i) out += ',';
-    if (!std::isfinite(v[i])) {
+    float f = v[i];
+    if (!std::isfinite(f)) {
       out += "null";
       continue;
     }
-    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, base::detail::widen_shortest(v[i]));
-    out.append(buf, end);
+    if (std::signbit(f)) {
+      out += '-';
+      f = -f;
+    }
+    if (f == 0) {
+      out += "0.0";
+      continue;
+    }
+    // "d.ddde±x": the digits and the decimal exponent of the first one.
+    const char* end = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific).ptr;
+    int len = 0, exponent = 0;
+    const char* c = sci;
+    for (; c != end && *c != 'e'; ++c)
+      if (*c != '.') buf[len++] = *c;
+    if (c != end) std::from_chars(c + 1 + (c[1] == '+'), end, exponent);
+    char* stop = nlohmann::detail::dtoa_impl::format_buffer(buf, len, exponent - (len - 1), -4, 15);
+    out.append(buf, stop);
   }
   out += ']';
   return out;

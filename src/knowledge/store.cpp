@@ -147,6 +147,9 @@ base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_di
   // leaves a half-written one, and readers do not wait for writers.
   TESS_TRY(db.exec("PRAGMA journal_mode=WAL"));
   TESS_TRY(db.exec("PRAGMA synchronous=NORMAL"));
+  // Room for a batch of notes: pages reach the log once, at the commit,
+  // instead of being spilled and written again while the batch grows.
+  TESS_TRY(db.exec("PRAGMA cache_size=-16384"));
   return db;
 }
 
