@@ -69,6 +69,10 @@ inline Lanes load_lanes(const float* p) {
   return v;
 }
 
+inline float combine(Lanes lo, Lanes hi) {
+  return ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
+}
+
 float dot(const float* a, const float* b, size_t n) {
   Lanes lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
   size_t i = 0;
@@ -76,9 +80,40 @@ float dot(const float* a, const float* b, size_t n) {
     lo += load_lanes(a + i) * load_lanes(b + i);
     hi += load_lanes(a + i + 4) * load_lanes(b + i + 4);
   }
-  float sum = ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
+  float sum = combine(lo, hi);
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
+}
+
+// dot() of q with four rows at once, bit for bit the same sums: the rows'
+// additions do not wait on each other, so the loop runs at memory speed
+// instead of waiting on one chain of additions.
+void dot4(const float* q, const float* v0, const float* v1, const float* v2, const float* v3, size_t n,
+          float out[4]) {
+  Lanes lo0 = {0, 0, 0, 0}, hi0 = lo0, lo1 = lo0, hi1 = lo0, lo2 = lo0, hi2 = lo0, lo3 = lo0, hi3 = lo0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lanes ql = load_lanes(q + i), qh = load_lanes(q + i + 4);
+    lo0 += ql * load_lanes(v0 + i);
+    hi0 += qh * load_lanes(v0 + i + 4);
+    lo1 += ql * load_lanes(v1 + i);
+    hi1 += qh * load_lanes(v1 + i + 4);
+    lo2 += ql * load_lanes(v2 + i);
+    hi2 += qh * load_lanes(v2 + i + 4);
+    lo3 += ql * load_lanes(v3 + i);
+    hi3 += qh * load_lanes(v3 + i + 4);
+  }
+  float s0 = combine(lo0, hi0), s1 = combine(lo1, hi1), s2 = combine(lo2, hi2), s3 = combine(lo3, hi3);
+  for (; i < n; ++i) {
+    s0 += q[i] * v0[i];
+    s1 += q[i] * v1[i];
+    s2 += q[i] * v2[i];
+    s3 += q[i] * v3[i];
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
 }
 
 float cosine_with_norms(const float* q, float nq, const float* v, float nv, size_t n) {
@@ -187,12 +222,31 @@ base::Result<std::vector<std::pair<std::string, double>>> keyword_search_chunks(
 base::Result<std::vector<KnowledgeChunk>> load_candidate_chunks(base::Db& db,
                                                                 const std::optional<std::vector<std::string>>& scope) {
   const auto folders = scope ? normalize_scope_paths(*scope) : std::vector<std::string>{};
-  std::string sql = std::string("SELECT ") + kChunkSelectColumns + kFromChunks;
+  // The order first, from short rows; then each whole row by its rowid.
+  // Sorting the whole rows (vectors in two forms) spilled to temporary files.
+  std::string sql = std::string("SELECT c.rowid") + kFromChunks;
   if (!folders.empty()) sql += " WHERE " + scope_condition(folders);
   sql += " ORDER BY d.document_name ASC, c.chunk_index ASC";
-  TESS_ASSIGN(auto st, db.prepare(sql));
-  bind_scope(st, 1, folders);
-  return read_all(st);
+  TESS_ASSIGN(auto order, db.prepare(sql));
+  bind_scope(order, 1, folders);
+  std::vector<int64_t> rowids;
+  for (;;) {
+    TESS_ASSIGN(bool more, order.step());
+    if (!more) break;
+    rowids.push_back(order.int64(0));
+  }
+  TESS_ASSIGN(auto row, db.prepare(std::string("SELECT ") + kChunkSelectColumns + kFromChunks + " WHERE c.rowid = ?1"));
+  std::vector<KnowledgeChunk> out;
+  out.reserve(rowids.size());
+  for (int64_t id : rowids) {
+    TESS_TRY(row.reset());
+    row.bind(1, id);
+    TESS_ASSIGN(bool found, row.step());
+    if (!found) continue;
+    TESS_ASSIGN(auto c, read_chunk_row(row));
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 base::Result<std::vector<KnowledgeChunk>> load_chunks_by_ids(base::Db& db, const std::vector<std::string>& ids) {
@@ -211,26 +265,29 @@ float cosine_similarity(const std::vector<float>& q, const std::vector<float>& v
                            q.size());
 }
 
-KnowledgeChunk expand_with_neighbour_chunks(base::Db& db, const KnowledgeChunk& chunk) {
-  // The document's rows as load_document_chunks reads them, but only their
-  // ids and texts: vectors and metadata are not decoded for the window. A
-  // row that the full read would refuse fails the widening as it would.
+namespace {
+
+base::Result<base::Stmt> prepare_widening(base::Db& db) {
+  return db.prepare(std::string("SELECT c.id, c.content, ") + kRowReadable + kFromChunks +
+                    " WHERE c.document_id = ?1 ORDER BY c.chunk_index ASC");
+}
+
+// The document's rows as load_document_chunks reads them, but only their ids
+// and texts: vectors and metadata are not decoded for the window. A row that
+// the full read would refuse fails the widening as it would.
+KnowledgeChunk widen(base::Stmt& st, const KnowledgeChunk& chunk) {
   struct Row {
     std::string id, content;
   };
   std::vector<Row> all;
-  {
-    auto st = db.prepare(std::string("SELECT c.id, c.content, ") + kRowReadable + kFromChunks +
-                         " WHERE c.document_id = ?1 ORDER BY c.chunk_index ASC");
-    if (!st.ok()) return chunk;
-    st->bind(1, chunk.document_id);
-    for (;;) {
-      auto more = st->step();
-      if (!more.ok()) return chunk;
-      if (!*more) break;
-      if (st->int64(2) == 0) return chunk;
-      all.push_back({st->text(0), st->text(1)});
-    }
+  (void)st.reset();
+  st.bind(1, chunk.document_id);
+  for (;;) {
+    auto more = st.step();
+    if (!more.ok()) return chunk;
+    if (!*more) break;
+    if (st.int64(2) == 0) return chunk;
+    all.push_back({st.text(0), st.text(1)});
   }
   auto it = std::find_if(all.begin(), all.end(), [&](const Row& c) { return c.id == chunk.id; });
   if (it == all.end()) return chunk;
@@ -245,6 +302,13 @@ KnowledgeChunk expand_with_neighbour_chunks(base::Db& db, const KnowledgeChunk& 
   KnowledgeChunk out = chunk;
   out.content = cut_chars(joined, kWidenedChars);
   return out;
+}
+
+}  // namespace
+
+KnowledgeChunk expand_with_neighbour_chunks(base::Db& db, const KnowledgeChunk& chunk) {
+  auto st = prepare_widening(db);
+  return st.ok() ? widen(*st, chunk) : chunk;
 }
 
 std::string format_knowledge_context_block(size_t number, const KnowledgeSearchResult& r) {
@@ -423,15 +487,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     const float* qv = q.embedding.data();
     const size_t dims = q.embedding.size();
     const bool scoped = !folders.empty();
-    for (size_t i = 0; i < snap.ids.size(); ++i) {
-      if (scoped && !in_scope(snap.paths[i], folders)) continue;
-      const size_t n = snap.offsets[i + 1] - snap.offsets[i];
-      if (!r.any) {
-        r.any = true;
-        r.first_dims = n;
-      }
-      float score = 0;
-      if (dims != 0 && n == dims) score = cosine_with_norms(qv, nq, snap.data.data() + snap.offsets[i], snap.norms[i], n);
+    auto offer = [&](float score, size_t i) {
       const Hit hit{std::isnan(score) ? -std::numeric_limits<float>::infinity() : score, i};
       if (scored.size() < limit) {
         scored.push_back(hit);
@@ -441,7 +497,41 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
         scored.back() = hit;
         std::push_heap(scored.begin(), scored.end(), better);
       }
+    };
+    // Rows of the query's length are scored four at a time; the heap keeps
+    // the same rows whatever order they are offered in.
+    size_t group[4];
+    size_t grouped = 0;
+    auto score_group = [&] {
+      float d[4];
+      const float* base = snap.data.data();
+      if (grouped == 4) {
+        dot4(qv, base + snap.offsets[group[0]], base + snap.offsets[group[1]], base + snap.offsets[group[2]],
+             base + snap.offsets[group[3]], dims, d);
+      } else {
+        for (size_t k = 0; k < grouped; ++k) d[k] = dot(qv, base + snap.offsets[group[k]], dims);
+      }
+      for (size_t k = 0; k < grouped; ++k) {
+        const float nv = snap.norms[group[k]];
+        offer(nq == 0 || nv == 0 ? 0.0f : d[k] / (std::sqrt(nq) * std::sqrt(nv)), group[k]);
+      }
+      grouped = 0;
+    };
+    for (size_t i = 0; i < snap.ids.size(); ++i) {
+      if (scoped && !in_scope(snap.paths[i], folders)) continue;
+      const size_t n = snap.offsets[i + 1] - snap.offsets[i];
+      if (!r.any) {
+        r.any = true;
+        r.first_dims = n;
+      }
+      if (dims == 0 || n != dims) {
+        offer(0.0f, i);
+        continue;
+      }
+      group[grouped++] = i;
+      if (grouped == 4) score_group();
     }
+    score_group();
     std::sort_heap(scored.begin(), scored.end(), better);
     std::vector<std::string> ids;
     for (const auto& [score, i] : scored) ids.push_back(snap.ids[i]);
@@ -495,9 +585,22 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     std::string id = h.chunk.id;
     fused[id] = std::move(h);
   }
+  // One statement for the look-ups by id and one for the widenings, each
+  // prepared once per query.
+  auto by_id = db.prepare(std::string("SELECT ") + kChunkSelectColumns + kFromChunks + " WHERE c.id IN (?)");
+  auto load_one = [&](const std::string& id) -> base::Result<std::vector<KnowledgeChunk>> {
+    if (!by_id.ok()) return load_chunks_by_ids(db, {id});
+    (void)by_id->reset();
+    by_id->bind(1, id);
+    return read_all(*by_id);
+  };
+  auto widening = prepare_widening(db);
+  auto widen_hit = [&](const KnowledgeChunk& chunk) {
+    return widening.ok() ? widen(*widening, chunk) : expand_with_neighbour_chunks(db, chunk);
+  };
   for (const auto& [id, weight] : keyword) {
     if (fused.count(id) || !(weight > kKeywordOnlyAdmission)) continue;
-    auto loaded = load_chunks_by_ids(db, {id});
+    auto loaded = load_one(id);
     if (!loaded.ok()) continue;
     for (auto& c : *loaded) {
       const bool same = !q.embedding.empty() && q.embedding.size() == c.embedding.values.size();
@@ -538,13 +641,13 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
         if (results.size() >= top_k) break;
         if (index >= ranking.size()) continue;
         const Scored& s = ranking[index];
-        results.push_back({expand_with_neighbour_chunks(db, s.chunk), s.score, score});
+        results.push_back({widen_hit(s.chunk), s.score, score});
       }
       return results;
     }
   }
   for (size_t i = 0; i < ranking.size() && i < top_k; ++i)
-    results.push_back({expand_with_neighbour_chunks(db, ranking[i].chunk), ranking[i].score, std::nullopt});
+    results.push_back({widen_hit(ranking[i].chunk), ranking[i].score, std::nullopt});
   return results;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "../peers/ai_peer.h"
 #include "knowledge/embedding.h"
@@ -250,6 +251,36 @@ TEST_F(Retrieval, KeptVectorsFollowEveryChangeOfTheStore) {
   auto plain = query_knowledge_base_impl(d, q);
   ASSERT_TRUE(cached.ok() && plain.ok());
   EXPECT_EQ(base::dump(base::write(*cached)), base::dump(base::write(*plain)));
+}
+
+TEST_F(Retrieval, KeptVectorsScoreExactlyAsTheRowsDo) {
+  // Lengths that leave remainders, rows of another length among them, a
+  // zero vector, and more rows than the pool.
+  std::mt19937 rng(3);
+  std::normal_distribution<float> normal(0, 1);
+  for (int d = 0; d < 13; ++d) {
+    std::vector<std::string> texts;
+    std::vector<std::vector<float>> vecs;
+    for (int c = 0; c < 3; ++c) {
+      texts.push_back("BGP chunk " + std::to_string(d) + "-" + std::to_string(c));
+      std::vector<float> v(d == 5 && c == 1 ? 36 : 37);
+      for (auto& x : v) x = d == 7 && c == 2 ? 0.0f : normal(rng);
+      vecs.push_back(std::move(v));
+    }
+    add("r/" + std::to_string(100 + d) + ".md", texts, vecs);
+  }
+  auto d = db();
+  for (int run = 0; run < 3; ++run) {
+    KnowledgeQuery q{run == 0 ? "BGP" : "none", std::vector<float>(37), 12, run == 2 ? 5.0f : 0.0f, std::nullopt,
+                     std::nullopt};
+    for (auto& x : q.embedding) x = normal(rng);
+    VectorCache cache;
+    auto cached = query_knowledge_base_impl(d, q, &cache, "k");
+    auto plain = query_knowledge_base_impl(d, q);
+    ASSERT_TRUE(cached.ok() && plain.ok());
+    ASSERT_EQ(cached->size(), 12u);
+    EXPECT_EQ(base::dump(base::write(*cached)), base::dump(base::write(*plain))) << run;
+  }
 }
 
 TEST_F(Retrieval, RefusesAQueryVectorOfAnotherLength) {
