@@ -9,7 +9,7 @@
 //  3. synchronising a vault of 5,000 notes with the loopback embedding peer
 //     (tests/peers/ai_peers.py), notes/s and the share spent storing.
 //
-//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M] [--store-runs S]
+//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M] [--store-runs S] [--only query|store|sync]
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,22 +87,6 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
   }
   std::printf("  filled in %.1f s\n", seconds_since(t_fill));
 
-  // The floor: one pass over the same number of floats in memory.
-  std::vector<float> flat(chunks * dims);
-  for (auto& x : flat) x = uni(rng);
-  std::vector<double> floor_s;
-  volatile float sink = 0;
-  for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (size_t i = 0; i + 8 <= flat.size(); i += 8)
-      for (int j = 0; j < 8; ++j) acc[j] += flat[i + j];
-    sink = sink + acc[0] + acc[7];
-    floor_s.push_back(seconds_since(t0));
-  }
-  flat.clear();
-  flat.shrink_to_fit();
-
   knowledge::KnowledgeQuery q;
   q.text = "bgp neighbour";
   q.embedding.resize(dims);
@@ -113,13 +97,27 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
   auto cold = knowledge::query_knowledge_base_impl(*db, q, &cache, dir.string());
   if (!cold.ok()) fail(cold.error());
   const double cold_s = seconds_since(t_cold);
-  std::vector<double> warm_s;
+
+  // The floor: one pass over the same number of floats in memory. Floor and
+  // query runs alternate, so a change of load on the machine falls on both.
+  std::vector<float> flat(chunks * dims);
+  for (auto& x : flat) x = uni(rng);
+  std::vector<double> floor_s, warm_s;
+  volatile float sink = 0;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
+    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i + 8 <= flat.size(); i += 8)
+      for (int j = 0; j < 8; ++j) acc[j] += flat[i + j];
+    sink = sink + acc[0] + acc[7];
+    floor_s.push_back(seconds_since(t0));
+    t0 = Clock::now();
     auto res = knowledge::query_knowledge_base_impl(*db, q, &cache, dir.string());
     if (!res.ok() || res->size() != 5) fail("query failed");
     warm_s.push_back(seconds_since(t0));
   }
+  flat.clear();
+  flat.shrink_to_fit();
   auto t_plain = Clock::now();
   auto plain = knowledge::query_knowledge_base_impl(*db, q);
   const double plain_s = seconds_since(t_plain);
@@ -282,6 +280,7 @@ void sync_figures(const fs::path& vault, size_t notes) {
 int main(int argc, char** argv) {
   size_t chunks = 100000, dims = 1024, notes = 5000;
   int runs = 15, store_runs = 3;
+  std::string only;  // query, store or sync: that part alone
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--chunks") chunks = std::strtoul(argv[i + 1], nullptr, 10);
@@ -289,12 +288,13 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::atoi(argv[i + 1]);
     else if (a == "--notes") notes = std::strtoul(argv[i + 1], nullptr, 10);
     else if (a == "--store-runs") store_runs = std::atoi(argv[i + 1]);
+    else if (a == "--only") only = argv[i + 1];
   }
   const fs::path work = fs::temp_directory_path() / ("tess-knowledge-jobs-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  query_figures(work / "query", chunks, dims, runs);
-  storing_figures(work / "store", store_runs);
-  sync_figures(work / "vault", notes);
+  if (only.empty() || only == "query") query_figures(work / "query", chunks, dims, runs);
+  if (only.empty() || only == "store") storing_figures(work / "store", store_runs);
+  if (only.empty() || only == "sync") sync_figures(work / "vault", notes);
   fs::remove_all(work);
   return 0;
 }
