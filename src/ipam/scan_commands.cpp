@@ -64,7 +64,10 @@ base::Result<IpamScanResult> scan_prefix(command::AppHandle& app, const IpamScan
     progress(active, ip);
   };
   run_host_scan(hosts, concurrency,
-                [](std::string ip) { return probe_scan_host(std::move(ip)); }, callbacks);
+                [](std::string ip, const telemetry::icmp::EchoClient* echo) {
+                  return probe_scan_host(std::move(ip), echo);
+                },
+                callbacks);
 
   TESS_ASSIGN(HitCounts counts, record_scan_hit(db, hits, devices));
   scanned = total;

@@ -23,6 +23,7 @@
 
 #include "base/text.h"
 #include "ipam/scan_probe.h"
+#include "telemetry/icmp.h"
 
 namespace ipam {
 
@@ -187,10 +188,11 @@ asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
   co_return true;
 }
 
-asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, HostProbeLimits limits) {
+asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, const telemetry::icmp::EchoClient* echo,
+                                             HostProbeLimits limits) {
   IpamScanHit hit;
   hit.ip = ip;
-  hit.icmp_reply = co_await icmp_echo_probe(ip, limits);
+  hit.icmp_reply = co_await icmp_echo_probe(ip, echo, limits);
   if (co_await ssh_banner_probe(ip, limits)) hit.open_ports.push_back(22);
   if (co_await https_probe(ip, limits)) hit.open_ports.push_back(443);
   co_return hit;
@@ -225,12 +227,16 @@ std::vector<uint16_t> scan_tcp_ports(const std::string& host, const PortScanOpti
 void run_host_scan(const std::vector<std::string>& hosts, size_t concurrency,
                    const HostProbe& probe, const HostScanCallbacks& callbacks) {
   asio::io_context io(1);
+  // One socket for every echo of the scan, dropped before the io_context.
+  std::optional<telemetry::icmp::EchoClient> echo;
+  if (auto opened = telemetry::icmp::EchoClient::open(io); opened.ok()) echo = std::move(opened).value();
+  const telemetry::icmp::EchoClient* shared = echo ? &*echo : nullptr;
   size_t cursor = 0;
   std::vector<std::string> active;  // in start order
   const size_t limit = std::max<size_t>(1, concurrency);
   std::function<void(const std::string&)> start = [&](const std::string& ip) {
     active.push_back(ip);
-    asio::co_spawn(io, probe(ip), [&, ip](std::exception_ptr failure, IpamScanHit hit) {
+    asio::co_spawn(io, probe(ip, shared), [&, ip](std::exception_ptr failure, IpamScanHit hit) {
       active.erase(std::remove(active.begin(), active.end(), ip), active.end());
       std::optional<IpamScanHit> answer;
       if (!failure) answer = std::move(hit);

@@ -15,6 +15,10 @@
 
 #include "ipam/scan.h"
 
+namespace telemetry::icmp {
+class EchoClient;
+}
+
 namespace ipam {
 
 struct HostProbeLimits {
@@ -25,11 +29,18 @@ struct HostProbeLimits {
   std::chrono::milliseconds https_request{2000};  // the whole request
 };
 
+// The echo over `echo`, the client all probes of a scan share; none (ICMP
+// sockets could not be opened) answers no. Replies are told apart by source,
+// identifier and sequence, so one socket serves every probe in flight.
+boost::asio::awaitable<bool> icmp_echo_probe(std::string ip, const telemetry::icmp::EchoClient* echo,
+                                             HostProbeLimits limits = {});
+// The same over a client of its own.
 boost::asio::awaitable<bool> icmp_echo_probe(std::string ip, HostProbeLimits limits = {});
 boost::asio::awaitable<bool> ssh_banner_probe(std::string ip, HostProbeLimits limits = {});
 boost::asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits = {});
 // The three steps one after another; open_ports holds 22 then 443.
-boost::asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, HostProbeLimits limits = {});
+boost::asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, const telemetry::icmp::EchoClient* echo,
+                                                    HostProbeLimits limits = {});
 
 // Whether a TCP connection to host:port is established within `deadline`
 // (name resolution included); the connection is closed at once.
@@ -47,16 +58,18 @@ struct PortScanOptions {
 std::vector<uint16_t> scan_tcp_ports(const std::string& host, const PortScanOptions& options = {});
 
 // Runs `probe` for every host with at most `concurrency` in flight, all in
-// the calling thread. `on_start` sees the first batch started; `on_done` each
-// finished probe (no hit when it threw) with the addresses then in flight,
-// in start order, after the next probe has started.
+// the calling thread, handing each the scan's one echo client (none when ICMP
+// sockets cannot be opened). `on_start` sees the first batch started;
+// `on_done` each finished probe (no hit when it threw) with the addresses
+// then in flight, in start order, after the next probe has started.
 struct HostScanCallbacks {
   std::function<void(const std::vector<std::string>& active)> on_start;
   std::function<void(const std::string& ip, const std::optional<IpamScanHit>& hit,
                      const std::vector<std::string>& active)>
       on_done;
 };
-using HostProbe = std::function<boost::asio::awaitable<IpamScanHit>(std::string)>;
+using HostProbe = std::function<boost::asio::awaitable<IpamScanHit>(
+    std::string ip, const telemetry::icmp::EchoClient* echo)>;
 void run_host_scan(const std::vector<std::string>& hosts, size_t concurrency,
                    const HostProbe& probe, const HostScanCallbacks& callbacks);
 

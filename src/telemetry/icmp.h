@@ -1,5 +1,5 @@
-// ICMP echo over IPv4 raw sockets: one request, one matched answer, a bounded
-// wait. Opening a client needs the right to open raw sockets (CAP_NET_RAW);
+// ICMP echo over IPv4 raw sockets: requests, matched answers, bounded waits.
+// Opening a client needs the right to open raw sockets (CAP_NET_RAW);
 // callers fall back to TCP when `EchoClient::open` fails.
 //
 //   auto client = telemetry::icmp::EchoClient::open(io);
@@ -7,16 +7,20 @@
 //     client->async_echo({"192.0.2.7", telemetry::icmp::random_identifier(), 0, {}, 1000ms},
 //                        [](base::Result<telemetry::icmp::EchoReply> r) { ... });
 //
-// Answers are matched by source address, identifier and sequence; the
-// socket's own copy of the request (seen on loopback) is ignored. ICMP error
-// messages that quote the request (destination unreachable, time exceeded)
-// also answer it, with their type; only kEchoReply means the host replied.
+// One client serves many echoes at once over its one socket: a raw socket
+// sees every ICMP message of the host, so a socket per echo would make each
+// reply be copied to, and filtered by, every socket open. Answers are matched
+// by source address, identifier and sequence; the socket's own copy of a
+// request (seen on loopback) is ignored. ICMP error messages that quote the
+// request (destination unreachable, time exceeded) also answer it, with their
+// type; only kEchoReply means the host replied.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,7 @@ namespace telemetry::icmp {
 
 inline constexpr uint8_t kEchoReply = 0;
 inline constexpr uint8_t kDestinationUnreachable = 3;
+inline constexpr uint8_t kEchoRequest = 8;
 inline constexpr uint8_t kTimeExceeded = 11;
 
 struct EchoRequest {
@@ -58,11 +63,11 @@ class EchoClient {
   // ("Operation not permitted" without CAP_NET_RAW).
   static base::Result<EchoClient> open(boost::asio::io_context& io);
 
-  // Sends one echo request and calls `done` exactly once, from the
-  // io_context, with the answer or an error text (kTimedOut when nothing
-  // matched within the timeout, or the system's send/receive error). One echo
-  // at a time per client.
-  void async_echo(EchoRequest request, std::function<void(base::Result<EchoReply>)> done);
+  // Sends one echo request and calls `done` exactly once, on the client's
+  // strand, with the answer or an error text (kTimedOut when nothing matched
+  // within the timeout, or the system's send/receive error). Any number of
+  // echoes may be outstanding; may be called from any thread.
+  void async_echo(EchoRequest request, std::function<void(base::Result<EchoReply>)> done) const;
 
   std::shared_ptr<Impl> impl() const { return impl_; }
   explicit EchoClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -70,6 +75,20 @@ class EchoClient {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// What one IPv4 datagram read from a raw ICMP socket answers: the echo
+// request it belongs to (its target, identifier and sequence) and the
+// answer's type. Nothing for requests (our own included), truncated
+// datagrams and messages about other protocols.
+struct EchoAnswer {
+  uint32_t target = 0;  // network byte order
+  uint16_t identifier = 0;
+  uint16_t sequence = 0;
+  uint8_t type = 0;
+  uint8_t code = 0;
+  uint32_t from = 0;  // network byte order
+};
+std::optional<EchoAnswer> read_echo_answer(const uint8_t* datagram, size_t size);
 
 // A random 16-bit identifier from a per-thread generator.
 uint16_t random_identifier();

@@ -3,6 +3,9 @@
 // starts (nothing of other processes answers on 127.0.0.0/8 there).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -14,6 +17,7 @@
 #include "ipam/scan.h"
 #include "ipam/scan_probe.h"
 #include "peers/scan_peers.h"
+#include "telemetry/icmp.h"
 
 namespace {
 
@@ -239,6 +243,52 @@ TEST(HostProbe, HttpsAnswerCountsWhateverItsCertificateOrStatus) {
   EXPECT_FALSE(run_probe(ipam::https_probe("127.0.2.3", fast_limits())));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // bounded by its own limits
   EXPECT_FALSE(run_probe(ipam::https_probe("127.0.2.4", fast_limits())));
+}
+
+// Whether this namespace's hosts answer echo requests (a setting of the
+// private namespace only).
+bool set_echo_answered(bool answered) {
+  std::ofstream f("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+  f << (answered ? "0" : "1");
+  f.close();
+  return static_cast<bool>(f);
+}
+
+TEST(HostScan, ProbesShareOneEchoClientAndEachGetsItsOwnAnswer) {
+  REQUIRE_PRIVATE_NETWORK();
+  peers::TcpGreeter ssh("127.0.8.3", 22, "SSH-2.0-x\r\n");
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 12; ++i) hosts.push_back("127.0.8." + std::to_string(i));
+  auto scan = [&](size_t concurrency) {
+    std::map<std::string, ipam::IpamScanHit> hits;
+    ipam::HostScanCallbacks callbacks;
+    callbacks.on_done = [&](const std::string& ip, const std::optional<ipam::IpamScanHit>& hit,
+                            const std::vector<std::string>&) {
+      if (hit) hits[ip] = *hit;
+    };
+    ipam::run_host_scan(hosts, concurrency,
+                        [](std::string ip, const telemetry::icmp::EchoClient* echo) {
+                          return ipam::probe_scan_host(std::move(ip), echo, fast_limits());
+                        },
+                        callbacks);
+    return hits;
+  };
+  for (size_t concurrency : {1, 5, 50}) {
+    auto hits = scan(concurrency);
+    ASSERT_EQ(hits.size(), hosts.size()) << concurrency;
+    for (const auto& ip : hosts) {
+      EXPECT_TRUE(hits[ip].icmp_reply) << ip << " at " << concurrency;
+      EXPECT_EQ(hits[ip].open_ports, ip == "127.0.8.3" ? std::vector<uint16_t>{22} : std::vector<uint16_t>{})
+          << ip;
+    }
+  }
+  // Nothing answers: every echo waits out its own limit, and the scan still ends.
+  if (!set_echo_answered(false)) GTEST_SKIP() << "cannot switch echo answers off";
+  auto silent = scan(50);
+  ASSERT_TRUE(set_echo_answered(true));
+  ASSERT_EQ(silent.size(), hosts.size());
+  for (const auto& ip : hosts) EXPECT_FALSE(silent[ip].icmp_reply) << ip;
+  EXPECT_EQ(silent["127.0.8.3"].open_ports, std::vector<uint16_t>{22});
 }
 
 TEST(PortScan, FindsEveryListenerInTheRange) {

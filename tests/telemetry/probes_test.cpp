@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -16,6 +17,7 @@
 
 #include "app/test_dispatch.h"
 #include "peers.h"
+#include "telemetry/icmp.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+namespace icmp = telemetry::icmp;
 
 bool no_raw_child() { return std::getenv("TESS_TELEMETRY_NO_RAW") != nullptr; }
 
@@ -54,6 +57,48 @@ TEST(TelemetryProbe, EchoAnswersAsRoot) {
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ip", "status", "method", "latency_ms", "reachable_port", "message"}));
+}
+
+TEST(TelemetryEcho, OneClientMatchesManyEchoesInFlightToTheirOwnReplies) {
+  REQUIRE_RAW_ICMP();
+  asio::io_context io;
+  auto client = icmp::EchoClient::open(io);
+  ASSERT_TRUE(client.ok()) << client.error();
+  // One identifier for all: only the source and the sequence tell the replies
+  // apart, and every request is also read back by the socket itself.
+  const uint16_t id = icmp::random_identifier();
+  struct Sent {
+    std::string target;
+    uint16_t sequence;
+    std::optional<base::Result<icmp::EchoReply>> answer;
+  };
+  std::vector<Sent> sent;
+  for (int i = 1; i <= 40; ++i) sent.push_back({"127.0.7." + std::to_string(i), 0, std::nullopt});
+  sent.push_back({"127.0.7.1", 1, std::nullopt});
+  sent.push_back({"127.0.7.1", 2, std::nullopt});
+  for (auto& s : sent) {
+    icmp::EchoRequest request;
+    request.address = s.target;
+    request.identifier = id;
+    request.sequence = s.sequence;
+    request.payload = {1, 2, 3};
+    client->async_echo(request, [&s](base::Result<icmp::EchoReply> r) { s.answer = std::move(r); });
+  }
+  io.run();  // returns once every echo has its answer: the idle socket keeps no work
+  for (const auto& s : sent) {
+    ASSERT_TRUE(s.answer) << s.target;
+    ASSERT_TRUE(s.answer->ok()) << s.target << ": " << s.answer->error();
+    EXPECT_EQ(s.answer->value().type, icmp::kEchoReply) << s.target;
+    EXPECT_EQ(s.answer->value().from, s.target);
+  }
+  // The client serves later echoes after going idle.
+  std::optional<base::Result<icmp::EchoReply>> later;
+  client->async_echo({"127.0.7.99", id, 7, {}, std::chrono::milliseconds(1000)},
+                     [&later](base::Result<icmp::EchoReply> r) { later = std::move(r); });
+  io.restart();
+  io.run();
+  ASSERT_TRUE(later && later->ok());
+  EXPECT_EQ(later->value().from, "127.0.7.99");
 }
 
 TEST(TelemetryProbe, WithoutRawSocketsTheFallbackCasesPass) {

@@ -2,7 +2,9 @@
 // netmasks, interface status names, the status hub and the device records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "base/record.h"
@@ -155,6 +157,66 @@ TEST(TelemetryIcmp, ChecksumOfKnownMessages) {
   EXPECT_TRUE(icmp::is_ipv4_literal("127.0.0.1"));
   EXPECT_FALSE(icmp::is_ipv4_literal("::1"));
   EXPECT_FALSE(icmp::is_ipv4_literal("localhost"));
+}
+
+// An IPv4 datagram from `src` to `dst` carrying `icmp`.
+std::vector<uint8_t> datagram(std::array<uint8_t, 4> src, std::array<uint8_t, 4> dst,
+                              std::vector<uint8_t> icmp_message, uint8_t protocol = 1) {
+  std::vector<uint8_t> d(20, 0);
+  d[0] = 0x45;
+  d[9] = protocol;
+  std::copy(src.begin(), src.end(), d.begin() + 12);
+  std::copy(dst.begin(), dst.end(), d.begin() + 16);
+  d.insert(d.end(), icmp_message.begin(), icmp_message.end());
+  return d;
+}
+
+TEST(TelemetryIcmp, DatagramsAreReadAsTheEchoTheyAnswer) {
+  const std::array<uint8_t, 4> host{10, 0, 0, 7}, me{10, 0, 0, 1}, router{10, 0, 0, 254};
+  const std::vector<uint8_t> request = {8, 0, 0, 0, 0x12, 0x34, 0x00, 0x05};
+  std::vector<uint8_t> reply = request;
+  reply[0] = 0;
+  // Destination unreachable quoting our request (IP header to the host, then its first 8 bytes).
+  std::vector<uint8_t> unreachable = {3, 1, 0, 0, 0, 0, 0, 0};
+  auto quoted = datagram(me, host, request);
+  unreachable.insert(unreachable.end(), quoted.begin(), quoted.end());
+  std::vector<uint8_t> exceeded = unreachable;
+  exceeded[0] = 11;
+  exceeded[1] = 0;
+  std::vector<uint8_t> about_udp = {3, 3, 0, 0, 0, 0, 0, 0};
+  auto udp = datagram(me, host, {0x30, 0x39, 0x00, 0x35, 0, 8, 0, 0}, 17);
+  about_udp.insert(about_udp.end(), udp.begin(), udp.end());
+  auto short_reply = datagram(host, me, reply);
+  short_reply.resize(27);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool answers;
+    uint8_t type;
+    std::array<uint8_t, 4> target, from;
+  } cases[] = {
+      {"echo reply", datagram(host, me, reply), true, 0, host, host},
+      {"our own request read back", datagram(me, host, request), false, 0, {}, {}},
+      {"unreachable from a router", datagram(router, me, unreachable), true, 3, host, router},
+      {"time exceeded", datagram(router, me, exceeded), true, 11, host, router},
+      {"unreachable about UDP", datagram(router, me, about_udp), false, 0, {}, {}},
+      {"truncated", short_reply, false, 0, {}, {}},
+      {"timestamp reply", datagram(host, me, {14, 0, 0, 0, 0x12, 0x34, 0, 5}), false, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto a = icmp::read_echo_answer(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(a.has_value(), c.answers) << c.what;
+    if (!a) continue;
+    uint32_t target, from;
+    std::memcpy(&target, c.target.data(), 4);
+    std::memcpy(&from, c.from.data(), 4);
+    EXPECT_EQ(a->type, c.type) << c.what;
+    EXPECT_EQ(a->target, target) << c.what;
+    EXPECT_EQ(a->from, from) << c.what;
+    EXPECT_EQ(a->identifier, 0x1234) << c.what;
+    EXPECT_EQ(a->sequence, 5) << c.what;
+  }
 }
 
 DeviceStatusUpdate update(std::string ip, std::string status) {
