@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 #include <charconv>
@@ -26,6 +28,82 @@ Json sorted_keys(const Json& v) {
 
 std::string dump(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// A string the serializer writes between quotes unchanged.
+bool plain_string(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  return true;
+}
+
+void append_string(std::string& out, const std::string& s) {
+  if (plain_string(s)) {
+    out.push_back('"');
+    out += s;
+    out.push_back('"');
+  } else {
+    out += dump(Json(s));
+  }
+}
+
+void append_sorted(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      out.push_back('{');
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out.push_back(',');
+        append_string(out, *members[i].first);
+        out.push_back(':');
+        append_sorted(out, *members[i].second);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_sorted(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:  // floats and binary values as the serializer writes them
+      out += dump(v);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string dump_sorted(const Json& v) {
+  std::string out;
+  append_sorted(out, v);
+  return out;
 }
 
 std::string dump_pretty(const Json& v, int indent) {

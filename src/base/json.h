@@ -22,6 +22,9 @@ Json sorted_keys(const Json& v);
 
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Json& v);
+// dump(sorted_keys(v)) without building the sorted copy (for hot loops
+// that write thousands of stored payloads).
+std::string dump_sorted(const Json& v);
 // Indented text (store files use two spaces).
 std::string dump_pretty(const Json& v, int indent = 2);
 

@@ -348,11 +348,12 @@ namespace {
 constexpr const char* kFindRefLocal =
     "SELECT local_id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 AND external_id = ?3";
 constexpr const char* kFindRefId =
-    "SELECT id, local_type, local_id FROM external_refs WHERE source_name = ?1 AND external_type = ?2 "
+    "SELECT id, local_type, local_id, rowid FROM external_refs WHERE source_name = ?1 AND external_type = ?2 "
     "AND external_id = ?3";
-// The same link refreshed: its indexed columns stay as they are.
+// The same link refreshed: its indexed columns stay as they are, and the row
+// is reached by the rowid the look-up just read.
 constexpr const char* kRefreshRef =
-    "UPDATE external_refs SET fingerprint = ?2, raw_payload = ?3, updated_at = ?4 WHERE id = ?1";
+    "UPDATE external_refs SET fingerprint = ?2, raw_payload = ?3, updated_at = ?4 WHERE rowid = ?1";
 constexpr const char* kUpdateRef =
     "UPDATE external_refs SET local_type = ?2, local_id = ?3, fingerprint = ?4, raw_payload = ?5, "
     "updated_at = ?6 WHERE id = ?1";
@@ -392,7 +393,7 @@ base::Result<std::optional<ExternalRefHit>> find_external_ref(StatementCache& ca
     return std::move(row).take_error();
   }
   std::optional<ExternalRefHit> out;
-  if (row.value()) out = ExternalRefHit{stmt->text(0), stmt->text(1), stmt->text(2)};
+  if (row.value()) out = ExternalRefHit{stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3)};
   TESS_TRY(stmt->reset());
   return out;
 }
@@ -402,12 +403,12 @@ base::Status write_external_ref(StatementCache& cache, const std::optional<Exter
                                 std::string_view external_id, std::string_view local_type_word,
                                 std::string_view local_id,
                                 const std::optional<std::string>& fingerprint,
-                                const base::Json& raw_payload) {
-  std::string now = store_time_now();
-  std::string payload = base::dump(base::sorted_keys(raw_payload));
+                                const base::Json& raw_payload, std::string_view given_now) {
+  const std::string now = given_now.empty() ? store_time_now() : std::string(given_now);
+  std::string payload = base::dump_sorted(raw_payload);
   if (known && known->local_type == local_type_word && known->local_id == local_id) {
     TESS_ASSIGN(base::Stmt * stmt, cache.get(kRefreshRef));
-    stmt->bind(1, known->id).bind(2, fingerprint).bind(3, payload).bind(4, now);
+    stmt->bind(1, known->rowid).bind(2, fingerprint).bind(3, payload).bind(4, now);
     return stmt->run();
   }
   if (known) {

@@ -96,19 +96,21 @@ struct ExternalRefHit {
   std::string id;
   std::string local_type;
   std::string local_id;
+  int64_t rowid = 0;  // for the refresh in the same transaction
 };
 base::Result<std::optional<ExternalRefHit>> find_external_ref(StatementCache& cache,
                                                               std::string_view source_name,
                                                               std::string_view external_type,
                                                               std::string_view external_id);
 // upsert_external_ref for a caller that has just looked the reference up
-// (`known`, inside the same transaction): saves the second look-up.
+// (`known`, inside the same transaction): saves the second look-up. `now`
+// is the time the caller took for the object (empty: the current time).
 base::Status write_external_ref(StatementCache& cache, const std::optional<ExternalRefHit>& known,
                                 std::string_view source_name, std::string_view external_type,
                                 std::string_view external_id, std::string_view local_type,
                                 std::string_view local_id,
                                 const std::optional<std::string>& fingerprint,
-                                const base::Json& raw_payload);
+                                const base::Json& raw_payload, std::string_view now = {});
 base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
                                  std::string_view external_type, std::string_view external_id,
                                  std::string_view local_type, std::string_view local_id,

@@ -23,7 +23,7 @@ base::Json opt_json(const std::optional<std::string>& v) {
   return v ? base::Json(*v) : base::Json(nullptr);
 }
 
-std::string fingerprint(const base::Json& fields) { return base::dump(base::sorted_keys(fields)); }
+std::string fingerprint(const base::Json& fields) { return base::dump_sorted(fields); }
 
 template <class... A>
 void bind_all(base::Stmt* s, const A&... args) {
@@ -93,8 +93,9 @@ std::optional<std::string> device_for(const DeviceLinkMap& devices, const std::s
 // ---- statements ----
 constexpr const char* kGroupName = "SELECT name FROM vlan_groups WHERE id = ?1";
 constexpr const char* kVlanRow = "SELECT vlan_id, name, vlan_group_id FROM vlans WHERE id = ?1";
-constexpr const char* kPrefixRow = "SELECT id FROM prefixes WHERE id = ?1";
-constexpr const char* kAddressRow = "SELECT address_cidr, source_status FROM ip_addresses WHERE id = ?1";
+constexpr const char* kPrefixRow = "SELECT rowid, prefix_cidr, family FROM prefixes WHERE id = ?1";
+constexpr const char* kAddressRow =
+    "SELECT rowid, address_cidr, source_status, host_ip, device_id FROM ip_addresses WHERE id = ?1";
 
 constexpr const char* kGroupByName = "SELECT id FROM vlan_groups WHERE lower(name) = lower(?1)";
 constexpr const char* kVlanByKey = "SELECT id FROM vlans WHERE vlan_id = ?1 AND lower(name) = lower(?2)";
@@ -150,6 +151,21 @@ constexpr const char* kPhpIpamAddressRefUpdate =
     "UPDATE ip_addresses SET address_cidr = ?2, host_ip = ?3, description = COALESCE(?4, description),\n"
     "status = COALESCE(?5, status), device_id = COALESCE(?6, device_id), source_status = ?7,\n"
     "discovered_by = ?8, last_seen_at = ?9, updated_at = ?9 WHERE id = ?1";
+
+// The reference updates when the object keeps its address: the indexed
+// columns are left out (rewriting them would rewrite their index entries and
+// copy those pages into the object's savepoint journal), the row is reached
+// by the rowid just read, and the row ends exactly as the full update leaves it.
+constexpr const char* kPrefixRefTouch =
+    "UPDATE prefixes SET description = COALESCE(?2, description), source_status = 'synced',\n"
+    "last_seen_at = ?3, updated_at = ?3 WHERE rowid = ?1";
+constexpr const char* kNetBoxAddressRefTouch =
+    "UPDATE ip_addresses SET description = COALESCE(?2, description), status = COALESCE(?3, status), source_status = ?4,\n"
+    "review_status = CASE WHEN review_status = 'pending' THEN review_status ELSE 'approved' END,\n"
+    "discovered_by = ?5, last_seen_at = ?6, updated_at = ?6 WHERE rowid = ?1";
+constexpr const char* kPhpIpamAddressRefTouch =
+    "UPDATE ip_addresses SET description = COALESCE(?2, description), status = COALESCE(?3, status), source_status = ?4,\n"
+    "discovered_by = ?5, last_seen_at = ?6, updated_at = ?6 WHERE rowid = ?1";
 
 const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"; }
 
@@ -261,9 +277,11 @@ base::Result<OwnRef> own_ref(Importer& im, const char* type, const std::string& 
   return OwnRef{std::move(hit)};
 }
 
+// The reference carries the time taken for its object.
 base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::string& remote_id,
-                  const std::string& local_id, const std::string& fp, const base::Json& raw) {
-  return write_external_ref(im.cache(), ref.hit, im.source(), type, remote_id, type, local_id, fp, raw);
+                  const std::string& local_id, const std::string& fp, const base::Json& raw,
+                  const std::string& now) {
+  return write_external_ref(im.cache(), ref.hit, im.source(), type, remote_id, type, local_id, fp, raw, now);
 }
 
 // ---- NetBox ----
@@ -300,7 +318,7 @@ Step netbox_group(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o, now));
   return std::optional<Change>(change);
 }
 
@@ -366,7 +384,7 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o, now));
   return std::optional<Change>(change);
 }
 
@@ -380,9 +398,18 @@ Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_i
   Change change;
   std::string local_id;
   if (local) {
-    TESS_ASSIGN(auto exists, query_optional_id(c, kPrefixRow, *local));
-    if (!exists) return base::err("外部引用对应的前缀不存在");
-    TESS_TRY(exec(c, kPrefixRefUpdate, *local, cidr, family_of(cidr), description, now));
+    TESS_ASSIGN(base::Stmt * s, c.get(kPrefixRow));
+    s->bind(1, *local);
+    TESS_ASSIGN(bool row, s->step());
+    if (!row) {
+      (void)s->reset();
+      return base::err("外部引用对应的前缀不存在");
+    }
+    const int64_t rowid = s->int64(0);
+    const bool same_key = s->text(1) == cidr && s->int64(2) == family_of(cidr);
+    (void)s->reset();
+    if (same_key) TESS_TRY(exec(c, kPrefixRefTouch, rowid, description, now));
+    else TESS_TRY(exec(c, kPrefixRefUpdate, *local, cidr, family_of(cidr), description, now));
     change = Change::Updated;
     local_id = *local;
   } else {
@@ -397,7 +424,7 @@ Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_i
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "prefix", remote_id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "prefix", remote_id, local_id, fp, o, now));
   return std::optional<Change>(change);
 }
 
@@ -424,7 +451,8 @@ struct AddressValues {
   std::string fp;
 };
 
-Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update) {
+Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update,
+                   const char* ref_touch) {
   auto& c = im.cache();
   TESS_ASSIGN(OwnRef ref, own_ref(im, "ip_address", v.remote_id));
   auto local = ref.local();
@@ -439,12 +467,20 @@ Step write_address(Importer& im, const base::Json& o, const AddressValues& v, co
       (void)s->reset();
       return base::err("外部引用对应的 IP 地址不存在");
     }
-    std::string stored_cidr = s->text(0);
-    std::string stored_status = s->text(1);
+    const int64_t rowid = s->int64(0);
+    std::string stored_cidr = s->text(1);
+    std::string stored_status = s->text(2);
+    // COALESCE keeps the stored device when the links name none.
+    const bool same_keys = stored_cidr == v.cidr && s->text(3) == v.host &&
+                           (!v.device || s->opt_text(4) == v.device);
     (void)s->reset();
     bool conflict = stored_cidr != v.cidr && stored_status != "local";
-    TESS_TRY(exec(c, ref_update, *local, v.cidr, v.host, v.description, v.status, v.device,
-                  status_word(conflict), im.source(), now));
+    if (same_keys) {
+      TESS_TRY(exec(c, ref_touch, rowid, v.description, v.status, status_word(conflict), im.source(), now));
+    } else {
+      TESS_TRY(exec(c, ref_update, *local, v.cidr, v.host, v.description, v.status, v.device,
+                    status_word(conflict), im.source(), now));
+    }
     change = conflict ? Change::Conflict : Change::Updated;
     local_id = *local;
   } else {
@@ -460,7 +496,7 @@ Step write_address(Importer& im, const base::Json& o, const AddressValues& v, co
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "ip_address", v.remote_id, local_id, v.fp, o));
+  TESS_TRY(link(im, ref, "ip_address", v.remote_id, local_id, v.fp, o, now));
   return std::optional<Change>(change);
 }
 
@@ -477,7 +513,7 @@ Step netbox_address(Importer& im, const base::Json& o, const DeviceLinkMap& devi
   if (o.is_object() && o.contains("status")) v.status = netbox_choice_value(o["status"]);
   v.device = device_for(devices, v.host);
   v.fp = fingerprint({{"address", v.cidr}, {"status", opt_json(v.status)}});
-  return write_address(im, o, v, kNetBoxAddressRefUpdate);
+  return write_address(im, o, v, kNetBoxAddressRefUpdate, kNetBoxAddressRefTouch);
 }
 
 // ---- phpIPAM ----
@@ -514,7 +550,7 @@ Step phpipam_group(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o, now));
   return std::optional<Change>(change);
 }
 
@@ -568,7 +604,7 @@ Step phpipam_vlan(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o));
+  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o, now));
   return std::optional<Change>(change);
 }
 
@@ -602,7 +638,7 @@ Step phpipam_address(Importer& im, const base::Json& o, const DeviceLinkMap& dev
   v.status = member_text(o, "state");
   v.device = device_for(devices, *ip);
   v.fp = fingerprint({{"address", v.cidr}, {"status", opt_json(v.status)}});
-  return write_address(im, o, v, kPhpIpamAddressRefUpdate);
+  return write_address(im, o, v, kPhpIpamAddressRefUpdate, kPhpIpamAddressRefTouch);
 }
 
 }  // namespace

@@ -140,6 +140,23 @@ TEST(RecordReader, InvalidUtf8IsAnsweredNotThrown) {
   EXPECT_EQ(base::dump(v), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+TEST(RecordWriter, SortedDumpEqualsTheDumpOfTheSortedCopy) {
+  base::Json invalid_key = base::Json::object();
+  invalid_key[std::string("k\xff")] = std::string("v\xfe");
+  invalid_key["a\"b\\c\n"] = "tab\there";
+  const std::vector<base::Json> cases = {
+      j(R"({"b":1,"a":{"z":1,"Z":2,"é":3,"y":[{"d":1,"c":2}]}})"),
+      j(R"({"id":30,"address":"10.0.0.5/24","status":{"value":"active","label":"Active"},"tags":[],"custom_fields":{}})"),
+      j(R"([{"b":[{"y":null,"x":true}],"a":false},[],{},"s",-7,18446744073709551615,0.1,1e300,-0.0])"),
+      j(R"({"quote\"":"\u0001\u001f\u007f","ünï":"中文","":""})"),
+      invalid_key,
+      base::Json(nullptr),
+      base::Json(2.5),
+      base::Json("plain"),
+  };
+  for (const auto& v : cases) EXPECT_EQ(base::dump_sorted(v), base::dump(base::sorted_keys(v))) << base::dump(v);
+}
+
 TEST(RecordWriter, DeclaredOrderAndSortedTrees) {
   Outer o{"n", Endpoint{"u", 8, std::nullopt, {"t"}, false, Mode::Exec}, 0.5};
   EXPECT_EQ(base::dump(base::write(o)),

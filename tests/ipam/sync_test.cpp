@@ -268,6 +268,82 @@ TEST_F(IpamSync, NetBoxImportFirstAndRepeatedRun) {
   EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);
 }
 
+// A second run rewrites every referenced row as its reference update says,
+// whether the object kept its address (and so its indexed columns) or not.
+TEST_F(IpamSync, RepeatedRunRewritesKeptAndMovedObjectsAlike) {
+  peers::HttpSim nb("netbox_sim.py");
+  auto run = [&](const char* addresses, const char* prefixes, const char* links) {
+    nb.configure({{"data", {{"ip-addresses", Json::parse(addresses)}, {"prefixes", Json::parse(prefixes)}}}});
+    Json req = netbox_request(nb.base());
+    req["request"]["device_links"] = Json::parse(links);
+    return ok("ipam_sync_sources", req);
+  };
+  Json first = run(R"([{"id": 1, "address": "10.0.0.5/24", "status": {"value": "active"}, "description": "a"},
+                       {"id": 2, "address": "10.0.0.6/24"},
+                       {"id": 3, "address": "10.0.0.7/24", "description": "c"},
+                       {"id": 4, "address": "10.0.0.9/24", "status": "reserved"}])",
+                   R"([{"id": 5, "prefix": "10.0.0.0/24", "description": "lan"}, {"id": 6, "prefix": "10.1.0.0/24"}])",
+                   R"([{"id": "d1", "ip": "10.0.0.5"}])");
+  ASSERT_EQ(first["added"], 6);
+  {
+    auto db = ipam::open_ipam_db(app).value();
+    const std::string old = "'2000-01-01T00:00:00Z'";
+    for (const std::string& edit : std::vector<std::string>{
+             "UPDATE ip_addresses SET review_status = 'pending', description = 'local a' WHERE host_ip = '10.0.0.5'",
+             "UPDATE ip_addresses SET device_id = 'd-old' WHERE host_ip = '10.0.0.6'",
+             "UPDATE ip_addresses SET source_status = 'local' WHERE host_ip = '10.0.0.7'",
+             "UPDATE ip_addresses SET status = 'x' WHERE host_ip = '10.0.0.9'",
+             "UPDATE prefixes SET description = 'edited'",
+             "UPDATE ip_addresses SET updated_at = " + old + ", last_seen_at = " + old,
+             "UPDATE prefixes SET updated_at = " + old + ", last_seen_at = " + old,
+             "UPDATE external_refs SET updated_at = " + old})
+      ASSERT_TRUE(db.exec(edit).ok()) << edit;
+  }
+  Json second = run(R"([{"id": 1, "address": "10.0.0.5/24", "status": {"value": "active"}, "description": "a"},
+                        {"id": 2, "address": "10.0.0.6/24"},
+                        {"id": 3, "address": "10.0.0.8/24"},
+                        {"id": 4, "address": "10.0.0.10/24", "status": "reserved"},
+                        {"id": 7, "address": "10.0.0.11/24"}])",
+                    R"([{"id": 5, "prefix": "10.0.0.0/24", "description": "lan"}, {"id": 6, "prefix": "10.2.0.0/24"}])",
+                    R"([{"id": "d1", "ip": "10.0.0.5"}, {"id": "d-new", "ip": "10.0.0.6"}])");
+  EXPECT_EQ(base::dump(second),
+            R"({"success":true,"added":1,"updated":6,"conflicts":1,"failed":0,"messages":["NetBox IP 拉取 5 条","NetBox 同步完成"]})");
+
+  struct Row {
+    const char* ref;
+    const char* expected;
+  } rows[] = {
+      // address_cidr|host_ip|description|status|device_id|source_status|review_status|discovered_by
+      {"1", "10.0.0.5/24|10.0.0.5|a|active|d1|synced|pending|netbox"},
+      {"2", "10.0.0.6/24|10.0.0.6|-|-|d-new|synced|approved|netbox"},
+      {"3", "10.0.0.8/24|10.0.0.8|c|-|-|synced|approved|netbox"},
+      {"4", "10.0.0.10/24|10.0.0.10|-|reserved|-|conflict|approved|netbox"},
+      {"7", "10.0.0.11/24|10.0.0.11|-|-|-|synced|approved|netbox"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(text(std::string("SELECT a.address_cidr || '|' || a.host_ip || '|' || ifnull(a.description, '-') || '|' || "
+                               "ifnull(a.status, '-') || '|' || ifnull(a.device_id, '-') || '|' || a.source_status || '|' || "
+                               "a.review_status || '|' || a.discovered_by FROM ip_addresses a JOIN external_refs r ON "
+                               "r.local_id = a.id WHERE r.external_type = 'ip_address' AND r.external_id = '") +
+                       r.ref + "'"),
+              r.expected)
+        << "address " << r.ref;
+  }
+  EXPECT_EQ(text("SELECT group_concat(prefix_cidr || '|' || family || '|' || ifnull(description, '-') || '|' || "
+                 "source_status, ' ') FROM (SELECT * FROM prefixes ORDER BY prefix_cidr)"),
+            "10.0.0.0/24|4|lan|synced 10.2.0.0/24|4|edited|synced");
+  // Every row and reference was written by the second run.
+  for (const char* table : {"ip_addresses", "prefixes"})
+    EXPECT_EQ(scalar(std::string("SELECT count(*) FROM ") + table +
+                     " WHERE updated_at <= '2000-01-01T00:00:00Z' OR last_seen_at <> updated_at"),
+              0)
+        << table;
+  EXPECT_EQ(scalar("SELECT count(*) FROM external_refs WHERE updated_at <= '2000-01-01T00:00:00Z'"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM external_refs"), 7);
+  EXPECT_EQ(text("SELECT fingerprint || ' ' || raw_payload FROM external_refs WHERE external_id = '4'"),
+            R"({"address":"10.0.0.10/24","status":"reserved"} {"address":"10.0.0.10/24","id":4,"status":"reserved"})");
+}
+
 TEST_F(IpamSync, AnObjectWhoseReferenceFailsLeavesNoRow) {
   {
     auto db = ipam::open_ipam_db(app).value();
