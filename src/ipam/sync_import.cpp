@@ -1,7 +1,10 @@
 #include "ipam/sync_import.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/ids.h"
 #include "base/text.h"
@@ -16,6 +19,8 @@ namespace {
 // Objects per outer transaction (in practice one per import run): each
 // commit costs a journal flush, each object still has its own savepoint.
 constexpr int kObjectsPerTransaction = 50000;
+// Objects tried together under one savepoint (see Importer::each).
+constexpr size_t kObjectsPerChunk = 256;
 
 enum class Change { Added, Updated, Conflict };
 
@@ -169,6 +174,16 @@ constexpr const char* kPhpIpamAddressRefTouch =
 
 const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"; }
 
+// A reference as the transaction found it.
+struct StoredRef {
+  ExternalRefHit hit;
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> payload;
+};
+
+constexpr const char* kTouchRefs =
+    "UPDATE external_refs SET updated_at = ?1 WHERE rowid IN (SELECT value FROM json_each(?2))";
+
 // Runs each object in its own savepoint inside batched transactions and
 // keeps the summary.
 class Importer {
@@ -184,32 +199,107 @@ class Importer {
   StatementCache& cache() { return cache_; }
   const std::string& source() const { return source_; }
 
+  // This source's reference to (type, remote id). While the outer
+  // transaction holds the write lock the references read at its start
+  // answer; a key written since then is read from the table again.
+  // `stored` is set when the answer came from that read: the fingerprint and
+  // payload the row then held.
+  base::Result<std::optional<ExternalRefHit>> find_ref(std::string_view type, const std::string& remote_id,
+                                                       const StoredRef** stored) {
+    *stored = nullptr;
+    if (!refs_loaded_) return find_external_ref(cache_, source_, type, remote_id);
+    std::string key = ref_key(type, remote_id);
+    if (written_.count(key)) return find_external_ref(cache_, source_, type, remote_id);
+    auto it = refs_.find(key);
+    if (it == refs_.end()) return std::optional<ExternalRefHit>{};
+    *stored = &it->second;
+    return std::optional<ExternalRefHit>(it->second.hit);
+  }
+  // Before a reference is written (even in a savepoint that is then rolled
+  // back): later look-ups of it read the table.
+  void ref_written(std::string_view type, const std::string& remote_id) {
+    if (refs_loaded_) written_.insert(ref_key(type, remote_id));
+  }
+  // Inside a chunk, a reference whose fingerprint and payload stay as they
+  // are only needs its time: those are written together when the chunk ends.
+  bool defer_ref_touch(int64_t rowid) {
+    if (!in_chunk_) return false;
+    touched_refs_.push_back(rowid);
+    return true;
+  }
+
+  // Objects run in chunks under one savepoint each: a chunk in which every
+  // object succeeds is kept as it is. When one fails, the chunk is rolled
+  // back and run again with a savepoint per object, so each object still
+  // lands whole or not at all and is counted once. (A savepoint per object
+  // alone copies every page the object touches into its journal.)
   template <class F>
   void each(const std::vector<base::Json>& list, const char* failure_prefix, F body) {
-    for (const auto& object : list) {
+    for (size_t start = 0; start < list.size(); start += kObjectsPerChunk) {
+      const size_t end = std::min(list.size(), start + kObjectsPerChunk);
       begin_batch();
-      auto sp = exec(cache_, "SAVEPOINT ipam_object");
-      base::Result<std::optional<Change>> r = sp.ok() ? body(object) : base::Result<std::optional<Change>>(std::move(sp).take_error());
-      if (r.ok()) {
-        auto rel = exec(cache_, "RELEASE ipam_object");
-        if (rel.ok()) {
-          if (r.value()) {
-            ++batch_objects_;
-            count(*r.value());
-          }
-        } else {
-          r = std::move(rel).take_error();
-        }
-      }
-      if (!r.ok()) {
-        if (sp.ok()) {
-          (void)exec(cache_, "ROLLBACK TO ipam_object");
-          (void)exec(cache_, "RELEASE ipam_object");
-        }
-        summary_.failed += 1;
-        summary_.messages.push_back(std::string(failure_prefix) + r.error());
+      if (!in_tx_ || !run_chunk(list, start, end, body)) {
+        for (size_t i = start; i < end; ++i) run_one(list[i], failure_prefix, body);
       }
       if (in_tx_ && batch_objects_ >= kObjectsPerTransaction) commit_batch();
+    }
+  }
+
+  // The chunk's objects under one savepoint; false (and nothing kept) when
+  // any of them fails.
+  template <class F>
+  bool run_chunk(const std::vector<base::Json>& list, size_t start, size_t end, F& body) {
+    if (!exec(cache_, "SAVEPOINT ipam_chunk").ok()) return false;
+    in_chunk_ = true;
+    touched_refs_.clear();
+    IpamImportSummary counts;
+    uint64_t objects = 0;
+    bool ok = true;
+    for (size_t i = start; i < end && ok; ++i) {
+      auto r = body(list[i]);
+      if (!r.ok()) ok = false;
+      else if (r.value()) {
+        ++objects;
+        tally(counts, *r.value());
+      }
+    }
+    in_chunk_ = false;
+    ok = ok && touch_refs().ok();
+    if (ok && exec(cache_, "RELEASE ipam_chunk").ok()) {
+      batch_.added += counts.added;
+      batch_.updated += counts.updated;
+      batch_.conflicts += counts.conflicts;
+      batch_objects_ += objects;
+      return true;
+    }
+    (void)exec(cache_, "ROLLBACK TO ipam_chunk");
+    (void)exec(cache_, "RELEASE ipam_chunk");
+    return false;
+  }
+
+  // One object in its own savepoint; a failure is counted and described.
+  template <class F>
+  void run_one(const base::Json& object, const char* failure_prefix, F& body) {
+    auto sp = exec(cache_, "SAVEPOINT ipam_object");
+    base::Result<std::optional<Change>> r = sp.ok() ? body(object) : base::Result<std::optional<Change>>(std::move(sp).take_error());
+    if (r.ok()) {
+      auto rel = exec(cache_, "RELEASE ipam_object");
+      if (rel.ok()) {
+        if (r.value()) {
+          ++batch_objects_;
+          tally(batch_, *r.value());
+        }
+      } else {
+        r = std::move(rel).take_error();
+      }
+    }
+    if (!r.ok()) {
+      if (sp.ok()) {
+        (void)exec(cache_, "ROLLBACK TO ipam_object");
+        (void)exec(cache_, "RELEASE ipam_object");
+      }
+      summary_.failed += 1;
+      summary_.messages.push_back(std::string(failure_prefix) + r.error());
     }
   }
 
@@ -219,17 +309,60 @@ class Importer {
   }
 
  private:
-  void count(Change c) {
-    if (c == Change::Added) batch_.added += 1;
-    else batch_.updated += 1;
-    if (c == Change::Conflict) batch_.conflicts += 1;
+  static void tally(IpamImportSummary& into, Change c) {
+    if (c == Change::Added) into.added += 1;
+    else into.updated += 1;
+    if (c == Change::Conflict) into.conflicts += 1;
+  }
+  base::Status touch_refs() {
+    if (touched_refs_.empty()) return {};
+    std::string ids = "[";
+    for (size_t i = 0; i < touched_refs_.size(); ++i) {
+      if (i) ids.push_back(',');
+      ids += std::to_string(touched_refs_[i]);
+    }
+    ids.push_back(']');
+    touched_refs_.clear();
+    return exec(cache_, kTouchRefs, store_time_now(), ids);
+  }
+  static std::string ref_key(std::string_view type, std::string_view remote_id) {
+    std::string key(type);
+    key.push_back('\x1f');
+    key += remote_id;
+    return key;
   }
   void begin_batch() {
     if (in_tx_) return;
     // Without an outer transaction (the store busy), each savepoint commits alone.
     in_tx_ = db_.exec("BEGIN IMMEDIATE").ok();
+    if (in_tx_) load_refs();
+  }
+  // One read of the source's references instead of a look-up per object.
+  void load_refs() {
+    refs_.clear();
+    written_.clear();
+    auto q = db_.prepare(
+        "SELECT external_type, external_id, id, local_type, local_id, rowid, fingerprint, raw_payload "
+        "FROM external_refs WHERE source_name = ?1");
+    if (!q.ok()) return;
+    q->bind(1, source_);
+    while (true) {
+      auto row = q->step();
+      if (!row.ok()) {
+        refs_.clear();
+        return;
+      }
+      if (!row.value()) break;
+      refs_.emplace(ref_key(q->text(0), q->text(1)),
+                    StoredRef{ExternalRefHit{q->text(2), q->text(3), q->text(4), q->int64(5)}, q->opt_text(6),
+                              q->opt_text(7)});
+    }
+    refs_loaded_ = true;
   }
   void commit_batch() {
+    refs_loaded_ = false;
+    refs_.clear();
+    written_.clear();
     if (in_tx_) {
       auto st = db_.exec("COMMIT");
       in_tx_ = false;
@@ -255,6 +388,11 @@ class Importer {
   base::Db& db_;
   StatementCache cache_;
   std::string source_;
+  std::unordered_map<std::string, StoredRef> refs_;
+  std::vector<int64_t> touched_refs_;
+  bool in_chunk_ = false;
+  std::unordered_set<std::string> written_;
+  bool refs_loaded_ = false;
   IpamImportSummary summary_;
   IpamImportSummary batch_;
   uint64_t batch_objects_ = 0;
@@ -267,20 +405,26 @@ using Step = base::Result<std::optional<Change>>;
 // path, and the write after it re-uses the hit.
 struct OwnRef {
   std::optional<ExternalRefHit> hit;
+  const StoredRef* stored = nullptr;
   std::optional<std::string> local() const {
     return hit ? std::optional<std::string>(hit->local_id) : std::nullopt;
   }
 };
 
 base::Result<OwnRef> own_ref(Importer& im, const char* type, const std::string& remote_id) {
-  TESS_ASSIGN(auto hit, find_external_ref(im.cache(), im.source(), type, remote_id));
-  return OwnRef{std::move(hit)};
+  const StoredRef* stored = nullptr;
+  TESS_ASSIGN(auto hit, im.find_ref(type, remote_id, &stored));
+  return OwnRef{std::move(hit), stored};
 }
 
 // The reference carries the time taken for its object.
 base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::string& remote_id,
                   const std::string& local_id, const std::string& fp, const base::Json& raw,
                   const std::string& now) {
+  if (ref.stored && ref.hit->local_type == type && ref.hit->local_id == local_id && ref.stored->fingerprint == fp &&
+      ref.stored->payload == base::dump_sorted(raw) && im.defer_ref_touch(ref.hit->rowid))
+    return {};
+  im.ref_written(type, remote_id);
   return write_external_ref(im.cache(), ref.hit, im.source(), type, remote_id, type, local_id, fp, raw, now);
 }
 

@@ -344,6 +344,25 @@ TEST_F(IpamSync, RepeatedRunRewritesKeptAndMovedObjectsAlike) {
             R"({"address":"10.0.0.10/24","status":"reserved"} {"address":"10.0.0.10/24","id":4,"status":"reserved"})");
 }
 
+// References made earlier in the same run are found again by later objects.
+TEST_F(IpamSync, AnObjectListedTwiceIsAddedOnceThenUpdated) {
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"data", {{"ip-addresses", Json::parse(R"([{"id": 1, "address": "10.0.0.5/24"},
+                                                           {"id": 1, "address": "10.0.0.6/24"},
+                                                           {"id": 2, "address": "10.0.0.7/24"}])")}}}});
+  Json first = ok("ipam_sync_sources", netbox_request(nb.base()));
+  EXPECT_EQ(first["added"], 2);
+  EXPECT_EQ(first["updated"], 1);
+  EXPECT_EQ(first["conflicts"], 1);  // the second listing moves the row its reference points to
+  EXPECT_EQ(first["failed"], 0);
+  Json second = ok("ipam_sync_sources", netbox_request(nb.base()));
+  EXPECT_EQ(second["added"], 0);
+  EXPECT_EQ(second["updated"], 3);
+  EXPECT_EQ(scalar("SELECT count(*) FROM external_refs"), 2);
+  EXPECT_EQ(text("SELECT group_concat(address_cidr, ' ') FROM (SELECT address_cidr FROM ip_addresses ORDER BY 1)"),
+            "10.0.0.6/24 10.0.0.7/24");
+}
+
 TEST_F(IpamSync, AnObjectWhoseReferenceFailsLeavesNoRow) {
   {
     auto db = ipam::open_ipam_db(app).value();
