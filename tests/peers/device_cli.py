@@ -38,6 +38,60 @@ def ios_config():
     return lines
 
 
+# The tables a terminal trace reads. Two switches share the sshd: reached on
+# 127.77.0.1 the CLI is the access switch behind the core's GE0/0/1, where
+# the endpoint 10.20.30.88 (aabb-ccdd-eeff) sits on GE0/0/2.
+TRACE_MAC = "aabb-ccdd-eeff"
+
+
+def trace_arp(site):
+    return ["ARP Entry Types: D - Dynamic, S - Static, I - Interface",
+            "IP ADDRESS      MAC ADDRESS     EXPIRE(M) TYPE        INTERFACE      VPN-INSTANCE",
+            "------------------------------------------------------------------------------",
+            "10.20.30.1      00e0-fc12-3456            I -         Vlanif10",
+            "10.20.30.88     %s  20        D-0         Vlanif10" % TRACE_MAC if site == "core" else
+            "10.20.30.2      00e0-fc12-3457            I -         Vlanif10",
+            "------------------------------------------------------------------------------"]
+
+
+def trace_mac_table(site):
+    port = "GE0/0/1" if site == "core" else "GE0/0/2"
+    return ["MAC address table of slot 0:",
+            "-------------------------------------------------------------------------------",
+            "MAC Address    VLAN/       PEVLAN CEVLAN Port            Type      LSP/LSR-ID",
+            "-------------------------------------------------------------------------------",
+            "00e0-fc12-3456 10          -      -      GE0/0/3         dynamic   0/-",
+            "%s 10          -      -      %-15s dynamic   0/-" % (TRACE_MAC, port),
+            "-------------------------------------------------------------------------------"]
+
+
+def trace_neighbors(site):
+    peer = "SW-ACCESS" if site == "core" else "SW-CORE"
+    return ["Local Intf       Neighbor Dev             Neighbor Intf             Exptime(s)",
+            "GE0/0/1          %-24s GE0/0/1                   120" % peer]
+
+
+def trace_interfaces(site):
+    return ["PHY: Physical",
+            "Interface                   PHY   Protocol  InUti OutUti   inErrors  outErrors",
+            "GE0/0/1                     up    up           0%     0%          0          0",
+            "GE0/0/2                     up    up           0%     0%          0          0",
+            "GE0/0/3                     down  down         0%     0%          0          0"]
+
+
+TRACE_TABLES = {
+    "display arp": trace_arp,
+    "display mac-address": trace_mac_table,
+    "display lldp neighbor brief": trace_neighbors,
+    "display interface brief": trace_interfaces,
+}
+
+
+def trace_site():
+    parts = os.environ.get("SSH_CONNECTION", "").split()
+    return "access" if len(parts) > 2 and parts[2] == "127.77.0.1" else "core"
+
+
 class TtyIo:
     """stdin/stdout; a terminal is put in raw mode so single keys arrive."""
 
@@ -92,6 +146,7 @@ class DeviceCli:
         self.pending = False
         self.skip_lf = False
         self.exec_mode = False
+        self.site = trace_site()
 
     # --- I/O -------------------------------------------------------------
     def log(self, **entry):
@@ -243,6 +298,8 @@ class DeviceCli:
                 rows.append(("GE0/0/%d                      up      up       " % (i + 1)).encode()
                             + name.encode("gb18030"))
             self.listing(rows)
+        elif low in TRACE_TABLES:
+            self.listing(TRACE_TABLES[low](self.site))
         elif low == "system-view":
             self.view = "system"
             self.listing(["Enter system view, return user view with return command."])

@@ -1,0 +1,208 @@
+// The IPAM page's endpoint trace against the bridge and the scripted device
+// CLI behind sshd: a core switch answers the ARP look-up and points through
+// a link relation to the access switch (the same sshd reached on
+// 127.77.0.1), whose MAC table and interface listings give the final port.
+// The run is kept as a job: its history survives a reload and is deleted
+// through the confirmation dialog; a bad address ends its job as failed.
+// Starts the device peers: run it under flock /work/wt/device-peers.lock
+// when other worktrees may run them too.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, test } from "node:test";
+import { buildBundle } from "./bundles/build.mjs";
+import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+
+const run = promisify(execFile);
+const ADMIN_PW = "Str0ng!pass";
+const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
+const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let peers = null;
+let peerDir;
+let bridge;
+let browser;
+let page;
+const problems = [];
+const devices = {};
+
+async function call(command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  assert.equal(answer.status, 200);
+  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
+  return answer.body.value;
+}
+
+async function startPeers() {
+  peerDir = await mkdtemp(path.join(tmpdir(), "tess-e2e-peers-"));
+  try {
+    const { stdout } = await run(PEERS, ["start", peerDir], { timeout: 60000 });
+    const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+    // The CLI personas are test users: only a root run can create them.
+    return env.SSH_PORT && env.ROOT === "1" ? env : null;
+  } catch (error) {
+    console.error("device peers did not start:", error.message);
+    return null;
+  }
+}
+
+const panel = () => page.getByTestId("trace-panel");
+
+async function openTracePanel() {
+  await page.evaluate(() => (location.hash = "#/ipam-management"));
+  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
+  await page.getByTestId("ipam-tab-trace").click();
+  await panel().waitFor();
+}
+
+before(async () => {
+  peers = await startPeers();
+  if (!peers) return;
+  const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
+  bridge = await startBridge();
+  browser = await launchBrowser();
+  page = browser.page;
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await mkdir(shots, { recursive: true });
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill(ADMIN_PW);
+  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await page.addScriptTag({ content: bundle });
+  const add = async (fields) => {
+    const added = await page.evaluate((f) => window.tessInventory.addDevice(f), fields);
+    assert.ok(added?.id, JSON.stringify(added));
+    return added;
+  };
+  const ssh = (host, port) => ({ host, port, username: "tess-vrp", password: peers.SSH_PASSWORD });
+  devices.access = await add({ name: "SW-ACCESS", ip: "127.77.0.1", vendor: "华为", sshConfig: ssh("127.77.0.1", 22) });
+  devices.core = await add({
+    name: "SW-CORE",
+    ip: "127.0.0.1",
+    vendor: "华为",
+    sshConfig: ssh("127.0.0.1", Number(peers.SSH_PORT)),
+    metadata: { linkRelations: [{ localInterface: "GE0/0/1", peerDeviceId: devices.access.id, peerDeviceName: "SW-ACCESS" }] },
+  });
+  // Known to IPAM without a MAC: the ARP table has to supply it.
+  await call("ipam_upsert_ip_address", { input: { address_cidr: "10.20.30.88/24" } });
+  await openTracePanel();
+});
+
+after(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  if (peerDir) {
+    await run(PEERS, ["stop", peerDir]).catch(() => {});
+    await rm(peerDir, { recursive: true, force: true });
+  }
+});
+
+const needsPeers = (t) => {
+  if (peers) return false;
+  t.skip("device peers need root (test users)");
+  return true;
+};
+
+test("a trace follows the MAC from the core switch to the access port and keeps its job", async (t) => {
+  if (needsPeers(t)) return;
+  // Every phase the panel shows, however briefly.
+  await page.evaluate(() => {
+    window.__phases = [];
+    new MutationObserver(() => {
+      const chip = document.querySelector('[data-testid="trace-phase"]');
+      if (chip && window.__phases.at(-1) !== chip.textContent) window.__phases.push(chip.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await panel().locator('input[name="traceIp"]').fill(" 10.20.30.88 ");
+  await panel().getByRole("button", { name: "开始定位" }).click();
+  const result = panel().getByTestId("trace-result");
+  await result.waitFor({ timeout: 60000 });
+  await panel().getByTestId("trace-progress").getByText("已找到最终接入位置").waitFor();
+
+  const final = panel().getByTestId("trace-final");
+  assert.match(await final.textContent(), /交换机SW-ACCESS/);
+  assert.match(await final.textContent(), /端口GE0\/0\/2/);
+  assert.match(await final.textContent(), /接口描述办公区交换机/);
+  assert.match(await final.textContent(), /端口状态up\/up/);
+  const summary = await result.textContent();
+  assert.match(summary, /可信度：高/);
+  assert.match(summary, /MAC 地址aa:bb:cc:dd:ee:ff/);
+  assert.match(summary, /网关接口Vlanif10/);
+  assert.match(summary, /VLAN10/);
+  assert.deepEqual(
+    await result.locator(".trace-path li").evaluateAll((items) => items.map((li) => li.textContent.replace("↓", "").trim())),
+    ["SW-CORE gateway Vlanif10 · arp", "SW-CORE transit GE0/0/1 · link_relation", "SW-ACCESS access GE0/0/2 · mac_table"],
+  );
+  const evidence = await result.locator(".trace-evidence li").allTextContents();
+  assert.deepEqual(evidence, [
+    "ipam：IPAM 已保存 10.20.30.88/24",
+    "arp · SW-CORE：SW-CORE ARP 表命中 10.20.30.88 -> aa:bb:cc:dd:ee:ff",
+    "mac_table · SW-CORE：SW-CORE MAC 表命中 aa:bb:cc:dd:ee:ff，端口 GE0/0/1",
+    "link_relation · SW-CORE：SW-CORE GE0/0/1 指向 SW-ACCESS",
+    "mac_table · SW-ACCESS：SW-ACCESS MAC 表命中 aa:bb:cc:dd:ee:ff，端口 GE0/0/2",
+  ]);
+  const phases = await page.evaluate(() => window.__phases);
+  for (const phase of ["查询 ARP", "查询 MAC", "追踪链路", "查询接口", "已完成"])
+    assert.ok(phases.includes(phase), `phases seen: ${phases.join(", ")}`);
+  await page.screenshot({ path: path.join(shots, "ipam-trace.png") });
+
+  // The core holds the job as the panel closed it.
+  const [job] = await call("ipam_list_terminal_trace_jobs", { limit: 1 });
+  assert.equal(job.query_ip, "10.20.30.88");
+  assert.equal(job.status, "found");
+  assert.equal(job.progress_message, "已找到最终接入位置");
+  assert.deepEqual([job.progress_current, job.progress_total], [8, 8]);
+  assert.ok(job.finished_at);
+  assert.equal(job.result_json.finalLocation.switchId, devices.access.id);
+  const history = panel().getByTestId("trace-history");
+  assert.match(await history.locator("li.active").textContent(), /10\.20\.30\.88.*已找到最终接入位置.*已找到/);
+
+  // The switch opens the device page for that device.
+  await final.getByRole("button", { name: "SW-ACCESS" }).click();
+  await page.waitForFunction(() => location.hash.startsWith("#/device-management"));
+  assert.equal(await page.evaluate(() => localStorage.getItem("openDeviceId")), devices.access.id);
+  assert.deepEqual(problems, []);
+});
+
+test("the last job is shown again after a reload, and its history entry is deleted on confirmation", async (t) => {
+  if (needsPeers(t)) return;
+  await page.reload();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await openTracePanel();
+  const result = panel().getByTestId("trace-result");
+  await result.waitFor();
+  assert.equal(await panel().locator('input[name="traceIp"]').inputValue(), "10.20.30.88");
+  assert.match(await panel().getByTestId("trace-final").textContent(), /端口GE0\/0\/2/);
+  assert.equal(await panel().getByTestId("trace-phase").textContent(), "已完成");
+
+  await panel().getByTestId("trace-history").getByRole("button", { name: "删除历史" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("确认删除这条终端溯源历史记录？").waitFor();
+  await dialog.getByRole("button", { name: "删除" }).click();
+  await page.getByText("终端溯源历史记录已删除。").waitFor();
+  assert.equal(await panel().getByTestId("trace-history").count(), 0);
+  assert.equal(await panel().getByTestId("trace-result").count(), 0);
+  assert.deepEqual(await call("ipam_list_terminal_trace_jobs", {}), []);
+  assert.deepEqual(problems, []);
+});
+
+test("an address that is not IPv4 ends its job as failed with the panel's error", async (t) => {
+  if (needsPeers(t)) return;
+  const dismiss = page.getByRole("dialog").getByRole("button", { name: "确定" });
+  if (await dismiss.count()) await dismiss.click();
+  await panel().locator('input[name="traceIp"]').fill("10.0.0.256");
+  await panel().locator('input[name="traceIp"]').press("Enter");
+  await panel().getByTestId("trace-error").getByText("请输入有效的 IPv4 地址").waitFor();
+  assert.equal(await panel().getByTestId("trace-phase").textContent(), "失败");
+  const [job] = await call("ipam_list_terminal_trace_jobs", { limit: 1 });
+  assert.equal(job.query_ip, "10.0.0.256");
+  assert.equal(job.status, "failed");
+  assert.equal(job.error_message, "请输入有效的 IPv4 地址");
+  assert.ok(job.finished_at);
+  assert.deepEqual(problems, []);
+});
