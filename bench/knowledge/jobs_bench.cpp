@@ -244,7 +244,8 @@ void sync_figures(const fs::path& vault, size_t notes) {
   peers::AiPeer peer;
   app::TestApp app;
   std::mt19937 rng(3);
-  auto docs = knowledge_bench::markdown_documents(notes * 2048, 2048);
+  // Notes of about 2 KB; the generator runs a little long, so ask for more.
+  auto docs = knowledge_bench::markdown_documents(notes * 4096, 2048);
   for (size_t i = 0; i < docs.size() && i < notes; ++i) {
     fs::path p = vault / ("folder-" + std::to_string(i % 50)) / ("note-" + std::to_string(i) + ".md");
     fs::create_directories(p.parent_path());
