@@ -4,8 +4,9 @@
 // React hook, which this script has no React for).
 import * as inventory from "../../../ui/src/inventory";
 import * as runs from "../../../ui/src/device-runs/runs";
+import * as configRead from "../../../ui/src/device-runs/config-read";
 import * as diff from "../../../ui/src/device-runs/config-diff";
 import * as snapshots from "../../../ui/src/device-runs/snapshots";
 import * as collect from "../../../ui/src/device-runs/collect";
 
-export default { ...inventory, ...runs, ...diff, ...snapshots, ...collect };
+export default { ...inventory, ...runs, ...configRead, ...diff, ...snapshots, ...collect };

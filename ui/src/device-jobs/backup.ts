@@ -3,56 +3,26 @@
 // A read that ended in an error, a time-out, a closed connection or a CLI
 // error answer is a failure of that device and never becomes a version.
 import {
-  commandChannelOf,
-  looksLikeCliError,
-  runDeviceCommand,
+  readDeviceConfiguration,
   saveCollectedConfiguration,
   BatchRunner,
   RUN_TEXTS,
   type BatchProgressEntry,
-  type RunResult,
 } from "../device-runs";
-import { resolveDeviceCommands, type ConfigVersion, type Device } from "../inventory";
+import type { ConfigVersion, Device } from "../inventory";
 import { errorText } from "../platform";
 import { hasCommandChannel, isNetworkDevice } from "./plan";
 
+// The read rule lives with the device runs; callers of the jobs keep their import.
+export { configurationReadFailure, readDeviceConfiguration } from "../device-runs";
+
 export const BACKUP_TEXTS = {
-  saveFailed: "保存配置版本失败",
-  cliError: "配置采集失败: 设备返回命令错误",
+  saveFailed: RUN_TEXTS.saveFailed,
+  cliError: RUN_TEXTS.cliError,
   defaultDescription: "批量快照",
   skippedNoChannel: RUN_TEXTS.skippedNoChannel,
   skippedNotNetwork: RUN_TEXTS.skippedNotNetwork,
 } as const;
-
-interface CommandLog {
-  command?: string;
-  success?: boolean;
-  error?: string | null;
-}
-
-/** The reason a run's answer is not a usable configuration, or null when it is one. */
-export function configurationReadFailure(command: string, run: RunResult): string | null {
-  if (!run.success) return run.error || RUN_TEXTS.collectFailed;
-  if (run.error) return run.error;
-  const logs = (Array.isArray(run.command_logs) ? run.command_logs : []) as CommandLog[];
-  const own = logs.filter((l) => l && typeof l === "object" && l.command?.trim() === command);
-  const failed = own.find((l) => l.success === false || !!l.error);
-  if (failed) return failed.error || RUN_TEXTS.collectFailed;
-  const output = run.output ?? "";
-  if (output.trim() === "") return RUN_TEXTS.emptyConfig;
-  if (looksLikeCliError(output)) return BACKUP_TEXTS.cliError;
-  return null;
-}
-
-/** The running configuration as the device's `get_config` command prints it; throws the failure text. */
-export async function readDeviceConfiguration(device: Device): Promise<string> {
-  if (!commandChannelOf(device)) throw new Error(RUN_TEXTS.noChannel);
-  const command = (resolveDeviceCommands(device).get_config ?? "").trim();
-  const run = await runDeviceCommand(device, command);
-  const failure = configurationReadFailure(command, run);
-  if (failure) throw new Error(failure);
-  return run.output;
-}
 
 export interface BackedUpConfiguration {
   config: string;

@@ -1,7 +1,9 @@
 // Device runs as pages use them.
 //
 // - runs.ts: run configurations for the core's one-shot SSH/Telnet runs,
-//   `runDeviceCommand`, configuration collection and versions.
+//   `runDeviceCommand`, configuration versions.
+// - config-read.ts: `readDeviceConfiguration` and the rule that keeps failed
+//   reads from becoming versions (`configurationReadFailure`).
 // - config-diff.ts: `diffConfigurations` / `formatConfigDiff`.
 // - batch.ts: `BatchRunner`, consecutive chunks with progress.
 // - snapshots.ts: `snapshotConfigurations`, the one-click configuration backup.
@@ -10,6 +12,7 @@
 // - parsers.ts, stack.ts: device answers as figures; stack evidence.
 // - collect.ts: `collectDevice` for network devices, Linux servers and SNMP agents.
 export * from "./runs";
+export * from "./config-read";
 export * from "./config-diff";
 export * from "./batch";
 export * from "./snapshots";

@@ -9,12 +9,12 @@ import { forgetSecretCacheForTest } from "../inventory/secrets";
 import {
   buildSshRunConfig,
   buildTelnetRunConfig,
-  collectConfiguration,
   latestConfigVersion,
   manualVersionName,
   runDeviceCommand,
   saveCollectedConfiguration,
 } from "./runs";
+import { collectConfiguration } from "./config-read";
 
 let core: FakeCore;
 

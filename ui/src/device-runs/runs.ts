@@ -157,20 +157,6 @@ export async function runDeviceCommand(
   throw new Error(RUN_TEXTS.noChannel);
 }
 
-/** The running configuration as the device's `get_config` command prints it. */
-export async function collectConfiguration(device: Device): Promise<string> {
-  const channel = commandChannelOf(device);
-  if (!channel) throw new Error(RUN_TEXTS.noChannel);
-  try {
-    const result = await runDeviceCommand(device, resolveDeviceCommands(device).get_config ?? "");
-    if (result.success) return result.output;
-    throw new Error(result.error || RUN_TEXTS.collectFailed);
-  } catch (error) {
-    console.error(channel === "ssh" ? "SSH 采集配置失败:" : "Telnet 采集配置失败:", error);
-    throw error;
-  }
-}
-
 const pad = (n: number, width = 2) => String(n).padStart(width, "0");
 
 /** "V20250102_0930_Manual" for the local time `at`. */

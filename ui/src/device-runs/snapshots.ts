@@ -1,8 +1,11 @@
 // The one-click configuration backup: the running configuration of every
 // network device with a command channel, kept as a new configuration version.
+// A failed read, and a version the store did not keep, fail that device.
 import { assetKindOf, type Device } from "../inventory";
+import { errorText } from "../platform";
 import { BatchRunner, type BatchProgressEntry } from "./batch";
-import { collectConfiguration, commandChannelOf, saveCollectedConfiguration } from "./runs";
+import { collectConfiguration } from "./config-read";
+import { commandChannelOf, saveCollectedConfiguration } from "./runs";
 import { RUN_TEXTS } from "./texts";
 
 export interface SnapshotDeviceEntry {
@@ -59,9 +62,14 @@ export async function snapshotConfigurations(devices: Device[], options: Snapsho
   const runner = new BatchRunner(options.concurrency ?? 5, options.onProgress);
   const outcomes = await runner.run(runnable, async (device) => {
     const config = await collectConfiguration(device);
-    if (!config || config.trim() === "") throw new Error(RUN_TEXTS.emptyConfig);
-    await saveCollectedConfiguration(device.id, config, description);
-    await options.onDeviceConfig?.(device, config);
+    const saved = await saveCollectedConfiguration(device.id, config, description);
+    if (!saved.version) throw new Error(RUN_TEXTS.saveFailed);
+    try {
+      await options.onDeviceConfig?.(device, config);
+    } catch (error) {
+      // The version is saved; a failing caller hook does not undo the snapshot.
+      console.warn("处理快照配置失败:", errorText(error));
+    }
     return config;
   });
   for (const device of runnable) {

@@ -8,6 +8,8 @@ export const RUN_TEXTS = {
   emptyCommand: "模板命令为空，无法执行",
   collectFailed: "配置采集失败",
   emptyConfig: "配置采集返回空结果",
+  cliError: "配置采集失败: 设备返回命令错误",
+  saveFailed: "保存配置版本失败",
   runFailed: "执行失败",
   skippedNoChannel: "未配置 SSH/Telnet，已跳过",
   skippedNotNetwork: "非网络设备不支持配置备份，已跳过",
