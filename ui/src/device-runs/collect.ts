@@ -137,9 +137,12 @@ const CLI_ERROR_WORDS = [
   "invalid value",
 ];
 
+// Cisco-style answers start a line with "%" and name no word of the list above.
+const PERCENT_ERROR = /^[ \t]*% ?(?:invalid input|ambiguous command)/im;
+
 export function looksLikeCliError(output: string): boolean {
   const lower = output.toLowerCase();
-  return CLI_ERROR_WORDS.some((w) => lower.includes(w));
+  return CLI_ERROR_WORDS.some((w) => lower.includes(w)) || PERCENT_ERROR.test(output);
 }
 
 /** A run's answer as it is recorded: failed when the run failed or the output reads as a CLI error. */

@@ -53,6 +53,8 @@ describe("snapshotConfigurations", () => {
     ["a run error beside partial output", { success: true, output: "sysname SW1\n#\nvlan 10", error: "Channel closed by peer" }, "Channel closed by peer"],
     ["an empty answer", { success: true, output: " \r\n ", error: null }, "配置采集返回空结果"],
     ["a CLI error answer", { success: true, output: "Error: Unrecognized command found at '^' position.", error: null }, "配置采集失败: 设备返回命令错误"],
+    ["a Cisco-style error answer", { success: true, output: "show running-config\n        ^\n% Invalid input detected at '^' marker.\n", error: null }, "配置采集失败: 设备返回命令错误"],
+    ["an ambiguous command answer", { success: true, output: "% Ambiguous command:  \"sh\"", error: null }, "配置采集失败: 设备返回命令错误"],
   ])("keeps %s out of the versions and counts it as a failure", async (_, bad, reason) => {
     const [sw] = [await addDevice(switchRecord)];
     expect((await snapshotConfigurations([sw])).success).toBe(1);
