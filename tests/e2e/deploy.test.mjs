@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
-import { startDevicePeers } from "./device-peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import { launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
 const ADMIN_PW = "Str0ng!pass";
@@ -112,12 +112,7 @@ after(async () => {
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
-// The CLI personas are system users of the peers: without root there are none.
-const needsPeers = (t) => {
-  if (peers) return false;
-  t.skip("device peers need root (test users)");
-  return true;
-};
+const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("pushes a script over SSH, then Telnet, and keeps a completed record", async (t) => {
   if (needsPeers(t)) return;

@@ -13,6 +13,7 @@ import { after, before, test } from "node:test";
 import { startSmtpPeer } from "../peers/smtp_peers.mjs";
 import { buildBundle } from "./bundles/build.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { skipWithoutPeers } from "./device-peers.mjs";
 
 const run = promisify(execFile);
 const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
@@ -179,11 +180,7 @@ after(async () => {
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
-const needsPeers = (t) => {
-  if (peers) return false;
-  t.skip("device peers need root (test users)");
-  return true;
-};
+const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("a daily 02:00 task saved at 01:58 runs at 02:00: mail sent, webhook 500, run partial", async (t) => {
   if (needsPeers(t)) return;

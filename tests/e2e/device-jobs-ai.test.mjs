@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { buildBundle } from "./bundles/build.mjs";
-import { startDevicePeers } from "./device-peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
 const ADMIN_PW = "Str0ng!pass";
@@ -177,11 +177,7 @@ after(async () => {
   await peers?.stop();
 });
 
-const needsPeers = (t) => {
-  if (peers) return false;
-  t.skip("device peers need root (test users)");
-  return true;
-};
+const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("one-click collection of an SSH and a Telnet device: progress, reports, versions and the collection history", async (t) => {
   if (needsPeers(t)) return;

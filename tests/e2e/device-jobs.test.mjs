@@ -8,7 +8,7 @@ import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
-import { startDevicePeers } from "./device-peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
 const ADMIN_PW = "Str0ng!pass";
@@ -87,11 +87,7 @@ after(async () => {
   await peers?.stop();
 });
 
-const needsPeers = (t) => {
-  if (peers) return false;
-  t.skip("device peers need root (test users)");
-  return true;
-};
+const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("a backup over a scripted switch, a Linux server and an unconfigured switch versions only the first", async (t) => {
   if (needsPeers(t)) return;

@@ -57,3 +57,10 @@ export async function startDevicePeers(prefix = "tess-e2e-peers-") {
     stop,
   };
 }
+
+/** Skips `t` when the peers did not start (their CLI personas are system users: root runs only). */
+export function skipWithoutPeers(t, peers) {
+  if (peers) return false;
+  t.skip("device peers need root (test users)");
+  return true;
+}

@@ -7,7 +7,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
-import { startDevicePeers } from "./device-peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
 
 const ADMIN_PW = "Str0ng!pass";
@@ -82,12 +82,7 @@ after(async () => {
   await peerHandle?.stop();
 });
 
-// The CLI personas are system users of the peers: without root there are none.
-const needsPeers = (t) => {
-  if (peers) return false;
-  t.skip("device peers need root (test users)");
-  return true;
-};
+const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("runs a command with the paging command first; the enable password goes to Cisco only", async (t) => {
   if (needsPeers(t)) return;

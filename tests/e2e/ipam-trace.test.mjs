@@ -15,6 +15,7 @@ import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { skipWithoutPeers } from "./device-peers.mjs";
 
 const run = promisify(execFile);
 const ADMIN_PW = "Str0ng!pass";
@@ -102,11 +103,7 @@ after(async () => {
   }
 });
 
-const needsPeers = (t) => {
-  if (peers) return false;
-  t.skip("device peers need root (test users)");
-  return true;
-};
+const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("a trace follows the MAC from the core switch to the access port and keeps its job", async (t) => {
   if (needsPeers(t)) return;
