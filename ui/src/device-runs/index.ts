@@ -6,7 +6,7 @@
 //   reads from becoming versions (`configurationReadFailure`).
 // - config-diff.ts: `diffConfigurations` / `formatConfigDiff`.
 // - batch.ts: `BatchRunner`, consecutive chunks with progress.
-// - snapshots.ts: `snapshotConfigurations`, the one-click configuration backup.
+// - snapshots.ts: `versionConfigurations` (the batch that keeps configurations as versions) and `snapshotConfigurations`.
 // - mask.ts: `maskSecretsInText` before configuration text leaves the page.
 // - status.ts: `probePortsFor`, `StatusPoller`, `pollDeviceStatuses` (hook).
 // - parsers.ts, stack.ts: device answers as figures; stack evidence.

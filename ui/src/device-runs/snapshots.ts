@@ -39,12 +39,22 @@ const entryOf = (device: Device, reason: string): SnapshotDeviceEntry => ({
   reason,
 });
 
-export async function snapshotConfigurations(devices: Device[], options: SnapshotOptions = {}): Promise<SnapshotSummary> {
+/**
+ * Versions the running configuration of every device `skipReason` lets
+ * through (it answers null), in groups of `concurrency`; the others are
+ * skipped with the reason. `read` fetches one configuration and throws the
+ * failure text.
+ */
+export async function versionConfigurations(
+  devices: readonly Device[],
+  skipReason: (device: Device) => string | null,
+  options: SnapshotOptions & { defaultDescription: string; read?: (device: Device) => Promise<string> },
+): Promise<SnapshotSummary> {
   const runnable: Device[] = [];
   const skippedDevices: SnapshotDeviceEntry[] = [];
   for (const device of devices) {
-    if (assetKindOf(device) !== "network") skippedDevices.push(entryOf(device, RUN_TEXTS.skippedNotNetwork));
-    else if (!commandChannelOf(device)) skippedDevices.push(entryOf(device, RUN_TEXTS.skippedNoChannel));
+    const reason = skipReason(device);
+    if (reason) skippedDevices.push(entryOf(device, reason));
     else runnable.push(device);
   }
   const summary: SnapshotSummary = {
@@ -58,17 +68,18 @@ export async function snapshotConfigurations(devices: Device[], options: Snapsho
   };
   if (runnable.length === 0) return summary;
 
-  const description = options.description ?? RUN_TEXTS.snapshotDescription;
+  const description = options.description ?? options.defaultDescription;
+  const read = options.read ?? collectConfiguration;
   const runner = new BatchRunner(options.concurrency ?? 5, options.onProgress);
   const outcomes = await runner.run(runnable, async (device) => {
-    const config = await collectConfiguration(device);
+    const config = await read(device);
     const saved = await saveCollectedConfiguration(device.id, config, description);
     if (!saved.version) throw new Error(RUN_TEXTS.saveFailed);
     try {
       await options.onDeviceConfig?.(device, config);
     } catch (error) {
-      // The version is saved; a failing caller hook does not undo the snapshot.
-      console.warn("处理快照配置失败:", errorText(error));
+      // The version is saved; a failing caller hook does not undo it.
+      console.warn("处理配置版本失败:", errorText(error));
     }
     return config;
   });
@@ -79,4 +90,17 @@ export async function snapshotConfigurations(devices: Device[], options: Snapsho
   }
   summary.failed = summary.failedDevices.length;
   return summary;
+}
+
+export function snapshotConfigurations(devices: Device[], options: SnapshotOptions = {}): Promise<SnapshotSummary> {
+  return versionConfigurations(
+    devices,
+    (device) =>
+      assetKindOf(device) !== "network"
+        ? RUN_TEXTS.skippedNotNetwork
+        : !commandChannelOf(device)
+          ? RUN_TEXTS.skippedNoChannel
+          : null,
+    { ...options, defaultDescription: RUN_TEXTS.snapshotDescription },
+  );
 }
