@@ -75,8 +75,8 @@ std::vector<std::string> pack_by_characters(std::string_view body, size_t chunk_
   return chunks;
 }
 
-std::vector<std::string> pack_by_tokens(std::string_view body, size_t chunk_size, size_t overlap,
-                                        const Tokenizer& tok) {
+std::vector<CountedChunk> pack_by_tokens(std::string_view body, size_t chunk_size, size_t overlap,
+                                         const Tokenizer& tok) {
   const bool has_fence = body.find("```") != std::string_view::npos;
   const bool table_candidate =
       body.find('|') != std::string_view::npos && body.find('\n') != std::string_view::npos;
@@ -144,11 +144,28 @@ std::vector<std::string> pack_by_tokens(std::string_view body, size_t chunk_size
   std::string last = base::trim_unicode(current);
   if (!last.empty()) chunks.push_back(std::move(last));
 
-  std::vector<std::string> kept;
+  std::vector<CountedChunk> kept;
   kept.reserve(chunks.size());
-  for (auto& c : chunks)
-    if (tok.count(c) >= kMinChunkTokens) kept.push_back(std::move(c));
+  for (auto& c : chunks) {
+    const size_t tokens = tok.count(c);
+    if (tokens >= kMinChunkTokens) kept.push_back({std::move(c), tokens});
+  }
   return kept;
+}
+
+std::vector<CountedChunk> split_counted(std::string_view body, size_t chunk_size, size_t overlap,
+                                        const Tokenizer* tokenizer) {
+  if (tokenizer) return pack_by_tokens(body, chunk_size, overlap, *tokenizer);
+  std::vector<CountedChunk> out;
+  for (auto& c : pack_by_characters(body, chunk_size, overlap)) out.push_back({std::move(c), std::nullopt});
+  return out;
+}
+
+std::vector<std::string> texts_of(std::vector<CountedChunk> chunks) {
+  std::vector<std::string> out;
+  out.reserve(chunks.size());
+  for (auto& c : chunks) out.push_back(std::move(c.text));
+  return out;
 }
 
 struct Section {
@@ -239,8 +256,7 @@ std::string build_overlap_tail(std::string_view chunk, const Tokenizer& tok, siz
 
 std::vector<std::string> split_section_into_chunks(std::string_view body, size_t chunk_size, size_t overlap,
                                                    const Tokenizer* tokenizer) {
-  if (!tokenizer) return pack_by_characters(body, chunk_size, overlap);
-  return pack_by_tokens(body, chunk_size, overlap, *tokenizer);
+  return texts_of(split_counted(body, chunk_size, overlap, tokenizer));
 }
 
 std::vector<std::string> split_section_into_chunks(std::string_view body, size_t chunk_size, size_t overlap) {
@@ -248,8 +264,8 @@ std::vector<std::string> split_section_into_chunks(std::string_view body, size_t
   return split_section_into_chunks(body, chunk_size, overlap, tok.ok() ? *tok : nullptr);
 }
 
-std::vector<std::string> chunk_document_text(std::string_view text, size_t chunk_size, size_t overlap,
-                                             const Tokenizer* tokenizer) {
+std::vector<CountedChunk> chunk_document_counted(std::string_view text, size_t chunk_size, size_t overlap,
+                                                 const Tokenizer* tokenizer) {
   std::vector<Section> sections;
   std::vector<std::pair<size_t, std::string>> stack;
   std::string path, body;
@@ -289,16 +305,32 @@ std::vector<std::string> chunk_document_text(std::string_view text, size_t chunk
   });
   close_section();
 
-  std::vector<std::string> out;
+  std::vector<CountedChunk> out;
   for (auto& s : sections) {
-    std::vector<std::string> chunks = split_section_into_chunks(s.body, chunk_size, overlap, tokenizer);
-    if (chunks.empty()) chunks.push_back(s.body);
+    std::vector<CountedChunk> chunks = split_counted(s.body, chunk_size, overlap, tokenizer);
+    if (chunks.empty()) {
+      std::string whole = s.path.empty() ? s.body : "[" + s.path + "]\n\n" + s.body;
+      std::optional<size_t> tokens;
+      if (tokenizer) tokens = tokenizer->count(whole);
+      out.push_back({std::move(whole), tokens});
+      continue;
+    }
+    // The prefix ends in "]" and line breaks, where the tokenizer's
+    // pre-split always ends a piece, and the trimmed chunk cannot begin with
+    // a blank: its count adds to the chunk's.
+    const std::string prefix = s.path.empty() ? std::string() : "[" + s.path + "]\n\n";
+    const size_t prefix_tokens = tokenizer && !prefix.empty() ? tokenizer->count(prefix) : 0;
     for (auto& c : chunks) {
-      if (s.path.empty()) out.push_back(std::move(c));
-      else out.push_back("[" + s.path + "]\n\n" + c);
+      if (c.tokens) *c.tokens += prefix_tokens;
+      out.push_back({prefix + c.text, c.tokens});
     }
   }
   return out;
+}
+
+std::vector<std::string> chunk_document_text(std::string_view text, size_t chunk_size, size_t overlap,
+                                             const Tokenizer* tokenizer) {
+  return texts_of(chunk_document_counted(text, chunk_size, overlap, tokenizer));
 }
 
 std::vector<std::string> chunk_document_text(std::string_view text, size_t chunk_size, size_t overlap) {

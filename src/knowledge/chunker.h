@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ std::vector<std::string> split_section_into_chunks(std::string_view body, size_t
                                                    const Tokenizer* tokenizer);
 std::vector<std::string> chunk_document_text(std::string_view text, size_t chunk_size, size_t overlap,
                                              const Tokenizer* tokenizer);
+
+// A chunk with its token count, which the chunker knows already (the same
+// count the tokenizer gives the text); none without a tokenizer.
+struct CountedChunk {
+  std::string text;
+  std::optional<size_t> tokens;
+};
+std::vector<CountedChunk> chunk_document_counted(std::string_view text, size_t chunk_size, size_t overlap,
+                                                 const Tokenizer* tokenizer);
 
 // The whole sentences at the end of `chunk` whose token counts add up to at
 // most `overlap`, joined with "。"; may be empty.

@@ -229,3 +229,28 @@ TEST(Chunker, MegabyteOfUnspacedChineseIsChunked) {
 }
 
 }  // namespace
+
+TEST(Chunker, CountedChunksCarryTheTokenizersCount) {
+  // Heading paths of every ending, punctuation and digits at a chunk's
+  // start, Chinese, a table, a fence and a special token's text.
+  std::string long_section = "## 长 章节?\n\n";
+  for (int i = 0; i < 40; ++i) long_section += "1. 检查链路 " + std::to_string(i) + "。Then save it, twice!\n\n";
+  const std::vector<std::string> docs = {
+      "# Guide\n\n## Install (v2)\n\n" + words("Body", 450) + "\n\n" + words("Tail", 30),
+      "# 网络\n\n### 交换机：配置\n\n|a|b|\n|---|---|\n|1|2|\n\n" + words("x", 25),
+      "# Code\n\n```\nint main() { return 0; }\n```\n\n" + words("<|endoftext|> after", 22),
+      long_section,
+      words("no heading here", 30),
+      "# A\n\nshort",
+  };
+  for (const auto& doc : docs) {
+    const auto counted = knowledge::chunk_document_counted(doc, 400, 60, &tok());
+    ASSERT_FALSE(counted.empty()) << doc;
+    EXPECT_EQ(counted.size(), chunk_document_text(doc, 400, 60).size());
+    for (const auto& c : counted) {
+      ASSERT_TRUE(c.tokens.has_value());
+      EXPECT_EQ(*c.tokens, tok().count(c.text)) << c.text;
+    }
+  }
+  for (const auto& c : knowledge::chunk_document_counted(docs[0], 400, 60, nullptr)) EXPECT_FALSE(c.tokens);
+}
