@@ -9,7 +9,9 @@
 //  3. synchronising a vault of 5,000 notes with the loopback embedding peer
 //     (tests/peers/ai_peers.py), notes/s and the share spent storing.
 //
-//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M] [--store-runs S] [--only query|store|sync]
+//   knowledge_jobs_bench [--chunks N] [--dims D] [--runs R] [--notes M] [--store-runs S]
+//                        [--only query|store|sync|store-new]
+// (store-new: the store now without the old one, for quick comparisons)
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,11 +81,11 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
       for (auto& x : v) x = uni(rng);
       vecs.push_back(std::move(v));
     }
-    auto row = doc_row(id);
-    if (!knowledge::upsert_knowledge_document(*db, row).ok()) fail("upsert failed");
-    auto st = knowledge::store_document_chunks(
-        *db, id, knowledge::build_chunk_record(id, row.document_name, "md", row.upload_time, "bench", texts, vecs));
-    if (!st.ok()) fail(st.error());
+    std::vector<knowledge::StoredNote> note(1);
+    note[0].row = doc_row(id);
+    note[0].chunks = knowledge::build_chunk_record(id, note[0].row.document_name, "md", note[0].row.upload_time,
+                                                   "bench", texts, vecs);
+    if (auto failure = knowledge::store_notes(*db, note, nullptr).front()) fail(failure->error);
   }
   std::printf("  filled in %.1f s\n", seconds_since(t_fill));
 
@@ -133,25 +135,34 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
               cold_s * 1e3, plain_s * 1e3);
 }
 
-// Chunk records of the Markdown corpus with vectors like a model's (random
-// values with all their digits, so their text form costs what it does).
-std::vector<std::vector<knowledge::KnowledgeChunk>> corpus_records(size_t& bytes, double& chunk_s) {
+// Notes of the Markdown corpus chunked as the vault synchronisation chunks
+// them, with vectors like a model's (random values with all their digits,
+// so their text form costs what it does).
+std::vector<knowledge::StoredNote> corpus_notes(size_t& bytes, double& chunk_s) {
   auto docs = knowledge_bench::markdown_documents(10u << 20, 2u << 10);
+  auto tok = knowledge::shared_tokenizer();
   std::mt19937 rng(11);
   std::normal_distribution<float> normal(0, 0.05f);
-  std::vector<std::vector<knowledge::KnowledgeChunk>> out;
+  std::vector<knowledge::StoredNote> out;
   bytes = 0;
   chunk_s = 0;
   for (size_t i = 0; i < docs.size(); ++i) {
     bytes += docs[i].size();
     auto t0 = Clock::now();
-    auto texts = knowledge::chunk_document_text(docs[i], 400, 60);
+    std::vector<std::string> texts;
+    knowledge::StoredNote note;
+    for (auto& c : knowledge::chunk_document_counted(docs[i], 400, 60, tok.ok() ? *tok : nullptr)) {
+      texts.push_back(std::move(c.text));
+      if (c.tokens) note.token_counts.push_back(*c.tokens);
+    }
     chunk_s += seconds_since(t0);
     std::vector<std::vector<float>> vecs(texts.size(), std::vector<float>(384));
     for (auto& v : vecs)
       for (auto& x : v) x = normal(rng);
     const std::string id = "note-" + std::to_string(i);
-    out.push_back(knowledge::build_chunk_record(id, id + ".md", "md", "t", "bench", std::move(texts), std::move(vecs)));
+    note.row = doc_row(id);
+    note.chunks = knowledge::build_chunk_record(id, id + ".md", "md", "t", "bench", std::move(texts), std::move(vecs));
+    out.push_back(std::move(note));
   }
   return out;
 }
@@ -192,49 +203,57 @@ void store_the_old_way(base::Db& db, const std::vector<knowledge::KnowledgeChunk
   if (!tx->commit().ok()) fail("commit");
 }
 
-void storing_figures(const fs::path& dir, int runs) {
+void storing_figures(const fs::path& dir, int runs, bool with_old) {
   size_t bytes = 0;
   double chunk_s = 0;
-  auto records = corpus_records(bytes, chunk_s);
+  auto notes = corpus_notes(bytes, chunk_s);
   size_t chunks = 0;
-  for (auto& r : records) chunks += r.size();
+  for (auto& n : notes) chunks += n.chunks.size();
   auto tok = knowledge::shared_tokenizer();
   const knowledge::Tokenizer* t = tok.ok() ? *tok : nullptr;
   std::printf("Storing %.1f MB of Markdown: %zu notes, %zu chunks of 384-dimensional vectors (chunking took %.2f s)\n",
-              bytes / 1048576.0, records.size(), chunks, chunk_s);
+              bytes / 1048576.0, notes.size(), chunks, chunk_s);
+  // The vault synchronisation's batches: notes until one of its limits.
+  std::vector<std::vector<knowledge::StoredNote>> batches(1);
+  size_t batch_chunks = 0;
+  for (const auto& n : notes) {
+    if (batches.back().size() >= knowledge::kNotesPerStore || batch_chunks >= knowledge::kChunksPerStore) {
+      batches.emplace_back();
+      batch_chunks = 0;
+    }
+    batches.back().push_back(n);
+    batch_chunks += n.chunks.size();
+  }
 
   std::vector<double> old_runs, new_runs;
   for (int r = 0; r < runs; ++r) {
     const fs::path old_dir = dir / ("old-" + std::to_string(r)), new_dir = dir / ("new-" + std::to_string(r));
-    auto old_db = knowledge::open_knowledge_db_in(old_dir);
-    auto new_db = knowledge::open_knowledge_db_in(new_dir);
-    if (!old_db.ok() || !new_db.ok()) fail("open failed");
-    if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok())
-      fail("pragmas");
-    auto t_old = Clock::now();
-    for (auto& note : records) store_the_old_way(*old_db, note, t);
-    old_runs.push_back(seconds_since(t_old));
-
-    // As the vault synchronisation stores: write-ahead log, one commit per
-    // batch of 64 notes, each note's row and chunks in one savepoint.
-    auto t_new = Clock::now();
-    for (size_t start = 0; start < records.size(); start += 64) {
-      auto tx = base::Transaction::begin(*new_db);
-      if (!tx.ok()) fail(tx.error());
-      for (size_t i = start; i < std::min(records.size(), start + 64); ++i) {
-        auto row = doc_row(records[i].front().document_id);
-        if (!new_db->exec("SAVEPOINT note").ok()) fail("savepoint");
-        if (!knowledge::upsert_knowledge_document(*new_db, row).ok()) fail("upsert");
-        if (!knowledge::replace_document_chunks(*new_db, row.document_id, records[i], t).ok()) fail("store");
-        if (!new_db->exec("RELEASE note").ok()) fail("release");
-      }
-      if (!tx->commit().ok()) fail("commit");
+    if (with_old) {
+      auto old_db = knowledge::open_knowledge_db_in(old_dir);
+      if (!old_db.ok()) fail("open failed");
+      if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok())
+        fail("pragmas");
+      auto t_old = Clock::now();
+      for (auto& note : notes) store_the_old_way(*old_db, note.chunks, t);
+      old_runs.push_back(seconds_since(t_old));
     }
+    // As the vault synchronisation stores.
+    auto new_db = knowledge::open_knowledge_db_in(new_dir);
+    if (!new_db.ok()) fail("open failed");
+    auto t_new = Clock::now();
+    for (const auto& batch : batches)
+      for (const auto& outcome : knowledge::store_notes(*new_db, batch, t))
+        if (outcome) fail(outcome->error);
     new_runs.push_back(seconds_since(t_new));
     fs::remove_all(old_dir);
     fs::remove_all(new_dir);
   }
-  const double old_m = median(old_runs), new_m = median(new_runs);
+  const double new_m = median(new_runs);
+  if (!with_old) {
+    std::printf("  the store now: median %.2f s over %d runs (%zu transactions)\n\n", new_m, runs, batches.size());
+    return;
+  }
+  const double old_m = median(old_runs);
   std::printf("  the old store (synced commit per note): median %.2f s; the store now: median %.2f s over %d runs "
               "= %.1fx faster (target at least 10x)\n\n",
               old_m, new_m, runs, old_m / new_m);
@@ -281,7 +300,7 @@ void sync_figures(const fs::path& vault, size_t notes) {
 int main(int argc, char** argv) {
   size_t chunks = 100000, dims = 1024, notes = 5000;
   int runs = 15, store_runs = 3;
-  std::string only;  // query, store or sync: that part alone
+  std::string only;  // query, store, store-new or sync: that part alone
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--chunks") chunks = std::strtoul(argv[i + 1], nullptr, 10);
@@ -294,7 +313,8 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("tess-knowledge-jobs-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   if (only.empty() || only == "query") query_figures(work / "query", chunks, dims, runs);
-  if (only.empty() || only == "store") storing_figures(work / "store", store_runs);
+  if (only.empty() || only == "store") storing_figures(work / "store", store_runs, true);
+  if (only == "store-new") storing_figures(work / "store", store_runs, false);
   if (only.empty() || only == "sync") sync_figures(work / "vault", notes);
   fs::remove_all(work);
   return 0;

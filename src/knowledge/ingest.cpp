@@ -26,48 +26,14 @@ constexpr size_t kOverlapTokens = 60;
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A savepoint: the work between it and release() is undone on any failure,
-// inside or outside an open transaction.
-class Savepoint {
- public:
-  static base::Result<Savepoint> begin(base::Db& db) {
-    TESS_TRY(db.exec("SAVEPOINT knowledge_note"));
-    return Savepoint(&db);
-  }
-  Savepoint(Savepoint&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
-  ~Savepoint() {
-    if (!db_) return;
-    (void)db_->exec("ROLLBACK TO knowledge_note");
-    (void)db_->exec("RELEASE knowledge_note");
-  }
-  base::Status release() {
-    base::Db* db = db_;
-    db_ = nullptr;
-    return db->exec("RELEASE knowledge_note");
-  }
-
- private:
-  explicit Savepoint(base::Db* db) : db_(db) {}
-  base::Db* db_;
-};
-
-enum class StoreStep { Row, Chunks };
-struct StoreFailure {
-  StoreStep step;
-  std::string error;
-};
-
-// A document row and its chunks in one savepoint: either both are written or
-// neither is, so no note reads as indexed without its chunks.
+// A document row and its chunks in one transaction: either both are written
+// or neither is, so no note reads as indexed without its chunks.
 std::optional<StoreFailure> store_document(base::Db& db, const UploadDocumentRequest& row,
-                                           const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
-  auto sp = Savepoint::begin(db);
-  if (!sp.ok()) return StoreFailure{StoreStep::Row, sp.error()};
-  if (auto st = upsert_knowledge_document(db, row); !st.ok()) return StoreFailure{StoreStep::Row, st.error()};
-  if (auto st = replace_document_chunks(db, row.document_id, chunks, tokenizer); !st.ok())
-    return StoreFailure{StoreStep::Chunks, st.error()};
-  if (auto st = sp->release(); !st.ok()) return StoreFailure{StoreStep::Chunks, st.error()};
-  return std::nullopt;
+                                           std::vector<KnowledgeChunk> chunks, const Tokenizer* tokenizer) {
+  std::vector<StoredNote> notes(1);
+  notes[0].row = row;
+  notes[0].chunks = std::move(chunks);
+  return std::move(store_notes(db, notes, tokenizer).front());
 }
 
 const Tokenizer* tokenizer_or_null() {
@@ -164,7 +130,7 @@ void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::st
     write(TaskStatus::Failed, 0, "初始化数据库失败", n, n, "初始化知识库数据库失败");
     return;
   }
-  if (auto failure = store_document(*db, request, records, tokenizer_or_null())) {
+  if (auto failure = store_document(*db, request, std::move(records), tokenizer_or_null())) {
     if (failure->step == StoreStep::Row)
       write(TaskStatus::Failed, 0, "保存文档失败", n, n, "保存文档失败: " + failure->error);
     else
@@ -188,16 +154,14 @@ int64_t modification_seconds(const fs::path& p, std::string& error) {
 // A note read, chunked and embedded, waiting to be stored with others of its
 // batch in one transaction.
 struct PendingNote {
+  uint64_t index = 0;  // its place in the run
   std::string relative_path;
   bool had_entry = false;
-  UploadDocumentRequest row;
-  std::vector<KnowledgeChunk> chunks;
 };
 
-// Notes are stored in batches: one commit per batch instead of one per note,
-// each note still in its own savepoint.
-constexpr size_t kStoreBatchNotes = 64;
-constexpr size_t kStoreBatchChunks = 4000;
+// Notes are stored in batches: one commit per batch instead of one per note.
+// A batch also ends after two seconds, so a slow embedding service does not
+// hold written notes back.
 constexpr double kStoreBatchSeconds = 2.0;
 
 }  // namespace
@@ -288,57 +252,60 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
   auto p_of = [&](uint64_t k) { return 0.1 + 0.8 * static_cast<double>(k) / static_cast<double>(n); };
   std::unordered_set<std::string> met;
   std::vector<PendingNote> pending;
+  std::vector<StoredNote> batch;
   size_t pending_chunks = 0;
   Clock::time_point pending_since = Clock::now();
+  // Failures by note, so `errors` keeps the notes' order although a batch
+  // reports its notes after later ones were read.
+  std::vector<std::pair<uint64_t, std::string>> failures;
 
-  auto note_failed = [&](const std::string& error) {
+  auto note_failed = [&](uint64_t i, std::string error) {
     ++out.failed_notes;
-    out.errors.push_back(error);
+    failures.emplace_back(i, std::move(error));
   };
-  // Stores the waiting notes: one transaction, a savepoint per note.
-  auto flush = [&] {
+  // Stores the waiting notes in one transaction: a note counts as indexed
+  // once its batch has committed. When the note the run is at (`current`)
+  // is in the batch, its record is written here.
+  auto flush = [&](std::optional<uint64_t> current) {
     if (pending.empty()) return;
     const auto started = Clock::now();
-    std::vector<bool> stored(pending.size(), false);
-    auto tx = base::Transaction::begin(db);
-    if (!tx.ok()) {
-      for (const auto& p : pending) note_failed(p.relative_path + ": 写入索引失败 - " + tx.error());
-    } else {
-      for (size_t i = 0; i < pending.size(); ++i) {
-        const PendingNote& p = pending[i];
-        if (auto failure = store_document(db, p.row, p.chunks, tokenizer)) {
-          note_failed(p.relative_path + (failure->step == StoreStep::Row ? ": 保存文档失败 - " : ": 写入索引失败 - ") +
-                      failure->error);
-          continue;
-        }
-        stored[i] = true;
+    const auto outcome = store_notes(db, batch, tokenizer);
+    if (timings) timings->storing_s += seconds_since(started);
+    for (size_t k = 0; k < pending.size(); ++k) {
+      const PendingNote& p = pending[k];
+      const bool at_note = current && *current == p.index;
+      if (outcome[k]) {
+        const bool row = outcome[k]->step == StoreStep::Row;
+        note_failed(p.index, p.relative_path + (row ? ": 保存文档失败 - " : ": 写入索引失败 - ") + outcome[k]->error);
+        if (at_note)
+          progress(TaskStatus::Processing, p_of(p.index + 1),
+                   (row ? "保存文档失败，已跳过：" : "写入索引失败，已跳过：") + p.relative_path, n, p.index + 1);
+        continue;
       }
-      if (auto committed = tx->commit(); !committed.ok()) {
-        for (size_t i = 0; i < pending.size(); ++i)
-          if (stored[i]) note_failed(pending[i].relative_path + ": 写入索引失败 - " + committed.error());
-        std::fill(stored.begin(), stored.end(), false);
-      }
-    }
-    for (size_t i = 0; i < pending.size(); ++i) {
-      if (!stored[i]) continue;
       ++out.indexed_notes;
-      if (pending[i].had_entry) ++out.updated_notes;
+      if (p.had_entry) ++out.updated_notes;
+      if (at_note)
+        progress(TaskStatus::Processing, p_of(p.index + 1),
+                 "已完成 " + std::to_string(p.index + 1) + "/" + std::to_string(n) + " 个文档", n, p.index + 1);
     }
     quality.indexed_documents = out.indexed_notes;
     pending.clear();
+    batch.clear();
     pending_chunks = 0;
-    if (timings) timings->storing_s += seconds_since(started);
   };
 
   bool cancelled = false;
+  std::optional<uint64_t> begun;  // the last note whose work began
   for (uint64_t i = 0; i < n; ++i) {
     if ((flag && flag->load()) || jobs.stopping) {
       cancelled = true;
       break;
     }
+    if (!pending.empty() && seconds_since(pending_since) >= kStoreBatchSeconds) flush(std::nullopt);
     const VaultFile& file = files[i];
     const std::string& r = file.relative_path;
     met.insert(r);
+    begun = i;
     progress(TaskStatus::Processing, p_of(i),
              "正在同步第 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个文档：" + r, n, i);
     auto ended = [&](const std::string& step) {
@@ -348,13 +315,13 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
     std::string meta_error;
     const int64_t mtime = modification_seconds(file.absolute_path, meta_error);
     if (mtime < 0) {
-      note_failed(r + ": 无法读取元数据 - " + meta_error);
+      note_failed(i, r + ": 无法读取元数据 - " + meta_error);
       ended("读取失败，已跳过：");
       continue;
     }
     auto note = read_vault_note(file.absolute_path, file.extension);
     if (!note.ok()) {
-      note_failed(r + ": 解析失败 - " + note.error());
+      note_failed(i, r + ": 解析失败 - " + note.error());
       ended("解析失败，已跳过：");
       continue;
     }
@@ -380,7 +347,12 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
       ended("未发现变更，已跳过：");
       continue;
     }
-    std::vector<std::string> chunks = chunk_document_text(note->text, kChunkTokens, kOverlapTokens, tokenizer);
+    std::vector<std::string> chunks;
+    std::vector<size_t> token_counts;
+    for (auto& c : chunk_document_counted(note->text, kChunkTokens, kOverlapTokens, tokenizer)) {
+      chunks.push_back(std::move(c.text));
+      if (c.tokens) token_counts.push_back(*c.tokens);
+    }
     if (timings) timings->reading_s += seconds_since(read_started);
     if (chunks.empty()) {
       ++out.skipped_notes;
@@ -396,14 +368,16 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
       break;
     }
     if (!vectors.ok()) {
-      note_failed(r + ": 生成向量失败 - " + vectors.error());
+      note_failed(i, r + ": 生成向量失败 - " + vectors.error());
       ended("向量生成失败，已跳过：");
       continue;
     }
     PendingNote p;
+    p.index = i;
     p.relative_path = r;
     p.had_entry = entry != index.end();
-    UploadDocumentRequest& row = p.row;
+    StoredNote stored;
+    UploadDocumentRequest& row = stored.row;
     row.document_id = "obsidian:" + r;
     const size_t slash = r.rfind('/');
     row.document_name = slash == std::string::npos ? r : r.substr(slash + 1);
@@ -417,18 +391,25 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
     row.source_mtime = mtime;
     row.content_hash = hash;
     row.is_generated = false;
-    p.chunks = build_chunk_record(row.document_id, row.document_name, row.document_type, row.upload_time,
-                                  row.folder_id, std::move(chunks), std::move(vectors).value());
+    stored.chunks = build_chunk_record(row.document_id, row.document_name, row.document_type, row.upload_time,
+                                       row.folder_id, std::move(chunks), std::move(vectors).value());
+    // Counts of every chunk, for the chunks that got a vector.
+    if (token_counts.size() >= stored.chunks.size()) {
+      token_counts.resize(stored.chunks.size());
+      stored.token_counts = std::move(token_counts);
+    }
     if (pending.empty()) pending_since = Clock::now();
-    pending_chunks += p.chunks.size();
+    pending_chunks += stored.chunks.size();
     pending.push_back(std::move(p));
-    if (pending.size() >= kStoreBatchNotes || pending_chunks >= kStoreBatchChunks ||
+    batch.push_back(std::move(stored));
+    if (pending.size() >= kNotesPerStore || pending_chunks >= kChunksPerStore ||
         seconds_since(pending_since) >= kStoreBatchSeconds)
-      flush();
-    progress(TaskStatus::Processing, p_of(i + 1),
-             "已完成 " + std::to_string(i + 1) + "/" + std::to_string(n) + " 个文档", n, i + 1);
+      flush(i);
   }
-  flush();
+  flush(begun);
+  std::stable_sort(failures.begin(), failures.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& f : failures) out.errors.push_back(std::move(f.second));
   if (cancelled) {
     // Notes not reached were not met: removing "vanished" ones now would
     // delete notes that still exist.

@@ -102,29 +102,145 @@ base::Status run_for_document(base::Db& db, std::initializer_list<const char*> s
 
 constexpr const char* kDeleteChunks = "DELETE FROM knowledge_chunks WHERE document_id = ?1";
 constexpr const char* kDeleteIndexRows = "DELETE FROM knowledge_chunks_fts WHERE document_id = ?1";
+constexpr const char* kUpsertDocument =
+    "INSERT INTO knowledge_documents (document_id, document_name, document_type, upload_time, "
+    "folder_id, source_type, relative_path, absolute_path, source_mtime, content_hash, "
+    "is_generated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+    "ON CONFLICT(document_id) DO UPDATE SET document_name = excluded.document_name, "
+    "document_type = excluded.document_type, upload_time = excluded.upload_time, "
+    "folder_id = excluded.folder_id, source_type = excluded.source_type, "
+    "relative_path = excluded.relative_path, absolute_path = excluded.absolute_path, "
+    "source_mtime = excluded.source_mtime, content_hash = excluded.content_hash, "
+    "is_generated = excluded.is_generated";
 
-// A chunk's keyword index row carries the chunk's rowid, so the rows of one
-// document are found through the chunk table's document index; a search by
-// the unindexed document_id column reads the whole index, once per stored
-// note. Rows the rowids do not find (written before, or by another writer)
-// are removed by that search, as before.
-base::Status delete_chunks_and_index_rows(base::Db& db, std::string_view document_id) {
-  TESS_ASSIGN(auto chunks, db.prepare("SELECT rowid, id FROM knowledge_chunks WHERE document_id = ?1"));
-  chunks.bind(1, document_id);
-  TESS_ASSIGN(auto by_rowid, db.prepare("DELETE FROM knowledge_chunks_fts WHERE rowid = ?1 AND id = ?2"));
-  size_t rows = 0, found = 0;
-  for (;;) {
-    TESS_ASSIGN(bool more, chunks.step());
-    if (!more) break;
-    ++rows;
-    TESS_TRY(by_rowid.reset());
-    by_rowid.bind(1, chunks.int64(0)).bind(2, chunks.text(1));
-    TESS_TRY(by_rowid.run());
-    found += static_cast<size_t>(db.changes());
+// The statements of a run of document writes, prepared once for all of them.
+class DocumentWriter {
+ public:
+  static base::Result<DocumentWriter> prepare(base::Db& db) {
+    DocumentWriter w(db);
+    TESS_ASSIGN(w.exists_, db.prepare("SELECT 1 FROM knowledge_documents WHERE document_id = ?1"));
+    TESS_ASSIGN(w.upsert_, db.prepare(kUpsertDocument));
+    TESS_ASSIGN(w.chunk_rows_, db.prepare("SELECT rowid, id FROM knowledge_chunks WHERE document_id = ?1"));
+    TESS_ASSIGN(w.index_by_rowid_, db.prepare("DELETE FROM knowledge_chunks_fts WHERE rowid = ?1 AND id = ?2"));
+    TESS_ASSIGN(w.index_by_document_, db.prepare(kDeleteIndexRows));
+    TESS_ASSIGN(w.chunks_by_document_, db.prepare(kDeleteChunks));
+    TESS_ASSIGN(w.insert_, db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, "
+                                      "embedding, token_count, embedding_blob, metadata_json) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    TESS_ASSIGN(w.index_, db.prepare("INSERT INTO knowledge_chunks_fts (rowid, id, document_id, content) "
+                                     "VALUES (?4, ?1, ?2, ?3)"));
+    // Only when another writer left an index row under that rowid.
+    TESS_ASSIGN(w.unkeyed_,
+                db.prepare("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES (?1, ?2, ?3)"));
+    return w;
   }
-  if (found < rows) TESS_TRY(run_for_document(db, {kDeleteIndexRows}, document_id));
-  return run_for_document(db, {kDeleteChunks}, document_id);
-}
+
+  base::Result<bool> document_exists(std::string_view document_id) {
+    TESS_TRY(exists_.reset());
+    exists_.bind(1, document_id);
+    return exists_.step();
+  }
+
+  base::Status upsert(const UploadDocumentRequest& r) {
+    TESS_TRY(upsert_.reset());
+    upsert_.bind(1, r.document_id)
+        .bind(2, r.document_name)
+        .bind(3, r.document_type)
+        .bind(4, r.upload_time)
+        .bind(5, r.folder_id)
+        .bind(6, r.source_type.value_or("legacy"))
+        .bind(7, r.relative_path)
+        .bind(8, r.absolute_path)
+        .bind(9, r.source_mtime)
+        .bind(10, r.content_hash)
+        .bind(11, static_cast<int64_t>(r.is_generated.value_or(false) ? 1 : 0));
+    return upsert_.run();
+  }
+
+  // A chunk's keyword index row carries the chunk's rowid, so the rows of one
+  // document are found through the chunk table's document index; a search by
+  // the unindexed document_id column reads the whole index. That search still
+  // runs when the rowids miss rows (written before, or by another writer),
+  // and for a document without chunk rows that may have index rows left:
+  // `may_have_rows` is false only for a document written for the first time.
+  base::Status delete_chunks(std::string_view document_id, bool may_have_rows) {
+    TESS_TRY(chunk_rows_.reset());
+    chunk_rows_.bind(1, document_id);
+    size_t rows = 0, found = 0;
+    for (;;) {
+      TESS_ASSIGN(bool more, chunk_rows_.step());
+      if (!more) break;
+      ++rows;
+      TESS_TRY(index_by_rowid_.reset());
+      index_by_rowid_.bind(1, chunk_rows_.int64(0)).bind(2, chunk_rows_.text(1));
+      TESS_TRY(index_by_rowid_.run());
+      found += static_cast<size_t>(db_->changes());
+    }
+    TESS_TRY(chunk_rows_.reset());
+    if (found < rows || (rows == 0 && may_have_rows)) {
+      TESS_TRY(index_by_document_.reset());
+      index_by_document_.bind(1, document_id);
+      TESS_TRY(index_by_document_.run());
+    }
+    if (rows == 0) return {};
+    TESS_TRY(chunks_by_document_.reset());
+    chunks_by_document_.bind(1, document_id);
+    return chunks_by_document_.run();
+  }
+
+  // `counts` holds each chunk's token count, or is empty.
+  base::Status insert_chunks(const std::vector<KnowledgeChunk>& chunks, const std::vector<size_t>& counts,
+                             const Tokenizer* tokenizer) {
+    static const char kEmpty = 0;
+    const bool counted = counts.size() == chunks.size();
+    std::string metadata, blob;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const KnowledgeChunk& c = chunks[i];
+      const std::string embedding = embedding_json_text(c.embedding.values);
+      metadata = base::dump(base::write(c.metadata));
+      blob = pack_embedding(c.embedding.values);
+      const int64_t tokens = counted     ? static_cast<int64_t>(counts[i])
+                             : tokenizer ? static_cast<int64_t>(tokenizer->count(c.content))
+                                         : static_cast<int64_t>(c.content.size() / 3);
+      TESS_TRY(insert_.reset());
+      insert_.bind(1, c.id)
+          .bind(2, c.document_id)
+          .bind(3, static_cast<int64_t>(c.chunk_index))
+          .bind(4, c.content)
+          .bind(5, embedding)
+          .bind(6, tokens)
+          .bind_blob(7, blob.empty() ? static_cast<const void*>(&kEmpty) : blob.data(), blob.size())
+          .bind(8, metadata);
+      TESS_TRY(insert_.run());
+      TESS_TRY(index_.reset());
+      index_.bind(1, c.id).bind(2, c.document_id).bind(3, c.content).bind(4, db_->last_insert_rowid());
+      if (!index_.run().ok()) {
+        TESS_TRY(unkeyed_.reset());
+        unkeyed_.bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
+        TESS_TRY(unkeyed_.run());
+      }
+    }
+    return {};
+  }
+
+  // The note's row, then its chunks in place of the old ones.
+  std::optional<StoreFailure> write_note(const StoredNote& note, const Tokenizer* tokenizer) {
+    auto existed = document_exists(note.row.document_id);
+    if (!existed.ok()) return StoreFailure{StoreStep::Row, existed.error()};
+    if (auto st = upsert(note.row); !st.ok()) return StoreFailure{StoreStep::Row, st.error()};
+    if (auto st = delete_chunks(note.row.document_id, *existed); !st.ok())
+      return StoreFailure{StoreStep::Chunks, st.error()};
+    if (auto st = insert_chunks(note.chunks, note.token_counts, tokenizer); !st.ok())
+      return StoreFailure{StoreStep::Chunks, st.error()};
+    return std::nullopt;
+  }
+
+ private:
+  explicit DocumentWriter(base::Db& db) : db_(&db) {}
+  base::Db* db_;
+  base::Stmt exists_, upsert_, chunk_rows_, index_by_rowid_, index_by_document_, chunks_by_document_, insert_, index_,
+      unkeyed_;
+};
 
 }  // namespace
 
@@ -162,34 +278,15 @@ base::Result<base::Db> open_knowledge_db(command::AppHandle& app) {
 base::Status delete_document_rows(base::Db& db, std::string_view document_id) {
   // One transaction: a failure removes nothing.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
-  TESS_TRY(delete_chunks_and_index_rows(db, document_id));
+  TESS_ASSIGN(auto writer, DocumentWriter::prepare(db));
+  TESS_TRY(writer.delete_chunks(document_id, true));
   TESS_TRY(run_for_document(db, {"DELETE FROM knowledge_documents WHERE document_id = ?1"}, document_id));
   return tx.commit();
 }
 
 base::Status upsert_knowledge_document(base::Db& db, const UploadDocumentRequest& r) {
-  TESS_ASSIGN(auto st, db.prepare(
-                           "INSERT INTO knowledge_documents (document_id, document_name, document_type, upload_time, "
-                           "folder_id, source_type, relative_path, absolute_path, source_mtime, content_hash, "
-                           "is_generated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-                           "ON CONFLICT(document_id) DO UPDATE SET document_name = excluded.document_name, "
-                           "document_type = excluded.document_type, upload_time = excluded.upload_time, "
-                           "folder_id = excluded.folder_id, source_type = excluded.source_type, "
-                           "relative_path = excluded.relative_path, absolute_path = excluded.absolute_path, "
-                           "source_mtime = excluded.source_mtime, content_hash = excluded.content_hash, "
-                           "is_generated = excluded.is_generated"));
-  st.bind(1, r.document_id)
-      .bind(2, r.document_name)
-      .bind(3, r.document_type)
-      .bind(4, r.upload_time)
-      .bind(5, r.folder_id)
-      .bind(6, r.source_type.value_or("legacy"))
-      .bind(7, r.relative_path)
-      .bind(8, r.absolute_path)
-      .bind(9, r.source_mtime)
-      .bind(10, r.content_hash)
-      .bind(11, static_cast<int64_t>(r.is_generated.value_or(false) ? 1 : 0));
-  return st.run();
+  TESS_ASSIGN(auto writer, DocumentWriter::prepare(db));
+  return writer.upsert(r);
 }
 
 std::string pack_embedding(const std::vector<float>& v) {
@@ -213,47 +310,63 @@ base::Status store_document_chunks(base::Db& db, std::string_view document_id,
 
 base::Status replace_document_chunks(base::Db& db, std::string_view document_id,
                                      const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
-  TESS_TRY(delete_chunks_and_index_rows(db, document_id));
-  TESS_ASSIGN(auto insert, db.prepare("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding, "
-                                      "token_count, embedding_blob, metadata_json) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  TESS_ASSIGN(auto index, db.prepare("INSERT INTO knowledge_chunks_fts (rowid, id, document_id, content) "
-                                     "VALUES (?4, ?1, ?2, ?3)"));
-  // Only when another writer left an index row under that rowid.
-  TESS_ASSIGN(auto unkeyed,
-              db.prepare("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES (?1, ?2, ?3)"));
-  static const char kEmpty = 0;
-  for (const KnowledgeChunk& c : chunks) {
-    std::string embedding = embedding_json_text(c.embedding.values);
-    std::string metadata = base::dump(base::write(c.metadata));
-    std::string blob = pack_embedding(c.embedding.values);
-    int64_t tokens = tokenizer ? static_cast<int64_t>(tokenizer->count(c.content))
-                               : static_cast<int64_t>(c.content.size() / 3);
-    TESS_TRY(insert.reset());
-    insert.bind(1, c.id)
-        .bind(2, c.document_id)
-        .bind(3, static_cast<int64_t>(c.chunk_index))
-        .bind(4, c.content)
-        .bind(5, embedding)
-        .bind(6, tokens)
-        .bind_blob(7, blob.empty() ? static_cast<const void*>(&kEmpty) : blob.data(), blob.size())
-        .bind(8, metadata);
-    TESS_TRY(insert.run());
-    TESS_TRY(index.reset());
-    index.bind(1, c.id).bind(2, c.document_id).bind(3, c.content).bind(4, db.last_insert_rowid());
-    if (!index.run().ok()) {
-      TESS_TRY(unkeyed.reset());
-      unkeyed.bind(1, c.id).bind(2, c.document_id).bind(3, c.content);
-      TESS_TRY(unkeyed.run());
-    }
-  }
-  return {};
+  TESS_ASSIGN(auto writer, DocumentWriter::prepare(db));
+  TESS_TRY(writer.delete_chunks(document_id, true));
+  return writer.insert_chunks(chunks, {}, tokenizer);
 }
 
 base::Status store_document_chunks(base::Db& db, std::string_view document_id,
                                    const std::vector<KnowledgeChunk>& chunks) {
   auto tok = shared_tokenizer();
   return store_document_chunks(db, document_id, chunks, tok.ok() ? *tok : nullptr);
+}
+
+std::vector<std::optional<StoreFailure>> store_notes(base::Db& db, const std::vector<StoredNote>& notes,
+                                                     const Tokenizer* tokenizer) {
+  std::vector<std::optional<StoreFailure>> out(notes.size());
+  if (notes.empty()) return out;
+  auto fail_all = [&](const std::string& error) {
+    for (auto& o : out) o = StoreFailure{StoreStep::Chunks, error};
+    return out;
+  };
+  // First all notes without a savepoint each (a savepoint makes the keyword
+  // index write out what it holds, note by note).
+  {
+    auto tx = base::Transaction::begin(db);
+    if (!tx.ok()) return fail_all(tx.error());
+    auto writer = DocumentWriter::prepare(db);
+    if (!writer.ok()) return fail_all(writer.error());
+    bool failed = false;
+    for (const StoredNote& note : notes) {
+      if (writer->write_note(note, tokenizer)) {
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) {
+      if (auto st = tx->commit(); !st.ok()) return fail_all(st.error());
+      return out;
+    }
+  }
+  // A note failed: the batch again, each note in its own savepoint.
+  auto tx = base::Transaction::begin(db);
+  if (!tx.ok()) return fail_all(tx.error());
+  auto writer = DocumentWriter::prepare(db);
+  if (!writer.ok()) return fail_all(writer.error());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (auto st = db.exec("SAVEPOINT knowledge_note"); !st.ok()) {
+      out[i] = StoreFailure{StoreStep::Row, st.error()};
+      continue;
+    }
+    out[i] = writer->write_note(notes[i], tokenizer);
+    if (out[i]) (void)db.exec("ROLLBACK TO knowledge_note");
+    if (auto st = db.exec("RELEASE knowledge_note"); !st.ok() && !out[i]) out[i] = StoreFailure{StoreStep::Chunks, st.error()};
+  }
+  if (auto st = tx->commit(); !st.ok()) {
+    for (auto& o : out)
+      if (!o) o = StoreFailure{StoreStep::Chunks, st.error()};
+  }
+  return out;
 }
 
 std::vector<float> decode_chunk_embedding(const base::Stmt& row) {

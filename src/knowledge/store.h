@@ -115,6 +115,29 @@ base::Result<std::vector<KnowledgeChunk>> load_document_chunks(base::Db& db, std
 base::Result<std::optional<KnowledgeSourceSettings>> load_source_settings(base::Db& db, std::string_view source_type);
 base::Result<std::vector<ObsidianIndexEntry>> load_obsidian_document_index(base::Db& db);
 
+// One note to store with others: its document row and chunks, and the
+// chunks' token counts when the chunker gave them (else counted here).
+struct StoredNote {
+  UploadDocumentRequest row;
+  std::vector<KnowledgeChunk> chunks;
+  std::vector<size_t> token_counts;
+};
+enum class StoreStep { Row, Chunks };
+struct StoreFailure {
+  StoreStep step;
+  std::string error;
+};
+// How many notes the vault synchronisation stores in one transaction.
+inline constexpr size_t kNotesPerStore = 64;
+inline constexpr size_t kChunksPerStore = 4000;
+
+// Writes every note's row and chunks in one transaction. When one fails the
+// transaction is undone and the notes are written again one savepoint each,
+// so that note alone is left as it was. One entry per note: empty when the
+// note was written (committed), else why not.
+std::vector<std::optional<StoreFailure>> store_notes(base::Db& db, const std::vector<StoredNote>& notes,
+                                                     const Tokenizer* tokenizer);
+
 // Row mapping of a query selecting kChunkSelectColumns.
 base::Result<KnowledgeChunk> read_chunk_row(const base::Stmt& row);
 std::vector<float> decode_chunk_embedding(const base::Stmt& row);

@@ -138,6 +138,27 @@ TEST_F(Jobs, SynchronisesTheVaultAndSkipsUnchangedNotes) {
   EXPECT_EQ(st->text(0), "obsidian:c.md,obsidian:sub/b.md");
 }
 
+TEST_F(Jobs, ANoteIsReportedIndexedOnlyOnceItIsCommitted) {
+  for (int i = 0; i < 4; ++i) write_file(vault / ("n" + std::to_string(i) + ".md"), "OSPF note " + std::to_string(i));
+  ok("set_obsidian_vault_config", {{"request", {{"vaultRoot", vault.string()}}}});
+  // What another connection sees at each "done" record.
+  std::vector<std::pair<std::string, int64_t>> seen;
+  app.state<KnowledgeJobs>().registry.set_observer([&](const std::string&, const TaskProgress& p) {
+    if (p.current_step.rfind("已完成", 0) != 0) return;
+    auto other = db();
+    auto st = other.prepare("SELECT COUNT(1) FROM knowledge_chunks");
+    seen.emplace_back(p.current_step, st.ok() && *st->step() ? st->int64(0) : -1);
+  });
+  Json r = sync();
+  EXPECT_EQ(r["indexedNotes"], 4);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [step, committed] : seen) {
+    const int64_t done = std::stoll(step.substr(std::string("已完成 ").size()));
+    EXPECT_GE(committed, done) << step;
+  }
+  EXPECT_EQ(seen.back().first, "已完成 4/4 个文档");
+}
+
 TEST_F(Jobs, AFailedNoteKeepsItsOldChunks) {
   make_vault();
   sync();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/json.h"
@@ -219,6 +220,85 @@ TEST_F(Store, KeywordRowsFollowTheirChunksWhoeverWroteThem) {
   EXPECT_EQ(hits("delta"), 0);
   EXPECT_EQ(hits("alpha"), 0);
   EXPECT_EQ(hits("beta"), 1);
+}
+
+TEST_F(Store, KeywordRowsOfADocumentWithoutChunksAreRemoved) {
+  auto db = open();
+  auto hits = [&](const char* term) {
+    return scalar(db, std::string("SELECT COUNT(1) FROM knowledge_chunks_fts WHERE knowledge_chunks_fts MATCH '") +
+                          term + "'");
+  };
+  // Index rows left behind without their chunk rows (a store that removed
+  // only the chunks), for a document that is deleted and for one stored again.
+  for (const char* id : {"gone", "again"}) ASSERT_TRUE(upsert_knowledge_document(db, doc(id)).ok());
+  ASSERT_TRUE(db.exec("INSERT INTO knowledge_chunks_fts (id, document_id, content) VALUES "
+                      "('gone_chunk_0', 'gone', 'lambda'), ('again_chunk_0', 'again', 'omicron')")
+                  .ok());
+  ASSERT_TRUE(delete_document_rows(db, "gone").ok());
+  EXPECT_EQ(hits("lambda"), 0);
+  std::vector<StoredNote> notes(1);
+  notes[0].row = doc("again");
+  notes[0].chunks = build_chunk_record("again", "n", "md", "t", "", {"sigma"}, {{1}});
+  EXPECT_FALSE(store_notes(db, notes, nullptr).front());
+  EXPECT_EQ(hits("omicron"), 0);
+  EXPECT_EQ(hits("sigma"), 1);
+}
+
+TEST_F(Store, ABatchOfNotesLeavesOnlyTheFailingNoteAsItWas) {
+  auto db = open();
+  // A document row the database refuses, for the row step.
+  ASSERT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON knowledge_documents WHEN NEW.document_name = 'refused' "
+                      "BEGIN SELECT RAISE(ABORT, 'row refused'); END")
+                  .ok());
+  auto note = [](const std::string& id, std::vector<std::string> texts) {
+    StoredNote n;
+    n.row = doc(id);
+    std::vector<std::vector<float>> vecs(texts.size(), std::vector<float>{1, 2});
+    n.chunks = build_chunk_record(id, id, "md", "t", "", std::move(texts), std::move(vecs));
+    return n;
+  };
+  std::vector<StoredNote> first = {note("a", {"alpha"}), note("b", {"beta old"})};
+  for (const auto& o : store_notes(db, first, nullptr)) EXPECT_FALSE(o);
+
+  struct Case {
+    const char* name;
+    std::function<void(StoredNote&)> spoil;
+    StoreStep step;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate chunk id", [](StoredNote& n) { n.chunks.push_back(n.chunks.front()); }, StoreStep::Chunks,
+       "UNIQUE constraint failed"},
+      {"refused row", [](StoredNote& n) { n.row.document_id = "new"; n.row.document_name = "refused"; },
+       StoreStep::Row, "row refused"},
+  };
+  for (const auto& c : cases) {
+    std::vector<StoredNote> batch = {note("a", {"alpha new", "alpha two"}), note("b", {"beta new"}),
+                                     note("c", {"gamma"})};
+    c.spoil(batch[1]);
+    batch[0].token_counts = {7, 9};  // counts given are stored as given
+    const auto outcome = store_notes(db, batch, nullptr);
+    ASSERT_EQ(outcome.size(), 3u) << c.name;
+    EXPECT_FALSE(outcome[0]) << c.name;
+    EXPECT_FALSE(outcome[2]) << c.name;
+    ASSERT_TRUE(outcome[1]) << c.name;
+    EXPECT_EQ(outcome[1]->step, c.step) << c.name;
+    EXPECT_NE(outcome[1]->error.find(c.error), std::string::npos) << c.name << ": " << outcome[1]->error;
+    EXPECT_EQ(text(db, "SELECT group_concat(content, '|') FROM (SELECT content FROM knowledge_chunks "
+                       "ORDER BY document_id, chunk_index)"),
+              "alpha new|alpha two|beta old|gamma")
+        << c.name;
+    EXPECT_EQ(text(db, "SELECT group_concat(content, '|') FROM (SELECT content FROM knowledge_chunks_fts "
+                       "ORDER BY document_id, id)"),
+              "alpha new|alpha two|beta old|gamma")
+        << c.name;
+    EXPECT_EQ(scalar(db, "SELECT SUM(token_count) FROM knowledge_chunks WHERE document_id = 'a'"), 16) << c.name;
+    EXPECT_EQ(scalar(db, "SELECT COUNT(1) FROM knowledge_documents WHERE document_id = 'new'"), 0) << c.name;
+    ASSERT_TRUE(db.exec("DELETE FROM knowledge_chunks_fts WHERE document_id = 'c'; "
+                        "DELETE FROM knowledge_chunks WHERE document_id = 'c'; "
+                        "DELETE FROM knowledge_documents WHERE document_id = 'c'")
+                    .ok());
+  }
 }
 
 TEST_F(Store, EmbeddingAndMetadataDecoding) {
