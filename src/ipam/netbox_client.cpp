@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "ipam/remote.h"
+#include "netbox/auth.h"
 
 namespace ipam {
 
@@ -73,7 +74,7 @@ std::optional<std::string> url_origin(std::string_view url) {
 }
 
 base::Result<std::vector<base::http::Header>> netbox_headers(const NetBoxIpamConfig& config) {
-  std::vector<base::http::Header> headers = {{"Authorization", netbox_auth_header(config.token)},
+  std::vector<base::http::Header> headers = {{"Authorization", netbox::netbox_auth_header(config.token)},
                                              {"Accept", "application/json"},
                                              {"Content-Type", "application/json"}};
   TESS_TRY(base::http::check_headers(headers));
@@ -150,7 +151,7 @@ base::Result<base::Json> netbox_options_fields(const NetBoxIpamConfig& config, s
   base::http::Request req;
   req.method = "OPTIONS";
   req.url = url;
-  req.headers = {{"Authorization", netbox_auth_header(config.token)}, {"Accept", "application/json"}};
+  req.headers = {{"Authorization", netbox::netbox_auth_header(config.token)}, {"Accept", "application/json"}};
   req.timeout_ms = kIpamRequestTimeoutMs;
   auto r = base::http::send(req);
   if (!r.ok()) return base::err("NetBox OPTIONS 请求失败: " + url);

@@ -202,14 +202,6 @@ base::Result<base::Json> parse_remote_json(std::string_view text) {
   return base::parse_json(base::trim_unicode(text));
 }
 
-std::string netbox_auth_header(std::string_view token) {
-  std::string t = base::trim_unicode(token);
-  std::string lower = base::ascii_lower(t);
-  if (starts_with(lower, "token ") || starts_with(lower, "bearer ")) return t;
-  if (starts_with(t, "nbt_")) return "Bearer " + t;
-  return "Token " + t;
-}
-
 std::string build_api_url(std::string_view url, std::string_view app_id) {
   std::string base = base::trim_unicode(url);
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -1,6 +1,7 @@
 // Pure helpers shared by the NetBox and phpIPAM clients, their imports and
 // the write-back: reading texts out of remote JSON objects, answer previews,
-// authorisation values and the phpIPAM answer recognisers.
+// the phpIPAM answer recognisers (the NetBox Authorization value is
+// netbox/auth.h).
 #pragma once
 
 #include <optional>
@@ -39,8 +40,6 @@ std::string status_with_reason(long status);
 // Leading U+FEFF and surrounding white space removed, then one JSON value.
 base::Result<base::Json> parse_remote_json(std::string_view text);
 
-// Token or Bearer scheme for NetBox, from the token as typed.
-std::string netbox_auth_header(std::string_view token);
 // "{url}/api/{app}/" by the rules for URLs that already name the API.
 std::string build_api_url(std::string_view url, std::string_view app_id);
 // "http://" in any letter case becomes "https://"; the rest is kept.

@@ -4,6 +4,7 @@
 #include "base/http_client.h"
 #include "ipam/netbox_client.h"
 #include "ipam/remote.h"
+#include "netbox/auth.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(IpamRemote, UrlsAndHeaders) {
       {" abc ", "Token abc"}, {"nbt_x.y", "Bearer nbt_x.y"}, {"BEARER xyz ", "BEARER xyz"},
       {"token t1", "token t1"}, {"", "Token "},
   };
-  for (const auto& [token, want] : auth) EXPECT_EQ(ipam::netbox_auth_header(token), want) << token;
+  for (const auto& [token, want] : auth) EXPECT_EQ(netbox::netbox_auth_header(token), want) << token;
 
   EXPECT_EQ(ipam::to_https_url(" HTTP://h:8/x "), "https://h:8/x");
   EXPECT_EQ(ipam::to_https_url("https://h"), "https://h");
