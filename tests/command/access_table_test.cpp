@@ -112,6 +112,9 @@ const std::map<std::string, Json>& samples() {
       {"ipam_upsert_prefix", {{"input", {{"prefix_cidr", "not a prefix"}}}}},
       {"ipam_upsert_vlan", {{"input", {{"vlan_id", 5000}, {"name", "v"}}}}},
       {"ipam_upsert_vlan_group", {{"input", {{"name", "g"}}}}},
+      // netbox
+      {"get_netbox_config", {{"request", {{"url", "http://127.0.0.1:1"}, {"token", "t"}, {"device_id", 1}}}}},
+      {"sync_netbox", {{"request", {{"url", "http://127.0.0.1:1"}, {"token", "t"}}}}},
       // notify
       {"send_smtp_notification",
        {{"request",

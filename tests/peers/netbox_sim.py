@@ -1,11 +1,29 @@
-"""A NetBox-like IPAM API on loopback for the tests and benchmarks.
+"""A NetBox-like API on loopback for the tests and benchmarks.
 
-/api/ipam/{vlan-groups,vlans,prefixes,ip-addresses}/ answer count/next/
+IPAM: /api/ipam/{vlan-groups,vlans,prefixes,ip-addresses}/ answer count/next/
 previous/results pages (limit and offset; at most `page_size` per page)
 after a token check. Configure with POST /_sim/config:
   token, page_size, data {list: [objects]}, generate {list: n} (synthetic
   objects), count_override {list: n}, next_override {list: "repeat" | URL},
   fail {list: {status, body, content_type}}, slow_ms, options {list: body}.
+
+DCIM (the device import), under the same token (scheme word in any case):
+  /api/dcim/devices/ pages (limit/offset, `name` filter; config_context left
+  out with exclude=config_context), /api/dcim/cables/ pages,
+  /api/dcim/devices/{id}/ (the whole record) and POST
+  /api/dcim/devices/{id}/render-config/. Seeding, in the same config:
+  dcim {"devices": [...], "cables": [...]} as NetBox objects, or
+  generate {"devices": n, "cables": m} for a kind dcim leaves out: devices dev-1..dev-n (Huawei S5700,
+  site DC1, rack R01, 10.20.x.y/24, config_context.running_config) and
+  cables i joining dev-i GE0/0/1 to dev-(i+1) GE0/0/2;
+  dcim_page_size (default 1000), rendered {id: text} (render-config
+  content; other ids answer 400), reject_exclude (a status for pages asking
+  exclude=config_context), bare_array (device list as a bare array),
+  count_override / next_override {"devices"|"cables": ...} where
+  next_override may also be {offset: URL | "repeat" | null}, raw_pages
+  {"devices"|"cables": {offset: body text}}, fail {"devices"|"cables"|
+  "device"|"render": {status, body, content_type, truncate}} (truncate: the
+  head promises more body than is sent), slow_ms.
 Every request is recorded (GET /_sim/requests)."""
 import ipaddress
 import json
@@ -26,6 +44,12 @@ DEFAULTS = {
     "fail": {},
     "slow_ms": 0,
     "options": {},
+    "dcim_page_size": 1000,
+    "rendered": {},
+    "reject_exclude": None,
+    "bare_array": False,
+    "raw_pages": {},
+    "dcim": {},
 }
 
 _generated = {}
@@ -56,9 +80,146 @@ def generated(kind, n):
     return out
 
 
+def generated_dcim(kind, n):
+    key = ("dcim", kind, n)
+    if key in _generated:
+        return _generated[key]
+    out = []
+    if kind == "devices":
+        for i in range(1, n + 1):
+            ip = "10.20.%d.%d/24" % (i // 250, i % 250 + 1)
+            out.append({
+                "id": i, "url": "/api/dcim/devices/%d/" % i, "display": "dev-%d" % i,
+                "name": "dev-%d" % i,
+                "device_type": {"id": 1, "manufacturer": {"id": 1, "name": "Huawei", "slug": "huawei"},
+                                "model": "S5700", "slug": "s5700"},
+                "role": {"id": 2, "name": "Access", "slug": "access"},
+                "site": {"id": 3, "name": "DC1", "slug": "dc1"},
+                "rack": {"id": 4, "name": "R01"}, "position": 10.0,
+                "status": {"value": "active", "label": "Active"},
+                "primary_ip": {"id": i, "address": ip, "family": 4},
+                "primary_ip4": {"id": i, "address": ip, "family": 4},
+                "comments": "", "tags": [], "custom_fields": {},
+                "local_context_data": None,
+                "config_context": {"running_config": "sysname dev-%d\n" % i},
+            })
+    elif kind == "cables":
+        for i in range(1, n + 1):
+            out.append({
+                "id": i,
+                "a_terminations": [{"object_type": "dcim.interface", "object_id": 2 * i,
+                                    "object": {"id": 2 * i, "name": "GE0/0/1",
+                                               "device": {"id": i, "name": "dev-%d" % i}}}],
+                "b_terminations": [{"object_type": "dcim.interface", "object_id": 2 * i + 1,
+                                    "object": {"id": 2 * i + 1, "name": "GE0/0/2",
+                                               "device": {"id": i + 1, "name": "dev-%d" % (i + 1)}}}],
+                "status": {"value": "connected", "label": "Connected"},
+            })
+    _generated[key] = out
+    return out
+
+
+def dcim_token_ok(h, cfg):
+    scheme, _, rest = h.headers.get("Authorization", "").partition(" ")
+    return scheme.lower() in ("token", "bearer") and rest == cfg["token"]
+
+
+def send_fail(h, fail):
+    body = fail.get("body", "")
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body)
+    body = body.encode()
+    if fail.get("truncate"):
+        h.send_response(fail.get("status", 200))
+        h.send_header("Content-Type", fail.get("content_type", "application/json"))
+        h.send_header("Content-Length", str(len(body) + 1000))
+        h.end_headers()
+        h.wfile.write(body)
+        h.wfile.flush()
+        h.close_connection = True
+        return
+    h.send(fail.get("status", 500), body, fail.get("content_type", "application/json"))
+
+
+def serve_dcim(h, cfg, method, path, query, body):
+    if not dcim_token_ok(h, cfg):
+        return h.send(403, {"detail": "Invalid token."})
+    q = parse_qs(query, keep_blank_values=True)
+    data = cfg["dcim"]
+    devices = data.get("devices")
+    if devices is None:
+        devices = generated_dcim("devices", cfg["generate"].get("devices", 0))
+    parts = [p for p in path.split("/") if p]
+    # /api/dcim/devices/{id}/ and /api/dcim/devices/{id}/render-config/
+    if len(parts) >= 4 and parts[2] == "devices":
+        try:
+            ident = int(parts[3])
+        except ValueError:
+            return h.send(404, {"detail": "Not found."})
+        if len(parts) == 5 and parts[4] == "render-config":
+            if method != "POST":
+                return h.send(405, {"detail": "Method \"%s\" not allowed." % method})
+            if "render" in cfg["fail"]:
+                return send_fail(h, cfg["fail"]["render"])
+            text = cfg["rendered"].get(str(ident))
+            if text is None:
+                return h.send(400, {"error": "No config template found for this device."})
+            return h.send(200, {"configtemplate": {"id": 1, "name": "base"}, "content": text})
+        if len(parts) != 4:
+            return h.send(404, {"detail": "Not found."})
+        if "device" in cfg["fail"]:
+            return send_fail(h, cfg["fail"]["device"])
+        for d in devices:
+            if d.get("id") == ident:
+                return h.send(200, d)
+        return h.send(404, {"detail": "No Device matches the given query."})
+    if len(parts) != 3 or parts[2] not in ("devices", "cables"):
+        return h.send(404, {"detail": "Not found."})
+    kind = parts[2]
+    excluding = "config_context" in q.get("exclude", [])
+    if kind == "devices" and excluding and cfg["reject_exclude"]:
+        return h.send(cfg["reject_exclude"], {"exclude": ["Unknown field."]})
+    if kind in cfg["fail"]:
+        return send_fail(h, cfg["fail"][kind])
+    items = data.get(kind)
+    if items is None:
+        items = generated_dcim(kind, cfg["generate"].get(kind, 0))
+    if kind == "devices" and "name" in q:
+        items = [d for d in items if d.get("name") in q["name"]]
+    limit = min(int(q.get("limit", ["50"])[0]), int(cfg["dcim_page_size"]))
+    offset = int(q.get("offset", ["0"])[0])
+    raw = cfg["raw_pages"].get(kind, {}).get(str(offset))
+    if raw is not None:
+        return h.send(200, raw)
+    page = items[offset:offset + limit]
+    if kind == "devices" and excluding:
+        page = [{k: v for k, v in d.items() if k != "config_context"} for d in page]
+    if kind == "devices" and cfg["bare_array"]:
+        return h.send(200, page)
+    host = h.headers.get("Host")
+    nxt = None
+    if offset + limit < len(items):
+        extra = "&exclude=config_context" if excluding else ""
+        nxt = "http://%s%s?limit=%d&offset=%d%s" % (host, path, limit, offset + limit, extra)
+    override = cfg["next_override"].get(kind, "")
+    if isinstance(override, dict):
+        # Per page: a URL, "repeat", or None for no next link.
+        override = override.get(str(offset), "")
+        if override is None:
+            nxt = None
+    if override == "repeat":
+        nxt = "http://%s%s?%s" % (host, path, query)
+    elif override:
+        nxt = override
+    count = cfg["count_override"].get(kind, len(items))
+    h.send(200, {"count": count, "next": nxt, "previous": None, "results": page})
+
+
 def serve(h, cfg, method, path, query, body):
     if cfg.get("slow_ms"):
         time.sleep(cfg["slow_ms"] / 1000.0)
+    if path.startswith("/api/dcim/"):
+        return serve_dcim(h, cfg, method, path, query, body)
     auth = h.headers.get("Authorization", "")
     if auth not in ("Token " + cfg["token"], "Bearer " + cfg["token"]):
         return h.send(403, {"detail": "Invalid token"})
