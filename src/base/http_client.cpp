@@ -72,7 +72,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return len;
   }
   if (trim_ows(line).empty()) {
-    if (sink->line_status >= 200 && sink->exchange) sink->exchange->head_received = true;
+    if (sink->line_status >= 200 && sink->exchange) {
+      sink->exchange->head_received = true;
+      sink->exchange->status = sink->line_status;
+    }
     return len;
   }
   auto colon = line.find(':');

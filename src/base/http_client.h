@@ -64,6 +64,7 @@ Result<Response> send(const Request& request);
 // answer's head from one while reading its body.
 struct Exchange {
   bool head_received = false;  // a final (non-1xx) status line and its headers arrived
+  long status = 0;             // that answer's status, once head_received
 };
 Result<Response> send(const Request& request, Exchange& exchange);
 

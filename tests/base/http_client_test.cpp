@@ -326,6 +326,7 @@ TEST(HttpClient, TellsAFailureInTheBodyFromOneBeforeTheHead) {
   auto r = base::http::send(req, exchange);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(exchange.head_received);
+  EXPECT_EQ(exchange.status, 200);
 
   LoopbackPeer interim([](const std::string&) {
     return std::string("HTTP/1.1 100 Continue\r\n\r\n");  // no final head follows
@@ -334,6 +335,7 @@ TEST(HttpClient, TellsAFailureInTheBodyFromOneBeforeTheHead) {
   r = base::http::send(req, exchange);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(exchange.head_received);
+  EXPECT_EQ(exchange.status, 0);
 
   int closed_port = cut.port();
   { LoopbackPeer gone([](const std::string&) { return std::string(); }); closed_port = gone.port(); }
