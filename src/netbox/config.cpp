@@ -72,8 +72,8 @@ base::Result<NetBoxConfigResult> get_netbox_config(const NetBoxConfigRequest& re
   } else {
     Answer a = perform(call("GET", base + "/api/dcim/devices/?name=" + encode_query_value(*request.device_name)));
     if (a.outcome == Answer::Outcome::NotSent) return base::err("Failed to search device by name");
-    if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to parse search response");
     if (!a.success_status()) return failed("设备查找失败: " + status_text(a.status));
+    if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to parse search response");
     auto parsed = base::parse_json(a.text);
     if (!parsed.ok()) return base::err("Failed to parse search response");
     const base::Json& answer = parsed.value();
@@ -103,8 +103,8 @@ base::Result<NetBoxConfigResult> get_netbox_config(const NetBoxConfigRequest& re
 
   Answer a = perform(call("GET", device_url));
   if (a.outcome == Answer::Outcome::NotSent) return base::err("Failed to get device details");
-  if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to parse device details");
   if (!a.success_status()) return failed("获取设备详情失败: " + status_text(a.status));
+  if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to parse device details");
   auto parsed = base::parse_json(a.text);
   if (!parsed.ok()) return base::err("Failed to parse device details");
   if (parsed->is_object()) {

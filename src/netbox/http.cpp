@@ -25,6 +25,7 @@ Answer perform(const Call& call) {
   auto r = base::http::send(req, exchange);
   if (!r.ok()) {
     out.outcome = exchange.head_received ? Answer::Outcome::BodyUnreadable : Answer::Outcome::NotSent;
+    out.status = exchange.status;
     return out;
   }
   out.status = r->status;

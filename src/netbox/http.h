@@ -24,8 +24,8 @@ struct Call {
 
 struct Answer {
   enum class Outcome { Ok, NotSent, BodyUnreadable } outcome = Outcome::Ok;
-  long status = 0;
-  std::string text;  // the body as UTF-8 (invalid bytes replaced)
+  long status = 0;   // also when only the body could not be read
+  std::string text;  // the body as UTF-8 (invalid bytes replaced); empty when unreadable
 
   bool ok() const { return outcome == Outcome::Ok; }
   bool success_status() const { return status >= 200 && status <= 299; }

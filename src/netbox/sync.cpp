@@ -37,7 +37,8 @@ bool same_origin(const std::string& url, const std::string& origin) {
 
 std::string off_origin_error(std::string_view what, const std::string& url) {
   auto o = base::http::origin_of(url);
-  return std::string(what) + " points to another server (" + (o.ok() ? *o : std::string("invalid URL")) +
+  if (!o.ok()) return std::string(what) + " is not an absolute URL: " + std::string(preview_bytes(url, 200));
+  return std::string(what) + " points to another server (" + *o +
          "); not followed so that the token is not sent there";
 }
 
@@ -74,11 +75,11 @@ base::Result<std::vector<NetBoxImportedCable>> pull_cables(const Puller& p, cons
       return base::err("NetBox cable pagination exceeded " + std::to_string(p.options.max_pages) + " pages");
     Answer a = p.get(url);
     if (a.outcome == Answer::Outcome::NotSent) return base::err("Failed to send cable request to NetBox");
-    if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to read NetBox cable response");
     if (!a.success_status()) {
       return base::err("NetBox cable API error: " + status_text(a.status) + " - " +
                        std::string(preview_bytes(a.text, 200)));
     }
+    if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to read NetBox cable response");
     auto page = parse_netbox_cable_page(a.text);
     if (!page.ok()) return base::err("Failed to parse NetBox cable response");
     for (const auto& raw : page->results)
@@ -140,7 +141,6 @@ base::Result<NetBoxSyncResult> sync_netbox_devices(const NetBoxSyncRequest& requ
 
     Answer a = p.get(u);
     if (a.outcome == Answer::Outcome::NotSent) return base::err("Failed to send request to NetBox");
-    if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to read NetBox API response");
     if (!a.success_status()) {
       if (optimized && (a.status == 400 || a.status == 404 || a.status == 422)) {
         base::log_line(kLog, "optimized query rejected by server (" + status_text(a.status) +
@@ -154,6 +154,7 @@ base::Result<NetBoxSyncResult> sync_netbox_devices(const NetBoxSyncRequest& requ
       return base::err("NetBox API error: " + status_text(a.status) + " - " +
                        std::string(preview_bytes(a.text, 200)));
     }
+    if (a.outcome == Answer::Outcome::BodyUnreadable) return base::err("Failed to read NetBox API response");
     base::log_line(kLog, "NetBox API Response (first 500 chars): " + std::string(preview_bytes(a.text, 500)));
     auto decoded = parse_netbox_device_page(a.text);
     if (!decoded.ok()) {

@@ -2,6 +2,8 @@
 // what is asked for, in which order, and what comes back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/test_dispatch.h"
@@ -156,6 +158,12 @@ TEST_F(NetBoxSync, BasicQueryAfterTheServerRefusesTheExclusion) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, "NetBox API error: 400 Bad Request - bad query");
   EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0), get_devices(0, false)}));
+
+  // A refusal whose body breaks off is still a refusal (with an empty body).
+  sim().configure({{"fail", {{"devices", {{"status", 422}, {"body", "{\"exclude\""}, {"truncate", true}}}}}});
+  a = sync(base());
+  EXPECT_EQ(a.error, "NetBox API error: 422 Unprocessable Entity - ");
+  EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0), get_devices(0, false)}));
 }
 
 TEST_F(NetBoxSync, DeviceFailuresAreFixedTexts) {
@@ -186,6 +194,29 @@ TEST_F(NetBoxSync, DeviceFailuresAreFixedTexts) {
 
   auto refused = sync(std::string("http://127.0.0.1:1"));
   EXPECT_EQ(refused.error, "Failed to send request to NetBox");
+}
+
+TEST_F(NetBoxSync, CertificateIsVerified) {
+  const char* bin = std::getenv("TESS_BINARY_DIR");
+  const auto dir = std::filesystem::path(bin ? bin : "/tmp") / "test-data" / "netbox_sync_tls";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ::setenv("SIM_TLS_DIR", dir.c_str(), 1);
+  peers::HttpSim tls("netbox_sim.py");
+  ::unsetenv("SIM_TLS_DIR");
+  tls.configure({{"generate", {{"devices", 2}, {"cables", 1}}}});
+  const std::string url = "https://127.0.0.1:" + std::to_string(tls.port());
+
+  EXPECT_EQ(sync(url).error, "Failed to send request to NetBox");
+  EXPECT_TRUE(tls.requests().empty());
+
+  ::setenv("TESSALINE_CA_FILE", (dir / "ca.pem").c_str(), 1);
+  auto a = sync(url);
+  ::unsetenv("TESSALINE_CA_FILE");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["total"], 2);
+  EXPECT_EQ(a.value["cables"].size(), 1u);
+  for (const auto& req : tls.requests()) EXPECT_EQ(req["tls"], true);
 }
 
 TEST_F(NetBoxSync, TimeoutIsASendFailure) {
@@ -227,6 +258,10 @@ TEST_F(NetBoxSync, NextLinkToAnotherServerIsNotFollowed) {
   EXPECT_EQ(a.error, "NetBox next link points to another server (http://127.0.0.2:" +
                          std::to_string(sim().port()) + "); not followed so that the token is not sent there");
   EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0)}));
+
+  sim().configure({{"generate", {{"devices", 150}}},
+                   {"next_override", {{"devices", {{"0", "/api/dcim/devices/?limit=100&offset=100"}}}}}});
+  EXPECT_EQ(sync(base()).error, "NetBox next link is not an absolute URL: /api/dcim/devices/?limit=100&offset=100");
 
   // For cables the pull is skipped and the devices stay.
   sim().configure({{"generate", {{"devices", 2}, {"cables", 1}}},
