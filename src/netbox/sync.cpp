@@ -148,6 +148,8 @@ base::Result<NetBoxSyncResult> sync_netbox_devices(const NetBoxSyncRequest& requ
         optimized = false;
         offset = 0;
         visited.clear();
+        // The pull starts again from the first device: keep no device twice.
+        result.devices.clear();
         current = page_url(0);
         continue;
       }

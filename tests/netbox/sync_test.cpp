@@ -152,6 +152,14 @@ TEST_F(NetBoxSync, BasicQueryAfterTheServerRefusesTheExclusion) {
   EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0), get_devices(0, false), get_devices(100, false),
                                                get_cables(0)}));
 
+  // A later page refused: the pull starts again without counting a device twice.
+  sim().configure({{"generate", {{"devices", 150}}}, {"reject_exclude", {{"100", 404}}}});
+  Json again = ok(base());
+  EXPECT_EQ(again["total"], 150);
+  EXPECT_EQ(again["devices"][100]["name"], "dev-101");
+  EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0), get_devices(100), get_devices(0, false),
+                                               get_devices(100, false), get_cables(0)}));
+
   // Only once: a refusal of the basic form fails the call.
   sim().configure({{"reject_exclude", 422}, {"fail", {{"devices", {{"status", 400}, {"body", "bad query"}}}}}});
   auto a = sync(base());
@@ -226,6 +234,24 @@ TEST_F(NetBoxSync, TimeoutIsASendFailure) {
   auto r = netbox::sync_netbox_devices({base(), "abc"}, quick);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to send request to NetBox");
+}
+
+TEST_F(NetBoxSync, PageCap) {
+  netbox::SyncOptions capped;
+  capped.max_pages = 2;
+  sim().configure({{"generate", {{"devices", 250}}}});
+  auto r = netbox::sync_netbox_devices({base(), "abc"}, capped);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "NetBox pagination exceeded 2 pages");
+  EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0), get_devices(100)}));
+
+  // The cable pull has a cap of its own; reaching it drops the cables only.
+  sim().configure({{"generate", {{"devices", 1}, {"cables", 401}}}});
+  auto cables = netbox::sync_netbox_devices({base(), "abc"}, capped);
+  ASSERT_TRUE(cables.ok()) << cables.error();
+  EXPECT_EQ(cables->devices.size(), 1u);
+  EXPECT_TRUE(cables->cables.empty());
+  EXPECT_EQ(asked(), (std::vector<std::string>{get_devices(0), get_cables(0), get_cables(200)}));
 }
 
 TEST_F(NetBoxSync, LoopingNextLinks) {

@@ -18,7 +18,7 @@ DCIM (the device import), under the same token (scheme word in any case):
   cables i joining dev-i GE0/0/1 to dev-(i+1) GE0/0/2;
   dcim_page_size (default 1000), rendered {id: text} (render-config
   content; other ids answer 400), reject_exclude (a status for pages asking
-  exclude=config_context), bare_array (device list as a bare array),
+  exclude=config_context, or {offset: status} for some pages only), bare_array (device list as a bare array),
   count_override / next_override {"devices"|"cables": ...} where
   next_override may also be {offset: URL | "repeat" | null}, raw_pages
   {"devices"|"cables": {offset: body text}}, fail {"devices"|"cables"|
@@ -177,8 +177,11 @@ def serve_dcim(h, cfg, method, path, query, body):
         return h.send(404, {"detail": "Not found."})
     kind = parts[2]
     excluding = "config_context" in q.get("exclude", [])
-    if kind == "devices" and excluding and cfg["reject_exclude"]:
-        return h.send(cfg["reject_exclude"], {"exclude": ["Unknown field."]})
+    reject = cfg["reject_exclude"]
+    if isinstance(reject, dict):
+        reject = reject.get(q.get("offset", ["0"])[0])
+    if kind == "devices" and excluding and reject:
+        return h.send(reject, {"exclude": ["Unknown field."]})
     if kind in cfg["fail"]:
         return send_fail(h, cfg["fail"][kind])
     items = data.get(kind)
