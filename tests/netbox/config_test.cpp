@@ -52,7 +52,9 @@ Json failed(const std::string& message) {
 
 TEST_F(NetBoxConfig, RenderedConfigOfADeviceFoundByName) {
   const std::string text = "\r\n\r\nhostname core\r\n interface GE0/0/1\r\n";
-  seed({{{"id", 3}, {"name", "other"}}, {{"id", 7}, {"name", "core sw&1#+"}}}, {{"rendered", {{"7", text}}}});
+  // Of several matches the first one counts.
+  seed({{{"id", 3}, {"name", "other"}}, {{"id", 7}, {"name", "core sw&1#+"}}, {{"id", 9}, {"name", "core sw&1#+"}}},
+       {{"rendered", {{"7", text}, {"9", "wrong"}}}});
   Json r = result({{"device_name", "core sw&1#+"}});
   EXPECT_EQ(base::dump(r), base::dump(Json{{"success", true}, {"config", text}, {"source", "rendered"},
                                            {"message", "成功获取渲染配置"}}));
