@@ -46,6 +46,7 @@ import { DeviceConfigExtras, type DeviceConfigHandle } from "../device-config";
 import "./devices.css";
 import { DetailActions, JobsToolbar, afterConnectionSave, afterImport } from "../device-jobs";
 import { dt } from "./tx";
+import { NetboxImport, type NetboxImportHandle } from "../netbox";
 
 const notice = (message: string, title = dt("notice")) => showNotice({ title, message });
 
@@ -88,6 +89,7 @@ export default function DevicesPage() {
   const [connection, setConnection] = useState<{ kind: TemplateKind; device: Device } | null>(null);
   const extras = useRef<ExtrasHandle>(null);
   const config = useRef<DeviceConfigHandle>(null);
+  const netbox = useRef<NetboxImportHandle>(null);
 
   const reload = useCallback(async () => {
     const list = await listDevices();
@@ -326,7 +328,7 @@ export default function DevicesPage() {
           <button type="button" className="btn" onClick={() => void exportCsv()}>
             {pickText("导出", "Export")}
           </button>
-          <button type="button" className="btn" onClick={() => void reload()}>
+          <button type="button" className="btn" onClick={() => void (netbox.current ? netbox.current.refresh() : reload())}>
             {pickText("刷新", "Refresh")}
           </button>
           <JobsToolbar devices={devices} ticked={tickedDevices} filtered={filtered} selected={selected} reload={reload} />
@@ -352,6 +354,7 @@ export default function DevicesPage() {
             }}
           />
           <DeviceConfigExtras ref={config} devices={devices} ticked={tickedDevices} reload={reload} />
+          <NetboxImport ref={netbox} reload={reload} />
         </div>
         <div className="dev-summary">
           <span>{pickText(`当前筛选: ${summary.total}`, `Filtered: ${summary.total}`)}</span>

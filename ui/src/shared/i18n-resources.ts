@@ -8,6 +8,7 @@ import { adminEn, adminZh } from "../settings/admin/texts";
 import { tasksEn, tasksZh } from "../shell/tasks/texts";
 import { jobsEn, jobsZh } from "../device-jobs/texts";
 import { deviceConfigEn, deviceConfigZh } from "../device-config/texts";
+import { netboxEn, netboxZh } from "../netbox/texts";
 
 const zhCN = {
   common: {
@@ -117,6 +118,7 @@ const zhCN = {
   tasks: tasksZh,
   jobs: jobsZh,
   deviceConfig: deviceConfigZh,
+  netbox: netboxZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -305,6 +307,7 @@ const enUS: Bundle = {
   tasks: tasksEn,
   jobs: jobsEn,
   deviceConfig: deviceConfigEn,
+  netbox: netboxEn,
 
   passwordPolicy: {
     requirements:
