@@ -148,7 +148,8 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
                 {String(r.peerDeviceName ?? "")}
               </button>{" "}
               {String(r.peerInterface ?? "")} · {sourceLabel(r.source)} · {r.confirmed ? dt("links.confirmed") : dt("links.unconfirmed")}{" "}
-              {!r.confirmed && (
+              {/* NetBox relations change in NetBox and come back with the next sync. */}
+              {r.source !== "netbox" && !r.confirmed && (
                 <button
                   type="button"
                   className="btn-link"
@@ -163,9 +164,11 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
                   {dt("links.confirm")}
                 </button>
               )}
-              <button type="button" className="btn-link" onClick={() => void store(relations.filter((x) => x !== r))}>
-                {dt("links.delete")}
-              </button>
+              {r.source !== "netbox" && (
+                <button type="button" className="btn-link" onClick={() => void store(relations.filter((x) => x !== r))}>
+                  {dt("links.delete")}
+                </button>
+              )}
             </div>
           );
         })}

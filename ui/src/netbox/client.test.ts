@@ -110,7 +110,7 @@ describe("connection test", () => {
     core.handlers.proxy_http_request = () => {
       throw "请求失败: connection refused";
     };
-    const direct = vi.fn(async (url: string) => new Response(url.includes("exclude") ? "" : "not json", { status: url.includes("exclude") ? 400 : 200 }));
+    const direct = vi.fn(async (url: string, _init?: RequestInit) => new Response(url.includes("exclude") ? "" : "not json", { status: url.includes("exclude") ? 400 : 200 }));
     vi.stubGlobal("fetch", direct);
     const got = await testNetboxConnection(settings);
     expect(direct.mock.calls.map(([url]) => url)).toEqual([FIRST, SECOND]);
