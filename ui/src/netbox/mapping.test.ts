@@ -40,6 +40,7 @@ describe("addresses and authorization", () => {
     ["  abc123\u00a0", "Token abc123"],
     ["Token abc", "Token abc"],
     ["bEaReR xyz", "bEaReR xyz"],
+    ["To\u212Aen abc", "To\u212Aen abc"],
     ["nbt_key.secret", "Bearer nbt_key.secret"],
     ["NBT_key", "Token NBT_key"],
     ["Tokenabc", "Token Tokenabc"],
