@@ -152,7 +152,24 @@ it("lists errors of a failed sync as text", async () => {
   expect(result.textContent).toContain("同步失败：NetBox API error: 500 Internal Server Error - <script>x</script>");
   expect(result.textContent).toContain("错误:同步过程: NetBox API error");
   expect(result.querySelector("script")).toBeNull();
-  expect(reloads).toBe(0);
+  expect(reloads).toBe(1);
+});
+
+it("reloads the list when the import was written but its audit entry was refused", async () => {
+  core.handlers.commercial_record_audit = () => Promise.reject("审计服务不可用");
+  await storeSource({ url: "https://nb.example", token: "tok", enabled: true });
+  await render();
+  await openDialog();
+  await until(() => field("netboxUrl").value !== "", "the stored address");
+  click(button("开始同步"));
+  const box = await until(() => {
+    const shown = view.host.querySelector('[data-testid="netbox-progress"]');
+    return shown?.textContent?.includes("审计") && button("开始同步") && shown;
+  }, "the outcome");
+  expect(box.textContent).toMatch(/^同步进度： 同步失败: .*审计服务不可用/);
+  const inventory = core.saved.get("devices.json")!.devices as { devices: Array<{ name: string }> };
+  expect(inventory.devices.map((d) => d.name)).toEqual(["<b>sw1</b>"]);
+  expect(reloads).toBe(1);
 });
 
 it("refresh runs the import from a usable stored source, otherwise only reloads", async () => {

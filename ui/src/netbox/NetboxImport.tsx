@@ -57,7 +57,8 @@ export const NetboxImport = forwardRef<NetboxImportHandle, Props>(function Netbo
       const outcome = await runNetboxImport(source, setStatusLine);
       setSummary(outcome.summary);
       setStatusLine(outcome.statusLine);
-      if (outcome.summary?.success) await reload().catch((error) => console.error("刷新设备列表失败:", errorText(error)));
+      // Also after a failure: an import whose audit entry was refused is already written.
+      if (outcome.ran) await reload().catch((error) => console.error("刷新设备列表失败:", errorText(error)));
       return outcome;
     } finally {
       running.current = false;
@@ -79,8 +80,8 @@ export const NetboxImport = forwardRef<NetboxImportHandle, Props>(function Netbo
       const source = usableSource((await loadDataSourceConfig()).netbox);
       if (!source) return reload();
       const outcome = await run(source);
-      if (!outcome?.summary?.success) await reload();
-      if (outcome) showNotice({ title: translate("devices.notice"), message: outcome.statusLine });
+      if (!outcome) await reload();
+      else showNotice({ title: translate("devices.notice"), message: outcome.statusLine });
     },
   }));
 

@@ -139,18 +139,18 @@ export function usableSource(settings: NetBoxSettings | undefined | null): NetBo
 export async function runNetboxImport(settings: NetBoxSettings, onProgress: (text: string) => void = () => {}): Promise<NetBoxImportOutcome> {
   const source = usableSource(settings);
   const none = { added: [] as Device[], updated: [] as Device[] };
-  if (!source) return { summary: null, statusLine: tt("sync.notEnabled"), ...none };
+  if (!source) return { ran: false, summary: null, statusLine: tt("sync.notEnabled"), ...none };
   try {
     const summary = await fetchNetboxDevices(source, onProgress);
     if (summary.success && summary.devices.length > 0) {
       const { added, updated } = await importDevices(summary.devices as DeviceInput[], true);
       summary.added = added.length;
       summary.updated = updated.length;
-      return { summary, statusLine: summaryLine(summary), added, updated };
+      return { ran: true, summary, statusLine: summaryLine(summary), added, updated };
     }
-    return { summary, statusLine: summaryLine(summary), ...none };
+    return { ran: true, summary, statusLine: summaryLine(summary), ...none };
   } catch (error) {
     console.error("NetBox 同步失败:", errorText(error));
-    return { summary: null, statusLine: `${tt("sync.failedPlain")}: ${errorText(error)}`, ...none };
+    return { ran: true, summary: null, statusLine: `${tt("sync.failedPlain")}: ${errorText(error)}`, ...none };
   }
 }

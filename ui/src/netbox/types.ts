@@ -68,6 +68,8 @@ export interface ConnectionTestResult {
 
 /** The outcome of one import run as the page shows it. */
 export interface NetBoxImportOutcome {
+  /** False when no usable source was given and nothing was asked. */
+  ran: boolean;
   summary: NetBoxSyncSummary | null;
   statusLine: string;
   added: Device[];
