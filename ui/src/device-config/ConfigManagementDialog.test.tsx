@@ -217,3 +217,56 @@ describe("configuration management", () => {
     expect(dialog).toMatchObject({ title: "无法执行 AI 解释", message: "尚未配置可用的大模型，请先到模型设置完成配置。", primaryLabel: "去设置" });
   });
 });
+
+describe("configuration from NetBox", () => {
+  async function enableNetbox(enabled = true) {
+    const { encryptDeviceSecret } = await import("../shared/cipher");
+    const file = core.saved.get("devices.json")!;
+    file.dataSourceConfig = { netbox: { url: "https://nb.example/", token: await encryptDeviceSecret("tok"), enabled } };
+  }
+
+  it("keeps the fetched configuration as the version V1_NetBox_Initial", async () => {
+    await enableNetbox();
+    let answer: (v: unknown) => void = () => {};
+    core.handlers.get_netbox_config = () => new Promise((r) => (answer = r));
+    await open();
+    const fetch = await until(() => [...view.host.querySelectorAll("button")].find((b) => b.textContent === "从 NetBox 获取配置"), "the NetBox button");
+    click(fetch);
+    await until(() => fetch.disabled, "the busy button");
+    expect(fetch.querySelector(".spinner")).not.toBeNull();
+    await until(() => core.called("get_netbox_config").length === 1, "the request");
+    await act(async () => answer({ success: true, config: "sysname R1", source: "render-config", message: "ok" }));
+    await until(() => storedVersions().length === 3, "the new version");
+    expect(core.called("get_netbox_config")).toEqual([{ request: { url: "https://nb.example/", token: "tok", device_name: "R1/core" } }]);
+    expect(storedVersions()[0]).toMatchObject({
+      version: "V1_NetBox_Initial",
+      config: "sysname R1",
+      source: "netbox",
+      author: "NetBox 同步",
+      description: "从 NetBox 获取的初始配置 (render-config)",
+    });
+    expect(storedVersions()[0].id).toMatch(/^config-\d+-[0-9a-z]{1,9}$/);
+    await until(() => !fetch.disabled, "the button back");
+  });
+
+  it.each([
+    ["an unknown device", () => ({ success: false, config: "", source: "", message: "未找到设备" }), "无法从 NetBox 获取配置：未找到设备"],
+    ["a device without a name", () => ({ success: false, config: "", source: "", message: "必须提供设备 ID 或名称" }), "无法从 NetBox 获取配置：必须提供设备 ID 或名称"],
+    ["a failed command", () => Promise.reject("Failed to search device by name"), "无法从 NetBox 获取配置：Failed to search device by name"],
+  ])("alerts on %s and stores nothing", async (_, handler, message) => {
+    await enableNetbox();
+    core.handlers.get_netbox_config = handler;
+    await open();
+    click(await until(() => [...view.host.querySelectorAll("button")].find((b) => b.textContent === "从 NetBox 获取配置"), "the NetBox button"));
+    await until(() => dialog, "the notice");
+    expect(dialog!.message).toBe(message);
+    expect(storedVersions().map((v) => v.id)).toEqual(["v2", "v1"]);
+  });
+
+  it("hides the button while the source is off", async () => {
+    await enableNetbox(false);
+    await open();
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(view.host.textContent).not.toContain("从 NetBox 获取配置");
+  });
+});

@@ -56,6 +56,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
   const [currentText, setCurrentText] = useState<string | null>(null);
   const [fetching, setFetching] = useState(false);
   const [netboxShown, setNetboxShown] = useState(false);
+  const [netboxFetching, setNetboxFetching] = useState(false);
   const [baseId, setBaseId] = useState("");
   const [comparedId, setComparedId] = useState("");
   const [comparison, setComparison] = useState<{ base: ConfigVersion; compared: ConfigVersion; diff: ConfigDiff } | null>(null);
@@ -128,10 +129,17 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
   }
 
   async function fetchFromNetbox() {
-    const source = (await loadDataSourceConfig()).netbox;
-    if (!source?.enabled || !source.url || !source.token) return notice(tx("manage.netboxOff"));
+    setNetboxFetching(true);
     try {
-      const answer = await invoke<NetboxAnswer>("get_netbox_config", { request: { url: source.url, token: source.token, device_name: device.name } });
+      const source = (await loadDataSourceConfig()).netbox;
+      if (!source?.enabled || !source.url || !source.token) return notice(tx("manage.netboxOff"));
+      let answer: NetboxAnswer;
+      try {
+        answer = await invoke<NetboxAnswer>("get_netbox_config", { request: { url: source.url, token: source.token, device_name: device.name } });
+      } catch (error) {
+        // The core's refusal is the reason NetBox gave no configuration.
+        return notice(tx("manage.netboxNone", { message: errorText(error) }));
+      }
       if (!answer?.success || !answer.config) return notice(tx("manage.netboxNone", { message: answer?.message ?? "" }));
       const saved = await saveConfigVersion(device.id, {
         version: "V1_NetBox_Initial",
@@ -146,6 +154,8 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
       await afterSaved(list[0]?.id ?? null, saved.needsCleanup, saved.deviceName, saved.currentCount);
     } catch (error) {
       notice(tx("manage.netboxFailed", { error: errorText(error) }));
+    } finally {
+      setNetboxFetching(false);
     }
   }
 
@@ -246,8 +256,8 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
               {fetching ? tx("manage.fetching") : tx("manage.fetch")}
             </button>
             {netboxShown && (
-              <button type="button" className="btn" onClick={() => void fetchFromNetbox()}>
-                {tx("manage.netbox")}
+              <button type="button" className="btn" disabled={netboxFetching} aria-busy={netboxFetching} onClick={() => void fetchFromNetbox()}>
+                {netboxFetching && <span className="spinner" aria-hidden="true" />}{tx("manage.netbox")}
               </button>
             )}
             <button type="button" className="btn" onClick={onClose}>
