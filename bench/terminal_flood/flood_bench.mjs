@@ -72,7 +72,7 @@ async function writeFlood(file, size) {
   await chmod(file, 0o644);
 }
 
-function timeOpenSsh(peers, file) {
+function timeOpenSsh(peers, file, pty = false) {
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const child = spawn(
@@ -80,6 +80,7 @@ function timeOpenSsh(peers, file) {
       [
         "-p", peers.SSH_PORT, "-i", peers.CLIENT_KEY,
         "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+        ...(pty ? ["-tt"] : []),
         "tess-tester@127.0.0.1", "cat", file,
       ],
       { stdio: ["ignore", "ignore", "pipe"] },
@@ -132,7 +133,11 @@ let browser;
 try {
   await writeFlood(file, SIZE);
   const sshMs = [];
-  for (let i = 0; i < ROUNDS; i++) sshMs.push(await timeOpenSsh(peers, file));
+  const sshPtyMs = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    sshMs.push(await timeOpenSsh(peers, file));
+    sshPtyMs.push(await timeOpenSsh(peers, file, true));
+  }
 
   browser = await launchBrowser();
 
@@ -190,6 +195,9 @@ try {
   const inputMs = [];
   const inputStarted = new Map();
   page.on("request", (r) => r.url().includes("/invoke/send_ssh_session_input") && inputStarted.set(r, Date.now()));
+  // The flood terminal's acknowledgements of written output (the core's pacing).
+  let acks = 0;
+  page.on("request", (r) => r.url().includes("/invoke/ack_ssh_session_output") && acks++);
   page.on("requestfinished", (r) => inputStarted.has(r) && inputMs.push(Date.now() - inputStarted.get(r)));
   await page.goto(bridge.url);
   await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
@@ -244,6 +252,7 @@ try {
   const heapPeaks = [];
   const bridgePeaks = [];
   const bridgeBefore = await rss(bridge.pid);
+  const acksBefore = acks;
   let misses = 0;
   let round = 0;
   for (let r = 0; r < ROUNDS; r++) {
@@ -288,6 +297,7 @@ try {
     bridgePeaks.push(bridgePeak);
     await sleep(500);
   }
+  const floodAcks = acks - acksBefore;
   await cdp.send("HeapProfiler.collectGarbage");
   const heapAfter = await heap();
 
@@ -297,6 +307,7 @@ try {
   const p99 = echoMs.length ? quantile(echoMs, 0.99) : NaN;
   console.log(`terminal flood: ${mb(SIZE).toFixed(0)} MiB, ${ROUNDS} rounds`);
   console.log(`  OpenSSH client (exec, to /dev/null): median ${sshMedian.toFixed(0)} ms = ${rate(sshMedian).toFixed(1)} MiB/s  [${sshMs.map((x) => x.toFixed(0)).join(", ")}]`);
+  console.log(`  OpenSSH client with a PTY (-tt, to /dev/null): median ${median(sshPtyMs).toFixed(0)} ms = ${rate(median(sshPtyMs)).toFixed(1)} MiB/s  [${sshPtyMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  page terminal (interactive PTY shell): median ${pageMedian.toFixed(0)} ms = ${rate(pageMedian).toFixed(1)} MiB/s  [${pageMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  core + bridge into a bare page (same session kind): median ${median(pipeMs).toFixed(0)} ms = ${rate(median(pipeMs)).toFixed(1)} MiB/s  [${pipeMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  events delivered to the page (last output event): median ${median(deliveredMs).toFixed(0)} ms = ${rate(median(deliveredMs)).toFixed(1)} MiB/s; page main thread busy ${busy.map((b) => (100 * b).toFixed(0) + "%").join(" / ")}`);
@@ -308,6 +319,7 @@ try {
     `  JS heap: ${mb(heapBefore).toFixed(1)} MiB before, peak during floods ${heapPeaks.map((h) => mb(h).toFixed(1)).join(" / ")} MiB, ${mb(heapAfter).toFixed(1)} MiB after (flood ${mb(SIZE * ROUNDS).toFixed(0)} MiB in total)`,
   );
   console.log(`  the terminals' input commands (send_ssh_session_input): ${inputMs.length} calls, median ${median(inputMs).toFixed(0)} ms, max ${Math.max(...inputMs).toFixed(0)} ms`);
+  console.log(`  output acknowledgements from the page during the floods: ${floodAcks} calls (${(floodAcks / ROUNDS).toFixed(0)} per flood)`);
   console.log(`  bridge process RSS: ${mb(bridgeBefore).toFixed(1)} MiB before, peak during floods ${bridgePeaks.map((m) => mb(m).toFixed(1)).join(" / ")} MiB`);
   console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);
 } finally {

@@ -2,8 +2,9 @@
 # A 50 MB cat through an interactive SSH session into the page's terminal
 # (headless chromium through the bridge), against OpenSSH's own client in the
 # same run, with keystroke echo in a second terminal and the page's memory
-# during the flood. Starts the device peers: run it under
-#   flock /work/wt/device-peers.lock bench/terminal_flood/run.sh build
+# during the flood. Starts the device peers (they bind 127.77.0.1:22): no
+# other run that starts them may overlap it.
+#   bench/terminal_flood/run.sh build
 set -eu
 ARG=${1:?usage: run.sh BUILD_DIR}
 HERE=$(cd "$(dirname "$0")" && pwd)

@@ -46,6 +46,9 @@ void register_commands(command::CommandRegistry& r) {
   r.add("send_ssh_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
     return write_ssh_session_input(ctx.app(), deviceId, input);
   });
+  r.add("ack_ssh_session_output", [](command::Ctx& ctx, std::string deviceId, uint64_t count) -> base::Status {
+    return ack_ssh_session_output(ctx.app(), deviceId, count);
+  });
   r.add("disconnect_ssh_session", [](command::Ctx& ctx, std::string deviceId) -> base::Status {
     return close_ssh_session(ctx.app(), deviceId);
   });
@@ -58,6 +61,9 @@ void register_commands(command::CommandRegistry& r) {
         });
   r.add("send_telnet_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
     return write_telnet_session_input(ctx.app(), deviceId, input);
+  });
+  r.add("ack_telnet_session_output", [](command::Ctx& ctx, std::string deviceId, uint64_t count) -> base::Status {
+    return ack_telnet_session_output(ctx.app(), deviceId, count);
   });
   r.add("disconnect_telnet_session", [](command::Ctx& ctx, std::string deviceId) -> base::Status {
     return close_telnet_session(ctx.app(), deviceId);

@@ -1,6 +1,7 @@
 // Inside the device area only: the map of live interactive sessions that the
 // SSH and Telnet terminals share, and their readers' loop. `Live` has a
-// `std::string device_id`, a `std::mutex mutex` and a `std::thread reader`.
+// `std::string device_id`, a `std::mutex mutex`, an `OutputFlow flow` and a
+// `std::thread reader`.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "device/net.h"
+#include "device/output_flow.h"
 
 namespace device {
 
@@ -24,10 +26,24 @@ void join_reader(Live& s) {
   else s.reader.join();
 }
 
+// The pools' part of set_output_flow_limits.
+void set_ssh_output_flow_limits(command::AppHandle& app, OutputFlowLimits limits);
+void set_telnet_output_flow_limits(command::AppHandle& app, OutputFlowLimits limits);
+
 template <class Live>
 struct LivePool {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Live>> sessions;
+  OutputFlowLimits flow_limits;  // for sessions opened from now on
+
+  OutputFlowLimits limits() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return flow_limits;
+  }
+  void set_limits(OutputFlowLimits l) {
+    std::lock_guard<std::mutex> lock(mutex);
+    flow_limits = l;
+  }
 
   std::shared_ptr<Live> find(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -98,7 +114,8 @@ enum class ReaderEnd {
 
 // The loop of a session's reader: while the pool holds `s`, one
 // `poll(*s, failure)` (false when the session died, with the reason in
-// `failure`), then a wait of at most 10 ms for the session's socket, which
+// `failure`; a poll stops early once the page's window is full), then a wait
+// for room in that window or of at most 10 ms for the session's socket, which
 // `socket(*s)` gives under the session's lock (-1 once shut).
 template <class Live, class Poll, class Socket>
 ReaderEnd poll_session(LivePool<Live>& pool, const std::shared_ptr<Live>& s, Poll poll,
@@ -115,6 +132,9 @@ ReaderEnd poll_session(LivePool<Live>& pool, const std::shared_ptr<Live>& s, Pol
       fd = socket(*s);
     }
     if (fd < 0) return ReaderEnd::Closed;
+    // After a pause the next poll comes at once: the transport may already
+    // hold what the device sent meanwhile, and the socket would not show it.
+    if (s->flow.wait_for_room()) continue;
     // Wake as soon as the device sends, at most 10 ms between polls.
     wait_socket(fd, true, false, std::chrono::milliseconds(10));
   }

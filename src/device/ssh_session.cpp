@@ -18,16 +18,19 @@ using namespace std::chrono_literals;
 namespace {
 
 struct LiveSession {
+  explicit LiveSession(OutputFlowLimits limits) : flow(limits) {}
   std::string device_id;
   uint64_t generation = 0;
   std::mutex mutex;  // guards conn and closed: reads, writes and the close
   std::unique_ptr<SshConn> conn;
   bool closed = false;
+  OutputFlow flow;
   std::thread reader;
 };
 
 // Closes the channel politely within the short timeout, then releases all.
 void shut(LiveSession& s) {
+  s.flow.close();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed) return;
   s.closed = true;
@@ -81,7 +84,13 @@ bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
       return true;
     }
     std::string text = decode_device_output(std::string_view(buf, static_cast<size_t>(n)));
-    if (!text.empty()) app.emit("ssh-output", base::Json{{"device_id", s.device_id}, {"output", text}});
+    if (!text.empty()) {
+      // Counted first: the page may acknowledge the event before emit returns.
+      s.flow.emitted();
+      app.emit("ssh-output", base::Json{{"device_id", s.device_id}, {"output", text}});
+      // The rest waits in the channel until the page has caught up.
+      if (!s.flow.may_read()) return true;
+    }
     if (n < static_cast<ssize_t>(sizeof buf)) return true;
   }
 }
@@ -133,7 +142,7 @@ base::Status open_ssh_session(command::AppHandle& app, const std::string& device
   base::log_line("[SSH Session]", "Shell 启动成功");
 
   auto pool = pool_of(app);
-  auto live = std::make_shared<LiveSession>();
+  auto live = std::make_shared<LiveSession>(pool->limits());
   live->device_id = device_id;
   live->conn = std::move(conn);
   pool->store(device_id, live, shut, [&] {
@@ -179,6 +188,17 @@ base::Status close_ssh_session(command::AppHandle& app, const std::string& devic
   emit_disconnected(app, device_id);
   join_reader(*s);
   return {};
+}
+
+base::Status ack_ssh_session_output(command::AppHandle& app, const std::string& device_id, uint64_t count) {
+  auto s = pool_of(app)->find(device_id);
+  if (!s) return base::err("SSH session not found for device: " + device_id);
+  s->flow.acknowledge(count);
+  return {};
+}
+
+void set_ssh_output_flow_limits(command::AppHandle& app, OutputFlowLimits limits) {
+  pool_of(app)->set_limits(limits);
 }
 
 size_t ssh_session_count(command::AppHandle& app) {

@@ -3,6 +3,7 @@
 // and the close on request or when the device ends the connection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ base::Status open_ssh_session(command::AppHandle& app, const std::string& device
                               const SshConnectionConfig& config);
 base::Status write_ssh_session_input(command::AppHandle& app, const std::string& device_id,
                                      const std::string& input);
+// The page has written `count` more of the session's "ssh-output" events;
+// from the first call on the session's output is paced by the page.
+base::Status ack_ssh_session_output(command::AppHandle& app, const std::string& device_id, uint64_t count);
 // Removes and closes the session; emits "ssh-disconnected".
 base::Status close_ssh_session(command::AppHandle& app, const std::string& device_id);
 // Number of sessions in the pool (tests and diagnostics).

@@ -140,16 +140,19 @@ base::Result<LoginStep> answer_telnet_login(std::string_view text, TelnetLoginSt
 namespace {
 
 struct LiveTelnet {
+  explicit LiveTelnet(OutputFlowLimits limits) : flow(limits) {}
   std::string device_id;
   std::mutex mutex;  // guards everything below
   Fd fd;
   bool closed = false;
   TelnetLoginState login;
   TelnetOptionState options;
+  OutputFlow flow;
   std::thread reader;
 };
 
 void shut(LiveTelnet& s) {
+  s.flow.close();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.closed = true;
   s.fd.reset();
@@ -193,7 +196,11 @@ bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) 
         failure = step.error();
         return false;
       }
+      // Counted first: the page may acknowledge the event before emit returns.
+      s.flow.emitted();
       app.emit("telnet-output", base::Json{{"device_id", s.device_id}, {"output", text}});
+      // The rest waits in the socket until the page has caught up.
+      if (!s.flow.may_read()) return true;
     }
     if (n < static_cast<ssize_t>(sizeof buf)) return true;
   }
@@ -228,12 +235,12 @@ base::Status open_telnet_session(command::AppHandle& app, const std::string& dev
   base::log_line("[Telnet Session]", "开始建立连接: " + where);
   TESS_ASSIGN(Fd fd, telnet_connect(cfg.ip, port, cfg.timeout));
 
-  auto live = std::make_shared<LiveTelnet>();
+  auto pool = tpool(app);
+  auto live = std::make_shared<LiveTelnet>(pool->limits());
   live->device_id = device_id;
   live->fd = std::move(fd);
   live->login.username = cfg.username;
   live->login.password = cfg.password;
-  auto pool = tpool(app);
   pool->store(device_id, live, shut, [&] {
     app.emit("telnet-connected", base::Json(device_id));
     live->reader = std::thread(telnet_reader, &app, pool, live);
@@ -258,6 +265,17 @@ base::Status close_telnet_session(command::AppHandle& app, const std::string& de
   app.emit("telnet-disconnected", base::Json(device_id));
   join_reader(*s);
   return {};
+}
+
+base::Status ack_telnet_session_output(command::AppHandle& app, const std::string& device_id, uint64_t count) {
+  auto s = tpool(app)->find(device_id);
+  if (!s) return base::err("Telnet session not found for device: " + device_id);
+  s->flow.acknowledge(count);
+  return {};
+}
+
+void set_telnet_output_flow_limits(command::AppHandle& app, OutputFlowLimits limits) {
+  tpool(app)->set_limits(limits);
 }
 
 size_t telnet_session_count(command::AppHandle& app) {

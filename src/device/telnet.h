@@ -59,6 +59,9 @@ base::Status open_telnet_session(command::AppHandle& app, const std::string& dev
                                  const TelnetConnectionConfig& config);
 base::Status write_telnet_session_input(command::AppHandle& app, const std::string& device_id,
                                         const std::string& input);
+// The page has written `count` more of the session's "telnet-output"
+// events; from the first call on the session's output is paced by the page.
+base::Status ack_telnet_session_output(command::AppHandle& app, const std::string& device_id, uint64_t count);
 base::Status close_telnet_session(command::AppHandle& app, const std::string& device_id);
 size_t telnet_session_count(command::AppHandle& app);
 

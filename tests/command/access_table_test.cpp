@@ -68,6 +68,8 @@ const std::map<std::string, Json>& samples() {
       // ai
       {"proxy_http_request", {{"request", {{"url", "http://127.0.0.1:1/"}, {"method", "GET"}, {"timeout_ms", 1000}}}}},
       // device
+      {"ack_ssh_session_output", {{"deviceId", "d-none"}, {"count", 1}}},
+      {"ack_telnet_session_output", {{"deviceId", "d-none"}, {"count", 1}}},
       {"connect_ssh_session", {{"deviceId", "d-none"}, {"config", ssh_target()}}},
       {"connect_telnet_session", {{"deviceId", "d-none"}, {"config", {{"ip", "127.0.0.1"}, {"port", 1}}}}},
       {"disconnect_ssh_session", {{"deviceId", "d-none"}}},
@@ -422,7 +424,7 @@ TEST_F(AccessTable, TheRowsRuleIsEnough) {
       EXPECT_NE(audit_rows(app_)[i].action, "auth.permission_denied") << c.name;
   }
   EXPECT_EQ(checked + app_.dispatcher().registry().unregistered().size(), command::command_table().size());
-  std::cout << checked << " of 123 commands built; the others answer \"not available in this build\"\n";
+  std::cout << checked << " of " << command::command_table().size() << " commands built; the others answer \"not available in this build\"\n";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using base::Json;
 
 TEST(CommandTable, HasTheFixedNamesAndKinds) {
   auto table = command::command_table();
-  ASSERT_EQ(table.size(), 123u);
+  ASSERT_EQ(table.size(), 125u);
   size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& s : table) {
@@ -25,8 +25,8 @@ TEST(CommandTable, HasTheFixedNamesAndKinds) {
     EXPECT_GE(s.name.size(), 8u);
     EXPECT_LE(s.name.size(), 44u);
   }
-  EXPECT_EQ(sync, 87u);
-  EXPECT_EQ(names.size(), 123u);
+  EXPECT_EQ(sync, 89u);
+  EXPECT_EQ(names.size(), 125u);
   const auto* login = command::find_command("commercial_login");
   ASSERT_NE(login, nullptr);
   ASSERT_EQ(login->keys.size(), 2u);
@@ -186,7 +186,7 @@ TEST(Dispatcher, EveryNameRunsWithItsKind) {
   }
   gate->set_value();
   std::unique_lock<std::mutex> lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered == 123; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered == command::command_table().size(); }));
   for (const auto& entry : command::command_table()) {
     EXPECT_EQ(answers[std::string(entry.name)], std::string(entry.name));
     bool on_main = seen->thread[std::string(entry.name)] == t.main_thread();
@@ -266,7 +266,7 @@ TEST(Dispatcher, UnbuiltCommandsSayso) {
   auto missing = t.dispatcher().registry().unregistered();
   std::string list;
   for (auto n : missing) list += std::string(n) + " ";
-  std::cout << missing.size() << " of 123 commands have no handler in this build: " << list << "\n";
+  std::cout << missing.size() << " of " << command::command_table().size() << " commands have no handler in this build: " << list << "\n";
   for (auto n : missing) {
     Answer a = t.call(n, Json::object());
     ASSERT_FALSE(a.ok);

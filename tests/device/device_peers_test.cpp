@@ -12,6 +12,7 @@
 #include "app/test_dispatch.h"
 #include "device/batch.h"
 #include "device/records.h"
+#include "device/output_flow.h"
 #include "device/ssh_exec.h"
 #include "device/ssh_session.h"
 #include "device/telnet.h"
@@ -64,6 +65,44 @@ bool wait_output(app::TestApp& a, const std::string& event, const std::string& i
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+// The outputs of a session's events, one per event, in order.
+std::vector<std::string> output_events(app::TestApp& a, const std::string& event, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& e : a.events())
+    if (e.name == event && e.payload["device_id"] == id) out.push_back(e.payload["output"].get<std::string>());
+  return out;
+}
+
+// Plays a page that acknowledges every event it has seen until `done` holds
+// for the joined output (bounded); answers that output.
+template <class Ack, class Done>
+std::string acknowledge_until(app::TestApp& a, const std::string& event, const std::string& id, size_t& acked,
+                              Ack ack, Done done) {
+  auto end = std::chrono::steady_clock::now() + 20s;
+  std::string all;
+  while (std::chrono::steady_clock::now() < end) {
+    auto events = output_events(a, event, id);
+    all.clear();
+    for (const auto& o : events) all += o;
+    if (done(all)) break;
+    if (events.size() > acked) {
+      EXPECT_TRUE(ack(events.size() - acked).ok());
+      acked = events.size();
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return all;
+}
+
+// Events of the session's output seen now and again after a while: a paused
+// reader adds none.
+std::pair<size_t, size_t> settled_count(app::TestApp& a, const std::string& event, const std::string& id) {
+  std::this_thread::sleep_for(400ms);
+  size_t first = output_events(a, event, id).size();
+  std::this_thread::sleep_for(300ms);
+  return {first, output_events(a, event, id).size()};
 }
 
 // The JSON lines the scripted CLI logged, filtered by a key.
@@ -128,6 +167,53 @@ TEST(SshSession, ReconnectLeavesOneSessionAndKeyFromMemory) {
   for (const auto& e : a->events()) disconnected += e.name == "ssh-disconnected";
   EXPECT_EQ(disconnected, 0);
   ASSERT_TRUE(device::close_ssh_session(*a, "d3").ok());
+}
+
+TEST(SshSession, PacedOutputPausesAtTheWindowAndLosesNothing) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::set_output_flow_limits(*a, {16, 10s});
+  ASSERT_TRUE(device::open_ssh_session(*a, "p1", tester_conn()).ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "p1", "$"));
+  size_t acked = output_events(*a, "ssh-output", "p1").size();
+  ASSERT_TRUE(device::ack_ssh_session_output(*a, "p1", acked).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "p1", "seq 1 20000; echo END-$((6*7))\r").ok());
+
+  auto [first, later] = settled_count(*a, "ssh-output", "p1");
+  EXPECT_EQ(first, acked + 16);
+  EXPECT_EQ(later, first);
+  // Room for three more events gives exactly three.
+  ASSERT_TRUE(device::ack_ssh_session_output(*a, "p1", 3).ok());
+  acked += 3;
+  auto [after, settled] = settled_count(*a, "ssh-output", "p1");
+  EXPECT_EQ(after, first + 3);
+  EXPECT_EQ(settled, after);
+
+  auto ack = [&](size_t n) { return device::ack_ssh_session_output(*a, "p1", n); };
+  std::string all = acknowledge_until(*a, "ssh-output", "p1", acked, ack,
+                                      [](const std::string& t) { return t.find("END-42") != std::string::npos; });
+  ASSERT_NE(all.find("END-42"), std::string::npos);
+  for (const auto& o : output_events(*a, "ssh-output", "p1")) EXPECT_LE(o.size(), 1024u);
+  // Every line of the listing, once and in order.
+  std::string expected;
+  for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\r\n";
+  auto at = all.find("\r\n1\r\n2\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(all.substr(at + 2, expected.size()), expected);
+  EXPECT_EQ(device::ack_ssh_session_output(*a, "nobody", 1).error(), "SSH session not found for device: nobody");
+  ASSERT_TRUE(device::close_ssh_session(*a, "p1").ok());
+}
+
+TEST(SshSession, PageThatStopsAcknowledgingStillGetsEverything) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::set_output_flow_limits(*a, {16, 150ms});
+  ASSERT_TRUE(device::open_ssh_session(*a, "p2", tester_conn()).ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "p2", "$"));
+  ASSERT_TRUE(device::ack_ssh_session_output(*a, "p2", 0).ok());  // paced, then silent
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "p2", "seq 1 8000; echo END-$((6*7))\r").ok());
+  EXPECT_TRUE(wait_output(*a, "ssh-output", "p2", "8000\r\nEND-42", 20s));
+  ASSERT_TRUE(device::close_ssh_session(*a, "p2").ok());
 }
 
 TEST(SshSession, ConnectFailures) {
@@ -413,6 +499,30 @@ TEST(TelnetSession, BurstArrivesInReadSizedEvents) {
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{2048, 2048, 904}));
   ASSERT_TRUE(device::close_telnet_session(*a, "b1").ok());
+}
+
+TEST(TelnetSession, PacedOutputPausesAtTheWindowAndLosesNothing) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::set_output_flow_limits(*a, {4, 10s});
+  device::TelnetConnectionConfig cfg{"127.0.0.1", static_cast<uint16_t>(peers().port("TPEER_BURST_PORT")),
+                                     std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(device::open_telnet_session(*a, "b2", cfg).ok());
+  ASSERT_TRUE(wait_output(*a, "telnet-output", "b2", "R1#"));
+  size_t acked = output_events(*a, "telnet-output", "b2").size();
+  ASSERT_TRUE(device::ack_telnet_session_output(*a, "b2", acked).ok());
+  ASSERT_TRUE(device::write_telnet_session_input(*a, "b2", "burst 40000\r").ok());
+  auto [first, later] = settled_count(*a, "telnet-output", "b2");
+  EXPECT_EQ(first, acked + 4);
+  EXPECT_EQ(later, first);
+  auto ack = [&](size_t n) { return device::ack_telnet_session_output(*a, "b2", n); };
+  std::string all = acknowledge_until(*a, "telnet-output", "b2", acked, ack,
+                                      [](const std::string& t) { return t.size() >= 3 + 40000; });
+  std::string pattern;
+  while (pattern.size() < 40000) pattern += "0123456789abcdef";
+  EXPECT_EQ(all, "R1#" + pattern.substr(0, 40000));
+  EXPECT_EQ(output_events(*a, "telnet-output", "b2").size(), 1 + 20u);  // 19 full reads and one of 1088 bytes
+  ASSERT_TRUE(device::close_telnet_session(*a, "b2").ok());
 }
 
 TEST(TelnetSession, RefusesOptionsAndAnswersRefusalsOnce) {

@@ -9,6 +9,7 @@ import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../invento
 import { errorText, invoke, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { isEnglish, pickText } from "../../shared/i18n";
 import { connectConfig, connectErrorText, FlowWriter, type Step, TerminalLine } from "./logic";
+import { OutputAcks } from "./output-acks";
 
 export type { SessionStatus, ViewState } from "./sessions";
 import type { SessionStatus, ViewState } from "./sessions";
@@ -63,6 +64,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
   const label = protocol === "ssh" ? "SSH" : "Telnet";
   const commands = protocol === "ssh" ? ["connect_ssh_session", "send_ssh_session_input", "disconnect_ssh_session"] : ["connect_telnet_session", "send_telnet_session_input", "disconnect_telnet_session"];
   const [connectCmd, inputCmd, disconnectCmd] = commands;
+  const ackCmd = protocol === "ssh" ? "ack_ssh_session_output" : "ack_telnet_session_output";
 
   const send = (input: string) => invoke(inputCmd, { deviceId: device.id, input });
   // Keystrokes reach the core in the order typed: each waits for the one before.
@@ -90,6 +92,8 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
     const unlisten: UnlistenFn[] = [];
     const timers: ReturnType<typeof setTimeout>[] = [];
     let observer: ResizeObserver | null = null;
+    // Tells the core what the widget has written, so it reads a flooding session no faster than that.
+    const acks = new OutputAcks((count) => invoke(ackCmd, { deviceId, count }));
     let onResize: (() => void) | null = null;
     const line = lineRef.current;
     line.reset();
@@ -120,6 +124,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
         undefined,
         undefined,
         (characters) => console.warn("Terminal output skipped:", characters),
+        (events) => acks.written(events),
       );
       const writeLine = (code: number, text: string) => writer.push(color(code, text));
       report("connecting");
@@ -137,7 +142,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
       unlisten.push(
         listen<{ device_id?: string; output?: string }>(`${protocol}-output`, ({ payload }) => {
           if (!alive || payload?.device_id !== deviceId || typeof payload.output !== "string") return;
-          writer.push(payload.output);
+          writer.push(payload.output, 1);
           line.output(payload.output);
         }),
         listen<string>(`${protocol}-connected`, ({ payload }) => {
@@ -152,6 +157,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
         listen<string>(`${protocol}-disconnected`, ({ payload }) => {
           if (!alive || payload !== deviceId) return;
           isConnected = false;
+          acks.stop();
           setConnected(false);
           report("disconnected");
           writeLine(33, pickText("连接已断开", "Connection disconnected"));
@@ -165,6 +171,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
           return;
         }
         isConnected = true;
+        acks.start();
       } catch (e) {
         if (!alive) return;
         const message = connectErrorText(errorText(e), device.ip, label, isEnglish());
@@ -239,6 +246,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
 
     return () => {
       alive = false;
+      acks.stop();
       if (isConnected) void invoke(disconnectCmd, { deviceId }).catch((e: unknown) => console.warn("disconnect failed:", errorText(e)));
       unlisten.forEach((u) => u());
       timers.forEach(clearTimeout);

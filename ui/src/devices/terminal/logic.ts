@@ -133,10 +133,13 @@ export function connectConfig(protocol: "ssh" | "telnet", c: ConnectSource): Rec
  * Output into the widget with its write callbacks: at most `inFlight` bytes
  * handed to the widget at a time, the rest waiting here up to `limit`
  * characters; beyond that the oldest waiting output is dropped and counted,
- * so a flood never grows the page's memory without bound.
+ * so a flood never grows the page's memory without bound. Each push may
+ * carry a number of output events; `onWritten` hears them once the widget has
+ * taken their text in (or it was dropped), for the core's pacing.
  */
 export class FlowWriter {
   private waiting: string[] = [];
+  private waitingEvents: number[] = [];
   private waitingSize = 0;
   private pending = 0;
   dropped = 0;
@@ -146,28 +149,38 @@ export class FlowWriter {
     private readonly inFlight = 256 * 1024,
     private readonly limit = 8 * 1024 * 1024,
     private readonly onSkip?: (characters: number) => void,
+    private readonly onWritten?: (events: number) => void,
   ) {}
 
   get queued(): number {
     return this.waitingSize;
   }
 
-  push(data: string): void {
-    if (!data) return;
+  push(data: string, events = 0): void {
+    if (!data) {
+      if (events > 0) this.onWritten?.(events);
+      return;
+    }
     this.waiting.push(data);
+    this.waitingEvents.push(events);
     this.waitingSize += data.length;
+    let droppedEvents = 0;
     while (this.waitingSize > this.limit && this.waiting.length > 1) {
       const old = this.waiting.shift()!;
+      droppedEvents += this.waitingEvents.shift()!;
       this.waitingSize -= old.length;
       this.dropped += old.length;
     }
+    if (droppedEvents > 0) this.onWritten?.(droppedEvents);
     this.pump();
   }
 
   private pump(): void {
     while (this.pending < this.inFlight && this.waiting.length > 0) {
-      let chunk = this.waiting.join("");
+      let chunk = this.waiting.length === 1 ? this.waiting[0] : this.waiting.join("");
+      const events = this.waitingEvents.reduce((a, b) => a + b, 0);
       this.waiting = [];
+      this.waitingEvents = [];
       this.waitingSize = 0;
       if (this.dropped > 0) {
         this.onSkip?.(this.dropped);
@@ -178,6 +191,7 @@ export class FlowWriter {
       this.pending += size;
       this.write(chunk, () => {
         this.pending -= size;
+        if (events > 0) this.onWritten?.(events);
         this.pump();
       });
     }
