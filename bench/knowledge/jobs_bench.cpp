@@ -120,6 +120,24 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
   }
   flat.clear();
   flat.shrink_to_fit();
+  // A note stored after the vectors were kept: the next query reads that
+  // note's rows again, not all of them.
+  std::vector<double> after_write_s;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<knowledge::StoredNote> note(1);
+    note[0].row = doc_row("written-" + std::to_string(r));
+    std::vector<std::vector<float>> vecs(per_doc, std::vector<float>(dims));
+    for (auto& v : vecs)
+      for (auto& x : v) x = uni(rng);
+    note[0].chunks = knowledge::build_chunk_record(note[0].row.document_id, note[0].row.document_name, "md", "t",
+                                                   "bench", std::vector<std::string>(per_doc, "a written note"), vecs);
+    if (auto failure = knowledge::store_notes(*db, note, nullptr).front()) fail(failure->error);
+    auto t0 = Clock::now();
+    auto res = knowledge::query_knowledge_base_impl(*db, q, &cache, dir.string());
+    if (!res.ok()) fail(res.error());
+    after_write_s.push_back(seconds_since(t0));
+  }
+  if (cache.reads().whole != 1) fail("a write made the query read every vector again");
   auto t_plain = Clock::now();
   auto plain = knowledge::query_knowledge_base_impl(*db, q);
   const double plain_s = seconds_since(t_plain);
@@ -131,8 +149,10 @@ void query_figures(const fs::path& dir, size_t chunks, size_t dims, int runs) {
               chunks * dims * 4 / 1048576.0, floor_m * 1e3, runs);
   std::printf("  query: median %.1f ms over %d runs = %.2fx the floor (target within 2x)\n", warm_m * 1e3, runs,
               warm_m / floor_m);
-  std::printf("  first query (vectors read into memory): %.0f ms; without the cache: %.0f ms (same ranking)\n\n",
+  std::printf("  first query (vectors read into memory): %.0f ms; without the cache: %.0f ms (same ranking)\n",
               cold_s * 1e3, plain_s * 1e3);
+  std::printf("  first query after a note of %zu chunks is stored: median %.1f ms over 3 writes\n\n", per_doc,
+              median(after_write_s) * 1e3);
 }
 
 // Notes of the Markdown corpus chunked as the vault synchronisation chunks

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <unordered_set>
 
+#include "base/rows.h"
 #include "base/text.h"
 #include "knowledge/store.h"
 #include "knowledge/vault.h"
@@ -134,6 +138,10 @@ base::Result<std::vector<KnowledgeChunk>> read_all(base::Stmt& st) {
 
 constexpr const char* kFromChunks =
     " FROM knowledge_chunks c JOIN knowledge_documents d ON c.document_id = d.document_id";
+// The candidates' order: by name and index as the callers rely on, then by
+// document and id, so that the kept vectors and the rows agree on ties.
+constexpr const char* kLoadOrder =
+    " ORDER BY d.document_name ASC, c.chunk_index ASC, c.document_id ASC, c.id ASC";
 // 1 when read_chunk_row accepts the row's types, as one selected column.
 constexpr const char* kRowReadable =
     "typeof(c.id) = 'text' AND typeof(c.document_id) = 'text' AND typeof(d.document_name) = 'text' AND "
@@ -226,7 +234,7 @@ base::Result<std::vector<KnowledgeChunk>> load_candidate_chunks(base::Db& db,
   // Sorting the whole rows (vectors in two forms) spilled to temporary files.
   std::string sql = std::string("SELECT c.rowid") + kFromChunks;
   if (!folders.empty()) sql += " WHERE " + scope_condition(folders);
-  sql += " ORDER BY d.document_name ASC, c.chunk_index ASC";
+  sql += kLoadOrder;
   TESS_ASSIGN(auto order, db.prepare(sql));
   bind_scope(order, 1, folders);
   std::vector<int64_t> rowids;
@@ -322,14 +330,45 @@ std::string format_knowledge_context_block(size_t number, const KnowledgeSearchR
          "%）：\n" + r.chunk.content;
 }
 
+// The kept vectors in load order, in groups of one document name each (the
+// load order is by name first), so a write replaces only the groups of the
+// documents it changed and shares the others with the snapshot before.
 struct VectorCache::Snapshot {
+  struct Group {
+    std::string name;
+    std::vector<std::string> ids, document_ids;
+    std::vector<int64_t> chunk_indexes;
+    std::vector<std::optional<std::string>> paths;
+    std::vector<size_t> offsets;  // rows + 1 entries into data
+    std::vector<float> data, norms;
+    std::vector<uint8_t> readable;  // 0 for a row the strict row reading refuses
+    size_t unreadable = 0;
+    size_t size() const { return ids.size(); }
+    const float* vector(size_t r) const { return data.data() + offsets[r]; }
+    size_t dims(size_t r) const { return offsets[r + 1] - offsets[r]; }
+  };
   int64_t generation = -1;
-  bool readable = true;  // every row passes the strict row reading
-  std::vector<std::string> ids;
-  std::vector<std::optional<std::string>> paths;
-  std::vector<size_t> offsets;  // rows + 1 entries into data
-  std::vector<float> data;
-  std::vector<float> norms;
+  int64_t max_rowid = -1;
+  size_t rows = 0, unreadable = 0;
+  std::vector<std::shared_ptr<const Group>> groups;  // by name
+  std::vector<size_t> starts;                        // load position of each group's first row
+  std::unordered_map<std::string, std::string> names;  // document id -> its group's name
+
+  bool readable() const { return unreadable == 0; }
+  void index() {
+    starts.clear();
+    rows = unreadable = 0;
+    for (const auto& g : groups) {
+      starts.push_back(rows);
+      rows += g->size();
+      unreadable += g->unreadable;
+    }
+  }
+  // Group and row of a load position.
+  std::pair<const Group*, size_t> at(size_t position) const {
+    const size_t g = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
+    return {groups[g].get(), position - starts[g]};
+  }
 };
 
 VectorCache::VectorCache() = default;
@@ -337,10 +376,23 @@ VectorCache::~VectorCache() = default;
 
 namespace {
 
-base::Result<int64_t> store_generation(base::Db& db) {
-  TESS_ASSIGN(auto st, db.prepare("SELECT COALESCE((SELECT n FROM knowledge_generation WHERE id = 1), 0)"));
+using Snapshot = VectorCache::Snapshot;
+using Group = Snapshot::Group;
+
+// Where the store stands: the newest entry of its change log and the newest
+// chunk row (written chunks are logged by their writer, other inserts show
+// in the rowid).
+struct StorePoint {
+  int64_t generation = 0, max_rowid = 0;
+  bool operator==(const StorePoint&) const = default;
+};
+
+base::Result<StorePoint> store_point(base::Db& db) {
+  TESS_ASSIGN(auto st, db.prepare("SELECT (SELECT COALESCE(MAX(generation), 0) FROM knowledge_changes), "
+                                  "(SELECT COALESCE(MAX(rowid), 0) FROM knowledge_chunks)"));
   TESS_ASSIGN(bool row, st.step());
-  return row ? st.int64(0) : 0;
+  if (!row) return StorePoint{};
+  return StorePoint{st.int64(0), st.int64(1)};
 }
 
 std::vector<float> json_vector(const std::string& text) {
@@ -354,50 +406,88 @@ std::vector<float> json_vector(const std::string& text) {
   return v;
 }
 
-// Two reads: the rows in ranking order without their vectors (a sort of
-// short rows), then the vectors in the table's own order, each copied to its
-// row's place. Sorting the rows with their vectors (and the JSON texts
-// beside them) spilled gigabytes to temporary files.
-base::Result<std::shared_ptr<VectorCache::Snapshot>> read_snapshot(base::Db& db, int64_t generation) {
-  auto snap = std::make_shared<VectorCache::Snapshot>();
-  snap->generation = generation;
-  TESS_ASSIGN(auto rows, db.prepare(std::string("SELECT c.rowid, c.id, d.relative_path, "
+std::vector<float> blob_vector(const std::vector<unsigned char>& blob) {
+  std::vector<float> out(blob.size() / 4);  // a remainder of fewer than four bytes is ignored
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(blob[i * 4 + b]) << (8 * b);
+    std::memcpy(&out[i], &bits, 4);
+  }
+  return out;
+}
+
+// One chunk row while a group is built.
+struct KeptRow {
+  std::string id, document_id;
+  int64_t chunk_index = 0;
+  std::optional<std::string> path;
+  std::vector<float> vector;
+  bool readable = true;
+};
+
+// Load order inside a group of one name (the statements' ORDER BY).
+bool load_before(const KeptRow& a, const KeptRow& b) {
+  if (a.chunk_index != b.chunk_index) return a.chunk_index < b.chunk_index;
+  if (a.document_id != b.document_id) return a.document_id < b.document_id;
+  return a.id < b.id;
+}
+
+void append_row(Group& g, KeptRow&& r) {
+  if (g.offsets.empty()) g.offsets.push_back(0);
+  g.ids.push_back(std::move(r.id));
+  g.document_ids.push_back(std::move(r.document_id));
+  g.chunk_indexes.push_back(r.chunk_index);
+  g.paths.push_back(std::move(r.path));
+  g.data.insert(g.data.end(), r.vector.begin(), r.vector.end());
+  g.offsets.push_back(g.data.size());
+  g.norms.push_back(dot(r.vector.data(), r.vector.data(), r.vector.size()));
+  g.readable.push_back(r.readable ? 1 : 0);
+  if (!r.readable) ++g.unreadable;
+}
+
+// Two reads: the rows in load order without their vectors (a sort of short
+// rows), then the vectors in the table's own order, each copied to its row's
+// place. Sorting the rows with their vectors (and the JSON texts beside
+// them) spilled gigabytes to temporary files.
+base::Result<std::shared_ptr<Snapshot>> read_snapshot(base::Db& db, StorePoint point) {
+  auto snap = std::make_shared<Snapshot>();
+  snap->generation = point.generation;
+  snap->max_rowid = point.max_rowid;
+  TESS_ASSIGN(auto rows, db.prepare(std::string("SELECT c.rowid, c.id, c.document_id, d.document_name, "
+                                                "d.relative_path, c.chunk_index, "
                                                 "CASE WHEN typeof(c.embedding_blob) = 'blob' "
                                                 "THEN length(c.embedding_blob) ELSE 0 END, ") +
-                                    kRowReadable + kFromChunks + " ORDER BY d.document_name ASC, c.chunk_index ASC"));
+                                    kRowReadable + kFromChunks + kLoadOrder));
   TESS_ASSIGN(auto json, db.prepare("SELECT embedding FROM knowledge_chunks WHERE rowid = ?1 AND typeof(embedding) = 'text'"));
-  std::unordered_map<int64_t, size_t> position;  // rowid -> row
-  snap->offsets.push_back(0);
-  size_t total = 0;
-  std::vector<std::pair<size_t, std::vector<float>>> from_json;
+  std::vector<std::shared_ptr<Group>> groups;
+  struct Place {
+    Group* group;
+    size_t row;
+  };
+  std::unordered_map<int64_t, Place> position;  // rowid -> row awaiting its blob
   for (;;) {
     TESS_ASSIGN(bool more, rows.step());
     if (!more) break;
-    const size_t row = snap->ids.size();
-    snap->readable = snap->readable && rows.int64(4) != 0;
-    snap->ids.push_back(rows.text(1));
-    snap->paths.push_back(rows.opt_text(2));
-    const int64_t bytes = rows.int64(3);
-    size_t n = 0;
-    if (bytes > 0) {
-      // A remainder of fewer than four bytes is ignored.
-      n = static_cast<size_t>(bytes) / 4;
-      if (n > 0) position.emplace(rows.int64(0), row);
-    } else {
+    std::string name = rows.text(3);
+    if (groups.empty() || groups.back()->name != name) {
+      groups.push_back(std::make_shared<Group>());
+      groups.back()->name = std::move(name);
+    }
+    Group& g = *groups.back();
+    KeptRow r{rows.text(1), rows.text(2), rows.int64(5), rows.opt_text(4), {}, rows.int64(7) != 0};
+    const int64_t bytes = rows.int64(6);
+    if (bytes >= 4) {
+      r.vector.assign(static_cast<size_t>(bytes) / 4, 0.0f);  // filled by the second read
+      position.emplace(rows.int64(0), Place{&g, g.size()});
+    } else if (bytes == 0) {
       TESS_TRY(json.reset());
       json.bind(1, rows.int64(0));
       TESS_ASSIGN(bool found, json.step());
-      if (found) {
-        auto v = json_vector(json.text(0));
-        n = v.size();
-        if (n > 0) from_json.emplace_back(row, std::move(v));
-      }
+      if (found) r.vector = json_vector(json.text(0));
     }
-    total += n;
-    snap->offsets.push_back(total);
+    snap->names.emplace(r.document_id, g.name);
+    append_row(g, std::move(r));
   }
-  snap->data.assign(total, 0.0f);
-  for (auto& [row, v] : from_json) std::copy(v.begin(), v.end(), snap->data.begin() + snap->offsets[row]);
   if (!position.empty()) {
     TESS_ASSIGN(auto blobs, db.prepare("SELECT rowid, embedding_blob FROM knowledge_chunks "
                                        "WHERE typeof(embedding_blob) = 'blob' AND length(embedding_blob) >= 4"));
@@ -406,39 +496,148 @@ base::Result<std::shared_ptr<VectorCache::Snapshot>> read_snapshot(base::Db& db,
       if (!more) break;
       auto it = position.find(blobs.int64(0));
       if (it == position.end()) continue;
-      const size_t row = it->second;
-      const std::vector<unsigned char> blob = blobs.blob(1);
-      const size_t n = snap->offsets[row + 1] - snap->offsets[row];
-      if (blob.size() / 4 != n) continue;  // cannot change inside one read
-      float* out = snap->data.data() + snap->offsets[row];
-      for (size_t i = 0; i < n; ++i) {
-        uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(blob[i * 4 + b]) << (8 * b);
-        std::memcpy(out + i, &bits, 4);
-      }
+      Group& g = *it->second.group;
+      const size_t r = it->second.row;
+      const std::vector<float> v = blob_vector(blobs.blob(1));
+      if (v.size() != g.dims(r)) continue;  // cannot change inside one read
+      std::copy(v.begin(), v.end(), g.data.begin() + static_cast<std::ptrdiff_t>(g.offsets[r]));
+      g.norms[r] = dot(v.data(), v.data(), v.size());
     }
   }
-  snap->norms.reserve(snap->ids.size());
-  for (size_t row = 0; row < snap->ids.size(); ++row) {
-    const size_t n = snap->offsets[row + 1] - snap->offsets[row];
-    const float* v = snap->data.data() + snap->offsets[row];
-    snap->norms.push_back(dot(v, v, n));
+  for (auto& g : groups) snap->groups.push_back(std::move(g));
+  snap->index();
+  return snap;
+}
+
+// The rows of one document as read_snapshot reads them, vectors included.
+base::Result<std::vector<std::pair<std::string, KeptRow>>> read_document_rows(base::Stmt& st,
+                                                                                const std::string& document_id) {
+  std::vector<std::pair<std::string, KeptRow>> out;  // (name, row)
+  TESS_TRY(st.reset());
+  st.bind(1, document_id);
+  for (;;) {
+    TESS_ASSIGN(bool more, st.step());
+    if (!more) break;
+    KeptRow r{st.text(0), st.text(1), st.int64(4), st.opt_text(3), {}, st.int64(7) != 0};
+    if (st.text(5) == "blob" && !st.is_null(6)) {
+      const std::vector<unsigned char> blob = st.blob(6);
+      if (!blob.empty()) r.vector = blob_vector(blob);
+      else if (st.text(9) == "text") r.vector = json_vector(st.text(8));
+    } else if (st.text(9) == "text") {
+      r.vector = json_vector(st.text(8));
+    }
+    out.emplace_back(st.text(2), std::move(r));
   }
+  return out;
+}
+
+// The snapshot after the writes since `old`: the groups of the documents the
+// change log names are built again, the others are shared. Empty when the
+// log does not account for the store's rows (then everything is read again).
+base::Result<std::shared_ptr<Snapshot>> update_snapshot(base::Db& db, const Snapshot& old, StorePoint point,
+                                                        size_t& documents) {
+  TESS_ASSIGN(auto log, db.prepare("SELECT document_id FROM knowledge_changes WHERE generation > ?1"));
+  log.bind(1, old.generation);
+  std::unordered_set<std::string> changed;
+  for (;;) {
+    TESS_ASSIGN(bool more, log.step());
+    if (!more) break;
+    changed.insert(log.text(0));
+  }
+  // Past a point, one read of everything is quicker than a read per document.
+  if (changed.size() > std::max<size_t>(64, old.groups.size() / 2)) return std::shared_ptr<Snapshot>();
+  if (point.max_rowid > old.max_rowid) {
+    TESS_ASSIGN(auto newest, db.prepare("SELECT document_id FROM knowledge_chunks WHERE rowid = ?1"));
+    newest.bind(1, point.max_rowid);
+    TESS_ASSIGN(bool found, newest.step());
+    if (found && !changed.count(newest.text(0))) return std::shared_ptr<Snapshot>();  // an insert nobody logged
+  }
+  auto snap = std::make_shared<Snapshot>();
+  snap->generation = point.generation;
+  snap->max_rowid = point.max_rowid;
+  snap->names = old.names;
+  std::set<std::string> touched;  // group names to build again
+  for (const auto& id : changed) {
+    auto it = snap->names.find(id);
+    if (it == snap->names.end()) continue;
+    touched.insert(it->second);
+    snap->names.erase(it);
+  }
+  TESS_ASSIGN(auto rows, db.prepare(std::string("SELECT c.id, c.document_id, d.document_name, d.relative_path, "
+                                                "c.chunk_index, typeof(c.embedding_blob), c.embedding_blob, ") +
+                                    kRowReadable + ", c.embedding, typeof(c.embedding)" + kFromChunks +
+                                    " WHERE c.document_id = ?1"));
+  std::map<std::string, std::vector<KeptRow>> fresh;  // by group name
+  documents = changed.size();
+  for (const auto& id : changed) {
+    TESS_ASSIGN(auto found, read_document_rows(rows, id));
+    for (auto& [name, row] : found) {
+      snap->names[row.document_id] = name;
+      touched.insert(name);
+      fresh[name].push_back(std::move(row));
+    }
+  }
+  auto by_name = [](const std::shared_ptr<const Group>& g, const std::string& n) { return g->name < n; };
+  std::vector<std::shared_ptr<const Group>> groups = old.groups;
+  for (const auto& name : touched) {
+    auto at = std::lower_bound(groups.begin(), groups.end(), name, by_name);
+    std::vector<KeptRow> kept = std::move(fresh[name]);
+    if (at != groups.end() && (*at)->name == name) {
+      const Group& g = **at;
+      for (size_t r = 0; r < g.size(); ++r) {
+        if (changed.count(g.document_ids[r])) continue;
+        kept.push_back({g.ids[r], g.document_ids[r], g.chunk_indexes[r], g.paths[r],
+                        std::vector<float>(g.vector(r), g.vector(r) + g.dims(r)), g.readable[r] != 0});
+      }
+    }
+    std::sort(kept.begin(), kept.end(), load_before);
+    auto built = std::make_shared<Group>();
+    built->name = name;
+    for (auto& r : kept) append_row(*built, std::move(r));
+    if (at != groups.end() && (*at)->name == name) {
+      if (built->size() == 0) groups.erase(at);
+      else *at = std::move(built);
+    } else if (built->size() > 0) {
+      groups.insert(at, std::move(built));
+    }
+  }
+  snap->groups = std::move(groups);
+  snap->index();
+  // Every chunk row is accounted for, or an unlogged write happened.
+  TESS_ASSIGN(int64_t total, base::count_rows(db, "SELECT COUNT(1) FROM knowledge_chunks"));
+  if (static_cast<size_t>(total) != snap->rows) return std::shared_ptr<Snapshot>();
   return snap;
 }
 
 }  // namespace
 
+VectorCache::Reads VectorCache::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
 base::Result<std::shared_ptr<const VectorCache::Snapshot>> VectorCache::current(base::Db& db, const std::string& key) {
-  // The counter and the rows come from one read, so they belong together.
+  // The store point and the rows come from one read, so they belong together.
   TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
-  TESS_ASSIGN(int64_t generation, store_generation(db));
+  TESS_ASSIGN(StorePoint point, store_point(db));
+  std::shared_ptr<const Snapshot> old;
   {
     std::lock_guard lock(mutex_);
-    if (snapshot_ && key_ == key && snapshot_->generation == generation) return snapshot_;
+    if (snapshot_ && key_ == key) old = snapshot_;
   }
-  TESS_ASSIGN(auto fresh, read_snapshot(db, generation));
+  if (old && old->generation == point.generation && old->max_rowid == point.max_rowid) return old;
+  std::shared_ptr<Snapshot> fresh;
+  size_t documents = 0;
+  if (old && old->generation <= point.generation) {
+    TESS_ASSIGN(fresh, update_snapshot(db, *old, point, documents));
+  }
+  const bool whole = !fresh;
+  if (whole) {
+    TESS_ASSIGN(fresh, read_snapshot(db, point));
+  }
   std::lock_guard lock(mutex_);
+  if (whole) ++reads_.whole;
+  else reads_.documents += documents;
   key_ = key;
   snapshot_ = fresh;
   return std::shared_ptr<const Snapshot>(std::move(fresh));
@@ -483,7 +682,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     using Hit = std::pair<float, size_t>;
     auto better = [](const Hit& a, const Hit& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
     std::vector<Hit> scored;
-    scored.reserve(std::min(limit, snap.ids.size()));
+    scored.reserve(std::min(limit, snap.rows));
     const float* qv = q.embedding.data();
     const size_t dims = q.embedding.size();
     const bool scoped = !folders.empty();
@@ -500,57 +699,66 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     };
     // Rows of the query's length are scored four at a time; the heap keeps
     // the same rows whatever order they are offered in.
-    size_t group[4];
+    const float* group[4];
+    float norms[4];
+    size_t positions[4];
     size_t grouped = 0;
     auto score_group = [&] {
       float d[4];
-      const float* base = snap.data.data();
       if (grouped == 4) {
-        dot4(qv, base + snap.offsets[group[0]], base + snap.offsets[group[1]], base + snap.offsets[group[2]],
-             base + snap.offsets[group[3]], dims, d);
+        dot4(qv, group[0], group[1], group[2], group[3], dims, d);
       } else {
-        for (size_t k = 0; k < grouped; ++k) d[k] = dot(qv, base + snap.offsets[group[k]], dims);
+        for (size_t k = 0; k < grouped; ++k) d[k] = dot(qv, group[k], dims);
       }
       for (size_t k = 0; k < grouped; ++k) {
-        const float nv = snap.norms[group[k]];
-        offer(nq == 0 || nv == 0 ? 0.0f : d[k] / (std::sqrt(nq) * std::sqrt(nv)), group[k]);
+        const float nv = norms[k];
+        offer(nq == 0 || nv == 0 ? 0.0f : d[k] / (std::sqrt(nq) * std::sqrt(nv)), positions[k]);
       }
       grouped = 0;
     };
-    for (size_t i = 0; i < snap.ids.size(); ++i) {
-      if (scoped && !in_scope(snap.paths[i], folders)) continue;
-      const size_t n = snap.offsets[i + 1] - snap.offsets[i];
-      if (!r.any) {
-        r.any = true;
-        r.first_dims = n;
+    for (size_t gi = 0; gi < snap.groups.size(); ++gi) {
+      const auto& g = *snap.groups[gi];
+      for (size_t row = 0; row < g.size(); ++row) {
+        if (scoped && !in_scope(g.paths[row], folders)) continue;
+        const size_t i = snap.starts[gi] + row;
+        const size_t n = g.dims(row);
+        if (!r.any) {
+          r.any = true;
+          r.first_dims = n;
+        }
+        if (dims == 0 || n != dims) {
+          offer(0.0f, i);
+          continue;
+        }
+        group[grouped] = g.vector(row);
+        norms[grouped] = g.norms[row];
+        positions[grouped++] = i;
+        if (grouped == 4) score_group();
       }
-      if (dims == 0 || n != dims) {
-        offer(0.0f, i);
-        continue;
-      }
-      group[grouped++] = i;
-      if (grouped == 4) score_group();
     }
     score_group();
     std::sort_heap(scored.begin(), scored.end(), better);
     std::vector<std::string> ids;
-    for (const auto& [score, i] : scored) ids.push_back(snap.ids[i]);
+    for (const auto& [score, i] : scored) {
+      const auto [g, row] = snap.at(i);
+      ids.push_back(g->ids[row]);
+    }
     TESS_ASSIGN(auto rows, load_chunks_by_ids(db, ids));
     std::unordered_map<std::string, KnowledgeChunk> by_id;
     for (auto& c : rows) {
       std::string id = c.id;
       by_id.emplace(std::move(id), std::move(c));
     }
-    for (const auto& [score, i] : scored) {
-      auto it = by_id.find(snap.ids[i]);
-      if (it != by_id.end()) r.top.push_back({it->second, score});
+    for (size_t k = 0; k < scored.size(); ++k) {
+      auto it = by_id.find(ids[k]);
+      if (it != by_id.end()) r.top.push_back({it->second, scored[k].first});
     }
     return r;
   };
   auto rank = [&](size_t limit) -> base::Result<Ranked> {
     if (cache) {
       TESS_ASSIGN(auto snap, cache->current(db, cache_key));
-      if (snap->readable) return rank_cached(*snap, limit);
+      if (snap->readable()) return rank_cached(*snap, limit);
     }
     return rank_loaded(limit);
   };

@@ -37,20 +37,27 @@ struct KnowledgeQuery {
 };
 
 // The vectors of knowledge.db kept in memory between queries, so a query
-// scores them without reading every row again; rebuilt when the store's
-// change counter moved. One per application handle.
+// scores them without reading every row again. After a write only the
+// documents the store's change log names are read again. One per
+// application handle.
 class VectorCache {
  public:
   struct Snapshot;
+  struct Reads {
+    size_t whole = 0;      // every row read
+    size_t documents = 0;  // documents read again after writes
+  };
   VectorCache();
   ~VectorCache();
   // The vectors as the store shows them now (`key` names the database).
   base::Result<std::shared_ptr<const Snapshot>> current(base::Db& db, const std::string& key);
+  Reads reads() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string key_;
   std::shared_ptr<const Snapshot> snapshot_;
+  Reads reads_;
 };
 
 // `cache` null reads and scores every candidate row afresh.

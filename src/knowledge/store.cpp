@@ -54,8 +54,14 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE knowledge_documents ADD COLUMN is_generated INTEGER NOT NULL DEFAULT 0",
 };
 
-#define TESS_BUMP \
-  "INSERT INTO knowledge_generation (id, n) VALUES (1, 1) ON CONFLICT(id) DO UPDATE SET n = n + 1;"
+// The change log of the rows the query keeps in memory: a document's entry
+// moves to the newest generation when its chunks or its name or path change,
+// so the kept vectors are read again for those documents only. Chunk
+// inserts are logged by their writer (a trigger on them would make every
+// insert keep a statement journal, a third of the storing time); deletes
+// and updates are logged by triggers, whoever runs them.
+#define TESS_LOG(id) \
+  "DELETE FROM knowledge_changes WHERE document_id = " id "; INSERT INTO knowledge_changes (document_id) VALUES (" id ");"
 constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_knowledge_chunks_document_id ON knowledge_chunks(document_id)",
     "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_folder_id ON knowledge_documents(folder_id)",
@@ -63,21 +69,27 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_knowledge_documents_source_type ON knowledge_documents(source_type)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_chunks_fts USING fts5("
     " id UNINDEXED, document_id UNINDEXED, content, tokenize = 'unicode61 remove_diacritics 2')",
-    // A change counter of the rows a query ranks: the query keeps the vectors
-    // in memory for as long as it has not moved.
-    "CREATE TABLE IF NOT EXISTS knowledge_generation (id INTEGER PRIMARY KEY CHECK (id = 1), n INTEGER NOT NULL)",
-    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_insert_generation AFTER INSERT ON knowledge_chunks BEGIN " TESS_BUMP
+    // The counter of an earlier layout, bumped by a trigger per row.
+    "DROP TRIGGER IF EXISTS knowledge_chunks_insert_generation",
+    "DROP TRIGGER IF EXISTS knowledge_chunks_update_generation",
+    "DROP TRIGGER IF EXISTS knowledge_chunks_delete_generation",
+    "DROP TRIGGER IF EXISTS knowledge_documents_update_generation",
+    "DROP TRIGGER IF EXISTS knowledge_documents_delete_generation",
+    "DROP TABLE IF EXISTS knowledge_generation",
+    "CREATE TABLE IF NOT EXISTS knowledge_changes ("
+    " generation INTEGER PRIMARY KEY AUTOINCREMENT, document_id TEXT NOT NULL UNIQUE)",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_update_log AFTER UPDATE ON knowledge_chunks BEGIN "
+    TESS_LOG("OLD.document_id") TESS_LOG("NEW.document_id") " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_delete_log AFTER DELETE ON knowledge_chunks BEGIN "
+    TESS_LOG("OLD.document_id") " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_documents_update_log AFTER UPDATE ON knowledge_documents "
+    "WHEN OLD.document_id IS NOT NEW.document_id OR OLD.document_name IS NOT NEW.document_name "
+    "OR OLD.relative_path IS NOT NEW.relative_path BEGIN " TESS_LOG("OLD.document_id") TESS_LOG("NEW.document_id")
     " END",
-    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_update_generation AFTER UPDATE ON knowledge_chunks BEGIN " TESS_BUMP
-    " END",
-    "CREATE TRIGGER IF NOT EXISTS knowledge_chunks_delete_generation AFTER DELETE ON knowledge_chunks BEGIN " TESS_BUMP
-    " END",
-    "CREATE TRIGGER IF NOT EXISTS knowledge_documents_update_generation AFTER UPDATE ON knowledge_documents BEGIN "
-    TESS_BUMP " END",
-    "CREATE TRIGGER IF NOT EXISTS knowledge_documents_delete_generation AFTER DELETE ON knowledge_documents BEGIN "
-    TESS_BUMP " END",
+    "CREATE TRIGGER IF NOT EXISTS knowledge_documents_delete_log AFTER DELETE ON knowledge_documents BEGIN "
+    TESS_LOG("OLD.document_id") " END",
 };
-#undef TESS_BUMP
+#undef TESS_LOG
 
 // Positions of the type columns after the eleven value columns.
 enum TypeCol { kTypeId = 11, kTypeDocId, kTypeName, kTypeContent, kTypeIndex, kTypeBlob, kTypeEmbedding };
@@ -120,6 +132,15 @@ class DocumentWriter {
     DocumentWriter w(db);
     TESS_ASSIGN(w.exists_, db.prepare("SELECT 1 FROM knowledge_documents WHERE document_id = ?1"));
     TESS_ASSIGN(w.upsert_, db.prepare(kUpsertDocument));
+    TESS_ASSIGN(w.insert_document_,
+                db.prepare("INSERT INTO knowledge_documents (document_id, document_name, document_type, upload_time, "
+                           "folder_id, source_type, relative_path, absolute_path, source_mtime, content_hash, "
+                           "is_generated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+    TESS_ASSIGN(w.update_document_,
+                db.prepare("UPDATE knowledge_documents SET document_name = ?2, document_type = ?3, upload_time = ?4, "
+                           "folder_id = ?5, source_type = ?6, relative_path = ?7, absolute_path = ?8, "
+                           "source_mtime = ?9, content_hash = ?10, is_generated = ?11 WHERE document_id = ?1"));
+    TESS_ASSIGN(w.log_, db.prepare("INSERT OR REPLACE INTO knowledge_changes (document_id) VALUES (?1)"));
     TESS_ASSIGN(w.chunk_rows_, db.prepare("SELECT rowid, id FROM knowledge_chunks WHERE document_id = ?1"));
     TESS_ASSIGN(w.index_by_rowid_, db.prepare("DELETE FROM knowledge_chunks_fts WHERE rowid = ?1 AND id = ?2"));
     TESS_ASSIGN(w.index_by_document_, db.prepare(kDeleteIndexRows));
@@ -141,21 +162,15 @@ class DocumentWriter {
     return exists_.step();
   }
 
-  base::Status upsert(const UploadDocumentRequest& r) {
-    TESS_TRY(upsert_.reset());
-    upsert_.bind(1, r.document_id)
-        .bind(2, r.document_name)
-        .bind(3, r.document_type)
-        .bind(4, r.upload_time)
-        .bind(5, r.folder_id)
-        .bind(6, r.source_type.value_or("legacy"))
-        .bind(7, r.relative_path)
-        .bind(8, r.absolute_path)
-        .bind(9, r.source_mtime)
-        .bind(10, r.content_hash)
-        .bind(11, static_cast<int64_t>(r.is_generated.value_or(false) ? 1 : 0));
-    return upsert_.run();
+  base::Status upsert(const UploadDocumentRequest& r) { return write_document(upsert_, r); }
+
+  // The chunks of a document changed: the kept vectors read it again.
+  base::Status log_change(std::string_view document_id) {
+    TESS_TRY(log_.reset());
+    log_.bind(1, document_id);
+    return log_.run();
   }
+
 
   // A chunk's keyword index row carries the chunk's rowid, so the rows of one
   // document are found through the chunk table's document index; a search by
@@ -223,23 +238,44 @@ class DocumentWriter {
     return {};
   }
 
-  // The note's row, then its chunks in place of the old ones.
+  // The note's row (an insert or an update: the upsert's update would make
+  // every insert keep a statement journal), then its chunks in place of the
+  // old ones.
   std::optional<StoreFailure> write_note(const StoredNote& note, const Tokenizer* tokenizer) {
     auto existed = document_exists(note.row.document_id);
     if (!existed.ok()) return StoreFailure{StoreStep::Row, existed.error()};
-    if (auto st = upsert(note.row); !st.ok()) return StoreFailure{StoreStep::Row, st.error()};
+    if (auto st = write_document(*existed ? update_document_ : insert_document_, note.row); !st.ok())
+      return StoreFailure{StoreStep::Row, st.error()};
     if (auto st = delete_chunks(note.row.document_id, *existed); !st.ok())
       return StoreFailure{StoreStep::Chunks, st.error()};
     if (auto st = insert_chunks(note.chunks, note.token_counts, tokenizer); !st.ok())
       return StoreFailure{StoreStep::Chunks, st.error()};
+    if (auto st = log_change(note.row.document_id); !st.ok()) return StoreFailure{StoreStep::Chunks, st.error()};
     return std::nullopt;
   }
 
  private:
   explicit DocumentWriter(base::Db& db) : db_(&db) {}
+
+  static base::Status write_document(base::Stmt& st, const UploadDocumentRequest& r) {
+    TESS_TRY(st.reset());
+    st.bind(1, r.document_id)
+        .bind(2, r.document_name)
+        .bind(3, r.document_type)
+        .bind(4, r.upload_time)
+        .bind(5, r.folder_id)
+        .bind(6, r.source_type.value_or("legacy"))
+        .bind(7, r.relative_path)
+        .bind(8, r.absolute_path)
+        .bind(9, r.source_mtime)
+        .bind(10, r.content_hash)
+        .bind(11, static_cast<int64_t>(r.is_generated.value_or(false) ? 1 : 0));
+    return st.run();
+  }
+
   base::Db* db_;
-  base::Stmt exists_, upsert_, chunk_rows_, index_by_rowid_, index_by_document_, chunks_by_document_, insert_, index_,
-      unkeyed_;
+  base::Stmt exists_, upsert_, insert_document_, update_document_, log_, chunk_rows_, index_by_rowid_,
+      index_by_document_, chunks_by_document_, insert_, index_, unkeyed_;
 };
 
 }  // namespace
@@ -255,6 +291,10 @@ base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_di
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return base::err(ec.message());
   TESS_ASSIGN(base::Db db, base::Db::open(data_dir / "knowledge.db"));
+  // Pages of 16 KB for a new file (an existing one keeps its own): a chunk
+  // row of about 7.5 KB with both vector forms then takes one page instead
+  // of a chain, and the log writes a quarter as many frames.
+  TESS_TRY(db.exec("PRAGMA page_size=16384"));
   for (const char* sql : kSchema) TESS_TRY(db.exec(sql));
   for (const char* sql : kMigrations) (void)db.exec(sql);
   for (const char* sql : kIndexes) TESS_TRY(db.exec(sql));
@@ -266,6 +306,12 @@ base::Result<base::Db> open_knowledge_db_in(const std::filesystem::path& data_di
   // Room for a batch of notes: pages reach the log once, at the commit,
   // instead of being spilled and written again while the batch grows.
   TESS_TRY(db.exec("PRAGMA cache_size=-16384"));
+  // Checkpoints every 4,096 pages (64 MB) instead of every 1,000: a page
+  // written again and again by one synchronisation is copied into the file
+  // once per checkpoint, and each checkpoint syncs. The log is cut back to
+  // that size afterwards.
+  TESS_TRY(db.exec("PRAGMA wal_autocheckpoint=4096"));
+  TESS_TRY(db.exec("PRAGMA journal_size_limit=67108864"));
   return db;
 }
 
@@ -312,7 +358,8 @@ base::Status replace_document_chunks(base::Db& db, std::string_view document_id,
                                      const std::vector<KnowledgeChunk>& chunks, const Tokenizer* tokenizer) {
   TESS_ASSIGN(auto writer, DocumentWriter::prepare(db));
   TESS_TRY(writer.delete_chunks(document_id, true));
-  return writer.insert_chunks(chunks, {}, tokenizer);
+  TESS_TRY(writer.insert_chunks(chunks, {}, tokenizer));
+  return writer.log_change(document_id);
 }
 
 base::Status store_document_chunks(base::Db& db, std::string_view document_id,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "../peers/ai_peer.h"
@@ -281,6 +282,82 @@ TEST_F(Retrieval, KeptVectorsScoreExactlyAsTheRowsDo) {
     ASSERT_EQ(cached->size(), 12u);
     EXPECT_EQ(base::dump(base::write(*cached)), base::dump(base::write(*plain))) << run;
   }
+}
+
+TEST_F(Retrieval, KeptVectorsAreReadAgainOnlyForTheDocumentsWritten) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0, 1);
+  auto d = db();
+  auto note = [&](const std::string& id, const std::string& name, size_t chunks, float same = 0) {
+    StoredNote n;
+    n.row.document_id = id;
+    n.row.document_name = name;
+    n.row.document_type = "md";
+    n.row.upload_time = "t";
+    n.row.folder_id = "";
+    n.row.relative_path = "p/" + id + ".md";
+    std::vector<std::string> texts;
+    std::vector<std::vector<float>> vecs;
+    for (size_t c = 0; c < chunks; ++c) {
+      texts.push_back(id + " chunk " + std::to_string(c));
+      std::vector<float> v(8);
+      for (auto& x : v) x = same != 0 ? same : normal(rng);
+      vecs.push_back(std::move(v));
+    }
+    n.chunks = build_chunk_record(id, name, "md", "t", "", texts, vecs);
+    return std::vector<StoredNote>{n};
+  };
+  for (int i = 0; i < 12; ++i)
+    ASSERT_FALSE(store_notes(d, note("d" + std::to_string(i), "n" + std::to_string(i % 9), 3), nullptr).front());
+  VectorCache cache;
+  KnowledgeQuery q{"none", std::vector<float>(8), 40, 0.0f, std::nullopt, std::nullopt};
+  for (auto& x : q.embedding) x = normal(rng);
+  auto same_as_rows = [&](const std::string& step) {
+    auto cached = query_knowledge_base_impl(d, q, &cache, "k");
+    auto plain = query_knowledge_base_impl(d, q);
+    ASSERT_TRUE(cached.ok() && plain.ok()) << step;
+    EXPECT_EQ(base::dump(base::write(*cached)), base::dump(base::write(*plain))) << step;
+  };
+  same_as_rows("first");
+  ASSERT_EQ(cache.reads().whole, 1u);
+
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    size_t documents;  // read again
+  };
+  const std::vector<Step> steps = {
+      {"chunks replaced", [&] { ASSERT_FALSE(store_notes(d, note("d3", "n3", 2), nullptr).front()); }, 1},
+      {"deleted", [&] { ASSERT_TRUE(delete_document_rows(d, "d5").ok()); }, 1},
+      {"renamed by another writer",
+       [&] { ASSERT_TRUE(d.exec("UPDATE knowledge_documents SET document_name = 'n0' WHERE document_id = 'd7'").ok()); },
+       1},
+      {"moved", [&] {
+         ASSERT_TRUE(d.exec("UPDATE knowledge_documents SET relative_path = 'q/d8.md' WHERE document_id = 'd8'").ok());
+         q.scope_paths = std::vector<std::string>{"p"};
+       }, 1},
+      // Equal vectors under one name: ties in the same order both ways.
+      {"ties", [&] {
+         q.scope_paths.reset();
+         for (const char* id : {"t2", "t1"}) ASSERT_FALSE(store_notes(d, note(id, "n1", 2, 0.5f), nullptr).front());
+         std::fill(q.embedding.begin(), q.embedding.end(), 0.5f);
+       }, 2},
+      {"unchanged", [] {}, 0},
+  };
+  size_t documents = 0;
+  for (const auto& step : steps) {
+    step.write();
+    same_as_rows(step.name);
+    documents += step.documents;
+    EXPECT_EQ(cache.reads().whole, 1u) << step.name;
+    EXPECT_EQ(cache.reads().documents, documents) << step.name;
+  }
+  // A chunk another writer inserted without a log entry: everything again.
+  ASSERT_TRUE(d.exec("INSERT INTO knowledge_chunks (id, document_id, chunk_index, content, embedding) "
+                     "VALUES ('stray', 'd1', 9, 'stray', '[1,1,1,1,1,1,1,1]')")
+                  .ok());
+  same_as_rows("unlogged insert");
+  EXPECT_EQ(cache.reads().whole, 2u);
 }
 
 TEST_F(Retrieval, RefusesAQueryVectorOfAnotherLength) {
