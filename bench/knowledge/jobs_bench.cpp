@@ -249,9 +249,18 @@ void storing_figures(const fs::path& dir, int runs, bool with_old) {
   for (int r = 0; r < runs; ++r) {
     const fs::path old_dir = dir / ("old-" + std::to_string(r)), new_dir = dir / ("new-" + std::to_string(r));
     if (with_old) {
+      // SQLite's defaults: 4 KB pages, a rollback journal synced in full.
+      fs::create_directories(old_dir);
+      {
+        auto raw = base::Db::open(old_dir / "knowledge.db");
+        if (!raw.ok() || !raw->exec("PRAGMA page_size=4096; CREATE TABLE page_size_set (x); DROP TABLE page_size_set")
+                             .ok())
+          fail("old layout");
+      }
       auto old_db = knowledge::open_knowledge_db_in(old_dir);
       if (!old_db.ok()) fail("open failed");
-      if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok())
+      if (!old_db->exec("PRAGMA journal_mode=DELETE").ok() || !old_db->exec("PRAGMA synchronous=FULL").ok() ||
+          !old_db->exec("PRAGMA cache_size=-2000").ok() || !old_db->exec("PRAGMA wal_autocheckpoint=1000").ok())
         fail("pragmas");
       auto t_old = Clock::now();
       for (auto& note : notes) store_the_old_way(*old_db, note.chunks, t);

@@ -92,8 +92,46 @@ float dot(const float* a, const float* b, size_t n) {
 // dot() of q with four rows at once, bit for bit the same sums: the rows'
 // additions do not wait on each other, so the loop runs at memory speed
 // instead of waiting on one chain of additions.
+// The same eight sums in one eight-lane vector per row, on processors that
+// have them: half the instructions per value, so the scan keeps up with
+// memory. The lanes and the final additions are those of dot().
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void dot4_wide(const float* q, const float* v0, const float* v1, const float* v2,
+                                               const float* v3, size_t n, float out[4]) {
+  Lanes8 a0 = {0, 0, 0, 0, 0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0, qv, x;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&qv, q + i, sizeof qv);
+    std::memcpy(&x, v0 + i, sizeof x);
+    a0 += qv * x;
+    std::memcpy(&x, v1 + i, sizeof x);
+    a1 += qv * x;
+    std::memcpy(&x, v2 + i, sizeof x);
+    a2 += qv * x;
+    std::memcpy(&x, v3 + i, sizeof x);
+    a3 += qv * x;
+  }
+  float s[4];
+  const Lanes8* acc[4] = {&a0, &a1, &a2, &a3};
+  for (int k = 0; k < 4; ++k) {
+    const Lanes8& a = *acc[k];
+    s[k] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+  }
+  for (; i < n; ++i) {
+    s[0] += q[i] * v0[i];
+    s[1] += q[i] * v1[i];
+    s[2] += q[i] * v2[i];
+    s[3] += q[i] * v3[i];
+  }
+  for (int k = 0; k < 4; ++k) out[k] = s[k];
+}
+
+const bool kWideLanes = __builtin_cpu_supports("avx2");
+
 void dot4(const float* q, const float* v0, const float* v1, const float* v2, const float* v3, size_t n,
           float out[4]) {
+  if (kWideLanes) return dot4_wide(q, v0, v1, v2, v3, n, out);
   Lanes lo0 = {0, 0, 0, 0}, hi0 = lo0, lo1 = lo0, hi1 = lo0, lo2 = lo0, hi2 = lo0, lo3 = lo0, hi3 = lo0;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
