@@ -89,10 +89,7 @@ float dot(const float* a, const float* b, size_t n) {
   return sum;
 }
 
-// dot() of q with four rows at once, bit for bit the same sums: the rows'
-// additions do not wait on each other, so the loop runs at memory speed
-// instead of waiting on one chain of additions.
-// The same eight sums in one eight-lane vector per row, on processors that
+// dot4()'s eight sums in one eight-lane vector per row, on processors that
 // have them: half the instructions per value, so the scan keeps up with
 // memory. The lanes and the final additions are those of dot().
 typedef float Lanes8 __attribute__((vector_size(32)));
@@ -127,8 +124,15 @@ __attribute__((target("avx2"))) void dot4_wide(const float* q, const float* v0, 
   for (int k = 0; k < 4; ++k) out[k] = s[k];
 }
 
-const bool kWideLanes = __builtin_cpu_supports("avx2");
+// Set while the library is loaded, perhaps before the runtime's own check.
+const bool kWideLanes = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
+// dot() of q with four rows at once, bit for bit the same sums: the rows'
+// additions do not wait on each other, so the loop runs at memory speed
+// instead of waiting on one chain of additions.
 void dot4(const float* q, const float* v0, const float* v1, const float* v2, const float* v3, size_t n,
           float out[4]) {
   if (kWideLanes) return dot4_wide(q, v0, v1, v2, v3, n, out);
