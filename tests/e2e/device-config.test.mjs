@@ -3,83 +3,41 @@
 // a webhook that answers 500. The page's clock is moved instead of waiting:
 // a daily 02:00 task saved at 01:58 runs when the clock passes 02:00.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 import { startSmtpPeer } from "../peers/smtp_peers.mjs";
 import { buildBundle } from "./bundles/build.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
-import { skipWithoutPeers } from "./device-peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
+import {
+  addDevices,
+  callInPage,
+  createAdmin,
+  repoRoot,
+  screenshot,
+  scriptDialog,
+  startApp,
+  storeGet,
+  storeSet,
+  takeNotice,
+} from "./harness.mjs";
 
-const run = promisify(execFile);
-const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
 let peers = null;
-let peerDir;
 let scratch;
+let app;
 let bridge;
-let browser;
 let page;
+let problems = [];
 let smtp;
 let hook;
-const problems = [];
-const devices = {};
+let devices = {};
 
 // 2026-12-16 01:58 in the machine's (and so the browser's) local time.
 const START = new Date(2026, 11, 16, 1, 58, 0);
 
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
-  return answer.body.value;
-}
-
-async function storeGet(file, key) {
-  await call("plugin:store|load", { path: file });
-  return call("plugin:store|get", { path: file, key });
-}
-
-async function storeSet(file, key, value) {
-  await call("plugin:store|load", { path: file });
-  await call("plugin:store|set", { path: file, key, value });
-  await call("plugin:store|save", { path: file });
-}
-
-function inPage(name, ...args) {
-  return page.evaluate(
-    async ([fn, list]) => {
-      try {
-        return { value: await window.tessDeviceRuns[fn](...list) };
-      } catch (error) {
-        return { error: error instanceof Error ? error.message : String(error) };
-      }
-    },
-    [name, args],
-  );
-}
-
-async function cliLog(from = 0) {
-  const text = (await readFile(path.join(peerDir, "cli.log"), "utf8")).slice(from);
-  return text.split("\n").filter(Boolean).map((l) => JSON.parse(l));
-}
-const cliLogSize = async () => (await readFile(path.join(peerDir, "cli.log"))).length;
-
-async function startPeers() {
-  peerDir = await mkdtemp(path.join(tmpdir(), "tess-e2e-peers-"));
-  try {
-    const { stdout } = await run(PEERS, ["start", peerDir], { timeout: 60000 });
-    const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
-    return env.SSH_PORT && env.ROOT === "1" ? env : null;
-  } catch (error) {
-    console.error("device peers did not start:", error.message);
-    return null;
-  }
-}
+const inPage = (fn, ...args) => callInPage(page, "tessDeviceRuns", fn, ...args);
 
 /** A loopback webhook that records each request and answers 500. */
 async function startWebhook() {
@@ -101,50 +59,21 @@ async function startWebhook() {
   };
 }
 
-async function scriptDialog(answer) {
-  const r = await fetch(`${bridge.origin}/test/dialog`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(answer),
-  });
-  assert.equal(r.status, 200);
-}
-
-/** The global notice's title and message; the notice is closed. */
-async function takeNotice() {
-  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
-  await panel.waitFor({ timeout: 30000 });
-  const title = await panel.locator("h2").innerText();
-  const message = await panel.locator("p").innerText();
-  await panel.getByRole("button").last().click();
-  await panel.waitFor({ state: "hidden" });
-  return { title, message };
-}
-
 before(async () => {
-  peers = await startPeers();
+  peers = await startDevicePeers();
   if (!peers) return;
   scratch = await mkdtemp(path.join(tmpdir(), "tess-e2e-config-"));
-  await mkdir(shots, { recursive: true });
   smtp = await startSmtpPeer();
   hook = await startWebhook();
   const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
+  app = await startApp();
+  ({ bridge, page, problems } = app);
   // Time flows from START; the test jumps it forward past the due time.
   await page.clock.install({ time: START });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill("Str0ng!pass");
-  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await createAdmin(page, bridge);
   await page.addScriptTag({ content: bundle });
 
-  await storeSet("app-settings.json", "appSettings", {
+  await storeSet(bridge, "app-settings.json", "appSettings", {
     language: "zh-CN",
     theme: "light",
     notificationChannels: [
@@ -155,28 +84,20 @@ before(async () => {
     ],
   });
 
-  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(peers.SSH_PORT), username, password: peers.SSH_PASSWORD, authMethod: "password", ...more });
-  const fields = {
+  const { env } = peers;
+  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, authMethod: "password", ...more });
+  devices = await addDevices(page, "tessDeviceRuns", {
     vrp: { name: "sw-core", ip: "127.0.0.1", vendor: "华为", model: "S5700", assetKind: "network", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
     ios: { name: "R1/core", ip: "127.0.0.2", vendor: "思科", model: "C9300", assetKind: "network", metadata: { deviceGroup: "core" },
       sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
-  };
-  for (const [key, value] of Object.entries(fields)) {
-    const added = await inPage("addDevice", value);
-    assert.equal(added.error, undefined, added.error);
-    devices[key] = added.value;
-  }
+  });
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   await smtp?.stop();
   await hook?.stop();
-  if (peerDir) {
-    await run(PEERS, ["stop", peerDir]).catch(() => {});
-    await rm(peerDir, { recursive: true, force: true });
-  }
+  await peers?.stop();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
@@ -195,21 +116,21 @@ test("a daily 02:00 task saved at 01:58 runs at 02:00: mail sent, webhook 500, r
   await panel.locator('input[name="notify-smtp-default"]').check();
   await panel.locator('input[name="notify-webhook-default"]').check();
   await panel.getByRole("button", { name: "保存任务" }).click();
-  assert.deepEqual(await takeNotice(), { title: "保存成功", message: "任务“核心夜间备份”已保存。" });
+  assert.deepEqual(await takeNotice(page), { title: "保存成功", message: "任务“核心夜间备份”已保存。" });
 
   const due = await page.evaluate(() => new Date(2026, 11, 16, 2, 0).toISOString());
-  const [task] = (await storeGet("scheduled-backups.json", "scheduledBackups")).tasks;
+  const [task] = (await storeGet(bridge, "scheduled-backups.json", "scheduledBackups")).tasks;
   assert.equal(task.nextRunAt, due);
   assert.deepEqual([...task.deviceIds].sort(), [devices.vrp.id, devices.ios.id].sort());
   assert.deepEqual(await smtp.messages(), []);
-  await page.screenshot({ path: path.join(shots, "device-config-schedule.png") });
+  await screenshot(page, "device-config-schedule");
 
   // Past the due time: the shell's scheduler fires the task's timer.
   await page.clock.fastForward("02:30");
   let stored = null;
   for (let i = 0; i < 120 && !stored?.lastSummary; i++) {
     await new Promise((r) => setTimeout(r, 500));
-    [stored] = (await storeGet("scheduled-backups.json", "scheduledBackups")).tasks;
+    [stored] = (await storeGet(bridge, "scheduled-backups.json", "scheduledBackups")).tasks;
   }
   const summary = stored.lastSummary;
   assert.ok(summary, "the run was recorded");
@@ -258,7 +179,7 @@ test("the rollback file of R1/core: name, Cisco instructions, content; only the 
   await dialog.getByRole("combobox", { name: "版本历史" }).selectOption(target.id);
   await dialog.getByTestId("version-info").getByText("V20240101_0000_Manual").waitFor();
 
-  const from = await cliLogSize();
+  const from = await peers.cliLogSize();
   await dialog.getByRole("button", { name: "生成回滚配置文件" }).click();
   const rollback = page.getByTestId("rollback-dialog");
   await rollback.getByTestId("rollback-filename").waitFor({ timeout: 30000 });
@@ -266,16 +187,16 @@ test("the rollback file of R1/core: name, Cisco instructions, content; only the 
   assert.equal(await rollback.getByTestId("rollback-mode").innerText(), "Cisco/锐捷/Arista 配置文件替换");
   assert.equal(await rollback.getByTestId("rollback-instructions").locator("li").first().innerText(), "先执行 copy running-config startup-config 或等效命令备份当前配置。");
   assert.match(await rollback.getByTestId("rollback-baseline").innerText(), /^实时采集当前配置 · /);
-  await page.screenshot({ path: path.join(shots, "device-config-rollback.png") });
+  await screenshot(page, "device-config-rollback");
 
   const out = path.join(scratch, "R1_core_V20240101_0000_Manual_rollback.cfg");
-  await scriptDialog(out);
+  await scriptDialog(bridge, out);
   await rollback.getByRole("button", { name: "导出回滚配置文件" }).click();
-  assert.deepEqual(await takeNotice(), { title: "提示", message: "回滚配置文件已生成。请在维护窗口按导入说明执行。" });
+  assert.deepEqual(await takeNotice(page), { title: "提示", message: "回滚配置文件已生成。请在维护窗口按导入说明执行。" });
   assert.equal(await readFile(out, "utf8"), "hostname R1\ninterface Gi0/1\n ip address 10.0.0.1 255.255.255.0\nend\n");
 
   // The live baseline read is all that went to the device: no configuration line, no copy.
-  const sent = (await cliLog(from)).filter((e) => e.persona === "ios" && (e.line || e.exec)).map((e) => e.line ?? e.exec);
+  const sent = (await peers.cliLog(from)).filter((e) => e.persona === "ios" && (e.line || e.exec)).map((e) => e.line ?? e.exec);
   assert.ok(sent.includes("show running-config"), sent.join(" | "));
   const reads = /^(show running-config|terminal (length|width|pager) 0|screen-length 0.*|no page|set cli screen-length 0|enable|exit)$/;
   assert.deepEqual(sent.filter((l) => !reads.test(l)), []);

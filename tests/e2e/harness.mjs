@@ -1,7 +1,9 @@
 // Shared pieces of the browser tests: start the bridge on a fresh data
-// folder, launch headless chromium on a fresh profile, and clean up.
+// folder, launch headless chromium on a fresh profile, sign in, seed the
+// inventory through the page, read notices, take screenshots, clean up.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -11,6 +13,9 @@ const require = createRequire(path.join(root, "ui", "package.json"));
 const { chromium } = require("playwright-core");
 
 export const repoRoot = root;
+/** The administrator password the tests create at the first-run gate. */
+export const ADMIN_PW = "Str0ng!pass";
+export const shotsDir = path.join(root, "build", "e2e-screenshots");
 const READY = /^Tessaline bridge: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9A-Za-z_-]+)\s*$/;
 const READY_TIMEOUT_MS = 20000;
 
@@ -57,7 +62,8 @@ export async function startBridge() {
     }
     await rm(scratch, { recursive: true, force: true });
   };
-  return { ...ready, pid: child.pid, dataHome, stop, stderr: () => stderr };
+  const dataFile = (name) => path.join(dataHome, "com.tessaline.app", name);
+  return { ...ready, pid: child.pid, dataHome, dataFile, stop, stderr: () => stderr };
 }
 
 /** Headless chromium on a fresh profile; answers {context, page, close()}. */
@@ -92,4 +98,133 @@ export async function invokeDirect(bridge, command, args = {}) {
     body: JSON.stringify(args),
   });
   return { status: response.status, body: await response.json().catch(() => null) };
+}
+
+/** Calls a command that must succeed; answers its value. */
+export async function invokeOk(bridge, command, args = {}) {
+  const answer = await invokeDirect(bridge, command, args);
+  assert.equal(answer.status, 200, `${command}: HTTP ${answer.status}`);
+  assert.ok(answer.body?.ok, `${command}: ${answer.body?.error}`);
+  return answer.body.value;
+}
+
+/**
+ * The bridge and a browser with the page-error list every test checks last;
+ * answers {bridge, browser, page, problems, stop()}. The page is still blank:
+ * hook requests or the clock before `openGate`.
+ */
+export async function startApp() {
+  const bridge = await startBridge();
+  let browser;
+  try {
+    browser = await launchBrowser();
+  } catch (error) {
+    await bridge.stop();
+    throw error;
+  }
+  const { page } = browser;
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  const stop = async () => {
+    await browser.close();
+    await bridge.stop();
+  };
+  return { bridge, browser, page, problems, stop };
+}
+
+/** Loads the bridge's page and waits for the first-run / sign-in gate. */
+export async function openGate(page, bridge) {
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+}
+
+/** The first run of a personal installation: the gate creates admin and opens the frame. */
+export async function createAdmin(page, bridge, password = ADMIN_PW) {
+  await openGate(page, bridge);
+  await page.getByRole("button", { name: "个人用户" }).click();
+  await page.locator('input[name="password"]').fill(password);
+  await page.locator('input[name="confirmPassword"]').fill(password);
+  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+}
+
+/** Runs `window[global][fn](...args)` in the page; answers {value} or {error} (its message). */
+export function callInPage(page, global, fn, ...args) {
+  return page.evaluate(
+    async ([g, name, list]) => {
+      try {
+        return { value: await window[g][name](...list) };
+      } catch (error) {
+        return { error: error instanceof Error ? error.message : String(error) };
+      }
+    },
+    [global, fn, args],
+  );
+}
+
+/**
+ * Adds each device of {key: fields} through the bundle's `addDevice` in
+ * order; answers {key: stored device}. Any refusal fails the test.
+ */
+export async function addDevices(page, global, fields) {
+  const added = {};
+  for (const [key, value] of Object.entries(fields)) {
+    const answer = await callInPage(page, global, "addDevice", value);
+    assert.equal(answer.error, undefined, answer.error);
+    assert.ok(answer.value?.id, `${key}: ${JSON.stringify(answer.value)}`);
+    added[key] = answer.value;
+  }
+  return added;
+}
+
+/** The inventory's devices as the core's store file holds them. */
+export async function readStoredDevices(bridge) {
+  return JSON.parse(await readFile(bridge.dataFile("devices.json"), "utf8")).devices.devices;
+}
+
+/** Writes a data file as JSON before the page opens it (the store plug-in reads it on first use). */
+export async function seedDataFile(bridge, name, value) {
+  const file = bridge.dataFile(name);
+  await mkdir(path.dirname(file), { recursive: true });
+  await writeFile(file, JSON.stringify(value));
+}
+
+/** Reads one key of a store file through the core's store plug-in. */
+export async function storeGet(bridge, file, key) {
+  await invokeOk(bridge, "plugin:store|load", { path: file });
+  return invokeOk(bridge, "plugin:store|get", { path: file, key });
+}
+
+/** Writes one key of a store file through the core's store plug-in and saves the file. */
+export async function storeSet(bridge, file, key, value) {
+  await invokeOk(bridge, "plugin:store|load", { path: file });
+  await invokeOk(bridge, "plugin:store|set", { path: file, key, value });
+  await invokeOk(bridge, "plugin:store|save", { path: file });
+}
+
+/** Gives the next file or folder dialog of the page this answer (a path, or null for cancel). */
+export async function scriptDialog(bridge, answer) {
+  const r = await fetch(`${bridge.origin}/test/dialog`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(answer),
+  });
+  assert.equal(r.status, 200);
+}
+
+/** Reads the global notice, closes it and waits until it is gone; answers {title, message}. */
+export async function takeNotice(page, { timeout = 30000 } = {}) {
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  await panel.waitFor({ timeout });
+  const title = await panel.locator("#global-dialog-title").innerText();
+  const message = await panel.locator("p").innerText();
+  await panel.getByRole("button").last().click();
+  await panel.waitFor({ state: "hidden" });
+  return { title, message };
+}
+
+/** Saves a screenshot of the page as build/e2e-screenshots/<name>.png. */
+export async function screenshot(page, name, options = {}) {
+  await mkdir(shotsDir, { recursive: true });
+  await page.screenshot({ ...options, path: path.join(shotsDir, `${name}.png`) });
 }

@@ -7,47 +7,19 @@
 // Starts the device peers: run it under flock /work/wt/device-peers.lock
 // when other worktrees may run them too.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
-import { skipWithoutPeers } from "./device-peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
+import { addDevices, createAdmin, invokeOk, repoRoot, screenshot, startApp } from "./harness.mjs";
 
-const run = promisify(execFile);
-const ADMIN_PW = "Str0ng!pass";
-const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
 let peers = null;
-let peerDir;
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
+let problems = [];
 const devices = {};
 
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
-  return answer.body.value;
-}
-
-async function startPeers() {
-  peerDir = await mkdtemp(path.join(tmpdir(), "tess-e2e-peers-"));
-  try {
-    const { stdout } = await run(PEERS, ["start", peerDir], { timeout: 60000 });
-    const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
-    // The CLI personas are test users: only a root run can create them.
-    return env.SSH_PORT && env.ROOT === "1" ? env : null;
-  } catch (error) {
-    console.error("device peers did not start:", error.message);
-    return null;
-  }
-}
+const call = (command, args) => invokeOk(bridge, command, args);
 
 const panel = () => page.getByTestId("trace-panel");
 
@@ -59,34 +31,21 @@ async function openTracePanel() {
 }
 
 before(async () => {
-  peers = await startPeers();
+  peers = await startDevicePeers();
   if (!peers) return;
   const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await mkdir(shots, { recursive: true });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
   await page.addScriptTag({ content: bundle });
-  const add = async (fields) => {
-    const added = await page.evaluate((f) => window.tessInventory.addDevice(f), fields);
-    assert.ok(added?.id, JSON.stringify(added));
-    return added;
-  };
-  const ssh = (host, port) => ({ host, port, username: "tess-vrp", password: peers.SSH_PASSWORD });
+  const ssh = (host, port) => ({ host, port, username: "tess-vrp", password: peers.env.SSH_PASSWORD });
+  const add = async (fields) => (await addDevices(page, "tessInventory", { device: fields })).device;
   devices.access = await add({ name: "SW-ACCESS", ip: "127.77.0.1", vendor: "华为", sshConfig: ssh("127.77.0.1", 22) });
   devices.core = await add({
     name: "SW-CORE",
     ip: "127.0.0.1",
     vendor: "华为",
-    sshConfig: ssh("127.0.0.1", Number(peers.SSH_PORT)),
+    sshConfig: ssh("127.0.0.1", Number(peers.env.SSH_PORT)),
     metadata: { linkRelations: [{ localInterface: "GE0/0/1", peerDeviceId: devices.access.id, peerDeviceName: "SW-ACCESS" }] },
   });
   // Known to IPAM without a MAC: the ARP table has to supply it.
@@ -95,12 +54,8 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
-  if (peerDir) {
-    await run(PEERS, ["stop", peerDir]).catch(() => {});
-    await rm(peerDir, { recursive: true, force: true });
-  }
+  await app?.stop();
+  await peers?.stop();
 });
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
@@ -146,7 +101,7 @@ test("a trace follows the MAC from the core switch to the access port and keeps 
   const phases = await page.evaluate(() => window.__phases);
   for (const phase of ["查询 ARP", "查询 MAC", "追踪链路", "查询接口", "已完成"])
     assert.ok(phases.includes(phase), `phases seen: ${phases.join(", ")}`);
-  await page.screenshot({ path: path.join(shots, "ipam-trace.png") });
+  await screenshot(page, "ipam-trace");
 
   // The core holds the job as the panel closed it.
   const [job] = await call("ipam_list_terminal_trace_jobs", { limit: 1 });
