@@ -2,45 +2,25 @@
 // script pushed over SSH and then Telnet, a file uploaded into a directory
 // the run creates, a binary script refused, and a reload during a run.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { addDevices, createAdmin, repoRoot, screenshot, scriptDialog, startApp, takeNotice } from "./harness.mjs";
 
-const ADMIN_PW = "Str0ng!pass";
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
 let peers = null;
+let app;
 let bridge;
-let browser;
 let page;
+let problems = [];
 let scratch;
 let silent;
 const silentSockets = new Set();
-const problems = [];
 const invokes = [];
-const devices = {};
-
-const scriptDialog = async (answer) => {
-  const r = await fetch(`${bridge.origin}/test/dialog`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(answer),
-  });
-  assert.equal(r.status, 200);
-};
-
-/** Reads the global notice and closes it; answers [title, message]. */
-async function takeNotice() {
-  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
-  await panel.waitFor();
-  const answer = [await panel.locator("h2").innerText(), await panel.locator("p").innerText()];
-  await panel.getByRole("button").last().click();
-  return answer;
-}
+let devices = {};
 
 const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
 const target = (name) => page.getByTestId("deploy-target").filter({ hasText: name }).locator("input");
@@ -61,12 +41,9 @@ before(async () => {
     s.on("close", () => silentSockets.delete(s));
   });
   await new Promise((r) => silent.listen(0, "127.0.0.1", r));
-  await mkdir(shots, { recursive: true });
 
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
+  app = await startApp();
+  ({ bridge, page, problems } = app);
   page.on("request", (r) => {
     const m = /\/invoke\/([^/?]+)$/.exec(r.url());
     if (m) invokes.push({ name: decodeURIComponent(m[1]), body: r.postData() ? JSON.parse(r.postData()) : {}, request: r, at: Date.now() });
@@ -75,13 +52,7 @@ before(async () => {
     const entry = invokes.find((i) => i.request === r);
     if (entry) entry.doneAt = Date.now();
   });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await createAdmin(page, bridge);
 
   await page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
   const env = peers.env;
@@ -97,15 +68,12 @@ before(async () => {
     linux: { name: "web-1", ip: "127.0.1.3", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
     silent: { name: "silent-1", ip: "127.0.1.4", vendor: "华为", sshConfig: { host: "127.0.0.1", port: silent.address().port, username: "x", password: "y" } },
   };
-  for (const [key, value] of Object.entries(fields)) {
-    devices[key] = await page.evaluate((f) => window.tessInventory.addDevice(f), value);
-  }
+  devices = await addDevices(page, "tessInventory", fields);
   await openDeployPage();
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   for (const s of silentSockets) s.destroy();
   silent?.close();
   await peers?.stop();
@@ -158,7 +126,7 @@ test("pushes a script over SSH, then Telnet, and keeps a completed record", asyn
   const cli = await peers.cliLog(from);
   assert.ok(cli.some((e) => e.persona === "ios" && e.line === "show version"));
   assert.ok(!cli.some((e) => "enable_password" in e || e.line === "enable"), JSON.stringify(cli));
-  await page.screenshot({ path: path.join(shots, "deploy-script.png") });
+  await screenshot(page, "deploy-script");
 });
 
 test("uploads a file into a directory the run creates on a Linux server", async (t) => {
@@ -174,9 +142,9 @@ test("uploads a file into a directory the run creates on a Linux server", async 
   assert.equal(await page.getByTestId("deploy-target").filter({ hasText: "r1-telnet" }).count(), 0);
   for (const name of ["r1-ssh", "silent-1"]) if (await target(name).isChecked()) await target(name).uncheck();
   await target("web-1").check();
-  await scriptDialog(local);
+  await scriptDialog(bridge, local);
   await page.getByRole("button", { name: "选择文件" }).click();
-  assert.deepEqual(await takeNotice(), ["已选择文件", "agent.tgz"]);
+  assert.deepEqual(await takeNotice(page), { title: "已选择文件", message: "agent.tgz" });
   await page.getByTestId("deploy-file").getByText("大小：1000 B").waitFor();
   await page.locator('input[name="deploy-remote-dir"]').fill(remoteDir);
   await page.locator('input[name="deploy-create-dir"]').check();
@@ -207,7 +175,7 @@ test("uploads a file into a directory the run creates on a Linux server", async 
     createRemoteDir: true,
     remotePath: `${remoteDir}/agent.tgz`,
   });
-  await page.screenshot({ path: path.join(shots, "deploy-upload.png") });
+  await screenshot(page, "deploy-upload");
   await page.getByRole("tab", { name: "脚本下发" }).click();
 });
 
@@ -216,9 +184,9 @@ test("refuses a script file with a NUL byte", async (t) => {
   const file = path.join(scratch, "firmware.cfg");
   await writeFile(file, Buffer.from([0x73, 0x79, 0x73, 0x00, 0x0a]));
   await page.locator('textarea[name="deploy-script"]').fill("show clock");
-  await scriptDialog(file);
+  await scriptDialog(bridge, file);
   await page.getByRole("button", { name: "导入脚本" }).click();
-  assert.deepEqual(await takeNotice(), ["导入失败", "文件看起来不是可执行文本脚本，检测到二进制内容。"]);
+  assert.deepEqual(await takeNotice(page), { title: "导入失败", message: "文件看起来不是可执行文本脚本，检测到二进制内容。" });
   assert.equal(await page.locator('textarea[name="deploy-script"]').inputValue(), "show clock");
 });
 

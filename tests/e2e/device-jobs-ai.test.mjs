@@ -4,15 +4,23 @@
 // history, the prompt with the configuration's secrets masked, the scored
 // report, and replies the model garbles or refuses.
 import assert from "node:assert/strict";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import {
+  addDevices,
+  callInPage,
+  createAdmin,
+  invokeOk,
+  readStoredDevices,
+  repoRoot,
+  screenshot,
+  seedDataFile,
+  startApp,
+  takeNotice,
+} from "./harness.mjs";
 
-const ADMIN_PW = "Str0ng!pass";
 const CHAT = "/v1/chat/completions";
 // Secrets of a stored configuration that must never reach the model.
 const SECRETS = ["Lu-Secret-4471", "Comm-Secret-9920", "Psk-Secret-3318"];
@@ -41,52 +49,27 @@ const VERDICT = {
   baselineCompliance: { passed: 7, failed: 3, details: [{ item: "Telnet 服务已关闭", status: "fail", description: "telnet 开启" }] },
 };
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
 let peers = null;
 let ai;
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
-const added = {};
+let problems = [];
+let added = {};
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
-const readDevices = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8")).devices.devices;
-const storedDevice = async (key) => (await readDevices()).find((d) => d.id === added[key].id);
+const storedDevice = async (key) => (await readStoredDevices(bridge)).find((d) => d.id === added[key].id);
 const taskHistory = () => page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory") ?? "[]"));
 const chatRequests = async () => (await ai.requests()).filter((r) => r.method === "POST" && r.path === CHAT);
-
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
-  return answer.body.value;
-}
+const call = (command, args) => invokeOk(bridge, command, args);
 
 async function inPage(name, ...args) {
-  const answer = await page.evaluate(
-    async ([fn, list]) => {
-      try {
-        return { value: await window.tessDeviceRuns[fn](...list) };
-      } catch (error) {
-        return { error: String(error) };
-      }
-    },
-    [name, args],
-  );
+  const answer = await callInPage(page, "tessDeviceRuns", name, ...args);
   assert.equal(answer.error, undefined, answer.error);
   return answer.value;
 }
 
 /** Reads the global notice (title and message) and closes it. */
-async function takeNotice(timeout = 90000) {
-  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
-  await panel.waitFor({ timeout });
-  const text = { title: await panel.locator("#global-dialog-title").innerText(), message: await panel.locator("p").innerText() };
-  await panel.getByRole("button").last().click();
-  await panel.waitFor({ state: "detached" });
-  return text;
-}
+const notice = () => takeNotice(page, { timeout: 90000 });
 
 async function tick(names) {
   for (const box of await page.getByRole("checkbox", { name: /^勾选 / }).all()) {
@@ -119,31 +102,19 @@ before(async () => {
   if (!peers) return;
   ai = await startAiPeer();
   const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  bridge = await startBridge();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
   // A keyless model against the peer, stored before the page reads the file.
-  await mkdir(path.dirname(dataFile("model-config.json")), { recursive: true });
-  await writeFile(
-    dataFile("model-config.json"),
-    JSON.stringify({
-      providers: {
-        custom: {
-          provider: "custom", apiKey: "", baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
-          temperature: 0.2, maxTokens: 6000, topP: 1, enabled: true,
-          testSettings: { timeout: 20000, retryCount: 0, testMessage: "Hello", autoTestOnSave: false },
-        },
+  await seedDataFile(bridge, "model-config.json", {
+    providers: {
+      custom: {
+        provider: "custom", apiKey: "", baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
+        temperature: 0.2, maxTokens: 6000, topP: 1, enabled: true,
+        testSettings: { timeout: 20000, retryCount: 0, testMessage: "Hello", autoTestOnSave: false },
       },
-    }),
-  );
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+    },
+  });
+  await createAdmin(page, bridge);
   await page.addScriptTag({ content: bundle });
   const fields = {
     vrp: {
@@ -155,7 +126,7 @@ before(async () => {
       telnetConfig: { host: "127.0.0.1", port: Number(peers.env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
     },
   };
-  for (const [key, value] of Object.entries(fields)) added[key] = await inPage("addDevice", value);
+  added = await addDevices(page, "tessDeviceRuns", fields);
   // Collections read only version and configuration: every step costs a login and a pause.
   await page.evaluate((devices) => {
     const api = window.tessDeviceRuns;
@@ -167,12 +138,10 @@ before(async () => {
   await page.evaluate(() => (location.hash = "#/device-management"));
   await page.getByTestId("device-table").waitFor();
   await page.getByRole("cell", { name: "r1-telnet", exact: true }).waitFor();
-  await mkdir(shots, { recursive: true });
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   await ai?.stop();
   await peers?.stop();
 });
@@ -194,9 +163,9 @@ test("one-click collection of an SSH and a Telnet device: progress, reports, ver
   const panel = page.getByTestId("one-click-task-panel");
   await panel.waitFor();
   assert.match(await panel.getByTestId("task-status-line").innerText(), /^(执行中|采集完成，后台处理中) · [0-2] \/ 2$/);
-  await page.screenshot({ path: path.join(shots, "device-jobs-ai-collecting.png") });
+  await screenshot(page, "device-jobs-ai-collecting");
 
-  assert.deepEqual(await takeNotice(), { title: "一键采集完成", message: "一键采集完成：成功 2 台设备" });
+  assert.deepEqual(await notice(), { title: "一键采集完成", message: "一键采集完成：成功 2 台设备" });
   assert.equal(await panel.getByTestId("task-status-line").innerText(), "执行完成 · 2 / 2");
   assert.equal(await panel.getByTestId("task-percent").innerText(), "100%");
 
@@ -246,7 +215,7 @@ test("one-click collection of an SSH and a Telnet device: progress, reports, ver
   const result = page.getByTestId("collection-result");
   await result.waitFor();
   assert.match(await result.innerText(), /采集结果 - sw-vrp[\s\S]*采集成功/);
-  await page.screenshot({ path: path.join(shots, "device-jobs-ai-collection-result.png") });
+  await screenshot(page, "device-jobs-ai-collection-result");
   await result.getByRole("button", { name: "关闭" }).last().click();
   if (await history.isVisible()) await history.getByRole("button", { name: "关闭" }).last().click();
   assert.deepEqual(problems, []);
@@ -259,7 +228,7 @@ test("one-click inspection sends the configuration masked and keeps the scored r
   await ai.script(CHAT, [{ chat: { content: "```json\n" + JSON.stringify(VERDICT) + "\n```" } }]);
   await tick(["sw-vrp"]);
   await (await startJob("一键巡检")).getByRole("button", { name: "确认执行" }).click();
-  assert.deepEqual(await takeNotice(), { title: "一键巡检完成", message: "一键巡检完成：成功 1 台设备" });
+  assert.deepEqual(await notice(), { title: "一键巡检完成", message: "一键巡检完成：成功 1 台设备" });
 
   const sent = await chatRequests();
   assert.equal(sent.length, 1);
@@ -301,7 +270,7 @@ test("a garbled reply becomes a fallback report scored 50 with an alert; a refus
   assert.match(shown, /AI 健康巡检报告 - sw-vrp/);
   assert.match(shown, /健康评分: 50 \/ 100/);
   assert.match(shown, /AI 模型返回的内容中未找到有效的 JSON 格式数据。/);
-  await page.screenshot({ path: path.join(shots, "device-jobs-ai-report.png") });
+  await screenshot(page, "device-jobs-ai-report");
   await report.getByRole("button", { name: "关闭" }).click();
   const device = await storedDevice("vrp");
   assert.equal(device.healthScore, 50);
@@ -314,7 +283,7 @@ test("a garbled reply becomes a fallback report scored 50 with an alert; a refus
   await ai.script(CHAT, [{ status: 500, json: { error: { message: "upstream exploded" } } }]);
   await tick(["sw-vrp"]);
   await (await startJob("一键巡检")).getByRole("button", { name: "确认执行" }).click();
-  assert.deepEqual(await takeNotice(), { title: "一键巡检完成", message: "成功 0 台，失败 1 台。失败原因可在右侧进度面板中查看。" });
+  assert.deepEqual(await notice(), { title: "一键巡检完成", message: "成功 0 台，失败 1 台。失败原因可在右侧进度面板中查看。" });
   const [record] = await taskHistory();
   assert.deepEqual([record.kind, record.status, record.message], ["inspection", "failed", "成功 0 台，失败 1 台"]);
   assert.equal(record.progress[0].status, "error");

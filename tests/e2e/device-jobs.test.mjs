@@ -4,58 +4,33 @@
 // becomes a version, the summary counts the other two as skipped, and one
 // audit row closes the task.
 import assert from "node:assert/strict";
-import { mkdir, readFile } from "node:fs/promises";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { addDevices, createAdmin, invokeOk, readStoredDevices, repoRoot, screenshot, startApp, takeNotice } from "./harness.mjs";
 
-const ADMIN_PW = "Str0ng!pass";
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
 let peers = null;
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
-const added = {};
+let problems = [];
+let added = {};
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
-const readDevices = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8")).devices.devices;
-
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
-  return answer.body.value;
-}
-
+const readDevices = () => readStoredDevices(bridge);
+const call = (command, args) => invokeOk(bridge, command, args);
 /** Reads the global notice's message and closes it. */
-async function takeNotice() {
-  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
-  await panel.waitFor({ timeout: 60000 });
-  const text = await panel.locator("p").innerText();
-  await panel.getByRole("button").last().click();
-  return text;
-}
+const noticeMessage = async () => (await takeNotice(page, { timeout: 60000 })).message;
 
 before(async () => {
   peers = await startDevicePeers("tess-e2e-jobs-");
   if (!peers) return;
   const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
   await page.addScriptTag({ content: bundle });
-  const ssh = (username) => ({ host: "127.0.0.1", port: Number(peers.env.SSH_PORT), username, password: peers.env.SSH_PASSWORD });
+  const { env } = peers;
+  const ssh = (username) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD });
   const fields = {
     switch: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
     linux: { name: "web-1", ip: "127.0.0.2", vendor: "其他", assetKind: "linux", osType: "linux", metadata: { deviceGroup: "dc" }, sshConfig: ssh("tess-tester") },
@@ -65,25 +40,14 @@ before(async () => {
       sshConfig: { ...ssh("tess-vrp"), password: "not-the-password" },
     },
   };
-  for (const [key, value] of Object.entries(fields)) {
-    const answer = await page.evaluate(async (f) => {
-      try {
-        return { value: await window.tessDeviceRuns.addDevice(f) };
-      } catch (error) {
-        return { error: String(error) };
-      }
-    }, value);
-    assert.equal(answer.error, undefined, answer.error);
-    added[key] = answer.value;
-  }
+  added = await addDevices(page, "tessDeviceRuns", fields);
   await page.evaluate(() => (location.hash = "#/device-management"));
   await page.getByTestId("device-table").waitFor();
   await page.getByRole("cell", { name: "sw-refused", exact: true }).waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   await peers?.stop();
 });
 
@@ -96,19 +60,18 @@ test("a backup over a scripted switch, a Linux server and an unconfigured switch
   await page.getByRole("button", { name: "一键备份", exact: true }).click();
   const confirm = page.getByTestId("job-confirm");
   await confirm.waitFor();
-  await mkdir(shots, { recursive: true });
-  await page.screenshot({ path: path.join(shots, "device-jobs-confirm.png") });
+  await screenshot(page, "device-jobs-confirm");
   assert.equal(await confirm.getByTestId("job-plan").innerText(), "本次任务范围：已勾选设备。共 3 台，将执行 1 台，不执行 2 台。");
   const listed = await confirm.innerText();
   assert.match(listed, /web-1 \(127\.0\.0\.2\) · 非网络设备不支持配置备份/);
   assert.match(listed, /sw-bare \(127\.0\.0\.3\) · 缺少 SSH\/Telnet 配置/);
   await confirm.getByRole("button", { name: "确认执行" }).click();
 
-  assert.equal(await takeNotice(), "一键备份完成：成功 1 台，跳过 2 台");
+  assert.equal(await noticeMessage(), "一键备份完成：成功 1 台，跳过 2 台");
   const panel = page.getByTestId("one-click-task-panel");
   await panel.waitFor();
   assert.match(await panel.innerText(), /成功 1 台，跳过 2 台/);
-  await page.screenshot({ path: path.join(shots, "device-jobs-panel.png") });
+  await screenshot(page, "device-jobs-panel");
 
   const devices = await readDevices();
   const byId = (id) => devices.find((d) => d.id === id);
@@ -148,7 +111,7 @@ test("a configuration read the device refuses is a failure of that device, never
   await page.getByRole("checkbox", { name: "勾选 sw-refused" }).check();
   await page.getByRole("button", { name: "一键备份", exact: true }).click();
   await page.getByTestId("job-confirm").getByRole("button", { name: "确认执行" }).click();
-  assert.equal(await takeNotice(), "一键备份完成：成功 0 台，失败 1 台");
+  assert.equal(await noticeMessage(), "一键备份完成：成功 0 台，失败 1 台");
   const history = await page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory")));
   assert.equal(history[0].status, "failed");
   assert.equal(history[0].progress[0].status, "error");

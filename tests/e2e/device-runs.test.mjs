@@ -3,95 +3,62 @@
 // the enable password for Cisco only, configuration backups with versions
 // and diffs, and collection with the pauses and the shared hardware command.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { addDevices, ADMIN_PW, callInPage, invokeOk, openGate, readStoredDevices, repoRoot, startApp } from "./harness.mjs";
 
-const ADMIN_PW = "Str0ng!pass";
 let peers = null;
-let peerHandle = null;
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
-const devices = {};
+let problems = [];
+let devices = {};
 
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
-  return answer.body.value;
-}
-
+const call = (command, args) => invokeOk(bridge, command, args);
 /** Runs one exported function in the page; answers {value} or {error}. */
-function inPage(name, ...args) {
-  return page.evaluate(
-    async ([fn, list]) => {
-      try {
-        return { value: await window.tessDeviceRuns[fn](...list) };
-      } catch (error) {
-        return { error: error instanceof Error ? error.message : String(error) };
-      }
-    },
-    [name, args],
-  );
-}
-
-const cliLog = (from) => peerHandle.cliLog(from);
-const cliLogSize = () => peerHandle.cliLogSize();
+const inPage = (fn, ...args) => callInPage(page, "tessDeviceRuns", fn, ...args);
 
 before(async () => {
-  peerHandle = await startDevicePeers();
-  peers = peerHandle?.env ?? null;
+  peers = await startDevicePeers();
   if (!peers) return;
   const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await openGate(page, bridge);
   await page.addScriptTag({ content: bundle });
   await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
   await call("commercial_login", { username: "admin", password: ADMIN_PW });
-  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(peers.SSH_PORT), username, password: peers.SSH_PASSWORD, ...more });
-  const deviceFields = {
+  const { env } = peers;
+  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, ...more });
+  devices = await addDevices(page, "tessDeviceRuns", {
     vrp: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", sshConfig: ssh("tess-vrp", { enablePassword: "never-sent" }) },
     ios: { name: "r1-ssh", ip: "127.0.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
     telnet: {
       name: "r1-telnet",
       ip: "127.0.0.1",
       vendor: "思科",
-      telnetConfig: { host: "127.0.0.1", port: Number(peers.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
+      telnetConfig: { host: "127.0.0.1", port: Number(env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
     },
     linux: { name: "web-1", ip: "127.0.0.2", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
-  };
-  for (const [key, fields] of Object.entries(deviceFields)) {
-    const added = await inPage("addDevice", fields);
-    assert.equal(added.error, undefined, added.error);
-    devices[key] = added.value;
-  }
+  });
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
-  await peerHandle?.stop();
+  await app?.stop();
+  await peers?.stop();
 });
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("runs a command with the paging command first; the enable password goes to Cisco only", async (t) => {
   if (needsPeers(t)) return;
-  const from = await cliLogSize();
+  const from = await peers.cliLogSize();
   const huawei = await inPage("runDeviceCommand", devices.vrp, "display version");
   assert.equal(huawei.error, undefined);
   assert.equal(huawei.value.success, true, huawei.value.error);
   assert.match(huawei.value.output, /VRP \(R\) software/);
-  const vrpLines = (await cliLog(from)).filter((e) => e.persona === "vrp" && e.line).map((e) => e.line);
+  const vrpLines = (await peers.cliLog(from)).filter((e) => e.persona === "vrp" && e.line).map((e) => e.line);
   // The device's paging command goes first (the core adds its own after it).
   assert.equal(vrpLines[0], "screen-length 0 temporary");
   assert.equal(vrpLines.at(-1), "display version");
@@ -100,7 +67,7 @@ test("runs a command with the paging command first; the enable password goes to 
   const cisco = await inPage("runDeviceCommand", devices.ios, "show running-config");
   assert.equal(cisco.value.success, true, cisco.value.error);
   assert.match(cisco.value.output, /hostname R1/);
-  const ios = await cliLog(from);
+  const ios = await peers.cliLog(from);
   assert.ok(ios.some((e) => e.persona === "ios" && e.enable_password === "En-pw-8812"));
   assert.ok(!ios.some((e) => e.persona === "vrp" && (e.line === "enable" || "enable_password" in e)));
 });
@@ -134,8 +101,8 @@ test("backs up configurations as versions and compares them", async (t) => {
   assert.match(first.config, /sysname SW1/);
   assert.match(first.version, /^V\d{8}_\d{4}_Manual$/);
   // The version is in the file the core keeps for the page.
-  const stored = JSON.parse(await readFile(path.join(bridge.dataHome, "com.tessaline.app", "devices.json"), "utf8"));
-  assert.equal(stored.devices.devices.find((d) => d.id === devices.vrp.id).configVersions[0].id, first.id);
+  const stored = await readStoredDevices(bridge);
+  assert.equal(stored.find((d) => d.id === devices.vrp.id).configVersions[0].id, first.id);
 
   const again = await inPage("collectConfiguration", devices.vrp);
   const diff = await page.evaluate(
@@ -147,13 +114,13 @@ test("backs up configurations as versions and compares them", async (t) => {
 
 test("collects hardware with one run of the shared command and records CLI errors", async (t) => {
   if (needsPeers(t)) return;
-  const from = await cliLogSize();
+  const from = await peers.cliLogSize();
   const started = Date.now();
   const result = await inPage("collectDevice", devices.vrp, { commandKeys: ["get_version", "get_fans", "get_power", "get_modules", "get_stack_ports"] });
   const took = Date.now() - started;
   assert.equal(result.error, undefined);
   const { data, errors } = result.value;
-  const sent = (await cliLog(from)).filter((e) => e.persona === "vrp" && e.line && !e.line.startsWith("screen-length")).map((e) => e.line);
+  const sent = (await peers.cliLog(from)).filter((e) => e.persona === "vrp" && e.line && !e.line.startsWith("screen-length")).map((e) => e.line);
   assert.deepEqual(sent, ["display version", "display stack port", "display device"]);
   assert.match(data.hardware.fans, /FAN1/);
   assert.equal(data.hardware.power, data.hardware.fans);

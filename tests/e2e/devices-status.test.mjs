@@ -6,28 +6,21 @@
 // The page always dials ws://127.0.0.1:8765, so this test needs that port to
 // itself: run it under `flock /work/wt/device-peers.lock`.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
 import net from "node:net";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, startBridge } from "./harness.mjs";
+import { createAdmin, invokeOk, readStoredDevices, startApp, storeSet } from "./harness.mjs";
 
 const STATUS_PORT = 8765;
-const ADMIN_PW = "Str0ng!pass";
 const DEVICE_ID = "device-1700000000000-statusab1";
+let app;
 let bridge;
-let browser;
 let page;
 let blocker;
 let target;
 const sockets = new Set();
 const lines = [];
 
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, answer.body.error);
-  return answer.body.value;
-}
+const call = (command, args) => invokeOk(bridge, command, args);
 
 /** A listener that takes every connection and drops it at once, so no WebSocket can open. */
 function listen(port, onConnection) {
@@ -49,17 +42,10 @@ before(async () => {
     s.on("close", () => sockets.delete(s));
     s.on("error", () => {});
   });
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
+  app = await startApp();
+  ({ bridge, page } = app);
   page.on("console", (m) => lines.push({ at: Date.now(), text: m.text() }));
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await createAdmin(page, bridge);
   const device = {
     id: DEVICE_ID,
     name: "watched",
@@ -71,11 +57,7 @@ before(async () => {
     sshConfig: { host: "127.0.0.1", port: target.address().port, username: "nobody", authMethod: "password" },
     metadata: { deviceGroup: "core" },
   };
-  for (const [command, args] of [
-    ["plugin:store|set", { path: "devices.json", key: "devices", value: { devices: [device] } }],
-    ["plugin:store|save", { path: "devices.json" }],
-  ])
-    await call(command, args);
+  await storeSet(bridge, "devices.json", "devices", { devices: [device] });
   await page.evaluate(() => {
     localStorage.setItem("deviceMonitoringEnabled", "true");
     localStorage.setItem("deviceMonitoringUseWebSocket", "true");
@@ -83,8 +65,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   for (const s of sockets) s.destroy();
   await closeServer(blocker);
   await closeServer(target);
@@ -139,7 +120,7 @@ test("reconnects with growing delays while the server is down, then connects and
   assert.match(await indicator.innerText(), /^WebSocket: 已连接 · \d/);
   assert.ok(lines.some((l) => /^\[WebSocket\] 设备状态更新: 127\.0\.0\.1 -> online \(\d+ms\)$/.test(l.text)));
 
-  const stored = JSON.parse(await readFile(`${bridge.dataHome}/com.tessaline.app/devices.json`, "utf8")).devices.devices;
+  const stored = await readStoredDevices(bridge);
   assert.equal(stored.find((d) => d.id === DEVICE_ID).status, "online");
   assert.ok(lines.some((l) => l.text === "[WebSocket] 连接成功"));
 });

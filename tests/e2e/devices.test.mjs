@@ -4,25 +4,22 @@
 // templates and the link editor's port lists, with screenshots.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
+import { createAdmin, invokeDirect, readStoredDevices, screenshot, scriptDialog, startApp, storeGet, storeSet, takeNotice } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
-const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
-const ADMIN_PW = "Str0ng!pass";
+let app;
 let bridge;
-let browser;
 let page;
-let peerDir;
+let problems = [];
+let peerHandle = null;
 let peers = {};
 let scratch;
-const problems = [];
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
-const readDevices = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8")).devices.devices;
+const readDevices = () => readStoredDevices(bridge);
 const dialog = () => page.locator(".dialog-panel").last();
 
 async function call(command, args = {}) {
@@ -33,33 +30,13 @@ async function call(command, args = {}) {
 
 /** Changes the stored inventory through the core's store, as another window would. */
 async function editInventory(change) {
-  const got = await call("plugin:store|get", { path: "devices.json", key: "devices" });
-  assert.ok(got.ok, got.error);
-  const inventory = got.value;
+  const inventory = await storeGet(bridge, "devices.json", "devices");
   change(inventory.devices);
-  for (const [command, args] of [["plugin:store|set", { path: "devices.json", key: "devices", value: inventory }], ["plugin:store|save", { path: "devices.json" }]]) {
-    const answer = await call(command, args);
-    assert.ok(answer.ok, answer.error);
-  }
-}
-
-async function scriptDialog(answer) {
-  const r = await fetch(`${bridge.origin}/test/dialog`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(answer),
-  });
-  assert.equal(r.status, 200);
+  await storeSet(bridge, "devices.json", "devices", inventory);
 }
 
 /** Reads the global notice's message and closes it. */
-async function takeNotice() {
-  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
-  await panel.waitFor();
-  const text = await panel.locator("p").innerText();
-  await panel.getByRole("button").last().click();
-  return text;
-}
+const noticeMessage = async () => (await takeNotice(page)).message;
 
 async function openDevicePage() {
   await page.evaluate(() => (location.hash = "#/device-management"));
@@ -75,38 +52,28 @@ async function fillForm(fields) {
 }
 
 before(async () => {
-  peerDir = await mkdtemp(path.join(tmpdir(), "tess-devpage-peers-"));
-  await chmod(peerDir, 0o755);
-  const out = execFileSync(PEERS, ["start", peerDir], { encoding: "utf8" });
-  for (const line of out.split("\n")) {
-    const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
-    if (m) peers[m[1]] = m[2];
-  }
+  peerHandle = await startDevicePeers("tess-devpage-peers-");
+  if (!peerHandle) return;
+  peers = peerHandle.env;
   scratch = await mkdtemp(path.join(tmpdir(), "tess-devpage-"));
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await mkdir(shots, { recursive: true });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
   await openDevicePage();
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
-  if (peerDir) execFileSync(PEERS, ["stop", peerDir]);
-  await rm(peerDir, { recursive: true, force: true });
-  await rm(scratch, { recursive: true, force: true });
+  await app?.stop();
+  await peerHandle?.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
-test("an added device is offline with a store id; its SSH password is stored encrypted", async () => {
+// The page's tests build on each other from the first one, which already
+// stores the SSH account of a CLI persona.
+const needsPeers = (t) => skipWithoutPeers(t, peerHandle);
+
+test("an added device is offline with a store id; its SSH password is stored encrypted", async (t) => {
+  if (needsPeers(t)) return;
   await page.getByRole("button", { name: "添加设备" }).first().click();
   await fillForm({ "dev-name": "sw1", "dev-ip": "127.0.0.1", "dev-assetKind": "network", "dev-vendor": "华为", "dev-model": "S5700", "dev-deviceGroup": "core" });
   await page.getByRole("button", { name: "保存", exact: true }).click();
@@ -127,10 +94,11 @@ test("an added device is offline with a store id; its SSH password is stored enc
     encoding: "utf8",
   });
   assert.equal(plain, peers.SSH_PASSWORD);
-  await page.screenshot({ path: path.join(shots, "devices-list.png") });
+  await screenshot(page, "devices-list");
 });
 
-test("an SSH terminal answers, survives a page change and leaves no session when closed", async () => {
+test("an SSH terminal answers, survives a page change and leaves no session when closed", async (t) => {
+  if (needsPeers(t)) return;
   await page.getByRole("button", { name: "SSH 远程终端" }).click();
   const win = page.locator('[data-testid^="terminal-ssh-"]');
   await win.getByText("SSH 连接成功！").waitFor({ timeout: 20000 });
@@ -138,7 +106,7 @@ test("an SSH terminal answers, survives a page change and leaves no session when
   await page.keyboard.type("echo hi-$((40+2))");
   await page.keyboard.press("Enter");
   await win.locator(".xterm-rows").getByText("hi-42", { exact: true }).waitFor({ timeout: 10000 });
-  await page.screenshot({ path: path.join(shots, "devices-terminal.png") });
+  await screenshot(page, "devices-terminal");
 
   await page.evaluate(() => (location.hash = "#/settings"));
   await page.waitForFunction(() => location.hash.startsWith("#/settings"));
@@ -154,11 +122,12 @@ test("an SSH terminal answers, survives a page change and leaves no session when
   assert.equal(after.ok, false, "the session is gone from the core's pool");
 });
 
-test("CSV export of the filtered list and a GBK import with Chinese headers", async () => {
+test("CSV export of the filtered list and a GBK import with Chinese headers", async (t) => {
+  if (needsPeers(t)) return;
   const out = path.join(scratch, "devices.csv");
-  await scriptDialog(out);
+  await scriptDialog(bridge, out);
   await page.getByRole("button", { name: "导出" }).click();
-  assert.equal(await takeNotice(), `已保存到：${out}`);
+  assert.equal(await noticeMessage(), `已保存到：${out}`);
   const bytes = await readFile(out);
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   assert.equal(bytes.toString("utf8").slice(1).split("\n")[0], "name,ip,assetKind,vendor,model,serialNumber,device_group,deviceType,rackPosition");
@@ -168,16 +137,17 @@ test("CSV export of the filtered list and a GBK import with Chinese headers", as
   const gbk = execFileSync("/usr/bin/python3", ["-c", "import sys; sys.stdout.buffer.write(sys.stdin.read().encode('gbk'))"], { input: csv });
   const file = path.join(scratch, "import.csv");
   await writeFile(file, gbk);
-  await scriptDialog(file);
+  await scriptDialog(bridge, file);
   await page.getByRole("button", { name: "导入" }).click();
-  const text = await takeNotice();
+  const text = await noticeMessage();
   assert.match(text, /有 1 条设备缺少设备组，或网络设备缺少型号，已跳过这些记录/);
   assert.match(text, /成功导入 2 台新设备，更新 0 台设备/);
   const names = (await readDevices()).map((d) => d.name).sort();
   assert.deepEqual(names, ["sw1", "服务器1", "核心2"].sort());
 });
 
-test("45 devices at page size 20 give three pages; the address sort is numeric", async () => {
+test("45 devices at page size 20 give three pages; the address sort is numeric", async (t) => {
+  if (needsPeers(t)) return;
   await editInventory((devices) => {
     for (let i = 1; i <= 42; i++)
       devices.push({ id: `device-1-bulk${String(i).padStart(5, "0")}`, name: `bulk${i}`, ip: `10.9.0.${i}`, vendor: "华为", model: "S", deviceType: "交换机", metadata: { deviceGroup: "bulk" } });
@@ -192,12 +162,13 @@ test("45 devices at page size 20 give three pages; the address sort is numeric",
   await page.getByLabel("搜索设备").fill("");
 });
 
-test("templates: a sixth SSH template is refused; Telnet to a switch and a server reports the skip and one audit row", async () => {
+test("templates: a sixth SSH template is refused; Telnet to a switch and a server reports the skip and one audit row", async (t) => {
+  if (needsPeers(t)) return;
   await page.getByRole("button", { name: "SSH 模板" }).click();
   for (let i = 0; i < 4; i++) await dialog().getByRole("button", { name: "新建模板" }).click();
   await dialog().getByRole("button", { name: "新建模板" }).click();
-  assert.equal(await takeNotice(), "最多只能创建 5 个 SSH 模板");
-  await page.screenshot({ path: path.join(shots, "devices-templates.png") });
+  assert.equal(await noticeMessage(), "最多只能创建 5 个 SSH 模板");
+  await screenshot(page, "devices-templates");
   await dialog().getByRole("button", { name: "保存并关闭" }).click();
 
   await page.getByLabel("搜索设备").fill("10.0.0.");
@@ -206,7 +177,7 @@ test("templates: a sixth SSH template is refused; Telnet to a switch and a serve
   await page.getByRole("button", { name: "Telnet 模板" }).click();
   await page.locator("#tpl-password").fill("Tel-pw-5521");
   await dialog().getByRole("button", { name: "应用到已勾选设备" }).click();
-  const text = await takeNotice();
+  const text = await noticeMessage();
   assert.match(text, /^已为 1 台网络设备应用 Telnet 模板，已跳过 1 台非网络设备。Linux 服务器请使用 SSH 模板。/);
   await dialog().getByRole("button", { name: "保存并关闭" }).click();
   const devices = await readDevices();
@@ -221,7 +192,8 @@ test("templates: a sixth SSH template is refused; Telnet to a switch and a serve
   await page.getByLabel("搜索设备").fill("");
 });
 
-test("link relations offer only the physical port and only the trunk", async () => {
+test("link relations offer only the physical port and only the trunk", async (t) => {
+  if (needsPeers(t)) return;
   await editInventory((devices) => {
     const sw = devices.find((d) => d.name === "sw1");
     sw.collectionHistory = [
@@ -242,7 +214,8 @@ test("link relations offer only the physical port and only the trunk", async () 
   assert.deepEqual(problems, []);
 });
 
-test("a handed-over device is selected once; the deviceId address focuses one device; the grid shows the page as cards", async () => {
+test("a handed-over device is selected once; the deviceId address focuses one device; the grid shows the page as cards", async (t) => {
+  if (needsPeers(t)) return;
   const [sw] = (await readDevices()).filter((d) => d.name === "sw1");
   await page.evaluate((id) => {
     localStorage.setItem("openDeviceId", id);
@@ -262,7 +235,7 @@ test("a handed-over device is selected once; the deviceId address focuses one de
   await page.getByLabel("全部状态").selectOption("offline");
   await page.getByLabel("全部状态").selectOption("all");
   assert.ok((await page.locator('[data-testid^="card-"]').count()) > 1, "a filter change ends the focus");
-  await page.screenshot({ path: path.join(shots, "devices-grid.png") });
+  await screenshot(page, "devices-grid");
   await page.getByLabel("视图").selectOption("list");
   await page.evaluate(() => (location.hash = "#/device-management"));
   assert.deepEqual(problems, []);
