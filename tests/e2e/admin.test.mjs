@@ -6,53 +6,33 @@ import { existsSync } from "node:fs";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { createAdmin, invokeOk, screenshot, scriptDialog, startApp, storeSet } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
+let problems = [];
 const commands = [];
 
-const call = async (command, args) => {
-  const { body } = await invokeDirect(bridge, command, args);
-  assert.equal(body?.ok, true, `${command}: ${body?.error}`);
-  return body.value;
-};
-const answerDialog = (answer) =>
-  fetch(`${bridge.origin}/test/dialog`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(answer),
-  });
+const call = (command, args) => invokeOk(bridge, command, args);
+const answerDialog = (answer) => scriptDialog(bridge, answer);
 const openTab = async (tab) => {
   await page.evaluate((t) => (location.hash = `#/settings?tab=${t}`), tab);
   await page.getByTestId(`settings-tab-${tab}`).waitFor();
 };
 
 before(async () => {
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
+  app = await startApp();
+  ({ bridge, page, problems } = app);
   page.on("request", (r) => {
     const m = /\/invoke\/([^/?]+)/.exec(r.url());
     if (m) commands.push(decodeURIComponent(m[1]));
   });
-  await mkdir(shots, { recursive: true });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill("Str0ng!pass");
-  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await createAdmin(page, bridge);
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
 });
 
 test("the only administrator has no delete button and the admin role cannot be toggled", async () => {
@@ -78,7 +58,7 @@ test("the only administrator has no delete button and the admin role cannot be t
   await page.getByTestId("user-row-boss").waitFor();
   await row.getByRole("button", { name: "删除" }).waitFor();
   assert.equal(await page.getByTestId("user-row-boss").getByRole("button", { name: "删除" }).count(), 1);
-  await page.screenshot({ path: path.join(shots, "settings-users.png"), fullPage: true });
+  await screenshot(page, "settings-users", { fullPage: true });
 });
 
 test("45 audit entries page by 20 and by 50", async () => {
@@ -99,11 +79,7 @@ test("45 audit entries page by 20 and by 50", async () => {
 test("a backup exported and merged back reaches the store the page reads", async () => {
   const A = { id: "dev-a", name: "core-a", ip: "10.0.0.1" };
   const B = { id: "dev-b", name: "edge-b", ip: "10.0.0.2" };
-  const setDevices = async (list) => {
-    await call("plugin:store|load", { path: "devices.json" });
-    await call("plugin:store|set", { path: "devices.json", key: "devices", value: { devices: list, lastSync: "t" } });
-    await call("plugin:store|save", { path: "devices.json" });
-  };
+  const setDevices = (list) => storeSet(bridge, "devices.json", "devices", { devices: list, lastSync: "t" });
   await setDevices([A]);
   const archive = path.join(bridge.dataHome, "export", "tessaline-backup.zip");
   await mkdir(path.dirname(archive), { recursive: true });
@@ -126,7 +102,7 @@ test("a backup exported and merged back reaches the store the page reads", async
   const inventory = await call("plugin:store|get", { path: "devices.json", key: "devices" });
   assert.deepEqual(inventory.devices.map((d) => d.id), ["dev-b", "dev-a"]);
   assert.equal(inventory.lastSync, "t");
-  await page.screenshot({ path: path.join(shots, "settings-data.png"), fullPage: true });
+  await screenshot(page, "settings-data", { fullPage: true });
 
   // A wrong password changes nothing.
   await page.getByRole("button", { name: "确定" }).click();

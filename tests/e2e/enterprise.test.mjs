@@ -3,9 +3,8 @@
 // the master is down.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, startBridge } from "./harness.mjs";
+import { invokeDirect, startApp } from "./harness.mjs";
 import { startMaster } from "./master.mjs";
 
 const PASSWORD = "Str0ng!pw1";
@@ -15,29 +14,27 @@ const accounts = {
     session: { user_id: "m-alice", username: "alice", display_name: "Alice", role_id: "role-operator", role_name: "operator", permissions: ["device.read"] },
   },
 };
+let app;
 let bridge;
-let browser;
 let page;
 let master;
 let masterPort;
 const approved = new Set();
 
 before(async () => {
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
+  app = await startApp();
+  ({ bridge, page } = app);
   master = await startMaster({ approved, accounts, pairingCode: "K7Q2ZP" });
   masterPort = master.port;
 });
 
 after(async () => {
   await master?.stop();
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
 });
 
 const config = async () =>
-  JSON.parse(await readFile(path.join(bridge.dataHome, "com.tessaline.app", "enterprise-mode.json"), "utf8")).enterpriseModeConfig;
+  JSON.parse(await readFile(bridge.dataFile("enterprise-mode.json"), "utf8")).enterpriseModeConfig;
 
 async function signIn() {
   await page.locator('input[name="username"]').fill("alice");

@@ -2,40 +2,34 @@
 // password policy, routes, theme and language, recovery reset, logout, and
 // screenshots of the sign-in screen and the frame in both themes.
 import assert from "node:assert/strict";
-import { mkdir, readFile } from "node:fs/promises";
+import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { invokeDirect, repoRoot, screenshot, startApp } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let app;
 let bridge;
-let browser;
 let page;
+let problems = [];
 let recoveryCodes = [];
-const problems = [];
 
 before(async () => {
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await mkdir(shots, { recursive: true });
+  app = await startApp();
+  ({ bridge, page, problems } = app);
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
 });
 
 const hash = () => page.evaluate(() => location.hash);
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
 
 /** Polls a store file until `check` holds for its parsed content (bounded). */
 async function fileSettles(name, check) {
   let last;
   for (let i = 0; i < 50; i++) {
     try {
-      last = JSON.parse(await readFile(dataFile(name), "utf8"));
+      last = JSON.parse(await readFile(bridge.dataFile(name), "utf8"));
       if (check(last)) return last;
     } catch {
       // not written yet
@@ -61,7 +55,7 @@ test("a fresh install creates the administrator and opens the frame", async () =
   await dialog.getByText("密码强度不足").waitFor();
   assert.match(await dialog.textContent(), /密码至少 8 位/);
   assert.equal(initAdminCalls.length, 0);
-  await page.screenshot({ path: path.join(shots, "first-run-weak-password.png") });
+  await screenshot(page, "first-run-weak-password");
   await dialog.getByRole("button", { name: "确定" }).click();
 
   await page.locator('input[name="password"]').fill("Str0ng!pass");
@@ -82,7 +76,7 @@ test("a fresh install creates the administrator and opens the frame", async () =
   });
   assert.ok(codes.body.ok, JSON.stringify(codes.body));
   recoveryCodes = codes.body.value;
-  await page.screenshot({ path: path.join(shots, "frame-light.png") });
+  await screenshot(page, "frame-light");
 });
 
 test("unknown paths and the old model settings path are redirected in place", async () => {
@@ -115,7 +109,7 @@ test("theme and language switch at once and are stored", async () => {
   assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
   await fileSettles("app-settings.json", (f) => f.appSettings?.language === "en-US" && f.appSettings?.theme === "dark");
   await page.getByRole("link", { name: "Operations" }).click();
-  await page.screenshot({ path: path.join(shots, "frame-dark.png") });
+  await screenshot(page, "frame-dark");
   await page.getByRole("link", { name: "Settings" }).click();
   await page.getByTestId("language-zh-CN").click();
   await page.getByRole("heading", { name: "设置中心" }).waitFor();
@@ -125,7 +119,7 @@ test("logout returns to the sign-in form, which keeps the stored theme", async (
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains("dark")));
-  await page.screenshot({ path: path.join(shots, "sign-in-dark.png") });
+  await screenshot(page, "sign-in-dark");
 });
 
 test("a recovery code resets the password, then the new one signs in", async () => {
@@ -153,6 +147,6 @@ test("the light sign-in screen", async () => {
   await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
-  await page.screenshot({ path: path.join(shots, "sign-in-light.png") });
+  await screenshot(page, "sign-in-light");
   assert.deepEqual(problems, []);
 });

@@ -2,27 +2,20 @@
 // its audit rows, and the permission checks for a viewer and an operator.
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { ADMIN_PW, callInPage, invokeOk, openGate, repoRoot, startApp } from "./harness.mjs";
 
-const ADMIN_PW = "Str0ng!pass";
 const USER_PW = "Us3r!pass1";
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
+let problems = [];
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
+const dataFile = (name) => bridge.dataFile(name);
 const readDevicesFile = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8"));
 
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, `${command}: ${answer.body.error}`);
-  return answer.body.value;
-}
+const call = (command, args) => invokeOk(bridge, command, args);
 
 async function loginAs(username, password) {
   await call("commercial_logout");
@@ -30,18 +23,7 @@ async function loginAs(username, password) {
 }
 
 /** Runs one store function in the page; answers {value} or {error}. */
-function store(name, ...args) {
-  return page.evaluate(
-    async ([fn, list]) => {
-      try {
-        return { value: await window.tessInventory[fn](...list) };
-      } catch (error) {
-        return { error: error instanceof Error ? error.message : String(error) };
-      }
-    },
-    [name, args],
-  );
-}
+const store = (fn, ...args) => callInPage(page, "tessInventory", fn, ...args);
 
 async function auditRows(action) {
   await loginAs("admin", ADMIN_PW);
@@ -50,12 +32,9 @@ async function auditRows(action) {
 
 before(async () => {
   const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await openGate(page, bridge);
   await page.addScriptTag({ content: bundle });
   await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
   await loginAs("admin", ADMIN_PW);
@@ -64,8 +43,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
 });
 
 test("an older file is migrated once on the first read", async () => {

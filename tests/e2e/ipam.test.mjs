@@ -2,36 +2,20 @@
 // prefixes with their usage, and a loopback subnet scan shows its live
 // progress and ends with the core's summary.
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { createAdmin, invokeOk, screenshot, startApp } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let app;
 let bridge;
-let browser;
 let page;
-const problems = [];
+let problems = [];
 
-async function ok(command, args) {
-  const { body } = await invokeDirect(bridge, command, args);
-  assert.ok(body?.ok, `${command}: ${body?.error}`);
-  return body.value;
-}
+const ok = (command, args) => invokeOk(bridge, command, args);
 
 before(async () => {
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await mkdir(shots, { recursive: true });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill("Str0ng!pass");
-  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
   // The page's login is the process's: direct calls are made as admin too.
   await ok("ipam_upsert_prefix", { input: { prefix_cidr: "10.20.0.0/24", description: "办公网" } });
   await ok("ipam_upsert_ip_address", { input: { address_cidr: "10.20.0.5/24" } });
@@ -40,8 +24,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
 });
 
 const rows = () => page.locator('[data-testid="ipam-list-prefixes"] [data-testid="ipam-row"]');
@@ -69,7 +52,7 @@ test("a scan shows live progress and ends with the summary", async () => {
   const seen = await page.evaluate(() => window.__progressSeen);
   assert.ok(seen.length >= 2, `progress texts seen: ${seen.length}`);
   assert.match(seen[0], /已扫描 \d+ \/ 1022/);
-  await page.screenshot({ path: path.join(shots, "ipam-scan.png") });
+  await screenshot(page, "ipam-scan");
   await page.getByRole("button", { name: "确定" }).click();
   await rows().filter({ hasText: "127.0.12.0/22" }).waitFor();
   assert.match(await rows().filter({ hasText: "127.0.12.0/22" }).textContent(), /扫描导入地址段/);

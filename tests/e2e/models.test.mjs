@@ -3,20 +3,18 @@
 // fallback, literal answers), saved keys encrypted, and a screenshot with
 // two providers.
 import assert from "node:assert/strict";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { readFile } from "node:fs/promises";
 import net from "node:net";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
-import { launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { createAdmin, screenshot, seedDataFile, startApp } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
+let app;
 let bridge;
-let browser;
 let page;
+let problems = [];
 let peer;
 let closedPort;
-const problems = [];
 const proxied = [];
 
 /** A port that was free a moment ago and has nothing listening now. */
@@ -28,48 +26,31 @@ async function freeClosedPort() {
   return port;
 }
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
-
 before(async () => {
   peer = await startAiPeer();
   closedPort = await freeClosedPort();
-  bridge = await startBridge();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
   // A keyless custom record that retries twice, stored before the page opens the file.
-  await mkdir(path.dirname(dataFile("model-config.json")), { recursive: true });
-  await writeFile(
-    dataFile("model-config.json"),
-    JSON.stringify({
-      providers: {
-        custom: {
-          provider: "custom", apiKey: "", baseUrl: `http://127.0.0.1:${closedPort}/v1`, modelName: "m", is_default: false,
-          temperature: 0.7, maxTokens: 2000, topP: 1, enabled: true,
-          testSettings: { timeout: 1000, retryCount: 2, testMessage: "Hello", autoTestOnSave: false },
-        },
+  await seedDataFile(bridge, "model-config.json", {
+    providers: {
+      custom: {
+        provider: "custom", apiKey: "", baseUrl: `http://127.0.0.1:${closedPort}/v1`, modelName: "m", is_default: false,
+        temperature: 0.7, maxTokens: 2000, topP: 1, enabled: true,
+        testSettings: { timeout: 1000, retryCount: 2, testMessage: "Hello", autoTestOnSave: false },
       },
-    }),
-  );
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
+    },
+  });
   page.on("request", (r) => {
     if (r.url().includes("/invoke/proxy_http_request")) proxied.push({ at: Date.now(), body: r.postDataJSON() });
   });
-  await mkdir(shots, { recursive: true });
-
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill("Str0ng!pass");
-  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  await createAdmin(page, bridge);
   await page.evaluate(() => (location.hash = "#/settings?tab=models"));
   await page.getByRole("heading", { name: "模型设置" }).waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   await peer?.stop();
 });
 
@@ -157,7 +138,7 @@ test("two saved providers keep their keys encrypted; the tab's screenshot", asyn
   await dialog.getByRole("button", { name: "确定" }).click();
   await page.locator('button[data-provider="deepseek"] .badge').waitFor();
 
-  const file = await readFile(dataFile("model-config.json"), "utf8");
+  const file = await readFile(bridge.dataFile("model-config.json"), "utf8");
   assert.ok(!file.includes("sk-deepseek-secret"), "a key is stored in clear");
   const stored = JSON.parse(file).providers;
   assert.deepEqual(Object.keys(stored).sort(), ["custom", "deepseek"]);
@@ -166,7 +147,7 @@ test("two saved providers keep their keys encrypted; the tab's screenshot", asyn
   assert.equal(stored.custom.is_default, false);
 
   await page.evaluate(() => document.querySelectorAll("*").forEach((el) => (el.scrollTop = 0)));
-  await page.screenshot({ path: path.join(shots, "models-tab.png") });
+  await screenshot(page, "models-tab");
 
   // The batch check tests both stored records through the proxy.
   await page.getByRole("button", { name: "一键检查所有" }).click();

@@ -4,49 +4,35 @@
 // English defaults, and a screenshot of the tab.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readFile } from "node:fs/promises";
-import path from "node:path";
+import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { startSmtpPeer } from "../peers/smtp_peers.mjs";
-import { launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { createAdmin, screenshot, startApp } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
 const DEVICE_PASSPHRASE = "tessaline-device-vault-key-2024";
+let app;
 let bridge;
-let browser;
 let page;
+let problems = [];
 let smtp;
 let hook;
-const problems = [];
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
 const email = () => page.getByTestId("notify-email");
 const webhook = () => page.getByTestId("notify-webhook");
 
 before(async () => {
   smtp = await startSmtpPeer();
   hook = await startAiPeer();
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await mkdir(shots, { recursive: true });
-
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill("Str0ng!pass");
-  await page.locator('input[name="confirmPassword"]').fill("Str0ng!pass");
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
   await page.evaluate(() => (location.hash = "#/settings?tab=notifications"));
   await page.getByTestId("settings-tab-notifications").waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   await hook?.stop();
   await smtp?.stop();
 });
@@ -89,7 +75,7 @@ test("the test mail reaches the SMTP server; the saved password is stored encryp
 
   await email().getByRole("button", { name: "保存邮件配置" }).click();
   assert.equal(await notice("保存成功"), "邮件通知配置已更新。");
-  const file = await readFile(dataFile("app-settings.json"), "utf8");
+  const file = await readFile(bridge.dataFile("app-settings.json"), "utf8");
   assert.ok(!file.includes("app pass"), "the password is stored in clear");
   const stored = JSON.parse(file).appSettings.notificationChannels[0];
   assert.match(stored.password, /^U2FsdGVkX1/);
@@ -138,6 +124,6 @@ test("English shows the English defaults; the tab's screenshot", async () => {
   assert.equal(body.split("\n")[0], "Task: {{taskName}}");
   assert.ok(await page.getByRole("button", { name: "Send test email" }).isVisible());
   await page.evaluate(() => document.querySelectorAll("*").forEach((el) => (el.scrollTop = 0)));
-  await page.screenshot({ path: path.join(shots, "notifications-tab.png"), fullPage: true });
+  await screenshot(page, "notifications-tab", { fullPage: true });
   assert.deepEqual(problems, []);
 });
