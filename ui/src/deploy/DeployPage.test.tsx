@@ -1,12 +1,11 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { Device } from "../inventory";
-import { resetDeviceStoreForTest } from "../inventory/store";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, testPreferences, typeInto, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import { resetInventoryForTest } from "../test-support/inventory";
 import DeployPage from "./DeployPage";
 import { DRAFT_KEY, writeDeploymentDraft } from "./draft";
 import { HISTORY_KEY } from "./history";
@@ -45,9 +44,7 @@ function typeScript(value: string) {
 }
 
 beforeEach(async () => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   closeDialog();
   await applyLanguage("zh-CN");
   core = installFakeCore({

@@ -1,13 +1,11 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetDeviceStoreForTest } from "../inventory/store";
 import type { ConfigVersion, Device } from "../inventory";
-import { resetPassphrasesForTest } from "../shared/branding";
 import { closeDialog, type DialogState, pressPrimary, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import ConfigManagementDialog, { OPEN_VERSION_KEY } from "./ConfigManagementDialog";
 
 let core: FakeCore;
@@ -40,18 +38,14 @@ const button = (text: string) => {
 const click = (el: Element) => act(() => (el as HTMLElement).click());
 
 beforeEach(async () => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   closeDialog();
   await applyLanguage("zh-CN");
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   sshAnswer = () => ({ ip: "10.0.0.1", success: true, output: "hostname R1\ninterface g0/1\n ip address 10.0.0.9 255.255.255.0\nend", error: null });
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
     execute_single_ssh: () => sshAnswer(),
   });
   core.saved.set("devices.json", {

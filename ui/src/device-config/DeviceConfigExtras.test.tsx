@@ -1,12 +1,11 @@
 import { act, createRef } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { Device } from "../inventory";
-import { resetDeviceStoreForTest } from "../inventory/store";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import { resetInventoryForTest } from "../test-support/inventory";
 import { DeviceConfigExtras, type DeviceConfigHandle, OPEN_CONFIG_DEVICE_KEY } from "./DeviceConfigExtras";
 
 let core: FakeCore;
@@ -21,9 +20,7 @@ const server: Device = { id: "srv", name: "srv", ip: "10.0.0.3", vendor: "Linux"
 const web: Device = { id: "web", name: "web", ip: "10.0.0.4", vendor: "其他", assetKind: "web", sshConfig: ssh } as unknown as Device;
 
 beforeEach(async () => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   closeDialog();
   await applyLanguage("zh-CN");
   vi.spyOn(console, "error").mockImplementation(() => {});

@@ -1,13 +1,11 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { Device } from "../inventory";
-import { resetDeviceStoreForTest } from "../inventory/store";
-import { resetPassphrasesForTest } from "../shared/branding";
 import { closeDialog, type DialogState, pressPrimary, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import ScheduledBackupPanel from "./ScheduledBackupPanel";
 import { listScheduledBackups } from "./task-store";
 
@@ -31,17 +29,13 @@ const button = (text: string) => {
 const click = (el: Element) => act(() => (el as HTMLElement).click());
 
 beforeEach(async () => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   closeDialog();
   await applyLanguage("zh-CN");
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
     execute_single_ssh: () => ({ ip: "10.0.0.1", success: true, output: "sysname sw1\nreturn", error: null }),
   });
   core.saved.set("devices.json", { devices: { devices } });

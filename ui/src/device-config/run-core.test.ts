@@ -2,9 +2,7 @@
 // configuration that was read completely becomes a version.
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { resetPassphrasesForTest } from "../shared/branding";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { resetDeviceStoreForTest } from "../inventory/store";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import { listScheduledBackups, upsertScheduledBackup } from "./task-store";
 import { defaultRunDeps, runScheduledBackup } from "./run";
 
@@ -12,16 +10,12 @@ let core: FakeCore;
 const GOOD = "sysname sw-good\nreturn";
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   const ssh = (host: string) => ({ host, port: 22, username: "u", password: "p" });
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
     execute_single_ssh: (a) => {
       const ip = (a.config as { ip: string }).ip;
       if (ip === "10.0.0.1") return { ip, success: true, output: GOOD, error: null };

@@ -1,13 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addDevice, getDevice, type Device } from "../inventory";
-import { forgetSecretCacheForTest } from "../inventory/secrets";
-import { resetDeviceStoreForTest } from "../inventory/store";
-import { resetPassphrasesForTest } from "../shared/branding";
 import { closeDialog } from "../shared/dialog";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import DetailActions, { channelRefusal, CollectionResultView, LOW_SCORE_ALERT } from "./DetailActions";
 import type { InspectionReport } from "./inspection";
 import { setJobDepsForTest } from "./tasks";
@@ -16,15 +13,10 @@ let view: Mounted;
 let core: FakeCore;
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  forgetSecretCacheForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   closeDialog();
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
   });
   view = mount();
   vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -1,12 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CollectionResult } from "../device-runs";
 import { addDevice, getDevice, type CommandTemplate, type CommandTemplateProfile, type Device } from "../inventory";
-import { forgetSecretCacheForTest } from "../inventory/secrets";
-import { resetDeviceStoreForTest } from "../inventory/store";
-import { resetPassphrasesForTest } from "../shared/branding";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { HISTORY_LIMIT, OneClickTaskStore, resetOneClickTasksForTest } from "../shell/tasks/store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { resetInventoryForTest } from "../test-support/inventory";
 import { interfaceIpsToIpam, parseArpEntries, parseConfigIpam, writeArpToIpam, type IpamRecords } from "./ipam-sync";
 import { backupDeviceConfigs, configurationReadFailure } from "./backup";
 import { applyCommandProfile, effectiveDeviceCommands, LAST_PROFILE, removeProfile } from "./command-templates";
@@ -23,11 +20,7 @@ let audits: Array<{ action: string; target: string; detail: Record<string, unkno
 let sshAnswer: (config: Record<string, unknown>) => unknown;
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  forgetSecretCacheForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   resetOneClickTasksForTest();
   setJobDepsForTest(null);
   audits = [];

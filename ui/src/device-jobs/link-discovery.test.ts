@@ -1,23 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addDevice, getDevice, updateDevice, type Device } from "../inventory";
-import { forgetSecretCacheForTest } from "../inventory/secrets";
-import { resetDeviceStoreForTest } from "../inventory/store";
-import { resetPassphrasesForTest } from "../shared/branding";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import { discoverLinksFromNeighbors, DISCOVERY_NOTE, parseNeighbors } from "./link-discovery";
 
 let core: FakeCore;
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  forgetSecretCacheForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
   });
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

@@ -1,11 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { resetPassphrasesForTest } from "../shared/branding";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import { encryptDeviceSecret } from "../shared/cipher";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { addDevice, saveCommandTemplates, loadCommandTemplates, type Device } from "../inventory";
-import { resetDeviceStoreForTest } from "../inventory/store";
-import { forgetSecretCacheForTest } from "../inventory/secrets";
 import {
   buildSshRunConfig,
   buildTelnetRunConfig,
@@ -19,14 +16,9 @@ import { collectConfiguration } from "./config-read";
 let core: FakeCore;
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  forgetSecretCacheForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
     execute_single_ssh: (a) => ({ ip: (a.config as { ip: string }).ip, success: true, output: "sysname SW1\nreturn", error: null }),
     execute_single_telnet: () => ({ ip: "10.0.0.9", success: false, output: "", error: "Telnet login refused by 10.0.0.9" }),
   });

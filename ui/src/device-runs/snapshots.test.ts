@@ -1,10 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addDevice, getDevice, type Device } from "../inventory";
-import { forgetSecretCacheForTest } from "../inventory/secrets";
-import { resetDeviceStoreForTest } from "../inventory/store";
-import { resetPassphrasesForTest } from "../shared/branding";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import { snapshotConfigurations } from "./snapshots";
 
 let core: FakeCore;
@@ -12,15 +9,10 @@ let answer: () => unknown;
 const GOOD = { ip: "10.0.0.1", success: true, output: "sysname SW1\nreturn", error: null, command_logs: [] };
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  forgetSecretCacheForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   answer = () => GOOD;
   core = installFakeCore({
-    commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-    commercial_record_audit: () => null,
+    ...DEVICE_EDITOR,
     execute_single_ssh: () => answer(),
   });
   vi.spyOn(console, "error").mockImplementation(() => {});

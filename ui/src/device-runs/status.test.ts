@@ -1,17 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { resetInventoryForTest } from "../test-support/inventory";
 import { addDevice, getDevice } from "../inventory";
-import { resetDeviceStoreForTest } from "../inventory/store";
 import { DeviceStatusPolling, probeDeviceStatus, probePortsFor, StatusPoller, type DeviceProbeResult } from "./status";
 
 let core: FakeCore;
 let status: Record<string, string>;
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   vi.useFakeTimers();
   status = {};
   core = installFakeCore({

@@ -1,9 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { resetPassphrasesForTest } from "../shared/branding";
+import { resetInventoryForTest } from "../test-support/inventory";
 import { decryptDeviceSecret, encryptDeviceSecret, opensslEncrypt } from "../shared/cipher";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { forgetSecretCacheForTest } from "./secrets";
 import {
   addAlert,
   addCollectionSnapshot,
@@ -17,7 +15,6 @@ import {
   listDevices,
   loadDataSourceConfig,
   mergeLinkRelations,
-  resetDeviceStoreForTest,
   saveAllDevices,
   saveConfigVersion,
   saveDataSourceConfig,
@@ -35,11 +32,7 @@ let permissions: string[];
 let audits: Array<{ action: string; target: string; detail: Record<string, unknown> }>;
 
 beforeEach(() => {
-  localStorage.clear();
-  forgetOpenedStoresForTest();
-  resetPassphrasesForTest();
-  forgetSecretCacheForTest();
-  resetDeviceStoreForTest();
+  resetInventoryForTest();
   permissions = ALL;
   audits = [];
   core = installFakeCore({
