@@ -405,10 +405,15 @@ std::optional<std::string> decode_labelled(std::string_view bytes, std::string_v
   return std::nullopt;
 }
 
-std::string decode_text_body(std::string_view bytes, std::string_view charset_label) {
+std::optional<std::string> decode_by_bom(std::string_view bytes) {
   if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return utf8_lossy(bytes.substr(3));
   if (starts_with(bytes, {0xFF, 0xFE})) return decode_utf16(bytes.substr(2), false);
   if (starts_with(bytes, {0xFE, 0xFF})) return decode_utf16(bytes.substr(2), true);
+  return std::nullopt;
+}
+
+std::string decode_text_body(std::string_view bytes, std::string_view charset_label) {
+  if (auto text = decode_by_bom(bytes)) return *std::move(text);
   if (!charset_label.empty()) {
     if (auto text = decode_labelled(bytes, charset_label)) return *std::move(text);
   }

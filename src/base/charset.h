@@ -16,6 +16,10 @@ std::string decode_utf16(std::string_view bytes, bool big_endian);
 // nullopt when the label names no encoding this build knows.
 std::optional<std::string> decode_labelled(std::string_view bytes, std::string_view label);
 
+// Bytes that open with a byte-order mark (UTF-8, UTF-16LE, UTF-16BE),
+// decoded in that encoding without the mark; nullopt when there is none.
+std::optional<std::string> decode_by_bom(std::string_view bytes);
+
 // Bytes to text for an HTTP body: a BOM decides first (and is removed), then
 // the label, then UTF-8 with replacement.
 std::string decode_text_body(std::string_view bytes, std::string_view charset_label);

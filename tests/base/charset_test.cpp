@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,6 +62,23 @@ TEST(Charset, TextBodyPrefersBomThenLabelThenUtf8) {
       {"no label invalid utf-8", bytes({0xC3, 0x28}), "", fffd + "("},
   };
   for (const auto& c : cases) EXPECT_EQ(base::decode_text_body(c.input, c.label), c.expected) << c.name;
+}
+
+TEST(Charset, ByteOrderMarkNamesTheEncoding) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"utf8 mark removed", bytes({0xEF, 0xBB, 0xBF, 0x41, 0xFF}), "A" + fffd},
+      {"utf16le", bytes({0xFF, 0xFE, 0x2D, 0x4E}), "中"},
+      {"utf16be", bytes({0xFE, 0xFF, 0x4E, 0x2D}), "中"},
+      {"mark alone", bytes({0xFF, 0xFE}), ""},
+      {"no mark", bytes({0xD6, 0xD0}), std::nullopt},
+      {"cut-off utf8 mark", bytes({0xEF, 0xBB}), std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::decode_by_bom(c.input), c.expected) << c.name;
 }
 
 }  // namespace
