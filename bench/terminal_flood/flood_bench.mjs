@@ -4,7 +4,8 @@
 // runs, keys typed into a second terminal are timed from the key event to
 // their echo on screen, and the page's JS heap is sampled. A separate bridge
 // first carries the same kind of session to a bare page that only counts the
-// events, which shows how much of the gap the core and the bridge account for.
+// events, which shows how much of the gap the core and the bridge account for
+// (it acknowledges nothing, so that session is not paced).
 import { execFileSync, spawn } from "node:child_process";
 import { chmod, mkdtemp, open, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -15,6 +16,9 @@ const SIZE = Number(process.env.TESS_FLOOD_BYTES ?? 50 * 1024 * 1024);
 const ROUNDS = Number(process.env.TESS_BENCH_ROUNDS ?? 3);
 const FLOOD_TIMEOUT_MS = 10 * 60 * 1000;
 const ECHO_TARGET_MS = 100;
+// TESS_FLOOD_TRACE=1: where each echo's time goes.
+const TRACE = process.env.TESS_FLOOD_TRACE === "1";
+const trace = { frames: [], inputs: [] };
 const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
 const ADMIN_PW = "Str0ng!pass";
 const FLOOD_ID = "device-1700000000000-floodaaaa";
@@ -101,7 +105,7 @@ function installEchoProbe() {
       const rows = document.querySelector(`${selector} .xterm-rows`);
       const state = { t0: null };
       state.done = new Promise((resolve) => {
-        const onKey = () => (state.t0 = performance.now());
+        const onKey = () => ((state.t0 = performance.now()), (state.wall0 = Date.now()));
         document.addEventListener("keydown", onKey, { capture: true, once: true });
         const seen = () => [...rows.children].some((r) => r.textContent.trimEnd().endsWith(want));
         const observer = new MutationObserver(() => {
@@ -116,6 +120,7 @@ function installEchoProbe() {
       window.__tessEcho.pending = state;
     },
     wait: () => window.__tessEcho.pending.done,
+    keyAt: () => window.__tessEcho.pending.wall0,
   };
 }
 
@@ -187,6 +192,7 @@ try {
   const delivered = new Map();
   page.on("websocket", (ws) =>
     ws.on("framereceived", ({ payload }) => {
+      if (TRACE && typeof payload === "string" && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
       const m = typeof payload === "string" && payload.includes("ssh-output") ? /FLOOD-(\d+)-42-DONE/.exec(payload) : null;
       if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
     }),
@@ -198,8 +204,25 @@ try {
   // The flood terminal's acknowledgements of written output (the core's pacing).
   let acks = 0;
   page.on("request", (r) => r.url().includes("/invoke/ack_ssh_session_output") && acks++);
-  page.on("requestfinished", (r) => inputStarted.has(r) && inputMs.push(Date.now() - inputStarted.get(r)));
+  page.on("requestfinished", (r) => {
+    if (!inputStarted.has(r)) return;
+    inputMs.push(Date.now() - inputStarted.get(r));
+    if (TRACE) trace.inputs.push([inputStarted.get(r), Date.now()]);
+  });
+  if (TRACE)
+    await page.addInitScript((id) => {
+      // When the page's own handler gets each echo frame.
+      window.__echoJs = [];
+      const Real = window.WebSocket;
+      window.WebSocket = class extends Real {
+        constructor(...a) {
+          super(...a);
+          this.addEventListener("message", (e) => typeof e.data === "string" && e.data.includes(id) && window.__echoJs.push(Date.now()));
+        }
+      };
+    }, ECHO_ID);
   await page.goto(bridge.url);
+  if (process.env.TESS_FLOOD_CSS) await page.addStyleTag({ content: process.env.TESS_FLOOD_CSS });
   await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
   await page.getByRole("button", { name: "个人用户" }).click();
   await page.locator('input[name="password"]').fill(ADMIN_PW);
@@ -275,6 +298,24 @@ try {
       void heap().then((h) => (peak = Math.max(peak, h)));
       void rss(bridge.pid).then((m) => (bridgePeak = Math.max(bridgePeak, m)));
     }, 250);
+    if (TRACE && r === 0) {
+      // Where the page's main thread spends the flood: self time by function.
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.start");
+      setTimeout(async () => {
+        const { profile } = await cdp.send("Profiler.stop");
+        const self = new Map();
+        const dt = profile.timeDeltas.reduce((a, b) => a + b, 0) / profile.samples.length / 1000;
+        const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+        for (const id of profile.samples) {
+          const n = byId.get(id);
+          const key = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}`;
+          self.set(key, (self.get(key) ?? 0) + dt);
+        }
+        const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25);
+        for (const [k, ms] of top) console.log(`  profile: ${ms.toFixed(0)} ms ${k}`);
+      }, 4000);
+    }
     while (finished === null) {
       round++;
       const prefix = `#r${round}-`;
@@ -283,6 +324,14 @@ try {
         await page.evaluate(([s, w]) => window.__tessEcho.arm(s, w), [echoSelector, `${prefix}${"abcdefgh".slice(0, "abcdefgh".indexOf(ch) + 1)}`]);
         await page.keyboard.press(ch);
         const ms = await page.evaluate(() => window.__tessEcho.wait());
+        if (TRACE) {
+          // Key, its input command sent and answered, the next echo frame at the page's socket, the echo on screen.
+          const key = await page.evaluate(() => window.__tessEcho.keyAt());
+          const input = trace.inputs.find(([t]) => t >= key - 5) ?? [NaN, NaN];
+          const frame = trace.frames.find((t) => t >= input[0]) ?? NaN;
+          const js = (await page.evaluate(() => window.__echoJs)).find((t) => t >= input[0]) ?? NaN;
+          console.log(`  trace: input sent +${input[0] - key} answered +${input[1] - key} echo frame +${frame - key} page handler +${js - key} on screen +${Math.round(ms)} ms`);
+        }
         if (ms < 0) misses++;
         else if (finished === null) echoMs.push(ms);
       }
