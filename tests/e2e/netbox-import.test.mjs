@@ -4,24 +4,20 @@
 // relations, and "刷新" runs the import once the source is enabled.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, readFile } from "node:fs/promises";
-import path from "node:path";
+import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { startHttpSim } from "../peers/http_sim.mjs";
-import { invokeDirect, launchBrowser, repoRoot, startBridge } from "./harness.mjs";
+import { createAdmin, screenshot, startApp, storeSet, takeNotice } from "./harness.mjs";
 
-const shots = path.join(repoRoot, "build", "e2e-screenshots");
-const ADMIN_PW = "Str0ng!pass";
 const TOKEN = "0123456789abcdef0123456789abcdef01234567";
 const NOT_ENABLED = "错误: 请先配置并启用 NetBox 数据源";
+let app;
 let bridge;
-let browser;
 let page;
+let problems = [];
 let sim;
-const problems = [];
 
-const dataFile = (name) => path.join(bridge.dataHome, "com.tessaline.app", name);
-const readStore = async () => JSON.parse(await readFile(dataFile("devices.json"), "utf8"));
+const readStore = async () => JSON.parse(await readFile(bridge.dataFile("devices.json"), "utf8"));
 const dialog = () => page.getByRole("dialog", { name: "NetBox 数据源同步配置" });
 const nbDevice = (id, name, ip, more = {}) => ({
   id,
@@ -40,12 +36,6 @@ const nbCable = (id, a, ia, b, ib, status = "connected") => ({
   status: { value: status, label: status },
 });
 
-async function call(command, args = {}) {
-  const answer = await invokeDirect(bridge, command, args);
-  assert.equal(answer.status, 200);
-  assert.ok(answer.body.ok, answer.body.error);
-  return answer.body.value;
-}
 
 async function serveNetbox(devices, cables) {
   await sim.configure({ token: TOKEN, dcim: { devices, cables } });
@@ -54,40 +44,23 @@ async function serveNetbox(devices, cables) {
 const closeDialog = () => dialog().locator(".dialog-actions").getByRole("button", { name: "关闭" }).click();
 
 /** Reads the global notice's message and closes it. */
-async function takeNotice() {
-  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
-  await panel.waitFor();
-  const text = await panel.locator("p").innerText();
-  await panel.getByRole("button").last().click();
-  return text;
-}
+const noticeMessage = async () => (await takeNotice(page)).message;
 
 before(async () => {
   sim = await startHttpSim("netbox_sim.py");
-  bridge = await startBridge();
-  browser = await launchBrowser();
-  page = browser.page;
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await mkdir(shots, { recursive: true });
-  await page.goto(bridge.url);
-  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
-  await page.getByRole("button", { name: "个人用户" }).click();
-  await page.locator('input[name="password"]').fill(ADMIN_PW);
-  await page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
-  await page.getByRole("button", { name: "创建 admin 并进入" }).click();
-  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
   // A device kept by hand at an address NetBox also knows, with a relation of its own.
   const manual = { id: "link_1", type: "uplink", localInterface: "Gi1/0/1", peerDeviceName: "wan-r1", peerInterface: "ge0", status: "unknown", source: "manual", confirmed: true };
   const old = { id: "device-1-abcdefghi", name: "acc-old", ip: "127.0.50.2", vendor: "思科", model: "C2960", assetKind: "network", metadata: { deviceGroup: "floor2", linkRelations: [manual] } };
-  await call("plugin:store|set", { path: "devices.json", key: "devices", value: { devices: [old] } });
-  await call("plugin:store|save", { path: "devices.json" });
+  await storeSet(bridge, "devices.json", "devices", { devices: [old] });
   await page.evaluate(() => (location.hash = "#/device-management"));
   await page.getByRole("cell", { name: "acc-old", exact: true }).waitFor();
 });
 
 after(async () => {
-  await browser?.close();
-  await bridge?.stop();
+  await app?.stop();
   await sim?.stop();
 });
 
@@ -144,7 +117,7 @@ test("a sync adds and updates devices by address, with both cable ends as NetBox
   const result = dialog().getByTestId("netbox-result");
   await result.getByText("同步完成：新增 1 台设备，更新 1 台设备，发现 0 个告警").waitFor({ timeout: 30000 });
   assert.match(await result.innerText(), /NetBox 读取设备: 2/);
-  await page.screenshot({ path: path.join(shots, "netbox-import-dialog.png") });
+  await screenshot(page, "netbox-import-dialog");
   await closeDialog();
   await page.getByRole("cell", { name: "core-sw1", exact: true }).waitFor();
 
@@ -190,7 +163,7 @@ test("a sync adds and updates devices by address, with both cable ends as NetBox
 test("refresh runs the import once the source is enabled", async () => {
   await serveNetbox([nbDevice(1, "core-sw1", "127.0.50.1"), nbDevice(2, "acc-sw2", "127.0.50.2"), nbDevice(3, "dist-sw3", "127.0.50.3")], []);
   await page.getByRole("button", { name: "刷新" }).click();
-  assert.equal(await takeNotice(), "同步完成：新增 1 台设备，更新 2 台设备，发现 0 个告警");
+  assert.equal(await noticeMessage(), "同步完成：新增 1 台设备，更新 2 台设备，发现 0 个告警");
   await page.getByRole("cell", { name: "dist-sw3", exact: true }).waitFor();
   const paths = (await sim.requests()).map((r) => r.path);
   assert.deepEqual([...new Set(paths)], ["/api/dcim/devices/", "/api/dcim/cables/"]);
@@ -203,7 +176,7 @@ test("a failing NetBox leaves the inventory as it was and says why", async () =>
   const before = (await readStore()).devices.devices.length;
   await sim.configure({ token: "another-token" });
   await page.getByRole("button", { name: "刷新" }).click();
-  assert.match(await takeNotice(), /^同步失败：NetBox API error: 403 /);
+  assert.match(await noticeMessage(), /^同步失败：NetBox API error: 403 /);
   assert.equal((await readStore()).devices.devices.length, before);
   assert.deepEqual(problems, []);
 });
