@@ -55,15 +55,14 @@ before(async () => {
   await createAdmin(page, bridge);
 
   await page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
-  const env = peers.env;
-  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, ...more });
+  const { ssh } = peers;
   const fields = {
     ssh: { name: "r1-ssh", ip: "127.0.1.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
     telnet: {
       name: "r1-telnet",
       ip: "127.0.1.2",
       vendor: "思科",
-      telnetConfig: { host: "127.0.0.1", port: Number(env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
+      telnetConfig: peers.telnet(),
     },
     linux: { name: "web-1", ip: "127.0.1.3", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
     silent: { name: "silent-1", ip: "127.0.1.4", vendor: "华为", sshConfig: { host: "127.0.0.1", port: silent.address().port, username: "x", password: "y" } },

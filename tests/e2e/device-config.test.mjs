@@ -84,8 +84,7 @@ before(async () => {
     ],
   });
 
-  const { env } = peers;
-  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, authMethod: "password", ...more });
+  const ssh = (username, more = {}) => peers.ssh(username, { authMethod: "password", ...more });
   devices = await addDevices(page, "tessDeviceRuns", {
     vrp: { name: "sw-core", ip: "127.0.0.1", vendor: "华为", model: "S5700", assetKind: "network", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
     ios: { name: "R1/core", ip: "127.0.0.2", vendor: "思科", model: "C9300", assetKind: "network", metadata: { deviceGroup: "core" },

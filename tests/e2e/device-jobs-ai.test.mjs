@@ -119,11 +119,11 @@ before(async () => {
   const fields = {
     vrp: {
       name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700",
-      sshConfig: { host: "127.0.0.1", port: Number(peers.env.SSH_PORT), username: "tess-vrp", password: peers.env.SSH_PASSWORD },
+      sshConfig: peers.ssh("tess-vrp"),
     },
     telnet: {
       name: "r1-telnet", ip: "127.0.0.1", vendor: "思科", assetKind: "network", model: "C2960",
-      telnetConfig: { host: "127.0.0.1", port: Number(peers.env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
+      telnetConfig: peers.telnet(),
     },
   };
   added = await addDevices(page, "tessDeviceRuns", fields);

@@ -29,8 +29,7 @@ before(async () => {
   ({ bridge, page, problems } = app);
   await createAdmin(page, bridge);
   await page.addScriptTag({ content: bundle });
-  const { env } = peers;
-  const ssh = (username) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD });
+  const { ssh } = peers;
   const fields = {
     switch: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
     linux: { name: "web-1", ip: "127.0.0.2", vendor: "其他", assetKind: "linux", osType: "linux", metadata: { deviceGroup: "dc" }, sshConfig: ssh("tess-tester") },

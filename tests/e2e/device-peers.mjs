@@ -13,7 +13,8 @@ const run = promisify(execFile);
 const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
 
 /**
- * Starts the peers; answers {dir, env, cliLog(from), cliLogSize(), stop()}, or
+ * Starts the peers; answers {dir, env, ssh(username, more), telnet(more),
+ * cliLog(from), cliLogSize(), stop()}, or
  * null when they did not start or cannot host the CLI personas (test users
  * need a root run).
  */
@@ -46,6 +47,10 @@ export async function startDevicePeers(prefix = "tess-e2e-peers-") {
   return {
     dir,
     env,
+    /** A device's sshConfig for one of the CLI personas (tess-vrp, tess-ios, tess-tester, ...) behind sshd. */
+    ssh: (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, ...more }),
+    /** A device's telnetConfig for the Cisco persona behind telnetd (its login is admin / Tel-pw-5521). */
+    telnet: (more = {}) => ({ host: "127.0.0.1", port: Number(env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521", ...more }),
     /** The scripted CLI's log entries (one JSON object a line) written since `from` bytes. */
     cliLog: async (from = 0) =>
       (await readFile(logPath, "utf8"))

@@ -29,8 +29,7 @@ before(async () => {
   await page.addScriptTag({ content: bundle });
   await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
   await call("commercial_login", { username: "admin", password: ADMIN_PW });
-  const { env } = peers;
-  const ssh = (username, more = {}) => ({ host: "127.0.0.1", port: Number(env.SSH_PORT), username, password: env.SSH_PASSWORD, ...more });
+  const { ssh } = peers;
   devices = await addDevices(page, "tessDeviceRuns", {
     vrp: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", sshConfig: ssh("tess-vrp", { enablePassword: "never-sent" }) },
     ios: { name: "r1-ssh", ip: "127.0.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
@@ -38,7 +37,7 @@ before(async () => {
       name: "r1-telnet",
       ip: "127.0.0.1",
       vendor: "思科",
-      telnetConfig: { host: "127.0.0.1", port: Number(env.TELNETD_PORT), username: "admin", password: "Tel-pw-5521" },
+      telnetConfig: peers.telnet(),
     },
     linux: { name: "web-1", ip: "127.0.0.2", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
   });

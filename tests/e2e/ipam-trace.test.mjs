@@ -38,14 +38,13 @@ before(async () => {
   ({ bridge, page, problems } = app);
   await createAdmin(page, bridge);
   await page.addScriptTag({ content: bundle });
-  const ssh = (host, port) => ({ host, port, username: "tess-vrp", password: peers.env.SSH_PASSWORD });
   const add = async (fields) => (await addDevices(page, "tessInventory", { device: fields })).device;
-  devices.access = await add({ name: "SW-ACCESS", ip: "127.77.0.1", vendor: "华为", sshConfig: ssh("127.77.0.1", 22) });
+  devices.access = await add({ name: "SW-ACCESS", ip: "127.77.0.1", vendor: "华为", sshConfig: peers.ssh("tess-vrp", { host: "127.77.0.1", port: 22 }) });
   devices.core = await add({
     name: "SW-CORE",
     ip: "127.0.0.1",
     vendor: "华为",
-    sshConfig: ssh("127.0.0.1", Number(peers.env.SSH_PORT)),
+    sshConfig: peers.ssh("tess-vrp"),
     metadata: { linkRelations: [{ localInterface: "GE0/0/1", peerDeviceId: devices.access.id, peerDeviceName: "SW-ACCESS" }] },
   });
   // Known to IPAM without a MAC: the ARP table has to supply it.
