@@ -26,7 +26,7 @@ function deps(patch: Partial<BackupRunDeps> & { inventory?: Device[]; backup?: P
   const backedUp: Array<[string[], string]> = [];
   const notified: BackupRunSummary[] = [];
   const d: BackupRunDeps = {
-    listDevices: async () => patch.inventory ?? [],
+    readDevices: async () => patch.inventory ?? [],
     backupDevices: async (devices, description) => {
       backedUp.push([devices.map((x) => x.id), description]);
       return { total: devices.length, runnable: devices.length, success: devices.length, failed: 0, skipped: 0, failedDevices: [], skippedDevices: [], ...patch.backup };
@@ -120,9 +120,23 @@ describe("one run", () => {
   });
 
   it("a failure of the whole run records nothing", async () => {
-    const { d, recorded } = deps({ listDevices: async () => Promise.reject(new Error("store gone")) });
+    const { d, recorded } = deps({ readDevices: async () => Promise.reject(new Error("store gone")) });
     await expect(runScheduledBackup(task(["sw1"]), "t", d)).rejects.toThrow("store gone");
     expect(recorded).toEqual([]);
     expect(isBackupRunning("scheduled-backup-1")).toBe(false);
+  });
+
+  it.each([
+    ["zh-CN", "加载设备列表失败: 无法读取文件 devices.json: 权限不足"],
+    ["en-US", "Failed to load the device list: 无法读取文件 devices.json: 权限不足"],
+  ] as const)("a device store that cannot be read fails the run (%s) without reporting any device deleted", async (language, message) => {
+    const { d, recorded, backedUp, notified } = deps({
+      settings: defaultAppSettings(language),
+      readDevices: async () => Promise.reject("无法读取文件 devices.json: 权限不足"),
+    });
+    await expect(runScheduledBackup(task(["sw1", "sw2"]), "t", d)).rejects.toThrow(new Error(message));
+    expect(backedUp).toEqual([]);
+    expect(notified).toEqual([]);
+    expect(recorded).toEqual([]);
   });
 });

@@ -1,8 +1,9 @@
 // One scheduled backup run: back up the task's devices, count, notify the
 // chosen channels and keep the run on the task.
 import { backupDeviceConfigs, type BackupSummary } from "../device-jobs/backup";
-import { type Device, listDevices } from "../inventory";
+import { type Device, readDevices } from "../inventory";
 import { notifyScheduledBackupChannels } from "../notify/delivery";
+import { errorText } from "../platform";
 import { type AppSettings, loadAppSettings } from "../shared/app-settings";
 import {
   type BackupDeviceEntry,
@@ -13,7 +14,8 @@ import {
 } from "./task-store";
 
 export interface BackupRunDeps {
-  listDevices(): Promise<Device[]>;
+  /** Rejects when the device store cannot be read: an empty list would mark every device deleted. */
+  readDevices(): Promise<Device[]>;
   /** Backs up the devices and keeps each configuration read as a version; a failed read never is one. */
   backupDevices(devices: Device[], description: string): Promise<BackupSummary>;
   loadSettings(): Promise<AppSettings>;
@@ -23,7 +25,7 @@ export interface BackupRunDeps {
 }
 
 export const defaultRunDeps: BackupRunDeps = {
-  listDevices: () => listDevices(),
+  readDevices: () => readDevices(),
   backupDevices: (devices, description) => backupDeviceConfigs(devices, { description }),
   loadSettings: () => loadAppSettings(),
   notify: (settings, task, summary, scheduledTime) => notifyScheduledBackupChannels(settings, task, summary, scheduledTime),
@@ -65,7 +67,14 @@ async function runOnce(task: ScheduledBackupTask, scheduledTime: string, deps: B
   const startedAt = deps.now().toISOString();
   const settings = await deps.loadSettings();
   const en = settings.language === "en-US";
-  const inventory = await deps.listDevices();
+  let inventory: Device[];
+  try {
+    inventory = await deps.readDevices();
+  } catch (error) {
+    // Fails the run as a whole, so the scheduler keeps it as failed and retries it.
+    const cause = errorText(error);
+    throw new Error(en ? `Failed to load the device list: ${cause}` : `加载设备列表失败: ${cause}`);
+  }
   const byId = new Map(inventory.map((d) => [d.id, d]));
 
   const deleted: BackupDeviceEntry[] = [];

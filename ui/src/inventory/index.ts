@@ -30,6 +30,7 @@ export {
   mergeLinkRelations,
   MIGRATION_JUNIPER,
   newId,
+  readDevices,
   saveAllDevices,
   saveConfigVersion,
   saveDataSourceConfig,

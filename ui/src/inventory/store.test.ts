@@ -15,6 +15,7 @@ import {
   listDevices,
   loadDataSourceConfig,
   mergeLinkRelations,
+  readDevices,
   saveAllDevices,
   saveConfigVersion,
   saveDataSourceConfig,
@@ -439,5 +440,32 @@ describe("a migration that cannot be written", () => {
     await updateDevice("ex", { notes: "n" });
     expect(fileInventory().migrationVersions).toEqual({ juniperVendor: "juniper-v1" });
     expect(fileDevices()[0].vendor).toBe("Juniper");
+  });
+});
+
+describe("a read that fails", () => {
+  const failures: Array<[string, () => void, string]> = [
+    [
+      "the store file",
+      () => {
+        core.handlers["plugin:store|get"] = () => {
+          throw "无法读取文件 devices.json: 权限不足";
+        };
+      },
+      "无法读取文件 devices.json: 权限不足",
+    ],
+    ["the permission", () => (permissions = ["device.write"]), "当前用户缺少权限: device.read"],
+  ];
+  it.each(failures)("of %s rejects readDevices with the cause and lists nothing", async (_what, fail, message) => {
+    seed([base("a")]);
+    expect((await readDevices()).map((d) => d.id)).toEqual(["a"]);
+    fail();
+    await expect(readDevices()).rejects.toThrow(message);
+    expect(await listDevices()).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith("加载设备列表失败:", expect.stringContaining(message));
+    // The queue goes on after a rejected read.
+    delete core.handlers["plugin:store|get"];
+    permissions = ALL;
+    expect((await readDevices()).map((d) => d.id)).toEqual(["a"]);
   });
 });

@@ -260,17 +260,22 @@ const indexOf = (devices: Device[], id: string) => devices.findIndex((d) => d.id
 
 // ---- reading ----------------------------------------------------------------------------
 
-/** Every device in read form, after all queued changes; [] when the read fails or is not allowed. */
-export function listDevices(): Promise<Device[]> {
+/** Every device in read form, after all queued changes; rejects when the read fails or is not allowed. */
+export function readDevices(): Promise<Device[]> {
   return enqueue(async () => {
-    try {
-      await assertPermission("device.read");
-      return await readAll((await loadInventory()).inventory.devices);
-    } catch (error) {
-      console.error("加载设备列表失败:", causeOf(error));
-      return [];
-    }
+    await assertPermission("device.read");
+    return readAll((await loadInventory()).inventory.devices);
   });
+}
+
+/** As `readDevices`, but [] when the read fails or is not allowed (pages show an empty list). */
+export async function listDevices(): Promise<Device[]> {
+  try {
+    return await readDevices();
+  } catch (error) {
+    console.error("加载设备列表失败:", causeOf(error));
+    return [];
+  }
 }
 
 export async function getDevice(id: string): Promise<Device | null> {
