@@ -1,13 +1,11 @@
 // Mounted by the shell once it has started: the scheduler runs while the
-// frame is shown and stops when it unmounts.
+// frame is shown (in one tab only when several show it) and stops when it
+// unmounts.
 import { useEffect } from "react";
 import { ScheduledBackupScheduler } from "./scheduler";
+import { runExclusively } from "./scheduler-lock";
 
 export default function ScheduledBackupHost() {
-  useEffect(() => {
-    const scheduler = new ScheduledBackupScheduler();
-    void scheduler.start();
-    return () => scheduler.stop();
-  }, []);
+  useEffect(() => runExclusively(new ScheduledBackupScheduler()), []);
   return null;
 }

@@ -1,7 +1,14 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { BackupSummary } from "../device-jobs/backup";
+import { resetDeviceStoreForTest } from "../inventory/store";
+import { defaultAppSettings } from "../shared/app-settings";
+import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import { defaultRunDeps } from "./run";
 import { nextRunTime, retryRunTime } from "./schedule";
-import { MAX_TIMER_MS, type SchedulerClock, type SchedulerDeps, ScheduledBackupScheduler } from "./scheduler";
-import type { ScheduledBackupTask } from "./task-store";
+import { defaultSchedulerDeps, MAX_TIMER_MS, type SchedulerClock, type SchedulerDeps, ScheduledBackupScheduler } from "./scheduler";
+import { type LockRequester, runExclusively, SCHEDULER_LOCK_NAME } from "./scheduler-lock";
+import { getScheduledBackup, type ScheduledBackupTask, upsertScheduledBackup } from "./task-store";
 
 /** A clock whose time moves only when the test says so; due timers fire in order. */
 class FakeClock implements SchedulerClock {
@@ -207,5 +214,155 @@ describe("scheduler", () => {
     await clock.advance(1000);
     expect(runs).toHaveLength(1);
     scheduler.stop();
+  });
+});
+
+describe("a device store that cannot be read", () => {
+  let core: FakeCore;
+  let readFails: boolean;
+  beforeEach(() => {
+    localStorage.clear();
+    forgetOpenedStoresForTest();
+    resetDeviceStoreForTest();
+    readFails = true;
+    core = installFakeCore({
+      commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
+      commercial_record_audit: () => null,
+    });
+    const get = (a: Record<string, unknown>) => structuredClone(core.files.get(String(a.path))?.[String(a.key)] ?? null);
+    core.handlers["plugin:store|get"] = (a) => {
+      if (readFails && a.path === "devices.json") throw "无法读取文件 devices.json: 权限不足";
+      return get(a);
+    };
+  });
+  afterEach(() => core.uninstall());
+
+  it("fails the run with the store's message, reports no device deleted, and is due again by the retry rule", async () => {
+    core.files.set("devices.json", { devices: { devices: [{ id: "d1", name: "core-1", ip: "10.0.0.1", vendor: "华为" }], migrationVersions: { juniperVendor: "juniper-v1" } } });
+    const clock = new FakeClock(local(2, 0));
+    await upsertScheduledBackup({ name: "Nightly", enabled: true, deviceIds: ["d1"], cadence: { type: "daily", time: "02:00" }, notifyChannelIds: [] }, new Date(local(1, 59)));
+    const backedUp: string[][] = [];
+    const notified: string[] = [];
+    const scheduler = new ScheduledBackupScheduler(
+      clock,
+      defaultSchedulerDeps(clock, {
+        ...defaultRunDeps,
+        loadSettings: async () => defaultAppSettings(),
+        backupDevices: async (devices): Promise<BackupSummary> => {
+          backedUp.push(devices.map((d) => d.id));
+          return { total: devices.length, runnable: devices.length, success: devices.length, failed: 0, skipped: 0, failedDevices: [], skippedDevices: [] };
+        },
+        notify: async (_s, _t, summary) => (notified.push(summary.status), []),
+      }),
+    );
+    await scheduler.start();
+    const [id] = scheduler.scheduledIds();
+    await clock.advance(0);
+    await vi.waitFor(async () => expect((await getScheduledBackup(id))?.lastSummary).toBeDefined());
+
+    const failed = (await getScheduledBackup(id))!;
+    expect(failed.lastSummary).toMatchObject({ status: "failed", error: "加载设备列表失败: 无法读取文件 devices.json: 权限不足", success: 0, failed: 0, skippedDevices: [] });
+    expect(failed.consecutiveFailures).toBe(1);
+    expect(failed.nextRunAt).toBe(retryRunTime(failed.cadence, new Date(local(2, 0)), 1));
+    expect(backedUp).toEqual([]);
+    expect(notified).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith("执行定时备份任务失败:", expect.any(Error));
+
+    // Once the store reads again, the retry backs the device up.
+    readFails = false;
+    await vi.waitFor(() => expect(clock.pending()).toEqual([5 * 60000]));
+    await clock.advance(5 * 60000);
+    await vi.waitFor(async () => expect((await getScheduledBackup(id))?.lastSummary?.status).toBe("success"));
+    expect(backedUp).toEqual([["d1"]]);
+    scheduler.stop();
+  });
+});
+
+/** Web Locks as the browser grants them: one holder per name, waiters in turn, an aborted wait rejected. */
+class FakeLocks implements LockRequester {
+  private held = new Set<string>();
+  private waiting: Array<{ name: string; grant: () => void }> = [];
+  request(name: string, options: { signal?: AbortSignal }, callback: (lock: unknown) => Promise<unknown>): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      const grant = () => {
+        this.held.add(name);
+        callback({ name }).then(resolve, reject).finally(() => {
+          this.held.delete(name);
+          const next = this.waiting.findIndex((w) => w.name === name);
+          if (next >= 0) this.waiting.splice(next, 1)[0].grant();
+        });
+      };
+      if (!this.held.has(name)) return grant();
+      const entry = { name, grant };
+      this.waiting.push(entry);
+      options.signal?.addEventListener("abort", () => {
+        const at = this.waiting.indexOf(entry);
+        if (at < 0) return;
+        this.waiting.splice(at, 1);
+        reject(new DOMException("The request was aborted.", "AbortError"));
+      });
+    });
+  }
+  isHeld = (name: string) => this.held.has(name);
+}
+
+describe("one scheduler across tabs", () => {
+  it("only the tab holding the lock runs a due task; another tab takes over when it closes", async () => {
+    const clock = new FakeClock(local(2, 0));
+    const tasks = [task({ nextRunAt: new Date(local(2, 0)).toISOString() })];
+    const { deps, runs, changed } = fakeStore(clock, tasks, async () => {});
+    const locks = new FakeLocks();
+    const tabA = new ScheduledBackupScheduler(clock, deps);
+    const tabB = new ScheduledBackupScheduler(clock, deps);
+    const closeA = runExclusively(tabA, locks);
+    const closeB = runExclusively(tabB, locks);
+    await clock.advance(0);
+    expect(runs).toHaveLength(1);
+    expect(tabA.scheduledIds()).toEqual(["t1"]);
+    expect(tabB.scheduledIds()).toEqual([]);
+
+    closeA();
+    await flush();
+    expect(locks.isHeld(SCHEDULER_LOCK_NAME)).toBe(true);
+    expect(tabA.scheduledIds()).toEqual([]);
+    expect(tabB.scheduledIds()).toEqual(["t1"]);
+    tasks[0].nextRunAt = new Date(local(2, 5)).toISOString();
+    changed();
+    await clock.advance(5 * 60000);
+    expect(runs.map((r) => r[2])).toEqual([local(2, 0), local(2, 5)]);
+
+    closeB();
+    await flush();
+    expect(locks.isHeld(SCHEDULER_LOCK_NAME)).toBe(false);
+    expect(clock.pending()).toEqual([]);
+  });
+
+  it("a tab closed while waiting gives up its place and never starts", async () => {
+    const clock = new FakeClock(local(1, 0));
+    const { deps } = fakeStore(clock, [task({ nextRunAt: new Date(local(2, 0)).toISOString() })], async () => {});
+    const locks = new FakeLocks();
+    const tabA = new ScheduledBackupScheduler(clock, deps);
+    const tabB = new ScheduledBackupScheduler(clock, deps);
+    const closeA = runExclusively(tabA, locks);
+    const closeB = runExclusively(tabB, locks);
+    await flush();
+    closeB();
+    closeA();
+    await flush();
+    expect(locks.isHeld(SCHEDULER_LOCK_NAME)).toBe(false);
+    expect(tabB.scheduledIds()).toEqual([]);
+    expect(clock.pending()).toEqual([]);
+    expect(console.error).not.toHaveBeenCalledWith("定时备份调度锁请求失败:", expect.anything());
+  });
+
+  it("runs at once where the API is missing (the desktop shell's one view)", async () => {
+    const clock = new FakeClock(local(1, 0));
+    const { deps } = fakeStore(clock, [task({ nextRunAt: new Date(local(2, 0)).toISOString() })], async () => {});
+    const scheduler = new ScheduledBackupScheduler(clock, deps);
+    const close = runExclusively(scheduler, null);
+    await flush();
+    expect(scheduler.scheduledIds()).toEqual(["t1"]);
+    close();
+    expect(clock.pending()).toEqual([]);
   });
 });

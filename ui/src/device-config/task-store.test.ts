@@ -4,6 +4,7 @@ import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { anyScheduledBackupEnabled } from "../shared/scheduled-backups";
 import {
   type BackupRunSummary,
+  CHANGE_CHANNEL,
   deleteScheduledBackup,
   getScheduledBackup,
   hasEnabledScheduledBackups,
@@ -162,5 +163,43 @@ describe("recording runs", () => {
     const good = await recordScheduledBackupRun(task.id, summary({ taskId: task.id, finishedAt: at(16, 2, 20).toISOString() }));
     expect(good!.consecutiveFailures).toBeUndefined();
     expect(good!.nextRunAt).toBe(at(17, 2, 0).toISOString());
+  });
+});
+
+describe("other tabs", () => {
+  /** Resolves with the next message on the channel, or "none" once the bound passes. */
+  const nextMessage = (tab: BroadcastChannel) =>
+    new Promise<unknown>((resolve) => {
+      const timer = setTimeout(() => resolve("none"), 200);
+      tab.onmessage = (event) => {
+        clearTimeout(timer);
+        resolve(event.data);
+      };
+    });
+
+  it("hear of every change written here, and are heard by subscribers", async () => {
+    const otherTab = new BroadcastChannel(CHANGE_CHANNEL);
+    try {
+      let told = 0;
+      const off = subscribeScheduledBackups(() => told++);
+      const heard = nextMessage(otherTab);
+      const task = await upsertScheduledBackup(input, at(16, 1, 59));
+      expect(await heard).toBe("changed");
+
+      // A change that writes nothing is not announced.
+      const quiet = nextMessage(otherTab);
+      expect(await deleteScheduledBackup("unknown")).toBe(false);
+      expect(await quiet).toBe("none");
+      // This tab had the store's own notice only, no echo of its broadcast.
+      expect(told).toBe(1);
+
+      otherTab.postMessage("changed");
+      await vi.waitFor(() => expect(told).toBe(2));
+      off();
+      expect(await deleteScheduledBackup(task.id)).toBe(true);
+      expect(told).toBe(2);
+    } finally {
+      otherTab.close();
+    }
   });
 });

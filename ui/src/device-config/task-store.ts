@@ -130,12 +130,50 @@ async function writeTasks(tasks: ScheduledBackupTask[]): Promise<void> {
   }
 }
 
+// Other tabs of the same page (the bridge) hear of every change written here,
+// so the one tab running the scheduler follows tasks edited in another.
+export const CHANGE_CHANNEL = "tessaline:scheduled-backups";
+const otherTabListeners = new Set<() => void>();
+let channel: BroadcastChannel | null = null;
+const hasChannels = () => typeof BroadcastChannel === "function";
+
+function announceChange(): void {
+  if (!hasChannels()) return;
+  // The open channel never hears its own message, so this tab is not told twice.
+  if (channel) {
+    channel.postMessage("changed");
+    return;
+  }
+  const once = new BroadcastChannel(CHANGE_CHANNEL);
+  once.postMessage("changed");
+  once.close();
+}
+
+function listenToOtherTabs(listener: () => void): () => void {
+  if (!hasChannels()) return () => {};
+  otherTabListeners.add(listener);
+  if (!channel) {
+    channel = new BroadcastChannel(CHANGE_CHANNEL);
+    channel.onmessage = () => otherTabListeners.forEach((l) => l());
+  }
+  return () => {
+    otherTabListeners.delete(listener);
+    if (otherTabListeners.size === 0 && channel) {
+      channel.close();
+      channel = null;
+    }
+  };
+}
+
 let queue: Promise<unknown> = Promise.resolve();
 
 function change<T>(work: (tasks: ScheduledBackupTask[]) => { tasks: ScheduledBackupTask[] | null; result: T }): Promise<T> {
   const next = queue.then(async () => {
     const { tasks, result } = work(await readTasks());
-    if (tasks) await writeTasks(tasks);
+    if (tasks) {
+      await writeTasks(tasks);
+      announceChange();
+    }
     return result;
   });
   queue = next.catch(() => undefined);
@@ -156,7 +194,12 @@ export async function hasEnabledScheduledBackups(): Promise<boolean> {
 }
 
 export function subscribeScheduledBackups(listener: () => void): () => void {
-  return subscribeStore(listener);
+  const offHere = subscribeStore(listener);
+  const offElsewhere = listenToOtherTabs(listener);
+  return () => {
+    offHere();
+    offElsewhere();
+  };
 }
 
 function newTaskId(now: Date, taken: ScheduledBackupTask[]): string {
