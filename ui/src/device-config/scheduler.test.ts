@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BackupSummary } from "../device-jobs/backup";
-import { resetDeviceStoreForTest } from "../inventory/store";
 import { defaultAppSettings } from "../shared/app-settings";
-import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
+import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
 import { defaultRunDeps } from "./run";
 import { nextRunTime, retryRunTime } from "./schedule";
 import { defaultSchedulerDeps, MAX_TIMER_MS, type SchedulerClock, type SchedulerDeps, ScheduledBackupScheduler } from "./scheduler";
@@ -221,14 +220,9 @@ describe("a device store that cannot be read", () => {
   let core: FakeCore;
   let readFails: boolean;
   beforeEach(() => {
-    localStorage.clear();
-    forgetOpenedStoresForTest();
-    resetDeviceStoreForTest();
+    resetInventoryForTest();
     readFails = true;
-    core = installFakeCore({
-      commercial_current_session: () => ({ username: "olga", permissions: ["device.read", "device.write"] }),
-      commercial_record_audit: () => null,
-    });
+    core = installFakeCore({ ...DEVICE_EDITOR });
     const get = (a: Record<string, unknown>) => structuredClone(core.files.get(String(a.path))?.[String(a.key)] ?? null);
     core.handlers["plugin:store|get"] = (a) => {
       if (readFails && a.path === "devices.json") throw "无法读取文件 devices.json: 权限不足";
