@@ -50,6 +50,10 @@ struct Response {
   const std::string* header(std::string_view lower_name) const;
 };
 
+// The standard reason phrase of a status code ("Not Found" for 404), or an
+// empty view for a code that has none. Callers choose how such a code reads.
+std::string_view standard_reason_phrase(long status);
+
 // Refuses header names and values with control bytes (below 0x20 except tab,
 // or 0x7F) before anything is sent; names must also be non-empty and free of
 // ':' and spaces. The error text names the header, never its value.

@@ -182,19 +182,9 @@ std::string response_text(const base::http::Response& r) {
 }
 
 std::string status_with_reason(long status) {
-  static const std::pair<long, const char*> reasons[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {413, "Payload Too Large"}, {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
-  for (const auto& [code, text] : reasons) {
-    if (code == status) return std::to_string(status) + " " + text;
-  }
-  return std::to_string(status);
+  std::string_view reason = base::http::standard_reason_phrase(status);
+  if (reason.empty()) return std::to_string(status);
+  return std::to_string(status) + " " + std::string(reason);
 }
 
 base::Result<base::Json> parse_remote_json(std::string_view text) {

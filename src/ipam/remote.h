@@ -35,7 +35,8 @@ std::string response_content_type(const base::http::Response& r);
 // The body as UTF-8: a byte order mark decides, else the header's charset,
 // else UTF-8; undecodable bytes become U+FFFD.
 std::string response_text(const base::http::Response& r);
-// "404 Not Found": the code and its standard reason phrase.
+// "404 Not Found": the code and its standard reason phrase; the code alone
+// when it has none.
 std::string status_with_reason(long status);
 // Leading U+FEFF and surrounding white space removed, then one JSON value.
 base::Result<base::Json> parse_remote_json(std::string_view text);

@@ -103,8 +103,22 @@ TEST(IpamRemote, PhpIpamReadersAndHints) {
   EXPECT_NE(ipam::phpipam_https_retry_message("B", "Operation timed out").find("HTTPS 握手/连接超时"),
             std::string::npos);
   EXPECT_EQ(ipam::phpipam_https_retry_message("B", "Other"), "phpIPAM 要求 HTTPS，已自动切换到 B 重试，但仍然失败: Other");
-  EXPECT_TRUE(ipam::phpipam_controller_missing("phpIPAM 返回错误状态: 404 Not Found，URL"));
+  EXPECT_TRUE(ipam::phpipam_controller_missing("phpIPAM 返回错误状态: " + ipam::status_with_reason(404) + "，URL"));
   EXPECT_FALSE(ipam::phpipam_controller_missing("500 Internal Server Error"));
+}
+
+TEST(IpamRemote, StatusWithReason) {
+  const std::pair<long, const char*> cases[] = {
+      {404, "404 Not Found"},          {401, "401 Unauthorized"}, {402, "402 Payment Required"},
+      {418, "418 I'm a teapot"},       {503, "503 Service Unavailable"},
+      {599, "599"},                    {299, "299"},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(ipam::status_with_reason(status), want) << status;
+
+  // The 401 hint recognises the status exactly as the clients write it.
+  ipam::PhpIpamConfig config;
+  std::string status_error = "phpIPAM 返回错误状态: " + ipam::status_with_reason(401) + "，URL: u";
+  EXPECT_EQ(ipam::phpipam_unauthorized_hint(config, status_error).rfind(status_error + "。请确认", 0), 0u);
 }
 
 TEST(IpamRemote, ChoiceLabelsAndFieldRules) {
