@@ -1,12 +1,10 @@
 #include "ipam/remote.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 
+#include "base/charset.h"
 #include "base/http_client.h"
 #include "base/text.h"
 #include "ipam/cidr.h"
@@ -25,73 +23,6 @@ std::string replace_first_placeholder(std::string tmpl, std::string_view value) 
   auto at = tmpl.find("{}");
   if (at != std::string::npos) tmpl.replace(at, 2, value);
   return tmpl;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string decode_utf16(std::string_view b, bool little) {
-  std::string out;
-  auto unit = [&](size_t i) -> uint32_t {
-    auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
-    return little ? (lo | (hi << 8)) : ((lo << 8) | hi);
-  };
-  size_t i = 0;
-  for (; i + 1 < b.size(); i += 2) {
-    uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-      uint32_t u2 = unit(i + 2);
-      if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    append_utf8(out, u);
-  }
-  if (i < b.size()) append_utf8(out, 0xFFFD);
-  return out;
-}
-
-std::optional<std::string> decode_charset(std::string_view body, const std::string& charset) {
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out;
-  std::string in(body);
-  char* inp = in.data();
-  size_t inleft = in.size();
-  char buf[4096];
-  while (inleft > 0) {
-    char* outp = buf;
-    size_t outleft = sizeof buf;
-    size_t rc = iconv(cd, &inp, &inleft, &outp, &outleft);
-    out.append(buf, static_cast<size_t>(outp - buf));
-    if (rc == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // Undecodable or truncated input: one replacement character, skip a byte.
-      out += "\xEF\xBF\xBD";
-      ++inp;
-      --inleft;
-    }
-  }
-  iconv_close(cd);
-  return out;
 }
 
 std::string charset_of(std::string_view content_type) {
@@ -169,16 +100,8 @@ std::string response_content_type(const base::http::Response& r) {
 }
 
 std::string response_text(const base::http::Response& r) {
-  std::string_view b = r.body;
-  if (starts_with(b, "\xEF\xBB\xBF")) return base::utf8_lossy(b.substr(3));
-  if (starts_with(b, "\xFF\xFE")) return decode_utf16(b.substr(2), true);
-  if (starts_with(b, "\xFE\xFF")) return decode_utf16(b.substr(2), false);
   const std::string* ct = r.header("content-type");
-  std::string cs = ct ? charset_of(*ct) : std::string();
-  if (!cs.empty() && cs != "utf-8" && cs != "utf8") {
-    if (auto decoded = decode_charset(b, cs)) return *decoded;
-  }
-  return base::utf8_lossy(b);
+  return base::decode_text_body(r.body, ct ? charset_of(*ct) : std::string());
 }
 
 std::string status_with_reason(long status) {

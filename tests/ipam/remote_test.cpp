@@ -148,6 +148,17 @@ TEST(IpamRemote, BodyTextAndContentType) {
   EXPECT_EQ(ipam::response_text(r), "ok");  // the byte order mark decides
   r.body = std::string("\xFF\xFEo\0k\0", 6);
   EXPECT_EQ(ipam::response_text(r), "ok");
+  const std::tuple<const char*, std::string, const char*> decoded[] = {
+      {"text/html; charset=GBK", "\xC4\xE3\xBA\xC3", "你好"},
+      {"text/html; Charset=\"GB2312\"", "\xC4\xE3\xBA\xC3", "你好"},
+      {"application/json; charset=x-unknown", "\xE7\xBD\x91", "网"},  // unknown names read as UTF-8
+      {"application/json; charset=gbk", std::string("\xFE\xFF\0o\0k", 6), "ok"},
+  };
+  for (const auto& [type, body, want] : decoded) {
+    r.headers = {{"content-type", type}};
+    r.body = body;
+    EXPECT_EQ(ipam::response_text(r), want) << type;
+  }
   r.headers = {{"content-type", "application/json"}};
   r.body = "a\xFFz";
   EXPECT_EQ(ipam::response_text(r), "a\xEF\xBF\xBDz");
