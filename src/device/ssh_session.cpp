@@ -24,6 +24,7 @@ struct LiveSession {
   std::mutex mutex;  // guards conn and closed: reads, writes and the close
   std::unique_ptr<SshConn> conn;
   bool closed = false;
+  std::string held;  // a UTF-8 character cut by the end of the last read
   OutputFlow flow;
   std::thread reader;
 };
@@ -83,7 +84,8 @@ bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
       }
       return true;
     }
-    std::string text = decode_device_output(std::string_view(buf, static_cast<size_t>(n)));
+    std::string text = decode_device_output(take_with_held(s.held, std::string_view(buf, static_cast<size_t>(n))));
+    // A read that is all held back emits nothing and so counts nothing.
     if (!text.empty()) {
       // Counted first: the page may acknowledge the event before emit returns.
       s.flow.emitted();
@@ -93,6 +95,20 @@ bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
     }
     if (n < static_cast<ssize_t>(sizeof buf)) return true;
   }
+}
+
+// Once the session is shut: the cut character it still holds goes out as it
+// is, before "ssh-disconnected".
+void flush_held(command::AppHandle& app, LiveSession& s) {
+  std::string held;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    held.swap(s.held);
+  }
+  std::string text = decode_device_output(held);
+  if (text.empty()) return;
+  s.flow.emitted();
+  app.emit("ssh-output", base::Json{{"device_id", s.device_id}, {"output", text}});
 }
 
 int socket_of(LiveSession& s) { return s.closed || !s.conn ? -1 : s.conn->fd.get(); }
@@ -110,6 +126,7 @@ void reader_loop(command::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> 
       base::log_line("[SSH Session]", "读取输出错误: " + failure);
       // A dead session leaves the pool; only one of reader and disconnect wins.
       if (end_session_by_reader(*pool, s, shut)) {
+        flush_held(*app, *s);
         base::log_line("[SSH Session]", "会话已关闭: " + id);
         emit_disconnected(*app, id);
       }
@@ -184,6 +201,7 @@ base::Status close_ssh_session(command::AppHandle& app, const std::string& devic
   auto s = pool_of(app)->take(device_id);
   if (!s) return base::err("SSH session not found for device: " + device_id);
   shut(*s);
+  flush_held(app, *s);
   base::log_line("[SSH Session]", "会话已关闭: " + device_id);
   emit_disconnected(app, device_id);
   join_reader(*s);

@@ -147,6 +147,7 @@ struct LiveTelnet {
   bool closed = false;
   TelnetLoginState login;
   TelnetOptionState options;
+  std::string held;  // a UTF-8 character cut by the end of the last read
   OutputFlow flow;
   std::thread reader;
 };
@@ -189,6 +190,8 @@ bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) 
       return false;
     }
     std::string data = filter_telnet_iac(std::string_view(buf, static_cast<size_t>(n)), s.fd.get(), s.options);
+    if (!data.empty()) data = take_with_held(s.held, data);
+    // A read that is all held back emits nothing and so counts nothing.
     if (!data.empty()) {
       std::string text = decode_device_output(data);
       auto step = answer_telnet_login(text, s.login, s.fd.get());
@@ -206,6 +209,19 @@ bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) 
   }
 }
 
+// Once the session is shut: the cut character it still holds goes out as it
+// is, before "telnet-disconnected".
+void flush_held(command::AppHandle& app, LiveTelnet& s) {
+  std::string held;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    held.swap(s.held);
+  }
+  if (held.empty()) return;
+  s.flow.emitted();
+  app.emit("telnet-output", base::Json{{"device_id", s.device_id}, {"output", decode_device_output(held)}});
+}
+
 int socket_of(LiveTelnet& s) { return s.closed || !s.fd ? -1 : s.fd.get(); }
 
 void telnet_reader(command::AppHandle* app, std::shared_ptr<TelnetSessionPool::Impl> pool,
@@ -217,8 +233,10 @@ void telnet_reader(command::AppHandle* app, std::shared_ptr<TelnetSessionPool::I
       base::log_line("[Telnet Session]", "读取输出错误: " + failure);
       [[fallthrough]];
     case ReaderEnd::Expired:
-      if (end_session_by_reader(*pool, s, shut))
+      if (end_session_by_reader(*pool, s, shut)) {
+        flush_held(*app, *s);
         app->emit("telnet-disconnected", base::Json(s->device_id));
+      }
       return;
     case ReaderEnd::Gone:
     case ReaderEnd::Closed:
@@ -262,6 +280,7 @@ base::Status close_telnet_session(command::AppHandle& app, const std::string& de
   auto s = tpool(app)->take(device_id);
   if (!s) return base::err("Telnet session not found for device: " + device_id);
   shut(*s);
+  flush_held(app, *s);
   app.emit("telnet-disconnected", base::Json(device_id));
   join_reader(*s);
   return {};

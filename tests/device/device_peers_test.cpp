@@ -11,6 +11,7 @@
 
 #include "app/test_dispatch.h"
 #include "device/batch.h"
+#include "device/decode.h"
 #include "device/records.h"
 #include "device/output_flow.h"
 #include "device/ssh_exec.h"
@@ -138,6 +139,47 @@ TEST(SshSession, StreamsOutputAndDisconnects) {
   auto again = device::close_ssh_session(*a, "d1");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "SSH session not found for device: d1");
+}
+
+// 2-, 3- and 4-byte characters in a 12-byte run: reads of 1024 or 2048
+// bytes cut some of them.
+std::string utf8_runs(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "中文\xF0\x9F\x99\x82\xC3\xA9";
+  return out;
+}
+
+TEST(SshSession, CharactersCutBetweenReadsArriveWhole) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  ASSERT_TRUE(device::open_ssh_session(*a, "u1", tester_conn()).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(
+      *a, "u1", "printf '%.0s\\344\\270\\255\\346\\226\\207\\360\\237\\231\\202\\303\\251' "
+                "$(seq 1 400); echo END-$((6*7))\r").ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "u1", "END-42"));
+  const std::string all = outputs_of(*a, "ssh-output", "u1");
+  EXPECT_NE(all.find(utf8_runs(400)), std::string::npos);
+  EXPECT_EQ(all.find("\xEF\xBF\xBD"), std::string::npos);
+  for (const auto& o : output_events(*a, "ssh-output", "u1")) EXPECT_FALSE(o.empty());
+  ASSERT_TRUE(device::close_ssh_session(*a, "u1").ok());
+}
+
+TEST(SshSession, CutCharacterStillHeldAtTheCloseIsFlushed) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  ASSERT_TRUE(device::open_ssh_session(*a, "u3", tester_conn()).ok());
+  // The shell then stays silent: the two bytes are the end of the stream.
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "u3", "printf 'Z%s\\344\\270' Q; sleep 5\r").ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "u3", "ZQ"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(outputs_of(*a, "ssh-output", "u3").find("\xE4\xB8"), std::string::npos);
+  ASSERT_TRUE(device::close_ssh_session(*a, "u3").ok());
+  auto events = a->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().name, "ssh-disconnected");
+  const auto& flushed = events[events.size() - 2];
+  EXPECT_EQ(flushed.name, "ssh-output");
+  EXPECT_EQ(flushed.payload["output"], device::decode_device_output("\xE4\xB8"));
 }
 
 TEST(SshSession, DeviceClosingTheShellEndsTheSession) {
@@ -499,6 +541,24 @@ TEST(TelnetSession, BurstArrivesInReadSizedEvents) {
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{2048, 2048, 904}));
   ASSERT_TRUE(device::close_telnet_session(*a, "b1").ok());
+}
+
+TEST(TelnetSession, CharactersCutBetweenReadsArriveWhole) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  device::TelnetConnectionConfig cfg{"127.0.0.1", static_cast<uint16_t>(peers().port("TPEER_BURST_PORT")),
+                                     std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(device::open_telnet_session(*a, "u2", cfg).ok());
+  ASSERT_TRUE(wait_output(*a, "telnet-output", "u2", "R1#"));
+  a->clear_events();
+  // The first read ends after the first byte of a character.
+  ASSERT_TRUE(device::write_telnet_session_input(*a, "u2", "utf8 400\r").ok());
+  const std::string expected = std::string(2047, 'x') + utf8_runs(400);
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (outputs_of(*a, "telnet-output", "u2").size() < expected.size() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(outputs_of(*a, "telnet-output", "u2"), expected);
+  ASSERT_TRUE(device::close_telnet_session(*a, "u2").ok());
 }
 
 TEST(TelnetSession, PacedOutputPausesAtTheWindowAndLosesNothing) {

@@ -5,7 +5,9 @@
       Listens on 127.0.0.1 (free ports) with one scripted peer per mode and
       writes {"cli": port, "burst": port, "negotiate": port} to DIR/telnet_peer.ports.
       cli:       option offers, a login prompt, then the scripted device CLI.
-      burst:     a prompt; the line "burst N" is answered with N bytes in one send.
+      burst:     a prompt; the line "burst N" is answered with N bytes in one send,
+                 "utf8 N" with 2047 "x" and then N times a run of 2-, 3- and
+                 4-byte UTF-8 characters, in one send.
       negotiate: a fixed series of option commands, some repeated.
       dual:      "login:" and "Password:" in one send, "Password:" again once
                  the user name came, then a prompt that answers "show clock".
@@ -102,6 +104,10 @@ def serve_cli(sock, d):
     cli.run_interactive()
 
 
+# Cut by every read size: 12 bytes, characters of 3, 3, 4 and 2 bytes.
+UTF8_RUN = "中文\U0001F642é"
+
+
 def serve_burst(sock, d):
     conn = Conn(sock, os.path.join(d, "tpeer-burst.raw"))
     conn.write(b"R1#")
@@ -117,6 +123,8 @@ def serve_burst(sock, d):
                 n = int(words[1])
                 pattern = b"0123456789abcdef"
                 conn.write((pattern * (n // len(pattern) + 1))[:n])
+            elif len(words) == 2 and words[0] == "utf8":
+                conn.write(b"x" * 2047 + UTF8_RUN.encode() * int(words[1]))
             continue
         line += b
 
