@@ -96,6 +96,11 @@ std::string Stmt::text(int i) const {
   int n = sqlite3_column_bytes(s_, i);
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
 }
+std::string_view Stmt::text_view(int i) const {
+  const unsigned char* t = sqlite3_column_text(s_, i);
+  int n = sqlite3_column_bytes(s_, i);
+  return t ? std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string_view();
+}
 std::optional<std::string> Stmt::opt_text(int i) const {
   if (is_null(i)) return std::nullopt;
   return text(i);
@@ -114,11 +119,10 @@ std::vector<unsigned char> Stmt::blob(int i) const {
   return p ? std::vector<unsigned char>(p, p + n) : std::vector<unsigned char>();
 }
 
-Result<Db> Db::open(const std::filesystem::path& path) {
+Result<Db> Db::open(const std::filesystem::path& path, DbThreads threads) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  const int mutex = threads == DbThreads::Shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | mutex, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqlite_error(db);
     sqlite3_close(db);

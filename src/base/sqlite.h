@@ -63,6 +63,8 @@ class Stmt {
   int64_t int64(int i) const;
   double real(int i) const;
   std::string text(int i) const;
+  // The column's text without a copy; valid until the next step or reset.
+  std::string_view text_view(int i) const;
   std::optional<std::string> opt_text(int i) const;
   std::optional<int64_t> opt_int64(int i) const;
   std::optional<double> opt_real(int i) const;
@@ -75,11 +77,16 @@ class Stmt {
   std::optional<std::string> bind_error_;
 };
 
+// Whether a connection may be used by several threads at once. Connections
+// opened, used and closed by one operation only need `OneAtATime`, which
+// leaves out SQLite's per-connection mutex (taken on every call otherwise).
+enum class DbThreads { Shared, OneAtATime };
+
 class Db {
  public:
   // Opens (creating when missing) with foreign keys on and a busy timeout so
   // concurrent operations wait instead of failing.
-  static Result<Db> open(const std::filesystem::path& path);
+  static Result<Db> open(const std::filesystem::path& path, DbThreads threads = DbThreads::Shared);
   static Result<Db> open_memory();
 
   Db() = default;

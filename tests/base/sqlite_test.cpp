@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "base/sqlite.h"
 
@@ -40,4 +45,21 @@ TEST(Sqlite, ForeignKeysAreOn) {
   auto r = db->exec("INSERT INTO c VALUES ('missing')");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "FOREIGN KEY constraint failed");
+}
+
+TEST(Sqlite, ThreadModeDecidesTheConnectionMutex) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tess-sqlite-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (auto mode : {base::DbThreads::Shared, base::DbThreads::OneAtATime}) {
+    auto db = base::Db::open(dir / "t.db", mode);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ(sqlite3_db_mutex(db->raw()) != nullptr, mode == base::DbThreads::Shared);
+    ASSERT_TRUE(db->exec("CREATE TABLE IF NOT EXISTS t(v TEXT); DELETE FROM t; INSERT INTO t VALUES ('a b'), (NULL)").ok());
+    auto q = db->prepare("SELECT v FROM t ORDER BY v IS NULL").value();
+    ASSERT_TRUE(q.step().value());
+    EXPECT_EQ(q.text_view(0), "a b");
+    ASSERT_TRUE(q.step().value());
+    EXPECT_EQ(q.text_view(0), "");
+  }
+  std::filesystem::remove_all(dir);
 }
