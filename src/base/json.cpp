@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace base {
 
@@ -32,69 +33,101 @@ std::string dump(const Json& v) {
 
 namespace {
 
-// A string the serializer writes between quotes unchanged.
+// Bytes the serializer copies between the quotes unchanged: valid UTF-8
+// without control characters, quotes or backslashes.
 bool plain_string(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
-  return true;
-}
-
-void append_string(std::string& out, const std::string& s) {
-  if (plain_string(s)) {
-    out.push_back('"');
-    out += s;
-    out.push_back('"');
-  } else {
-    out += dump(Json(s));
+  bool high = false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    high = high || c >= 0x80;
   }
+  return !high || utf8_valid(s);
 }
 
-void append_sorted(std::string& out, const Json& v) {
+struct AppendSink {
+  std::string& out;
+  bool put(std::string_view s) {
+    out.append(s);
+    return true;
+  }
+  bool put(char c) {
+    out.push_back(c);
+    return true;
+  }
+};
+
+// Compares what would be written with a text, stopping at the first
+// difference.
+struct CompareSink {
+  std::string_view text;
+  size_t pos = 0;
+  bool put(std::string_view s) {
+    if (s.size() > text.size() - pos || text.compare(pos, s.size(), s) != 0) return false;
+    pos += s.size();
+    return true;
+  }
+  bool put(char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  }
+};
+
+template <class Sink>
+bool put_string(Sink& out, std::string_view s) {
+  if (plain_string(s)) return out.put('"') && out.put(s) && out.put('"');
+  return out.put(dump(Json(std::string(s))));
+}
+
+template <class Sink>
+bool put_sorted(Sink& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::object: {
-      std::vector<std::pair<const std::string*, const Json*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      out.push_back('{');
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        append_string(out, *members[i].first);
-        out.push_back(':');
-        append_sorted(out, *members[i].second);
+      using Member = std::pair<const std::string*, const Json*>;
+      // Remote objects have a handful of members: sort them on the stack.
+      Member small[16];
+      std::vector<Member> large;
+      Member* members = small;
+      if (v.size() > std::size(small)) {
+        large.resize(v.size());
+        members = large.data();
       }
-      out.push_back('}');
-      return;
+      size_t n = 0;
+      for (auto it = v.begin(); it != v.end(); ++it) members[n++] = {&it.key(), &it.value()};
+      std::sort(members, members + n, [](const Member& a, const Member& b) { return *a.first < *b.first; });
+      if (!out.put('{')) return false;
+      for (size_t i = 0; i < n; ++i) {
+        if (i && !out.put(',')) return false;
+        if (!put_string(out, *members[i].first) || !out.put(':') || !put_sorted(out, *members[i].second))
+          return false;
+      }
+      return out.put('}');
     }
     case Json::value_t::array: {
-      out.push_back('[');
+      if (!out.put('[')) return false;
       bool first = true;
       for (const auto& e : v) {
-        if (!first) out.push_back(',');
+        if (!first && !out.put(',')) return false;
         first = false;
-        append_sorted(out, e);
+        if (!put_sorted(out, e)) return false;
       }
-      out.push_back(']');
-      return;
+      return out.put(']');
     }
     case Json::value_t::string:
-      append_string(out, v.get_ref<const std::string&>());
-      return;
+      return put_string(out, v.get_ref<const std::string&>());
     case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
-      return;
+    case Json::value_t::number_unsigned: {
+      char buf[24];
+      auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>())
+                                      : std::to_chars(buf, buf + sizeof buf, v.get<int64_t>());
+      return out.put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    }
     case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
+      return out.put(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
     case Json::value_t::null:
-      out += "null";
-      return;
+      return out.put(std::string_view("null"));
     default:  // floats and binary values as the serializer writes them
-      out += dump(v);
-      return;
+      return out.put(dump(v));
   }
 }
 
@@ -102,8 +135,19 @@ void append_sorted(std::string& out, const Json& v) {
 
 std::string dump_sorted(const Json& v) {
   std::string out;
-  append_sorted(out, v);
+  AppendSink sink{out};
+  put_sorted(sink, v);
   return out;
+}
+
+bool dump_sorted_equals(const Json& v, std::string_view text) {
+  CompareSink sink{text};
+  return put_sorted(sink, v) && sink.pos == text.size();
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  AppendSink sink{out};
+  put_string(sink, s);
 }
 
 std::string dump_pretty(const Json& v, int indent) {

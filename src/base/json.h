@@ -25,6 +25,10 @@ std::string dump(const Json& v);
 // dump(sorted_keys(v)) without building the sorted copy (for hot loops
 // that write thousands of stored payloads).
 std::string dump_sorted(const Json& v);
+// dump_sorted(v) == text, without writing the text out.
+bool dump_sorted_equals(const Json& v, std::string_view text);
+// Appends `s` as the serializer writes a JSON string (quotes included).
+void append_json_string(std::string& out, std::string_view s);
 // Indented text (store files use two spaces).
 std::string dump_pretty(const Json& v, int indent = 2);
 

@@ -157,6 +157,37 @@ TEST(RecordWriter, SortedDumpEqualsTheDumpOfTheSortedCopy) {
   for (const auto& v : cases) EXPECT_EQ(base::dump_sorted(v), base::dump(base::sorted_keys(v))) << base::dump(v);
 }
 
+// The comparison agrees with writing the text and comparing, also for texts
+// that differ only at the end or in one byte.
+TEST(RecordWriter, SortedDumpComparison) {
+  base::Json wide = base::Json::object();
+  for (int i = 20; i > 0; --i) wide["k" + std::to_string(i)] = i;  // more members than fit on the stack
+  const std::vector<base::Json> cases = {
+      j(R"({"id":30,"address":"10.0.0.5/24","status":{"value":"active","label":"Active"},"tags":[],"custom_fields":{}})"),
+      j(R"({"quote\"":"\u0001\u007f","ünï":"中文","":"","n":-7,"u":18446744073709551615,"f":0.1})"),
+      j(R"([null,true,false,[],{}])"),
+      wide,
+      base::Json(std::string("bad \xff byte")),
+  };
+  for (const auto& v : cases) {
+    const std::string text = base::dump(base::sorted_keys(v));
+    EXPECT_TRUE(base::dump_sorted_equals(v, text)) << text;
+    EXPECT_FALSE(base::dump_sorted_equals(v, text + " ")) << text;
+    EXPECT_FALSE(base::dump_sorted_equals(v, text.substr(0, text.size() - 1))) << text;
+    EXPECT_FALSE(base::dump_sorted_equals(v, "")) << text;
+    for (size_t at : {size_t{0}, text.size() / 2, text.size() - 1}) {
+      std::string changed = text;
+      changed[at] = changed[at] == 'x' ? 'y' : 'x';
+      EXPECT_FALSE(base::dump_sorted_equals(v, changed)) << changed;
+    }
+  }
+  for (std::string s : {"", "plain", "中文", "tab\there", "q\"b\\", "\x7f", "bad \xc3"}) {
+    std::string out = "x";
+    base::append_json_string(out, s);
+    EXPECT_EQ(out, "x" + base::dump(base::Json(s))) << s;
+  }
+}
+
 TEST(RecordWriter, DeclaredOrderAndSortedTrees) {
   Outer o{"n", Endpoint{"u", 8, std::nullopt, {"t"}, false, Mode::Exec}, 0.5};
   EXPECT_EQ(base::dump(base::write(o)),
