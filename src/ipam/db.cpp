@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include "base/ids.h"
@@ -198,21 +199,30 @@ std::string store_time(std::chrono::system_clock::time_point t) {
     frac += 1'000'000'000;
     --secs;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
+  // An import takes a time per object: the calendar part is worked out
+  // once per second.
+  thread_local int64_t cached_secs = std::numeric_limits<int64_t>::min();
+  thread_local char cached[32];
+  if (secs != cached_secs) {
+    std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    std::strftime(cached, sizeof cached, "%Y-%m-%dT%H:%M:%S", &tm);
+    cached_secs = secs;
+  }
+  std::string out;
+  out.reserve(40);
+  out = cached;
   if (frac != 0) {
-    char f[16];
-    if (frac % 1'000'000 == 0)
-      std::snprintf(f, sizeof f, ".%03lld", static_cast<long long>(frac / 1'000'000));
-    else if (frac % 1'000 == 0)
-      std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac / 1'000));
-    else
-      std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    out += f;
+    int digits = frac % 1'000'000 == 0 ? 3 : frac % 1'000 == 0 ? 6 : 9;
+    char f[10];
+    int64_t v = frac;
+    for (int i = 8; i >= 0; --i) {
+      f[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    out.push_back('.');
+    out.append(f, static_cast<size_t>(digits));
   }
   out += "+00:00";
   return out;
@@ -245,7 +255,8 @@ base::Result<base::Db> open_ipam_db_in(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return base::err("Failed to create IPAM app data directory");
-  TESS_ASSIGN(base::Db db, base::Db::open(data_dir / "ipam.db"));
+  // Each operation opens, uses and closes its own connection on one thread.
+  TESS_ASSIGN(base::Db db, base::Db::open(data_dir / "ipam.db", base::DbThreads::OneAtATime));
   // Write-ahead log: a synchronisation rewrites much of the file in one
   // transaction, which a rollback journal would copy page by page first.
   // NORMAL is durable with WAL up to the last commits on power loss. The

@@ -89,6 +89,10 @@ TEST(StoreTime, FormAndOrder) {
   EXPECT_EQ(ipam::store_time(whole + milliseconds{120}), "2025-12-15T12:00:00.120+00:00");
   EXPECT_EQ(ipam::store_time(whole + microseconds{120001}), "2025-12-15T12:00:00.120001+00:00");
   EXPECT_EQ(ipam::store_time(whole + nanoseconds{5}), "2025-12-15T12:00:00.000000005+00:00");
+  // The calendar part follows the seconds, forwards and back.
+  EXPECT_EQ(ipam::store_time(whole + seconds{61} + microseconds{5}), "2025-12-15T12:01:01.000005+00:00");
+  EXPECT_EQ(ipam::store_time(whole - hours{24}), "2025-12-14T12:00:00+00:00");
+  EXPECT_EQ(ipam::store_time(whole + milliseconds{1}), "2025-12-15T12:00:00.001+00:00");
 }
 
 TEST_F(Store, FreshDatabaseHasTablesAndIndexes) {
