@@ -24,11 +24,40 @@ constexpr size_t kObjectsPerChunk = 256;
 
 enum class Change { Added, Updated, Conflict };
 
-base::Json opt_json(const std::optional<std::string>& v) {
-  return v ? base::Json(*v) : base::Json(nullptr);
-}
+// A fingerprint: compact JSON of a few fields, written straight as text.
+// Callers add the members in ascending name order.
+class Fingerprint {
+ public:
+  Fingerprint& text(const char* key, const std::string& v) {
+    this->key(key);
+    base::append_json_string(out_, v);
+    return *this;
+  }
+  Fingerprint& text(const char* key, const std::optional<std::string>& v) {
+    if (v) return text(key, *v);
+    this->key(key);
+    out_ += "null";
+    return *this;
+  }
+  Fingerprint& number(const char* key, int64_t v) {
+    this->key(key);
+    out_ += std::to_string(v);
+    return *this;
+  }
+  std::string done() {
+    out_.push_back('}');
+    return std::move(out_);
+  }
 
-std::string fingerprint(const base::Json& fields) { return base::dump_sorted(fields); }
+ private:
+  void key(const char* k) {
+    if (out_.size() > 1) out_.push_back(',');
+    out_.push_back('"');
+    out_ += k;
+    out_ += "\":";
+  }
+  std::string out_ = "{";
+};
 
 template <class... A>
 void bind_all(base::Stmt* s, const A&... args) {
@@ -98,9 +127,55 @@ std::optional<std::string> device_for(const DeviceLinkMap& devices, const std::s
 // ---- statements ----
 constexpr const char* kGroupName = "SELECT name FROM vlan_groups WHERE id = ?1";
 constexpr const char* kVlanRow = "SELECT vlan_id, name, vlan_group_id FROM vlans WHERE id = ?1";
-constexpr const char* kPrefixRow = "SELECT rowid, prefix_cidr, family FROM prefixes WHERE id = ?1";
+
+// Referenced prefix and address rows: one by id, or all rows this source's
+// references point to (read once per transaction).
+constexpr const char* kPrefixRow =
+    "SELECT rowid, id, prefix_cidr, family, description, source_status FROM prefixes WHERE id = ?1";
+constexpr const char* kPrefixRowsOfSource =
+    "SELECT rowid, id, prefix_cidr, family, description, source_status FROM prefixes WHERE id IN "
+    "(SELECT local_id FROM external_refs WHERE source_name = ?1 AND local_type = 'prefix')";
 constexpr const char* kAddressRow =
-    "SELECT rowid, address_cidr, source_status, host_ip, device_id FROM ip_addresses WHERE id = ?1";
+    "SELECT rowid, id, address_cidr, host_ip, description, status, device_id, source_status, review_status, "
+    "discovered_by FROM ip_addresses WHERE id = ?1";
+constexpr const char* kAddressRowsOfSource =
+    "SELECT rowid, id, address_cidr, host_ip, description, status, device_id, source_status, review_status, "
+    "discovered_by FROM ip_addresses WHERE id IN "
+    "(SELECT local_id FROM external_refs WHERE source_name = ?1 AND local_type = 'ip_address')";
+
+struct PrefixRow {
+  int64_t rowid = 0;
+  std::string id;
+  std::string prefix_cidr;
+  int64_t family = 0;
+  std::optional<std::string> description;
+  std::string source_status;
+  static PrefixRow read(const base::Stmt& s) {
+    return {s.int64(0), s.text(1), s.text(2), s.int64(3), s.opt_text(4), s.text(5)};
+  }
+};
+
+struct AddressRow {
+  int64_t rowid = 0;
+  std::string id;
+  std::string address_cidr;
+  std::string host_ip;
+  std::optional<std::string> description;
+  std::optional<std::string> status;
+  std::optional<std::string> device_id;
+  std::string source_status;
+  std::string review_status;
+  std::optional<std::string> discovered_by;
+  static AddressRow read(const base::Stmt& s) {
+    return {s.int64(0),     s.text(1),      s.text(2),      s.text(3),     s.opt_text(4),
+            s.opt_text(5), s.opt_text(6), s.text(7), s.text(8), s.opt_text(9)};
+  }
+};
+
+// COALESCE(new, stored) leaves the stored value as it is.
+bool coalesce_keeps(const std::optional<std::string>& incoming, const std::optional<std::string>& stored) {
+  return !incoming || incoming == stored;
+}
 
 constexpr const char* kGroupByName = "SELECT id FROM vlan_groups WHERE lower(name) = lower(?1)";
 constexpr const char* kVlanByKey = "SELECT id FROM vlans WHERE vlan_id = ?1 AND lower(name) = lower(?2)";
@@ -172,6 +247,16 @@ constexpr const char* kPhpIpamAddressRefTouch =
     "UPDATE ip_addresses SET description = COALESCE(?2, description), status = COALESCE(?3, status), source_status = ?4,\n"
     "discovered_by = ?5, last_seen_at = ?6, updated_at = ?6 WHERE rowid = ?1";
 
+// A reference update that would write back what the row holds changes only
+// its times: those rows get them in one statement per chunk (or one row at a
+// time outside a chunk).
+constexpr const char* kPrefixTimes =
+    "UPDATE prefixes SET last_seen_at = ?1, updated_at = ?1 WHERE rowid IN (SELECT value FROM json_each(?2))";
+constexpr const char* kAddressTimes =
+    "UPDATE ip_addresses SET last_seen_at = ?1, updated_at = ?1 WHERE rowid IN (SELECT value FROM json_each(?2))";
+constexpr const char* kPrefixTimesOne = "UPDATE prefixes SET last_seen_at = ?2, updated_at = ?2 WHERE rowid = ?1";
+constexpr const char* kAddressTimesOne = "UPDATE ip_addresses SET last_seen_at = ?2, updated_at = ?2 WHERE rowid = ?1";
+
 const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"; }
 
 // A reference as the transaction found it.
@@ -209,7 +294,7 @@ class Importer {
     *stored = nullptr;
     if (!refs_loaded_) return find_external_ref(cache_, source_, type, remote_id);
     std::string key = ref_key(type, remote_id);
-    if (written_.count(key)) return find_external_ref(cache_, source_, type, remote_id);
+    if (!written_.empty() && written_.count(key)) return find_external_ref(cache_, source_, type, remote_id);
     auto it = refs_.find(key);
     if (it == refs_.end()) return std::optional<ExternalRefHit>{};
     *stored = &it->second;
@@ -220,13 +305,27 @@ class Importer {
   void ref_written(std::string_view type, const std::string& remote_id) {
     if (refs_loaded_) written_.insert(ref_key(type, remote_id));
   }
-  // Inside a chunk, a reference whose fingerprint and payload stay as they
-  // are only needs its time: those are written together when the chunk ends.
-  bool defer_ref_touch(int64_t rowid) {
-    if (!in_chunk_) return false;
-    touched_refs_.push_back(rowid);
-    return true;
+
+  // The referenced prefix or address row with this id, or nullptr when there
+  // is none. Like the references, the rows this source's references pointed
+  // to when the transaction began are read once; a row written since then,
+  // or one not among them, is read from the table. The answer stays valid
+  // until the next call of the same kind.
+  base::Result<const PrefixRow*> prefix_row(const std::string& id) {
+    return row(prefixes_, kPrefixRow, kPrefixRowsOfSource, id);
   }
+  base::Result<const AddressRow*> address_row(const std::string& id) {
+    return row(addresses_, kAddressRow, kAddressRowsOfSource, id);
+  }
+  // Before a prefix or address row is written by anything but its times.
+  void prefix_written(const std::string& id) { prefixes_.dirty.insert(id); }
+  void address_written(const std::string& id) { addresses_.dirty.insert(id); }
+
+  // Rows and references whose only change is their time: inside a chunk they
+  // are written together when the chunk ends; false outside a chunk.
+  bool defer_ref_touch(int64_t rowid) { return defer(touched_refs_, rowid); }
+  bool defer_prefix_times(int64_t rowid) { return defer(touched_prefixes_, rowid); }
+  bool defer_address_times(int64_t rowid) { return defer(touched_addresses_, rowid); }
 
   // Objects run in chunks under one savepoint each: a chunk in which every
   // object succeeds is kept as it is. When one fails, the chunk is rolled
@@ -252,6 +351,8 @@ class Importer {
     if (!exec(cache_, "SAVEPOINT ipam_chunk").ok()) return false;
     in_chunk_ = true;
     touched_refs_.clear();
+    touched_prefixes_.clear();
+    touched_addresses_.clear();
     IpamImportSummary counts;
     uint64_t objects = 0;
     bool ok = true;
@@ -264,7 +365,7 @@ class Importer {
       }
     }
     in_chunk_ = false;
-    ok = ok && touch_refs().ok();
+    ok = ok && write_deferred_times().ok();
     if (ok && exec(cache_, "RELEASE ipam_chunk").ok()) {
       batch_.added += counts.added;
       batch_.updated += counts.updated;
@@ -309,24 +410,99 @@ class Importer {
   }
 
  private:
+  // Rows of one kind as the transaction found them, by id.
+  template <class Row>
+  struct RowCache {
+    bool loaded = false;
+    std::unordered_map<std::string, Row> rows;
+    std::unordered_set<std::string> dirty;
+    Row scratch;  // a row read from the table
+    void clear() {
+      loaded = false;
+      rows.clear();
+      dirty.clear();
+    }
+  };
+
+  template <class Row>
+  base::Result<const Row*> row(RowCache<Row>& c, const char* one, const char* all, const std::string& id) {
+    if (refs_loaded_ && !c.loaded) {
+      // Marked first: a failed read leaves the look-ups one by one.
+      c.loaded = true;
+      auto q = cache_.get(all);
+      if (q.ok()) {
+        q.value()->bind(1, source_);
+        while (true) {
+          auto more = q.value()->step();
+          if (!more.ok()) {
+            c.rows.clear();
+            break;
+          }
+          if (!more.value()) break;
+          Row r = Row::read(*q.value());
+          std::string key = r.id;
+          c.rows.emplace(std::move(key), std::move(r));
+        }
+        (void)q.value()->reset();
+      }
+    }
+    if (c.loaded && c.dirty.count(id) == 0) {
+      auto it = c.rows.find(id);
+      if (it != c.rows.end()) return &it->second;
+    }
+    TESS_ASSIGN(base::Stmt * s, cache_.get(one));
+    s->bind(1, id);
+    auto found = s->step();
+    if (!found.ok()) {
+      (void)s->reset();
+      return std::move(found).take_error();
+    }
+    const Row* out = nullptr;
+    if (found.value()) {
+      c.scratch = Row::read(*s);
+      out = &c.scratch;
+    }
+    (void)s->reset();
+    return out;
+  }
+
+  bool defer(std::vector<int64_t>& list, int64_t rowid) {
+    if (!in_chunk_) return false;
+    list.push_back(rowid);
+    return true;
+  }
+
   static void tally(IpamImportSummary& into, Change c) {
     if (c == Change::Added) into.added += 1;
     else into.updated += 1;
     if (c == Change::Conflict) into.conflicts += 1;
   }
-  base::Status touch_refs() {
-    if (touched_refs_.empty()) return {};
+
+  // One time for the chunk's deferred rows, taken as they are written.
+  base::Status write_deferred_times() {
+    if (touched_refs_.empty() && touched_prefixes_.empty() && touched_addresses_.empty()) return {};
+    const std::string now = store_time_now();
+    TESS_TRY(write_times(kTouchRefs, now, touched_refs_));
+    TESS_TRY(write_times(kPrefixTimes, now, touched_prefixes_));
+    return write_times(kAddressTimes, now, touched_addresses_);
+  }
+  base::Status write_times(const char* sql, const std::string& now, std::vector<int64_t>& rowids) {
+    if (rowids.empty()) return {};
     std::string ids = "[";
-    for (size_t i = 0; i < touched_refs_.size(); ++i) {
+    char buf[24];
+    for (size_t i = 0; i < rowids.size(); ++i) {
       if (i) ids.push_back(',');
-      ids += std::to_string(touched_refs_[i]);
+      auto r = std::to_chars(buf, buf + sizeof buf, rowids[i]);
+      ids.append(buf, r.ptr);
     }
     ids.push_back(']');
-    touched_refs_.clear();
-    return exec(cache_, kTouchRefs, store_time_now(), ids);
+    rowids.clear();
+    return exec(cache_, sql, now, ids);
   }
   static std::string ref_key(std::string_view type, std::string_view remote_id) {
-    std::string key(type);
+    std::string key;
+    key.reserve(type.size() + 1 + remote_id.size());
+    key += type;
     key.push_back('\x1f');
     key += remote_id;
     return key;
@@ -353,16 +529,21 @@ class Importer {
         return;
       }
       if (!row.value()) break;
-      refs_.emplace(ref_key(q->text(0), q->text(1)),
+      refs_.emplace(ref_key(q->text_view(0), q->text_view(1)),
                     StoredRef{ExternalRefHit{q->text(2), q->text(3), q->text(4), q->int64(5)}, q->opt_text(6),
                               q->opt_text(7)});
     }
     refs_loaded_ = true;
   }
-  void commit_batch() {
+  void forget_transaction_reads() {
     refs_loaded_ = false;
     refs_.clear();
     written_.clear();
+    prefixes_.clear();
+    addresses_.clear();
+  }
+  void commit_batch() {
+    forget_transaction_reads();
     if (in_tx_) {
       auto st = db_.exec("COMMIT");
       in_tx_ = false;
@@ -389,10 +570,14 @@ class Importer {
   StatementCache cache_;
   std::string source_;
   std::unordered_map<std::string, StoredRef> refs_;
-  std::vector<int64_t> touched_refs_;
-  bool in_chunk_ = false;
   std::unordered_set<std::string> written_;
   bool refs_loaded_ = false;
+  RowCache<PrefixRow> prefixes_;
+  RowCache<AddressRow> addresses_;
+  std::vector<int64_t> touched_refs_;
+  std::vector<int64_t> touched_prefixes_;
+  std::vector<int64_t> touched_addresses_;
+  bool in_chunk_ = false;
   IpamImportSummary summary_;
   IpamImportSummary batch_;
   uint64_t batch_objects_ = 0;
@@ -422,7 +607,7 @@ base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::
                   const std::string& local_id, const std::string& fp, const base::Json& raw,
                   const std::string& now) {
   if (ref.stored && ref.hit->local_type == type && ref.hit->local_id == local_id && ref.stored->fingerprint == fp &&
-      ref.stored->payload == base::dump_sorted(raw) && im.defer_ref_touch(ref.hit->rowid))
+      ref.stored->payload && base::dump_sorted_equals(raw, *ref.stored->payload) && im.defer_ref_touch(ref.hit->rowid))
     return {};
   im.ref_written(type, remote_id);
   return write_external_ref(im.cache(), ref.hit, im.source(), type, remote_id, type, local_id, fp, raw, now);
@@ -437,7 +622,7 @@ Step netbox_group(Importer& im, const base::Json& o) {
   std::string name = member_text(o, "name").value_or("未命名 VLAN 组");
   auto slug = member_text(o, "slug");
   auto description = member_text(o, "description");
-  std::string fp = fingerprint({{"description", opt_json(description)}, {"name", name}, {"slug", opt_json(slug)}});
+  std::string fp = Fingerprint().text("description", description).text("name", name).text("slug", slug).done();
   TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan_group", *id));
   auto local = ref.local();
   std::string now = store_time_now();
@@ -495,7 +680,7 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
     auto found = find_local_id_by_external_ref(c, "netbox", "vlan_group", *group_ref);
     if (found.ok()) group = found.value();
   }
-  std::string fp = fingerprint({{"group", opt_json(group_ref)}, {"name", name}, {"vlan_id", *vid}});
+  std::string fp = Fingerprint().text("group", group_ref).text("name", name).number("vlan_id", *vid).done();
   TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan", *id));
   auto local = ref.local();
   std::string now = store_time_now();
@@ -542,23 +727,23 @@ Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_i
   Change change;
   std::string local_id;
   if (local) {
-    TESS_ASSIGN(base::Stmt * s, c.get(kPrefixRow));
-    s->bind(1, *local);
-    TESS_ASSIGN(bool row, s->step());
-    if (!row) {
-      (void)s->reset();
-      return base::err("外部引用对应的前缀不存在");
+    TESS_ASSIGN(const PrefixRow* row, im.prefix_row(*local));
+    if (!row) return base::err("外部引用对应的前缀不存在");
+    const int64_t rowid = row->rowid;
+    const bool same_key = row->prefix_cidr == cidr && row->family == family_of(cidr);
+    if (same_key && coalesce_keeps(description, row->description) && row->source_status == "synced") {
+      if (!im.defer_prefix_times(rowid)) TESS_TRY(exec(c, kPrefixTimesOne, rowid, now));
+    } else {
+      im.prefix_written(*local);
+      if (same_key) TESS_TRY(exec(c, kPrefixRefTouch, rowid, description, now));
+      else TESS_TRY(exec(c, kPrefixRefUpdate, *local, cidr, family_of(cidr), description, now));
     }
-    const int64_t rowid = s->int64(0);
-    const bool same_key = s->text(1) == cidr && s->int64(2) == family_of(cidr);
-    (void)s->reset();
-    if (same_key) TESS_TRY(exec(c, kPrefixRefTouch, rowid, description, now));
-    else TESS_TRY(exec(c, kPrefixRefUpdate, *local, cidr, family_of(cidr), description, now));
     change = Change::Updated;
     local_id = *local;
   } else {
     TESS_ASSIGN(auto hit, query_optional_id(c, kPrefixByCidr, cidr));
     if (hit) {
+      im.prefix_written(*hit);
       TESS_TRY(exec(c, kPrefixNaturalUpdate, *hit, description, now));
       change = Change::Updated;
       local_id = *hit;
@@ -581,7 +766,7 @@ Step netbox_prefix(Importer& im, const base::Json& o) {
   auto description = member_text(o, "description");
   std::optional<std::string> status;
   if (o.is_object() && o.contains("status")) status = netbox_choice_value(o["status"]);
-  std::string fp = fingerprint({{"prefix", cidr}, {"status", opt_json(status)}});
+  std::string fp = Fingerprint().text("prefix", cidr).text("status", status).done();
   return write_prefix(im, o, *id, cidr, description, fp);
 }
 
@@ -596,7 +781,7 @@ struct AddressValues {
 };
 
 Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update,
-                   const char* ref_touch) {
+                   const char* ref_touch, bool rewrites_review) {
   auto& c = im.cache();
   TESS_ASSIGN(OwnRef ref, own_ref(im, "ip_address", v.remote_id));
   auto local = ref.local();
@@ -604,32 +789,34 @@ Step write_address(Importer& im, const base::Json& o, const AddressValues& v, co
   Change change;
   std::string local_id;
   if (local) {
-    TESS_ASSIGN(base::Stmt * s, c.get(kAddressRow));
-    s->bind(1, *local);
-    TESS_ASSIGN(bool row, s->step());
-    if (!row) {
-      (void)s->reset();
-      return base::err("外部引用对应的 IP 地址不存在");
-    }
-    const int64_t rowid = s->int64(0);
-    std::string stored_cidr = s->text(1);
-    std::string stored_status = s->text(2);
+    TESS_ASSIGN(const AddressRow* row, im.address_row(*local));
+    if (!row) return base::err("外部引用对应的 IP 地址不存在");
+    const int64_t rowid = row->rowid;
+    const bool conflict = row->address_cidr != v.cidr && row->source_status != "local";
     // COALESCE keeps the stored device when the links name none.
-    const bool same_keys = stored_cidr == v.cidr && s->text(3) == v.host &&
-                           (!v.device || s->opt_text(4) == v.device);
-    (void)s->reset();
-    bool conflict = stored_cidr != v.cidr && stored_status != "local";
-    if (same_keys) {
-      TESS_TRY(exec(c, ref_touch, rowid, v.description, v.status, status_word(conflict), im.source(), now));
+    const bool same_keys = row->address_cidr == v.cidr && row->host_ip == v.host && coalesce_keeps(v.device, row->device_id);
+    // What the reference update would leave as it is (the review status only
+    // for the source whose update rewrites it).
+    const bool review_kept = !rewrites_review || row->review_status == "pending" || row->review_status == "approved";
+    if (same_keys && !conflict && row->source_status == "synced" && review_kept &&
+        coalesce_keeps(v.description, row->description) && coalesce_keeps(v.status, row->status) &&
+        row->discovered_by == im.source()) {
+      if (!im.defer_address_times(rowid)) TESS_TRY(exec(c, kAddressTimesOne, rowid, now));
     } else {
-      TESS_TRY(exec(c, ref_update, *local, v.cidr, v.host, v.description, v.status, v.device,
-                    status_word(conflict), im.source(), now));
+      im.address_written(*local);
+      if (same_keys) {
+        TESS_TRY(exec(c, ref_touch, rowid, v.description, v.status, status_word(conflict), im.source(), now));
+      } else {
+        TESS_TRY(exec(c, ref_update, *local, v.cidr, v.host, v.description, v.status, v.device,
+                      status_word(conflict), im.source(), now));
+      }
     }
     change = conflict ? Change::Conflict : Change::Updated;
     local_id = *local;
   } else {
     TESS_ASSIGN(auto hit, query_optional_id(c, kAddressByCidr, v.cidr));
     if (hit) {
+      im.address_written(*hit);
       TESS_TRY(exec(c, kAddressNaturalUpdate, *hit, v.host, v.description, v.status, v.device, im.source(), now));
       change = Change::Updated;
       local_id = *hit;
@@ -656,8 +843,8 @@ Step netbox_address(Importer& im, const base::Json& o, const DeviceLinkMap& devi
   v.description = member_text(o, "description");
   if (o.is_object() && o.contains("status")) v.status = netbox_choice_value(o["status"]);
   v.device = device_for(devices, v.host);
-  v.fp = fingerprint({{"address", v.cidr}, {"status", opt_json(v.status)}});
-  return write_address(im, o, v, kNetBoxAddressRefUpdate, kNetBoxAddressRefTouch);
+  v.fp = Fingerprint().text("address", v.cidr).text("status", v.status).done();
+  return write_address(im, o, v, kNetBoxAddressRefUpdate, kNetBoxAddressRefTouch, true);
 }
 
 // ---- phpIPAM ----
@@ -668,7 +855,7 @@ Step phpipam_group(Importer& im, const base::Json& o) {
   if (!id) return base::err("缺少 id");
   std::string name = member_text(o, "name").value_or("VLAN 组 " + *id);
   auto description = member_text(o, "description");
-  std::string fp = fingerprint({{"description", opt_json(description)}, {"name", name}, {"source", "phpipam"}});
+  std::string fp = Fingerprint().text("description", description).text("name", name).text("source", std::string("phpipam")).done();
   TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan_group", *id));
   auto local = ref.local();
   std::string now = store_time_now();
@@ -713,7 +900,7 @@ Step phpipam_vlan(Importer& im, const base::Json& o) {
   if (domain) {
     TESS_ASSIGN(group, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *domain));
   }
-  std::string fp = fingerprint({{"domain_id", opt_json(domain)}, {"name", name}, {"vlan_id", *number}});
+  std::string fp = Fingerprint().text("domain_id", domain).text("name", name).number("vlan_id", *number).done();
   TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan", *id));
   auto local = ref.local();
   std::string now = store_time_now();
@@ -764,7 +951,7 @@ Step phpipam_subnet(Importer& im, const base::Json& o) {
   TESS_ASSIGN(std::string cidr, normalize_cidr(*address + "/" + std::to_string(*mask)));
   auto description = member_text(o, "description");
   if (!description) description = member_text(o, "name");
-  std::string fp = fingerprint({{"prefix", cidr}});
+  std::string fp = Fingerprint().text("prefix", cidr).done();
   return write_prefix(im, o, *id, cidr, description, fp);
 }
 
@@ -781,8 +968,8 @@ Step phpipam_address(Importer& im, const base::Json& o, const DeviceLinkMap& dev
   if (!v.description) v.description = member_text(o, "hostname");
   v.status = member_text(o, "state");
   v.device = device_for(devices, *ip);
-  v.fp = fingerprint({{"address", v.cidr}, {"status", opt_json(v.status)}});
-  return write_address(im, o, v, kPhpIpamAddressRefUpdate, kPhpIpamAddressRefTouch);
+  v.fp = Fingerprint().text("address", v.cidr).text("status", v.status).done();
+  return write_address(im, o, v, kPhpIpamAddressRefUpdate, kPhpIpamAddressRefTouch, false);
 }
 
 }  // namespace

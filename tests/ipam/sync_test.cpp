@@ -422,6 +422,72 @@ TEST_F(IpamSync, NetBoxNameConflictAndDanglingPrefix) {
   EXPECT_EQ(text("SELECT name || '/' || source_status FROM vlan_groups"), "Core/conflict");
 }
 
+// A repeated run over 300 addresses (two chunks) and 3 prefixes: rows that
+// the reference update would leave as they are get new times only, rows
+// edited locally are written back, and a reference that cannot be refreshed
+// fails its object alone, whose rows keep what they had.
+TEST_F(IpamSync, RepeatedRunRefreshesTimesAndWritesBackEdits) {
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"generate", {{"ip-addresses", 300}, {"prefixes", 3}}}});
+  ASSERT_EQ(ok("ipam_sync_sources", netbox_request(nb.base()))["added"], 303);
+  const std::string columns =
+      "address_cidr || '|' || host_ip || '|' || ifnull(description, '-') || '|' || ifnull(status, '-') || '|' || "
+      "ifnull(device_id, '-') || '|' || source_status || '|' || review_status || '|' || ifnull(discovered_by, '-')";
+  auto snapshot = [&] {
+    return text("SELECT group_concat(r, ' ') FROM (SELECT id || ':' || " + columns +
+                " AS r FROM ip_addresses WHERE host_ip NOT IN ('10.0.0.7', '10.0.0.9') ORDER BY id)") +
+           text("SELECT group_concat(r, ' ') FROM (SELECT id || prefix_cidr || family || ifnull(description, '-') || "
+                "source_status || review_status AS r FROM prefixes ORDER BY id)") +
+           text("SELECT group_concat(r, ' ') FROM (SELECT id || local_id || fingerprint || raw_payload AS r FROM "
+                "external_refs ORDER BY id)");
+  };
+  const std::string before = snapshot();
+
+  struct Edit {
+    const char* host;
+    const char* set;
+    const char* after;  // `columns` after the second run
+  } edits[] = {
+      {"10.0.0.2", "description = 'mine'", "10.0.0.2/16|10.0.0.2|host 1|active|-|synced|approved|netbox"},
+      {"10.0.0.3", "description = NULL", "10.0.0.3/16|10.0.0.3|host 2|active|-|synced|approved|netbox"},
+      {"10.0.0.4", "status = 'reserved'", "10.0.0.4/16|10.0.0.4|host 3|active|-|synced|approved|netbox"},
+      {"10.0.0.5", "source_status = 'conflict'", "10.0.0.5/16|10.0.0.5|host 4|active|-|synced|approved|netbox"},
+      {"10.0.0.6", "review_status = 'rejected'", "10.0.0.6/16|10.0.0.6|host 5|active|-|synced|approved|netbox"},
+      {"10.0.0.7", "review_status = 'pending'", "10.0.0.7/16|10.0.0.7|host 6|active|-|synced|pending|netbox"},
+      {"10.0.0.8", "discovered_by = 'scan'", "10.0.0.8/16|10.0.0.8|host 7|active|-|synced|approved|netbox"},
+      {"10.0.0.9", "device_id = NULL", "10.0.0.9/16|10.0.0.9|host 8|active|d9|synced|approved|netbox"},
+  };
+  {
+    auto db = ipam::open_ipam_db(app).value();
+    const std::string old = "'2000-01-01T00:00:00+00:00'";
+    for (const auto& e : edits)
+      ASSERT_TRUE(db.exec(std::string("UPDATE ip_addresses SET ") + e.set + " WHERE host_ip = '" + e.host + "'").ok());
+    for (const char* table : {"ip_addresses", "prefixes"})
+      ASSERT_TRUE(db.exec(std::string("UPDATE ") + table + " SET updated_at = " + old + ", last_seen_at = " + old).ok());
+    ASSERT_TRUE(db.exec("UPDATE external_refs SET updated_at = " + old).ok());
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_ref BEFORE UPDATE ON external_refs WHEN OLD.external_type = "
+                        "'ip_address' AND OLD.external_id = '200' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                    .ok());
+  }
+  Json req = netbox_request(nb.base());
+  req["request"]["device_links"] = Json::parse(R"([{"id": "d9", "ip": "10.0.0.9"}])");
+  Json second = ok("ipam_sync_sources", req);
+  EXPECT_EQ(base::dump(second),
+            R"({"success":false,"added":0,"updated":302,"conflicts":0,"failed":1,"messages":["NetBox IP 处理失败: refused","NetBox IP 拉取 300 条","NetBox 同步完成"]})");
+
+  for (const auto& e : edits)
+    EXPECT_EQ(text("SELECT " + columns + " FROM ip_addresses WHERE host_ip = '" + e.host + "'"), e.after) << e.set;
+  EXPECT_EQ(snapshot(), before);
+  // New times everywhere but on the failed object's row and reference.
+  const std::string untouched = " WHERE updated_at <= '2000-01-01T00:00:00+00:00'";
+  EXPECT_EQ(text("SELECT ifnull(group_concat(host_ip), '-') FROM ip_addresses" + untouched), "10.0.0.200");
+  EXPECT_EQ(scalar("SELECT count(*) FROM prefixes" + untouched), 0);
+  EXPECT_EQ(text("SELECT ifnull(group_concat(external_type || ':' || external_id), '-') FROM external_refs" + untouched),
+            "ip_address:200");
+  for (const char* table : {"ip_addresses", "prefixes"})
+    EXPECT_EQ(scalar(std::string("SELECT count(*) FROM ") + table + " WHERE last_seen_at <> updated_at"), 0) << table;
+}
+
 // ---- phpIPAM ----
 
 Json phpipam_data() {
@@ -432,6 +498,29 @@ Json phpipam_data() {
                 {"id": "8", "isFolder": "1", "description": "folder"}],
     "addresses": [{"id": "40", "ip": "10.1.2.9", "hostname": "pc", "state": "2"}]
   })");
+}
+
+// phpIPAM's reference update leaves the review status alone, so a rejected
+// address that is otherwise unchanged keeps it and only gets new times.
+TEST_F(IpamSync, PhpIpamRepeatedRunKeepsTheReviewStatus) {
+  peers::HttpSim sim("phpipam_sim.py");
+  sim.configure({{"data", phpipam_data()}});
+  Json req = phpipam_request({{"url", sim.base()}, {"app_id", "app1"}, {"token", "code123"}, {"enabled", true}});
+  ASSERT_EQ(ok("ipam_sync_sources", req)["added"], 4);
+  {
+    auto db = ipam::open_ipam_db(app).value();
+    ASSERT_TRUE(db.exec("UPDATE ip_addresses SET review_status = 'rejected', updated_at = '2000-01-01T00:00:00+00:00', "
+                        "last_seen_at = '2000-01-01T00:00:00+00:00'")
+                    .ok());
+  }
+  Json again = ok("ipam_sync_sources", req);
+  EXPECT_EQ(again["updated"], 4);
+  EXPECT_EQ(again["failed"], 0);
+  EXPECT_EQ(text("SELECT review_status || '/' || source_status || '/' || discovered_by FROM ip_addresses"),
+            "rejected/synced/phpipam");
+  EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses WHERE updated_at > '2000-01-01T00:00:00+00:00' AND "
+                   "last_seen_at = updated_at"),
+            1);
 }
 
 TEST_F(IpamSync, PhpIpamAppCodeImport) {
