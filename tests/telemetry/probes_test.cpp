@@ -196,7 +196,10 @@ TEST(NoRawProbe, BatchKeepsOrderAndBound) {
   const int fillers = syn_sent_to(port);  // the listeners' own queue fillers
   std::thread watch([&] {
     while (!done) {
-      most = std::max(most.load(), syn_sent_to(port) - fillers);
+      // /proc/net/tcp is not read as one snapshot: a connect closing while a new one opens
+      // can be counted twice, so a count must hold over two reads in a row.
+      const int seen = std::min(syn_sent_to(port), syn_sent_to(port));
+      most = std::max(most.load(), seen - fillers);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
