@@ -32,13 +32,7 @@ class NetBoxConfig : public ::testing::Test {
     EXPECT_TRUE(a.ok) << a.error;
     return a.value;
   }
-  std::vector<std::string> asked() {
-    std::vector<std::string> out;
-    for (const auto& r : sim().requests())
-      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>() +
-                    (r["query"].get<std::string>().empty() ? "" : "?" + r["query"].get<std::string>()));
-    return out;
-  }
+  std::vector<std::string> asked() { return sim().request_lines(); }
 
   static std::unique_ptr<peers::HttpSim> sim_;
   app::TestApp app_;

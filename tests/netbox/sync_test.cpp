@@ -36,14 +36,7 @@ class NetBoxSync : public ::testing::Test {
     return a.value;
   }
 
-  // "path?query" of every recorded request, in order.
-  std::vector<std::string> asked() {
-    std::vector<std::string> out;
-    for (const auto& r : sim().requests())
-      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>() +
-                    (r["query"].get<std::string>().empty() ? "" : "?" + r["query"].get<std::string>()));
-    return out;
-  }
+  std::vector<std::string> asked() { return sim().request_lines(); }
   static std::string get_devices(int offset, bool exclude = true) {
     return "GET /api/dcim/devices/?limit=100&offset=" + std::to_string(offset) +
            (exclude ? "&exclude=config_context" : "");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/http_client.h"
 #include "base/json.h"
@@ -44,6 +45,17 @@ class HttpSim {
     auto r = base::http::send(req);
     if (!r.ok()) throw std::runtime_error("simulator did not answer: " + r.error());
     return base::parse_json(r->body).value();
+  }
+
+  // "METHOD path?query" of every request since the last configure, in order.
+  std::vector<std::string> request_lines() {
+    std::vector<std::string> out;
+    for (const auto& r : requests()) {
+      const auto query = r["query"].get<std::string>();
+      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>() +
+                    (query.empty() ? "" : "?" + query));
+    }
+    return out;
   }
 
   static std::string header(const base::Json& request, const std::string& name) {
