@@ -128,20 +128,30 @@ std::optional<std::string> device_for(const DeviceLinkMap& devices, const std::s
 constexpr const char* kGroupName = "SELECT name FROM vlan_groups WHERE id = ?1";
 constexpr const char* kVlanRow = "SELECT vlan_id, name, vlan_group_id FROM vlans WHERE id = ?1";
 
-// Referenced prefix and address rows: one by id, or all rows this source's
-// references point to (read once per transaction).
+// Referenced prefix and address rows: one by id, or the whole table read
+// once per transaction when this source's references point to a good part
+// of it (a scan costs a fraction of a look-up per row).
 constexpr const char* kPrefixRow =
     "SELECT rowid, id, prefix_cidr, family, description, source_status FROM prefixes WHERE id = ?1";
-constexpr const char* kPrefixRowsOfSource =
-    "SELECT rowid, id, prefix_cidr, family, description, source_status FROM prefixes WHERE id IN "
-    "(SELECT local_id FROM external_refs WHERE source_name = ?1 AND local_type = 'prefix')";
+constexpr const char* kPrefixRows = "SELECT rowid, id, prefix_cidr, family, description, source_status FROM prefixes";
+constexpr const char* kPrefixLastRowid = "SELECT ifnull(max(rowid), 0) FROM prefixes";
 constexpr const char* kAddressRow =
     "SELECT rowid, id, address_cidr, host_ip, description, status, device_id, source_status, review_status, "
     "discovered_by FROM ip_addresses WHERE id = ?1";
-constexpr const char* kAddressRowsOfSource =
+constexpr const char* kAddressRows =
     "SELECT rowid, id, address_cidr, host_ip, description, status, device_id, source_status, review_status, "
-    "discovered_by FROM ip_addresses WHERE id IN "
-    "(SELECT local_id FROM external_refs WHERE source_name = ?1 AND local_type = 'ip_address')";
+    "discovered_by FROM ip_addresses";
+constexpr const char* kAddressLastRowid = "SELECT ifnull(max(rowid), 0) FROM ip_addresses";
+// The scan pays off when references cover at least 1/kScanShare of the rowids.
+constexpr int64_t kScanShare = 4;
+
+struct RowQueries {
+  const char* one;
+  const char* all;
+  const char* last_rowid;
+};
+constexpr RowQueries kPrefixQueries{kPrefixRow, kPrefixRows, kPrefixLastRowid};
+constexpr RowQueries kAddressQueries{kAddressRow, kAddressRows, kAddressLastRowid};
 
 struct PrefixRow {
   int64_t rowid = 0;
@@ -248,12 +258,13 @@ constexpr const char* kPhpIpamAddressRefTouch =
     "discovered_by = ?5, last_seen_at = ?6, updated_at = ?6 WHERE rowid = ?1";
 
 // A reference update that would write back what the row holds changes only
-// its times: those rows get them in one statement per chunk (or one row at a
-// time outside a chunk).
+// its times: inside a chunk those rows get them one run of consecutive rowids
+// per statement (a repeated run's rows mostly are consecutive), outside a
+// chunk one row at a time.
 constexpr const char* kPrefixTimes =
-    "UPDATE prefixes SET last_seen_at = ?1, updated_at = ?1 WHERE rowid IN (SELECT value FROM json_each(?2))";
+    "UPDATE prefixes SET last_seen_at = ?1, updated_at = ?1 WHERE rowid BETWEEN ?2 AND ?3";
 constexpr const char* kAddressTimes =
-    "UPDATE ip_addresses SET last_seen_at = ?1, updated_at = ?1 WHERE rowid IN (SELECT value FROM json_each(?2))";
+    "UPDATE ip_addresses SET last_seen_at = ?1, updated_at = ?1 WHERE rowid BETWEEN ?2 AND ?3";
 constexpr const char* kPrefixTimesOne = "UPDATE prefixes SET last_seen_at = ?2, updated_at = ?2 WHERE rowid = ?1";
 constexpr const char* kAddressTimesOne = "UPDATE ip_addresses SET last_seen_at = ?2, updated_at = ?2 WHERE rowid = ?1";
 
@@ -266,8 +277,7 @@ struct StoredRef {
   std::optional<std::string> payload;
 };
 
-constexpr const char* kTouchRefs =
-    "UPDATE external_refs SET updated_at = ?1 WHERE rowid IN (SELECT value FROM json_each(?2))";
+constexpr const char* kTouchRefs = "UPDATE external_refs SET updated_at = ?1 WHERE rowid BETWEEN ?2 AND ?3";
 
 // Runs each object in its own savepoint inside batched transactions and
 // keeps the summary.
@@ -307,16 +317,12 @@ class Importer {
   }
 
   // The referenced prefix or address row with this id, or nullptr when there
-  // is none. Like the references, the rows this source's references pointed
-  // to when the transaction began are read once; a row written since then,
-  // or one not among them, is read from the table. The answer stays valid
-  // until the next call of the same kind.
-  base::Result<const PrefixRow*> prefix_row(const std::string& id) {
-    return row(prefixes_, kPrefixRow, kPrefixRowsOfSource, id);
-  }
-  base::Result<const AddressRow*> address_row(const std::string& id) {
-    return row(addresses_, kAddressRow, kAddressRowsOfSource, id);
-  }
+  // is none. Like the references, the table may be read once when the
+  // transaction begins; a row written since then, or one not read then, is
+  // read by its id. The answer stays valid until the next call of the same
+  // kind.
+  base::Result<const PrefixRow*> prefix_row(const std::string& id) { return row(prefixes_, kPrefixQueries, id); }
+  base::Result<const AddressRow*> address_row(const std::string& id) { return row(addresses_, kAddressQueries, id); }
   // Before a prefix or address row is written by anything but its times.
   void prefix_written(const std::string& id) { prefixes_.dirty.insert(id); }
   void address_written(const std::string& id) { addresses_.dirty.insert(id); }
@@ -414,43 +420,30 @@ class Importer {
   template <class Row>
   struct RowCache {
     bool loaded = false;
+    int64_t refs = 0;  // this source's references to the kind
     std::unordered_map<std::string, Row> rows;
     std::unordered_set<std::string> dirty;
     Row scratch;  // a row read from the table
     void clear() {
       loaded = false;
+      refs = 0;
       rows.clear();
       dirty.clear();
     }
   };
 
   template <class Row>
-  base::Result<const Row*> row(RowCache<Row>& c, const char* one, const char* all, const std::string& id) {
+  base::Result<const Row*> row(RowCache<Row>& c, const RowQueries& q, const std::string& id) {
     if (refs_loaded_ && !c.loaded) {
       // Marked first: a failed read leaves the look-ups one by one.
       c.loaded = true;
-      auto q = cache_.get(all);
-      if (q.ok()) {
-        q.value()->bind(1, source_);
-        while (true) {
-          auto more = q.value()->step();
-          if (!more.ok()) {
-            c.rows.clear();
-            break;
-          }
-          if (!more.value()) break;
-          Row r = Row::read(*q.value());
-          std::string key = r.id;
-          c.rows.emplace(std::move(key), std::move(r));
-        }
-        (void)q.value()->reset();
-      }
+      if (c.refs > 0 && worth_scanning(q.last_rowid, c.refs)) read_all(c, q.all);
     }
     if (c.loaded && c.dirty.count(id) == 0) {
       auto it = c.rows.find(id);
       if (it != c.rows.end()) return &it->second;
     }
-    TESS_ASSIGN(base::Stmt * s, cache_.get(one));
+    TESS_ASSIGN(base::Stmt * s, cache_.get(q.one));
     s->bind(1, id);
     auto found = s->step();
     if (!found.ok()) {
@@ -464,6 +457,33 @@ class Importer {
     }
     (void)s->reset();
     return out;
+  }
+
+  bool worth_scanning(const char* last_rowid_sql, int64_t refs) {
+    auto q = cache_.get(last_rowid_sql);
+    if (!q.ok()) return false;
+    auto row = q.value()->step();
+    const bool worth = row.ok() && row.value() && refs * kScanShare >= q.value()->int64(0);
+    (void)q.value()->reset();
+    return worth;
+  }
+
+  template <class Row>
+  void read_all(RowCache<Row>& c, const char* sql) {
+    auto q = cache_.get(sql);
+    if (!q.ok()) return;
+    while (true) {
+      auto more = q.value()->step();
+      if (!more.ok()) {
+        c.rows.clear();
+        break;
+      }
+      if (!more.value()) break;
+      Row r = Row::read(*q.value());
+      std::string key = r.id;
+      c.rows.emplace(std::move(key), std::move(r));
+    }
+    (void)q.value()->reset();
   }
 
   bool defer(std::vector<int64_t>& list, int64_t rowid) {
@@ -486,18 +506,18 @@ class Importer {
     TESS_TRY(write_times(kPrefixTimes, now, touched_prefixes_));
     return write_times(kAddressTimes, now, touched_addresses_);
   }
+  // Only the rowids listed are written: a run ends at the first rowid
+  // missing from the list, whether that row exists or not.
   base::Status write_times(const char* sql, const std::string& now, std::vector<int64_t>& rowids) {
-    if (rowids.empty()) return {};
-    std::string ids = "[";
-    char buf[24];
-    for (size_t i = 0; i < rowids.size(); ++i) {
-      if (i) ids.push_back(',');
-      auto r = std::to_chars(buf, buf + sizeof buf, rowids[i]);
-      ids.append(buf, r.ptr);
+    std::sort(rowids.begin(), rowids.end());
+    for (size_t i = 0; i < rowids.size();) {
+      size_t j = i + 1;
+      while (j < rowids.size() && rowids[j] <= rowids[j - 1] + 1) ++j;
+      TESS_TRY(exec(cache_, sql, now, rowids[i], rowids[j - 1]));
+      i = j;
     }
-    ids.push_back(']');
     rowids.clear();
-    return exec(cache_, sql, now, ids);
+    return {};
   }
   static std::string ref_key(std::string_view type, std::string_view remote_id) {
     std::string key;
@@ -517,6 +537,7 @@ class Importer {
   void load_refs() {
     refs_.clear();
     written_.clear();
+    prefixes_.refs = addresses_.refs = 0;
     auto q = db_.prepare(
         "SELECT external_type, external_id, id, local_type, local_id, rowid, fingerprint, raw_payload "
         "FROM external_refs WHERE source_name = ?1");
@@ -529,6 +550,9 @@ class Importer {
         return;
       }
       if (!row.value()) break;
+      const std::string_view local_type = q->text_view(3);
+      if (local_type == "prefix") ++prefixes_.refs;
+      else if (local_type == "ip_address") ++addresses_.refs;
       refs_.emplace(ref_key(q->text_view(0), q->text_view(1)),
                     StoredRef{ExternalRefHit{q->text(2), q->text(3), q->text(4), q->int64(5)}, q->opt_text(6),
                               q->opt_text(7)});

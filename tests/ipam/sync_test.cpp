@@ -488,6 +488,53 @@ TEST_F(IpamSync, RepeatedRunRefreshesTimesAndWritesBackEdits) {
     EXPECT_EQ(scalar(std::string("SELECT count(*) FROM ") + table + " WHERE last_seen_at <> updated_at"), 0) << table;
 }
 
+// Rows that only get new times are written one stretch of consecutive
+// rowids at a time: local rows before, between and after the imported ones
+// (with a gap where one was deleted) keep theirs. With few local rows the
+// run reads the referenced rows in one pass, with many one by one.
+TEST_F(IpamSync, RepeatedRunTimesLeaveOtherRowsAlone) {
+  const std::string old = "'2000-01-01T00:00:00+00:00'";
+  auto exec = [&](const std::string& sql) {
+    auto db = ipam::open_ipam_db(app).value();
+    ASSERT_TRUE(db.exec(sql).ok()) << sql;
+  };
+  auto add_local = [&](const std::string& tag, int n) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+         ") INSERT INTO ip_addresses (id, address_cidr, host_ip, source_status, review_status, discovered_by, "
+         "last_seen_at, created_at, updated_at) SELECT 'local-" + tag + "-' || i, '192.168." + tag + ".' || i || "
+         "'/32', '192.168." + tag + ".' || i, 'local', 'approved', 'manual', " + old + ", " + old + ", " + old +
+         " FROM n");
+  };
+  peers::HttpSim nb("netbox_sim.py");
+  for (int local_before : {2, 200}) {
+    SCOPED_TRACE(local_before);
+    exec("DELETE FROM ip_addresses; DELETE FROM external_refs");
+    add_local("1", local_before);
+    nb.configure({{"generate", {{"ip-addresses", 20}}}});
+    ASSERT_EQ(ok("ipam_sync_sources", netbox_request(nb.base()))["added"], 20);
+    add_local("2", 3);
+    exec("DELETE FROM ip_addresses WHERE id = 'local-2-2'");
+    nb.configure({{"generate", {{"ip-addresses", 40}}}});
+    ASSERT_EQ(ok("ipam_sync_sources", netbox_request(nb.base()))["added"], 20);
+    exec("UPDATE ip_addresses SET updated_at = " + old + ", last_seen_at = " + old +
+         "; UPDATE external_refs SET updated_at = " + old +
+         "; UPDATE ip_addresses SET description = 'mine' WHERE host_ip = '10.0.0.10'");
+
+    Json again = ok("ipam_sync_sources", netbox_request(nb.base()));
+    EXPECT_EQ(again["updated"], 40);
+    EXPECT_EQ(again["added"], 0);
+    EXPECT_EQ(again["failed"], 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses WHERE id LIKE 'local-%' AND updated_at = " + old +
+                     " AND last_seen_at = " + old),
+              local_before + 2);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses WHERE discovered_by = 'netbox' AND updated_at > " + old +
+                     " AND last_seen_at = updated_at"),
+              40);
+    EXPECT_EQ(scalar("SELECT count(*) FROM external_refs WHERE updated_at > " + old), 40);
+    EXPECT_EQ(text("SELECT description FROM ip_addresses WHERE host_ip = '10.0.0.10'"), "host 9");
+  }
+}
+
 // ---- phpIPAM ----
 
 Json phpipam_data() {
