@@ -270,11 +270,33 @@ constexpr const char* kAddressTimesOne = "UPDATE ip_addresses SET last_seen_at =
 
 const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"; }
 
-// A reference as the transaction found it.
+// A reference as the transaction's first read found it. The texts point
+// into the one buffer that read filled (one copy instead of a string each).
 struct StoredRef {
-  ExternalRefHit hit;
-  std::optional<std::string> fingerprint;
-  std::optional<std::string> payload;
+  std::string_view id;
+  std::string_view local_type;
+  std::string_view local_id;
+  int64_t rowid = 0;
+  std::optional<std::string_view> fingerprint;
+  std::optional<std::string_view> payload;
+};
+
+// The object's own reference, looked up once: its local id decides the
+// path, and the write after it re-uses the hit. Found in the read at the
+// transaction's start (`stored`) or in the table (`hit`).
+struct OwnRef {
+  const StoredRef* stored = nullptr;
+  std::optional<ExternalRefHit> hit;
+  std::optional<std::string> local() const {
+    if (stored) return std::string(stored->local_id);
+    return hit ? std::optional<std::string>(hit->local_id) : std::nullopt;
+  }
+  std::optional<ExternalRefHit> known() const {
+    if (stored)
+      return ExternalRefHit{std::string(stored->id), std::string(stored->local_type), std::string(stored->local_id),
+                            stored->rowid};
+    return hit;
+  }
 };
 
 constexpr const char* kTouchRefs = "UPDATE external_refs SET updated_at = ?1 WHERE rowid BETWEEN ?2 AND ?3";
@@ -297,23 +319,27 @@ class Importer {
   // This source's reference to (type, remote id). While the outer
   // transaction holds the write lock the references read at its start
   // answer; a key written since then is read from the table again.
-  // `stored` is set when the answer came from that read: the fingerprint and
-  // payload the row then held.
-  base::Result<std::optional<ExternalRefHit>> find_ref(std::string_view type, const std::string& remote_id,
-                                                       const StoredRef** stored) {
-    *stored = nullptr;
-    if (!refs_loaded_) return find_external_ref(cache_, source_, type, remote_id);
-    std::string key = ref_key(type, remote_id);
-    if (!written_.empty() && written_.count(key)) return find_external_ref(cache_, source_, type, remote_id);
-    auto it = refs_.find(key);
-    if (it == refs_.end()) return std::optional<ExternalRefHit>{};
-    *stored = &it->second;
-    return std::optional<ExternalRefHit>(it->second.hit);
+  // An answer from that read also carries the fingerprint and payload the
+  // row then held.
+  base::Result<OwnRef> find_ref(std::string_view type, const std::string& remote_id) {
+    OwnRef out;
+    if (refs_loaded_) {
+      set_key(type, remote_id);
+      if (written_.empty() || written_.count(key_) == 0) {
+        auto it = refs_.find(std::string_view(key_));
+        if (it != refs_.end()) out.stored = &it->second;
+        return out;
+      }
+    }
+    TESS_ASSIGN(out.hit, find_external_ref(cache_, source_, type, remote_id));
+    return out;
   }
   // Before a reference is written (even in a savepoint that is then rolled
   // back): later look-ups of it read the table.
   void ref_written(std::string_view type, const std::string& remote_id) {
-    if (refs_loaded_) written_.insert(ref_key(type, remote_id));
+    if (!refs_loaded_) return;
+    set_key(type, remote_id);
+    written_.insert(key_);
   }
 
   // The referenced prefix or address row with this id, or nullptr when there
@@ -519,13 +545,11 @@ class Importer {
     rowids.clear();
     return {};
   }
-  static std::string ref_key(std::string_view type, std::string_view remote_id) {
-    std::string key;
-    key.reserve(type.size() + 1 + remote_id.size());
-    key += type;
-    key.push_back('\x1f');
-    key += remote_id;
-    return key;
+  // The look-up key of (type, remote id), as the read writes it.
+  void set_key(std::string_view type, std::string_view remote_id) {
+    key_.assign(type);
+    key_.push_back('\x1f');
+    key_.append(remote_id);
   }
   void begin_batch() {
     if (in_tx_) return;
@@ -535,33 +559,66 @@ class Importer {
   }
   // One read of the source's references instead of a look-up per object.
   void load_refs() {
-    refs_.clear();
-    written_.clear();
-    prefixes_.refs = addresses_.refs = 0;
+    forget_transaction_reads();
     auto q = db_.prepare(
         "SELECT external_type, external_id, id, local_type, local_id, rowid, fingerprint, raw_payload "
         "FROM external_refs WHERE source_name = ?1");
     if (!q.ok()) return;
     q->bind(1, source_);
+    // The texts go into ref_text_ first, the views to them once it has
+    // stopped growing.
+    struct Span {
+      size_t at = 0;
+      size_t size = 0;
+      bool null = false;
+    };
+    struct Read {
+      Span key, id, local_type, local_id, fingerprint, payload;
+      int64_t rowid = 0;
+    };
+    std::vector<Read> read;
+    auto put = [&](int column) {
+      Span s{ref_text_.size(), 0, q->is_null(column)};
+      ref_text_.append(q->text_view(column));
+      s.size = ref_text_.size() - s.at;
+      return s;
+    };
     while (true) {
       auto row = q->step();
       if (!row.ok()) {
-        refs_.clear();
+        forget_transaction_reads();
         return;
       }
       if (!row.value()) break;
-      const std::string_view local_type = q->text_view(3);
+      Read r;
+      r.key.at = ref_text_.size();
+      set_key(q->text_view(0), q->text_view(1));
+      ref_text_.append(key_);
+      r.key.size = key_.size();
+      r.id = put(2);
+      r.local_type = put(3);
+      r.local_id = put(4);
+      r.rowid = q->int64(5);
+      r.fingerprint = put(6);
+      r.payload = put(7);
+      read.push_back(r);
+    }
+    auto view = [&](Span s) { return std::string_view(ref_text_.data() + s.at, s.size); };
+    auto opt_view = [&](Span s) { return s.null ? std::nullopt : std::optional<std::string_view>(view(s)); };
+    refs_.reserve(read.size());
+    for (const Read& r : read) {
+      const std::string_view local_type = view(r.local_type);
       if (local_type == "prefix") ++prefixes_.refs;
       else if (local_type == "ip_address") ++addresses_.refs;
-      refs_.emplace(ref_key(q->text_view(0), q->text_view(1)),
-                    StoredRef{ExternalRefHit{q->text(2), q->text(3), q->text(4), q->int64(5)}, q->opt_text(6),
-                              q->opt_text(7)});
+      refs_.emplace(view(r.key), StoredRef{view(r.id), local_type, view(r.local_id), r.rowid, opt_view(r.fingerprint),
+                                           opt_view(r.payload)});
     }
     refs_loaded_ = true;
   }
   void forget_transaction_reads() {
     refs_loaded_ = false;
     refs_.clear();
+    ref_text_.clear();
     written_.clear();
     prefixes_.clear();
     addresses_.clear();
@@ -593,7 +650,9 @@ class Importer {
   base::Db& db_;
   StatementCache cache_;
   std::string source_;
-  std::unordered_map<std::string, StoredRef> refs_;
+  std::unordered_map<std::string_view, StoredRef> refs_;  // views into ref_text_
+  std::string ref_text_;
+  std::string key_;
   std::unordered_set<std::string> written_;
   bool refs_loaded_ = false;
   RowCache<PrefixRow> prefixes_;
@@ -610,31 +669,17 @@ class Importer {
 
 using Step = base::Result<std::optional<Change>>;
 
-// The object's own reference, looked up once: its local id decides the
-// path, and the write after it re-uses the hit.
-struct OwnRef {
-  std::optional<ExternalRefHit> hit;
-  const StoredRef* stored = nullptr;
-  std::optional<std::string> local() const {
-    return hit ? std::optional<std::string>(hit->local_id) : std::nullopt;
-  }
-};
-
-base::Result<OwnRef> own_ref(Importer& im, const char* type, const std::string& remote_id) {
-  const StoredRef* stored = nullptr;
-  TESS_ASSIGN(auto hit, im.find_ref(type, remote_id, &stored));
-  return OwnRef{std::move(hit), stored};
-}
 
 // The reference carries the time taken for its object.
 base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::string& remote_id,
                   const std::string& local_id, const std::string& fp, const base::Json& raw,
                   const std::string& now) {
-  if (ref.stored && ref.hit->local_type == type && ref.hit->local_id == local_id && ref.stored->fingerprint == fp &&
-      ref.stored->payload && base::dump_sorted_equals(raw, *ref.stored->payload) && im.defer_ref_touch(ref.hit->rowid))
+  const StoredRef* stored = ref.stored;
+  if (stored && stored->local_type == type && stored->local_id == local_id && stored->fingerprint == fp &&
+      stored->payload && base::dump_sorted_equals(raw, *stored->payload) && im.defer_ref_touch(stored->rowid))
     return {};
   im.ref_written(type, remote_id);
-  return write_external_ref(im.cache(), ref.hit, im.source(), type, remote_id, type, local_id, fp, raw, now);
+  return write_external_ref(im.cache(), ref.known(), im.source(), type, remote_id, type, local_id, fp, raw, now);
 }
 
 // ---- NetBox ----
@@ -647,7 +692,7 @@ Step netbox_group(Importer& im, const base::Json& o) {
   auto slug = member_text(o, "slug");
   auto description = member_text(o, "description");
   std::string fp = Fingerprint().text("description", description).text("name", name).text("slug", slug).done();
-  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan_group", *id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan_group", *id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
@@ -705,7 +750,7 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
     if (found.ok()) group = found.value();
   }
   std::string fp = Fingerprint().text("group", group_ref).text("name", name).number("vlan_id", *vid).done();
-  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan", *id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan", *id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
@@ -745,7 +790,7 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
 Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_id, const std::string& cidr,
                   const std::optional<std::string>& description, const std::string& fp) {
   auto& c = im.cache();
-  TESS_ASSIGN(OwnRef ref, own_ref(im, "prefix", remote_id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("prefix", remote_id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
@@ -807,7 +852,7 @@ struct AddressValues {
 Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update,
                    const char* ref_touch, bool rewrites_review) {
   auto& c = im.cache();
-  TESS_ASSIGN(OwnRef ref, own_ref(im, "ip_address", v.remote_id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("ip_address", v.remote_id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
@@ -880,7 +925,7 @@ Step phpipam_group(Importer& im, const base::Json& o) {
   std::string name = member_text(o, "name").value_or("VLAN 组 " + *id);
   auto description = member_text(o, "description");
   std::string fp = Fingerprint().text("description", description).text("name", name).text("source", std::string("phpipam")).done();
-  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan_group", *id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan_group", *id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
@@ -925,7 +970,7 @@ Step phpipam_vlan(Importer& im, const base::Json& o) {
     TESS_ASSIGN(group, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *domain));
   }
   std::string fp = Fingerprint().text("domain_id", domain).text("name", name).number("vlan_id", *number).done();
-  TESS_ASSIGN(OwnRef ref, own_ref(im, "vlan", *id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan", *id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
