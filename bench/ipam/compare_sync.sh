@@ -15,13 +15,16 @@ REPS=${4:-3}
 DIR=$(mktemp -d /tmp/tess-bench-ipam-compare.XXXXXX)
 trap 'rm -rf "$DIR"' EXIT
 
-# fetch_ms first_ms repeated_ms ratio, from one run's output.
+# fetch_ms first_ms repeated_ms ratio own_ms, from one run's output (own_ms
+# "-" from builds without the own-connection line).
 figures() {
-  awk '/fetch \+ parse alone/ {f = $(NF-1)}
+  awk 'BEGIN {o = "-"}
+       /fetch \+ parse alone/ {f = $(NF-1)}
        /^  first sync/ {s = $4}
        /^  repeated sync/ {r = $4}
+       /^  repeated, own connection/ {o = $4}
        /ratio repeated/ {q = $6}
-       END {print f, s, r, q}' "$1"
+       END {print f, s, r, q, o}' "$1"
 }
 
 i=1
@@ -31,19 +34,21 @@ while [ "$i" -le "$ROUNDS" ]; do
     # The benchmark exits 2 when the ratio misses its target: a figure still.
     "$bin" "$DIR/store" "$REPS" > "$DIR/out" 2>&1 || [ $? -eq 2 ] || { cat "$DIR/out"; exit 1; }
     set -- $(figures "$DIR/out")
-    echo "$1 $2 $3 $4" >> "$DIR/$which"
-    echo "round $i $which: fetch $1 ms, first $2 ms, repeated $3 ms, ratio $4"
+    echo "$1 $2 $3 $4 $5" >> "$DIR/$which"
+    echo "round $i $which: fetch $1 ms, first $2 ms, repeated $3 ms, ratio $4, own connection $5 ms"
   done
   i=$((i + 1))
 done
 
-median() {  # column $1 of file $2
-  awk -v c="$1" '{print $c}' "$2" | sort -g | awk '{v[NR] = $1} END {
+median() {  # column $1 of file $2 ("-" when it has no figures)
+  awk -v c="$1" '$c != "-" {print $c}' "$2" | sort -g | awk '{v[NR] = $1} END {
+    if (NR == 0) { print "-"; exit }
     if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo "medians over $ROUNDS rounds ($REPS repetitions each):"
 for which in old new; do
   echo "  $which: fetch $(median 1 "$DIR/$which") ms, first $(median 2 "$DIR/$which") ms," \
-    "repeated $(median 3 "$DIR/$which") ms, ratio repeated / fetch $(median 4 "$DIR/$which")"
+    "repeated $(median 3 "$DIR/$which") ms, ratio repeated / fetch $(median 4 "$DIR/$which")," \
+    "repeated on its own connection $(median 5 "$DIR/$which") ms"
 done

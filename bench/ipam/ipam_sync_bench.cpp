@@ -1,7 +1,9 @@
 // Times a first and a repeated NetBox synchronisation (20,000 addresses,
 // 2,000 prefixes from the NetBox-like simulator, pages served from memory)
 // and splits each into fetching/parsing and writing the store; the same run
-// also times fetching and parsing the pages alone.
+// also times fetching and parsing the pages alone, and a repeated sync as the
+// command runs it: on a connection of its own (cold page cache), closed at
+// the end (which folds the write-ahead log back into the file).
 //
 //   ipam_sync_bench [folder] [repetitions]
 #include <algorithm>
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
   // Warm the simulator's page cache and the connection path.
   (void)ipam::fetch_netbox_ipam(cfg);
 
-  std::vector<double> fetch_alone, first_total, first_store, first_fetch, again_total, again_store, again_fetch;
+  std::vector<double> fetch_alone, first_total, first_store, first_fetch, again_total, again_store, again_fetch,
+      own_total;
   for (int i = 0; i < reps; ++i) {
     auto t0 = Clock::now();
     auto objects = ipam::fetch_netbox_ipam(cfg);
@@ -90,6 +93,19 @@ int main(int argc, char** argv) {
                    (unsigned long long)s2.failed);
       return 1;
     }
+    db.value() = base::Db();
+    auto t_own = Clock::now();
+    auto own_db = ipam::open_ipam_db_in(store);
+    auto own_objects = ipam::fetch_netbox_ipam(cfg);
+    if (!own_objects.ok() || !own_db.ok()) return 1;
+    ipam::IpamImportSummary s3 = ipam::import_netbox_ipam(own_db.value(), own_objects.value(), {});
+    own_db.value() = base::Db();
+    own_total.push_back(ms_since(t_own));
+    if (s3.updated != 22000 || s3.failed != 0) {
+      std::fprintf(stderr, "unexpected counts on the own connection: updated %llu failed %llu\n",
+                   (unsigned long long)s3.updated, (unsigned long long)s3.failed);
+      return 1;
+    }
     first_total.push_back(first.total());
     first_store.push_back(first.store_ms);
     first_fetch.push_back(first.fetch_ms);
@@ -106,7 +122,9 @@ int main(int argc, char** argv) {
               median(first_fetch), median(first_store), 100.0 * median(first_store) / ft);
   std::printf("  repeated sync       : %8.1f ms  (fetch %.1f ms, store %.1f ms, store share %.0f%%)\n", at,
               median(again_fetch), median(again_store), 100.0 * median(again_store) / at);
+  std::printf("  repeated, own connection: %8.1f ms  (open, fetch, import, close)\n", median(own_total));
   std::printf("  ratio repeated / fetch alone: %.2f (target <= 2.00)\n", at / fa);
+  std::printf("  ratio own connection / fetch alone: %.2f\n", median(own_total) / fa);
   std::printf("  ratio first / fetch alone   : %.2f\n", ft / fa);
   return at / fa <= 2.0 ? 0 : 2;
 }
