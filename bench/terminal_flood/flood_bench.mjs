@@ -1,8 +1,10 @@
 // Terminal flood: `cat` of a 50 MB file in an interactive SSH session shown
 // by the device page's terminal, against `ssh ... cat file > /dev/null` with
-// OpenSSH's client on the same sshd peer in the same run. While each flood
-// runs, keys typed into a second terminal are timed from the key event to
-// their echo on screen, and the page's JS heap is sampled. A separate bridge
+// OpenSSH's client on the same sshd peer in the same run. A flood ends when
+// the terminal has written all its output events (its acknowledgements add
+// up to them): the echo terminal lies on top of it, so it is not drawn. While
+// each flood runs, keys typed into the second terminal are timed from the key
+// event to their echo on screen, and the page's JS heap is sampled. A separate bridge
 // first carries the same kind of session to a bare page that only counts the
 // events, which shows how much of the gap the core and the bridge account for
 // (it acknowledges nothing, so that session is not paced).
@@ -19,6 +21,8 @@ const ECHO_TARGET_MS = 100;
 // TESS_FLOOD_TRACE=1: where each echo's time goes.
 const TRACE = process.env.TESS_FLOOD_TRACE === "1";
 const trace = { frames: [], inputs: [] };
+// TESS_FLOOD_TIMELINE=1: a browser trace over 4 s of the first flood.
+const TIMELINE = process.env.TESS_FLOOD_TIMELINE === "1";
 const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
 const ADMIN_PW = "Str0ng!pass";
 const FLOOD_ID = "device-1700000000000-floodaaaa";
@@ -190,10 +194,18 @@ try {
   page.on("pageerror", (e) => console.error("page error:", String(e)));
   // When the marker's event reached the page, apart from when the terminal showed it.
   const delivered = new Map();
+  // The flood terminal has written all it was sent once its acknowledgements
+  // (sent after the widget's write callbacks) add up to its output events.
+  let floodFrames = 0;
+  let floodWritten = 0;
+  let onWritten = () => {};
   page.on("websocket", (ws) =>
     ws.on("framereceived", ({ payload }) => {
-      if (TRACE && typeof payload === "string" && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
-      const m = typeof payload === "string" && payload.includes("ssh-output") ? /FLOOD-(\d+)-42-DONE/.exec(payload) : null;
+      if (typeof payload !== "string" || !payload.includes("ssh-output")) return;
+      if (TRACE && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
+      if (!payload.includes(FLOOD_ID)) return;
+      floodFrames++;
+      const m = /FLOOD-(\d+)-42-DONE/.exec(payload);
       if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
     }),
   );
@@ -203,7 +215,14 @@ try {
   page.on("request", (r) => r.url().includes("/invoke/send_ssh_session_input") && inputStarted.set(r, Date.now()));
   // The flood terminal's acknowledgements of written output (the core's pacing).
   let acks = 0;
-  page.on("request", (r) => r.url().includes("/invoke/ack_ssh_session_output") && acks++);
+  page.on("request", (r) => {
+    if (!r.url().includes("/invoke/ack_ssh_session_output")) return;
+    acks++;
+    const { deviceId, count } = r.postDataJSON() ?? {};
+    if (deviceId !== FLOOD_ID) return;
+    floodWritten += count;
+    onWritten();
+  });
   page.on("requestfinished", (r) => {
     if (!inputStarted.has(r)) return;
     inputMs.push(Date.now() - inputStarted.get(r));
@@ -253,7 +272,8 @@ try {
   const echo = await openTerminal("echo", ECHO_ID);
   // The open window's backdrop covers the dock: the restore button gets the click directly.
   await page.getByTestId("terminal-dock").getByTitle("恢复终端窗口").dispatchEvent("click");
-  await flood.locator(".xterm-rows").waitFor();
+  // Restored, though the echo window above it may keep it from being shown.
+  await page.waitForFunction((id) => !document.querySelector(`[data-testid="terminal-ssh-${id}"]`).classList.contains("term-hidden"), FLOOD_ID);
   await echo.locator(".xterm").click();
   const echoSelector = `[data-testid="terminal-ssh-${ECHO_ID}"]`;
 
@@ -280,12 +300,14 @@ try {
   let round = 0;
   for (let r = 0; r < ROUNDS; r++) {
     const marker = `FLOOD-${r}-${6 * 7}-DONE`;
-    const done = flood
-      .locator(".xterm-rows")
-      .getByText(marker, { exact: false })
-      .first()
-      .waitFor({ timeout: FLOOD_TIMEOUT_MS })
-      .then(() => performance.now());
+    const done = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${marker} not written within ${FLOOD_TIMEOUT_MS} ms`)), FLOOD_TIMEOUT_MS);
+      onWritten = () => {
+        if (!delivered.has(String(r)) || floodWritten < floodFrames) return;
+        clearTimeout(timer);
+        resolve(performance.now());
+      };
+    });
     const started = performance.now();
     const taskBefore = await metric("TaskDuration");
     // The same input command the terminal sends for typed text and Enter.
@@ -298,6 +320,32 @@ try {
       void heap().then((h) => (peak = Math.max(peak, h)));
       void rss(bridge.pid).then((m) => (bridgePeak = Math.max(bridgePeak, m)));
     }, 250);
+    if (TIMELINE && r === 0) {
+      // Where the renderer's main thread spends the flood (self time by trace
+      // event), and how many frames the compositor drew and at what cost.
+      const events = [];
+      cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+      await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline,blink,v8,viz", transferMode: "ReportEvents" });
+      setTimeout(async () => {
+        const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+        await cdp.send("Tracing.end");
+        await complete;
+        const mains = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+        const spans = events.filter((e) => e.ph === "X" && mains.has(`${e.pid}:${e.tid}`)).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+        const self = new Map();
+        const stack = [];
+        for (const e of spans) {
+          while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+          if (stack.length) self.set(stack.at(-1).name, (self.get(stack.at(-1).name) ?? 0) - e.dur);
+          self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+          stack.push(e);
+        }
+        const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25);
+        for (const [k, us] of top) console.log(`  timeline: ${(us / 1000).toFixed(0)} ms ${k}`);
+        const draws = events.filter((e) => e.ph === "X" && e.name === "DirectRenderer::DrawFrame").map((e) => e.dur / 1000);
+        console.log(`  timeline: ${draws.length} compositor frames in 4 s, median draw ${median(draws).toFixed(1)} ms`);
+      }, 4000);
+    }
     if (TRACE && r === 0) {
       // Where the page's main thread spends the flood: self time by function.
       await cdp.send("Profiler.enable");
@@ -357,7 +405,7 @@ try {
   console.log(`terminal flood: ${mb(SIZE).toFixed(0)} MiB, ${ROUNDS} rounds`);
   console.log(`  OpenSSH client (exec, to /dev/null): median ${sshMedian.toFixed(0)} ms = ${rate(sshMedian).toFixed(1)} MiB/s  [${sshMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  OpenSSH client with a PTY (-tt, to /dev/null): median ${median(sshPtyMs).toFixed(0)} ms = ${rate(median(sshPtyMs)).toFixed(1)} MiB/s  [${sshPtyMs.map((x) => x.toFixed(0)).join(", ")}]`);
-  console.log(`  page terminal (interactive PTY shell): median ${pageMedian.toFixed(0)} ms = ${rate(pageMedian).toFixed(1)} MiB/s  [${pageMs.map((x) => x.toFixed(0)).join(", ")}]`);
+  console.log(`  page terminal (interactive PTY shell, written into the widget): median ${pageMedian.toFixed(0)} ms = ${rate(pageMedian).toFixed(1)} MiB/s  [${pageMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  core + bridge into a bare page (same session kind): median ${median(pipeMs).toFixed(0)} ms = ${rate(median(pipeMs)).toFixed(1)} MiB/s  [${pipeMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  events delivered to the page (last output event): median ${median(deliveredMs).toFixed(0)} ms = ${rate(median(deliveredMs)).toFixed(1)} MiB/s; page main thread busy ${busy.map((b) => (100 * b).toFixed(0) + "%").join(" / ")}`);
   console.log(`  throughput ratio page / OpenSSH: ${(sshMedian / pageMedian).toFixed(3)} (OpenSSH ${(pageMedian / sshMedian).toFixed(1)}x faster)`);

@@ -5,7 +5,7 @@ import { useLocation } from "react-router";
 import type { Device } from "../../inventory";
 import { pickText } from "../../shared/i18n";
 import { OPEN_TERMINAL_EVENT, type TerminalProtocol } from "../terminal-events";
-import { openEntry, type TerminalSessionEntry } from "./sessions";
+import { openEntry, stackPlaces, type TerminalSessionEntry } from "./sessions";
 import TerminalView, { type SessionStatus } from "./TerminalView";
 
 const STATUS_LABEL: Record<SessionStatus, [string, string]> = {
@@ -58,6 +58,7 @@ export default function TerminalSessionManager() {
   const close = useCallback((id: string) => setEntries((old) => old.filter((e) => e.id !== id)), []);
 
   const minimized = entries.filter((e) => e.viewState === "minimized");
+  const places = stackPlaces(entries);
   return (
     <>
       {entries.map((e) => (
@@ -66,6 +67,8 @@ export default function TerminalSessionManager() {
           device={e.device}
           protocol={e.protocol}
           viewState={e.viewState}
+          backdrop={places.get(e.id)!.backdrop}
+          covered={places.get(e.id)!.covered}
           onClose={() => close(e.id)}
           onMinimize={() => update(e.id, { viewState: "minimized" })}
           onViewStateChange={(viewState) => update(e.id, { viewState })}

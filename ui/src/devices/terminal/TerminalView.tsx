@@ -9,6 +9,7 @@ import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../invento
 import { errorText, invoke, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { isEnglish, pickText } from "../../shared/i18n";
 import { connectConfig, connectErrorText, FlowWriter, type Step, TerminalLine } from "./logic";
+import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
 
 export type { SessionStatus, ViewState } from "./sessions";
@@ -39,6 +40,10 @@ function quickCommands(device: Device): [string, string][] {
   }
 }
 
+// The widget's own blinking animates the cursor on every frame; toggling a
+// class twice a second costs two frames a second.
+const CURSOR_BLINK_MS = 600;
+
 const color = (code: number, text: string) => `\x1b[${code}m${text}\x1b[0m\r\n`;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -46,13 +51,17 @@ interface Props {
   device: Device;
   protocol: "ssh" | "telnet";
   viewState: ViewState;
+  /** The stack's one backdrop lies under this window. */
+  backdrop: boolean;
+  /** Another window hides this one entirely: its widget need not draw. */
+  covered: boolean;
   onClose: () => void;
   onMinimize: () => void;
   onViewStateChange: (state: ViewState) => void;
   onStatusChange: (status: SessionStatus) => void;
 }
 
-export default function TerminalView({ device, protocol, viewState, onClose, onMinimize, onViewStateChange, onStatusChange }: Props) {
+export default function TerminalView({ device, protocol, viewState, backdrop, covered, onClose, onMinimize, onViewStateChange, onStatusChange }: Props) {
   const container = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<FitAddon | null>(null);
@@ -92,6 +101,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
     const unlisten: UnlistenFn[] = [];
     const timers: ReturnType<typeof setTimeout>[] = [];
     let observer: ResizeObserver | null = null;
+    let blink: ReturnType<typeof setInterval> | undefined;
     // Tells the core what the widget has written, so it reads a flooding session no faster than that.
     const acks = new OutputAcks((count) => invoke(ackCmd, { deviceId, count }));
     let onResize: (() => void) | null = null;
@@ -102,6 +112,9 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
 
     const report = (s: SessionStatus) => statusRef.current(s);
     const fit = () => {
+      // A covered or hidden window has no size: fitting it would squeeze the widget.
+      const el = container.current;
+      if (!el?.clientWidth || !el.clientHeight) return;
       try {
         fitRef.current?.fit();
       } catch (e) {
@@ -184,7 +197,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
     const setup = () => {
       const el = container.current;
       if (!alive || !el) return;
-      term = new Terminal({ cursorBlink: true, fontSize: 14, fontFamily: "JetBrains Mono, Consolas, monospace", theme: THEME });
+      term = new Terminal({ cursorBlink: false, fontSize: 14, fontFamily: "JetBrains Mono, Consolas, monospace", theme: THEME });
       const fitAddon = new FitAddon();
       term.loadAddon(fitAddon);
       term.loadAddon(new WebLinksAddon((_event, uri) => void shellOpen(uri).catch((e: unknown) => console.warn("open link failed:", errorText(e)))));
@@ -201,6 +214,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
       }
       termRef.current = term;
       fitRef.current = fitAddon;
+      blink = setInterval(() => el.classList.toggle("term-cursor-off"), CURSOR_BLINK_MS);
       const t = term;
       t.attachCustomKeyEventHandler((ev) => {
         if (ev.type === "keydown" && (ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === "c") {
@@ -250,6 +264,7 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
       if (isConnected) void invoke(disconnectCmd, { deviceId }).catch((e: unknown) => console.warn("disconnect failed:", errorText(e)));
       unlisten.forEach((u) => u());
       timers.forEach(clearTimeout);
+      clearInterval(blink);
       observer?.disconnect();
       if (onResize) window.removeEventListener("resize", onResize);
       try {
@@ -266,6 +281,8 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
   useEffect(() => {
     const id = requestAnimationFrame(() =>
       setTimeout(() => {
+        const el = container.current;
+        if (!el?.clientWidth || !el.clientHeight) return;
         try {
           fitRef.current?.fit();
         } catch (e) {
@@ -281,8 +298,8 @@ export default function TerminalView({ device, protocol, viewState, onClose, onM
   const dot = connected ? "bg-state-success" : error ? "bg-state-danger" : "bg-text-muted";
   return (
     <>
-      <div className={hidden ? "term-hidden" : "term-backdrop"} />
-      <div className={`term-window ${viewState === "fullscreen" ? "fullscreen" : ""} ${hidden ? "term-hidden" : ""}`} role="dialog" aria-label={`${label} ${pickText("远程终端", "Remote Terminal")} ${device.name}`} data-testid={`terminal-${protocol}-${device.id}`}>
+      <div className={hidden || !backdrop ? "term-hidden" : softwareCompositing() ? "term-backdrop plain" : "term-backdrop"} />
+      <div className={`term-window ${viewState === "fullscreen" ? "fullscreen" : ""} ${hidden ? "term-hidden" : covered ? "term-covered" : ""}`} role="dialog" aria-label={`${label} ${pickText("远程终端", "Remote Terminal")} ${device.name}`} data-testid={`terminal-${protocol}-${device.id}`}>
         <div className="term-head">
           <span className={`dev-dot ${dot}`} />
           <span className="term-title">{`${label} ${pickText("远程终端", "Remote Terminal")}`}</span>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { connectConfig, connectErrorText, endsWithPrompt, FlowWriter, TerminalLine } from "./logic";
-import { openEntry } from "./sessions";
+import { openEntry, stackPlaces } from "./sessions";
 
 const sends = (steps: ReturnType<TerminalLine["input"]>) => steps.map((s) => ("send" in s ? s.send : `wait${s.waitMs}`));
 
@@ -105,5 +105,29 @@ describe("terminal sessions", () => {
     const again = openEntry([{ ...one[0], viewState: "minimized", status: "connected" }], fresh, "ssh", "t2");
     expect(again).toEqual([{ ...one[0], device: fresh, viewState: "open", status: "connected", lastActiveAt: "t2" }]);
     expect(openEntry(again, device, "telnet", "t3").map((e) => e.id)).toEqual(["ssh:d1", "telnet:d1"]);
+  });
+});
+
+describe("terminal stack", () => {
+  // Windows bottom to top: o open, f full screen, m minimised. Answer per window: B backdrop, C covered, - neither.
+  it.each([
+    ["o", "B"],
+    ["oo", "CB"],
+    ["ooo", "CCB"],
+    ["of", "CB"],
+    ["fo", "-B"],
+    ["ff", "CB"],
+    ["ofo", "C-B"],
+    ["oom", "CB-"],
+    ["omm", "B--"],
+    ["mmm", "---"],
+  ])("%s → %s", (stack, want) => {
+    const states = { o: "open", f: "fullscreen", m: "minimized" } as const;
+    const places = stackPlaces([...stack].map((c, i) => ({ id: String(i), viewState: states[c as keyof typeof states] })));
+    const got = [...stack].map((_, i) => {
+      const p = places.get(String(i))!;
+      return p.backdrop ? "B" : p.covered ? "C" : "-";
+    });
+    expect(got.join("")).toBe(want);
   });
 });

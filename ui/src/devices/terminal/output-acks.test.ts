@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { FlowWriter } from "./logic";
-import { OutputAcks } from "./output-acks";
+import { type FrameClock, OutputAcks } from "./output-acks";
 
 /** The acknowledge command, answering only when the test says so. */
 function core() {
@@ -10,55 +10,61 @@ function core() {
   return { calls, send, counts: () => calls.map((c) => c.count) };
 }
 
-const settle = () => vi.advanceTimersByTimeAsync(0);
+/** Animation frames that come only when the test says so. */
+function frames() {
+  let waiting: (() => void)[] = [];
+  const clock: FrameClock = {
+    frame: (fn) => (waiting.push(fn), fn),
+    cancel: (id) => (waiting = waiting.filter((f) => f !== id)),
+  };
+  return { clock, next: () => waiting.splice(0).forEach((fn) => fn()), pending: () => waiting.length };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe("output acknowledgements", () => {
-  beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
-
-  it("says nothing before the session is connected, then sends what was written so far, even nothing", async () => {
-    for (const before of [0, 5]) {
+  it("says nothing before the session is connected, then sends what was written so far, even nothing", () => {
+    for (const before of [0, 5, 500]) {
       const c = core();
-      const acks = new OutputAcks(c.send, 4, 20);
+      const f = frames();
+      const acks = new OutputAcks(c.send, 4, f.clock);
       acks.written(before);
-      await vi.advanceTimersByTimeAsync(100);
+      f.next();
       expect(c.counts()).toEqual([]);
       acks.start();
       expect(c.counts()).toEqual([before]);
     }
   });
 
-  it("keeps one call on its way and sums what is written meanwhile", async () => {
+  it("sends once a frame, at most the frame's share, with one call on its way", async () => {
     const c = core();
-    const acks = new OutputAcks(c.send, 4, 20);
+    const f = frames();
+    const acks = new OutputAcks(c.send, 4, f.clock);
     acks.start();
     for (let i = 0; i < 10; i++) acks.written(1);
-    expect(c.counts()).toEqual([0]);
+    // The first call is still on its way: no frame is even asked for.
+    expect(f.pending()).toBe(0);
     c.calls[0].answer();
     await settle();
-    expect(c.counts()).toEqual([0, 10]);
-    acks.written(1);
-    acks.written(1);
+    expect(c.counts()).toEqual([0]);
+    f.next();
+    expect(c.counts()).toEqual([0, 4]);
+    // Answered after the frame: the rest waits for the next one.
+    f.next();
+    expect(c.counts()).toEqual([0, 4]);
     c.calls[1].answer();
     await settle();
-    // Fewer than a batch: they wait for company, at most the delay.
-    expect(c.counts()).toEqual([0, 10]);
-    await vi.advanceTimersByTimeAsync(19);
-    expect(c.counts()).toEqual([0, 10]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(c.counts()).toEqual([0, 10, 2]);
-  });
-
-  it("a full batch goes at once", async () => {
-    const c = core();
-    const acks = new OutputAcks(c.send, 4, 20);
-    acks.start();
-    c.calls[0].answer();
+    f.next();
+    c.calls[2].answer();
     await settle();
-    acks.written(3);
-    expect(c.counts()).toEqual([0]);
     acks.written(1);
-    expect(c.counts()).toEqual([0, 4]);
+    f.next();
+    expect(c.counts()).toEqual([0, 4, 4, 3]);
+    c.calls[3].answer();
+    await settle();
+    // Nothing owed: no frame is asked for and nothing is sent.
+    expect(f.pending()).toBe(0);
+    expect(c.counts().reduce((a, b) => a + b, 0)).toBe(11);
   });
 
   it.each([
@@ -67,14 +73,17 @@ describe("output acknowledgements", () => {
   ])("after %s nothing more is sent", async (_name, end) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const c = core();
-    const acks = new OutputAcks(c.send, 4, 20);
+    const f = frames();
+    const acks = new OutputAcks(c.send, 4, f.clock);
     acks.start();
-    acks.written(2); // waiting for the delay when it ends
+    acks.written(2);
     end(c, acks);
     await settle();
     acks.written(10);
-    await vi.advanceTimersByTimeAsync(100);
+    f.next();
+    f.next();
     expect(c.counts()).toEqual([0]);
+    expect(f.pending()).toBe(0);
     warn.mockRestore();
   });
 });
