@@ -3,7 +3,8 @@
 // and splits each into fetching/parsing and writing the store; the same run
 // also times fetching and parsing the pages alone, and a repeated sync as the
 // command runs it: on a connection of its own (cold page cache), closed at
-// the end (which folds the write-ahead log back into the file).
+// the end after the answer (which folds the write-ahead log back into the
+// file, timed on its own).
 //
 //   ipam_sync_bench [folder] [repetitions]
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "ipam/db.h"
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
   (void)ipam::fetch_netbox_ipam(cfg);
 
   std::vector<double> fetch_alone, first_total, first_store, first_fetch, again_total, again_store, again_fetch,
-      own_total;
+      own_total, own_fold;
   for (int i = 0; i < reps; ++i) {
     auto t0 = Clock::now();
     auto objects = ipam::fetch_netbox_ipam(cfg);
@@ -93,14 +95,17 @@ int main(int argc, char** argv) {
                    (unsigned long long)s2.failed);
       return 1;
     }
-    db.value() = base::Db();
+    ipam::checkpoint_and_close(std::move(db.value()));
     auto t_own = Clock::now();
     auto own_db = ipam::open_ipam_db_in(store);
     auto own_objects = ipam::fetch_netbox_ipam(cfg);
     if (!own_objects.ok() || !own_db.ok()) return 1;
     ipam::IpamImportSummary s3 = ipam::import_netbox_ipam(own_db.value(), own_objects.value(), {});
-    own_db.value() = base::Db();
+    // The command answers here and folds the log back afterwards.
     own_total.push_back(ms_since(t_own));
+    auto t_fold = Clock::now();
+    std::thread([c = std::move(own_db.value())]() mutable { ipam::checkpoint_and_close(std::move(c)); }).join();
+    own_fold.push_back(ms_since(t_fold));
     if (s3.updated != 22000 || s3.failed != 0) {
       std::fprintf(stderr, "unexpected counts on the own connection: updated %llu failed %llu\n",
                    (unsigned long long)s3.updated, (unsigned long long)s3.failed);
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
               median(first_fetch), median(first_store), 100.0 * median(first_store) / ft);
   std::printf("  repeated sync       : %8.1f ms  (fetch %.1f ms, store %.1f ms, store share %.0f%%)\n", at,
               median(again_fetch), median(again_store), 100.0 * median(again_store) / at);
-  std::printf("  repeated, own connection: %8.1f ms  (open, fetch, import, close)\n", median(own_total));
+  std::printf("  repeated, own connection: %8.1f ms  (open, fetch, import: the answer; then fold and close %.1f ms)\n",
+              median(own_total), median(own_fold));
   std::printf("  ratio repeated / fetch alone: %.2f (target <= 2.00)\n", at / fa);
   std::printf("  ratio own connection / fetch alone: %.2f\n", median(own_total) / fa);
   std::printf("  ratio first / fetch alone   : %.2f\n", ft / fa);

@@ -2,13 +2,17 @@
 
 #include <array>
 #include <ctime>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "base/ids.h"
 #include "base/rows.h"
 #include "base/text.h"
 #include "command/app_handle.h"
+#include "command/runtime.h"
 
 namespace ipam {
 
@@ -257,16 +261,78 @@ base::Result<base::Db> open_ipam_db_in(const std::filesystem::path& data_dir) {
   if (ec) return base::err("Failed to create IPAM app data directory");
   // Each operation opens, uses and closes its own connection on one thread.
   TESS_ASSIGN(base::Db db, base::Db::open(data_dir / "ipam.db", base::DbThreads::OneAtATime));
+  // 16 KB pages for a new file (an existing one keeps its own): a
+  // synchronisation rewrites every page of the object and reference tables,
+  // and bigger pages are fewer log writes and reads for the same rows.
+  TESS_TRY(db.exec("PRAGMA page_size = 16384"));
   // Write-ahead log: a synchronisation rewrites much of the file in one
   // transaction, which a rollback journal would copy page by page first.
-  // NORMAL is durable with WAL up to the last commits on power loss. The
-  // -wal and -shm files take the file's 0600; the last connection to close
-  // folds the log back, so the folder holds ipam.db alone between commands.
-  // A busy store keeps its mode: the setting is for speed only.
+  // NORMAL with WAL never leaves a torn commit; power loss can lose the
+  // commits since the log was last synced (an application crash loses
+  // nothing). The -wal and -shm files take the file's 0600; the last
+  // connection to close folds the log back, so the folder holds ipam.db
+  // alone between commands. A busy store keeps its mode: the setting is for
+  // speed only.
   (void)db.exec("PRAGMA journal_mode = WAL");
   TESS_TRY(db.exec("PRAGMA synchronous = NORMAL"));
+  // A commit folds the log back only past kWalLimitBytes instead of 1,000
+  // pages: a synchronisation's log is folded when its connection closes,
+  // after the command answered; the limit bounds the log while other
+  // connections keep the store open.
+  TESS_ASSIGN(int64_t page_size, base::count_rows(db, "PRAGMA page_size"));
+  if (page_size > 0) {
+    TESS_TRY(db.exec("PRAGMA wal_autocheckpoint = " + std::to_string(kWalLimitBytes / page_size)));
+  }
+  TESS_TRY(db.exec("PRAGMA journal_size_limit = " + std::to_string(kWalLimitBytes)));
   TESS_TRY(apply_schema(db));
   return db;
+}
+
+void checkpoint_and_close(base::Db db) {
+  // PASSIVE waits for nobody; the close then finds little left to fold
+  // (and folds and removes the log only when it is the last connection).
+  if (db.raw()) (void)db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+namespace {
+// Connections handed to the blocking pool and not yet closed. The count
+// lives apart from the application state, which may go before the pool.
+struct PendingFolds {
+  struct Count {
+    std::mutex m;
+    std::condition_variable done;
+    int open = 0;
+  };
+  std::shared_ptr<Count> count = std::make_shared<Count>();
+};
+}  // namespace
+
+void close_after_answer(command::AppHandle& app, base::Db db) {
+  // Counted until closed, also when the stopping pool drops the job
+  // unrun (its connection then closes, and folds, as the job goes).
+  struct Fold {
+    base::Db db;
+    std::shared_ptr<PendingFolds::Count> count;
+    ~Fold() {
+      db = base::Db();
+      std::lock_guard<std::mutex> lock(count->m);
+      --count->open;
+      count->done.notify_all();
+    }
+  };
+  std::shared_ptr<PendingFolds::Count> count = app.state<PendingFolds>().count;
+  {
+    std::lock_guard<std::mutex> lock(count->m);
+    ++count->open;
+  }
+  auto fold = std::make_shared<Fold>(std::move(db), std::move(count));
+  app.runtime().post_blocking([fold] { checkpoint_and_close(std::move(fold->db)); });
+}
+
+void wait_for_log_folds(command::AppHandle& app) {
+  std::shared_ptr<PendingFolds::Count> count = app.state<PendingFolds>().count;
+  std::unique_lock<std::mutex> lock(count->m);
+  count->done.wait(lock, [&] { return count->open == 0; });
 }
 
 base::Result<base::Db> open_ipam_db(command::AppHandle& app) {

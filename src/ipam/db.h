@@ -42,6 +42,21 @@ base::Result<base::Db> open_ipam_db_in(const std::filesystem::path& data_dir);
 // Schema batch and migrations on an open connection (used by the openers).
 base::Status apply_schema(base::Db& db);
 
+// Past this size a commit folds the write-ahead log back into the file
+// itself, and the log is cut back to it afterwards.
+constexpr int64_t kWalLimitBytes = 64 * 1024 * 1024;
+
+// Folds the write-ahead log back into the file as far as no reader holds
+// it, then closes the connection. A command that wrote much hands its
+// connection to this once it has answered (see close_after_answer).
+void checkpoint_and_close(base::Db db);
+// Runs checkpoint_and_close on the blocking pool: the command answers
+// without waiting for the file writes and syncs of the fold.
+void close_after_answer(command::AppHandle& app, base::Db db);
+// Waits until the connections handed to close_after_answer are closed (for
+// whoever reads the folder's files themselves).
+void wait_for_log_folds(command::AppHandle& app);
+
 // Adds `column` unless the table has it (names compared without ASCII case,
 // as SQLite itself compares them). Table, column and definition are fixed
 // names of this schema, never request text.

@@ -67,6 +67,13 @@ DeviceLinkMap device_link_map(const std::vector<DeviceLink>& links) {
 
 base::Result<IpamSyncResult> run_ipam_sync(command::AppHandle& app, const IpamSyncRequest& request) {
   TESS_ASSIGN(base::Db db, open_ipam_db(app));
+  // The import rewrote much of the file: the log is folded back after the
+  // answer, whichever way the run ends.
+  struct CloseLater {
+    command::AppHandle& app;
+    base::Db& db;
+    ~CloseLater() { close_after_answer(app, std::move(db)); }
+  } close_later{app, db};
   std::set<std::string> selected;
   if (!request.sources) {
     selected = {"netbox", "phpipam"};

@@ -145,6 +145,64 @@ TEST_F(Store, WriteAheadLogIsPrivateAndFoldedBackOnClose) {
   EXPECT_EQ(ipam::count_rows(reopened.value(), ipam::Table::Prefixes).value(), 1u);
 }
 
+int64_t pragma(base::Db& db, const char* name) {
+  auto q = db.prepare(std::string("PRAGMA ") + name).value();
+  EXPECT_TRUE(q.step().value()) << name;
+  return q.int64(0);
+}
+
+// New files get 16 KB pages, older files keep theirs; either way a commit
+// folds the log back only past the same number of bytes.
+TEST(StoreFile, PageSizeAndLogLimit) {
+  auto old = old_database("page-size-old", "PRAGMA page_size = 4096; CREATE TABLE t (x);");
+  ASSERT_TRUE(old.ok()) << old.error();
+  struct Case {
+    fs::path dir;
+    int64_t page_size;
+  };
+  for (const Case& c : {Case{fresh_dir("page-size-new"), 16384}, Case{old.value(), 4096}}) {
+    auto db = ipam::open_ipam_db_in(c.dir);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ(pragma(db.value(), "page_size"), c.page_size) << c.dir;
+    EXPECT_EQ(pragma(db.value(), "wal_autocheckpoint") * c.page_size, ipam::kWalLimitBytes) << c.dir;
+    EXPECT_EQ(pragma(db.value(), "journal_size_limit"), ipam::kWalLimitBytes) << c.dir;
+  }
+}
+
+// While another connection stays open the log is not removed at a close;
+// each writer's fold lets the next commit start it again from the top, so
+// it does not grow with the number of writes, and the open reader sees
+// every one of them.
+TEST_F(Store, LogStaysBoundedWhileAnotherConnectionStaysOpen) {
+  auto reader = ipam::open_ipam_db_in(dir_);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  std::vector<uintmax_t> sizes;
+  for (int round = 0; round < 6; ++round) {
+    auto w = ipam::open_ipam_db_in(dir_);
+    ASSERT_TRUE(w.ok()) << w.error();
+    const std::string fill = "round " + std::to_string(round) + std::string(400, 'x');
+    const char* sql = round == 0
+        ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+          "INSERT INTO prefixes (id, prefix_cidr, family, description, source_status, review_status, "
+          "created_at, updated_at) SELECT 'p' || i, '10.' || i || '.0.0/16', 4, ?1, 'local', 'approved', "
+          "'t', 't' FROM n"
+        : "UPDATE prefixes SET description = ?1";
+    auto q = w->prepare(sql);
+    ASSERT_TRUE(q.ok()) << q.error();
+    q->bind(1, fill);
+    ASSERT_TRUE(q->run().ok());
+    ipam::checkpoint_and_close(std::move(w).value());
+    sizes.push_back(fs::file_size(dir_ / "ipam.db-wal"));
+    auto seen = reader->prepare("SELECT count(*), min(description) = max(description), min(description) FROM prefixes");
+    ASSERT_TRUE(seen.ok() && seen->step().value());
+    EXPECT_EQ(seen->int64(0), 300);
+    EXPECT_EQ(seen->int64(1), 1);
+    EXPECT_EQ(seen->text(2), fill);
+  }
+  EXPECT_GT(sizes[1], 0u);
+  EXPECT_LE(sizes.back(), sizes[1]) << "the log grew from " << sizes[1] << " to " << sizes.back() << " bytes";
+}
+
 TEST(StoreMigration, OldDatabaseGainsColumns) {
   auto old =
       old_database("migration",

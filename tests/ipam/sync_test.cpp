@@ -268,6 +268,30 @@ TEST_F(IpamSync, NetBoxImportFirstAndRepeatedRun) {
   EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);
 }
 
+// The run answers before its log is folded back: once the fold is done
+// ipam.db alone holds what it wrote, and a connection opened while the fold
+// may still run sees all of it.
+TEST_F(IpamSync, RunAnswersBeforeItsLogIsFoldedBack) {
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"data", Json::parse(kNetBoxData)}});
+  EXPECT_EQ(ok("ipam_sync_sources", netbox_request(nb.base()))["added"], 10);
+  ipam::wait_for_log_folds(app);
+  std::filesystem::path copy = data_dir() / "copy";
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(data_dir() / "ipam.db", copy / "ipam.db");
+  {
+    auto db = ipam::open_ipam_db_in(copy).value();
+    auto q = db.prepare("SELECT (SELECT count(*) FROM sync_runs), (SELECT count(*) FROM external_refs)").value();
+    ASSERT_TRUE(q.step().value());
+    EXPECT_EQ(q.int64(0), 1);
+    EXPECT_EQ(q.int64(1), 10);
+  }
+
+  EXPECT_EQ(ok("ipam_sync_sources", netbox_request(nb.base()))["updated"], 10);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_runs"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_runs WHERE updated_count = 10"), 1);
+}
+
 // A second run rewrites every referenced row as its reference update says,
 // whether the object kept its address (and so its indexed columns) or not.
 TEST_F(IpamSync, RepeatedRunRewritesKeptAndMovedObjectsAlike) {
@@ -708,6 +732,7 @@ TEST_F(IpamSync, SecretsStayOutOfLogsAuditAndFiles) {
   const std::vector<std::string> secrets = {"NBTOKEN-0123456789", "PHPPASS-0123456789", "USERTOK-0123456789",
                                             "APPCODE-0123456789", base::base64_encode("ipamuser:PHPPASS-0123456789")};
   std::string everything = out + base::dump(r);
+  ipam::wait_for_log_folds(app);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir())) {
     if (entry.is_regular_file()) everything += base::read_file(entry.path()).value();
   }
