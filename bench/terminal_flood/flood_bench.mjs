@@ -191,6 +191,9 @@ try {
   const page = browser.page;
   const skipped = [];
   page.on("console", (m) => m.text().startsWith("Terminal output skipped:") && skipped.push(m.text()));
+  // A terminal's own warnings (a failed write or acknowledgement) would explain a slow flood.
+  const warnings = [];
+  page.on("console", (m) => m.type() === "warning" && m.text().startsWith("Terminal") && warnings.push(m.text()));
   page.on("pageerror", (e) => console.error("page error:", String(e)));
   // When the marker's event reached the page, apart from when the terminal showed it.
   const delivered = new Map();
@@ -199,13 +202,17 @@ try {
   let floodFrames = 0;
   let floodWritten = 0;
   let onWritten = () => {};
+  // A read can cut the marker in two: it is looked for across the end of the previous event.
+  let floodTail = "";
   page.on("websocket", (ws) =>
     ws.on("framereceived", ({ payload }) => {
       if (typeof payload !== "string" || !payload.includes("ssh-output")) return;
       if (TRACE && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
       if (!payload.includes(FLOOD_ID)) return;
       floodFrames++;
-      const m = /FLOOD-(\d+)-42-DONE/.exec(payload);
+      const text = floodTail + JSON.parse(payload).payload.output;
+      floodTail = text.slice(-32);
+      const m = /FLOOD-(\d+)-42-DONE/.exec(text);
       if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
     }),
   );
@@ -301,7 +308,10 @@ try {
   for (let r = 0; r < ROUNDS; r++) {
     const marker = `FLOOD-${r}-${6 * 7}-DONE`;
     const done = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${marker} not written within ${FLOOD_TIMEOUT_MS} ms`)), FLOOD_TIMEOUT_MS);
+      const timer = setTimeout(
+        () => reject(new Error(`${marker} not written within ${FLOOD_TIMEOUT_MS} ms: ${floodWritten} of ${floodFrames} events acknowledged; warnings: ${warnings.join("; ") || "none"}`)),
+        FLOOD_TIMEOUT_MS,
+      );
       onWritten = () => {
         if (!delivered.has(String(r)) || floodWritten < floodFrames) return;
         clearTimeout(timer);
@@ -313,7 +323,11 @@ try {
     // The same input command the terminal sends for typed text and Enter.
     await call(bridge, "send_ssh_session_input", { deviceId: FLOOD_ID, input: `cat ${file}; echo FLOOD-${r}-$((6*7))-DONE\r` });
     let finished = null;
-    done.then((t) => (finished = t));
+    let failure = null;
+    done.then(
+      (t) => (finished = t),
+      (e) => (failure = e),
+    );
     let peak = 0;
     let bridgePeak = 0;
     const sampler = setInterval(() => {
@@ -365,6 +379,8 @@ try {
       }, 4000);
     }
     while (finished === null) {
+      // Thrown here, inside the try, so the peers and the bridge are still stopped.
+      if (failure) throw failure;
       round++;
       const prefix = `#r${round}-`;
       await page.keyboard.type(prefix);
@@ -419,6 +435,7 @@ try {
   console.log(`  output acknowledgements from the page during the floods: ${floodAcks} calls (${(floodAcks / ROUNDS).toFixed(0)} per flood)`);
   console.log(`  bridge process RSS: ${mb(bridgeBefore).toFixed(1)} MiB before, peak during floods ${bridgePeaks.map((m) => mb(m).toFixed(1)).join(" / ")} MiB`);
   console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);
+  console.log(`  terminal warnings: ${warnings.length ? warnings.join("; ") : "none"}`);
 } finally {
   await browser?.close();
   await bridge?.stop();
