@@ -38,7 +38,7 @@ export class OutputAcks {
    */
   constructor(
     private readonly send: (count: number) => Promise<unknown>,
-    private readonly perFrame = 64,
+    private readonly perFrame = 32,
     private readonly clock: FrameClock = animationFrames,
   ) {}
 
