@@ -1,8 +1,8 @@
 #include "ipam/db.h"
 
 #include <array>
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>

@@ -669,7 +669,6 @@ class Importer {
 
 using Step = base::Result<std::optional<Change>>;
 
-
 // The reference carries the time taken for its object.
 base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::string& remote_id,
                   const std::string& local_id, const std::string& fp, const base::Json& raw,
