@@ -1,7 +1,8 @@
 // Times a first and a repeated NetBox synchronisation (20,000 addresses,
 // 2,000 prefixes from the NetBox-like simulator, pages served from memory)
-// and splits each into fetching/parsing and writing the store; the same run
-// also times fetching and parsing the pages alone, and a repeated sync as the
+// and tells the time the fetch took (HTTP and JSON, on its own thread) and
+// the time the import worked in the store, which overlap; the same run also
+// times fetching and parsing the pages alone, and a repeated sync as the
 // command runs it: on a connection of its own (cold page cache), closed at
 // the end after the answer (which folds the write-ahead log back into the
 // file, timed on its own).
@@ -18,6 +19,7 @@
 #include "ipam/db.h"
 #include "ipam/netbox_client.h"
 #include "ipam/sync_import.h"
+#include "ipam/sync_run.h"
 #include "peers/http_sim.h"
 
 namespace fs = std::filesystem;
@@ -34,23 +36,28 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// IPAM_BENCH_HOLD_MS: how long the import may hold the store while the
+// fetch runs (callgrind's slow fetch needs more than the default).
+std::chrono::milliseconds hold() {
+  const char* v = std::getenv("IPAM_BENCH_HOLD_MS");
+  return v ? std::chrono::milliseconds(std::atoll(v)) : ipam::kOverlapHold;
+}
+
 struct Timed {
-  double fetch_ms = 0;
-  double store_ms = 0;
-  double total() const { return fetch_ms + store_ms; }
+  double total_ms = 0;
+  ipam::NetBoxSyncTimes parts;
 };
 
 bool run_once(base::Db& db, const ipam::NetBoxIpamConfig& cfg, Timed& t, ipam::IpamImportSummary& s) {
   auto t0 = Clock::now();
-  auto objects = ipam::fetch_netbox_ipam(cfg);
-  t.fetch_ms = ms_since(t0);
-  if (!objects.ok()) {
-    std::fprintf(stderr, "fetch failed: %s\n", objects.error().c_str());
+  auto synced = ipam::sync_netbox_source(db, cfg, {}, &t.parts, hold());
+  t.total_ms = ms_since(t0);
+  if (!synced.ok()) {
+    std::fprintf(stderr, "fetch failed: %s\n", synced.error().c_str());
     return false;
   }
-  auto t1 = Clock::now();
-  s = ipam::import_netbox_ipam(db, objects.value(), {});
-  t.store_ms = ms_since(t1);
+  if (!t.parts.overlapped) std::fprintf(stderr, "the import waited for the end of the fetch\n");
+  s = std::move(synced).value();
   return true;
 }
 
@@ -98,9 +105,10 @@ int main(int argc, char** argv) {
     ipam::checkpoint_and_close(std::move(db.value()));
     auto t_own = Clock::now();
     auto own_db = ipam::open_ipam_db_in(store);
-    auto own_objects = ipam::fetch_netbox_ipam(cfg);
-    if (!own_objects.ok() || !own_db.ok()) return 1;
-    ipam::IpamImportSummary s3 = ipam::import_netbox_ipam(own_db.value(), own_objects.value(), {});
+    if (!own_db.ok()) return 1;
+    auto own_synced = ipam::sync_netbox_source(own_db.value(), cfg, {}, nullptr, hold());
+    if (!own_synced.ok()) return 1;
+    ipam::IpamImportSummary s3 = std::move(own_synced).value();
     // The command answers here and folds the log back afterwards.
     own_total.push_back(ms_since(t_own));
     auto t_fold = Clock::now();
@@ -111,18 +119,19 @@ int main(int argc, char** argv) {
                    (unsigned long long)s3.updated, (unsigned long long)s3.failed);
       return 1;
     }
-    first_total.push_back(first.total());
-    first_store.push_back(first.store_ms);
-    first_fetch.push_back(first.fetch_ms);
-    again_total.push_back(again.total());
-    again_store.push_back(again.store_ms);
-    again_fetch.push_back(again.fetch_ms);
+    first_total.push_back(first.total_ms);
+    first_store.push_back(first.parts.store_ms);
+    first_fetch.push_back(first.parts.fetch_ms);
+    again_total.push_back(again.total_ms);
+    again_store.push_back(again.parts.store_ms);
+    again_fetch.push_back(again.parts.fetch_ms);
   }
   fs::remove_all(dir);
 
   double fa = median(fetch_alone), ft = median(first_total), at = median(again_total);
   std::printf("NetBox sync, 20000 addresses + 2000 prefixes, %d repetitions (medians)\n", reps);
   std::printf("  fetch + parse alone : %8.1f ms\n", fa);
+  // The fetch and the store overlap: their shares add up to more than 100 %.
   std::printf("  first sync          : %8.1f ms  (fetch %.1f ms, store %.1f ms, store share %.0f%%)\n", ft,
               median(first_fetch), median(first_store), 100.0 * median(first_store) / ft);
   std::printf("  repeated sync       : %8.1f ms  (fetch %.1f ms, store %.1f ms, store share %.0f%%)\n", at,

@@ -41,6 +41,65 @@ base::Result<base::Json> read_netbox_answer(const std::vector<base::http::Header
   return std::move(parsed).value();
 }
 
+void append_items(std::vector<base::Json>& into, std::vector<base::Json>&& items) {
+  if (into.empty()) {
+    into = std::move(items);
+    return;
+  }
+  into.reserve(into.size() + items.size());
+  for (auto& item : items) into.push_back(std::move(item));
+}
+
+// A list's item count as its first page gives it, and the items read.
+struct PagedCount {
+  std::optional<uint64_t> count;
+  uint64_t items = 0;
+};
+
+base::Result<PagedCount> read_pages(const std::vector<base::http::Header>& headers, const std::string& first_url,
+                                    const std::function<void(std::vector<base::Json>&&)>& on_items) {
+  PagedCount out;
+  std::optional<std::string> next = first_url;
+  std::unordered_set<std::string> seen;
+  const auto origin = url_origin(first_url);
+  int requests = 0;
+  while (next) {
+    std::string url = std::move(*next);
+    next.reset();
+    if (!seen.insert(url).second) {
+      return base::err("NetBox 分页返回了重复的 next URL，已中止以避免死循环: " + url);
+    }
+    if (++requests > kNetBoxMaxPages) return base::err("NetBox 分页页数异常，已中止以避免长时间卡住");
+    if (requests > 1 && (!origin || url_origin(url) != origin)) {
+      return base::err("NetBox 分页返回的 next URL 不在配置的服务器上，已中止以免把令牌发往别处: " + url);
+    }
+    TESS_ASSIGN(base::Json page, read_netbox_answer(headers, url));
+    if (!out.count && page.is_object()) {
+      auto c = page.find("count");
+      if (c != page.end() && c->is_number_integer() && !c->is_number_float()) {
+        if (c->is_number_unsigned()) out.count = c->get<uint64_t>();
+        else if (c->get<int64_t>() >= 0) out.count = static_cast<uint64_t>(c->get<int64_t>());
+      }
+    }
+    base::Json* items = nullptr;
+    if (page.is_object()) {
+      auto res = page.find("results");
+      if (res != page.end() && res->is_array()) items = &*res;
+    } else if (page.is_array()) {
+      items = &page;
+    }
+    if (page.is_object()) {
+      auto n = page.find("next");
+      if (n != page.end() && n->is_string()) next = n->get<std::string>();
+    }
+    if (items && !items->empty()) {
+      out.items += items->size();
+      on_items(std::move(items->get_ref<base::Json::array_t&>()));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> url_origin(std::string_view url) {
@@ -84,63 +143,47 @@ base::Result<std::vector<base::http::Header>> netbox_headers(const NetBoxIpamCon
 base::Result<NetBoxPage> netbox_get_all_pages(const std::vector<base::http::Header>& headers,
                                               const std::string& first_url) {
   NetBoxPage out;
-  std::optional<std::string> next = first_url;
-  std::unordered_set<std::string> seen;
-  const auto origin = url_origin(first_url);
-  int requests = 0;
-  while (next) {
-    std::string url = std::move(*next);
-    next.reset();
-    if (!seen.insert(url).second) {
-      return base::err("NetBox 分页返回了重复的 next URL，已中止以避免死循环: " + url);
-    }
-    if (++requests > kNetBoxMaxPages) return base::err("NetBox 分页页数异常，已中止以避免长时间卡住");
-    if (requests > 1 && (!origin || url_origin(url) != origin)) {
-      return base::err("NetBox 分页返回的 next URL 不在配置的服务器上，已中止以免把令牌发往别处: " + url);
-    }
-    TESS_ASSIGN(base::Json page, read_netbox_answer(headers, url));
-    if (!out.count && page.is_object()) {
-      auto c = page.find("count");
-      if (c != page.end() && c->is_number_integer() && !c->is_number_float()) {
-        if (c->is_number_unsigned()) out.count = c->get<uint64_t>();
-        else if (c->get<int64_t>() >= 0) out.count = static_cast<uint64_t>(c->get<int64_t>());
-      }
-    }
-    const base::Json* items = nullptr;
-    if (page.is_object()) {
-      auto res = page.find("results");
-      if (res != page.end() && res->is_array()) items = &*res;
-    } else if (page.is_array()) {
-      items = &page;
-    }
-    if (items) {
-      out.items.reserve(out.items.size() + items->size());
-      for (auto& item : *items) out.items.push_back(std::move(item));
-    }
-    if (page.is_object()) {
-      auto n = page.find("next");
-      if (n != page.end() && n->is_string()) next = n->get<std::string>();
-    }
-  }
+  TESS_ASSIGN(PagedCount read, read_pages(headers, first_url, [&](std::vector<base::Json>&& items) {
+                append_items(out.items, std::move(items));
+              }));
+  out.count = read.count;
   return out;
 }
 
-base::Result<NetBoxIpamObjects> fetch_netbox_ipam(const NetBoxIpamConfig& config) {
+std::vector<base::Json>& netbox_list(NetBoxIpamObjects& objects, NetBoxList list) {
+  switch (list) {
+    case NetBoxList::VlanGroups: return objects.vlan_groups;
+    case NetBoxList::Vlans: return objects.vlans;
+    case NetBoxList::Prefixes: return objects.prefixes;
+    case NetBoxList::IpAddresses: break;
+  }
+  return objects.ip_addresses;
+}
+
+base::Status fetch_netbox_ipam_pages(const NetBoxIpamConfig& config, const NetBoxPageSink& sink) {
   TESS_ASSIGN(auto headers, netbox_headers(config));
   const std::string base = trim_trailing_slashes(config.url);
-  NetBoxIpamObjects out;
-  TESS_ASSIGN(auto groups, netbox_get_all_pages(headers, base + "/api/ipam/vlan-groups/?limit=1000"));
-  TESS_ASSIGN(auto vlans, netbox_get_all_pages(headers, base + "/api/ipam/vlans/?limit=1000"));
-  TESS_ASSIGN(auto prefixes, netbox_get_all_pages(headers, base + "/api/ipam/prefixes/?limit=1000"));
-  TESS_ASSIGN(auto addresses, netbox_get_all_pages(headers, base + "/api/ipam/ip-addresses/?limit=1000"));
-  if (addresses.count && *addresses.count != addresses.items.size()) {
-    return base::err("NetBox IP 地址分页未取全：期望 " + std::to_string(*addresses.count) + " 条，实际拉取 " +
-                     std::to_string(addresses.items.size()) + " 条");
+  const std::pair<NetBoxList, const char*> lists[] = {{NetBoxList::VlanGroups, "/api/ipam/vlan-groups/?limit=1000"},
+                                                      {NetBoxList::Vlans, "/api/ipam/vlans/?limit=1000"},
+                                                      {NetBoxList::Prefixes, "/api/ipam/prefixes/?limit=1000"},
+                                                      {NetBoxList::IpAddresses, "/api/ipam/ip-addresses/?limit=1000"}};
+  for (const auto& [list, path] : lists) {
+    TESS_ASSIGN(PagedCount read, read_pages(headers, base + path, [&, list = list](std::vector<base::Json>&& items) {
+                  sink(list, std::move(items));
+                }));
+    if (list == NetBoxList::IpAddresses && read.count && *read.count != read.items) {
+      return base::err("NetBox IP 地址分页未取全：期望 " + std::to_string(*read.count) + " 条，实际拉取 " +
+                       std::to_string(read.items) + " 条");
+    }
   }
-  out.vlan_groups = std::move(groups.items);
-  out.vlans = std::move(vlans.items);
-  out.prefixes = std::move(prefixes.items);
-  out.ip_addresses = std::move(addresses.items);
+  return {};
+}
+
+base::Result<NetBoxIpamObjects> fetch_netbox_ipam(const NetBoxIpamConfig& config) {
+  NetBoxIpamObjects out;
+  TESS_TRY(fetch_netbox_ipam_pages(config, [&](NetBoxList list, std::vector<base::Json>&& items) {
+    append_items(netbox_list(out, list), std::move(items));
+  }));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ base::Result<NetBoxPage> netbox_get_all_pages(const std::vector<base::http::Head
                                               const std::string& first_url);
 
 base::Result<NetBoxIpamObjects> fetch_netbox_ipam(const NetBoxIpamConfig& config);
+
+// The four lists in the order they are read, which is also the order of
+// their import.
+enum class NetBoxList { VlanGroups, Vlans, Prefixes, IpAddresses };
+using NetBoxPageSink = std::function<void(NetBoxList, std::vector<base::Json>&& items)>;
+std::vector<base::Json>& netbox_list(NetBoxIpamObjects& objects, NetBoxList list);
+
+// fetch_netbox_ipam handing over each page's items as they arrive: the same
+// requests and errors. On success the sink has had every item; a failure
+// can come after some pages were handed over.
+base::Status fetch_netbox_ipam_pages(const NetBoxIpamConfig& config, const NetBoxPageSink& sink);
 
 // OPTIONS on a list endpoint ("/api/ipam/prefixes/"): the parsed answer.
 base::Result<base::Json> netbox_options_fields(const NetBoxIpamConfig& config, std::string_view path);

@@ -359,21 +359,41 @@ class Importer {
   bool defer_prefix_times(int64_t rowid) { return defer(touched_prefixes_, rowid); }
   bool defer_address_times(int64_t rowid) { return defer(touched_addresses_, rowid); }
 
+  // While provisional, everything stays in one transaction that may still
+  // be abandoned: nothing commits, and `each` stops (false) where it would
+  // have to commit or to write without a transaction.
+  void set_provisional(bool on) { provisional_ = on; }
+
   // Objects run in chunks under one savepoint each: a chunk in which every
   // object succeeds is kept as it is. When one fails, the chunk is rolled
   // back and run again with a savepoint per object, so each object still
   // lands whole or not at all and is counted once. (A savepoint per object
   // alone copies every page the object touches into its journal.)
   template <class F>
-  void each(const std::vector<base::Json>& list, const char* failure_prefix, F body) {
+  bool each(const std::vector<base::Json>& list, const char* failure_prefix, F body) {
     for (size_t start = 0; start < list.size(); start += kObjectsPerChunk) {
       const size_t end = std::min(list.size(), start + kObjectsPerChunk);
       begin_batch();
+      if (!in_tx_ && provisional_) return false;
       if (!in_tx_ || !run_chunk(list, start, end, body)) {
         for (size_t i = start; i < end; ++i) run_one(list[i], failure_prefix, body);
       }
-      if (in_tx_ && batch_objects_ >= kObjectsPerTransaction) commit_batch();
+      if (in_tx_ && batch_objects_ >= kObjectsPerTransaction) {
+        if (provisional_) return false;
+        commit_batch();
+      }
     }
+    return true;
+  }
+
+  // Rolls back the open transaction and forgets what it counted.
+  void abandon() {
+    forget_transaction_reads();
+    if (in_tx_) (void)db_.exec("ROLLBACK");
+    in_tx_ = false;
+    summary_ = {};
+    batch_ = {};
+    batch_objects_ = 0;
   }
 
   // The chunk's objects under one savepoint; false (and nothing kept) when
@@ -661,6 +681,7 @@ class Importer {
   std::vector<int64_t> touched_prefixes_;
   std::vector<int64_t> touched_addresses_;
   bool in_chunk_ = false;
+  bool provisional_ = false;
   IpamImportSummary summary_;
   IpamImportSummary batch_;
   uint64_t batch_objects_ = 0;
@@ -1040,19 +1061,67 @@ Step phpipam_address(Importer& im, const base::Json& o, const DeviceLinkMap& dev
   return write_address(im, o, v, kPhpIpamAddressRefUpdate, kPhpIpamAddressRefTouch, false);
 }
 
+bool import_netbox_list(Importer& im, NetBoxList list, const std::vector<base::Json>& items,
+                        const DeviceLinkMap& devices) {
+  switch (list) {
+    case NetBoxList::VlanGroups:
+      return im.each(items, "NetBox VLAN 组处理失败: ", [&](const base::Json& o) { return netbox_group(im, o); });
+    case NetBoxList::Vlans:
+      return im.each(items, "NetBox VLAN 处理失败: ", [&](const base::Json& o) { return netbox_vlan(im, o); });
+    case NetBoxList::Prefixes:
+      return im.each(items, "NetBox 前缀处理失败: ", [&](const base::Json& o) { return netbox_prefix(im, o); });
+    case NetBoxList::IpAddresses:
+      return im.each(items, "NetBox IP 处理失败: ",
+                     [&](const base::Json& o) { return netbox_address(im, o, devices); });
+  }
+  return true;
+}
+
+IpamImportSummary netbox_summary(Importer& im, uint64_t ip_addresses) {
+  IpamImportSummary s = im.take();
+  s.messages.push_back("NetBox IP 拉取 " + std::to_string(ip_addresses) + " 条");
+  s.messages.push_back("NetBox 同步完成");
+  return s;
+}
+
 }  // namespace
 
 IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& objects,
                                      const DeviceLinkMap& devices) {
   Importer im(db, "netbox");
-  im.each(objects.vlan_groups, "NetBox VLAN 组处理失败: ", [&](const base::Json& o) { return netbox_group(im, o); });
-  im.each(objects.vlans, "NetBox VLAN 处理失败: ", [&](const base::Json& o) { return netbox_vlan(im, o); });
-  im.each(objects.prefixes, "NetBox 前缀处理失败: ", [&](const base::Json& o) { return netbox_prefix(im, o); });
-  im.each(objects.ip_addresses, "NetBox IP 处理失败: ",
-          [&](const base::Json& o) { return netbox_address(im, o, devices); });
-  IpamImportSummary s = im.take();
-  s.messages.push_back("NetBox IP 拉取 " + std::to_string(objects.ip_addresses.size()) + " 条");
-  s.messages.push_back("NetBox 同步完成");
+  import_netbox_list(im, NetBoxList::VlanGroups, objects.vlan_groups, devices);
+  import_netbox_list(im, NetBoxList::Vlans, objects.vlans, devices);
+  import_netbox_list(im, NetBoxList::Prefixes, objects.prefixes, devices);
+  import_netbox_list(im, NetBoxList::IpAddresses, objects.ip_addresses, devices);
+  return netbox_summary(im, objects.ip_addresses.size());
+}
+
+struct NetBoxPagedImport::Impl {
+  Impl(base::Db& db, const DeviceLinkMap& devices) : im(db, "netbox"), devices(devices) {
+    im.set_provisional(true);
+  }
+  Importer im;
+  const DeviceLinkMap& devices;
+  uint64_t ip_addresses = 0;
+};
+
+NetBoxPagedImport::NetBoxPagedImport(base::Db& db, const DeviceLinkMap& devices)
+    : impl_(std::make_unique<Impl>(db, devices)) {}
+
+NetBoxPagedImport::~NetBoxPagedImport() {
+  if (impl_) impl_->im.abandon();
+}
+
+bool NetBoxPagedImport::add(NetBoxList list, const std::vector<base::Json>& page) {
+  if (list == NetBoxList::IpAddresses) impl_->ip_addresses += page.size();
+  return import_netbox_list(impl_->im, list, page, impl_->devices);
+}
+
+void NetBoxPagedImport::settle() { impl_->im.set_provisional(false); }
+
+IpamImportSummary NetBoxPagedImport::finish() {
+  IpamImportSummary s = netbox_summary(impl_->im, impl_->ip_addresses);
+  impl_.reset();
   return s;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,5 +34,29 @@ IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& obje
                                      const DeviceLinkMap& devices);
 IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& objects,
                                       const DeviceLinkMap& devices);
+
+// import_netbox_ipam fed page by page while the fetch still runs. Until
+// `settle` (the fetch has succeeded) everything stays in one transaction,
+// which the destructor rolls back unless `finish` is reached; after it,
+// pages commit as import_netbox_ipam commits them. Pages come in fetch
+// order, which is the import's order.
+class NetBoxPagedImport {
+ public:
+  NetBoxPagedImport(base::Db& db, const DeviceLinkMap& devices);
+  ~NetBoxPagedImport();
+  NetBoxPagedImport(const NetBoxPagedImport&) = delete;
+  NetBoxPagedImport& operator=(const NetBoxPagedImport&) = delete;
+
+  // False when a page before `settle` cannot stay in the one transaction
+  // (the store busy, or the transaction full): the import must then be
+  // dropped and run again after the fetch.
+  bool add(NetBoxList list, const std::vector<base::Json>& page);
+  void settle();
+  IpamImportSummary finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace ipam

@@ -1,6 +1,11 @@
 #include "ipam/sync_run.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "accounts/guard.h"
 #include "base/log.h"
@@ -27,19 +32,19 @@ void audit_totals(command::AppHandle& app, const IpamSyncResult& r) {
   (void)accounts::write_audit_log(app, "system", "ipam.sources_synced", "ipam", detail);
 }
 
-// One source's turn: fetch, import, run row, totals.
-template <class Fetch, class Import>
-base::Status run_source(base::Db& db, IpamSyncResult& totals, const char* source, const char* label,
-                        Fetch fetch, Import import) {
-  auto fetched = fetch();
-  if (!fetched.ok()) {
-    std::string message = std::string(label) + " 同步失败: " + fetched.error();
+// One source's turn: fetch and import (an error is the fetch's), run row,
+// totals.
+template <class Sync>
+base::Status run_source(base::Db& db, IpamSyncResult& totals, const char* source, const char* label, Sync sync) {
+  auto synced = sync();
+  if (!synced.ok()) {
+    std::string message = std::string(label) + " 同步失败: " + synced.error();
     totals.failed += 1;
     totals.messages.push_back(message);
     base::log_line("IPAM", std::string(label) + " fetch failed");
     return insert_sync_run(db, source, "failed", 0, 0, 0, 1, message);
   }
-  IpamImportSummary s = import(fetched.value());
+  IpamImportSummary s = std::move(synced).value();
   base::log_line("IPAM", std::string(label) + " imported: added " + std::to_string(s.added) + ", updated " +
                              std::to_string(s.updated) + ", failed " + std::to_string(s.failed));
   // The totals count what was written even when its run row then fails.
@@ -53,7 +58,117 @@ base::Status run_source(base::Db& db, IpamSyncResult& totals, const char* source
                          join(s.messages, " | "));
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Pages handed from the fetch thread to the import. All are kept to the
+// end: an import that has to start again after the fetch needs every one
+// (a deque, so a page being imported stays put while others are added).
+struct PageQueue {
+  struct Page {
+    NetBoxList list;
+    std::vector<base::Json> items;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<Page> pages;
+  bool done = false;
+  base::Status result;
+  Clock::time_point ended;
+};
+
+NetBoxIpamObjects collect_pages(std::deque<PageQueue::Page>& pages) {
+  NetBoxIpamObjects out;
+  for (auto& p : pages) {
+    auto& into = netbox_list(out, p.list);
+    for (auto& item : p.items) into.push_back(std::move(item));
+  }
+  return out;
+}
+
 }  // namespace
+
+base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpamConfig& config,
+                                                   const DeviceLinkMap& devices, NetBoxSyncTimes* times,
+                                                   std::chrono::milliseconds hold) {
+  NetBoxSyncTimes spent;
+  const auto start = Clock::now();
+  PageQueue q;
+  std::thread fetcher([&] {
+    base::Status st = fetch_netbox_ipam_pages(config, [&](NetBoxList list, std::vector<base::Json>&& items) {
+      std::lock_guard lock(q.m);
+      q.pages.push_back({list, std::move(items)});
+      q.cv.notify_one();
+    });
+    std::lock_guard lock(q.m);
+    q.result = std::move(st);
+    q.ended = Clock::now();
+    q.done = true;
+    q.cv.notify_one();
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() { t.join(); }
+  } join{fetcher};
+  // Time spent in the store, added up over the scopes that hold one.
+  struct InStore {
+    double& ms;
+    Clock::time_point from = Clock::now();
+    ~InStore() { ms += ms_between(from, Clock::now()); }
+  };
+
+  // Each page as it comes, in one transaction held at most `hold` (from the
+  // first page) while the fetch still runs.
+  std::optional<NetBoxPagedImport> paged;
+  paged.emplace(db, devices);
+  spent.overlapped = true;
+  size_t next = 0;
+  std::optional<Clock::time_point> deadline;
+  while (true) {
+    std::unique_lock lock(q.m);
+    auto ready = [&] { return q.done || next < q.pages.size(); };
+    if (!deadline) q.cv.wait(lock, ready);
+    else if (!q.cv.wait_until(lock, *deadline, ready)) spent.overlapped = false;
+    if (!spent.overlapped || q.done) break;
+    const PageQueue::Page& page = q.pages[next++];
+    lock.unlock();
+    if (!deadline) deadline = Clock::now() + hold;
+    InStore timed{spent.store_ms};
+    if (!paged->add(page.list, page.items)) {
+      spent.overlapped = false;
+      break;
+    }
+  }
+  if (!spent.overlapped) {
+    InStore timed{spent.store_ms};
+    paged.reset();  // rolled back, so the store is free while the fetch goes on
+  }
+  {
+    std::unique_lock lock(q.m);
+    q.cv.wait(lock, [&] { return q.done; });
+  }
+  // The fetch thread is done with the queue.
+  spent.fetch_ms = ms_between(start, q.ended);
+  IpamImportSummary summary;
+  {
+    InStore timed{spent.store_ms};
+    if (!q.result.ok()) paged.reset();  // rolled back
+    if (q.result.ok() && spent.overlapped) {
+      paged->settle();
+      for (; next < q.pages.size(); ++next) paged->add(q.pages[next].list, q.pages[next].items);
+      summary = paged->finish();
+    } else if (q.result.ok()) {
+      NetBoxIpamObjects objects = collect_pages(q.pages);
+      summary = import_netbox_ipam(db, objects, devices);
+    }
+  }
+  if (times) *times = spent;
+  if (!q.result.ok()) return std::move(q.result).take_error();
+  return summary;
+}
 
 DeviceLinkMap device_link_map(const std::vector<DeviceLink>& links) {
   DeviceLinkMap out;
@@ -93,9 +208,8 @@ base::Result<IpamSyncResult> run_ipam_sync(command::AppHandle& app, const IpamSy
     if (!netbox_config_complete(request.config.netbox)) {
       totals.messages.push_back("NetBox 已跳过：未启用或配置不完整");
     } else {
-      auto st = run_source(
-          db, totals, "netbox", "NetBox", [&] { return fetch_netbox_ipam(*request.config.netbox); },
-          [&](const NetBoxIpamObjects& o) { return import_netbox_ipam(db, o, devices); });
+      auto st = run_source(db, totals, "netbox", "NetBox",
+                           [&] { return sync_netbox_source(db, *request.config.netbox, devices); });
       if (!st.ok()) return fail_with_trace(std::move(st));
     }
   }
@@ -103,9 +217,10 @@ base::Result<IpamSyncResult> run_ipam_sync(command::AppHandle& app, const IpamSy
     if (!phpipam_config_complete(request.config.phpipam)) {
       totals.messages.push_back("phpIPAM 已跳过：未启用或配置不完整");
     } else {
-      auto st = run_source(
-          db, totals, "phpipam", "phpIPAM", [&] { return fetch_phpipam_ipam(*request.config.phpipam); },
-          [&](const PhpIpamObjects& o) { return import_phpipam_ipam(db, o, devices); });
+      auto st = run_source(db, totals, "phpipam", "phpIPAM", [&]() -> base::Result<IpamImportSummary> {
+        TESS_ASSIGN(PhpIpamObjects objects, fetch_phpipam_ipam(*request.config.phpipam));
+        return import_phpipam_ipam(db, objects, devices);
+      });
       if (!st.ok()) return fail_with_trace(std::move(st));
     }
   }

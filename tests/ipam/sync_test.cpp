@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "accounts/store.h"
 #include "accounts/testing.h"
@@ -14,6 +15,7 @@
 #include "base/fs.h"
 #include "base/sqlite.h"
 #include "ipam/db.h"
+#include "ipam/sync_run.h"
 #include "peers/http_sim.h"
 
 namespace {
@@ -179,7 +181,10 @@ TEST_F(IpamSync, NetBoxFetchFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{{"generate", {{"ip-addresses", 2345}}}, {"count_override", {{"ip-addresses", 2346}}}},
+      // Groups and prefixes come first and are imported while the addresses
+      // are fetched: nothing of them may stay.
+      {{{"generate", {{"vlan-groups", 2}, {"prefixes", 3}, {"ip-addresses", 2345}}},
+        {"count_override", {{"ip-addresses", 2346}}}},
        "NetBox IP 地址分页未取全：期望 2346 条，实际拉取 2345 条"},
       {{{"generate", {{"ip-addresses", 3}}}, {"next_override", {{"ip-addresses", "repeat"}}}},
        "NetBox 分页返回了重复的 next URL，已中止以避免死循环: " + addr_url},
@@ -211,7 +216,9 @@ TEST_F(IpamSync, NetBoxFetchFailures) {
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_runs WHERE source_name = 'netbox' AND status = 'failed' "
                    "AND failed_count = 1"),
             static_cast<int64_t>(cases.size()));
-  EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 0);
+  EXPECT_EQ(scalar("SELECT (SELECT count(*) FROM ip_addresses) + (SELECT count(*) FROM prefixes) + "
+                   "(SELECT count(*) FROM vlan_groups) + (SELECT count(*) FROM external_refs)"),
+            0);
 }
 
 TEST_F(IpamSync, NetBoxTokenWithControlBytesIsNeverSent) {
@@ -266,6 +273,44 @@ TEST_F(IpamSync, NetBoxImportFirstAndRepeatedRun) {
   EXPECT_EQ(second["failed"], 1);
   EXPECT_EQ(scalar("SELECT count(*) FROM external_refs"), 10);
   EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);
+}
+
+// The import follows the fetch page by page inside one transaction, but a
+// slow NetBox does not keep the store's write lock: past the hold the pages
+// are rolled back and imported again once the fetch has ended.
+TEST_F(IpamSync, SlowFetchLeavesTheStoreToOtherWriters) {
+  peers::HttpSim nb("netbox_sim.py");
+  ipam::NetBoxIpamConfig config{nb.base(), "abc", true};
+  auto db = ipam::open_ipam_db(app).value();
+
+  nb.configure({{"data", Json::parse(kNetBoxData)}});
+  ipam::NetBoxSyncTimes quick;
+  auto first = ipam::sync_netbox_source(db, config, {}, &quick);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(quick.overlapped);
+  EXPECT_EQ(first->added, 10u);
+
+  // 300 ms a request and a hold of 50 ms: the hold ends while the second
+  // list is on its way.
+  nb.configure({{"data", Json::parse(kNetBoxData)}, {"slow_ms", 300}});
+  ipam::NetBoxSyncTimes slow;
+  base::Result<ipam::IpamImportSummary> again = base::err("not run");
+  std::thread run([&] { again = ipam::sync_netbox_source(db, config, {}, &slow, std::chrono::milliseconds(50)); });
+  while (nb.requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    auto other = ipam::open_ipam_db(app).value();
+    ASSERT_TRUE(other.exec("PRAGMA busy_timeout = 0").ok());
+    auto wrote = other.exec("UPDATE vlans SET description = 'edited elsewhere' WHERE vlan_id = 300");
+    EXPECT_TRUE(wrote.ok()) << wrote.error();
+  }
+  run.join();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(slow.overlapped);
+  EXPECT_EQ(again->updated, 10u);
+  EXPECT_EQ(again->failed, 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM external_refs"), 10);
+  EXPECT_EQ(text("SELECT description FROM vlans WHERE vlan_id = 300"), "edited elsewhere");
 }
 
 // The run answers before its log is folded back: once the fold is done
