@@ -22,7 +22,7 @@ for bin in "$@"; do
     [ $? -eq 2 ] || { cat "$DIR/run/log"; exit 1; }
   inclusive() {  # the inclusive count of function $1 in the repeated run's part
     callgrind_annotate --inclusive=yes "$DIR/run/cg.3" 2>/dev/null |
-      awk -v f="$1" '$1 ~ /^[0-9,]+$/ && index($0, f) {gsub(",", "", $1); print $1; exit}'
+      awk -v f=":$1" '$1 ~ /^[0-9,]+$/ && index($0, f) {gsub(",", "", $1); print $1; exit}'
   }
   fetch=$(inclusive 'ipam::fetch_netbox_ipam_pages(')
   import=$(inclusive 'ipam::sync_netbox_source(')

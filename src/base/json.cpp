@@ -135,6 +135,9 @@ bool put_sorted(Sink& out, const Json& v) {
 
 std::string dump_sorted(const Json& v) {
   std::string out;
+  // Room for a typical remote object: growing the text step by step from
+  // its inline buffer costs more than writing it.
+  out.reserve(256);
   AppendSink sink{out};
   put_sorted(sink, v);
   return out;

@@ -480,9 +480,8 @@ base::Status write_external_ref(StatementCache& cache, const std::optional<Exter
                                 std::string_view external_id, std::string_view local_type_word,
                                 std::string_view local_id,
                                 const std::optional<std::string>& fingerprint,
-                                const base::Json& raw_payload, std::string_view given_now) {
+                                std::string_view payload, std::string_view given_now) {
   const std::string now = given_now.empty() ? store_time_now() : std::string(given_now);
-  std::string payload = base::dump_sorted(raw_payload);
   if (known && known->local_type == local_type_word && known->local_id == local_id) {
     TESS_ASSIGN(base::Stmt * stmt, cache.get(kRefreshRef));
     stmt->bind(1, known->rowid).bind(2, fingerprint).bind(3, payload).bind(4, now);
@@ -518,7 +517,7 @@ base::Status upsert_external_ref(StatementCache& cache, std::string_view source_
                                  const base::Json& raw_payload) {
   TESS_ASSIGN(auto known, find_external_ref(cache, source_name, external_type, external_id));
   return write_external_ref(cache, known, source_name, external_type, external_id, local_type_word,
-                            local_id, fingerprint, raw_payload);
+                            local_id, fingerprint, base::dump_sorted(raw_payload));
 }
 
 base::Status upsert_external_ref(base::Db& db, std::string_view source_name,

@@ -118,14 +118,15 @@ base::Result<std::optional<ExternalRefHit>> find_external_ref(StatementCache& ca
                                                               std::string_view external_type,
                                                               std::string_view external_id);
 // upsert_external_ref for a caller that has just looked the reference up
-// (`known`, inside the same transaction): saves the second look-up. `now`
-// is the time the caller took for the object (empty: the current time).
+// (`known`, inside the same transaction): saves the second look-up. The
+// payload comes as stored (base::dump_sorted); `now` is the time the caller
+// took for the object (empty: the current time).
 base::Status write_external_ref(StatementCache& cache, const std::optional<ExternalRefHit>& known,
                                 std::string_view source_name, std::string_view external_type,
                                 std::string_view external_id, std::string_view local_type,
                                 std::string_view local_id,
                                 const std::optional<std::string>& fingerprint,
-                                const base::Json& raw_payload, std::string_view now = {});
+                                std::string_view payload, std::string_view now = {});
 base::Status upsert_external_ref(base::Db& db, std::string_view source_name,
                                  std::string_view external_type, std::string_view external_id,
                                  std::string_view local_type, std::string_view local_id,

@@ -376,7 +376,7 @@ class Importer {
       begin_batch();
       if (!in_tx_ && provisional_) return false;
       if (!in_tx_ || !run_chunk(list, start, end, body)) {
-        for (size_t i = start; i < end; ++i) run_one(list[i], failure_prefix, body);
+        for (size_t i = start; i < end; ++i) run_one(list[i], i, failure_prefix, body);
       }
       if (in_tx_ && batch_objects_ >= kObjectsPerTransaction) {
         if (provisional_) return false;
@@ -409,7 +409,7 @@ class Importer {
     uint64_t objects = 0;
     bool ok = true;
     for (size_t i = start; i < end && ok; ++i) {
-      auto r = body(list[i]);
+      auto r = body(list[i], i);
       if (!r.ok()) ok = false;
       else if (r.value()) {
         ++objects;
@@ -432,9 +432,9 @@ class Importer {
 
   // One object in its own savepoint; a failure is counted and described.
   template <class F>
-  void run_one(const base::Json& object, const char* failure_prefix, F& body) {
+  void run_one(const base::Json& object, size_t index, const char* failure_prefix, F& body) {
     auto sp = exec(cache_, "SAVEPOINT ipam_object");
-    base::Result<std::optional<Change>> r = sp.ok() ? body(object) : base::Result<std::optional<Change>>(std::move(sp).take_error());
+    base::Result<std::optional<Change>> r = sp.ok() ? body(object, index) : base::Result<std::optional<Change>>(std::move(sp).take_error());
     if (r.ok()) {
       auto rel = exec(cache_, "RELEASE ipam_object");
       if (rel.ok()) {
@@ -578,11 +578,13 @@ class Importer {
     if (in_tx_) load_refs();
   }
   // One read of the source's references instead of a look-up per object.
+  // A pass over the table: through the source's index every row would cost
+  // a second look-up, and one source's references are most of the table.
   void load_refs() {
     forget_transaction_reads();
     auto q = db_.prepare(
         "SELECT external_type, external_id, id, local_type, local_id, rowid, fingerprint, raw_payload "
-        "FROM external_refs WHERE source_name = ?1");
+        "FROM external_refs NOT INDEXED WHERE source_name = ?1");
     if (!q.ok()) return;
     q->bind(1, source_);
     // The texts go into ref_text_ first, the views to them once it has
@@ -690,21 +692,33 @@ class Importer {
 
 using Step = base::Result<std::optional<Change>>;
 
+// A remote object and, when it was worked out ahead, its payload as stored
+// (base::dump_sorted of it).
+struct Remote {
+  const base::Json& json;
+  const std::string* payload = nullptr;
+  bool payload_is(std::string_view stored) const {
+    return payload ? *payload == stored : base::dump_sorted_equals(json, stored);
+  }
+};
+
 // The reference carries the time taken for its object.
 base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::string& remote_id,
-                  const std::string& local_id, const std::string& fp, const base::Json& raw,
-                  const std::string& now) {
+                  const std::string& local_id, const std::string& fp, const Remote& r, const std::string& now) {
   const StoredRef* stored = ref.stored;
   if (stored && stored->local_type == type && stored->local_id == local_id && stored->fingerprint == fp &&
-      stored->payload && base::dump_sorted_equals(raw, *stored->payload) && im.defer_ref_touch(stored->rowid))
+      stored->payload && r.payload_is(*stored->payload) && im.defer_ref_touch(stored->rowid))
     return {};
   im.ref_written(type, remote_id);
-  return write_external_ref(im.cache(), ref.known(), im.source(), type, remote_id, type, local_id, fp, raw, now);
+  const std::string dumped = r.payload ? std::string() : base::dump_sorted(r.json);
+  return write_external_ref(im.cache(), ref.known(), im.source(), type, remote_id, type, local_id, fp,
+                            r.payload ? *r.payload : dumped, now);
 }
 
 // ---- NetBox ----
 
-Step netbox_group(Importer& im, const base::Json& o) {
+Step netbox_group(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
   auto& c = im.cache();
   auto id = member_text(o, "id");
   if (!id) return base::err("缺少 id");
@@ -736,11 +750,12 @@ Step netbox_group(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o, now));
+  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, r, now));
   return std::optional<Change>(change);
 }
 
-Step netbox_vlan(Importer& im, const base::Json& o) {
+Step netbox_vlan(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
   auto& c = im.cache();
   auto id = member_text(o, "id");
   if (!id) return base::err("缺少 id");
@@ -802,12 +817,12 @@ Step netbox_vlan(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o, now));
+  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, r, now));
   return std::optional<Change>(change);
 }
 
 // Prefixes of both sources share their statements; only the values differ.
-Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_id, const std::string& cidr,
+Step write_prefix(Importer& im, const Remote& r, const std::string& remote_id, const std::string& cidr,
                   const std::optional<std::string>& description, const std::string& fp) {
   auto& c = im.cache();
   TESS_ASSIGN(OwnRef ref, im.find_ref("prefix", remote_id));
@@ -842,11 +857,12 @@ Step write_prefix(Importer& im, const base::Json& o, const std::string& remote_i
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "prefix", remote_id, local_id, fp, o, now));
+  TESS_TRY(link(im, ref, "prefix", remote_id, local_id, fp, r, now));
   return std::optional<Change>(change);
 }
 
-Step netbox_prefix(Importer& im, const base::Json& o) {
+Step netbox_prefix(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
   auto id = member_text(o, "id");
   if (!id) return base::err("缺少 id");
   auto prefix = member_text(o, "prefix");
@@ -856,7 +872,7 @@ Step netbox_prefix(Importer& im, const base::Json& o) {
   std::optional<std::string> status;
   if (o.is_object() && o.contains("status")) status = netbox_choice_value(o["status"]);
   std::string fp = Fingerprint().text("prefix", cidr).text("status", status).done();
-  return write_prefix(im, o, *id, cidr, description, fp);
+  return write_prefix(im, r, *id, cidr, description, fp);
 }
 
 struct AddressValues {
@@ -869,7 +885,7 @@ struct AddressValues {
   std::string fp;
 };
 
-Step write_address(Importer& im, const base::Json& o, const AddressValues& v, const char* ref_update,
+Step write_address(Importer& im, const Remote& r, const AddressValues& v, const char* ref_update,
                    const char* ref_touch, bool rewrites_review) {
   auto& c = im.cache();
   TESS_ASSIGN(OwnRef ref, im.find_ref("ip_address", v.remote_id));
@@ -916,11 +932,12 @@ Step write_address(Importer& im, const base::Json& o, const AddressValues& v, co
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "ip_address", v.remote_id, local_id, v.fp, o, now));
+  TESS_TRY(link(im, ref, "ip_address", v.remote_id, local_id, v.fp, r, now));
   return std::optional<Change>(change);
 }
 
-Step netbox_address(Importer& im, const base::Json& o, const DeviceLinkMap& devices) {
+// What an address's import reads from its remote object: no store needed.
+base::Result<AddressValues> netbox_address_values(const base::Json& o, const DeviceLinkMap& devices) {
   AddressValues v;
   auto id = member_text(o, "id");
   if (!id) return base::err("缺少 id");
@@ -933,12 +950,18 @@ Step netbox_address(Importer& im, const base::Json& o, const DeviceLinkMap& devi
   if (o.is_object() && o.contains("status")) v.status = netbox_choice_value(o["status"]);
   v.device = device_for(devices, v.host);
   v.fp = Fingerprint().text("address", v.cidr).text("status", v.status).done();
-  return write_address(im, o, v, kNetBoxAddressRefUpdate, kNetBoxAddressRefTouch, true);
+  return v;
+}
+
+Step netbox_address(Importer& im, const Remote& r, const base::Result<AddressValues>& v) {
+  if (!v.ok()) return base::err(v.error());
+  return write_address(im, r, v.value(), kNetBoxAddressRefUpdate, kNetBoxAddressRefTouch, true);
 }
 
 // ---- phpIPAM ----
 
-Step phpipam_group(Importer& im, const base::Json& o) {
+Step phpipam_group(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
   auto& c = im.cache();
   auto id = phpipam_domain_id(o);
   if (!id) return base::err("缺少 id");
@@ -970,11 +993,12 @@ Step phpipam_group(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, o, now));
+  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, r, now));
   return std::optional<Change>(change);
 }
 
-Step phpipam_vlan(Importer& im, const base::Json& o) {
+Step phpipam_vlan(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
   auto& c = im.cache();
   auto id = phpipam_vlan_id(o);
   if (!id) return base::err("缺少 id");
@@ -1024,11 +1048,12 @@ Step phpipam_vlan(Importer& im, const base::Json& o) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, o, now));
+  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, r, now));
   return std::optional<Change>(change);
 }
 
-Step phpipam_subnet(Importer& im, const base::Json& o) {
+Step phpipam_subnet(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
   if (phpipam_is_folder(o)) return std::optional<Change>{};  // folders leave no trace
   auto id = phpipam_subnet_id(o);
   if (!id) return base::err("缺少 id");
@@ -1041,10 +1066,11 @@ Step phpipam_subnet(Importer& im, const base::Json& o) {
   auto description = member_text(o, "description");
   if (!description) description = member_text(o, "name");
   std::string fp = Fingerprint().text("prefix", cidr).done();
-  return write_prefix(im, o, *id, cidr, description, fp);
+  return write_prefix(im, r, *id, cidr, description, fp);
 }
 
-Step phpipam_address(Importer& im, const base::Json& o, const DeviceLinkMap& devices) {
+Step phpipam_address(Importer& im, const Remote& r, const DeviceLinkMap& devices) {
+  const base::Json& o = r.json;
   AddressValues v;
   auto id = member_text(o, "id");
   if (!id) return base::err("缺少 id");
@@ -1058,21 +1084,52 @@ Step phpipam_address(Importer& im, const base::Json& o, const DeviceLinkMap& dev
   v.status = member_text(o, "state");
   v.device = device_for(devices, *ip);
   v.fp = Fingerprint().text("address", v.cidr).text("status", v.status).done();
-  return write_address(im, o, v, kPhpIpamAddressRefUpdate, kPhpIpamAddressRefTouch, false);
+  return write_address(im, r, v, kPhpIpamAddressRefUpdate, kPhpIpamAddressRefTouch, false);
 }
 
+}  // namespace
+
+// Per object of the page: its payload as stored and, for addresses, the
+// values read from it (or why it fails).
+struct NetBoxPreparedPage::Impl {
+  std::vector<std::string> payloads;
+  std::vector<base::Result<AddressValues>> addresses;
+};
+
+NetBoxPreparedPage::NetBoxPreparedPage(NetBoxList list, const std::vector<base::Json>& items,
+                                       const DeviceLinkMap& devices)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->payloads.reserve(items.size());
+  for (const auto& o : items) impl_->payloads.push_back(base::dump_sorted(o));
+  if (list != NetBoxList::IpAddresses) return;
+  impl_->addresses.reserve(items.size());
+  for (const auto& o : items) impl_->addresses.push_back(netbox_address_values(o, devices));
+}
+NetBoxPreparedPage::~NetBoxPreparedPage() = default;
+NetBoxPreparedPage::NetBoxPreparedPage(NetBoxPreparedPage&&) noexcept = default;
+NetBoxPreparedPage& NetBoxPreparedPage::operator=(NetBoxPreparedPage&&) noexcept = default;
+
+namespace {
+
+// `prepared`, when given, was made from these items.
 bool import_netbox_list(Importer& im, NetBoxList list, const std::vector<base::Json>& items,
-                        const DeviceLinkMap& devices) {
+                        const DeviceLinkMap& devices, const NetBoxPreparedPage::Impl* prepared = nullptr) {
+  auto remote = [&](const base::Json& o, size_t i) { return Remote{o, prepared ? &prepared->payloads[i] : nullptr}; };
   switch (list) {
     case NetBoxList::VlanGroups:
-      return im.each(items, "NetBox VLAN 组处理失败: ", [&](const base::Json& o) { return netbox_group(im, o); });
+      return im.each(items, "NetBox VLAN 组处理失败: ",
+                     [&](const base::Json& o, size_t i) { return netbox_group(im, remote(o, i)); });
     case NetBoxList::Vlans:
-      return im.each(items, "NetBox VLAN 处理失败: ", [&](const base::Json& o) { return netbox_vlan(im, o); });
+      return im.each(items, "NetBox VLAN 处理失败: ",
+                     [&](const base::Json& o, size_t i) { return netbox_vlan(im, remote(o, i)); });
     case NetBoxList::Prefixes:
-      return im.each(items, "NetBox 前缀处理失败: ", [&](const base::Json& o) { return netbox_prefix(im, o); });
+      return im.each(items, "NetBox 前缀处理失败: ",
+                     [&](const base::Json& o, size_t i) { return netbox_prefix(im, remote(o, i)); });
     case NetBoxList::IpAddresses:
-      return im.each(items, "NetBox IP 处理失败: ",
-                     [&](const base::Json& o) { return netbox_address(im, o, devices); });
+      return im.each(items, "NetBox IP 处理失败: ", [&](const base::Json& o, size_t i) {
+        if (prepared) return netbox_address(im, remote(o, i), prepared->addresses[i]);
+        return netbox_address(im, remote(o, i), netbox_address_values(o, devices));
+      });
   }
   return true;
 }
@@ -1112,9 +1169,10 @@ NetBoxPagedImport::~NetBoxPagedImport() {
   if (impl_) impl_->im.abandon();
 }
 
-bool NetBoxPagedImport::add(NetBoxList list, const std::vector<base::Json>& page) {
+bool NetBoxPagedImport::add(NetBoxList list, const std::vector<base::Json>& page,
+                            const NetBoxPreparedPage* prepared) {
   if (list == NetBoxList::IpAddresses) impl_->ip_addresses += page.size();
-  return import_netbox_list(impl_->im, list, page, impl_->devices);
+  return import_netbox_list(impl_->im, list, page, impl_->devices, prepared ? prepared->impl_.get() : nullptr);
 }
 
 void NetBoxPagedImport::settle() { impl_->im.set_provisional(false); }
@@ -1128,11 +1186,11 @@ IpamImportSummary NetBoxPagedImport::finish() {
 IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& objects,
                                       const DeviceLinkMap& devices) {
   Importer im(db, "phpipam");
-  im.each(objects.l2domains, "phpIPAM VLAN 组处理失败: ", [&](const base::Json& o) { return phpipam_group(im, o); });
-  im.each(objects.vlans, "phpIPAM VLAN 处理失败: ", [&](const base::Json& o) { return phpipam_vlan(im, o); });
-  im.each(objects.subnets, "phpIPAM 前缀处理失败: ", [&](const base::Json& o) { return phpipam_subnet(im, o); });
+  im.each(objects.l2domains, "phpIPAM VLAN 组处理失败: ", [&](const base::Json& o, size_t) { return phpipam_group(im, Remote{o}); });
+  im.each(objects.vlans, "phpIPAM VLAN 处理失败: ", [&](const base::Json& o, size_t) { return phpipam_vlan(im, Remote{o}); });
+  im.each(objects.subnets, "phpIPAM 前缀处理失败: ", [&](const base::Json& o, size_t) { return phpipam_subnet(im, Remote{o}); });
   im.each(objects.addresses, "phpIPAM IP 处理失败: ",
-          [&](const base::Json& o) { return phpipam_address(im, o, devices); });
+          [&](const base::Json& o, size_t) { return phpipam_address(im, Remote{o}, devices); });
   IpamImportSummary s = im.take();
   s.messages.push_back("phpIPAM 同步完成（范围同步依赖外部系统能力，v1.0.4 暂不自动导入范围）");
   return s;

@@ -35,6 +35,22 @@ IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& obje
 IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& objects,
                                       const DeviceLinkMap& devices);
 
+// The part of a page's import that needs no store (each object's payload as
+// stored, an address's values), worked out ahead: the sync does it on the
+// fetch thread while the store imports the page before. Reads `devices`.
+class NetBoxPreparedPage {
+ public:
+  NetBoxPreparedPage(NetBoxList list, const std::vector<base::Json>& items, const DeviceLinkMap& devices);
+  ~NetBoxPreparedPage();
+  NetBoxPreparedPage(NetBoxPreparedPage&&) noexcept;
+  NetBoxPreparedPage& operator=(NetBoxPreparedPage&&) noexcept;
+  struct Impl;
+
+ private:
+  friend class NetBoxPagedImport;
+  std::unique_ptr<Impl> impl_;
+};
+
 // import_netbox_ipam fed page by page while the fetch still runs. Until
 // `settle` (the fetch has succeeded) everything stays in one transaction,
 // which the destructor rolls back unless `finish` is reached; after it,
@@ -50,7 +66,8 @@ class NetBoxPagedImport {
   // False when a page before `settle` cannot stay in the one transaction
   // (the store busy, or the transaction full): the import must then be
   // dropped and run again after the fetch.
-  bool add(NetBoxList list, const std::vector<base::Json>& page);
+  // `prepared`, when given, was made from `page` with the same devices.
+  bool add(NetBoxList list, const std::vector<base::Json>& page, const NetBoxPreparedPage* prepared = nullptr);
   void settle();
   IpamImportSummary finish();
 

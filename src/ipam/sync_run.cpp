@@ -71,6 +71,7 @@ struct PageQueue {
   struct Page {
     NetBoxList list;
     std::vector<base::Json> items;
+    NetBoxPreparedPage prepared;
   };
   std::mutex m;
   std::condition_variable cv;
@@ -99,8 +100,9 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
   PageQueue q;
   std::thread fetcher([&] {
     base::Status st = fetch_netbox_ipam_pages(config, [&](NetBoxList list, std::vector<base::Json>&& items) {
+      NetBoxPreparedPage prepared(list, items, devices);
       std::lock_guard lock(q.m);
-      q.pages.push_back({list, std::move(items)});
+      q.pages.push_back({list, std::move(items), std::move(prepared)});
       q.cv.notify_one();
     });
     std::lock_guard lock(q.m);
@@ -137,7 +139,7 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
     lock.unlock();
     if (!deadline) deadline = Clock::now() + hold;
     InStore timed{spent.store_ms};
-    if (!paged->add(page.list, page.items)) {
+    if (!paged->add(page.list, page.items, &page.prepared)) {
       spent.overlapped = false;
       break;
     }
@@ -158,7 +160,7 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
     if (!q.result.ok()) paged.reset();  // rolled back
     if (q.result.ok() && spent.overlapped) {
       paged->settle();
-      for (; next < q.pages.size(); ++next) paged->add(q.pages[next].list, q.pages[next].items);
+      for (; next < q.pages.size(); ++next) paged->add(q.pages[next].list, q.pages[next].items, &q.pages[next].prepared);
       summary = paged->finish();
     } else if (q.result.ok()) {
       NetBoxIpamObjects objects = collect_pages(q.pages);
