@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -153,38 +154,72 @@ struct RowQueries {
 constexpr RowQueries kPrefixQueries{kPrefixRow, kPrefixRows, kPrefixLastRowid};
 constexpr RowQueries kAddressQueries{kAddressRow, kAddressRows, kAddressLastRowid};
 
+// Copies of the texts a transaction reads, in blocks that never move: the
+// views handed out stay valid until `clear`, however much is added.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > kBlock / 4) return big_.emplace_back(text);
+    if (blocks_.empty() || kBlock - used_ < text.size()) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    return {at, text.size()};
+  }
+  std::string_view text(const base::Stmt& s, int column) { return keep(s.text_view(column)); }
+  std::optional<std::string_view> opt_text(const base::Stmt& s, int column) {
+    if (s.is_null(column)) return std::nullopt;
+    return text(s, column);
+  }
+  void clear() {
+    blocks_.clear();
+    big_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::deque<std::string> big_;
+  size_t used_ = 0;
+};
+
+// A row's texts point into the arena that read it.
 struct PrefixRow {
   int64_t rowid = 0;
-  std::string id;
-  std::string prefix_cidr;
+  std::string_view id;
+  std::string_view prefix_cidr;
   int64_t family = 0;
-  std::optional<std::string> description;
-  std::string source_status;
-  static PrefixRow read(const base::Stmt& s) {
-    return {s.int64(0), s.text(1), s.text(2), s.int64(3), s.opt_text(4), s.text(5)};
+  std::optional<std::string_view> description;
+  std::string_view source_status;
+  static PrefixRow read(const base::Stmt& s, TextArena& a) {
+    return {s.int64(0), a.text(s, 1), a.text(s, 2), s.int64(3), a.opt_text(s, 4), a.text(s, 5)};
   }
 };
 
 struct AddressRow {
   int64_t rowid = 0;
-  std::string id;
-  std::string address_cidr;
-  std::string host_ip;
-  std::optional<std::string> description;
-  std::optional<std::string> status;
-  std::optional<std::string> device_id;
-  std::string source_status;
-  std::string review_status;
-  std::optional<std::string> discovered_by;
-  static AddressRow read(const base::Stmt& s) {
-    return {s.int64(0),     s.text(1),      s.text(2),      s.text(3),     s.opt_text(4),
-            s.opt_text(5), s.opt_text(6), s.text(7), s.text(8), s.opt_text(9)};
+  std::string_view id;
+  std::string_view address_cidr;
+  std::string_view host_ip;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> status;
+  std::optional<std::string_view> device_id;
+  std::string_view source_status;
+  std::string_view review_status;
+  std::optional<std::string_view> discovered_by;
+  static AddressRow read(const base::Stmt& s, TextArena& a) {
+    return {s.int64(0),        a.text(s, 1),      a.text(s, 2),      a.text(s, 3), a.opt_text(s, 4),
+            a.opt_text(s, 5), a.opt_text(s, 6), a.text(s, 7), a.text(s, 8), a.opt_text(s, 9)};
   }
 };
 
 // COALESCE(new, stored) leaves the stored value as it is.
-bool coalesce_keeps(const std::optional<std::string>& incoming, const std::optional<std::string>& stored) {
-  return !incoming || incoming == stored;
+bool coalesce_keeps(const std::optional<std::string>& incoming, const std::optional<std::string_view>& stored) {
+  return !incoming || (stored && *stored == *incoming);
 }
 
 constexpr const char* kGroupByName = "SELECT id FROM vlan_groups WHERE lower(name) = lower(?1)";
@@ -270,8 +305,8 @@ constexpr const char* kAddressTimesOne = "UPDATE ip_addresses SET last_seen_at =
 
 const char* status_word(bool conflict) { return conflict ? "conflict" : "synced"; }
 
-// A reference as the transaction's first read found it. The texts point
-// into the one buffer that read filled (one copy instead of a string each).
+// A reference as the transaction's first read found it; its texts are in
+// the arena that read filled (one copy instead of a string each).
 struct StoredRef {
   std::string_view id;
   std::string_view local_type;
@@ -467,13 +502,16 @@ class Importer {
   struct RowCache {
     bool loaded = false;
     int64_t refs = 0;  // this source's references to the kind
-    std::unordered_map<std::string, Row> rows;
+    std::unordered_map<std::string_view, Row> rows;  // keys and texts in `text`
+    TextArena text;
     std::unordered_set<std::string> dirty;
-    Row scratch;  // a row read from the table
+    Row scratch;  // a row read from the table, its texts in `scratch_text`
+    TextArena scratch_text;
     void clear() {
       loaded = false;
       refs = 0;
       rows.clear();
+      text.clear();
       dirty.clear();
     }
   };
@@ -498,7 +536,8 @@ class Importer {
     }
     const Row* out = nullptr;
     if (found.value()) {
-      c.scratch = Row::read(*s);
+      c.scratch_text.clear();
+      c.scratch = Row::read(*s, c.scratch_text);
       out = &c.scratch;
     }
     (void)s->reset();
@@ -518,6 +557,7 @@ class Importer {
   void read_all(RowCache<Row>& c, const char* sql) {
     auto q = cache_.get(sql);
     if (!q.ok()) return;
+    c.rows.reserve(static_cast<size_t>(c.refs));
     while (true) {
       auto more = q.value()->step();
       if (!more.ok()) {
@@ -525,9 +565,8 @@ class Importer {
         break;
       }
       if (!more.value()) break;
-      Row r = Row::read(*q.value());
-      std::string key = r.id;
-      c.rows.emplace(std::move(key), std::move(r));
+      Row r = Row::read(*q.value(), c.text);
+      c.rows.emplace(r.id, r);
     }
     (void)q.value()->reset();
   }
@@ -587,24 +626,6 @@ class Importer {
         "FROM external_refs NOT INDEXED WHERE source_name = ?1");
     if (!q.ok()) return;
     q->bind(1, source_);
-    // The texts go into ref_text_ first, the views to them once it has
-    // stopped growing.
-    struct Span {
-      size_t at = 0;
-      size_t size = 0;
-      bool null = false;
-    };
-    struct Read {
-      Span key, id, local_type, local_id, fingerprint, payload;
-      int64_t rowid = 0;
-    };
-    std::vector<Read> read;
-    auto put = [&](int column) {
-      Span s{ref_text_.size(), 0, q->is_null(column)};
-      ref_text_.append(q->text_view(column));
-      s.size = ref_text_.size() - s.at;
-      return s;
-    };
     while (true) {
       auto row = q->step();
       if (!row.ok()) {
@@ -612,28 +633,12 @@ class Importer {
         return;
       }
       if (!row.value()) break;
-      Read r;
-      r.key.at = ref_text_.size();
       set_key(q->text_view(0), q->text_view(1));
-      ref_text_.append(key_);
-      r.key.size = key_.size();
-      r.id = put(2);
-      r.local_type = put(3);
-      r.local_id = put(4);
-      r.rowid = q->int64(5);
-      r.fingerprint = put(6);
-      r.payload = put(7);
-      read.push_back(r);
-    }
-    auto view = [&](Span s) { return std::string_view(ref_text_.data() + s.at, s.size); };
-    auto opt_view = [&](Span s) { return s.null ? std::nullopt : std::optional<std::string_view>(view(s)); };
-    refs_.reserve(read.size());
-    for (const Read& r : read) {
-      const std::string_view local_type = view(r.local_type);
+      const std::string_view local_type = ref_text_.text(*q, 3);
       if (local_type == "prefix") ++prefixes_.refs;
       else if (local_type == "ip_address") ++addresses_.refs;
-      refs_.emplace(view(r.key), StoredRef{view(r.id), local_type, view(r.local_id), r.rowid, opt_view(r.fingerprint),
-                                           opt_view(r.payload)});
+      refs_.emplace(ref_text_.keep(key_), StoredRef{ref_text_.text(*q, 2), local_type, ref_text_.text(*q, 4),
+                                                    q->int64(5), ref_text_.opt_text(*q, 6), ref_text_.opt_text(*q, 7)});
     }
     refs_loaded_ = true;
   }
@@ -673,7 +678,7 @@ class Importer {
   StatementCache cache_;
   std::string source_;
   std::unordered_map<std::string_view, StoredRef> refs_;  // views into ref_text_
-  std::string ref_text_;
+  TextArena ref_text_;
   std::string key_;
   std::unordered_set<std::string> written_;
   bool refs_loaded_ = false;
@@ -1134,23 +1139,17 @@ bool import_netbox_list(Importer& im, NetBoxList list, const std::vector<base::J
   return true;
 }
 
-IpamImportSummary netbox_summary(Importer& im, uint64_t ip_addresses) {
-  IpamImportSummary s = im.take();
-  s.messages.push_back("NetBox IP 拉取 " + std::to_string(ip_addresses) + " 条");
-  s.messages.push_back("NetBox 同步完成");
-  return s;
-}
-
 }  // namespace
 
 IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& objects,
                                      const DeviceLinkMap& devices) {
-  Importer im(db, "netbox");
-  import_netbox_list(im, NetBoxList::VlanGroups, objects.vlan_groups, devices);
-  import_netbox_list(im, NetBoxList::Vlans, objects.vlans, devices);
-  import_netbox_list(im, NetBoxList::Prefixes, objects.prefixes, devices);
-  import_netbox_list(im, NetBoxList::IpAddresses, objects.ip_addresses, devices);
-  return netbox_summary(im, objects.ip_addresses.size());
+  NetBoxPagedImport im(db, devices);
+  im.settle();
+  im.add(NetBoxList::VlanGroups, objects.vlan_groups);
+  im.add(NetBoxList::Vlans, objects.vlans);
+  im.add(NetBoxList::Prefixes, objects.prefixes);
+  im.add(NetBoxList::IpAddresses, objects.ip_addresses);
+  return im.finish();
 }
 
 struct NetBoxPagedImport::Impl {
@@ -1178,7 +1177,9 @@ bool NetBoxPagedImport::add(NetBoxList list, const std::vector<base::Json>& page
 void NetBoxPagedImport::settle() { impl_->im.set_provisional(false); }
 
 IpamImportSummary NetBoxPagedImport::finish() {
-  IpamImportSummary s = netbox_summary(impl_->im, impl_->ip_addresses);
+  IpamImportSummary s = impl_->im.take();
+  s.messages.push_back("NetBox IP 拉取 " + std::to_string(impl_->ip_addresses) + " 条");
+  s.messages.push_back("NetBox 同步完成");
   impl_.reset();
   return s;
 }

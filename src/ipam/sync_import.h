@@ -51,11 +51,11 @@ class NetBoxPreparedPage {
   std::unique_ptr<Impl> impl_;
 };
 
-// import_netbox_ipam fed page by page while the fetch still runs. Until
-// `settle` (the fetch has succeeded) everything stays in one transaction,
-// which the destructor rolls back unless `finish` is reached; after it,
-// pages commit as import_netbox_ipam commits them. Pages come in fetch
-// order, which is the import's order.
+// The NetBox import fed page by page, in fetch order (the import's order),
+// while the fetch may still run. Until `settle` (the fetch has succeeded)
+// everything stays in one transaction, which the destructor rolls back;
+// after it, pages commit in batches and `finish` commits the rest and adds
+// the closing messages.
 class NetBoxPagedImport {
  public:
   NetBoxPagedImport(base::Db& db, const DeviceLinkMap& devices);
@@ -65,8 +65,8 @@ class NetBoxPagedImport {
 
   // False when a page before `settle` cannot stay in the one transaction
   // (the store busy, or the transaction full): the import must then be
-  // dropped and run again after the fetch.
-  // `prepared`, when given, was made from `page` with the same devices.
+  // dropped and run again after the fetch. `prepared`, when given, was made
+  // from `page` with the same devices.
   bool add(NetBoxList list, const std::vector<base::Json>& page, const NetBoxPreparedPage* prepared = nullptr);
   void settle();
   IpamImportSummary finish();

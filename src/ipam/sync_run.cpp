@@ -64,9 +64,11 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Pages handed from the fetch thread to the import. All are kept to the
-// end: an import that has to start again after the fetch needs every one
-// (a deque, so a page being imported stays put while others are added).
+// Pages handed from the fetch thread to the import, prepared by the fetch
+// thread while they are fresh in its cache (a thread of their own was
+// slower). All are kept to the end: an import that has to start again after
+// the fetch needs every one (a deque, so a page being imported stays put
+// while others are added).
 struct PageQueue {
   struct Page {
     NetBoxList list;
@@ -76,19 +78,10 @@ struct PageQueue {
   std::mutex m;
   std::condition_variable cv;
   std::deque<Page> pages;
-  bool done = false;
+  bool fetched = false;  // the fetch has ended, `result` says how
   base::Status result;
   Clock::time_point ended;
 };
-
-NetBoxIpamObjects collect_pages(std::deque<PageQueue::Page>& pages) {
-  NetBoxIpamObjects out;
-  for (auto& p : pages) {
-    auto& into = netbox_list(out, p.list);
-    for (auto& item : p.items) into.push_back(std::move(item));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -108,7 +101,7 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
     std::lock_guard lock(q.m);
     q.result = std::move(st);
     q.ended = Clock::now();
-    q.done = true;
+    q.fetched = true;
     q.cv.notify_one();
   });
   struct Join {
@@ -131,10 +124,10 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
   std::optional<Clock::time_point> deadline;
   while (true) {
     std::unique_lock lock(q.m);
-    auto ready = [&] { return q.done || next < q.pages.size(); };
+    auto ready = [&] { return q.fetched || next < q.pages.size(); };
     if (!deadline) q.cv.wait(lock, ready);
     else if (!q.cv.wait_until(lock, *deadline, ready)) spent.overlapped = false;
-    if (!spent.overlapped || q.done) break;
+    if (!spent.overlapped || q.fetched) break;
     const PageQueue::Page& page = q.pages[next++];
     lock.unlock();
     if (!deadline) deadline = Clock::now() + hold;
@@ -150,21 +143,23 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
   }
   {
     std::unique_lock lock(q.m);
-    q.cv.wait(lock, [&] { return q.done; });
+    q.cv.wait(lock, [&] { return q.fetched; });
   }
   // The fetch thread is done with the queue.
   spent.fetch_ms = ms_between(start, q.ended);
   IpamImportSummary summary;
   {
     InStore timed{spent.store_ms};
-    if (!q.result.ok()) paged.reset();  // rolled back
-    if (q.result.ok() && spent.overlapped) {
+    if (q.result.ok()) {
+      if (!spent.overlapped) {  // every page again, from the first
+        paged.emplace(db, devices);
+        next = 0;
+      }
       paged->settle();
       for (; next < q.pages.size(); ++next) paged->add(q.pages[next].list, q.pages[next].items, &q.pages[next].prepared);
       summary = paged->finish();
-    } else if (q.result.ok()) {
-      NetBoxIpamObjects objects = collect_pages(q.pages);
-      summary = import_netbox_ipam(db, objects, devices);
+    } else {
+      paged.reset();  // rolled back
     }
   }
   if (times) *times = spent;
