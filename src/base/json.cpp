@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 
@@ -36,24 +38,61 @@ namespace {
 // Bytes the serializer copies between the quotes unchanged: valid UTF-8
 // without control characters, quotes or backslashes.
 bool plain_string(std::string_view s) {
+  // Eight bytes at a time while they are ASCII that needs no escape; the
+  // first word that may not be is looked at byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t slash = w ^ (kOnes * '\\');
+    // A high bit: a byte of 0x80 or more, a byte below 0x20, or a quote or
+    // backslash (the zero-byte test on the word xor'ed with it).
+    if ((w | (w - kOnes * 0x20) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHighs) break;
+  }
   bool high = false;
-  for (unsigned char c : s) {
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '"' || c == '\\') return false;
     high = high || c >= 0x80;
   }
   return !high || utf8_valid(s);
 }
 
+// Collects small writes in a buffer of its own and appends them to `out` in
+// larger pieces (when full, and when the sink goes out of scope).
 struct AppendSink {
-  std::string& out;
+  explicit AppendSink(std::string& out) : out(out) {}
+  AppendSink(const AppendSink&) = delete;
+  AppendSink& operator=(const AppendSink&) = delete;
+  ~AppendSink() { flush(); }
   bool put(std::string_view s) {
-    out.append(s);
+    if (s.size() > sizeof buf - n) {
+      flush();
+      if (s.size() > sizeof buf) {
+        out.append(s);
+        return true;
+      }
+    }
+    std::memcpy(buf + n, s.data(), s.size());
+    n += s.size();
     return true;
   }
   bool put(char c) {
-    out.push_back(c);
+    if (n == sizeof buf) flush();
+    buf[n++] = c;
     return true;
   }
+  void flush() {
+    out.append(buf, n);
+    n = 0;
+  }
+
+  std::string& out;
+  char buf[256];
+  size_t n = 0;
 };
 
 // Compares what would be written with a text, stopping at the first
@@ -138,8 +177,10 @@ std::string dump_sorted(const Json& v) {
   // Room for a typical remote object: growing the text step by step from
   // its inline buffer costs more than writing it.
   out.reserve(256);
-  AppendSink sink{out};
-  put_sorted(sink, v);
+  {
+    AppendSink sink(out);
+    put_sorted(sink, v);
+  }
   return out;
 }
 
@@ -149,7 +190,7 @@ bool dump_sorted_equals(const Json& v, std::string_view text) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  AppendSink sink{out};
+  AppendSink sink(out);
   put_string(sink, s);
 }
 

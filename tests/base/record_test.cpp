@@ -153,6 +153,13 @@ TEST(RecordWriter, SortedDumpEqualsTheDumpOfTheSortedCopy) {
       base::Json(nullptr),
       base::Json(2.5),
       base::Json("plain"),
+      // Strings read eight bytes at a time: a byte to escape or a non-ASCII
+      // byte in each place of a word, and texts longer than the writer's buffer.
+      j(R"(["0123456\"89abcdef","01234567\\9abcdef","0123456789abcde\u0001","01234567é9abcdef",)"
+        R"("0123456789abcdef\u007f","abcdefgh\u0000"])"),
+      base::Json(std::string(300, 'x')),
+      base::Json(std::string(300, 'x') + "\n" + std::string(300, 'y')),
+      base::Json(std::string("01234567\xffrest")),
   };
   for (const auto& v : cases) EXPECT_EQ(base::dump_sorted(v), base::dump(base::sorted_keys(v))) << base::dump(v);
 }
@@ -181,7 +188,8 @@ TEST(RecordWriter, SortedDumpComparison) {
       EXPECT_FALSE(base::dump_sorted_equals(v, changed)) << changed;
     }
   }
-  for (std::string s : {"", "plain", "中文", "tab\there", "q\"b\\", "\x7f", "bad \xc3"}) {
+  for (std::string s : {"", "plain", "中文", "tab\there", "q\"b\\", "\x7f", "bad \xc3", "eight by\"tes and more",
+                        "twelve bytes\x01", "01234567\xc3"}) {
     std::string out = "x";
     base::append_json_string(out, s);
     EXPECT_EQ(out, "x" + base::dump(base::Json(s))) << s;
