@@ -92,12 +92,18 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
   const auto start = Clock::now();
   PageQueue q;
   std::thread fetcher([&] {
-    base::Status st = fetch_netbox_ipam_pages(config, [&](NetBoxList list, std::vector<base::Json>&& items) {
-      NetBoxPreparedPage prepared(list, items, devices);
-      std::lock_guard lock(q.m);
-      q.pages.push_back({list, std::move(items), std::move(prepared)});
-      q.cv.notify_one();
-    });
+    base::Status st;
+    // Nothing may leave a thread's function: it would end the application.
+    try {
+      st = fetch_netbox_ipam_pages(config, [&](NetBoxList list, std::vector<base::Json>&& items) {
+        NetBoxPreparedPage prepared(list, items, devices);
+        std::lock_guard lock(q.m);
+        q.pages.push_back({list, std::move(items), std::move(prepared)});
+        q.cv.notify_one();
+      });
+    } catch (const std::exception& e) {
+      st = base::err(e.what());
+    }
     std::lock_guard lock(q.m);
     q.result = std::move(st);
     q.ended = Clock::now();
