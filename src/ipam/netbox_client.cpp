@@ -160,6 +160,10 @@ std::vector<base::Json>& netbox_list(NetBoxIpamObjects& objects, NetBoxList list
   return objects.ip_addresses;
 }
 
+const std::vector<base::Json>& netbox_list(const NetBoxIpamObjects& objects, NetBoxList list) {
+  return netbox_list(const_cast<NetBoxIpamObjects&>(objects), list);
+}
+
 base::Status fetch_netbox_ipam_pages(const NetBoxIpamConfig& config, const NetBoxPageSink& sink) {
   TESS_ASSIGN(auto headers, netbox_headers(config));
   const std::string base = trim_trailing_slashes(config.url);

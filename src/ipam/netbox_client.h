@@ -49,6 +49,7 @@ base::Result<NetBoxIpamObjects> fetch_netbox_ipam(const NetBoxIpamConfig& config
 enum class NetBoxList { VlanGroups, Vlans, Prefixes, IpAddresses };
 using NetBoxPageSink = std::function<void(NetBoxList, std::vector<base::Json>&& items)>;
 std::vector<base::Json>& netbox_list(NetBoxIpamObjects& objects, NetBoxList list);
+const std::vector<base::Json>& netbox_list(const NetBoxIpamObjects& objects, NetBoxList list);
 
 // fetch_netbox_ipam handing over each page's items as they arrive: the same
 // requests and errors. On success the sink has had every item; a failure

@@ -1116,10 +1116,10 @@ NetBoxPreparedPage& NetBoxPreparedPage::operator=(NetBoxPreparedPage&&) noexcept
 
 namespace {
 
-// `prepared`, when given, was made from these items.
+// `prepared` was made from these items.
 bool import_netbox_list(Importer& im, NetBoxList list, const std::vector<base::Json>& items,
-                        const DeviceLinkMap& devices, const NetBoxPreparedPage::Impl* prepared = nullptr) {
-  auto remote = [&](const base::Json& o, size_t i) { return Remote{o, prepared ? &prepared->payloads[i] : nullptr}; };
+                        const NetBoxPreparedPage::Impl& prepared) {
+  auto remote = [&](const base::Json& o, size_t i) { return Remote{o, &prepared.payloads[i]}; };
   switch (list) {
     case NetBoxList::VlanGroups:
       return im.each(items, "NetBox VLAN 组处理失败: ",
@@ -1132,8 +1132,7 @@ bool import_netbox_list(Importer& im, NetBoxList list, const std::vector<base::J
                      [&](const base::Json& o, size_t i) { return netbox_prefix(im, remote(o, i)); });
     case NetBoxList::IpAddresses:
       return im.each(items, "NetBox IP 处理失败: ", [&](const base::Json& o, size_t i) {
-        if (prepared) return netbox_address(im, remote(o, i), prepared->addresses[i]);
-        return netbox_address(im, remote(o, i), netbox_address_values(o, devices));
+        return netbox_address(im, remote(o, i), prepared.addresses[i]);
       });
   }
   return true;
@@ -1143,35 +1142,30 @@ bool import_netbox_list(Importer& im, NetBoxList list, const std::vector<base::J
 
 IpamImportSummary import_netbox_ipam(base::Db& db, const NetBoxIpamObjects& objects,
                                      const DeviceLinkMap& devices) {
-  NetBoxPagedImport im(db, devices);
+  NetBoxPagedImport im(db);
   im.settle();
-  im.add(NetBoxList::VlanGroups, objects.vlan_groups);
-  im.add(NetBoxList::Vlans, objects.vlans);
-  im.add(NetBoxList::Prefixes, objects.prefixes);
-  im.add(NetBoxList::IpAddresses, objects.ip_addresses);
+  for (NetBoxList list : {NetBoxList::VlanGroups, NetBoxList::Vlans, NetBoxList::Prefixes, NetBoxList::IpAddresses}) {
+    const auto& items = netbox_list(objects, list);
+    im.add(list, items, NetBoxPreparedPage(list, items, devices));
+  }
   return im.finish();
 }
 
 struct NetBoxPagedImport::Impl {
-  Impl(base::Db& db, const DeviceLinkMap& devices) : im(db, "netbox"), devices(devices) {
-    im.set_provisional(true);
-  }
+  explicit Impl(base::Db& db) : im(db, "netbox") { im.set_provisional(true); }
   Importer im;
-  const DeviceLinkMap& devices;
   uint64_t ip_addresses = 0;
 };
 
-NetBoxPagedImport::NetBoxPagedImport(base::Db& db, const DeviceLinkMap& devices)
-    : impl_(std::make_unique<Impl>(db, devices)) {}
+NetBoxPagedImport::NetBoxPagedImport(base::Db& db) : impl_(std::make_unique<Impl>(db)) {}
 
 NetBoxPagedImport::~NetBoxPagedImport() {
   if (impl_) impl_->im.abandon();
 }
 
-bool NetBoxPagedImport::add(NetBoxList list, const std::vector<base::Json>& page,
-                            const NetBoxPreparedPage* prepared) {
+bool NetBoxPagedImport::add(NetBoxList list, const std::vector<base::Json>& page, const NetBoxPreparedPage& prepared) {
   if (list == NetBoxList::IpAddresses) impl_->ip_addresses += page.size();
-  return import_netbox_list(impl_->im, list, page, impl_->devices, prepared ? prepared->impl_.get() : nullptr);
+  return import_netbox_list(impl_->im, list, page, *prepared.impl_);
 }
 
 void NetBoxPagedImport::settle() { impl_->im.set_provisional(false); }

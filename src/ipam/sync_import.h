@@ -58,16 +58,15 @@ class NetBoxPreparedPage {
 // the closing messages.
 class NetBoxPagedImport {
  public:
-  NetBoxPagedImport(base::Db& db, const DeviceLinkMap& devices);
+  explicit NetBoxPagedImport(base::Db& db);
   ~NetBoxPagedImport();
   NetBoxPagedImport(const NetBoxPagedImport&) = delete;
   NetBoxPagedImport& operator=(const NetBoxPagedImport&) = delete;
 
-  // False when a page before `settle` cannot stay in the one transaction
-  // (the store busy, or the transaction full): the import must then be
-  // dropped and run again after the fetch. `prepared`, when given, was made
-  // from `page` with the same devices.
-  bool add(NetBoxList list, const std::vector<base::Json>& page, const NetBoxPreparedPage* prepared = nullptr);
+  // `prepared` was made from `page`. False when a page before `settle`
+  // cannot stay in the one transaction (the store busy, or the transaction
+  // full): the import must then be dropped and run again after the fetch.
+  bool add(NetBoxList list, const std::vector<base::Json>& page, const NetBoxPreparedPage& prepared);
   void settle();
   IpamImportSummary finish();
 

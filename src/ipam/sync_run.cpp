@@ -124,7 +124,7 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
   // Each page as it comes, in one transaction held at most `hold` (from the
   // first page) while the fetch still runs.
   std::optional<NetBoxPagedImport> paged;
-  paged.emplace(db, devices);
+  paged.emplace(db);
   spent.overlapped = true;
   size_t next = 0;
   std::optional<Clock::time_point> deadline;
@@ -138,7 +138,7 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
     lock.unlock();
     if (!deadline) deadline = Clock::now() + hold;
     InStore timed{spent.store_ms};
-    if (!paged->add(page.list, page.items, &page.prepared)) {
+    if (!paged->add(page.list, page.items, page.prepared)) {
       spent.overlapped = false;
       break;
     }
@@ -158,11 +158,11 @@ base::Result<IpamImportSummary> sync_netbox_source(base::Db& db, const NetBoxIpa
     InStore timed{spent.store_ms};
     if (q.result.ok()) {
       if (!spent.overlapped) {  // every page again, from the first
-        paged.emplace(db, devices);
+        paged.emplace(db);
         next = 0;
       }
       paged->settle();
-      for (; next < q.pages.size(); ++next) paged->add(q.pages[next].list, q.pages[next].items, &q.pages[next].prepared);
+      for (; next < q.pages.size(); ++next) paged->add(q.pages[next].list, q.pages[next].items, q.pages[next].prepared);
       summary = paged->finish();
     } else {
       paged.reset();  // rolled back

@@ -275,6 +275,26 @@ TEST_F(IpamSync, NetBoxImportFirstAndRepeatedRun) {
   EXPECT_EQ(scalar("SELECT count(*) FROM ip_addresses"), 3);
 }
 
+// The import of a whole fetched list set, as the run's own import would.
+TEST_F(IpamSync, NetBoxImportOfFetchedObjects) {
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"data", Json::parse(kNetBoxData)}});
+  auto objects = ipam::fetch_netbox_ipam({nb.base(), "abc", true});
+  ASSERT_TRUE(objects.ok()) << objects.error();
+  auto db = ipam::open_ipam_db(app).value();
+  const ipam::DeviceLinkMap devices = {{"10.0.0.6", "d1"}};
+  ipam::IpamImportSummary first = ipam::import_netbox_ipam(db, objects.value(), devices);
+  EXPECT_EQ(first.added, 10u);
+  EXPECT_EQ(first.failed, 1u);
+  EXPECT_EQ(first.messages,
+            (std::vector<std::string>{"NetBox IP 处理失败: 缺少 address", "NetBox IP 拉取 4 条", "NetBox 同步完成"}));
+  EXPECT_EQ(text("SELECT device_id FROM ip_addresses WHERE address_cidr = '10.0.0.6/24'"), "d1");
+  ipam::IpamImportSummary again = ipam::import_netbox_ipam(db, objects.value(), devices);
+  EXPECT_EQ(again.added, 0u);
+  EXPECT_EQ(again.updated, 10u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM external_refs"), 10);
+}
+
 // The import follows the fetch page by page inside one transaction, but a
 // slow NetBox does not keep the store's write lock: past the hold the pages
 // are rolled back and imported again once the fetch has ended.
