@@ -311,13 +311,13 @@ TEST_F(IpamSync, SlowFetchLeavesTheStoreToOtherWriters) {
   EXPECT_EQ(first->added, 10u);
 
   // 300 ms a request and a hold of 50 ms: the hold ends while the second
-  // list is on its way.
+  // list is on its way, long before the third is asked for (and the fetch
+  // still has two lists to go then).
   nb.configure({{"data", Json::parse(kNetBoxData)}, {"slow_ms", 300}});
   ipam::NetBoxSyncTimes slow;
   base::Result<ipam::IpamImportSummary> again = base::err("not run");
   std::thread run([&] { again = ipam::sync_netbox_source(db, config, {}, &slow, std::chrono::milliseconds(50)); });
-  while (nb.requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (nb.requests().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     auto other = ipam::open_ipam_db(app).value();
     ASSERT_TRUE(other.exec("PRAGMA busy_timeout = 0").ok());
