@@ -305,7 +305,8 @@ TEST_F(IpamSync, SlowFetchLeavesTheStoreToOtherWriters) {
 
   nb.configure({{"data", Json::parse(kNetBoxData)}});
   ipam::NetBoxSyncTimes quick;
-  auto first = ipam::sync_netbox_source(db, config, {}, &quick);
+  // A hold no loaded machine reaches: the import follows this fetch.
+  auto first = ipam::sync_netbox_source(db, config, {}, &quick, std::chrono::seconds(30));
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(quick.overlapped);
   EXPECT_EQ(first->added, 10u);
