@@ -56,6 +56,8 @@ struct PagedCount {
   uint64_t items = 0;
 };
 
+// Every page of one list, each page's items handed to `on_items`. Follows
+// `next` links only while they stay on the origin of `first_url`.
 base::Result<PagedCount> read_pages(const std::vector<base::http::Header>& headers, const std::string& first_url,
                                     const std::function<void(std::vector<base::Json>&&)>& on_items) {
   PagedCount out;
@@ -138,16 +140,6 @@ base::Result<std::vector<base::http::Header>> netbox_headers(const NetBoxIpamCon
                                              {"Content-Type", "application/json"}};
   TESS_TRY(base::http::check_headers(headers));
   return headers;
-}
-
-base::Result<NetBoxPage> netbox_get_all_pages(const std::vector<base::http::Header>& headers,
-                                              const std::string& first_url) {
-  NetBoxPage out;
-  TESS_ASSIGN(PagedCount read, read_pages(headers, first_url, [&](std::vector<base::Json>&& items) {
-                append_items(out.items, std::move(items));
-              }));
-  out.count = read.count;
-  return out;
 }
 
 std::vector<base::Json>& netbox_list(NetBoxIpamObjects& objects, NetBoxList list) {

@@ -23,11 +23,6 @@ struct NetBoxIpamObjects {
   std::vector<base::Json> ip_addresses;
 };
 
-struct NetBoxPage {
-  std::optional<uint64_t> count;
-  std::vector<base::Json> items;
-};
-
 // Per-request limit of every IPAM call (connect to last body byte).
 inline constexpr long kIpamRequestTimeoutMs = 30000;
 // Requests one paged list may take before the read gives up.
@@ -36,11 +31,6 @@ inline constexpr int kNetBoxMaxPages = 10000;
 // Authorization, Accept and Content-Type of every NetBox read; refuses a
 // token that cannot be a header value.
 base::Result<std::vector<base::http::Header>> netbox_headers(const NetBoxIpamConfig& config);
-
-// Follows `next` links only while they stay on the origin (scheme, host and
-// port) of `first_url`, so the token never travels elsewhere.
-base::Result<NetBoxPage> netbox_get_all_pages(const std::vector<base::http::Header>& headers,
-                                              const std::string& first_url);
 
 base::Result<NetBoxIpamObjects> fetch_netbox_ipam(const NetBoxIpamConfig& config);
 
@@ -52,8 +42,10 @@ std::vector<base::Json>& netbox_list(NetBoxIpamObjects& objects, NetBoxList list
 const std::vector<base::Json>& netbox_list(const NetBoxIpamObjects& objects, NetBoxList list);
 
 // fetch_netbox_ipam handing over each page's items as they arrive: the same
-// requests and errors. On success the sink has had every item; a failure
-// can come after some pages were handed over.
+// requests and errors. `next` links are followed only while they stay on the
+// configured origin (scheme, host and port), so the token never travels
+// elsewhere. On success the sink has had every item; a failure can come
+// after some pages were handed over.
 base::Status fetch_netbox_ipam_pages(const NetBoxIpamConfig& config, const NetBoxPageSink& sink);
 
 // OPTIONS on a list endpoint ("/api/ipam/prefixes/"): the parsed answer.
