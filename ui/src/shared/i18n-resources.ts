@@ -9,6 +9,7 @@ import { tasksEn, tasksZh } from "../shell/tasks/texts";
 import { jobsEn, jobsZh } from "../device-jobs/texts";
 import { deviceConfigEn, deviceConfigZh } from "../device-config/texts";
 import { netboxEn, netboxZh } from "../netbox/texts";
+import { knowledgeEn, knowledgeZh } from "../knowledge/texts";
 
 const zhCN = {
   common: {
@@ -119,6 +120,7 @@ const zhCN = {
   jobs: jobsZh,
   deviceConfig: deviceConfigZh,
   netbox: netboxZh,
+  knowledge: knowledgeZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -308,6 +310,7 @@ const enUS: Bundle = {
   jobs: jobsEn,
   deviceConfig: deviceConfigEn,
   netbox: netboxEn,
+  knowledge: knowledgeEn,
 
   passwordPolicy: {
     requirements:
