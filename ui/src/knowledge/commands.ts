@@ -118,8 +118,8 @@ export const OUTPUT_DIR = "Tessaline Outputs";
 
 export const getObsidianVaultConfig = () => invoke<KnowledgeSourceSettings | null>("get_obsidian_vault_config");
 
-export const setObsidianVaultConfig = (vaultRoot: string) =>
-  invoke<KnowledgeSourceSettings>("set_obsidian_vault_config", { request: { vaultRoot, outputDir: OUTPUT_DIR } });
+export const setObsidianVaultConfig = (vaultRoot: string, outputDir: string = OUTPUT_DIR) =>
+  invoke<KnowledgeSourceSettings>("set_obsidian_vault_config", { request: { vaultRoot, outputDir } });
 
 export const syncObsidianVault = (embeddingConfig: EmbeddingConfig, taskId: string) =>
   invoke<ObsidianSyncReport>("sync_obsidian_vault", { embeddingConfig, taskId });
