@@ -2,6 +2,7 @@
 // per interface language in browser storage, the built-in defaults, the
 // placeholder list and the fill of "{{name}}" placeholders.
 import { isEnglish } from "../shared/i18n";
+import { isPreviousDefaultPrompt } from "./prompt-history";
 
 export const PROMPTS_KEY = "deviceInspectionPromptSettings";
 export type PromptKind = "network" | "linux" | "collection";
@@ -230,10 +231,10 @@ function storage(): Storage | null {
   }
 }
 
-/** A stored template that is not text, blank, or the built-in Chinese default gives the current language's default. */
+/** A stored template that is not text, blank, the built-in Chinese default or an earlier default gives the current language's default. */
 function loadedTemplate(stored: unknown, kind: PromptKind, english: boolean): string {
   if (typeof stored !== "string" || stored.trim() === "") return defaultPrompt(kind, english);
-  if (stored.trim() === defaultPrompt(kind, false).trim()) return defaultPrompt(kind, english);
+  if (stored.trim() === defaultPrompt(kind, false).trim() || isPreviousDefaultPrompt(kind, stored)) return defaultPrompt(kind, english);
   return stored;
 }
 

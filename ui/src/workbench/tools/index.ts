@@ -1,0 +1,15 @@
+// The workbench tools: the registry of the fifteen tools with the risk gate
+// (`AgentToolRegistry`, `toolRiskGate`), the invoker (`invokeTool`) with its
+// services (`defaultServices`; tests pass doubles), the modules behind it
+// (asset, operations, deploy, knowledge) and the six evidence tools.
+// Live device reads run only when the run holds a live read
+// (`ToolRun.liveRead`); a whole-inventory collection also needs
+// `ToolRun.bulkConfirmed`.
+export * from "./registry";
+export * from "./types";
+export * from "./common";
+export { runAssetModule, PREVIEW_CHARS, TRUNCATED_TEXT } from "./asset";
+export { explainConfiguration, parseExplanation, type ConfigExplanation } from "./config-explain";
+export { runDeployModule, runOpsModule, deployPrompt } from "./ops";
+export { runEvidenceTool, readStructuredDiagnosis, suggestedActions, maskCollection, FALLBACK_DIAGNOSIS, type StructuredDiagnosis } from "./evidence";
+export { invokeTool, defaultServices, productKnowledge } from "./invoker";

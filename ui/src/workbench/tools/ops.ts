@@ -1,0 +1,120 @@
+// The deploy module (a script for the batch deployment page, never run
+// here) and the operations module (health inspection, log analysis and
+// snapshots of one or many devices). Every live read of the operations
+// module needs the run's live read for its devices, and a collection of the
+// whole inventory also the user's confirmation.
+import type { Device } from "../../inventory";
+import { errorMessage } from "../model";
+import { bulkConfirmationText, BULK_WORDS, devicesOf, findDevice, liveReadGate } from "./common";
+import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
+
+const orUnknown = (v: unknown) => (typeof v === "string" && v !== "" ? v : "未知");
+
+export function deployPrompt(device: Device, query: string): string {
+  return [
+    "你是一名网络运维工程师。请根据用户意图生成可执行的设备配置脚本。",
+    "",
+    "设备信息：",
+    `- 名称：${orUnknown(device.name)}`,
+    `- IP：${orUnknown(device.ip)}`,
+    `- 厂商：${orUnknown(device.vendor)}`,
+    `- 型号：${orUnknown(device.model)}`,
+    "",
+    "用户请求：",
+    query,
+    "",
+    "要求：",
+    "1. 输出纯脚本内容，不要解释。",
+    "2. 避免破坏性命令。",
+    "3. 如果信息不足，输出最安全的最小变更脚本。",
+  ].join("\n");
+}
+
+export async function runDeployModule(input: ModuleInput, run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {
+  const devices = await devicesOf(run, services);
+  const device = findDevice(devices, input.query, true) ?? run.context?.selectedDevice ?? null;
+  if (!device) return { success: true, message: "请指定要生成或下发配置的设备名称或IP。" };
+  const model = run.model ?? (await services.activeModel());
+  if (!model) return { success: false, message: "未配置 AI 模型，请在'模型设置'中配置" };
+  const script = (await services.chat(model, [{ role: "user", content: deployPrompt(device, input.query) }])).trim();
+  const head =
+    input.intent === "config_deploy"
+      ? "已生成下发脚本，请前往“批量部署”确认目标设备并执行。"
+      : "已生成脚本，请前往“批量部署”确认目标设备并执行。";
+  return {
+    success: true,
+    message: `${head}\n${script}`,
+    data: { script },
+    actions: [{ type: "open_batch_deployment", script, deviceIds: [device.id] }],
+  };
+}
+
+async function snapshot(targets: Device[], services: WorkbenchServices): Promise<ModuleAnswer> {
+  let done = 0;
+  const failures: string[] = [];
+  for (const device of targets) {
+    try {
+      const result = await services.collectRuntime(device);
+      if (!result.success) {
+        failures.push(`${device.name}: ${result.errors?.length ? result.errors.join("; ") : "采集失败"}`);
+        continue;
+      }
+    } catch (error) {
+      failures.push(`${device.name}: ${errorMessage(error) || "采集失败"}`);
+      continue;
+    }
+    try {
+      const config = await services.collectConfig(device);
+      if (config) await services.saveConfig(device.id, config, "批量快照");
+    } catch {
+      // A device without a readable configuration is still snapshotted.
+    }
+    done += 1;
+  }
+  let message = `批量快照完成：成功 ${done} 台，失败 ${failures.length} 台。`;
+  if (failures.length) message += `\n失败列表：\n${failures.slice(0, 5).join("\n")}`;
+  return { success: failures.length === 0, message, data: { done, failed: failures.length, failures } };
+}
+
+function collectionTargets(input: ModuleInput, devices: Device[], one: Device | null): { targets: Device[]; bulk: boolean } {
+  if (BULK_WORDS.test(input.query)) return { targets: devices, bulk: true };
+  const ids = input.params?.deviceIds;
+  if (Array.isArray(ids) && ids.length > 0) return { targets: devices.filter((d) => ids.includes(d.id)), bulk: false };
+  return { targets: one ? [one] : [], bulk: false };
+}
+
+export async function runOpsModule(input: ModuleInput, run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {
+  const devices = await devicesOf(run, services);
+  const device = findDevice(devices, input.query, true) ?? run.context?.selectedDevice ?? null;
+
+  if (input.intent === "data_collection") {
+    const { targets, bulk } = collectionTargets(input, devices, device);
+    if (targets.length === 0) return { success: true, message: "请指定要采集的设备（名称/IP）或选择批量采集。" };
+    if (bulk && !run.bulkConfirmed) return { success: false, message: bulkConfirmationText() };
+    const refused = liveReadGate("data_collection", run, targets);
+    if (refused) return { success: false, message: refused };
+    return snapshot(targets, services);
+  }
+
+  if (!device) return { success: true, message: "请指定要操作的设备名称或IP。" };
+  if (input.intent === "health_check") {
+    const refused = liveReadGate("health_check", run, [device]);
+    if (refused) return { success: false, message: refused };
+    const result = await services.healthInspection(device);
+    if (!result.success || !result.report) return { success: false, message: result.error || "健康巡检失败。" };
+    const advice = result.report.summary || "设备整体运行状态评估完成，可查看设备管理中的详细报告";
+    return {
+      success: true,
+      message: `设备 ${device.name} 健康巡检完成。综合评分：${result.report.score ?? ""}\n建议：${advice}`,
+      data: { report: result.report },
+    };
+  }
+  if (input.intent === "log_analysis") {
+    const refused = liveReadGate("log_analysis", run, [device]);
+    if (refused) return { success: false, message: refused };
+    const result = await services.logAnalysis(device);
+    if (!result.success || !result.analysis) return { success: false, message: result.error || "日志分析失败。" };
+    return { success: true, message: `设备 ${device.name} 日志分析完成。\n结论：${result.analysis.summary ?? ""}`, data: { analysis: result.analysis } };
+  }
+  return { success: false, message: "运维模块无法处理该请求。" };
+}
