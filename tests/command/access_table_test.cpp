@@ -66,6 +66,8 @@ const std::map<std::string, Json>& samples() {
       {"commercial_verify_offline_password", {{"password", "x"}, {"passwordHash", "not-a-hash"}}},
       {"show_main_window", Json::object()},
       // ai
+      {"call_ai_api_command", {{"provider", "custom"}, {"model", "m"}, {"apiKey", ""}, {"baseUrl", "127.0.0.1:1"}, {"prompt", "p"}}},
+      {"mcp_call", {{"moduleId", "ops"}, {"request", {{"intent", "i"}, {"query", "q"}, {"context", {{"sessionId", "s"}, {"conversationHistory", Json::array()}}}}}}},
       {"proxy_http_request", {{"request", {{"url", "http://127.0.0.1:1/"}, {"method", "GET"}, {"timeout_ms", 1000}}}}},
       // device
       {"ack_ssh_session_output", {{"deviceId", "d-none"}, {"count", 1}}},
@@ -333,7 +335,8 @@ TEST_F(AccessTable, RowsAreConsistent) {
   EXPECT_EQ(command::find_command("commercial_record_audit")->access, Access::Session);
   EXPECT_EQ(command::find_command("proxy_http_request")->access, Access::Session);
   EXPECT_EQ(command::find_command("send_smtp_notification")->access, Access::Session);
-  EXPECT_EQ(session_only, 23u);  // 20 memory and agent, the page's audit entry, the proxy, the mail
+  EXPECT_EQ(command::find_command("mcp_call")->access, Access::Session);
+  EXPECT_EQ(session_only, 24u);  // 20 memory and agent, the page's audit entry, the proxy, the mail, the gateway
   // Every built command has sample arguments, and no sample names a command
   // outside the table.
   for (const auto& c : command::command_table())
