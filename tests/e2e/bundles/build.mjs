@@ -12,6 +12,8 @@ export async function buildBundle(root, name, global) {
     root: path.join(root, "ui"),
     configFile: false,
     logLevel: "warn",
+    // A bundle that reaches React through a shared module needs what Vite sets for the product build.
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
     build: {
       outDir,
       emptyOutDir: false,

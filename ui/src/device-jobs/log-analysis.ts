@@ -3,7 +3,8 @@
 // JSON, and read the reply into a `LogAnalysis` with defaults for whatever
 // the model left out. Never throws: every failure is {success: false, error}.
 import { assertPermission } from "../accounts/commands";
-import { collectDevice, maskSecretsInText, type CollectionResult, type CollectOptions } from "../device-runs";
+import { collectDevice, type CollectionResult, type CollectOptions } from "../device-runs/collect";
+import { maskSecretsInText } from "../device-runs/mask";
 import type { Device } from "../inventory";
 import { chatCompletion, getActiveModelConfig } from "../models/chat";
 import type { ProviderConfig } from "../models/catalog";
