@@ -6,7 +6,7 @@ import { existsSync } from "node:fs";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { createAdmin, invokeOk, screenshot, scriptDialog, startApp, storeSet } from "./harness.mjs";
+import { invokeOk, openRoute, screenshot, scriptDialog, seedDevices, startPageTest } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -17,18 +17,18 @@ const commands = [];
 const call = (command, args) => invokeOk(bridge, command, args);
 const answerDialog = (answer) => scriptDialog(bridge, answer);
 const openTab = async (tab) => {
-  await page.evaluate((t) => (location.hash = `#/settings?tab=${t}`), tab);
-  await page.getByTestId(`settings-tab-${tab}`).waitFor();
+  await openRoute(page, `#/settings?tab=${tab}`, page.getByTestId(`settings-tab-${tab}`));
 };
 
 before(async () => {
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  page.on("request", (r) => {
-    const m = /\/invoke\/([^/?]+)/.exec(r.url());
-    if (m) commands.push(decodeURIComponent(m[1]));
+  app = await startPageTest({
+    beforeSignIn: ({ page }) =>
+      page.on("request", (r) => {
+        const m = /\/invoke\/([^/?]+)/.exec(r.url());
+        if (m) commands.push(decodeURIComponent(m[1]));
+      }),
   });
-  await createAdmin(page, bridge);
+  ({ bridge, page, problems } = app);
 });
 
 after(async () => {
@@ -79,7 +79,7 @@ test("45 audit entries page by 20 and by 50", async () => {
 test("a backup exported and merged back reaches the store the page reads", async () => {
   const A = { id: "dev-a", name: "core-a", ip: "10.0.0.1" };
   const B = { id: "dev-b", name: "edge-b", ip: "10.0.0.2" };
-  const setDevices = (list) => storeSet(bridge, "devices.json", "devices", { devices: list, lastSync: "t" });
+  const setDevices = (list) => seedDevices(bridge, list, { lastSync: "t" });
   await setDevices([A]);
   const archive = path.join(bridge.dataHome, "export", "tessaline-backup.zip");
   await mkdir(path.dirname(archive), { recursive: true });

@@ -9,16 +9,14 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startSmtpPeer } from "../peers/smtp_peers.mjs";
-import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import {
   addDevices,
   callInPage,
-  createAdmin,
-  repoRoot,
   screenshot,
   scriptDialog,
-  startApp,
+  startPageTest,
+  stopAll,
   storeGet,
   storeSet,
   takeNotice,
@@ -65,13 +63,12 @@ before(async () => {
   scratch = await mkdtemp(path.join(tmpdir(), "tess-e2e-config-"));
   smtp = await startSmtpPeer();
   hook = await startWebhook();
-  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  app = await startApp();
+  app = await startPageTest({
+    // Time flows from START; the test jumps it forward past the due time.
+    beforeSignIn: ({ page }) => page.clock.install({ time: START }),
+    bundle: ["device-runs", "tessDeviceRuns"],
+  });
   ({ bridge, page, problems } = app);
-  // Time flows from START; the test jumps it forward past the due time.
-  await page.clock.install({ time: START });
-  await createAdmin(page, bridge);
-  await page.addScriptTag({ content: bundle });
 
   await storeSet(bridge, "app-settings.json", "appSettings", {
     language: "zh-CN",
@@ -93,10 +90,7 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
-  await smtp?.stop();
-  await hook?.stop();
-  await peers?.stop();
+  await stopAll(app, smtp, hook, peers);
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 

@@ -6,18 +6,16 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
-import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import {
-  addDevices,
   callInPage,
-  createAdmin,
   invokeOk,
+  openRoute,
   readStoredDevices,
-  repoRoot,
   screenshot,
   seedDataFile,
-  startApp,
+  startPageTest,
+  stopAll,
   takeNotice,
 } from "./harness.mjs";
 
@@ -101,32 +99,31 @@ before(async () => {
   peers = await startDevicePeers("tess-e2e-jobs-ai-");
   if (!peers) return;
   ai = await startAiPeer();
-  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  // A keyless model against the peer, stored before the page reads the file.
-  await seedDataFile(bridge, "model-config.json", {
-    providers: {
-      custom: {
-        provider: "custom", apiKey: "", baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
-        temperature: 0.2, maxTokens: 6000, topP: 1, enabled: true,
-        testSettings: { timeout: 20000, retryCount: 0, testMessage: "Hello", autoTestOnSave: false },
+  app = await startPageTest({
+    // A keyless model against the peer, stored before the page reads the file.
+    beforeSignIn: ({ bridge }) =>
+      seedDataFile(bridge, "model-config.json", {
+        providers: {
+          custom: {
+            provider: "custom", apiKey: "", baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
+            temperature: 0.2, maxTokens: 6000, topP: 1, enabled: true,
+            testSettings: { timeout: 20000, retryCount: 0, testMessage: "Hello", autoTestOnSave: false },
+          },
+        },
+      }),
+    bundle: ["device-runs", "tessDeviceRuns"],
+    devices: {
+      vrp: {
+        name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700",
+        sshConfig: peers.ssh("tess-vrp"),
+      },
+      telnet: {
+        name: "r1-telnet", ip: "127.0.0.1", vendor: "思科", assetKind: "network", model: "C2960",
+        telnetConfig: peers.telnet(),
       },
     },
   });
-  await createAdmin(page, bridge);
-  await page.addScriptTag({ content: bundle });
-  const fields = {
-    vrp: {
-      name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700",
-      sshConfig: peers.ssh("tess-vrp"),
-    },
-    telnet: {
-      name: "r1-telnet", ip: "127.0.0.1", vendor: "思科", assetKind: "network", model: "C2960",
-      telnetConfig: peers.telnet(),
-    },
-  };
-  added = await addDevices(page, "tessDeviceRuns", fields);
+  ({ bridge, page, problems, devices: added } = app);
   // Collections read only version and configuration: every step costs a login and a pause.
   await page.evaluate((devices) => {
     const api = window.tessDeviceRuns;
@@ -135,16 +132,10 @@ before(async () => {
     const vendors = new Map(devices.map((d) => [d.vendor, drop(d)]));
     api.saveCommandTemplates(api.loadCommandTemplates().map((t) => (vendors.has(t.vendor) ? { ...t, removedKeys: vendors.get(t.vendor) } : t)));
   }, Object.values(added));
-  await page.evaluate(() => (location.hash = "#/device-management"));
-  await page.getByTestId("device-table").waitFor();
-  await page.getByRole("cell", { name: "r1-telnet", exact: true }).waitFor();
+  await openRoute(page, "#/device-management", page.getByTestId("device-table"), page.getByRole("cell", { name: "r1-telnet", exact: true }));
 });
 
-after(async () => {
-  await app?.stop();
-  await ai?.stop();
-  await peers?.stop();
-});
+after(() => stopAll(app, ai, peers));
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
 

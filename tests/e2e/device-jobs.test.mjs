@@ -5,9 +5,8 @@
 // audit row closes the task.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { addDevices, createAdmin, invokeOk, readStoredDevices, repoRoot, screenshot, startApp, takeNotice } from "./harness.mjs";
+import { invokeOk, readStoredDevices, screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
 
 let peers = null;
 let app;
@@ -24,11 +23,6 @@ const noticeMessage = async () => (await takeNotice(page, { timeout: 60000 })).m
 before(async () => {
   peers = await startDevicePeers("tess-e2e-jobs-");
   if (!peers) return;
-  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
-  await page.addScriptTag({ content: bundle });
   const { ssh } = peers;
   const fields = {
     switch: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" }, sshConfig: ssh("tess-vrp") },
@@ -39,16 +33,16 @@ before(async () => {
       sshConfig: { ...ssh("tess-vrp"), password: "not-the-password" },
     },
   };
-  added = await addDevices(page, "tessDeviceRuns", fields);
-  await page.evaluate(() => (location.hash = "#/device-management"));
-  await page.getByTestId("device-table").waitFor();
-  await page.getByRole("cell", { name: "sw-refused", exact: true }).waitFor();
+  app = await startPageTest({
+    bundle: ["device-runs", "tessDeviceRuns"],
+    devices: fields,
+    route: "#/device-management",
+    ready: (page) => [page.getByTestId("device-table"), page.getByRole("cell", { name: "sw-refused", exact: true })],
+  });
+  ({ bridge, page, problems, devices: added } = app);
 });
 
-after(async () => {
-  await app?.stop();
-  await peers?.stop();
-});
+after(() => stopAll(app, peers));
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
 

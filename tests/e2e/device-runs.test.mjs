@@ -4,9 +4,8 @@
 // and diffs, and collection with the pauses and the shared hardware command.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { addDevices, ADMIN_PW, callInPage, invokeOk, openGate, readStoredDevices, repoRoot, startApp } from "./harness.mjs";
+import { callInPage, invokeOk, readStoredDevices, startPageTest, stopAll } from "./harness.mjs";
 
 let peers = null;
 let app;
@@ -22,31 +21,26 @@ const inPage = (fn, ...args) => callInPage(page, "tessDeviceRuns", fn, ...args);
 before(async () => {
   peers = await startDevicePeers();
   if (!peers) return;
-  const bundle = await buildBundle(repoRoot, "device-runs", "tessDeviceRuns");
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  await openGate(page, bridge);
-  await page.addScriptTag({ content: bundle });
-  await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
-  await call("commercial_login", { username: "admin", password: ADMIN_PW });
   const { ssh } = peers;
-  devices = await addDevices(page, "tessDeviceRuns", {
-    vrp: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", sshConfig: ssh("tess-vrp", { enablePassword: "never-sent" }) },
-    ios: { name: "r1-ssh", ip: "127.0.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
-    telnet: {
-      name: "r1-telnet",
-      ip: "127.0.0.1",
-      vendor: "思科",
-      telnetConfig: peers.telnet(),
+  app = await startPageTest({
+    signIn: "core",
+    bundle: ["device-runs", "tessDeviceRuns"],
+    devices: {
+      vrp: { name: "sw-vrp", ip: "127.0.0.1", vendor: "华为", sshConfig: ssh("tess-vrp", { enablePassword: "never-sent" }) },
+      ios: { name: "r1-ssh", ip: "127.0.0.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
+      telnet: {
+        name: "r1-telnet",
+        ip: "127.0.0.1",
+        vendor: "思科",
+        telnetConfig: peers.telnet(),
+      },
+      linux: { name: "web-1", ip: "127.0.0.2", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
     },
-    linux: { name: "web-1", ip: "127.0.0.2", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
   });
+  ({ bridge, page, problems, devices } = app);
 });
 
-after(async () => {
-  await app?.stop();
-  await peers?.stop();
-});
+after(() => stopAll(app, peers));
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
 

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, test } from "node:test";
-import { createAdmin, invokeOk, readStoredDevices, startApp, storeSet } from "./harness.mjs";
+import { invokeOk, readStoredDevices, startPageTest } from "./harness.mjs";
 
 const STATUS_PORT = 8765;
 const DEVICE_ID = "device-1700000000000-statusab1";
@@ -42,10 +42,6 @@ before(async () => {
     s.on("close", () => sockets.delete(s));
     s.on("error", () => {});
   });
-  app = await startApp();
-  ({ bridge, page } = app);
-  page.on("console", (m) => lines.push({ at: Date.now(), text: m.text() }));
-  await createAdmin(page, bridge);
   const device = {
     id: DEVICE_ID,
     name: "watched",
@@ -57,7 +53,11 @@ before(async () => {
     sshConfig: { host: "127.0.0.1", port: target.address().port, username: "nobody", authMethod: "password" },
     metadata: { deviceGroup: "core" },
   };
-  await storeSet(bridge, "devices.json", "devices", { devices: [device] });
+  app = await startPageTest({
+    beforeSignIn: ({ page }) => page.on("console", (m) => lines.push({ at: Date.now(), text: m.text() })),
+    seedDevices: [device],
+  });
+  ({ bridge, page } = app);
   await page.evaluate(() => {
     localStorage.setItem("deviceMonitoringEnabled", "true");
     localStorage.setItem("deviceMonitoringUseWebSocket", "true");

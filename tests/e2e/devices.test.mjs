@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { createAdmin, invokeDirect, readStoredDevices, screenshot, scriptDialog, startApp, storeGet, storeSet, takeNotice } from "./harness.mjs";
+import { invokeDirect, openRoute, readStoredDevices, screenshot, scriptDialog, startPageTest, stopAll, storeGet, storeSet, takeNotice } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -39,8 +39,7 @@ async function editInventory(change) {
 const noticeMessage = async () => (await takeNotice(page)).message;
 
 async function openDevicePage() {
-  await page.evaluate(() => (location.hash = "#/device-management"));
-  await page.getByTestId("device-table").waitFor();
+  await openRoute(page, "#/device-management", page.getByTestId("device-table"));
 }
 
 async function fillForm(fields) {
@@ -56,15 +55,12 @@ before(async () => {
   if (!peerHandle) return;
   peers = peerHandle.env;
   scratch = await mkdtemp(path.join(tmpdir(), "tess-devpage-"));
-  app = await startApp();
+  app = await startPageTest({ route: "#/device-management", ready: (page) => [page.getByTestId("device-table")] });
   ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
-  await openDevicePage();
 });
 
 after(async () => {
-  await app?.stop();
-  await peerHandle?.stop();
+  await stopAll(app, peerHandle);
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 

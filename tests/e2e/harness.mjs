@@ -7,6 +7,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { buildBundle } from "./bundles/build.mjs";
 
 const root = process.env.TESS_ROOT ?? path.resolve(import.meta.dirname, "../..");
 const require = createRequire(path.join(root, "ui", "package.json"));
@@ -132,6 +133,59 @@ export async function startApp() {
   return { bridge, browser, page, problems, stop };
 }
 
+/**
+ * The usual start of a page test; answers the `startApp` handles plus
+ * `devices` ({key: stored device}). In order: `beforeSignIn(app)` on the
+ * blank page (request hooks, the clock, data files), then the sign-in —
+ * `signIn: "gate"` (default) creates admin at the gate and opens the frame,
+ * `"core"` creates and signs in admin through the core with the page left at
+ * the gate, `false` does neither — then `bundle` ([name, global]) loaded into
+ * the page, `seedDevices` (a list) written to the store, `devices`
+ * ({key: fields}) added through the bundle, and `route` opened until each
+ * locator of `ready(page)` shows.
+ */
+export async function startPageTest({ beforeSignIn, signIn = "gate", bundle, seedDevices: seeded, devices, route, ready } = {}) {
+  const script = bundle ? await buildBundle(root, bundle[0], bundle[1]) : null;
+  const app = await startApp();
+  try {
+    const { bridge, page } = app;
+    await beforeSignIn?.(app);
+    if (signIn === "gate") await createAdmin(page, bridge);
+    else if (signIn === "core") {
+      await openGate(page, bridge);
+      await invokeOk(bridge, "commercial_init_admin", { username: "admin", password: ADMIN_PW });
+      await invokeOk(bridge, "commercial_login", { username: "admin", password: ADMIN_PW });
+    }
+    if (script) await page.addScriptTag({ content: script });
+    if (seeded) await seedDevices(bridge, seeded);
+    app.devices = devices ? await addDevices(page, bundle[1], devices) : {};
+    if (route) await openRoute(page, route, ...(ready?.(page) ?? []));
+    return app;
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
+
+/** Opens a route of the frame (`#/...`) and waits until each locator shows. */
+export async function openRoute(page, hash, ...ready) {
+  await page.evaluate((h) => (location.hash = h), hash);
+  for (const locator of ready) await locator.waitFor();
+}
+
+/** Stops each handle that was started (null and undefined pass), in order; rethrows the first failure. */
+export async function stopAll(...handles) {
+  let failure = null;
+  for (const handle of handles) {
+    try {
+      await handle?.stop();
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  if (failure) throw failure;
+}
+
 /** Loads the bridge's page and waits for the first-run / sign-in gate. */
 export async function openGate(page, bridge) {
   await page.goto(bridge.url);
@@ -180,6 +234,11 @@ export async function addDevices(page, global, fields) {
 /** The inventory's devices as the core's store file holds them. */
 export async function readStoredDevices(bridge) {
   return JSON.parse(await readFile(bridge.dataFile("devices.json"), "utf8")).devices.devices;
+}
+
+/** Replaces the stored inventory with `devices` through the core's store plug-in. */
+export async function seedDevices(bridge, devices, more = {}) {
+  await storeSet(bridge, "devices.json", "devices", { devices, ...more });
 }
 
 /** Writes a data file as JSON before the page opens it (the store plug-in reads it on first use). */

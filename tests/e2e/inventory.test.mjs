@@ -3,8 +3,7 @@
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { buildBundle } from "./bundles/build.mjs";
-import { ADMIN_PW, callInPage, invokeOk, openGate, repoRoot, startApp } from "./harness.mjs";
+import { ADMIN_PW, callInPage, invokeOk, startPageTest } from "./harness.mjs";
 
 const USER_PW = "Us3r!pass1";
 let app;
@@ -31,13 +30,8 @@ async function auditRows(action) {
 }
 
 before(async () => {
-  const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
-  app = await startApp();
+  app = await startPageTest({ signIn: "core", bundle: ["inventory", "tessInventory"] });
   ({ bridge, page, problems } = app);
-  await openGate(page, bridge);
-  await page.addScriptTag({ content: bundle });
-  await call("commercial_init_admin", { username: "admin", password: ADMIN_PW });
-  await loginAs("admin", ADMIN_PW);
   await call("commercial_upsert_user", { request: { username: "vera", roleId: "role-viewer", enabled: true, password: USER_PW } });
   await call("commercial_upsert_user", { request: { username: "otto", roleId: "role-operator", enabled: true, password: USER_PW } });
 });

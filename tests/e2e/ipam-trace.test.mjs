@@ -8,9 +8,8 @@
 // when other worktrees may run them too.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { addDevices, createAdmin, invokeOk, repoRoot, screenshot, startApp } from "./harness.mjs";
+import { addDevices, invokeOk, openRoute, screenshot, startPageTest, stopAll } from "./harness.mjs";
 
 let peers = null;
 let app;
@@ -24,8 +23,7 @@ const call = (command, args) => invokeOk(bridge, command, args);
 const panel = () => page.getByTestId("trace-panel");
 
 async function openTracePanel() {
-  await page.evaluate(() => (location.hash = "#/ipam-management"));
-  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
+  await openRoute(page, "#/ipam-management", page.getByRole("heading", { name: "IP 管理" }));
   await page.getByTestId("ipam-tab-trace").click();
   await panel().waitFor();
 }
@@ -33,11 +31,8 @@ async function openTracePanel() {
 before(async () => {
   peers = await startDevicePeers();
   if (!peers) return;
-  const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
-  app = await startApp();
+  app = await startPageTest({ bundle: ["inventory", "tessInventory"] });
   ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
-  await page.addScriptTag({ content: bundle });
   const add = async (fields) => (await addDevices(page, "tessInventory", { device: fields })).device;
   devices.access = await add({ name: "SW-ACCESS", ip: "127.77.0.1", vendor: "华为", sshConfig: peers.ssh("tess-vrp", { host: "127.77.0.1", port: 22 }) });
   devices.core = await add({
@@ -52,10 +47,7 @@ before(async () => {
   await openTracePanel();
 });
 
-after(async () => {
-  await app?.stop();
-  await peers?.stop();
-});
+after(() => stopAll(app, peers));
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
 

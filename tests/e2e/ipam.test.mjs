@@ -3,7 +3,7 @@
 // progress and ends with the core's summary.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { createAdmin, invokeOk, screenshot, startApp } from "./harness.mjs";
+import { invokeOk, openRoute, screenshot, startPageTest } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -13,14 +13,12 @@ let problems = [];
 const ok = (command, args) => invokeOk(bridge, command, args);
 
 before(async () => {
-  app = await startApp();
+  app = await startPageTest();
   ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
   // The page's login is the process's: direct calls are made as admin too.
   await ok("ipam_upsert_prefix", { input: { prefix_cidr: "10.20.0.0/24", description: "办公网" } });
   await ok("ipam_upsert_ip_address", { input: { address_cidr: "10.20.0.5/24" } });
-  await page.evaluate(() => (location.hash = "#/ipam-management"));
-  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
+  await openRoute(page, "#/ipam-management", page.getByRole("heading", { name: "IP 管理" }));
 });
 
 after(async () => {

@@ -7,7 +7,7 @@ import { readFile } from "node:fs/promises";
 import net from "node:net";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
-import { createAdmin, screenshot, seedDataFile, startApp } from "./harness.mjs";
+import { screenshot, seedDataFile, startPageTest, stopAll } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -29,30 +29,29 @@ async function freeClosedPort() {
 before(async () => {
   peer = await startAiPeer();
   closedPort = await freeClosedPort();
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  // A keyless custom record that retries twice, stored before the page opens the file.
-  await seedDataFile(bridge, "model-config.json", {
-    providers: {
-      custom: {
-        provider: "custom", apiKey: "", baseUrl: `http://127.0.0.1:${closedPort}/v1`, modelName: "m", is_default: false,
-        temperature: 0.7, maxTokens: 2000, topP: 1, enabled: true,
-        testSettings: { timeout: 1000, retryCount: 2, testMessage: "Hello", autoTestOnSave: false },
-      },
+  app = await startPageTest({
+    beforeSignIn: async ({ bridge, page }) => {
+      // A keyless custom record that retries twice, stored before the page opens the file.
+      await seedDataFile(bridge, "model-config.json", {
+        providers: {
+          custom: {
+            provider: "custom", apiKey: "", baseUrl: `http://127.0.0.1:${closedPort}/v1`, modelName: "m", is_default: false,
+            temperature: 0.7, maxTokens: 2000, topP: 1, enabled: true,
+            testSettings: { timeout: 1000, retryCount: 2, testMessage: "Hello", autoTestOnSave: false },
+          },
+        },
+      });
+      page.on("request", (r) => {
+        if (r.url().includes("/invoke/proxy_http_request")) proxied.push({ at: Date.now(), body: r.postDataJSON() });
+      });
     },
+    route: "#/settings?tab=models",
+    ready: (page) => [page.getByRole("heading", { name: "模型设置" })],
   });
-  page.on("request", (r) => {
-    if (r.url().includes("/invoke/proxy_http_request")) proxied.push({ at: Date.now(), body: r.postDataJSON() });
-  });
-  await createAdmin(page, bridge);
-  await page.evaluate(() => (location.hash = "#/settings?tab=models"));
-  await page.getByRole("heading", { name: "模型设置" }).waitFor();
+  ({ bridge, page, problems } = app);
 });
 
-after(async () => {
-  await app?.stop();
-  await peer?.stop();
-});
+after(() => stopAll(app, peer));
 
 const form = () => page.getByTestId("provider-form");
 const chooseProvider = (id) => page.locator(`button[data-provider="${id}"]`).click();

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { startHttpSim } from "../peers/http_sim.mjs";
-import { createAdmin, screenshot, startApp, storeSet, takeNotice } from "./harness.mjs";
+import { screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
 
 const TOKEN = "0123456789abcdef0123456789abcdef01234567";
 const NOT_ENABLED = "错误: 请先配置并启用 NetBox 数据源";
@@ -48,21 +48,18 @@ const noticeMessage = async () => (await takeNotice(page)).message;
 
 before(async () => {
   sim = await startHttpSim("netbox_sim.py");
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
   // A device kept by hand at an address NetBox also knows, with a relation of its own.
   const manual = { id: "link_1", type: "uplink", localInterface: "Gi1/0/1", peerDeviceName: "wan-r1", peerInterface: "ge0", status: "unknown", source: "manual", confirmed: true };
   const old = { id: "device-1-abcdefghi", name: "acc-old", ip: "127.0.50.2", vendor: "思科", model: "C2960", assetKind: "network", metadata: { deviceGroup: "floor2", linkRelations: [manual] } };
-  await storeSet(bridge, "devices.json", "devices", { devices: [old] });
-  await page.evaluate(() => (location.hash = "#/device-management"));
-  await page.getByRole("cell", { name: "acc-old", exact: true }).waitFor();
+  app = await startPageTest({
+    seedDevices: [old],
+    route: "#/device-management",
+    ready: (page) => [page.getByRole("cell", { name: "acc-old", exact: true })],
+  });
+  ({ bridge, page, problems } = app);
 });
 
-after(async () => {
-  await app?.stop();
-  await sim?.stop();
-});
+after(() => stopAll(app, sim));
 
 test("without an enabled source neither the sync nor refresh asks NetBox", async () => {
   await serveNetbox([nbDevice(1, "core-sw1", "127.0.50.1")], []);

@@ -8,7 +8,7 @@ import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { startSmtpPeer } from "../peers/smtp_peers.mjs";
-import { createAdmin, screenshot, startApp } from "./harness.mjs";
+import { screenshot, startPageTest, stopAll } from "./harness.mjs";
 
 const DEVICE_PASSPHRASE = "tessaline-device-vault-key-2024";
 let app;
@@ -24,18 +24,11 @@ const webhook = () => page.getByTestId("notify-webhook");
 before(async () => {
   smtp = await startSmtpPeer();
   hook = await startAiPeer();
-  app = await startApp();
+  app = await startPageTest({ route: "#/settings?tab=notifications", ready: (page) => [page.getByTestId("settings-tab-notifications")] });
   ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
-  await page.evaluate(() => (location.hash = "#/settings?tab=notifications"));
-  await page.getByTestId("settings-tab-notifications").waitFor();
 });
 
-after(async () => {
-  await app?.stop();
-  await hook?.stop();
-  await smtp?.stop();
-});
+after(() => stopAll(app, hook, smtp));
 
 /** The notice's message, after which the notice is closed. */
 async function notice(title) {
