@@ -101,22 +101,27 @@ const textOr = (v: unknown, fallback: string) => (typeof v === "string" && v.tri
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
+/** The JSON object of a model's reply: a code fence unwrapped, then the outermost braces; throws the reader's message. */
+export function jsonObjectOfReply(reply: string): Record<string, unknown> {
+  let text = (reply ?? "").trim();
+  const fence = /```(?:json)?\s*([\s\S]*?)```/i.exec(text);
+  if (fence) text = fence[1];
+  const start = text.indexOf("{");
+  const end = text.lastIndexOf("}");
+  if (start < 0 || end <= start) throw new Error(pickText("未找到 JSON 对象", "no JSON object found"));
+  const parsed: unknown = JSON.parse(text.slice(start, end + 1));
+  if (!isRecord(parsed)) throw new Error(pickText("回复不是 JSON 对象", "the reply is not a JSON object"));
+  return parsed;
+}
+
 /** The reply as a `LogAnalysis`; throws "AI 响应格式错误: …" when it holds no readable JSON object. */
 export function parseLogReply(reply: string, now: Date = new Date()): LogAnalysis {
-  let parsed: unknown;
+  let answer: Record<string, unknown>;
   try {
-    let text = reply.trim();
-    const fence = /```(?:json)?\s*([\s\S]*?)```/i.exec(text);
-    if (fence) text = fence[1];
-    const start = text.indexOf("{");
-    const end = text.lastIndexOf("}");
-    if (start < 0 || end <= start) throw new Error(pickText("未找到 JSON 对象", "no JSON object found"));
-    parsed = JSON.parse(text.slice(start, end + 1));
-    if (!isRecord(parsed)) throw new Error(pickText("回复不是 JSON 对象", "the reply is not a JSON object"));
+    answer = jsonObjectOfReply(reply);
   } catch (error) {
     throw new Error(LOG_TEXTS.badReply(errorText(error)));
   }
-  const answer = parsed as Record<string, unknown>;
   const issues = (Array.isArray(answer.issues) ? answer.issues : []).filter(isRecord).map(
     (i): LogIssue => ({
       type: (LOG_ISSUE_TYPES as readonly unknown[]).includes(i.type) ? (i.type as LogIssueType) : "other",

@@ -43,6 +43,14 @@ describe("vendor capability catalogue", () => {
     ["Juniper", "BGP 邻居", "show bgp summary | no-more"],
     ["华为", "光功率", "display transceiver diagnosis interface"],
     ["unknown-vendor", "风扇", "show environment"],
+    ["Juniper", "看下日志", "show log messages | last 100 | no-more"],
+    ["H3C", "序列号", "display device manuinfo"],
+    ["锐捷", "序列号", "show version"],
+    ["思科", "lldp 邻居", "show cdp neighbors"],
+    ["Juniper", "mac-address 表", "show ethernet-switching table | no-more"],
+    ["H3C", "sfp 状态", "display transceiver"],
+    ["Arista", "板卡", "show inventory"],
+    ["华为", "电源", "display device"],
   ])("%s: %s → %s", (vendor, query, command) => {
     expect(commandForQuery(query, { vendor })?.command).toBe(command);
   });

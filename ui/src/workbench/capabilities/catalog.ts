@@ -3,7 +3,7 @@
 // question, an optional target picked out of the question, and one command
 // per vendor. `matchCapabilities` ranks them for a question and
 // `renderCapabilityCommand` fills the vendor's command with the target.
-import { isLinuxDevice, normalizeVendor, type VendorFacts } from "../../inventory";
+import { DeviceCommandCatalog, isLinuxDevice, normalizeVendor, type CapabilityKey, type VendorFacts } from "../../inventory";
 
 /** The vendor columns of the catalogue; a device's vendor label maps onto one. */
 export const CAPABILITY_VENDORS = ["华为", "H3C", "思科", "锐捷", "Arista", "Juniper", "其他"] as const;
@@ -33,6 +33,10 @@ const PORT_WORDS = /接口|端口|interface|port/i;
 // Columns: 华为, H3C, 思科, 锐捷, Arista, Juniper, 其他.
 type Row = readonly [string, string, string, string, string, string, string];
 const NM = "| no-more";
+
+/** A row taken from the device catalogue, where the workbench asks the same command. */
+const fromDevice = (key: CapabilityKey): Row =>
+  CAPABILITY_VENDORS.map((vendor) => DeviceCommandCatalog[vendor][key]) as unknown as Row;
 
 function capability(
   key: string,
@@ -97,24 +101,8 @@ export const VendorCapabilityCatalog: readonly VendorCapability[] = Object.freez
     `show chassis routing-engine ${NM}`,
     "show memory",
   ]),
-  capability("log_status", "设备日志", [/日志|log|logbuffer|告警日志|系统日志/i], [
-    "display logbuffer",
-    "display logbuffer",
-    "show logging",
-    "show logging",
-    "show logging",
-    `show log messages | last 100 ${NM}`,
-    "show log",
-  ]),
-  capability("neighbor_status", "邻居状态", [/lldp|cdp|邻居|neighbor/i], [
-    "display lldp neighbor brief",
-    "display lldp neighbor brief",
-    "show cdp neighbors",
-    "show lldp neighbors",
-    "show lldp neighbors",
-    `show lldp neighbors ${NM}`,
-    "show lldp neighbors",
-  ]),
+  capability("log_status", "设备日志", [/日志|log|logbuffer|告警日志|系统日志/i], fromDevice("get_logs")),
+  capability("neighbor_status", "邻居状态", [/lldp|cdp|邻居|neighbor/i], fromDevice("get_neighbors")),
   capability("ospf_status", "OSPF 状态", [/ospf/i, /邻居|peer|neighbor|状态|路由/i], [
     "display ospf peer",
     "display ospf peer",
@@ -200,78 +188,14 @@ export const VendorCapabilityCatalog: readonly VendorCapability[] = Object.freez
       new RegExp(`(?:查询|查看)\\s*(${IPV4})(?:\\s*的?\\s*arp)?`, "i"),
     ],
   ),
-  capability("mac_table", "MAC 地址表", [/mac 地址|mac-address|mac表|mac 表|地址表/i], [
-    "display mac-address",
-    "display mac-address",
-    "show mac address-table",
-    "show mac address-table",
-    "show mac address-table",
-    `show ethernet-switching table ${NM}`,
-    "show mac address-table",
-  ]),
-  capability("device_version", "版本信息", [/版本|version|系统版本|软件版本|补丁/i], [
-    "display version",
-    "display version",
-    "show version",
-    "show version",
-    "show version",
-    `show version ${NM}`,
-    "show version",
-  ]),
-  capability("serial_number", "序列号", [/序列号|serial|sn|条码|资产编号/i], [
-    "display device elabel brief",
-    "display device manuinfo",
-    "show inventory",
-    "show version",
-    "show inventory",
-    `show chassis hardware ${NM}`,
-    "show inventory",
-  ]),
-  capability("fan_status", "风扇状态", [/风扇|fan/i], [
-    "display device",
-    "display fan",
-    "show environment all",
-    "show environment",
-    "show environment all",
-    `show chassis environment ${NM}`,
-    "show environment",
-  ]),
-  capability("power_status", "电源状态", [/电源|power|psu/i], [
-    "display device",
-    "display power",
-    "show environment all",
-    "show environment",
-    "show environment all",
-    `show chassis environment ${NM}`,
-    "show environment",
-  ]),
-  capability("module_status", "板卡状态", [/板卡|模块|槽位|slot|module/i], [
-    "display device",
-    "display device",
-    "show inventory",
-    "show inventory",
-    "show inventory",
-    `show chassis environment ${NM}`,
-    "show inventory",
-  ]),
-  capability("transceiver_status", "光模块状态", [/光模块|transceiver|sfp|光口模块/i], [
-    "display transceiver interface",
-    "display transceiver",
-    "show interfaces transceiver",
-    "show interfaces transceiver",
-    "show interfaces transceiver",
-    `show interfaces diagnostics optics ${NM}`,
-    "show interfaces transceiver",
-  ]),
-  capability("optical_status", "光功率/光衰", [/光功率|光衰|收光|发光|rx power|tx power|optical/i], [
-    "display transceiver diagnosis interface",
-    "display interface optical",
-    "show interfaces transceiver",
-    "show interfaces transceiver",
-    "show interfaces transceiver",
-    `show interfaces diagnostics optics ${NM}`,
-    "show interfaces transceiver",
-  ]),
+  capability("mac_table", "MAC 地址表", [/mac 地址|mac-address|mac表|mac 表|地址表/i], fromDevice("get_mac_table")),
+  capability("device_version", "版本信息", [/版本|version|系统版本|软件版本|补丁/i], fromDevice("get_version")),
+  capability("serial_number", "序列号", [/序列号|serial|sn|条码|资产编号/i], fromDevice("get_serial")),
+  capability("fan_status", "风扇状态", [/风扇|fan/i], fromDevice("get_fans")),
+  capability("power_status", "电源状态", [/电源|power|psu/i], fromDevice("get_power")),
+  capability("module_status", "板卡状态", [/板卡|模块|槽位|slot|module/i], fromDevice("get_modules")),
+  capability("transceiver_status", "光模块状态", [/光模块|transceiver|sfp|光口模块/i], fromDevice("get_transceivers")),
+  capability("optical_status", "光功率/光衰", [/光功率|光衰|收光|发光|rx power|tx power|optical/i], fromDevice("get_optical")),
 ]);
 
 export function findCapability(key: string): VendorCapability | undefined {

@@ -268,3 +268,59 @@ export async function resolveIntent(query: string, devices: Device[], options: A
     return rule ?? fallbackIntent(query, errorMessage(error));
   }
 }
+
+// ---- plans ----------------------------------------------------------------------------------
+
+export const SCHEDULER_LIMIT_MS = 8000;
+
+/** The plan the rules make for the intents of the plan path (chat, asset_query, knowledge_query, deploy and script). */
+export function rulePlan(intent: IntentResolution["intent"]): SchedulerPlan {
+  const task = (agentName: AgentName, toolName: ToolName, mode: PlanMode, timeoutMs: number): PlannedTask => ({
+    agentName,
+    toolName,
+    mode,
+    timeoutMs,
+    requiredEvidence: [],
+  });
+  switch (intent) {
+    case "knowledge_query":
+      return { completionMode: "single_result", tasks: [task("KnowledgeAgent", "knowledge_query", "auto_read", 30000)] };
+    case "config_deploy":
+    case "script_generate":
+      return { completionMode: "approval_pending", tasks: [task("DeployAgent", "deploy_plan", "approval_write", 20000)] };
+    case "chat":
+      return { completionMode: "single_result", tasks: [task("SynthesisAgent", "asset_query", "auto_read", 8000)] };
+    default:
+      return { completionMode: "single_result", tasks: [task("AssetAgent", "asset_query", "auto_read", 15000)] };
+  }
+}
+
+/** "task_" + position from 1 + "_" + tool: the task's id and step key. */
+export const taskId = (position: number, toolName: string) => `task_${position}_${toolName}`;
+
+export interface ResolvedPlan {
+  plan: SchedulerPlan;
+  source: "rule" | "mastra";
+  /** The model was asked and failed: the rule plan stands and the run counts as partial. */
+  partial: boolean;
+  error?: string;
+}
+
+/**
+ * The rule plan, replaced by the scheduler agent's plan when a usable model
+ * answers within its limit; the model's limits are raised to the rule
+ * plan's limit for the same tool. An abort is passed on.
+ */
+export async function resolvePlan(query: string, resolution: IntentResolution, options: AgentOptions): Promise<ResolvedPlan> {
+  const rules = rulePlan(resolution.intent);
+  if (!isAgentCapable(options.config)) return { plan: rules, source: "rule", partial: false };
+  try {
+    const asked = await withLimit(runSchedulerAgent(query, resolution, options), SCHEDULER_LIMIT_MS, options.signal);
+    const floor = new Map(rules.tasks.map((t) => [t.toolName, t.timeoutMs]));
+    const tasks = asked.tasks.map((t) => ({ ...t, timeoutMs: Math.max(t.timeoutMs, floor.get(t.toolName) ?? 0) }));
+    return { plan: { ...asked, tasks }, source: "mastra", partial: false };
+  } catch (error) {
+    if (isAbortError(error) || options.signal?.aborted) throw error;
+    return { plan: rules, source: "rule", partial: true, error: errorMessage(error) };
+  }
+}

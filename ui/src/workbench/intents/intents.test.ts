@@ -7,6 +7,9 @@ import {
   INTENTS,
   readSchedulerAnswer,
   resolveIntent,
+  resolvePlan,
+  rulePlan,
+  taskId,
   runIntentAgent,
   runSchedulerAgent,
   runSynthesisAgent,
@@ -183,5 +186,35 @@ describe("intent resolution", () => {
     expect(failed).toMatchObject({ source: "rule", intent: "chat" });
     const unknown = await resolveIntent("xyz", [], { config: model, chat: async () => { throw new Error("API 请求失败: 500"); } });
     expect(unknown).toMatchObject({ source: "fallback", fallbackReason: "API 请求失败: 500" });
+  });
+});
+
+describe("plans", () => {
+  const resolution = (intent: IntentResolution["intent"]): IntentResolution => ({
+    intent, goal: "g", entities: {}, riskLevel: "low", needsKnowledge: false, confidence: 0.8, source: "rule",
+  });
+
+  it.each([
+    ["asset_query", "AssetAgent", "asset_query", "auto_read", 15000, "single_result"],
+    ["knowledge_query", "KnowledgeAgent", "knowledge_query", "auto_read", 30000, "single_result"],
+    ["script_generate", "DeployAgent", "deploy_plan", "approval_write", 20000, "approval_pending"],
+    ["config_deploy", "DeployAgent", "deploy_plan", "approval_write", 20000, "approval_pending"],
+    ["chat", "SynthesisAgent", "asset_query", "auto_read", 8000, "single_result"],
+  ] as const)("the rule plan of %s", async (intent, agentName, toolName, mode, timeoutMs, completionMode) => {
+    const chat = vi.fn();
+    const resolved = await resolvePlan("q", resolution(intent), { config: { ...model, apiKey: "" }, chat });
+    expect(resolved).toEqual({ plan: { completionMode, tasks: [{ agentName, toolName, mode, timeoutMs, requiredEvidence: [] }] }, source: "rule", partial: false });
+    expect(chat).not.toHaveBeenCalled();
+  });
+
+  it("takes the model's plan with its limits raised to the rule plan's, or keeps the rule plan as partial", async () => {
+    const answer = '{"completionMode":"approval_pending","tasks":[{"agentName":"AssetAgent","toolName":"asset_query","mode":"auto_read","timeoutMs":3000},{"agentName":"DeployAgent","toolName":"deploy_plan","mode":"approval_write","timeoutMs":9000}]}';
+    const asked = await resolvePlan("q", resolution("config_deploy"), { config: model, chat: async () => answer });
+    expect(asked.source).toBe("mastra");
+    expect(asked.plan.tasks.map((t) => [t.toolName, t.timeoutMs])).toEqual([["asset_query", 3000], ["deploy_plan", 20000]]);
+    const failed = await resolvePlan("q", resolution("config_deploy"), { config: model, chat: async () => '{"completionMode":"single_result","tasks":[{"agentName":"OpsAgent","toolName":"rm_rf","mode":"auto_read","timeoutMs":5000}]}' });
+    expect(failed).toMatchObject({ source: "rule", partial: true, plan: rulePlan("config_deploy") });
+    expect(failed.error).toContain("toolName");
+    expect(taskId(1, "deploy_plan")).toBe("task_1_deploy_plan");
   });
 });

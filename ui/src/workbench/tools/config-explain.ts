@@ -4,7 +4,8 @@
 import { maskSecretsInText } from "../../device-runs/mask";
 import type { Device } from "../../inventory";
 import { isEnglish, pickText } from "../../shared/i18n";
-import { errorMessage, isRecord, type ProviderConfig, type WorkbenchChat } from "../model";
+import { jsonObjectOfReply } from "../../device-jobs/log-analysis";
+import { errorMessage, type ProviderConfig, type WorkbenchChat } from "../model";
 
 export interface ConfigExplanation {
   timestamp: string;
@@ -74,19 +75,12 @@ const textOr = (v: unknown, fallback: string) => (typeof v === "string" && v.tri
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 
 export function parseExplanation(reply: string, config: string, now: Date = new Date()): ConfigExplanation {
-  let value: unknown;
+  let v: Record<string, unknown>;
   try {
-    let text = reply.trim();
-    const fence = /```(?:json)?\s*([\s\S]*?)```/i.exec(text);
-    if (fence) text = fence[1];
-    const start = text.indexOf("{");
-    const end = text.lastIndexOf("}");
-    value = JSON.parse(start >= 0 && end > start ? text.slice(start, end + 1) : text);
-    if (!isRecord(value)) throw new Error(pickText("回复不是 JSON 对象", "the reply is not a JSON object"));
+    v = jsonObjectOfReply(reply);
   } catch (error) {
     throw new Error(EXPLAIN_TEXTS.badReply(errorMessage(error)));
   }
-  const v = value as Record<string, unknown>;
   return {
     timestamp: now.toISOString(),
     config,
