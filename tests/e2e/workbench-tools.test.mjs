@@ -4,8 +4,7 @@
 // no device command reaching the core.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { buildBundle } from "./bundles/build.mjs";
-import { ADMIN_PW, addDevices, callInPage, invokeOk, openGate, readStoredDevices, repoRoot, startApp } from "./harness.mjs";
+import { addDevices, callInPage, readStoredDevices, startPageTest } from "./harness.mjs";
 
 let app;
 let page;
@@ -13,13 +12,8 @@ let page;
 const tool = (name, query, run) => callInPage(page, "tessWorkbench", "runTool", name, query, run);
 
 before(async () => {
-  const bundle = await buildBundle(repoRoot, "workbench", "tessWorkbench");
-  app = await startApp();
+  app = await startPageTest({ signIn: "core", bundle: ["workbench", "tessWorkbench"] });
   page = app.page;
-  await openGate(page, app.bridge);
-  await page.addScriptTag({ content: bundle });
-  await invokeOk(app.bridge, "commercial_init_admin", { username: "admin", password: ADMIN_PW });
-  await invokeOk(app.bridge, "commercial_login", { username: "admin", password: ADMIN_PW });
 });
 
 after(async () => {
