@@ -3,6 +3,7 @@
 // the reranker when it is enabled), the answer written from the hits with
 // references or, when the model fails, from the hits alone; and the evidence
 // look-up of the diagnosis flow.
+import { maskSecretsInText } from "../device-runs/mask";
 import type { ProviderConfig } from "../models/catalog";
 import { type ChatMessage, chatCompletion } from "../models/chat";
 import { type EmbeddingConfig, ModelConfigStore } from "../models/config-store";
@@ -250,10 +251,10 @@ export function toKnowledgeReference(hit: KnowledgeSearchResult, index: number, 
 
 const percent1 = (similarity: number) => (similarity * 100).toFixed(1);
 
-/** The hits as numbered material blocks for the prompt. */
+/** The hits as numbered material blocks for the prompt; secrets written in a note never reach the model. */
 export function buildKnowledgeMaterial(hits: KnowledgeSearchResult[]): string {
   return hits
-    .map((hit, i) => `资料${i + 1}（来源：${formatKnowledgeSource(hit)}，相似度：${percent1(hit.similarity)}%）：\n${hit.chunk.content}`)
+    .map((hit, i) => `资料${i + 1}（来源：${formatKnowledgeSource(hit)}，相似度：${percent1(hit.similarity)}%）：\n${maskSecretsInText(hit.chunk.content)}`)
     .join("\n\n---\n\n");
 }
 

@@ -19,21 +19,26 @@ function hit(n: number, content: string): KnowledgeSearchResult {
 
 let core: FakeCore;
 let chatRequests: number;
+let chatBodies: string[];
 
 beforeEach(() => {
   chatRequests = 0;
-  core = installFakeCore({ query_knowledge_base: () => [hit(1, "OSPF 邻居卡在 ExStart：检查 MTU。"), hit(2, "区域 ID 必须一致。")] });
+  chatBodies = [];
+  core = installFakeCore({
+    query_knowledge_base: () => [hit(1, "OSPF 邻居卡在 ExStart：检查 MTU。"), hit(2, "区域 ID 必须一致。\nlocal-user admin password cipher N0teSecret")],
+  });
   vi.spyOn(ModelConfigStore, "loadEmbeddingConfig").mockResolvedValue({
     provider: "openai", mode: "api", apiKey: "sk-e", baseUrl: "http://127.0.0.1:9/v1", modelName: "e", enabled: true,
   } as Awaited<ReturnType<typeof ModelConfigStore.loadEmbeddingConfig>>);
   vi.spyOn(ModelConfigStore, "loadRerankerConfig").mockResolvedValue(null as never);
   vi.stubGlobal(
     "fetch",
-    vi.fn(async (url: string) => {
+    vi.fn(async (url: string, init?: RequestInit) => {
       if (String(url).endsWith("/embeddings")) {
         return new Response(JSON.stringify({ data: [{ index: 0, embedding: [0.1, 0.2] }] }), { headers: { "content-type": "application/json" } });
       }
       chatRequests += 1;
+      chatBodies.push(String(init?.body ?? ""));
       return new Promise<Response>(() => {});
     }),
   );
@@ -66,6 +71,9 @@ describe("knowledge tools", () => {
     expect(lines[0]).toBe("已完成知识库检索，以下内容直接基于已命中的文档片段整理。");
     expect(lines[1]).toBe("问答生成已降级：请求超时 (12000ms)");
     expect(core.called("query_knowledge_base")[0]).toMatchObject({ topK: 8, minSimilarity: 0.4, scopePaths: ["网络/"], rerankerConfig: null });
+    // the notes reach the model with their secrets masked
+    expect(chatBodies[0]).toContain("区域 ID 必须一致。");
+    expect(chatBodies[0]).not.toContain("N0teSecret");
   });
 
   it("with knowledge search off nothing is embedded or searched", async () => {
