@@ -4,23 +4,25 @@
 // version is stored and the run holds a live read for the device.
 import { maskSecretsInText } from "../../device-runs/mask";
 import type { Device } from "../../inventory";
+import { pickText } from "../../shared/i18n";
 import { errorMessage } from "../model";
 import { deviceLine, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
 import { explainConfiguration } from "./config-explain";
 import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
 
 export const PREVIEW_CHARS = 800;
-export const TRUNCATED_TEXT = "...（内容过长已截断，可点击打开配置管理查看完整配置）";
+export const truncatedText = () =>
+  pickText("...（内容过长已截断，可点击打开配置管理查看完整配置）", "...(cut because it is long; open Configuration Management to see all of it)");
 
 const fail = (message: string): ModuleAnswer => ({ success: false, message });
 
 function assetQuery(devices: Device[], query: string): ModuleAnswer {
-  if (devices.length === 0) return { success: true, message: "当前没有设备资产数据。请先在设备管理中录入设备。" };
+  if (devices.length === 0) return { success: true, message: pickText("当前没有设备资产数据。请先在设备管理中录入设备。", "There are no device assets yet. Add devices in Device Management first.") };
   const found = findDevice(devices, query);
-  if (found) return { success: true, message: `已找到设备：\n${deviceLine(found)}`, data: { devices: [found.id] } };
+  if (found) return { success: true, message: `${pickText("已找到设备：", "Device found:")}\n${deviceLine(found)}`, data: { devices: [found.id] } };
   const lines = devices.slice(0, 8).map(deviceLine);
-  if (devices.length > 8) lines.push(`...共 ${devices.length} 台设备`);
-  return { success: true, message: `当前设备清单：\n${lines.join("\n")}`, data: { devices: devices.slice(0, 8).map((d) => d.id) } };
+  if (devices.length > 8) lines.push(pickText(`...共 ${devices.length} 台设备`, `...${devices.length} devices in total`));
+  return { success: true, message: `${pickText("当前设备清单：", "Current device list:")}\n${lines.join("\n")}`, data: { devices: devices.slice(0, 8).map((d) => d.id) } };
 }
 
 async function configurationOf(device: Device, tool: string, run: ToolRun, services: WorkbenchServices) {
@@ -32,7 +34,7 @@ async function configurationOf(device: Device, tool: string, run: ToolRun, servi
     const text = await services.collectConfig(device);
     return { version: await services.saveConfig(device.id, text, "SSH 自动采集") };
   } catch (error) {
-    return { failure: `采集配置失败: ${errorMessage(error)}` };
+    return { failure: pickText(`采集配置失败: ${errorMessage(error)}`, `Failed to collect the configuration: ${errorMessage(error)}`) };
   }
 }
 
@@ -55,15 +57,15 @@ export async function runAssetModule(input: ModuleInput, run: ToolRun, services:
   if (input.intent === "asset_query") return assetQuery(devices, input.query);
   const device = findDevice(devices, input.query) ?? run.context?.selectedDevice ?? null;
   if (input.intent === "asset_status") {
-    if (!device) return { success: true, message: "请指定要查看状态的设备名称或IP。" };
-    return { success: true, message: `设备 ${device.name} 当前状态为：${device.status || "未知"}。`, data: { deviceId: device.id, status: device.status ?? null } };
+    if (!device) return { success: true, message: pickText("请指定要查看状态的设备名称或IP。", "Name the device (name or IP) whose status you want to see.") };
+    return { success: true, message: pickText(`设备 ${device.name} 当前状态为：${device.status || "未知"}。`, `Device ${device.name} is currently ${device.status || "unknown"}.`), data: { deviceId: device.id, status: device.status ?? null } };
   }
-  if (input.intent !== "config_view" && input.intent !== "config_analysis") return fail(`资产模块无法处理该请求：${input.intent}`);
-  if (!device) return { success: true, message: "请指定要查看配置的设备名称或IP。" };
+  if (input.intent !== "config_view" && input.intent !== "config_analysis") return fail(pickText(`资产模块无法处理该请求：${input.intent}`, `The asset module cannot handle this request: ${input.intent}`));
+  if (!device) return { success: true, message: pickText("请指定要查看配置的设备名称或IP。", "Name the device (name or IP) whose configuration you want to see.") };
   const got = await configurationOf(device, input.intent, run, services);
   if ("failure" in got) return fail(got.failure as string);
   const version = got.version;
-  if (!version) return { success: true, message: `设备 ${device.name} 暂无配置版本记录。` };
+  if (!version) return { success: true, message: pickText(`设备 ${device.name} 暂无配置版本记录。`, `Device ${device.name} has no configuration versions yet.`) };
 
   if (input.intent === "config_analysis" || (input.query.includes("分析") && input.query.includes("配置"))) {
     try {
@@ -71,16 +73,20 @@ export async function runAssetModule(input: ModuleInput, run: ToolRun, services:
       const explanation = await explainConfiguration(device, version.config, model, services.chat);
       return { success: true, message: analysisMessage(device.name, explanation), data: { explanation } };
     } catch (error) {
-      return fail(errorMessage(error) || "配置分析失败。");
+      return fail(errorMessage(error) || pickText("配置分析失败。", "Configuration analysis failed."));
     }
   }
 
   // The preview becomes part of the run's record: its secrets are masked first.
   const masked = maskSecretsInText(version.config);
-  const head = `设备 ${device.name} 最新配置（版本 ${version.version}，时间 ${version.timestamp}）预览：\n${masked.slice(0, PREVIEW_CHARS)}`;
+  const title = pickText(
+    `设备 ${device.name} 最新配置（版本 ${version.version}，时间 ${version.timestamp}）预览：`,
+    `Latest configuration of ${device.name} (version ${version.version}, ${version.timestamp}):`,
+  );
+  const head = `${title}\n${masked.slice(0, PREVIEW_CHARS)}`;
   const answer: ModuleAnswer = { success: true, message: head, data: { deviceId: device.id, configVersionId: version.id } };
   if (masked.length > PREVIEW_CHARS) {
-    answer.message = `${head}\n${TRUNCATED_TEXT}`;
+    answer.message = `${head}\n${truncatedText()}`;
     answer.actions = [
       { type: "open_config_management", deviceId: device.id, deviceName: device.name, configVersionId: version.id, versionLabel: version.version },
     ];

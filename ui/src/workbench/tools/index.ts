@@ -8,7 +8,7 @@
 export * from "./registry";
 export * from "./types";
 export * from "./common";
-export { runAssetModule, PREVIEW_CHARS, TRUNCATED_TEXT } from "./asset";
+export { runAssetModule, PREVIEW_CHARS, truncatedText } from "./asset";
 export { explainConfiguration, parseExplanation, type ConfigExplanation } from "./config-explain";
 export { runDeployModule, runOpsModule, deployPrompt } from "./ops";
 export { runEvidenceTool, readStructuredDiagnosis, suggestedActions, maskCollection, FALLBACK_DIAGNOSIS, type StructuredDiagnosis } from "./evidence";

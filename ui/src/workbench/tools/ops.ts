@@ -4,6 +4,7 @@
 // module needs the run's live read for its devices, and a collection of the
 // whole inventory also the user's confirmation.
 import type { Device } from "../../inventory";
+import { pickText } from "../../shared/i18n";
 import { errorMessage } from "../model";
 import { bulkConfirmationText, BULK_WORDS, devicesOf, findDevice, liveReadGate } from "./common";
 import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
@@ -33,14 +34,14 @@ export function deployPrompt(device: Device, query: string): string {
 export async function runDeployModule(input: ModuleInput, run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {
   const devices = await devicesOf(run, services);
   const device = findDevice(devices, input.query, true) ?? run.context?.selectedDevice ?? null;
-  if (!device) return { success: true, message: "请指定要生成或下发配置的设备名称或IP。" };
+  if (!device) return { success: true, message: pickText("请指定要生成或下发配置的设备名称或IP。", "Name the device (name or IP) to generate or push the configuration for.") };
   const model = run.model ?? (await services.activeModel());
-  if (!model) return { success: false, message: "未配置 AI 模型，请在'模型设置'中配置" };
+  if (!model) return { success: false, message: pickText("未配置 AI 模型，请在'模型设置'中配置", "No AI model is configured. Configure one in Model Settings.") };
   const script = (await services.chat(model, [{ role: "user", content: deployPrompt(device, input.query) }])).trim();
   const head =
     input.intent === "config_deploy"
-      ? "已生成下发脚本，请前往“批量部署”确认目标设备并执行。"
-      : "已生成脚本，请前往“批量部署”确认目标设备并执行。";
+      ? pickText("已生成下发脚本，请前往“批量部署”确认目标设备并执行。", "The push script is ready. Open Batch Deployment to confirm the target devices and run it.")
+      : pickText("已生成脚本，请前往“批量部署”确认目标设备并执行。", "The script is ready. Open Batch Deployment to confirm the target devices and run it.");
   return {
     success: true,
     message: `${head}\n${script}`,
@@ -56,11 +57,11 @@ async function snapshot(targets: Device[], services: WorkbenchServices): Promise
     try {
       const result = await services.collectRuntime(device);
       if (!result.success) {
-        failures.push(`${device.name}: ${result.errors?.length ? result.errors.join("; ") : "采集失败"}`);
+        failures.push(`${device.name}: ${result.errors?.length ? result.errors.join("; ") : pickText("采集失败", "collection failed")}`);
         continue;
       }
     } catch (error) {
-      failures.push(`${device.name}: ${errorMessage(error) || "采集失败"}`);
+      failures.push(`${device.name}: ${errorMessage(error) || pickText("采集失败", "collection failed")}`);
       continue;
     }
     try {
@@ -71,8 +72,8 @@ async function snapshot(targets: Device[], services: WorkbenchServices): Promise
     }
     done += 1;
   }
-  let message = `批量快照完成：成功 ${done} 台，失败 ${failures.length} 台。`;
-  if (failures.length) message += `\n失败列表：\n${failures.slice(0, 5).join("\n")}`;
+  let message = pickText(`批量快照完成：成功 ${done} 台，失败 ${failures.length} 台。`, `Batch snapshot done: ${done} succeeded, ${failures.length} failed.`);
+  if (failures.length) message += `\n${pickText("失败列表：", "Failures:")}\n${failures.slice(0, 5).join("\n")}`;
   return { success: failures.length === 0, message, data: { done, failed: failures.length, failures } };
 }
 
@@ -89,23 +90,28 @@ export async function runOpsModule(input: ModuleInput, run: ToolRun, services: W
 
   if (input.intent === "data_collection") {
     const { targets, bulk } = collectionTargets(input, devices, device);
-    if (targets.length === 0) return { success: true, message: "请指定要采集的设备（名称/IP）或选择批量采集。" };
+    if (targets.length === 0) return { success: true, message: pickText("请指定要采集的设备（名称/IP）或选择批量采集。", "Name the device to collect (name or IP), or choose a batch collection.") };
     if (bulk && !run.bulkConfirmed) return { success: false, message: bulkConfirmationText() };
     const refused = liveReadGate("data_collection", run, targets);
     if (refused) return { success: false, message: refused };
     return snapshot(targets, services);
   }
 
-  if (!device) return { success: true, message: "请指定要操作的设备名称或IP。" };
+  if (!device) return { success: true, message: pickText("请指定要操作的设备名称或IP。", "Name the device (name or IP) to work on.") };
   if (input.intent === "health_check") {
     const refused = liveReadGate("health_check", run, [device]);
     if (refused) return { success: false, message: refused };
     const result = await services.healthInspection(device);
-    if (!result.success || !result.report) return { success: false, message: result.error || "健康巡检失败。" };
-    const advice = result.report.summary || "设备整体运行状态评估完成，可查看设备管理中的详细报告";
+    if (!result.success || !result.report) return { success: false, message: result.error || pickText("健康巡检失败。", "The health inspection failed.") };
+    const advice =
+      result.report.summary ||
+      pickText("设备整体运行状态评估完成，可查看设备管理中的详细报告", "The device's overall state was assessed; see the detailed report in Device Management");
     return {
       success: true,
-      message: `设备 ${device.name} 健康巡检完成。综合评分：${result.report.score ?? ""}\n建议：${advice}`,
+      message: pickText(
+        `设备 ${device.name} 健康巡检完成。综合评分：${result.report.score ?? ""}\n建议：${advice}`,
+        `Health inspection of ${device.name} done. Score: ${result.report.score ?? ""}\nAdvice: ${advice}`,
+      ),
       data: { report: result.report },
     };
   }
@@ -113,8 +119,11 @@ export async function runOpsModule(input: ModuleInput, run: ToolRun, services: W
     const refused = liveReadGate("log_analysis", run, [device]);
     if (refused) return { success: false, message: refused };
     const result = await services.logAnalysis(device);
-    if (!result.success || !result.analysis) return { success: false, message: result.error || "日志分析失败。" };
-    return { success: true, message: `设备 ${device.name} 日志分析完成。\n结论：${result.analysis.summary ?? ""}`, data: { analysis: result.analysis } };
+    if (!result.success || !result.analysis) return { success: false, message: result.error || pickText("日志分析失败。", "The log analysis failed.") };
+    return { success: true, message: pickText(
+        `设备 ${device.name} 日志分析完成。\n结论：${result.analysis.summary ?? ""}`,
+        `Log analysis of ${device.name} done.\nConclusion: ${result.analysis.summary ?? ""}`,
+      ), data: { analysis: result.analysis } };
   }
-  return { success: false, message: "运维模块无法处理该请求。" };
+  return { success: false, message: pickText("运维模块无法处理该请求。", "The operations module cannot handle this request.") };
 }

@@ -1,4 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { applyLanguage } from "../../shared/i18n";
 import type { CollectionResult } from "../../device-runs/collect";
 import type { ConfigVersion, Device } from "../../inventory";
 import type { ChatMessage, ProviderConfig } from "../model";
@@ -10,7 +11,6 @@ import {
   readStructuredDiagnosis,
   toolOutputViolation,
   toolRiskGate,
-  TRUNCATED_TEXT,
   type ToolRun,
   type WorkbenchServices,
 } from ".";
@@ -119,14 +119,14 @@ describe("asset module", () => {
     const d = device(1, { configVersions: [version("old", "2025-01-01T00:00:00.000Z"), version(long)] });
     const { s } = services([d]);
     const result = await invokeTool("config_view", {}, run("查看 sw-1 配置"), s);
-    expect(result.message).toBe(`设备 sw-1 最新配置（版本 V20260101_0000_Manual，时间 2026-01-01T00:00:00.000Z）预览：\n${"x".repeat(800)}\n${TRUNCATED_TEXT}`);
+    expect(result.message).toBe(`设备 sw-1 最新配置（版本 V20260101_0000_Manual，时间 2026-01-01T00:00:00.000Z）预览：\n${"x".repeat(800)}\n...（内容过长已截断，可点击打开配置管理查看完整配置）`);
     expect(result.actions).toEqual([
       { type: "open_config_management", deviceId: "d1", deviceName: "sw-1", configVersionId: "v-2026-01-01T00:00:00.000Z", versionLabel: "V20260101_0000_Manual" },
     ]);
     expect(s.collectConfig).not.toHaveBeenCalled();
     const short = await invokeTool("config_view", {}, run("查看 sw-1 配置"), services([device(1, { configVersions: [version("x".repeat(800))] })]).s);
     expect(short.actions).toEqual([]);
-    expect(short.message.endsWith(TRUNCATED_TEXT)).toBe(false);
+    expect(short.message).not.toContain("内容过长已截断");
   });
 
   it("reads a configuration live only under a live read, then keeps it as a version", async () => {
@@ -341,5 +341,17 @@ describe("knowledge routing", () => {
     expect(s.knowledge.answer).toHaveBeenCalledWith("如何排查OSPF", expect.objectContaining({ selectedKnowledgeScopes: ["net/"], model }));
     const evidence = await invokeTool("fetch_knowledge_evidence", {}, run("OSPF", { context }), s);
     expect(evidence).toMatchObject({ ok: true, message: "未检索到知识库佐证", data: { output: { knowledgeRefs: [] } } });
+  });
+});
+
+describe("interface language", () => {
+  afterEach(() => applyLanguage("zh-CN"));
+
+  it("answers in English in the English interface", async () => {
+    await applyLanguage("en-US");
+    const { s } = services([device(1), device(2)]);
+    expect((await invokeTool("asset_query", {}, run("which devices"), s)).message.split("\n")[0]).toBe("Current device list:");
+    expect((await invokeTool("health_check", {}, run("sw-1"), s)).message).toBe("health_check reads devices live and may not run in the current mode.");
+    expect(toolRiskGate("deploy_plan", "auto_read")).toBe("deploy_plan writes or changes devices and must go through manual approval.");
   });
 });
