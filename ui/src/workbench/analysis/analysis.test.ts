@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { applyLanguage } from "../../shared/i18n";
 import type { CollectionResult } from "../../device-runs/collect";
 import type { ProviderConfig } from "../model";
 import {
@@ -238,6 +239,19 @@ describe("rewording and answer", () => {
     expect(text).toContain("证据缺口\n当前没有额外证据缺口。");
     expect(text).toContain("审批前动作\n当前没有新增审批前动作。");
     expect(diagnosisAnswer({})).toContain("数据来源\n- 运行态：unknown\n- 配置：unknown\n- 知识库：unknown");
+  });
+
+  it("gives the headings and empty texts in English in the English interface", async () => {
+    await applyLanguage("en-US");
+    try {
+      const text = diagnosisAnswer({ summary: "s", suggestedActions: [{ id: "a", title: "A1", description: "d", command: "d", riskLevel: "low", kind: "collect", approvalRequired: true }] });
+      expect(text.split("\n\n").map((part) => part.split("\n")[0])).toEqual([
+        "Conclusion", "Confirmed abnormal facts", "Root-cause candidates", "Data sources", "Evidence gaps", "Recommended checks", "Actions awaiting approval",
+      ]);
+      expect(text).toContain("Actions awaiting approval\n1. A1: d (low / needs approval)");
+    } finally {
+      await applyLanguage("zh-CN");
+    }
   });
 
   it("numbers the findings, candidates and actions", () => {

@@ -1,6 +1,7 @@
 // The last two steps of a diagnosis: the model's one-sentence rewording of
 // the verified conclusion (kept only when it succeeds) and the seven-section
 // answer text the user reads and the run stores.
+import { pickText } from "../../shared/i18n";
 import { errorMessage, providerChat, withLimit, type ProviderConfig, type WorkbenchChat } from "../model";
 import type { Diagnosis } from "./types";
 
@@ -44,7 +45,8 @@ export async function rephraseDiagnosis(
   config: ProviderConfig | null | undefined,
   options: { chat?: WorkbenchChat; signal?: AbortSignal } = {},
 ): Promise<Rephrased> {
-  if (!config) return { diagnosis, stageSummary: "已使用确定性诊断结果" };
+  const kept = pickText("已使用确定性诊断结果", "The deterministic diagnosis is used");
+  if (!config) return { diagnosis, stageSummary: kept };
   try {
     const answer = await withLimit(
       (options.chat ?? providerChat)(rephraseConfig(config), [
@@ -55,10 +57,13 @@ export async function rephraseDiagnosis(
       options.signal,
     );
     const sentence = (answer ?? "").trim();
-    if (sentence === "") return { diagnosis, stageSummary: "已使用确定性诊断结果" };
-    return { diagnosis: { ...diagnosis, summary: sentence, analysisMode: "hybrid_llm" }, stageSummary: "已完成规则分析后的文案整理" };
+    if (sentence === "") return { diagnosis, stageSummary: kept };
+    return {
+      diagnosis: { ...diagnosis, summary: sentence, analysisMode: "hybrid_llm" },
+      stageSummary: pickText("已完成规则分析后的文案整理", "The rule analysis was reworded"),
+    };
   } catch (error) {
-    return { diagnosis, stageSummary: `已使用确定性诊断结果：${errorMessage(error)}` };
+    return { diagnosis, stageSummary: `${kept}${pickText("：", ": ")}${errorMessage(error)}` };
   }
 }
 
@@ -70,26 +75,29 @@ function section(heading: string, lines: string[], empty: string): string {
 
 /** The seven sections, each a heading line and its content, joined by empty lines. */
 export function diagnosisAnswer(diagnosis: Partial<Diagnosis>): string {
-  const findings = (diagnosis.findings ?? []).map((f) => `${f.title}：${f.detail}`);
+  const t = pickText;
+  const colon = t("：", ": ");
+  const findings = (diagnosis.findings ?? []).map((f) => `${f.title}${colon}${f.detail}`);
   const candidates = (diagnosis.rootCauseCandidates ?? []).map(
-    (c) => `${c.title}(${Math.round((c.confidence ?? 0) * 100)}%)：${c.rationale}`,
+    (c) => `${c.title}(${Math.round((c.confidence ?? 0) * 100)}%)${colon}${c.rationale}`,
   );
   const sources = diagnosis.dataSources;
-  const actions = (diagnosis.suggestedActions ?? []).map(
-    (a) => `${a.title}：${a.description}（${a.riskLevel} / ${a.approvalRequired ? "需审批" : "可直接执行"}）`,
-  );
+  const actions = (diagnosis.suggestedActions ?? []).map((a) => {
+    const approval = a.approvalRequired ? t("需审批", "needs approval") : t("可直接执行", "can run directly");
+    return `${a.title}${colon}${a.description}${t(`（${a.riskLevel} / ${approval}）`, ` (${a.riskLevel} / ${approval})`)}`;
+  });
   return [
-    `结论\n${diagnosis.summary ?? ""}`,
-    section("已确认异常事实", findings, "当前未确认到确定性异常事实。"),
-    section("根因候选", candidates, "当前没有足够证据形成稳定根因候选。"),
+    `${t("结论", "Conclusion")}\n${diagnosis.summary ?? ""}`,
+    section(t("已确认异常事实", "Confirmed abnormal facts"), findings, t("当前未确认到确定性异常事实。", "No abnormal fact is confirmed yet.")),
+    section(t("根因候选", "Root-cause candidates"), candidates, t("当前没有足够证据形成稳定根因候选。", "There is not enough evidence for a stable root-cause candidate.")),
     [
-      "数据来源",
-      `- 运行态：${sources?.runtime ?? "unknown"}`,
-      `- 配置：${sources?.config ?? "unknown"}`,
-      `- 知识库：${sources?.knowledge ?? "unknown"}`,
+      t("数据来源", "Data sources"),
+      `- ${t("运行态：", "Runtime: ")}${sources?.runtime ?? "unknown"}`,
+      `- ${t("配置：", "Configuration: ")}${sources?.config ?? "unknown"}`,
+      `- ${t("知识库：", "Knowledge base: ")}${sources?.knowledge ?? "unknown"}`,
     ].join("\n"),
-    section("证据缺口", diagnosis.evidenceGaps ?? [], "当前没有额外证据缺口。"),
-    section("建议检查", diagnosis.recommendedChecks ?? [], "当前没有额外建议检查。"),
-    section("审批前动作", actions, "当前没有新增审批前动作。"),
+    section(t("证据缺口", "Evidence gaps"), diagnosis.evidenceGaps ?? [], t("当前没有额外证据缺口。", "There are no further evidence gaps.")),
+    section(t("建议检查", "Recommended checks"), diagnosis.recommendedChecks ?? [], t("当前没有额外建议检查。", "There are no further recommended checks.")),
+    section(t("审批前动作", "Actions awaiting approval"), actions, t("当前没有新增审批前动作。", "There are no new actions awaiting approval.")),
   ].join("\n\n");
 }
