@@ -157,6 +157,12 @@ const std::map<std::string, Json>& samples() {
       {"start_simple_monitor", {{"devices", Json::array()}}},
       {"start_smart_monitor", {{"devices", Json::array()}, {"probeMode", "tcp"}}},
       {"start_websocket_monitor", {{"devices", Json::array()}, {"wsPort", 0}}},
+      // enterprise master (a refused start binds nothing)
+      {"enterprise_control_publish_sync_snapshot", {{"snapshot", Json::object()}}},
+      {"enterprise_control_start", {{"port", 0}}},
+      {"enterprise_control_status", Json::object()},
+      {"enterprise_control_stop", Json::object()},
+      {"get_default_master_address", Json::object()},
       // memory and agent runs
       {"agent_cancel_run", {{"runId", "r"}}},
       {"agent_create_approval",
@@ -336,7 +342,11 @@ TEST_F(AccessTable, RowsAreConsistent) {
   EXPECT_EQ(command::find_command("proxy_http_request")->access, Access::Session);
   EXPECT_EQ(command::find_command("send_smtp_notification")->access, Access::Session);
   EXPECT_EQ(command::find_command("mcp_call")->access, Access::Session);
-  EXPECT_EQ(session_only, 24u);  // 20 memory and agent, the page's audit entry, the proxy, the mail, the gateway
+  EXPECT_EQ(command::find_command("enterprise_control_status")->access, Access::Session);
+  EXPECT_EQ(command::find_command("get_default_master_address")->access, Access::Session);
+  // 20 memory and agent, the page's audit entry, the proxy, the mail, the gateway,
+  // the master's status and address
+  EXPECT_EQ(session_only, 26u);
   // Every built command has sample arguments, and no sample names a command
   // outside the table.
   for (const auto& c : command::command_table())

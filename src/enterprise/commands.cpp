@@ -1,0 +1,27 @@
+#include "enterprise/commands.h"
+
+#include "command/command_registry.h"
+#include "enterprise/endpoints.h"
+#include "enterprise/server.h"
+
+namespace enterprise {
+
+void register_commands(command::CommandRegistry& r) {
+  r.add("enterprise_control_start",
+        [](command::Ctx& ctx, std::optional<uint16_t> port) -> base::Result<EnterpriseControlStatus> {
+          return start_master_server(ctx.app(), port.value_or(kDefaultMasterPort));
+        });
+  r.add("enterprise_control_stop",
+        [](command::Ctx& ctx) -> base::Result<EnterpriseControlStatus> { return stop_master_server(ctx.app()); });
+  r.add("enterprise_control_status",
+        [](command::Ctx& ctx) -> base::Result<EnterpriseControlStatus> { return read_master_status(ctx.app()); });
+  r.add("get_default_master_address", [](command::Ctx&, std::optional<uint16_t> port) -> base::Result<std::string> {
+    return default_master_address(port.value_or(kDefaultMasterPort));
+  });
+  // Any JSON value; it carries device credentials, so it is never logged.
+  r.add("enterprise_control_publish_sync_snapshot", [](command::Ctx& ctx, base::Json snapshot) -> base::Status {
+    return publish_sync_snapshot(ctx.app(), snapshot);
+  });
+}
+
+}  // namespace enterprise

@@ -1,0 +1,54 @@
+// enterprise-mode.json: the path, the loader, the saver, the version stamp,
+// and the one locked read-change-write that every writer in the core uses.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/result.h"
+#include "enterprise/records.h"
+
+namespace command {
+class AppHandle;
+}
+
+namespace enterprise {
+
+inline constexpr const char* kConfigFileName = "enterprise-mode.json";
+
+base::Result<std::filesystem::path> enterprise_config_path(command::AppHandle& app);
+
+// A fresh copy from the file: the default configuration when there is no
+// file, no record or an undecodable one (the cause is logged); an error text
+// when the file cannot be read or is not one JSON document.
+base::Result<EnterpriseModeConfig> load_enterprise_config(command::AppHandle& app);
+
+// Writes the record under the lock, merged into the file's present content:
+// top-level members and record members the core does not know are kept.
+// Atomic (temporary file, rename); the store plug-in forgets its copy.
+base::Status save_enterprise_config(command::AppHandle& app, const EnterpriseModeConfig& config);
+
+// The hashes of the children's secrets by node id, in a file of the core's
+// own beside the configuration (the page never reads or writes it).
+inline constexpr const char* kSecretsFileName = "enterprise-node-secrets.json";
+struct NodeSecrets {
+  std::map<std::string, std::string> hash_by_node_id;
+  bool changed = false;
+};
+base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app);
+
+// Loads, lets `change` edit the copies and saves them, all under the one
+// lock, so no other core writer comes between. `change` answers whether to
+// save the configuration; the secrets are saved (first) when marked changed.
+base::Status update_enterprise_config(
+    command::AppHandle& app, const std::function<bool(EnterpriseModeConfig&, NodeSecrets&)>& change);
+
+// policyVersion = "master-<unix milliseconds>".
+void stamp_policy_version(EnterpriseModeConfig& config);
+
+// The indented, key-sorted text of a record as a save writes it.
+std::string config_file_text(const EnterpriseModeConfig& config);
+
+}  // namespace enterprise

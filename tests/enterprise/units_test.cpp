@@ -1,0 +1,313 @@
+// The configuration file, the records, the request framing and the time
+// texts, without a server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/test_dispatch.h"
+#include "base/json.h"
+#include "base/record.h"
+#include "enterprise/config.h"
+#include "enterprise/http.h"
+#include "enterprise/time.h"
+
+namespace {
+
+using base::Json;
+using namespace enterprise;
+
+std::filesystem::path config_path(app::TestApp& app) { return app.data_dir().value() / kConfigFileName; }
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const char* kMinimal =
+    R"({"customerMode":"enterprise","nodeRole":"master","syncPolicy":{"devices":true,"connectionTemplates":false,)"
+    R"("commandTemplates":false,"ipam":false,"ipamSources":false,"appSettings":false},"pairingCodes":[],)"
+    R"("childNodes":[],"approvalPolicy":{"batchDeploymentRequiresMasterApproval":false})";
+
+std::string stored(const std::string& record_tail) {
+  return std::string(R"({"enterpriseModeConfig":)") + kMinimal + record_tail + "}}";
+}
+
+// ---- loading ----
+
+struct LoadCase {
+  const char* name;
+  std::string file;  // "" with `absent`: no file at all
+  bool absent;
+  // Expected outcome: the error's ending, or the decoded members checked below.
+  const char* error_suffix;
+  bool is_default;
+  std::optional<std::string> policy_version;
+  std::optional<uint16_t> master_port;
+};
+
+TEST(EnterpriseConfig, LoadsTheStoredFormsAsTheFileRulesSay) {
+  const std::vector<LoadCase> cases = {
+      {"no file", "", true, nullptr, true, std::nullopt, kDefaultMasterPort},
+      {"empty object", "{}", false, nullptr, true, std::nullopt, kDefaultMasterPort},
+      {"record null", R"({"enterpriseModeConfig":null})", false, nullptr, true, "local", kDefaultMasterPort},
+      {"record a string", R"({"enterpriseModeConfig":"x"})", false, nullptr, true, "local", kDefaultMasterPort},
+      {"port 65536", stored(R"(,"masterPort":65536)"), false, nullptr, true, "local", kDefaultMasterPort},
+      {"port -1", stored(R"(,"masterPort":-1)"), false, nullptr, true, "local", kDefaultMasterPort},
+      {"port 8080.5", stored(R"(,"masterPort":8080.5)"), false, nullptr, true, "local", kDefaultMasterPort},
+      {"port missing", stored(""), false, nullptr, false, "local", std::nullopt},
+      {"port null", stored(R"(,"masterPort":null)"), false, nullptr, false, "local", std::nullopt},
+      {"port in other case", stored(R"(,"MasterPort":8080)"), false, nullptr, false, "local", std::nullopt},
+      {"duplicate key: the later counts", stored(R"(,"masterPort":1,"masterPort":8080)"), false, nullptr, false,
+       "local", 8080},
+      {"pending version kept", stored(R"(,"policyVersion":"local-pending")"), false, nullptr, false,
+       "local-pending", std::nullopt},
+      {"version null", stored(R"(,"policyVersion":null)"), false, nullptr, false, "local", std::nullopt},
+      {"one bad approval", stored(R"(,"batchDeploymentApprovals":[{"id":"a"}])"), false, nullptr, true, "local",
+       kDefaultMasterPort},
+      {"empty file", "", false, " at line 1 column 0", false, std::nullopt, std::nullopt},
+      {"trailing text", "{} x", false, " at line 1 column 4", false, std::nullopt, std::nullopt},
+      {"not UTF-8", "{\"a\":\"\xff\"}", false, "stream did not contain valid UTF-8", false, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    app::TestApp app;
+    if (!c.absent) write_text(config_path(app), c.file);
+    auto loaded = load_enterprise_config(app);
+    if (c.error_suffix) {
+      ASSERT_FALSE(loaded.ok()) << c.name;
+      const std::string& e = loaded.error();
+      EXPECT_TRUE(e.size() >= strlen(c.error_suffix) && e.ends_with(c.error_suffix)) << c.name << ": " << e;
+      continue;
+    }
+    ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error();
+    EXPECT_EQ(is_master(loaded.value()), !c.is_default) << c.name;
+    EXPECT_EQ(loaded->policyVersion, c.policy_version) << c.name;
+    EXPECT_EQ(loaded->masterPort, c.master_port) << c.name;
+    if (c.absent) EXPECT_FALSE(std::filesystem::exists(config_path(app))) << c.name;
+  }
+}
+
+TEST(EnterpriseConfig, ListElementsReadByTheirOwnRules) {
+  struct Case {
+    const char* name;
+    const char* approvals;
+    const char* nodes;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"count 3", R"([{"id":"a","requestKey":"k","nodeName":"n","operation":"script","targetCount":3,"summary":"s","status":"pending","createdAt":"t","updatedAt":"t"}])", "[]", true},
+      {"count -1", R"([{"id":"a","requestKey":"k","nodeName":"n","operation":"script","targetCount":-1,"summary":"s","status":"pending","createdAt":"t","updatedAt":"t"}])", "[]", false},
+      {"count 3.0", R"([{"id":"a","requestKey":"k","nodeName":"n","operation":"script","targetCount":3.0,"summary":"s","status":"pending","createdAt":"t","updatedAt":"t"}])", "[]", false},
+      {"count as text", R"([{"id":"a","requestKey":"k","nodeName":"n","operation":"script","targetCount":"3","summary":"s","status":"pending","createdAt":"t","updatedAt":"t"}])", "[]", false},
+      {"no summary", R"([{"id":"a","requestKey":"k","nodeName":"n","operation":"script","targetCount":3,"status":"pending","createdAt":"t","updatedAt":"t"}])", "[]", false},
+      {"node as 7 values", "[]", R"([["node-1","n",null,"pending","t","t",null]])", true},
+      {"node as 6 values", "[]", R"([["node-1","n",null,"pending","t","t"]])", false},
+      {"node as 8 values", "[]", R"([["node-1","n",null,"pending","t","t",null,null]])", false},
+      {"node without updatedAt", "[]", R"([{"id":"node-1","nodeName":"n","status":"pending","createdAt":"t"}])", false},
+      {"node null", "[]", "[null]", false},
+  };
+  for (const auto& c : cases) {
+    app::TestApp app;
+    std::string record = std::string(kMinimal);
+    record.replace(record.find(R"("childNodes":[])"), 15, std::string(R"("childNodes":)") + c.nodes);
+    write_text(config_path(app), std::string(R"({"enterpriseModeConfig":)") + record +
+                                     R"(,"batchDeploymentApprovals":)" + c.approvals + "}}");
+    auto loaded = load_enterprise_config(app);
+    ASSERT_TRUE(loaded.ok()) << c.name;
+    EXPECT_EQ(is_master(loaded.value()), c.readable) << c.name;
+  }
+}
+
+TEST(EnterpriseConfig, SavesSortedTwoSpaceTextWithoutAFinalNewline) {
+  app::TestApp app;
+  EnterpriseModeConfig c = default_config();
+  c.customerMode = "enterprise";
+  c.pairingCodes.push_back({"AB12CD", "2026-01-01T00:00:00.000Z", "2026-01-01T00:30:00.000Z", std::nullopt});
+  ASSERT_TRUE(save_enterprise_config(app, c).ok());
+  const std::string text = read_text(config_path(app));
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"enterpriseModeConfig\": {\n"
+            "    \"approvalPolicy\": {\n"
+            "      \"batchDeploymentRequiresMasterApproval\": false\n"
+            "    },\n"
+            "    \"batchDeploymentApprovals\": [],\n"
+            "    \"childNodes\": [],\n"
+            "    \"customerMode\": \"enterprise\",\n"
+            "    \"lastSyncAt\": null,\n"
+            "    \"masterAddress\": null,\n"
+            "    \"masterPort\": 18765,\n"
+            "    \"nodeName\": null,\n"
+            "    \"nodeRole\": null,\n"
+            "    \"pairingCode\": null,\n"
+            "    \"pairingCodes\": [\n"
+            "      {\n"
+            "        \"code\": \"AB12CD\",\n"
+            "        \"createdAt\": \"2026-01-01T00:00:00.000Z\",\n"
+            "        \"expiresAt\": \"2026-01-01T00:30:00.000Z\",\n"
+            "        \"usedByNodeId\": null\n"
+            "      }\n"
+            "    ],\n"
+            "    \"policyVersion\": null,\n"
+            "    \"syncPolicy\": {\n"
+            "      \"appSettings\": false,\n"
+            "      \"commandTemplates\": false,\n"
+            "      \"connectionTemplates\": false,\n"
+            "      \"devices\": false,\n"
+            "      \"ipam\": false,\n"
+            "      \"ipamSources\": false\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(app.replaced_store_files(), std::vector<std::string>{kConfigFileName});
+}
+
+TEST(EnterpriseConfig, ASaveKeepsWhatThePageStoresBesideTheRecord) {
+  app::TestApp app;
+  write_text(config_path(app), std::string(R"({"other":1,"enterpriseModeConfig":)") + kMinimal +
+                                   R"(,"cachedSession":{"username":"u"},"offlineUsers":[{"username":"u"}]}})");
+  ASSERT_TRUE(update_enterprise_config(app, [](EnterpriseModeConfig& c, NodeSecrets&) {
+                c.masterAddress = "http://127.0.0.1:1";
+                return true;
+              }).ok());
+  const Json saved = Json::parse(read_text(config_path(app)));
+  EXPECT_EQ(saved["other"], 1);
+  EXPECT_EQ(saved["enterpriseModeConfig"]["cachedSession"], (Json{{"username", "u"}}));
+  EXPECT_EQ(saved["enterpriseModeConfig"]["offlineUsers"], Json::parse(R"([{"username":"u"}])"));
+  EXPECT_EQ(saved["enterpriseModeConfig"]["masterAddress"], "http://127.0.0.1:1");
+}
+
+TEST(EnterpriseConfig, AFailedSaveIsAnError) {
+  app::TestApp app;
+  // A folder where the file should be: the rename cannot replace it.
+  std::filesystem::create_directories(config_path(app) / "x");
+  EXPECT_FALSE(save_enterprise_config(app, default_config()).ok());
+}
+
+TEST(EnterpriseConfig, StampsMasterMilliseconds) {
+  EnterpriseModeConfig c;
+  stamp_policy_version(c);
+  ASSERT_TRUE(c.policyVersion);
+  EXPECT_TRUE(c.policyVersion->starts_with("master-")) << *c.policyVersion;
+  EXPECT_GT(std::stoll(c.policyVersion->substr(7)), 1700000000000LL);
+}
+
+// ---- framing ----
+
+TEST(MasterHttp, RequestCompletesByContentLength) {
+  struct Case {
+    const char* name;
+    std::string received;
+    RequestProgress::State state;
+  };
+  const std::string big_head = "GET / HTTP/1.1\r\nX: " + std::string(20 * 1024, 'a') + "\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"no blank line yet", "GET / HTTP/1.1\r\n", RequestProgress::Incomplete},
+      {"no length", "GET / HTTP/1.1\r\n\r\n", RequestProgress::Complete},
+      {"length waits", "POST / HTTP/1.1\r\ncontent-LENGTH: 4\r\n\r\nab", RequestProgress::Incomplete},
+      {"length met", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", RequestProgress::Complete},
+      {"more than length", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcd", RequestProgress::Complete},
+      {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +4\r\n\r\nab", RequestProgress::Incomplete},
+      {"blank before colon", "POST / HTTP/1.1\r\nContent-Length : 4\r\n\r\nab", RequestProgress::Complete},
+      {"minus does not count", "POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\nab", RequestProgress::Complete},
+      {"first usable line", "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 3\r\n\r\nab",
+       RequestProgress::Incomplete},
+      {"head too large", big_head, RequestProgress::HeadTooLarge},
+      {"head too large, unfinished", "GET / HTTP/1.1\r\nX: " + std::string(20 * 1024, 'a'),
+       RequestProgress::HeadTooLarge},
+      {"body too large", "POST / HTTP/1.1\r\nContent-Length: 9437184\r\n\r\n", RequestProgress::BodyTooLarge},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_progress(c.received).state, c.state) << c.name;
+}
+
+TEST(MasterHttp, Utf8AndRequestLineErrors) {
+  std::string bad(130, 'a');
+  bad[120] = '\xff';
+  EXPECT_EQ(check_request_utf8(bad).error(), "invalid utf-8 sequence of 1 bytes from index 120");
+  EXPECT_EQ(check_request_utf8("ab\xe4\xb8").error(), "incomplete utf-8 byte sequence from index 2");
+  EXPECT_EQ(check_request_utf8("ab\xe4\xb8x").error(), "invalid utf-8 sequence of 2 bytes from index 2");
+  EXPECT_TRUE(check_request_utf8("主控").ok());
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{{"", "空请求"},
+                                         {"\r\n\r\n", "空请求"},
+                                         {"\r\nGET / HTTP/1.1\r\n\r\n", "请求方法缺失"},
+                                         {"  \t \r\n\r\n", "请求方法缺失"},
+                                         {"GET\r\n\r\n", "请求路径缺失"}})
+    EXPECT_EQ(parse_master_request(c.text).error(), c.error) << c.text;
+  auto r = parse_master_request("GET\t/api/health?x=1 HTTP/1.1\r\nAuthorization: bearer abc\r\n\r\nbody");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->method, "GET");
+  EXPECT_EQ(r->path, "/api/health?x=1");
+  EXPECT_EQ(r->body, "body");
+  EXPECT_EQ(r->bearer, "abc");
+}
+
+TEST(MasterHttp, NodeNameFromTheQuery) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"/api/sync/data", ""},
+                                         {"/a?nodeName=two%20words", "two words"},
+                                         {"/a?nodeName=two+words", "two words"},
+                                         {"/a?nodeName=%E5%88%86%E6%94%AF", "分支"},
+                                         {"/a?nodeName=a%2Bb", "a+b"},
+                                         {"/a?x=1&nodeName=first&nodeName=second", "first"},
+                                         {"/a?nodeName", ""},
+                                         {"/a?nodename=x", ""},
+                                         {"/a?nodeName=%zz", "%zz"}})
+    EXPECT_EQ(parse_node_name_query(c.path), c.name) << c.path;
+}
+
+TEST(MasterHttp, AnswersKeepTheirHeadAndSortedBody) {
+  EXPECT_EQ(master_error_response(404, "接口不存在。"),
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 43\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Headers: Content-Type, Authorization\r\n"
+            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "{\"message\":\"接口不存在。\",\"ok\":false}");
+  EXPECT_TRUE(master_error_response(500, "x").starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_TRUE(master_error_response(418, "x").starts_with("HTTP/1.1 418 Internal Server Error\r\n"));
+  EXPECT_TRUE(write_master_response(200, "OK", Json{{"z", 1}, {"a", Json{{"y", 1}, {"b", 2}}}})
+                  .ends_with("\r\n\r\n{\"a\":{\"b\":2,\"y\":1},\"z\":1}"));
+}
+
+// ---- time texts ----
+
+TEST(EnterpriseTime, WritesNumericOffsetAndFewestFractionDigits) {
+  const int64_t base = 1765872000LL * 1000000000;  // 2025-12-16T08:00:00Z
+  EXPECT_EQ(rfc3339_text(base), "2025-12-16T08:00:00+00:00");
+  EXPECT_EQ(rfc3339_text(base + 500000000), "2025-12-16T08:00:00.500+00:00");
+  EXPECT_EQ(rfc3339_text(base + 1500), "2025-12-16T08:00:00.000001500+00:00");
+  EXPECT_EQ(rfc3339_text(base + 123000), "2025-12-16T08:00:00.000123+00:00");
+  struct Case {
+    const char* text;
+    std::optional<int64_t> at;
+  };
+  for (const Case& c : std::vector<Case>{{"2025-12-16T08:00:00Z", base},
+                                         {"2025-12-16t08:00:00.5z", base + 500000000},
+                                         {"2025-12-16 10:00:00+02:00", base},
+                                         {"2025-12-16T08:00:00.000+00:00", base},
+                                         {"2025-12-16T08:00:00", std::nullopt},
+                                         {"2025-12-16T08:00:00Zx", std::nullopt},
+                                         {"2025-02-30T08:00:00Z", std::nullopt},
+                                         {"soon", std::nullopt}})
+    EXPECT_EQ(parse_rfc3339(c.text), c.at) << c.text;
+}
+
+}  // namespace
