@@ -174,17 +174,7 @@ export function classifyIntent(query: string): IntentResolution | null {
   };
 }
 
-/** The intents whose work needs one device. */
-export const DEVICE_INTENTS: readonly Intent[] = [
-  "asset_status",
-  "config_view",
-  "config_analysis",
-  "health_check",
-  "diagnosis_request",
-  "log_analysis",
-  "data_collection",
-  "config_deploy",
-  "script_generate",
-];
+/** The intents whose work needs one device: all but chat, asset_query and knowledge_query. */
+export const DEVICE_INTENTS: readonly Intent[] = INTENTS.filter((i) => i !== "chat" && i !== "asset_query" && i !== "knowledge_query");
 
 export const needsDevice = (intent: Intent) => DEVICE_INTENTS.includes(intent);

@@ -4,7 +4,11 @@
 // (asset, operations, deploy, knowledge) and the six evidence tools.
 // Live device reads run only when the run holds a live read
 // (`ToolRun.liveRead`); a whole-inventory collection also needs
-// `ToolRun.bulkConfirmed`.
+// `ToolRun.bulkConfirmed`. The evidence tools read earlier outputs from the
+// task's `params`: `device`, `commandKeys` / `customCommandKeys` /
+// `customCommands` (runtime), `collectionResult`, `collectionErrors`,
+// `configText`, `knowledgeRefs` (diagnosis), `recommendedChecks` or
+// `diagnosis` (suggested actions); data_collection reads `deviceIds`.
 export * from "./registry";
 export * from "./types";
 export * from "./common";

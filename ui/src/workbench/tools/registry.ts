@@ -32,26 +32,30 @@ export const TOOL_NAMES = [
 ] as const;
 export type ToolName = (typeof TOOL_NAMES)[number];
 
-const ROWS: Array<[ToolName, RiskLevel, ToolMode, boolean]> = [
-  ["asset_query", "low", "auto_read", true],
-  ["asset_status", "low", "auto_read", true],
-  ["config_view", "low", "auto_read", true],
-  ["config_analysis", "medium", "auto_read", true],
-  ["health_check", "low", "auto_read", true],
-  ["log_analysis", "low", "auto_read", true],
-  ["data_collection", "low", "auto_read", true],
-  ["knowledge_query", "low", "auto_read", true],
-  ["deploy_plan", "high", "approval_write", false],
-  ["resolve_device", "low", "auto_read", true],
-  ["collect_runtime_evidence", "low", "approval_read", true],
-  ["collect_config", "low", "approval_read", true],
-  ["fetch_knowledge_evidence", "low", "auto_read", true],
-  ["synthesize_diagnosis", "medium", "auto_read", true],
-  ["suggest_actions", "medium", "auto_read", false],
-];
+// Risk level, mode and whether a failed call may be tried again.
+const ROWS: Record<ToolName, [RiskLevel, ToolMode, boolean]> = {
+  asset_query: ["low", "auto_read", true],
+  asset_status: ["low", "auto_read", true],
+  config_view: ["low", "auto_read", true],
+  config_analysis: ["medium", "auto_read", true],
+  health_check: ["low", "auto_read", true],
+  log_analysis: ["low", "auto_read", true],
+  data_collection: ["low", "auto_read", true],
+  knowledge_query: ["low", "auto_read", true],
+  deploy_plan: ["high", "approval_write", false],
+  resolve_device: ["low", "auto_read", true],
+  collect_runtime_evidence: ["low", "approval_read", true],
+  collect_config: ["low", "approval_read", true],
+  fetch_knowledge_evidence: ["low", "auto_read", true],
+  synthesize_diagnosis: ["medium", "auto_read", true],
+  suggest_actions: ["medium", "auto_read", false],
+};
 
 export const AgentToolRegistry: readonly RegisteredTool[] = Object.freeze(
-  ROWS.map(([name, riskLevel, mode, retryable]) => Object.freeze({ name, riskLevel, mode, retryable })),
+  TOOL_NAMES.map((name) => {
+    const [riskLevel, mode, retryable] = ROWS[name];
+    return Object.freeze({ name, riskLevel, mode, retryable });
+  }),
 );
 
 export const isToolName = (value: unknown): value is ToolName =>
