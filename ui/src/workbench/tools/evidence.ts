@@ -7,6 +7,7 @@ import { maskSecretsInText } from "../../device-runs/mask";
 import { clampMaxTokens } from "../../models/chat";
 import type { Device } from "../../inventory";
 import type { RiskLevel } from "../intents/rules";
+import { pickText } from "../../shared/i18n";
 import { errorMessage, isRecord, readJsonObject } from "../model";
 import { UNKNOWN_IP } from "../intents/devices";
 import { devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
@@ -22,6 +23,7 @@ async function deviceOf(input: ToolInput, run: ToolRun, services: WorkbenchServi
 }
 
 const refusal = (text: string): EvidenceAnswer => ({ ok: false, output: {}, summary: text, errors: [text] });
+const noDevice = () => pickText("未能解析到目标设备", "The target device could not be resolved");
 
 // ---- resolve_device --------------------------------------------------------------------------
 
@@ -38,11 +40,12 @@ function stackFacts(device: Device) {
 
 async function resolveDevice(input: ToolInput, run: ToolRun, services: WorkbenchServices): Promise<EvidenceAnswer> {
   const device = run.context?.selectedDevice ?? findDevice(await devicesOf(run, services), input.query ?? run.query);
-  if (!device) return { ok: false, output: {}, summary: "未锁定目标设备", errors: ["未能解析到目标设备"] };
+  if (!device) return { ok: false, output: {}, summary: pickText("未锁定目标设备", "No target device locked"), errors: [noDevice()] };
   const address = device.ip || UNKNOWN_IP;
+  const locked = pickText(`已锁定设备 ${device.name} (${address})`, `Device ${device.name} (${address}) locked`);
   return {
     ok: true,
-    output: { device, summary: `已锁定设备 ${device.name} (${address})` },
+    output: { device, summary: locked },
     artifacts: [
       {
         artifactType: "device",
@@ -51,7 +54,7 @@ async function resolveDevice(input: ToolInput, run: ToolRun, services: Workbench
       },
     ],
     evidence: [{ kind: "device", title: "已锁定目标设备", summary: `${device.name} (${address})`, source: "设备资产", confidence: 0.8 }],
-    summary: `已锁定设备 ${device.name} (${address})`,
+    summary: locked,
     riskLevel: "low",
   };
 }
@@ -67,7 +70,7 @@ const STACK_CONFIDENCE: Record<string, number> = { strong: 0.92, drift: 0.74, we
 
 async function collectRuntime(input: ToolInput, run: ToolRun, services: WorkbenchServices): Promise<EvidenceAnswer> {
   const device = await deviceOf(input, run, services);
-  if (!device) return refusal("未能解析到目标设备");
+  if (!device) return refusal(noDevice());
   const refused = liveReadGate("collect_runtime_evidence", run, [device]);
   if (refused) return refusal(refused);
   let collectionResult: CollectionResult | null = null;
@@ -81,7 +84,7 @@ async function collectRuntime(input: ToolInput, run: ToolRun, services: Workbenc
     collectionResult = maskCollection(result);
     collectionErrors = collectionResult.errors ?? [];
   } catch (error) {
-    collectionErrors = [`运行状态采集失败：${errorMessage(error)}`];
+    collectionErrors = [pickText(`运行状态采集失败：${errorMessage(error)}`, `Runtime collection failed: ${errorMessage(error)}`)];
   }
   const n = collectionErrors.length;
   const evidence: NonNullable<EvidenceAnswer["evidence"]> = [
@@ -96,7 +99,9 @@ async function collectRuntime(input: ToolInput, run: ToolRun, services: Workbenc
   if (stack) {
     evidence.push({ kind: "topology", title: "堆叠链路上下文", summary: stack.summary ?? "", source: "堆叠采集", confidence: STACK_CONFIDENCE[stack.evidenceStrength] ?? 0.25 });
   }
-  const summary = n ? `运行态采集完成，发现 ${n} 个异常` : "运行态采集完成";
+  const summary = n
+    ? pickText(`运行态采集完成，发现 ${n} 个异常`, `Runtime collection done with ${n} problems`)
+    : pickText("运行态采集完成", "Runtime collection done");
   return {
     ok: true,
     output: { collectionResult, collectionErrors, summary },
@@ -111,7 +116,7 @@ async function collectRuntime(input: ToolInput, run: ToolRun, services: Workbenc
 
 async function collectConfig(input: ToolInput, run: ToolRun, services: WorkbenchServices): Promise<EvidenceAnswer> {
   const device = await deviceOf(input, run, services);
-  if (!device) return refusal("未能解析到目标设备");
+  if (!device) return refusal(noDevice());
   const refused = liveReadGate("collect_config", run, [device]);
   if (refused) return refusal(refused);
   const collectionErrors: string[] = [];
@@ -121,7 +126,7 @@ async function collectConfig(input: ToolInput, run: ToolRun, services: Workbench
     configText = await services.collectConfig(device);
     source = "live";
   } catch (error) {
-    collectionErrors.push(`实时配置采集失败：${errorMessage(error)}`);
+    collectionErrors.push(pickText(`实时配置采集失败：${errorMessage(error)}`, `Live configuration read failed: ${errorMessage(error)}`));
     const stored = latestVersionOf(device);
     if (stored) {
       configText = stored.config;
@@ -129,7 +134,12 @@ async function collectConfig(input: ToolInput, run: ToolRun, services: Workbench
     }
   }
   configText = maskSecretsInText(configText);
-  const summary = source === "live" ? "已获取实时配置" : source === "snapshot" ? "已回退到配置快照" : "未获取到配置证据";
+  const summary =
+    source === "live"
+      ? pickText("已获取实时配置", "Live configuration read")
+      : source === "snapshot"
+        ? pickText("已回退到配置快照", "Fell back to the configuration snapshot")
+        : pickText("未获取到配置证据", "No configuration evidence");
   const evidenceText = source === "live" ? "已获取实时配置" : source === "snapshot" ? "实时采集失败，已回退至最近快照" : "未获取到配置证据";
   return {
     ok: true,
@@ -245,7 +255,7 @@ export function diagnosisPrompt(query: string, device: Device | null, params: Re
 
 async function synthesizeDiagnosis(input: ToolInput, run: ToolRun, services: WorkbenchServices): Promise<EvidenceAnswer> {
   const model = run.model ?? (await services.activeModel());
-  if (!model) throw new Error("未配置 AI 模型，请在'模型设置'中配置");
+  if (!model) throw new Error(pickText("未配置 AI 模型，请在'模型设置'中配置", "No AI model is configured. Configure one in Model Settings."));
   const device = await deviceOf(input, run, services);
   const tuned = { ...clampMaxTokens(model, { defaultTokens: 4096, minTokens: 4096, maxTokens: 8000 }), temperature: Math.min(model.temperature ?? 0.2, 0.2) };
   const prompt = maskSecretsInText(diagnosisPrompt(input.query ?? run.query, device, input.params ?? {}));
@@ -289,7 +299,9 @@ function suggestActions(input: ToolInput): EvidenceAnswer {
   const given = param<unknown>(input, "recommendedChecks") ?? diagnosis?.recommendedChecks;
   const checks = Array.isArray(given) ? given.filter((c): c is string => typeof c === "string") : [];
   const actions = suggestedActions(checks);
-  const summary = actions.length ? `已生成 ${actions.length} 条审批前建议动作` : "暂无额外建议动作";
+  const summary = actions.length
+    ? pickText(`已生成 ${actions.length} 条审批前建议动作`, `${actions.length} suggested actions await approval`)
+    : pickText("暂无额外建议动作", "No further suggested actions");
   return { ok: true, output: { suggestedActions: actions }, summary, riskLevel: "medium" };
 }
 
@@ -310,6 +322,6 @@ export async function runEvidenceTool(name: string, input: ToolInput, run: ToolR
     case "suggest_actions":
       return suggestActions(input);
     default:
-      return refusal(`未支持的诊断工具: ${name}`);
+      return refusal(pickText(`未支持的诊断工具: ${name}`, `Unsupported diagnosis tool: ${name}`));
   }
 }

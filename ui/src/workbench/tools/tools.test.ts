@@ -353,5 +353,6 @@ describe("interface language", () => {
     expect((await invokeTool("asset_query", {}, run("which devices"), s)).message.split("\n")[0]).toBe("Current device list:");
     expect((await invokeTool("health_check", {}, run("sw-1"), s)).message).toBe("health_check reads devices live and may not run in the current mode.");
     expect(toolRiskGate("deploy_plan", "auto_read")).toBe("deploy_plan writes or changes devices and must go through manual approval.");
+    expect((await invokeTool("resolve_device", {}, run("10.0.0.2"), s)).message).toBe("Device sw-2 (10.0.0.2) locked");
   });
 });
