@@ -344,9 +344,17 @@ TEST_F(AccessTable, RowsAreConsistent) {
   EXPECT_EQ(command::find_command("mcp_call")->access, Access::Session);
   EXPECT_EQ(command::find_command("enterprise_control_status")->access, Access::Session);
   EXPECT_EQ(command::find_command("get_default_master_address")->access, Access::Session);
+  // Outbound calls with a caller's token need a session at least.
+  for (const char* name : {"sync_netbox", "get_netbox_config"})
+    EXPECT_EQ(command::find_command(name)->access, Access::Session) << name;
+  // An open terminal session is typed into, read and closed by who may open it.
+  for (const char* name : {"send_ssh_session_input", "ack_ssh_session_output", "disconnect_ssh_session"}) {
+    EXPECT_EQ(command::find_command(name)->access, Access::Permission) << name;
+    EXPECT_EQ(command::find_command(name)->permission, "ssh.execute") << name;
+  }
   // 20 memory and agent, the page's audit entry, the proxy, the mail, the gateway,
-  // the master's status and address
-  EXPECT_EQ(session_only, 26u);
+  // the master's status and address, NetBox's two
+  EXPECT_EQ(session_only, 28u);
   // Every built command has sample arguments, and no sample names a command
   // outside the table.
   for (const auto& c : command::command_table())

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "peers/http_sim.h"
 
@@ -14,6 +15,9 @@ class NetBoxConfig : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { sim_ = std::make_unique<peers::HttpSim>("netbox_sim.py"); }
   static void TearDownTestSuite() { sim_.reset(); }
+  // The import reaches the network with the caller's token: signed in only.
+  void SetUp() override { accounts::testing::login_with_permissions(app_, {}); }
+  void TearDown() override { accounts::testing::logout_everyone(); }
 
   peers::HttpSim& sim() { return *sim_; }
 

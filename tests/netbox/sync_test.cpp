@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "netbox/sync.h"
 #include "peers/http_sim.h"
@@ -18,6 +19,9 @@ class NetBoxSync : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { sim_ = std::make_unique<peers::HttpSim>("netbox_sim.py"); }
   static void TearDownTestSuite() { sim_.reset(); }
+  // The import reaches the network with the caller's token: signed in only.
+  void SetUp() override { accounts::testing::login_with_permissions(app_, {}); }
+  void TearDown() override { accounts::testing::logout_everyone(); }
 
   peers::HttpSim& sim() { return *sim_; }
   std::string base() { return sim().base(); }
