@@ -198,12 +198,151 @@ std::string dump_pretty(const Json& v, int indent) {
   return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// One pass over the text: the depth of brackets outside strings. Malformed
+// text is left to the parser; only the depth is judged here.
+Status check_depth(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        return err("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels at byte " +
+                   std::to_string(i));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+
+namespace {
+
+// Builds the tree from the parser's events as nlohmann's own builder does,
+// adding up what each value costs on the heap (vector slack included).
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(size_t limit) : limit_(limit) {}
+
+  bool null() { return put(Json(nullptr), kSlot); }
+  bool boolean(bool v) { return put(Json(v), kSlot); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v), kSlot); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v), kSlot); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v), kSlot); }
+  bool string(Json::string_t& v) {
+    const size_t cost = kSlot + heap_text(v.size());
+    return put(Json(std::move(v)), cost);
+  }
+  bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
+  bool start_object(size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    // A member is a (name, value) pair in the object's vector.
+    if (!charge(kMember + heap_text(k.size()))) return false;
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(size_t) { return open(Json::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr size_t kSlot = 2 * sizeof(Json);
+  static constexpr size_t kMember = 2 * (sizeof(Json) + sizeof(std::string));
+  static constexpr size_t kContainer = 48;
+
+  static size_t heap_text(size_t n) { return n < 16 ? 0 : n + 17; }
+
+  bool fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+  }
+
+  bool charge(size_t n) {
+    used_ += n;
+    if (used_ <= limit_) return true;
+    return fail("JSON value too large to hold (over " + std::to_string(limit_ >> 20) + " MiB in memory)");
+  }
+
+  // Places a value where the parser is; the slot's cost is charged here for
+  // array elements and the root, at its key for members.
+  Json* place(Json&& v, size_t cost) {
+    if (stack_.empty()) {
+      if (!charge(cost)) return nullptr;
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      if (!charge(cost)) return nullptr;
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    if (!charge(cost - kSlot)) return nullptr;
+    Json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool put(Json&& v, size_t cost) { return place(std::move(v), cost) != nullptr; }
+
+  bool open(Json&& container) {
+    if (stack_.size() >= kMaxJsonDepth)
+      return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    Json* p = place(std::move(container), kSlot + kContainer);
+    if (!p) return false;
+    stack_.push_back(p);
+    return true;
+  }
+
+  size_t limit_;
+  size_t used_ = 0;
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
+  TESS_TRY(check_depth(text));
+  // The builder moves each string out of the reader's buffer instead of
+  // copying it: a large text value is held once, not twice.
+  return parse_json_bounded(text, SIZE_MAX);
+}
+
+Result<Json> parse_json_bounded(std::string_view text, size_t memory_limit) {
+  BoundedBuilder builder(memory_limit);
+  bool ok = false;
   try {
-    return Json::parse(text.begin(), text.end());
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
     return err(e.what());
   }
+  if (!ok) return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return builder.take();
 }
 
 std::string pointer_append(const std::string& pointer, std::string_view key) {
@@ -242,7 +381,7 @@ class Parser {
   }
 
  private:
-  static constexpr int kMaxDepth = 512;
+  static constexpr int kMaxDepth = static_cast<int>(kMaxJsonDepth);
 
   Error fail(std::string what) const {
     return err(what + " at line " + std::to_string(pos_.line) + " column " +

@@ -32,8 +32,18 @@ void append_json_string(std::string& out, std::string_view s);
 // Indented text (store files use two spaces).
 std::string dump_pretty(const Json& v, int indent = 2);
 
-// Parses a command payload or any text that needs no positions.
+// The deepest nesting of arrays and objects any JSON input may have: the
+// copy, dump and redaction code after a parse recurses once per level.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Parses a command payload or any text that needs no positions. A value
+// nested deeper than kMaxJsonDepth is refused before it is built.
 Result<Json> parse_json(std::string_view text);
+
+// parse_json for large outside input (backup archives): also refuses, while
+// reading, a value whose tree would take more than about `memory_limit`
+// bytes, so a short text of many tiny values cannot cost gigabytes.
+Result<Json> parse_json_bounded(std::string_view text, size_t memory_limit);
 
 // A position in a text, both 1-based; `column` counts bytes of the line up to
 // and including the last byte read.
