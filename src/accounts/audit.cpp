@@ -133,6 +133,7 @@ std::string audit_csv(const std::vector<AuditLogRecord>& rows) {
 }
 
 base::Result<BackupResult> export_audit_csv(command::AppHandle& app, const std::string& output_path) {
+  TESS_TRY(base::check_path_bytes(output_path));
   std::filesystem::path path(output_path);
   if (output_path.empty() || !path.is_absolute())
     return base::err("导出路径必须是绝对路径: " + output_path);

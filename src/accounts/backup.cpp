@@ -287,13 +287,13 @@ base::Result<std::string> write_backup_zip(const base::Json& envelope) {
 }
 
 base::Result<base::Json> read_backup_archive(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxBackupBytes) return base::err("备份文件超过 " + mib_text(kMaxBackupBytes) + " 上限");
-  TESS_ASSIGN(auto bytes, base::read_file(path));
-  if (bytes.size() > kMaxBackupBytes) return base::err("备份文件超过 " + mib_text(kMaxBackupBytes) + " 上限");
-  TESS_ASSIGN(auto zip, base::ZipArchive::open(std::move(bytes)));
-  base::ZipEntry entry = zip->read(kBackupEntry, kMaxBackupBytes);
+  const std::string too_large = "备份文件超过 " + mib_text(kMaxBackupBytes) + " 上限";
+  TESS_ASSIGN(auto bytes, base::read_regular_file(path, kMaxBackupBytes, too_large));
+  base::ZipEntry entry;
+  {
+    TESS_ASSIGN(auto zip, base::ZipArchive::open(std::move(bytes)));
+    entry = zip->read(kBackupEntry, kMaxBackupBytes);
+  }
   switch (entry.status) {
     case base::ZipEntry::Status::ok:
       break;
@@ -304,7 +304,9 @@ base::Result<base::Json> read_backup_archive(const std::filesystem::path& path) 
     case base::ZipEntry::Status::unreadable:
       return base::err(entry.error);
   }
-  return base::parse_json(entry.data);
+  // The envelope is a few short members and one long text: a tree much
+  // larger than its text is no envelope.
+  return base::parse_json_bounded(entry.data, entry.data.size() + (size_t{1} << 20));
 }
 
 base::Result<std::string> decrypt_backup_envelope(const base::Json& envelope, std::string_view password) {
@@ -347,13 +349,13 @@ base::Result<std::string> decrypt_backup_envelope(const base::Json& envelope, st
 }
 
 base::Result<base::Json> backup_payload_data(std::string_view plaintext) {
-  auto parsed = base::parse_json(plaintext);
+  auto parsed = base::parse_json_bounded(plaintext, kMaxBackupTreeBytes);
   if (!parsed.ok()) return base::err("备份内容格式错误: " + parsed.error());
-  const base::Json& payload = parsed.value();
+  base::Json& payload = parsed.value();
   if (!payload.is_object()) return base::err("备份缺少 data 字段");
   auto it = payload.find("data");
   if (it == payload.end() || !it->is_object()) return base::err("备份缺少 data 字段");
-  return *it;
+  return std::move(*it);
 }
 
 std::string backup_timestamp(int64_t unix_nanos) {
@@ -418,6 +420,7 @@ base::Result<base::Json> merge_devices_json(const std::optional<base::Json>& cur
 
 base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupExportRequest& request) {
   TESS_TRY(check_password(request.password));
+  TESS_TRY(base::check_path_bytes(request.output_path));
   std::filesystem::path out_path(request.output_path);
   if (request.output_path.empty() || !out_path.is_absolute())
     return base::err("导出路径必须是绝对路径: " + request.output_path);
@@ -454,9 +457,18 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
 
 base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupImportRequest& request) {
   TESS_TRY(check_password(request.password));
-  TESS_ASSIGN(auto envelope, read_backup_archive(request.input_path));
-  TESS_ASSIGN(auto plain, decrypt_backup_envelope(envelope, request.password));
-  TESS_ASSIGN(auto data, backup_payload_data(plain));
+  // Each form of the backup is let go once the next one is made: archive,
+  // envelope, plain text, tree.
+  std::string plain;
+  {
+    TESS_ASSIGN(auto envelope, read_backup_archive(request.input_path));
+    TESS_ASSIGN(auto opened, decrypt_backup_envelope(envelope, request.password));
+    plain = std::move(opened);
+  }
+  auto parsed = backup_payload_data(plain);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  std::string().swap(plain);
+  TESS_ASSIGN(auto data, std::move(parsed));
   TESS_ASSIGN(auto dir, app.data_dir());
 
   // Everything is worked out and checked before anything is written.

@@ -24,6 +24,9 @@ inline constexpr int kBackupIterations = 100000;
 inline constexpr const char* kBackupEntry = "backup.json.enc";
 // Largest archive file read, and largest envelope inflated from it.
 inline constexpr size_t kMaxBackupBytes = size_t{256} << 20;
+// Largest tree the decrypted payload may grow into while it is read: with
+// the plain text beside it, an import stays under 1 GiB.
+inline constexpr size_t kMaxBackupTreeBytes = size_t{640} << 20;
 
 struct BackupExportRequest {
   std::string output_path;

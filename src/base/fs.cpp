@@ -32,7 +32,13 @@ bool inside_data_folder(const std::filesystem::path& dir) {
 }
 }  // namespace
 
+Status check_path_bytes(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return err("无效的路径（含有 NUL 字节）");
+  return {};
+}
+
 Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& path, std::string_view bytes) {
+  TESS_TRY(check_path_bytes(path.native()));
   auto dir = path.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
              ("." + path.filename().string() + "." + uuid_v4().substr(0, 8) + ".tmp");
@@ -70,11 +76,48 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
+  TESS_TRY(check_path_bytes(path.native()));
   std::ifstream in(path, std::ios::binary);
   if (!in) return err("无法读取文件 " + path.string() + ": " + std::strerror(errno));
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t limit, std::string_view too_large) {
+  TESS_TRY(check_path_bytes(path.native()));
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return err("无法读取文件 " + path.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("不是普通文件: " + path.string());
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return err(std::string(too_large));
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return err("无法读取文件 " + path.string() + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) {  // it grew while being read
+      ::close(fd);
+      return err(std::string(too_large));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace base

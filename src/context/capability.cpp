@@ -203,6 +203,9 @@ bool fs_path_allowed(std::string_view fs_command, std::string_view path, const S
     if (!split_call(fs_command, call) || call.ns != "fs") return false;
     fs_command = call.command;
   }
+  // The file call would stop at a NUL byte, so the text checked here would
+  // not be the path opened.
+  if (path.find('\0') != std::string_view::npos) return false;
   const std::string target = normalize_scope_path(path);
   if (target.empty()) return false;
 

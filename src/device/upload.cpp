@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/fs.h"
 #include "base/ids.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -131,6 +132,7 @@ base::Result<Method> transfer(const FileUploadRequest& req, const std::string& r
 base::Result<FileUploadResult> upload_file(const FileUploadRequest& req, const std::filesystem::path& data_dir) {
   std::string remote = base::trim_unicode(req.remotePath);
   TESS_TRY(check_remote_path(remote));
+  TESS_TRY(base::check_path_bytes(req.localPath));
   struct stat st{};
   if (::stat(req.localPath.c_str(), &st) != 0) return base::err("Failed to read local file metadata: " + req.localPath);
   if (!S_ISREG(st.st_mode)) return base::err("Local path is not a file: " + req.localPath);

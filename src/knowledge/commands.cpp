@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/fs.h"
 #include "base/rows.h"
 #include "command/command_registry.h"
 #include "knowledge/document_parser.h"
@@ -98,6 +99,7 @@ void register_commands(command::CommandRegistry& r) {
         });
 
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
+    TESS_TRY(base::check_path_bytes(file_path));
     std::error_code ec;
     auto st = std::filesystem::status(file_path, ec);
     if (ec || !std::filesystem::exists(st)) return base::err("文件不存在: " + file_path);

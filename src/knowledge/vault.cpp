@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "knowledge/document_parser.h"
 
@@ -195,6 +196,8 @@ base::Status write_vault_settings(base::Db& db, const KnowledgeSourceSettings& s
 base::Result<KnowledgeSourceSettings> set_obsidian_vault_config_impl(base::Db& db,
                                                                      const SetObsidianVaultConfigRequest& request) {
   const std::string root = base::trim_unicode(request.vault_root);
+  TESS_TRY(base::check_path_bytes(root));
+  TESS_TRY(base::check_path_bytes(request.output_dir.value_or("")));
   std::error_code ec;
   if (root.empty() || !fs::is_directory(fs::path(root), ec)) return base::err("所选路径不是有效的知识库文件夹");
   KnowledgeSourceSettings s;

@@ -62,6 +62,15 @@ TEST_F(AccountsTest, ListFilterAndCsvExport) {
                           Json{{"outputPath", (app.data_dir().value() / "nope" / "a.csv").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(audit_rows(app).size(), rows.size());
+
+  // A NUL byte would write the text before it while the answer names the
+  // whole path: refused, nothing written.
+  const auto cut = app.data_dir().value() / "cut.csv";
+  auto nul = app.call("commercial_export_audit_csv", Json{{"outputPath", cut.string() + std::string(1, '\0') + ".txt"}});
+  EXPECT_FALSE(nul.ok);
+  EXPECT_EQ(nul.error, "无效的路径（含有 NUL 字节）");
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  EXPECT_EQ(audit_rows(app).size(), rows.size());
 }
 
 TEST_F(AccountsTest, EmptyTableExportsTheHeaderOnly) {

@@ -1,5 +1,7 @@
 // Backup export and import through the dispatcher; the exported archive is
 // also opened by an independent Python implementation.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +209,10 @@ TEST_F(Backup, RefusedImportsChangeNothing) {
       {"malformed role", archive_of(R"({"data":{"app_settings":{},"users_roles":{"roles":[{"id":"r"}]}}})"),
        kBackupPw, "missing field `"},
       {"role name taken", archive_of(badrole), kBackupPw, "UNIQUE constraint failed: roles.name"},
+      {"payload nested 100000 deep", archive_of(R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+       kBackupPw, "备份内容格式错误: JSON nested deeper than 512 levels"},
+      {"envelope nested 100000 deep", make_zip({{"backup.json.enc", std::string(100000, '[') + std::string(100000, ']')}}),
+       kBackupPw, "JSON nested deeper than 512 levels"},
   };
   const auto before = snapshot();
   for (const auto& c : cases) {
@@ -219,6 +225,63 @@ TEST_F(Backup, RefusedImportsChangeNothing) {
   }
   EXPECT_TRUE(app.replaced_store_files().empty());
   for (auto& row : audit_rows(app)) EXPECT_NE(row.action, "backup.imported");
+}
+
+// What is not a regular file is refused before a byte of it is read: a
+// FIFO would block, /dev/zero never end.
+TEST_F(Backup, OnlyARegularFileIsRead) {
+  const fs::path fifo = out / "backup.fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = out / "backup-folder.zip";
+  fs::create_directories(folder);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {folder.string(), "不是普通文件: " + folder.string()},
+      {fifo.string(), "不是普通文件: " + fifo.string()},
+      {"/dev/zero", "不是普通文件: /dev/zero"},
+      {write_archive("nul.zip", archive_of(R"({"data":{}})")) + std::string(1, '\0') + ".txt", "无效的路径（含有 NUL 字节）"},
+  };
+  const auto before = snapshot();
+  for (const auto& c : cases) {
+    auto a = app.call("commercial_import_backup", import_req(c.path, {"app_settings"}));
+    EXPECT_FALSE(a.ok) << c.path;
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(snapshot(), before) << c.path;
+  }
+  fs::remove(fifo);
+}
+
+// A 120 MiB entry of tiny values (a few hundred kilobytes of archive) is
+// refused as an envelope once its tree outgrows the text, not built whole.
+TEST_F(Backup, ASmallArchiveOfManyTinyValuesStaysSmallInMemory) {
+  std::string path;
+  {
+    std::string piece;
+    for (int i = 0; i < (1 << 19); ++i) piece += ",0";
+    std::string entry = "[0";
+    entry.reserve(size_t{120} << 20);
+    for (int i = 0; i < 119; ++i) entry += piece;
+    entry += "]";
+    path = write_archive("tiny-values.zip", make_zip({{"backup.json.enc", entry}}));
+  }
+  ASSERT_LT(fs::file_size(path), 1u << 20);
+  auto status_kib = [](const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(field + ":", 0) == 0) return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+    return 0ull;
+  };
+  const auto before = status_kib("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  auto a = app.call("commercial_import_backup", import_req(path, {"app_settings"}));
+  const auto grown_mib = (status_kib("VmHWM") - before) >> 10;
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error.rfind("JSON value too large to hold", 0), 0u) << a.error;
+  // The inflated text is held once (120 MiB); the tree never is.
+  EXPECT_LT(grown_mib, 512u) << "the import took " << grown_mib << " MiB";
 }
 
 TEST_F(Backup, EveryCompressionMethodReads) {
