@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/accept_retry.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "telemetry/async.h"
@@ -140,16 +141,18 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Connection> c,
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, asio::io_context& io,
                                   std::shared_ptr<StatusHub> hub, std::shared_ptr<Stopper> stopper,
                                   std::shared_ptr<std::vector<std::string>> origins) {
+  base::AcceptRetry retry("[WebSocket]");
   for (;;) {
     error_code ec;
     auto strand = asio::make_strand(io);
     tcp::socket sock = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (stopper->stopped()) co_return;
     if (ec) {
-      err_line("[WebSocket] 接受连接失败: " + ec.message());
-      if (!acceptor->is_open()) co_return;
+      // Out of descriptors the accept fails at once and again: pause, not spin.
+      if (!co_await retry.pause(ec) || stopper->stopped() || !acceptor->is_open()) co_return;
       continue;
     }
+    retry.accepted();
     error_code pec;
     auto peer = sock.remote_endpoint(pec);
     auto c = std::make_shared<Connection>(std::move(sock));

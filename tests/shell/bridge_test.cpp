@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,20 +236,7 @@ TEST_F(Bridge, EventsArriveOverTheWebSocket) {
   }
 }
 
-// Sends raw bytes on a fresh connection and collects what the bridge answers
-// until it closes the connection or `wait` passes.
-struct RawExchange {
-  std::string answer;
-  bool closed = false;  // the bridge ended the connection within `wait`
-  unsigned status() const {
-    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    return static_cast<unsigned>(std::atoi(answer.c_str() + 9));
-  }
-};
-
-RawExchange raw_exchange(unsigned short port, const std::string& bytes, bool half_close,
-                         std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-  RawExchange r;
+int connect_loopback(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -256,14 +244,24 @@ RawExchange raw_exchange(unsigned short port, const std::string& bytes, bool hal
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return r;
+    return -1;
   }
-  for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the bridge may stop reading once it has refused
-    sent += static_cast<size_t>(n);
-  }
-  if (half_close) shutdown(fd, SHUT_WR);
+  return fd;
+}
+
+unsigned status_of(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? static_cast<unsigned>(std::atoi(answer.c_str() + 9)) : 0;
+}
+
+// What the bridge answered on a connection until it closed it or `wait` passed.
+struct RawExchange {
+  std::string answer;
+  bool closed = false;  // the bridge ended the connection within `wait`
+  unsigned status() const { return status_of(answer); }
+};
+
+RawExchange read_answer(int fd, std::chrono::milliseconds wait) {
+  RawExchange r;
   auto deadline = std::chrono::steady_clock::now() + wait;
   char buf[4096];
   while (true) {
@@ -278,6 +276,22 @@ RawExchange raw_exchange(unsigned short port, const std::string& bytes, bool hal
     }
     r.answer.append(buf, static_cast<size_t>(n));
   }
+  return r;
+}
+
+// Sends raw bytes on a fresh connection and collects what the bridge answers
+// until it closes the connection or `wait` passes.
+RawExchange raw_exchange(unsigned short port, const std::string& bytes, bool half_close,
+                         std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the bridge may stop reading once it has refused
+    sent += static_cast<size_t>(n);
+  }
+  if (half_close) shutdown(fd, SHUT_WR);
+  RawExchange r = read_answer(fd, wait);
   close(fd);
   return r;
 }
@@ -354,6 +368,88 @@ TEST_F(Bridge, AJsonBodyIsOneValueAndNothingElse) {
     EXPECT_EQ(answer["ok"], false) << res.text();
     EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error, 0), 0u) << res.text();
   }
+}
+
+TEST_F(Bridge, ValuesNestedTooDeeplyAreRefusedAndTheBridgeServesOn) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // Raw bodies: the deep value is never built on this side either.
+  const std::string bodies[] = {
+      R"({"event":"x","payload":)" + deep + "}",
+      R"({"path":"deep.json","key":"k","value":)" + deep + "}",
+      R"({"action":"device.viewed","target":"t","detail":)" + deep + "}",
+  };
+  const char* commands[] = {"plugin:event%7Cemit", "plugin:store%7Cset", "commercial_record_audit"};
+  for (int i = 0; i < 3; ++i) {
+    auto res = request(http::verb::post, std::string("/invoke/") + commands[i], bodies[i],
+                       {{http::field::authorization, std::string("Bearer ") + kToken}});
+    ASSERT_EQ(res.result_int(), 200u) << commands[i];
+    Json answer = base::parse_json(res.text()).value();
+    EXPECT_EQ(answer["ok"], false) << commands[i];
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("invalid JSON body: JSON nested deeper than 512 levels at byte ", 0),
+              0u)
+        << answer;
+  }
+  // Just under the limit a value is stored, saved and read back from its file.
+  Json value = Json::array();
+  for (int i = 0; i < 509; ++i) value = Json::array({value});
+  EXPECT_TRUE(invoke("plugin:store|set", Json{{"path", "deep.json"}, {"key", "k"}, {"value", value}})["ok"].get<bool>());
+  EXPECT_TRUE(invoke("plugin:store|save", Json{{"path", "deep.json"}})["ok"].get<bool>());
+  EXPECT_EQ(invoke("plugin:store|get", Json{{"path", "deep.json"}, {"key", "k"}})["value"], value);
+  auto saved = base::read_file(data_home_ / "com.tessaline.app" / "deep.json");
+  ASSERT_TRUE(saved.ok());
+  auto reread = base::parse_json(saved.value());
+  ASSERT_TRUE(reread.ok()) << reread.error();
+  EXPECT_EQ(reread.value()["k"], value);
+  EXPECT_EQ(invoke("plugin:app|version", Json::object())["value"], "1.2.1");
+}
+
+TEST_F(Bridge, AMonitorIntervalOfTwoToTheSixtyFourIsHeldToADay) {
+  Json a = invoke("start_simple_monitor", Json{{"devices", Json::array({{{"ip", "127.0.0.1"}, {"is_enabled", true}}})},
+                                               {"checkInterval", UINT64_MAX},
+                                               {"pingTimeout", UINT64_MAX}});
+  EXPECT_EQ(a, (Json{{"ok", true}, {"value", "简化监控服务已启动: 1 台设备 (启用: 1), 间隔 86400 秒, 并发数 5"}}));
+  EXPECT_EQ(invoke("plugin:app|version", Json::object())["value"], "1.2.1");
+}
+
+TEST_F(Bridge, APathHoldingANulByteIsRefusedByEveryFileCall) {
+  // Checked as a path into the data folder, opened as the text before the NUL.
+  namespace fs = std::filesystem;
+  const fs::path outside = fs::temp_directory_path() / ("tess-nul-" + std::to_string(getpid()));
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept.txt") << "secret";
+  const std::string back_in = "/../../../../../../../../.." + (data_home_ / "com.tessaline.app" / "x").string();
+  auto sneaky = [&](const std::string& name) { return (outside / name).string() + std::string(1, '\0') + back_in; };
+  struct Case {
+    const char* call;
+    Json args;
+  };
+  const Case cases[] = {
+      {"plugin:fs|write_text_file", {{"path", sneaky("made.txt")}, {"data", "x"}}},
+      {"plugin:fs|write_file", {{"path", sneaky("made.txt")}, {"data", "eA=="}}},
+      {"plugin:fs|read_file", {{"path", sneaky("kept.txt")}}},
+      {"plugin:fs|read_text_file", {{"path", sneaky("kept.txt")}}},
+      {"plugin:fs|exists", {{"path", sneaky("kept.txt")}}},
+      {"plugin:fs|stat", {{"path", sneaky("kept.txt")}}},
+      {"plugin:fs|read_dir", {{"path", sneaky("")}}},
+      {"plugin:fs|mkdir", {{"path", sneaky("made-dir")}, {"recursive", true}}},
+      {"plugin:fs|remove", {{"path", sneaky("kept.txt")}}},
+  };
+  for (const auto& c : cases) {
+    Json a = invoke(c.call, c.args);
+    EXPECT_EQ(a["ok"], false) << c.call << ": " << a;
+    EXPECT_EQ(a["error"].get<std::string>().rfind("forbidden path: ", 0), 0u) << c.call << ": " << a;
+  }
+  EXPECT_FALSE(fs::exists(outside / "made.txt"));
+  EXPECT_FALSE(fs::exists(outside / "made-dir"));
+  EXPECT_TRUE(fs::exists(outside / "kept.txt"));
+  // A dialog that answers such a path does not open it either.
+  auto set = request(http::verb::post, "/test/dialog", base::dump(Json(sneaky("picked.txt"))),
+                     {{http::field::authorization, std::string("Bearer ") + kToken}});
+  ASSERT_EQ(set.result_int(), 200u);
+  invoke("plugin:dialog|save", Json::object());
+  EXPECT_EQ(invoke("plugin:fs|write_text_file", Json{{"path", sneaky("picked.txt")}, {"data", "x"}})["ok"], false);
+  EXPECT_FALSE(fs::exists(outside / "picked.txt"));
+  fs::remove_all(outside);
 }
 
 TEST_F(Bridge, EveryListenerGetsABurstInEmissionOrder) {
@@ -515,6 +611,141 @@ TEST(BridgeEventQueue, AListenerThatStopsReadingIsClosedAndTheOthersHearOn) {
   EXPECT_EQ(sanitizer_reports(b), "");
   stop_bridge(b);
   std::filesystem::remove_all(home);
+}
+
+// A figure of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); 0 when absent.
+uint64_t proc_status_bytes(pid_t pid, const std::string& field) {
+  auto text = base::read_file("/proc/" + std::to_string(pid) + "/status");
+  if (!text.ok()) return 0;
+  auto at = text->find(field + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(text->c_str() + at + field.size() + 1, nullptr, 10) * 1024;
+}
+
+// Sets the peak of the process's resident memory back to what it holds now.
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+struct OwnBridge {
+  std::filesystem::path home;
+  RunningBridge b;
+  explicit OwnBridge(const std::string& name) {
+    home = std::filesystem::temp_directory_path() / ("tess-bridge-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    b = start_bridge(home, {});
+  }
+  ~OwnBridge() {
+    stop_bridge(b);
+    std::filesystem::remove_all(home);
+  }
+  std::string version() {
+    return loopback::http_request(b.port, "POST", "/invoke/plugin:app%7Cversion", "{}",
+                                  {{http::field::authorization, std::string("Bearer ") + kToken}},
+                                  std::chrono::seconds(30))
+        .text();
+  }
+};
+
+TEST(BridgeAccept, ABurstPastTheOpenFileLimitLeavesItAccepting) {
+  OwnBridge own("accept");
+  ASSERT_NE(own.b.port, 0) << own.b.ready;
+  // A few descriptors above what the bridge holds now.
+  size_t in_use = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(own.b.pid) + "/fd"))
+    ++in_use;
+  rlimit old{};
+  ASSERT_EQ(prlimit(own.b.pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low{in_use + 8, old.rlim_max};
+  ASSERT_EQ(prlimit(own.b.pid, RLIMIT_NOFILE, &low, nullptr), 0);
+
+  std::vector<int> held;
+  for (int i = 0; i < 40; ++i)
+    if (int fd = connect_loopback(own.b.port); fd >= 0) held.push_back(fd);
+  std::string log = output_until(own.b, "accept failed", std::chrono::seconds(30));
+  EXPECT_NE(log.find("[Bridge] accept failed (Too many open files); accepting again in 50 ms"), std::string::npos)
+      << log;
+  for (int fd : held) close(fd);
+  // Once the connections are gone it accepts and answers again.
+  EXPECT_EQ(own.version(), R"({"ok":true,"value":"1.2.1"})");
+  ASSERT_EQ(prlimit(own.b.pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  EXPECT_EQ(own.version(), R"({"ok":true,"value":"1.2.1"})");
+}
+
+TEST(BridgeBodies, TokenLessBodiesAreRefusedOnTheirHeadAndNeverHeld) {
+  OwnBridge own("tokenless");
+  ASSERT_NE(own.b.port, 0) << own.b.ready;
+  constexpr int kClients = 16;
+  constexpr size_t kBody = size_t{60} << 20;
+  std::vector<unsigned> statuses(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      int fd = connect_loopback(own.b.port);
+      if (fd < 0) return;
+      const std::string head = "POST /invoke/plugin:store%7Cset HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                               "application/json\r\nContent-Length: " +
+                               std::to_string(kBody) + "\r\n\r\n";
+      send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      // The body follows until the bridge stops taking it.
+      const std::string piece(1 << 20, ' ');
+      for (size_t sent = 0; sent < kBody;) {
+        ssize_t n = send(fd, piece.data(), std::min(piece.size(), kBody - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      statuses[i] = read_answer(fd, std::chrono::seconds(30)).status();
+      close(fd);
+    });
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(statuses[i], 401u) << "client " << i;
+  const uint64_t peak = proc_status_bytes(own.b.pid, "VmHWM");
+  RecordProperty("peak_mib", std::to_string(peak >> 20));
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, uint64_t{300} << 20) << "the bridge held " << (peak >> 20) << " MiB";
+  EXPECT_EQ(own.version(), R"({"ok":true,"value":"1.2.1"})");
+}
+
+TEST(BridgeBodies, BodiesBeingReadAtOnceAreCapped) {
+  OwnBridge own("budget");
+  ASSERT_NE(own.b.port, 0) << own.b.ready;
+  // Five bodies of 60 MiB announced and not sent: four fit the 256 MiB the
+  // bridge reads at once, the fifth is answered 503 at once.
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) {
+    int fd = connect_loopback(own.b.port);
+    ASSERT_GE(fd, 0);
+    const std::string head = invoke_head("plugin:app%7Cversion", "Content-Length: 62914560\r\n");
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  std::vector<pollfd> polls;
+  for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+  ASSERT_EQ(poll(polls.data(), polls.size(), 30000), 1);
+  for (size_t i = 0; i < polls.size(); ++i) {
+    if (!(polls[i].revents & POLLIN)) continue;
+    std::string answer = read_answer(fds[i], std::chrono::seconds(10)).answer;
+    EXPECT_EQ(status_of(answer), 503u) << answer;
+    EXPECT_NE(answer.find("busy: too many request bodies being read"), std::string::npos) << answer;
+  }
+  // A small body still fits beside them.
+  EXPECT_EQ(own.version(), R"({"ok":true,"value":"1.2.1"})");
+  for (int fd : fds) close(fd);
+}
+
+TEST(BridgeBodies, AnAcceptedLargeBodyIsHeldAboutOnce) {
+  OwnBridge own("large");
+  ASSERT_NE(own.b.port, 0) << own.b.ready;
+  ASSERT_EQ(own.version(), R"({"ok":true,"value":"1.2.1"})");
+  constexpr size_t kPad = size_t{50} << 20;
+  const std::string body = R"({"pad":")" + std::string(kPad, 'a') + "\"}";
+  const uint64_t before = proc_status_bytes(own.b.pid, "VmRSS");
+  reset_peak(own.b.pid);
+  auto res = loopback::http_request(own.b.port, "POST", "/invoke/plugin:app%7Cversion", body,
+                                    {{http::field::authorization, std::string("Bearer ") + kToken}});
+  EXPECT_EQ(res.text(), R"({"ok":true,"value":"1.2.1"})");
+  const uint64_t grown = proc_status_bytes(own.b.pid, "VmHWM") - before;
+  RecordProperty("peak_over_body", std::to_string(static_cast<double>(grown) / kPad));
+  EXPECT_LT(grown, 3 * kPad) << "peak " << (grown >> 20) << " MiB for a 50 MiB body";
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/accept_retry.h"
 #include "base/ids.h"
 #include "command/page_origins.h"
 #include "shell/bridge/event_socket.h"
@@ -79,6 +81,9 @@ class BridgeWindow : public WindowOps {
  private:
   bool exists_ = true, minimized_ = false, visible_ = true, focused_ = false;
 };
+
+// Bytes of request bodies the bridge reads at once: four of the largest.
+constexpr uint64_t kBodiesInFlight = 4 * EdgeLimits{}.body_limit;
 
 class Server {
  public:
@@ -160,12 +165,20 @@ class Server {
 
  private:
   awaitable<void> accept_loop() {
+    base::AcceptRetry retry("[Bridge]");
     while (true) {
       // Each connection gets a strand of its own: everything done on its
       // socket (reads, writes, queued events) runs there in order.
-      tcp::socket sock = co_await acceptor_.async_accept(asio::make_strand(net_io_), use_awaitable);
+      boost::system::error_code ec;
+      tcp::socket sock =
+          co_await acceptor_.async_accept(asio::make_strand(net_io_), asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (!co_await retry.pause(ec) || !acceptor_.is_open()) co_return;
+        continue;
+      }
+      retry.accepted();
       auto exec = sock.get_executor();
-      asio::co_spawn(exec, serve_connection(std::move(sock), *router_, events_, limits_), asio::detached);
+      asio::co_spawn(exec, serve_connection(std::move(sock), *router_, events_, limits_, bodies_), asio::detached);
     }
   }
 
@@ -174,6 +187,7 @@ class Server {
   asio::io_context net_io_;
   tcp::acceptor acceptor_;
   EdgeLimits limits_;
+  BodyBudget bodies_{kBodiesInFlight};
   std::vector<std::thread> net_threads_;
   std::thread::id main_thread_;
   BridgeWindow window_;

@@ -110,12 +110,13 @@ std::optional<HttpReply> Router::refuse_events(const std::string& target,
   return std::nullopt;
 }
 
-void Router::invoke(std::string name, const std::string& body, std::function<void(HttpReply)> done) const {
+void Router::invoke(std::string name, std::string body, std::function<void(HttpReply)> done) const {
   std::shared_ptr<const base::Json> args;
   if (body.empty()) {
     args = std::make_shared<const base::Json>(base::Json::object());
   } else {
     auto parsed = parse_body(body);
+    std::string().swap(body);  // the text is not held beside its tree
     if (!parsed.ok()) {
       done(json_reply(base::Json{{"ok", false}, {"error", "invalid JSON body: " + parsed.error()}}));
       return;
@@ -134,13 +135,24 @@ void Router::invoke(std::string name, const std::string& body, std::function<voi
   });
 }
 
+std::optional<HttpReply> Router::refuse_head(const HttpRequest& head) const {
+  if (!origin_ok(head.origin)) return text_reply(403, "forbidden origin");
+  if (head.method != "POST") return std::nullopt;
+  const std::string& target = head.target;
+  const bool test_route = target == "/test/dialog" || target == "/test/emit";
+  if (test_route && !setup_.test_mode) return text_reply(404, "not found");
+  if ((target.rfind("/invoke/", 0) == 0 || test_route) && !bearer_ok(head.authorization))
+    return text_reply(401, "unauthorized");
+  return std::nullopt;
+}
+
 void Router::handle(HttpRequest req, std::function<void(HttpReply)> done) const {
   if (!origin_ok(req.origin)) return done(text_reply(403, "forbidden origin"));
   const std::string& target = req.target;
 
   if (req.method == "POST" && target.rfind("/invoke/", 0) == 0) {
     if (!bearer_ok(req.authorization)) return done(text_reply(401, "unauthorized"));
-    return invoke(base::percent_decode(std::string_view(target).substr(8)), req.body, std::move(done));
+    return invoke(base::percent_decode(std::string_view(target).substr(8)), std::move(req.body), std::move(done));
   }
 
   if (req.method == "POST" && target == "/test/dialog") {

@@ -126,10 +126,35 @@ std::optional<HttpReply> refusal_for(const boost::system::error_code& ec) {
   return std::nullopt;
 }
 
+// What the router needs to judge a request, the body aside.
+HttpRequest head_of(const http::request<http::string_body>& h) {
+  HttpRequest r;
+  r.method = std::string(h.method_string());
+  r.target = std::string(h.target());
+  if (auto it = h.find(http::field::origin); it != h.end()) r.origin = std::string(it->value());
+  if (auto it = h.find(http::field::authorization); it != h.end()) r.authorization = std::string(it->value());
+  return r;
+}
+
+// A share of the body budget, given back however the request ends.
+struct Reservation {
+  BodyBudget& budget;
+  uint64_t bytes = 0;
+  ~Reservation() { budget.give(bytes); }
+};
+
 }  // namespace
 
+bool BodyBudget::take(uint64_t n) {
+  uint64_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
 awaitable<void> serve_connection(tcp::socket socket, const Router& router, EventHub& events,
-                                 const EdgeLimits& limits) {
+                                 const EdgeLimits& limits, BodyBudget& bodies) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buf;
   try {
@@ -163,6 +188,25 @@ awaitable<void> serve_connection(tcp::socket socket, const Router& router, Event
         co_return;
       }
 
+      // Refused on its head (no token, a foreign origin): the body is never
+      // read, so nobody without the token makes the bridge hold bytes.
+      HttpRequest r = head_of(parser.get());
+      if (auto refused = router.refuse_head(r)) {
+        co_await refuse(stream, buf, limits, std::move(*refused));
+        break;
+      }
+      // A chunked body's size is known only at its end: it holds the most a
+      // body may have.
+      Reservation held{bodies};
+      if (!parser.is_done()) {
+        const uint64_t need = parser.chunked() ? limits.body_limit : parser.content_length().value_or(0);
+        if (!bodies.take(need)) {
+          co_await refuse(stream, buf, limits, text_reply(503, "busy: too many request bodies being read"));
+          break;
+        }
+        held.bytes = need;
+      }
+
       stream.expires_after(limits.body);
       co_await http::async_read(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
       if (ec) {
@@ -172,15 +216,12 @@ awaitable<void> serve_connection(tcp::socket socket, const Router& router, Event
       http::request<http::string_body> req = parser.release();
       const unsigned version = req.version();
       const bool keep = req.keep_alive();
-      HttpRequest r;
-      r.method = std::string(req.method_string());
-      r.target = std::string(req.target());
-      if (auto it = req.find(http::field::origin); it != req.end()) r.origin = std::string(it->value());
-      if (auto it = req.find(http::field::authorization); it != req.end())
-        r.authorization = std::string(it->value());
       r.body = std::move(req.body());
+      req = {};
 
       auto res = to_response(version, co_await route(router, std::move(r)));
+      held.budget.give(held.bytes);
+      held.bytes = 0;
       res.keep_alive(keep);
       stream.expires_after(limits.write);
       co_await http::async_write(stream, res, use_awaitable);

@@ -1,6 +1,7 @@
 // Inside the bridge: one HTTP connection, from its first byte to its close.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -20,9 +21,25 @@ struct EdgeLimits {
   std::chrono::milliseconds write{30'000};             // writing an answer
 };
 
+// The bytes of request bodies being read at once, over every connection: a
+// body that does not fit is answered 503 before it is read.
+class BodyBudget {
+ public:
+  explicit BodyBudget(uint64_t limit) : limit_(limit) {}
+  bool take(uint64_t n);
+  void give(uint64_t n) { used_ -= n; }
+  uint64_t limit() const { return limit_; }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+};
+
 // Serves requests on `socket` (accepted onto its own strand) until either
 // side closes, a time-out passes or a request is malformed (400 and close).
+// A request the router refuses on its head is answered before its body is
+// read.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, const Router& router,
-                                              EventHub& events, const EdgeLimits& limits);
+                                              EventHub& events, const EdgeLimits& limits, BodyBudget& bodies);
 
 }  // namespace shell::bridge

@@ -78,13 +78,17 @@ class Router {
   // Answers a request; `done` is called once, maybe later from another thread.
   void handle(HttpRequest req, std::function<void(HttpReply)> done) const;
 
+  // The refusal of a request known from its head alone (a foreign origin, a
+  // missing token), so that its body is never read; nullopt to go on.
+  std::optional<HttpReply> refuse_head(const HttpRequest& head) const;
+
   // Whether an /events upgrade may go ahead: nullopt, or the refusal.
   std::optional<HttpReply> refuse_events(const std::string& target, const std::optional<std::string>& origin) const;
 
  private:
   bool origin_ok(const std::optional<std::string>& origin) const;
   bool bearer_ok(const std::optional<std::string>& authorization) const;
-  void invoke(std::string name, const std::string& body, std::function<void(HttpReply)> done) const;
+  void invoke(std::string name, std::string body, std::function<void(HttpReply)> done) const;
 
   Setup setup_;
 };
