@@ -38,7 +38,8 @@ std::vector<std::string> page_origins(command::AppHandle& app) {
   return out;
 }
 
-uint64_t interval_of(std::optional<uint64_t> v) { return std::max<uint64_t>(v.value_or(60), 1); }
+// A monitor's interval in seconds: absent 60, held in 1 second .. 1 day.
+uint64_t interval_of(std::optional<uint64_t> v) { return std::clamp<uint64_t>(v.value_or(60), 1, kMaxPeriodSecs); }
 
 }  // namespace
 

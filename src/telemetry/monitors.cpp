@@ -1,5 +1,6 @@
 #include "telemetry/monitors.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -72,7 +73,7 @@ class Ticker {
   Ticker(const Executor& ex, uint64_t period_secs, std::shared_ptr<Stopper> stopper)
       : timer_(std::make_shared<asio::steady_timer>(ex)),
         next_(Clock::now()),
-        period_(std::chrono::seconds(std::max<uint64_t>(period_secs, 1))),
+        period_(std::chrono::seconds(std::clamp<uint64_t>(period_secs, 1, kMaxPeriodSecs))),
         stopper_(std::move(stopper)) {
     stopper_->on_stop([timer = timer_, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
   }

@@ -15,8 +15,7 @@
 namespace telemetry {
 
 std::chrono::milliseconds bound_from_secs(uint64_t secs) {
-  constexpr uint64_t kYear = 365ull * 24 * 3600;
-  return std::chrono::milliseconds(std::min(secs, kYear) * 1000);
+  return std::chrono::milliseconds(std::min(secs, kMaxPeriodSecs) * 1000);
 }
 
 namespace {

@@ -34,4 +34,8 @@ std::vector<DeviceProbeResult> probe_devices_batch_wait(boost::asio::io_context&
 // Seconds as a wait bound, held at a year so the timer arithmetic never overflows.
 std::chrono::milliseconds bound_from_secs(uint64_t secs);
 
+// The longest interval or time-out a caller may set: one day. Longer values
+// are held to it (a huge count of seconds would wrap to a negative period).
+inline constexpr uint64_t kMaxPeriodSecs = 24 * 3600;
+
 }  // namespace telemetry

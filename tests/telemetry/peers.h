@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,6 +159,72 @@ struct SilentUdp {
   }
   int fd;
   uint16_t port;
+};
+
+// Takes what the process writes to standard output and error while it lives
+// (the monitors' only output) and lets a test wait for a line in it. Gtest's
+// own messages go there too: call stop() before asserting.
+class OutputTap {
+ public:
+  OutputTap() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // One pipe for both, so that lines keep the order they were written in.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    for (int i = 0; i < 2; ++i) {
+      saved_[i] = dup(i + 1);
+      dup2(fds[1], i + 1);
+    }
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+      close(fd);
+    });
+  }
+  ~OutputTap() { stop(); }
+
+  // Waits until `needle` has been written `times` times, or `wait` passes.
+  bool wait_for(const std::string& needle, std::chrono::milliseconds wait = std::chrono::seconds(60),
+                size_t times = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, wait, [&] { return count_locked(needle) >= times; });
+  }
+  size_t count(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_locked(needle);
+  }
+  // Gives standard output and error back; answers everything taken.
+  std::string stop() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int i = 0; i < 2; ++i) {
+      if (saved_[i] < 0) continue;
+      dup2(saved_[i], i + 1);  // once both are back the pipe has no writer: the reader ends
+      close(saved_[i]);
+      saved_[i] = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  size_t count_locked(const std::string& needle) const {
+    size_t n = 0;
+    for (auto at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + needle.size())) ++n;
+    return n;
+  }
+  int saved_[2] = {-1, -1};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string text_;
 };
 
 // Outgoing connects to `port` still waiting for an answer (SYN-SENT).

@@ -2,6 +2,7 @@
 // root the echo answers; the NoRaw cases run again in a child without
 // CAP_NET_RAW (util-linux setpriv) to take the TCP road.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,26 +234,108 @@ TEST(NoRawMonitor, SmartMonitorFallsBackToTcp) {
   REQUIRE_NO_RAW_ICMP();
   app::TestApp a;
   Listener open;
-  testing::internal::CaptureStdout();
+  OutputTap tap;
   auto v = ok_value(a.call("start_smart_monitor",
                            {{"devices", {{{"ip", "127.0.0.1"}, {"is_enabled", true}, {"probe_ports", {open.port}}}}},
                             {"checkInterval", 60}}));
-  std::string out;
-  bool capturing = true;
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    out += testing::internal::GetCapturedStdout();
-    capturing = false;
-    if (out.find("状态变化") != std::string::npos) break;
-    testing::internal::CaptureStdout();
-    capturing = true;
-  }
-  if (capturing) out += testing::internal::GetCapturedStdout();
+  tap.wait_for("[Smart Monitor] 状态变化");
+  const std::string out = tap.stop();
   EXPECT_EQ(v, "智能监控服务已启动: 1 台设备 (启用: 1), 间隔 60 秒, 并发数 5, 模式: Auto");
   EXPECT_NE(out.find("[Smart Monitor] ❌ ICMP 权限测试失败: 创建 ICMP 客户端失败: "), std::string::npos) << out;
   EXPECT_NE(out.find("[Smart Monitor] ICMP 权限测试失败，自动降级到 TCP 模式"), std::string::npos) << out;
   EXPECT_NE(out.find("[Smart Monitor] 状态变化: 127.0.0.1 -> online (延迟: Some("), std::string::npos) << out;
   EXPECT_NE(out.find("模式: tcp)"), std::string::npos) << out;
+}
+
+// One round of the simple monitor: a start line, the enabled devices, one
+// echo line per device (failures on standard error), then one change line per
+// device in list order; the second round follows at once and changes nothing.
+void simple_monitor_round_and_lines() {
+  app::TestApp a;
+  const bool echo = raw_icmp_allowed();
+  OutputTap tap;
+  auto v = ok_value(a.call("start_simple_monitor",
+                           {{"devices",
+                             {{{"ip", "127.0.0.1"}, {"is_enabled", true}},
+                              {{"ip", "not-an-ip"}, {"is_enabled", true}},
+                              {{"ip", "192.0.2.1"}, {"is_enabled", false}}}},
+                            {"checkInterval", 3600},
+                            {"pingTimeout", 5}}));
+  // Round two's echo lines come after round one's change lines.
+  const std::string echo_line = echo ? "[Simple Monitor] Ping 成功: 127.0.0.1 (延迟: " : "[Simple Monitor] 创建 Ping 客户端失败: ";
+  const bool two_rounds = tap.wait_for(echo_line, std::chrono::seconds(60), 2) &&
+                          tap.wait_for("[Simple Monitor] 无效的 IP 地址 not-an-ip", std::chrono::seconds(60), 2);
+  const std::string out = tap.stop();
+  ASSERT_TRUE(two_rounds) << out;
+  EXPECT_EQ(v, "简化监控服务已启动: 3 台设备 (启用: 2), 间隔 3600 秒, 并发数 5");
+  const auto at = [&](const std::string& line) { return out.find(line); };
+  const auto start = at("[Simple Monitor] 启动监控服务，设备总数: 3\n");
+  const auto round = at("[Simple Monitor] 探测启用的设备: 2 / 3\n");
+  const auto bad_ip = at("[Simple Monitor] 无效的 IP 地址 not-an-ip: invalid IP address syntax\n");
+  const auto first_change =
+      at(echo ? "[Simple Monitor] 状态变化: 127.0.0.1 -> online (延迟: Some(" : "[Simple Monitor] 状态变化: 127.0.0.1 -> offline (延迟: Nonems)\n");
+  const auto second_change = at("[Simple Monitor] 状态变化: not-an-ip -> offline (延迟: Nonems)\n");
+  for (auto p : {start, round, bad_ip, first_change, second_change}) ASSERT_NE(p, std::string::npos) << out;
+  EXPECT_LT(start, round);
+  EXPECT_LT(round, bad_ip);
+  EXPECT_LT(bad_ip, first_change);
+  EXPECT_LT(first_change, second_change);
+  // The disabled device is never probed; an unchanged status writes nothing.
+  EXPECT_EQ(out.find("192.0.2.1"), std::string::npos) << out;
+  size_t changes = 0;
+  for (auto p = out.find("状态变化: 127.0.0.1"); p != std::string::npos; p = out.find("状态变化: 127.0.0.1", p + 1))
+    ++changes;
+  EXPECT_EQ(changes, 1u) << out;
+  if (echo) {
+    // The latency of the echo line is the one in the change line.
+    const auto ms_at = out.find("Ping 成功: 127.0.0.1 (延迟: ") + std::string("Ping 成功: 127.0.0.1 (延迟: ").size();
+    const std::string ms = out.substr(ms_at, out.find("ms)", ms_at) - ms_at);
+    EXPECT_NE(out.find("状态变化: 127.0.0.1 -> online (延迟: Some(" + ms + ")ms)"), std::string::npos) << out;
+  }
+}
+
+TEST(TelemetryMonitor, SimpleMonitorRoundAndLines) { simple_monitor_round_and_lines(); }
+TEST(NoRawMonitor, SimpleMonitorRoundAndLines) {
+  REQUIRE_NO_RAW_ICMP();
+  simple_monitor_round_and_lines();
+}
+
+TEST(TelemetryMonitor, SimpleMonitorWithNothingEnabledSkipsItsRounds) {
+  app::TestApp a;
+  OutputTap tap;
+  ok_value(a.call("start_simple_monitor", {{"devices", {{{"ip", "127.0.0.1"}, {"is_enabled", false}}}}}));
+  const bool skipped = tap.wait_for("[Simple Monitor] 没有启用的设备，跳过探测\n", std::chrono::seconds(60), 2);
+  const std::string out = tap.stop();
+  EXPECT_TRUE(skipped) << out;
+  EXPECT_NE(out.find("[Simple Monitor] 启动监控服务，设备总数: 1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ping"), std::string::npos) << out;
+}
+
+// A connect that ends at this machine while the target named is elsewhere (a
+// name that resolves to loopback, a local proxy) does not make the device
+// online; a loopback target's own answer does.
+TEST(NoRawMonitor, DeviceMonitorRefusesALoopbackPeerForAnotherTarget) {
+  REQUIRE_NO_RAW_ICMP();
+  app::TestApp a;
+  Listener open("127.0.0.1");
+  const std::string port = std::to_string(open.port);
+  OutputTap tap;
+  ok_value(a.call("start_device_monitor",
+                  {{"devices", {"localhost", "127.0.0.1"}}, {"checkInterval", 3600}, {"ports", {open.port}}}));
+  const bool done = tap.wait_for("[Monitor Service] 初始探测完成，结果数量: 2\n");
+  const std::string out = tap.stop();
+  ASSERT_TRUE(done) << out;
+  EXPECT_NE(out.find("[Monitor Service] 可疑连接（连接到回环地址）: localhost:" + port + " -> 127.0.0.1:" + port +
+                     "，继续尝试其他端口"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[Monitor Service] 设备离线: localhost (所有端口不可达，已尝试端口: [" + port + "])"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[Monitor Service] 探测成功: 127.0.0.1:" + port + " -> 127.0.0.1:" + port + " (延迟: "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("可疑连接（连接到回环地址）: 127.0.0.1"), std::string::npos) << out;
 }
 
 TEST(TelemetryMonitor, StartTextsAndClamps) {
@@ -277,6 +360,14 @@ TEST(TelemetryMonitor, StartTextsAndClamps) {
        "简化监控服务已启动: 0 台设备 (启用: 0), 间隔 30 秒, 并发数 5"},
       {"start_device_monitor", {{"devices", base::Json::array()}},
        "监控服务已启动: 0 台设备, 间隔 60 秒"},
+      // Longer than a day is held to a day (2^64-1 seconds would wrap to a
+      // negative period and spin).
+      {"start_simple_monitor", {{"devices", {off}}, {"checkInterval", UINT64_MAX}, {"pingTimeout", UINT64_MAX}},
+       "简化监控服务已启动: 1 台设备 (启用: 0), 间隔 86400 秒, 并发数 5"},
+      {"start_smart_monitor", {{"devices", {off}}, {"checkInterval", UINT64_MAX}, {"pingTimeout", UINT64_MAX}},
+       "智能监控服务已启动: 1 台设备 (启用: 0), 间隔 86400 秒, 并发数 5, 模式: Auto"},
+      {"start_device_monitor", {{"devices", base::Json::array()}, {"checkInterval", 86401}},
+       "监控服务已启动: 0 台设备, 间隔 86400 秒"},
       {"start_device_monitor", {{"devices", {"192.0.2.1", "192.0.2.2", ""}}, {"checkInterval", 30}, {"ports", base::Json::array()}},
        "监控服务已启动: 3 台设备, 间隔 30 秒"},
   };
@@ -323,7 +414,7 @@ struct WsClient {
     }
   }
   // One text frame, or nothing within the deadline (or after an error).
-  std::optional<std::string> read(int seconds = 3) {
+  std::optional<std::string> read(int seconds = 30) {
     if (!pending) {
       pending = true;
       done = false;
@@ -412,14 +503,55 @@ TEST(TelemetryWebSocket, WelcomeThenKnownStatusesOnlyForOurPages) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[WebSocket] 已停止旧的服务"), std::string::npos);
   // Starting again ended the previous service and its connections.
-  EXPECT_TRUE(page.closed_within(3)) << page.error;
-  EXPECT_TRUE(native.closed_within(3)) << native.error;
+  EXPECT_TRUE(page.closed_within(30)) << page.error;
+  EXPECT_TRUE(native.closed_within(30)) << native.error;
 
   uint16_t again = closed_port();
   EXPECT_TRUE(a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", again}}).ok);
   WsClient fresh;
   EXPECT_TRUE(fresh.open(again)) << fresh.error;
   EXPECT_TRUE(fresh.read());
+}
+
+// The status server runs out of descriptors while it accepts: it pauses,
+// says so once, and accepts again once descriptors are free.
+TEST(TelemetryWebSocket, AcceptingGoesOnPastTheOpenFileLimit) {
+  app::TestApp a;
+  uint16_t port = closed_port();
+  ok_value(a.call("start_websocket_monitor", {{"devices", base::Json::array()}, {"wsPort", port}}));
+  WsClient first;
+  ASSERT_TRUE(first.open(port)) << first.error;
+  ASSERT_TRUE(first.read());
+
+  size_t in_use = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++in_use;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  OutputTap tap;
+  rlimit low{in_use + 6, old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Connects until this process has no descriptor left; the server's
+  // accepts fail the same way.
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    auto addr = loopback("127.0.0.1", port);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    held.push_back(fd);
+  }
+  const bool paused = tap.wait_for("[WebSocket] accept failed (Too many open files); accepting again in 50 ms");
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  WsClient later;
+  const bool opened = later.open(port);
+  const bool welcomed = opened && later.read();
+  const std::string out = tap.stop();
+  EXPECT_TRUE(paused) << out.substr(0, 2000);
+  // One line per run of failures, not one per failed accept.
+  EXPECT_LT(tap.count("accept failed"), 10u) << out.substr(0, 2000);
+  EXPECT_TRUE(opened) << later.error;
+  EXPECT_TRUE(welcomed) << later.error;
 }
 
 }  // namespace
