@@ -21,7 +21,11 @@ namespace base {
 
 Result<memory::Confidence> JsonIo<memory::Confidence>::read(const Json& v, const ReadCtx& ctx) {
   if (!v.is_number()) return detail::invalid_type(ctx, v, "f32");
-  return memory::Confidence{memory::narrow_to_float(v.get<double>())};
+  // The f32 rule: a number beyond the float range is refused, not stored
+  // as an infinity that reads back as null.
+  const float f = memory::narrow_to_float(v.get<double>());
+  if (!std::isfinite(f)) return detail::invalid_value(ctx, v, "f32");
+  return memory::Confidence{f};
 }
 
 Json JsonIo<memory::Confidence>::write(const memory::Confidence& c) {

@@ -2,6 +2,8 @@
 // memory.db in a fresh data folder.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -289,8 +291,16 @@ TEST_F(Commands, FactConfidenceAndUpsert) {
   EXPECT_EQ(f2["created_at"], f1["created_at"]);
   EXPECT_EQ(f2["fact_value"], "v2");
   EXPECT_NE(base::dump(f2).find("\"confidence\":1.0,"), std::string::npos) << base::dump(f2);
-  upsert("v3", 1e39);
-  EXPECT_EQ(ok("memory_get_fact", {{"factKey", "k"}})["confidence"], nullptr);
+  // Beyond the float range is refused (as every f32 argument is), not
+  // stored as an infinity that reads back as null.
+  for (double huge : {1e39, 1e308, -1e39}) {
+    EXPECT_EQ(fails("memory_upsert_fact",
+                    {{"factKey", "k"}, {"factValue", "v3"}, {"source", "s"}, {"confidence", huge}}),
+              "invalid args `confidence` for command `memory_upsert_fact`: invalid value: floating point `" +
+                  std::string(huge > 0 ? "" : "-") + (std::abs(huge) == 1e308 ? "1e+308" : "1e+39") +
+                  "`, expected f32");
+  }
+  EXPECT_EQ(ok("memory_get_fact", {{"factKey", "k"}})["fact_value"], "v2");
 
   EXPECT_EQ(fails("memory_upsert_fact", {{"factKey", "k"}, {"factValue", "v"}, {"source", "s"},
                                          {"confidence", "0.5"}}),
