@@ -148,11 +148,22 @@ function(tess_test_support)
     return()
   endif()
   add_library(tess_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/pattern.cpp)
+  # The data folder guard runs before main in every test: an object library,
+  # so that it is linked without anything calling it.
+  add_library(tess_test_data_home OBJECT ${CMAKE_SOURCE_DIR}/tests/support/data_home.cpp)
+  target_include_directories(tess_test_data_home PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_include_directories(tess_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(tess_test_support PRIVATE tess_base GTest::gtest)
   target_compile_options(tess_test_support PRIVATE ${TESS_TEST_COMPILE_OPTIONS})
   target_precompile_headers(tess_test_support PRIVATE
     <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector> <map> <optional> <functional> <memory>)
+endfunction()
+
+# Marks a test's XDG_DATA_HOME as one the tests made (tests/support/data_home.h):
+# a folder an earlier build left is taken as the tests' own.
+function(tess_mark_test_home dir)
+  file(MAKE_DIRECTORY ${dir})
+  file(TOUCH ${dir}/.tessaline-test-data)
 endfunction()
 
 # tess_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>]
@@ -165,10 +176,11 @@ function(tess_add_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   tess_test_support()
-  target_link_libraries(${name} PRIVATE tess_test_support)
+  target_link_libraries(${name} PRIVATE tess_test_support tess_test_data_home)
   target_compile_options(${name} PRIVATE ${TESS_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM tess_test_support)
   set(_home ${CMAKE_BINARY_DIR}/test-data/${name})
+  tess_mark_test_home(${_home})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)

@@ -1,6 +1,9 @@
 #include "app/test_dispatch.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <stdexcept>
 
 #include "app/app_commands.h"
 #include "base/data_dir.h"
@@ -15,10 +18,22 @@ command::CommandRegistry all_commands() {
 }
 
 void empty_data_folder() {
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("XDG_DATA_HOME");
+  if (!env || !*env)
+    throw std::runtime_error("TestApp: XDG_DATA_HOME is not set; refusing to empty the user's data folder");
+  const fs::path home(env);
+  std::error_code ec;
+  if (!fs::is_regular_file(home / kTestDataHomeMark, ec)) {
+    if (fs::exists(home, ec) && !fs::is_empty(home, ec))
+      throw std::runtime_error("TestApp: refusing to empty the data folder in " + home.string() +
+                               ": the tests did not make it (no " + kTestDataHomeMark + ")");
+    fs::create_directories(home, ec);
+    std::ofstream(home / kTestDataHomeMark) << "made by the tests; they may empty this folder\n";
+  }
   auto dir = base::app_data_dir_path();
   if (!dir.ok()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir.value(), ec);
+  fs::remove_all(dir.value(), ec);
 }
 }  // namespace
 

@@ -25,9 +25,17 @@ struct RecordedEvent {
   base::Json payload;
 };
 
+// A folder the tests made holds this file at its top; TestApp empties only
+// data folders inside such a folder.
+inline constexpr const char* kTestDataHomeMark = ".tessaline-test-data";
+
 class TestApp : public command::AppHandle {
  public:
   // `fresh` empties the data folder first ($XDG_DATA_HOME/com.tessaline.app).
+  // It throws std::runtime_error instead when XDG_DATA_HOME is unset, or is
+  // a folder with content the tests did not make (no kTestDataHomeMark): a
+  // test binary run by hand must not empty the user's own data. A missing or
+  // empty XDG_DATA_HOME is made and marked.
   explicit TestApp(bool fresh = true);
   // A handle whose registry the test fills itself.
   TestApp(command::CommandRegistry registry, bool fresh);
