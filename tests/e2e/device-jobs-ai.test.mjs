@@ -55,8 +55,34 @@ let page;
 let problems = [];
 let added = {};
 
+/**
+ * Reads `read()` again until `ready(value)` holds and answers that value: the
+ * page writes the device store, the task history and the audit log after its
+ * notice, later still on a loaded machine. Fails naming `what` after `timeout`.
+ */
+async function until(what, read, ready, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  let value;
+  for (;;) {
+    value = await read();
+    if (ready(value)) return value;
+    if (Date.now() > deadline) assert.fail(`${what} never came: ${JSON.stringify(value)?.slice(0, 400)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 const storedDevice = async (key) => (await readStoredDevices(bridge)).find((d) => d.id === added[key].id);
-const taskHistory = () => page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory") ?? "[]"));
+/** The stored device once `ready(device)` holds. */
+const storedDeviceWhen = (key, what, ready) => until(`${key}: ${what}`, () => storedDevice(key), (d) => d && ready(d));
+const readTaskHistory = () => page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory") ?? "[]"));
+/** The task history once its newest record of `kind` has ended. */
+const taskHistory = (kind) =>
+  until(`the ${kind} record`, readTaskHistory, (list) => list[0]?.kind === kind && ["completed", "failed"].includes(list[0]?.status));
+/** The audit rows of `action` once one names `taskId`. */
+const auditRowsFor = (action, taskId) =>
+  until(`the audit entry of ${taskId}`, () => call("commercial_list_audit_logs", { actionFilter: action }), (rows) =>
+    rows.some((r) => JSON.parse(r.detail_json).task_id === taskId),
+  );
 const chatRequests = async () => (await ai.requests()).filter((r) => r.method === "POST" && r.path === CHAT);
 const call = (command, args) => invokeOk(bridge, command, args);
 
@@ -157,10 +183,10 @@ test("one-click collection of an SSH and a Telnet device: progress, reports, ver
   await screenshot(page, "device-jobs-ai-collecting");
 
   assert.deepEqual(await notice(), { title: "一键采集完成", message: "一键采集完成：成功 2 台设备" });
-  assert.equal(await panel.getByTestId("task-status-line").innerText(), "执行完成 · 2 / 2");
+  await until("the panel's end line", () => panel.getByTestId("task-status-line").innerText(), (t) => t === "执行完成 · 2 / 2");
   assert.equal(await panel.getByTestId("task-percent").innerText(), "100%");
 
-  const [record] = await taskHistory();
+  const [record] = await taskHistory("collection");
   assert.equal(record.kind, "collection");
   assert.equal(record.status, "completed");
   assert.equal(record.message, "成功 2 台设备");
@@ -176,12 +202,12 @@ test("one-click collection of an SSH and a Telnet device: progress, reports, ver
 
   // Each device keeps one snapshot; the switch's configuration becomes a version.
   for (const key of ["vrp", "telnet"]) {
-    const device = await storedDevice(key);
+    const device = await storedDeviceWhen(key, "its collection snapshot", (d) => d.collectionHistory?.length > 0);
     assert.equal(device.collectionHistory.length, 1);
     assert.equal(device.collectionHistory[0].success, true);
     assert.match(device.collectionHistory[0].id, /^collection-\d+-[0-9a-z]{6}$/);
   }
-  const vrp = await storedDevice("vrp");
+  const vrp = await storedDeviceWhen("vrp", "its collected version", (d) => d.configVersions?.length > 0);
   assert.equal(vrp.configVersions.length, 1);
   assert.equal(vrp.configVersions[0].description, "自动化采集同步");
   assert.match(vrp.configVersions[0].config, /sysname SW1\n[\s\S]*return$/);
@@ -191,7 +217,7 @@ test("one-click collection of an SSH and a Telnet device: progress, reports, ver
   assert.deepEqual(telnet.configVersions, []);
   assert.ok(telnet.collectionHistory[0].errors.some((e) => e.includes("show running-config")), telnet.collectionHistory[0].errors.join("\n"));
   assert.match(reports["r1-telnet"].content, /部分成功/);
-  const rows = await call("commercial_list_audit_logs", { actionFilter: "device.one_click_task_completed" });
+  const rows = await auditRowsFor("device.one_click_task_completed", record.id);
   assert.deepEqual(JSON.parse(rows[0].detail_json), { task_id: record.id, task_type: "collection", target_count: 2, success: 2, failed: 0 });
 
   await closePanel();
@@ -231,20 +257,20 @@ test("one-click inspection sends the configuration masked and keeps the scored r
   assert.match(prompt, /pre-shared-key cipher \*\*\*/);
 
   // Score 62 with one critical issue stays 62; the list shows it.
-  const device = await storedDevice("vrp");
+  const device = await storedDeviceWhen("vrp", "its score 62", (d) => d.healthScore === 62);
   assert.equal(device.healthScore, 62);
   assert.deepEqual(device.healthReport.issues.filter((i) => i.category === "security").map((i) => i.fixScript), ["undo telnet server enable"]);
   const row = page.getByRole("row").filter({ has: page.getByRole("cell", { name: "sw-vrp", exact: true }) });
   await row.getByRole("cell", { name: "62", exact: true }).waitFor();
 
-  const [record] = await taskHistory();
+  const [record] = await taskHistory("inspection");
   assert.deepEqual([record.kind, record.status, record.message], ["inspection", "completed", "成功 1 台设备"]);
   assert.equal(record.artifacts.length, 1);
   assert.match(record.artifacts[0].filename, /^AI巡检报告-sw-vrp-\d{4}-\d{2}-\d{2}\.md$/);
   assert.match(record.artifacts[0].content, /^# 设备 AI 健康巡检报告[\s\S]*62[\s\S]*Telnet 服务未关闭/);
   assert.ok(!SECRETS.some((s) => record.artifacts[0].content.includes(s)));
   await closePanel();
-  const rows = await call("commercial_list_audit_logs", { actionFilter: "device.one_click_task_completed" });
+  const rows = await auditRowsFor("device.one_click_task_completed", record.id);
   assert.deepEqual(JSON.parse(rows[0].detail_json), { task_id: record.id, task_type: "inspection", target_count: 1, success: 1, failed: 0 });
   assert.deepEqual(problems, []);
 });
@@ -263,7 +289,7 @@ test("a garbled reply becomes a fallback report scored 50 with an alert; a refus
   assert.match(shown, /AI 模型返回的内容中未找到有效的 JSON 格式数据。/);
   await screenshot(page, "device-jobs-ai-report");
   await report.getByRole("button", { name: "关闭" }).click();
-  const device = await storedDevice("vrp");
+  const device = await storedDeviceWhen("vrp", "its score 50 and alert", (d) => d.healthScore === 50 && d.alerts?.length > 0);
   assert.equal(device.healthScore, 50);
   const alert = device.alerts.at(-1);
   assert.equal(alert.title, "健康巡检告警");
@@ -275,7 +301,7 @@ test("a garbled reply becomes a fallback report scored 50 with an alert; a refus
   await tick(["sw-vrp"]);
   await (await startJob("一键巡检")).getByRole("button", { name: "确认执行" }).click();
   assert.deepEqual(await notice(), { title: "一键巡检完成", message: "成功 0 台，失败 1 台。失败原因可在右侧进度面板中查看。" });
-  const [record] = await taskHistory();
+  const [record] = await until("the failed inspection record", readTaskHistory, (list) => list[0]?.kind === "inspection" && list[0]?.status === "failed");
   assert.deepEqual([record.kind, record.status, record.message], ["inspection", "failed", "成功 0 台，失败 1 台"]);
   assert.equal(record.progress[0].status, "error");
   assert.match(record.progress[0].message, /^AI 分析失败: .*500/);
