@@ -27,8 +27,9 @@ class AiApp : public ::testing::Test {
   }
   void SetUp() override {
     peer().reset();
-    login({"ai.inspect", "knowledge.read"});
+    login(initial_rights());
   }
+  virtual std::vector<std::string> initial_rights() const { return {"ai.inspect", "knowledge.read"}; }
   void TearDown() override { accounts::testing::logout_everyone(); }
 
   static peers::AiPeer& peer() { return *peer_; }

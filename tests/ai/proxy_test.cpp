@@ -7,31 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "accounts/testing.h"
 #include "ai/http_proxy.h"
-#include "app/test_dispatch.h"
+#include "ai_app.h"
 #include "base/base64.h"
 #include "base/text.h"
-#include "peers/ai_peer.h"
 
 namespace {
 
 using base::Json;
 
-class Proxy : public ::testing::Test {
+class Proxy : public ai_test::AiApp {
  protected:
-  static void SetUpTestSuite() { peer_ = new peers::AiPeer(); }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    peer().reset();
-    accounts::testing::login_with_permissions(app, {});
-  }
-  void TearDown() override { accounts::testing::logout_everyone(); }
-
-  static peers::AiPeer& peer() { return *peer_; }
+  // Any signed-in user may use the proxy.
+  std::vector<std::string> initial_rights() const override { return {}; }
 
   command::Answer call(const Json& request) { return app.call("proxy_http_request", Json{{"request", request}}); }
   Json ok(const Json& request) {
@@ -44,20 +32,7 @@ class Proxy : public ::testing::Test {
     EXPECT_FALSE(a.ok) << base::dump(a.value);
     return a.error;
   }
-  // The values of one header (any case) of the n-th recorded request.
-  static std::vector<std::string> sent_header(const Json& recorded, const std::string& lower_name) {
-    std::vector<std::string> out;
-    for (const auto& h : recorded.at("headers")) {
-      if (base::ascii_lower(h[0].get<std::string>()) == lower_name) out.push_back(h[1].get<std::string>());
-    }
-    return out;
-  }
-
-  static peers::AiPeer* peer_;
-  app::TestApp app{true};
 };
-
-peers::AiPeer* Proxy::peer_ = nullptr;
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -102,7 +77,7 @@ TEST_F(Proxy, MethodsAreMatchedWithoutCaseAndOthersAreRefusedUnsent) {
   for (const auto& r : sent) methods.push_back(r["method"]);
   EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST", "PUT", "PATCH", "DELETE"}));
   EXPECT_EQ(sent[1]["body"], "x");
-  EXPECT_TRUE(sent_header(sent[1], "content-type").empty());  // none added
+  EXPECT_TRUE(header(sent[1], "content-type").empty());  // none added
 
   peer().reset();
   for (const char* m : {"HEAD", "options", "", "TRACE"}) {
@@ -119,12 +94,12 @@ TEST_F(Proxy, AddsUserAgentAndAcceptUnlessGiven) {
   Json sent = peer().requests();
   ASSERT_EQ(sent.size(), 4u);
   for (int i : {0, 1}) {
-    EXPECT_EQ(sent_header(sent[i], "user-agent"), std::vector<std::string>{"Tessaline/1.0"});
-    EXPECT_EQ(sent_header(sent[i], "accept"), std::vector<std::string>{"*/*"});
+    EXPECT_EQ(header(sent[i], "user-agent"), std::vector<std::string>{"Tessaline/1.0"});
+    EXPECT_EQ(header(sent[i], "accept"), std::vector<std::string>{"*/*"});
   }
-  EXPECT_EQ(sent_header(sent[2], "user-agent"), std::vector<std::string>{"mine/2"});
-  EXPECT_EQ(sent_header(sent[2], "accept"), std::vector<std::string>{"application/json"});
-  EXPECT_EQ(sent_header(sent[3], "x-dup"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(header(sent[2], "user-agent"), std::vector<std::string>{"mine/2"});
+  EXPECT_EQ(header(sent[2], "accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(header(sent[3], "x-dup"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Proxy, BadHeadersAndUrlsFailBeforeAnythingIsSent) {
@@ -206,8 +181,8 @@ TEST_F(Proxy, FollowsRedirectsButNeverTakesCredentialsToAnotherOrigin) {
   EXPECT_EQ(v["body"], "here");
   Json sent = peer().requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent_header(sent[1], "authorization"), std::vector<std::string>{"Bearer sk-secret"});
-  EXPECT_EQ(sent_header(sent[1], "x-api-key"), std::vector<std::string>{"k1"});
+  EXPECT_EQ(header(sent[1], "authorization"), std::vector<std::string>{"Bearer sk-secret"});
+  EXPECT_EQ(header(sent[1], "x-api-key"), std::vector<std::string>{"k1"});
 
   // Another origin (another port): credentials are dropped, the rest goes on.
   other.script("/away", Json::array({{{"body", "elsewhere"}}}));
@@ -217,9 +192,9 @@ TEST_F(Proxy, FollowsRedirectsButNeverTakesCredentialsToAnotherOrigin) {
   Json away = other.requests();
   ASSERT_EQ(away.size(), 1u);
   for (const char* name : {"authorization", "x-api-key", "x-goog-api-key", "cookie"}) {
-    EXPECT_TRUE(sent_header(away[0], name).empty()) << name;
+    EXPECT_TRUE(header(away[0], name).empty()) << name;
   }
-  EXPECT_EQ(sent_header(away[0], "x-trace"), std::vector<std::string>{"t"});
+  EXPECT_EQ(header(away[0], "x-trace"), std::vector<std::string>{"t"});
   EXPECT_EQ(away[0]["method"], "POST");  // 307 keeps method and body
   EXPECT_EQ(away[0]["body"], "payload");
 }
@@ -232,7 +207,7 @@ TEST_F(Proxy, SeeOtherTurnsAPostIntoAGetWithoutBody) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1]["method"], "GET");
   EXPECT_EQ(sent[1]["body"], "");
-  EXPECT_TRUE(sent_header(sent[1], "content-type").empty());
+  EXPECT_TRUE(header(sent[1], "content-type").empty());
 }
 
 TEST_F(Proxy, GivesUpAfterTenRedirects) {
