@@ -10,6 +10,7 @@ import { jobsEn, jobsZh } from "../device-jobs/texts";
 import { deviceConfigEn, deviceConfigZh } from "../device-config/texts";
 import { netboxEn, netboxZh } from "../netbox/texts";
 import { knowledgeEn, knowledgeZh } from "../knowledge/texts";
+import { topologyEn, topologyZh } from "../topology/texts";
 
 const zhCN = {
   common: {
@@ -121,6 +122,7 @@ const zhCN = {
   deviceConfig: deviceConfigZh,
   netbox: netboxZh,
   knowledge: knowledgeZh,
+  topology: topologyZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -311,6 +313,7 @@ const enUS: Bundle = {
   deviceConfig: deviceConfigEn,
   netbox: netboxEn,
   knowledge: knowledgeEn,
+  topology: topologyEn,
 
   passwordPolicy: {
     requirements:
