@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
-import { ADMIN_PW, createAdmin, invokeOk, repoRoot, screenshot, scriptDialog, startApp, storeGet, storeSet } from "./harness.mjs";
+import { ADMIN_PW, createAdmin, invokeOk, repoRoot, screenshot, scriptDialog, seedDevices, startApp, storeGet } from "./harness.mjs";
 
 const run = promisify(execFile);
 const VIEWER_PW = "V1ewer!pass";
@@ -27,10 +27,6 @@ const withLinks = (linkRelations, extra = {}) => ({ ...extra, metadata: { device
 const cableEnd = (cable, self, local, peer, remote, status = "up") => ({
   id: `netbox-cable-${cable}-${self}-${local}`, type: "peer", localInterface: local, peerDeviceName: peer, peerInterface: remote, status, source: "netbox",
 });
-
-async function seed(devices) {
-  await storeSet(bridge, "devices.json", "devices", { devices });
-}
 
 /** Opens the topology route afresh and waits for `count` nodes. */
 async function openTopology(count) {
@@ -81,7 +77,7 @@ after(async () => {
 });
 
 test("the module loads on first visit and draws four devices with one manual and one cable link", async () => {
-  await seed([
+  await seedDevices(bridge, [
     device("a", withLinks([{ id: "link_1", type: "uplink", localInterface: "GE0/0/1", peerDeviceId: "b", peerDeviceName: "b", peerInterface: "GE0/0/2", status: "unknown", source: "manual", confirmed: true }], { deviceType: "出口路由器", status: "online" })),
     device("b", { status: "online" }),
     device("c", withLinks([cableEnd(7, "c", "Eth1", "d", "Eth2")], { deviceType: "防火墙", status: "online" })),
@@ -157,7 +153,7 @@ test("an interface the SNMP walk reports down colours its edge as down", async (
   const down = walk.interfaces.find((i) => i.index === "1");
   assert.equal(down?.operStatus, "down", JSON.stringify(walk.interfaces));
   const snmpConfig = { version: "v2c", host: snmp.SNMP_ADDRESS, port: Number(snmp.SNMP_PORT), community: snmp.SNMP_COMMUNITY, timeout: 5, retries: 1 };
-  await seed([
+  await seedDevices(bridge, [
     device("e", withLinks([cableEnd(11, "e", "Eth9", "f", "Eth8")], { snmpConfig, status: "online" })),
     device("f", withLinks([cableEnd(11, "f", "Eth8", "e", "Eth9")], { status: "online" })),
     device("g", withLinks([{ id: "link_2", type: "peer", localInterface: "GE1", peerDeviceId: "e", peerDeviceName: "e", peerInterface: down.name, status: "unknown", source: "manual" }], { status: "online" })),
