@@ -41,24 +41,25 @@ base::Result<std::string> call_llm_for_mcp(const AiConfigPayload& config, const 
   return answer;
 }
 
-base::Result<McpResponse> chat_module(command::Ctx& ctx, const McpRequest& request) {
+// The chat and deploy modules: the right, the model settings, one answer.
+base::Result<std::string> ask_model(command::Ctx& ctx, const McpRequest& request, const std::string& prompt) {
   TESS_TRY(accounts::require_permission(ctx, "ai.inspect"));
   TESS_ASSIGN(auto config, parse_ai_config(request.params));
-  TESS_ASSIGN(auto answer, call_llm_for_mcp(config,
-                                            "你是一位专业的网络运维助手，请用简洁、清晰的中文回答用户问题，不要使用 "
-                                            "Markdown。\n\n用户问题：" + request.query,
-                                            chat_limits(ctx.app())));
+  return call_llm_for_mcp(config, prompt, chat_limits(ctx.app()));
+}
+
+base::Result<McpResponse> chat_module(command::Ctx& ctx, const McpRequest& request) {
+  TESS_ASSIGN(auto answer, ask_model(ctx, request,
+                                     "你是一位专业的网络运维助手，请用简洁、清晰的中文回答用户问题，不要使用 "
+                                     "Markdown。\n\n用户问题：" + request.query));
   return answered(std::move(answer));
 }
 
 // The script is handed back for the caller to confirm; nothing here runs it.
 base::Result<McpResponse> deploy_module(command::Ctx& ctx, const McpRequest& request) {
-  TESS_TRY(accounts::require_permission(ctx, "ai.inspect"));
-  TESS_ASSIGN(auto config, parse_ai_config(request.params));
-  TESS_ASSIGN(auto script, call_llm_for_mcp(config,
-                                            "你是一名网络运维工程师，请生成可执行的设备配置脚本。要求：输出纯脚本内容，不要"
-                                            "解释，尽量安全最小变更。\n\n用户请求：" + request.query,
-                                            chat_limits(ctx.app())));
+  TESS_ASSIGN(auto script, ask_model(ctx, request,
+                                     "你是一名网络运维工程师，请生成可执行的设备配置脚本。要求：输出纯脚本内容，不要"
+                                     "解释，尽量安全最小变更。\n\n用户请求：" + request.query));
   return answered("已生成脚本，等待确认执行。\n" + script, base::Json{{"script", script}});
 }
 
