@@ -44,6 +44,9 @@ beforeEach(async () => {
     ipam_get_overview: () => ({ vlan_groups: 0, vlans: 0, prefixes: 2, ip_addresses: 3, ip_ranges: 0, pending_reviews: 1, last_sync_status: null, last_sync_at: null }),
     ipam_list_prefixes: () => [prefix("p1", "10.1.0.0/24", 64, 256, "办公网"), prefix("p2", "10.2.0.0/30", 1, 4)],
     ipam_get_prefix_detail: () => ({ prefix: {}, external_refs: [] }),
+    commercial_current_session: () => ({ user_id: "u", username: "admin", permissions: ["ipam.read", "ipam.write", "ipam.sync"] }),
+    ipam_get_source_config: () => ({ netbox: null, phpipam: null }),
+    "plugin:store|load": () => null,
   });
   // Events reach the page through the fake IPC's listener.
   const listeners = new Set<(name: string, payload: unknown) => void>();
@@ -130,4 +133,29 @@ it("port-scans a selected address and keeps the selection to the rows shown", as
   await until(() => dialog, "the port scan notice");
   expect(core.called("ipam_scan_ip_ports")).toEqual([{ request: { id: "a1" } }]);
   expect(dialog!.message).toBe("端口扫描完成：发现 1 个开放 TCP 端口，结果已追加到 10.1.0.5 的描述信息中");
+});
+
+const button = (text: string) => [...view.host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+
+it("syncs all ready sources without a source list and tells the counts", async () => {
+  core.handlers.ipam_get_source_config = () => ({ netbox: { url: "http://127.0.0.1:9", token: "plain", enabled: true }, phpipam: null });
+  core.handlers.ipam_sync_sources = () => ({ success: false, added: 2, updated: 1, conflicts: 0, failed: 1, messages: ["phpIPAM 同步失败: x"] });
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  await until(() => !button("同步 NetBox").disabled, "the loaded sources");
+  expect(button("同步 phpIPAM").disabled).toBe(true);
+  await act(async () => button("全部同步").click());
+  await until(() => dialog, "the sync notice");
+  const [args] = core.called("ipam_sync_sources") as Array<{ request: Record<string, unknown> }>;
+  expect(Object.keys(args.request).sort()).toEqual(["config", "device_links"]);
+  expect((args.request.config as { netbox: unknown }).netbox).toEqual({ url: "http://127.0.0.1:9", token: "plain", enabled: true });
+  expect(dialog).toMatchObject({ title: "同步完成（含异常）", message: "新增 2，更新 1，冲突 0，失败 1\nphpIPAM 同步失败: x" });
+});
+
+it("shows no sync or edit controls to a viewer", async () => {
+  core.handlers.commercial_current_session = () => ({ user_id: "v", username: "viewer", permissions: ["ipam.read"] });
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  await until(() => rowTexts().length === 2, "the prefix rows");
+  await until(() => core.called("commercial_current_session").length > 0, "the session");
+  expect(view.host.querySelector('[data-testid="ipam-toolbar"]')).toBeNull();
+  expect(view.host.querySelector('[data-testid="ipam-row-actions"]')).toBeNull();
 });

@@ -6,8 +6,11 @@ import { useTranslation } from "react-i18next";
 import { type Device, listDevices } from "../inventory";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
+import { getCurrentSession } from "../accounts/commands";
 import {
   getIpamOverview,
+  getIpamSourceConfig,
+  syncIpamSources,
   getObjectDetail,
   type IpamOverview,
   type IpamScanProgress,
@@ -19,6 +22,8 @@ import {
   type TabRows,
 } from "./commands";
 import { filterRows, normalizeIpv4Prefix, usagePercent, visibleSelection } from "./lists";
+import SourcesDialog from "./SourcesDialog";
+import { choiceReady, defaultSourceForm, deviceLinksOf, type SourceForm, sourcesOf, type SyncChoice } from "./sources";
 import TerminalTracePanel from "./TerminalTracePanel";
 import "./ipam.css";
 
@@ -327,6 +332,21 @@ export default function IpamPage() {
   const [overview, setOverview] = useState<IpamOverview | null>(null);
   const [devices, setDevices] = useState<Device[]>([]);
   const [portScanning, setPortScanning] = useState(false);
+  const [permissions, setPermissions] = useState<string[]>([]);
+  const [sourceForm, setSourceForm] = useState<SourceForm>(defaultSourceForm);
+  const [configError, setConfigError] = useState<string | null>(null);
+  const [sourcesOpen, setSourcesOpen] = useState(false);
+  const [syncing, setSyncing] = useState<SyncChoice | null>(null);
+  const may = (permission: string) => permissions.includes(permission);
+
+  const loadSources = useCallback(async () => {
+    try {
+      setSourceForm(await getIpamSourceConfig());
+      setConfigError(null);
+    } catch (error) {
+      setConfigError(errorText(error));
+    }
+  }, []);
 
   const load = useCallback(async (which: ObjectTab) => {
     try {
@@ -340,13 +360,37 @@ export default function IpamPage() {
 
   const reload = useCallback(async () => {
     getIpamOverview().then(setOverview, () => setOverview(null));
-    await Promise.all(OBJECT_TABS.filter((x) => x === tab || rows[x] !== undefined).map(load));
-  }, [tab, rows, load]);
+    await Promise.all([loadSources(), ...OBJECT_TABS.filter((x) => x === tab || rows[x] !== undefined).map(load)]);
+  }, [tab, rows, load, loadSources]);
 
   useEffect(() => {
     listDevices().then(setDevices, () => setDevices([]));
     getIpamOverview().then(setOverview, () => setOverview(null));
-  }, []);
+    getCurrentSession().then((s) => setPermissions(s?.permissions ?? []), () => setPermissions([]));
+    void loadSources();
+  }, [loadSources]);
+
+  const runSync = async (choice: SyncChoice) => {
+    if (!choiceReady(sourceForm, choice)) {
+      const key = choice === "all" ? "noneReady" : `${choice}NotReady`;
+      showNotice({ title: t(`ipam.sync.${key}Title`), message: t(`ipam.sync.${key}`) });
+      return;
+    }
+    setSyncing(choice);
+    try {
+      const result = await syncIpamSources(sourceForm, deviceLinksOf(devices), sourcesOf(choice));
+      await reload();
+      const counts = t("ipam.sync.counts", { added: result.added, updated: result.updated, conflicts: result.conflicts, failed: result.failed });
+      showNotice({
+        title: t(result.success ? "ipam.sync.doneTitle" : "ipam.sync.doneWithIssuesTitle"),
+        message: result.messages.length > 0 ? `${counts}\n${result.messages.join("\n")}` : counts,
+      });
+    } catch (error) {
+      showNotice({ title: t("ipam.sync.failedTitle"), message: errorText(error) || t("ipam.sync.retry") });
+    } finally {
+      setSyncing(null);
+    }
+  };
 
   useEffect(() => {
     if (tab !== "trace" && rows[tab] === undefined) void load(tab);
@@ -415,7 +459,22 @@ export default function IpamPage() {
           </button>
         </div>
       </header>
+      {may("ipam.sync") && (
+        <div className="ipam-toolbar" data-testid="ipam-toolbar">
+          <button type="button" className="btn" onClick={() => setSourcesOpen(true)}>
+            {t("ipam.sources.open")}
+          </button>
+          {(["netbox", "phpipam", "all"] as const).map((choice) => (
+            <button key={choice} type="button" className="btn" disabled={syncing !== null || !choiceReady(sourceForm, choice)}
+              onClick={() => void runSync(choice)}>
+              {syncing === choice ? t(`ipam.sync.${choice}Running`) : t(`ipam.sync.${choice}`)}
+            </button>
+          ))}
+        </div>
+      )}
+      {sourcesOpen && <SourcesDialog form={sourceForm} onChange={setSourceForm} onClose={() => setSourcesOpen(false)} />}
       <div className="page-body">
+        {configError && <div className="alert" role="alert">{`${t("ipam.loadFailed")}: ${configError}`}</div>}
         <ScanCard devices={devices} onFinished={() => void reload().then(() => load("prefixes")).then(() => load("ip_addresses"))} />
         <div className="tab-bar" role="tablist">
           {PAGE_TABS.map((id) => (

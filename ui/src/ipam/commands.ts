@@ -1,6 +1,14 @@
 // The IPAM page's records (mirroring the core's, snake_case as it answers)
 // and one wrapper per command it calls.
 import { invoke, listen, type UnlistenFn } from "../platform";
+import {
+  fromStoredSourceConfig,
+  type IpamSyncResult,
+  type SourceConfigRecord,
+  type SourceForm,
+  toRequestSourceConfig,
+  toStoredSourceConfig,
+} from "./sources";
 
 export interface VlanGroupView {
   id: string;
@@ -221,3 +229,74 @@ export const listTerminalTraceJobs = (limit = 20) =>
   invoke<TerminalTraceJob[]>("ipam_list_terminal_trace_jobs", { limit });
 
 export const deleteTerminalTraceJob = (id: string) => invoke<null>("ipam_delete_terminal_trace_job", { id });
+
+// ---- data sources, synchronisation and write-back ----
+
+export const getIpamSourceConfig = async () => fromStoredSourceConfig((await invoke<unknown>("ipam_get_source_config")) ?? {});
+
+export const saveIpamSourceConfig = async (form: SourceForm) =>
+  invoke<null>("ipam_save_source_config", { config: await toStoredSourceConfig(form) });
+
+export function syncIpamSources(form: SourceForm, deviceLinks: DeviceLink[], sources?: string[]) {
+  const request: Record<string, unknown> = { device_links: deviceLinks, config: toRequestSourceConfig(form) };
+  if (sources) request.sources = sources;
+  return invoke<IpamSyncResult>("ipam_sync_sources", { request });
+}
+
+export type WritebackTarget = "netbox" | "phpipam";
+export type WritebackObjectType = "vlan_groups" | "vlans" | "prefixes" | "ip_addresses";
+
+export interface IpamWritebackRequest {
+  target: WritebackTarget;
+  object_type: WritebackObjectType;
+  local_ids: string[];
+  allow_create_unmatched: boolean;
+  config: SourceConfigRecord | null;
+}
+
+export interface IpamWritebackPreviewItem {
+  local_id: string;
+  title: string;
+  status: string;
+  remote_id: string | null;
+  remote_display: string | null;
+  match_source: string | null;
+  natural_key: string;
+  missing_definitions: string[];
+  messages: string[];
+}
+
+export interface IpamWritebackPreviewResult {
+  target: WritebackTarget;
+  object_type: WritebackObjectType;
+  total: number;
+  ready_update: number;
+  ready_create: number;
+  skipped: number;
+  failed: number;
+  items: IpamWritebackPreviewItem[];
+}
+
+export interface IpamWritebackExecuteItem {
+  local_id: string;
+  title: string;
+  action: string;
+  remote_id: string | null;
+  messages: string[];
+}
+
+export interface IpamWritebackExecuteResult {
+  success: boolean;
+  created: number;
+  updated: number;
+  skipped: number;
+  failed: number;
+  items: IpamWritebackExecuteItem[];
+  messages: string[];
+}
+
+export const previewIpamWriteback = (request: IpamWritebackRequest) =>
+  invoke<IpamWritebackPreviewResult>("ipam_writeback_preview", { request });
+
+export const executeIpamWriteback = (request: IpamWritebackRequest) =>
+  invoke<IpamWritebackExecuteResult>("ipam_writeback_execute", { request });

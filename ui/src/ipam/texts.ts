@@ -1,6 +1,8 @@
 // The IPAM page's keyed texts (both languages hold the same keys).
+import { syncEn, syncZh } from "./sync-texts";
 
 export const ipamZh = {
+  ...syncZh,
   title: "IP 管理",
   subtitle: "子网、地址、VLAN 与终端溯源",
   refresh: "刷新",
@@ -136,6 +138,7 @@ export const ipamZh = {
 export type IpamTexts = typeof ipamZh;
 
 export const ipamEn: IpamTexts = {
+  ...syncEn,
   title: "IP Management",
   subtitle: "Subnets, addresses, VLANs and endpoint trace",
   refresh: "Refresh",

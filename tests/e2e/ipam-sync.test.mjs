@@ -1,0 +1,117 @@
+// The IPAM page's data sources and synchronisation against the bridge and
+// the loopback NetBox and phpIPAM simulators: the dialog stores the
+// credentials encrypted, each source syncs into the tabs with the result
+// notice, and a refused token shows the sync's own error text.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { after, before, test } from "node:test";
+import { startHttpSim } from "../peers/http_sim.mjs";
+import { createAdmin, screenshot, startApp, takeNotice } from "./harness.mjs";
+
+const NB_TOKEN = "nb-token-0123456789";
+let app;
+let bridge;
+let page;
+let problems = [];
+let netbox;
+let phpipam;
+
+const dialog = () => page.getByRole("dialog", { name: "数据源设置" });
+const rowsOf = (tab) => page.locator(`[data-testid="ipam-list-${tab}"] [data-testid="ipam-row"]`);
+const firstCells = async (tab) => rowsOf(tab).locator("td:first-child").allTextContents();
+const openTab = (tab) => page.getByTestId(`ipam-tab-${tab}`).click();
+
+before(async () => {
+  netbox = await startHttpSim("netbox_sim.py");
+  phpipam = await startHttpSim("phpipam_sim.py");
+  await netbox.configure({
+    token: NB_TOKEN,
+    data: {
+      prefixes: [{ id: 11, prefix: "10.61.0.0/24", description: "nb-office" }],
+      "ip-addresses": [{ id: 21, address: "10.61.0.7/24", status: { value: "active" } }],
+    },
+  });
+  await phpipam.configure({
+    data: {
+      subnets: [{ id: "31", subnet: "10.62.0.0", mask: "24", description: "php-lab" }],
+      addresses: [{ id: "41", ip: "10.62.0.9", subnetId: "31" }],
+    },
+  });
+  app = await startApp();
+  ({ bridge, page, problems } = app);
+  await createAdmin(page, bridge);
+  await page.evaluate(() => (location.hash = "#/ipam-management"));
+  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
+});
+
+after(async () => {
+  await app?.stop();
+  await netbox?.stop();
+  await phpipam?.stop();
+});
+
+test("both sources are configured in the dialog and stored with encrypted credentials", async () => {
+  await page.getByRole("button", { name: "数据源设置" }).click();
+  const nb = dialog().getByTestId("ipam-source-netbox");
+  await nb.getByLabel("启用").check();
+  await nb.locator('input[name="netboxUrl"]').fill(netbox.base);
+  await nb.locator('input[name="netboxToken"]').fill(NB_TOKEN);
+  const php = dialog().getByTestId("ipam-source-phpipam");
+  await php.getByLabel("启用").check();
+  await php.locator('input[name="phpipamUrl"]').fill(phpipam.base);
+  await php.locator('input[name="phpipamAppId"]').fill("app1");
+  assert.match(await php.textContent(), /这里直接使用 App ID \+ App代码，并优先使用 https URL/);
+  await php.locator('input[name="phpipamToken"]').fill("code123");
+  await screenshot(page, "ipam-sources");
+  await dialog().getByRole("button", { name: "保存" }).click();
+  assert.deepEqual(await takeNotice(page), { title: "保存成功", message: "数据源配置已保存" });
+  await dialog().waitFor({ state: "hidden" });
+
+  const stored = JSON.parse(await readFile(bridge.dataFile("ipam_sources.json"), "utf8"));
+  assert.match(stored.netbox.token, /^U2FsdGVkX1/);
+  assert.match(stored.phpipam.token, /^U2FsdGVkX1/);
+  assert.equal(JSON.stringify(stored).includes(NB_TOKEN), false);
+  assert.equal(stored.phpipam.auth_mode, "ssl_app_code_token");
+
+  // A fresh load decrypts what was typed.
+  await page.reload();
+  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
+  await page.getByRole("button", { name: "同步 NetBox" }).and(page.locator(":enabled")).waitFor();
+  await page.getByRole("button", { name: "数据源设置" }).click();
+  assert.equal(await dialog().locator('input[name="netboxToken"]').inputValue(), NB_TOKEN);
+  await dialog().getByRole("button", { name: "取消" }).click();
+});
+
+test("each source syncs into the tabs with the result notice", async () => {
+  await page.getByRole("button", { name: "同步 NetBox" }).click();
+  const nbNotice = await takeNotice(page);
+  assert.equal(nbNotice.title, "同步完成");
+  assert.match(nbNotice.message, /^新增 2，更新 0，冲突 0，失败 0\n/);
+  const nbRequests = await netbox.requests();
+  assert.ok(nbRequests.every((r) => r.headers.some(([k, v]) => k === "authorization" && v === `Token ${NB_TOKEN}`)));
+
+  await page.getByRole("button", { name: "同步 phpIPAM" }).click();
+  const phpNotice = await takeNotice(page);
+  assert.equal(phpNotice.title, "同步完成");
+  assert.match(phpNotice.message, /^新增 2，/);
+
+  await openTab("prefixes");
+  await rowsOf("prefixes").filter({ hasText: "10.62.0.0/24" }).waitFor();
+  assert.deepEqual((await firstCells("prefixes")).sort(), ["10.61.0.0/24", "10.62.0.0/24"]);
+  await openTab("ip_addresses");
+  await rowsOf("ip_addresses").filter({ hasText: "10.62.0.9/32" }).waitFor();
+  assert.deepEqual((await firstCells("ip_addresses")).sort(), ["10.61.0.7/24", "10.62.0.9/32"]);
+});
+
+test("a refused token shows the sync's error text", async () => {
+  await page.getByRole("button", { name: "数据源设置" }).click();
+  await dialog().locator('input[name="netboxToken"]').fill("wrong-token");
+  await dialog().getByRole("button", { name: "取消" }).click();
+  // The unsaved edit is what the next sync sends.
+  await page.getByRole("button", { name: "同步 NetBox" }).click();
+  const notice = await takeNotice(page);
+  assert.equal(notice.title, "同步完成（含异常）");
+  assert.match(notice.message, /^新增 0，更新 0，冲突 0，失败 1\n/);
+  assert.match(notice.message, /NetBox 返回错误状态: 403 Forbidden/);
+  assert.deepEqual(problems, []);
+});
