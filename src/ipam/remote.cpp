@@ -229,17 +229,21 @@ bool phpipam_is_folder(const base::Json& subnet) {
   return v == "true" || v == "yes" || v == "1";
 }
 
-size_t phpipam_subnet_count(const std::vector<base::Json>& subnets, std::string_view cidr) {
-  size_t n = 0;
+std::vector<const base::Json*> phpipam_subnets_for(const std::vector<base::Json>& subnets, std::string_view cidr) {
+  std::vector<const base::Json*> out;
   for (const auto& s : subnets) {
     if (phpipam_is_folder(s)) continue;
     auto address = member_text(s, "subnet");
     auto mask = member_text(s, "mask");
     if (!address || !mask) continue;
     auto normal = normalize_cidr(*address + "/" + *mask);
-    if (normal.ok() && normal.value() == cidr) ++n;
+    if (normal.ok() && normal.value() == cidr) out.push_back(&s);
   }
-  return n;
+  return out;
+}
+
+size_t phpipam_subnet_count(const std::vector<base::Json>& subnets, std::string_view cidr) {
+  return phpipam_subnets_for(subnets, cidr).size();
 }
 
 std::vector<std::string> netbox_post_field_rules(const base::Json& options,

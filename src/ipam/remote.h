@@ -61,7 +61,9 @@ std::optional<std::string> phpipam_subnet_id(const base::Json& object);
 // stays the same between runs.
 std::optional<std::string> phpipam_vlan_id(const base::Json& object);
 bool phpipam_is_folder(const base::Json& subnet);
-// Subnets (not folders) whose subnet/mask normalise to exactly `cidr`.
+// Subnets (not folders) whose subnet/mask normalise to exactly `cidr`, in
+// list order, and their number.
+std::vector<const base::Json*> phpipam_subnets_for(const std::vector<base::Json>& subnets, std::string_view cidr);
 size_t phpipam_subnet_count(const std::vector<base::Json>& subnets, std::string_view cidr);
 // Required, writable POST fields of an OPTIONS answer not in `provided`.
 std::vector<std::string> netbox_post_field_rules(const base::Json& options,

@@ -7,6 +7,7 @@
 #include "ipam/commands.h"
 #include "ipam/sources.h"
 #include "ipam/sync_run.h"
+#include "ipam/writeback.h"
 
 namespace ipam {
 
@@ -31,6 +32,13 @@ void register_sync_commands(command::CommandRegistry& r) {
   });
   r.add("ipam_sync_sources", [](command::Ctx& ctx, IpamSyncRequest request) -> base::Result<IpamSyncResult> {
     return run_ipam_sync(ctx.app(), request);
+  });
+  // Neither write-back command writes an audit entry.
+  r.add("ipam_writeback_preview", [](command::Ctx& ctx, IpamWritebackRequest request) -> base::Result<IpamWritebackPreviewResult> {
+    return plan_ipam_writeback(ctx.app(), request);
+  });
+  r.add("ipam_writeback_execute", [](command::Ctx& ctx, IpamWritebackRequest request) -> base::Result<IpamWritebackExecuteResult> {
+    return execute_ipam_writeback(ctx.app(), request);
   });
 }
 

@@ -24,9 +24,14 @@ DCIM (the device import), under the same token (scheme word in any case):
   {"devices"|"cables": {offset: body text}}, fail {"devices"|"cables"|
   "device"|"render": {status, body, content_type, truncate}} (truncate: the
   head promises more body than is sent), slow_ms.
+Writes change the IPAM store: POST to a list path adds the body with the
+next id and answers it (201); PATCH /api/ipam/{list}/{id}/ merges the body
+into that object and answers it; write_fail {list: {status, body}},
+write_empty [lists answering 2xx with no body].
 Every request is recorded (GET /_sim/requests)."""
 import ipaddress
 import json
+import threading
 import time
 from urllib.parse import parse_qs
 
@@ -50,7 +55,38 @@ DEFAULTS = {
     "bare_array": False,
     "raw_pages": {},
     "dcim": {},
+    "write_fail": {},
+    "write_empty": [],
 }
+
+_store_lock = threading.Lock()
+
+
+def write_ipam(h, cfg, method, kind, ident, body):
+    if kind in cfg["write_fail"]:
+        return send_fail(h, cfg["write_fail"][kind])
+    try:
+        fields = json.loads(body or b"{}")
+    except ValueError:
+        return h.send(400, {"detail": "JSON parse error"})
+    with _store_lock:
+        items = cfg["data"].setdefault(kind, [])
+        if method == "POST" and ident is None:
+            new_id = max([o["id"] for o in items if isinstance(o.get("id"), int)] + [0]) + 1
+            obj = dict(fields, id=new_id)
+            items.append(obj)
+            status = 201
+        elif method == "PATCH" and ident is not None:
+            obj = next((o for o in items if str(o.get("id")) == ident), None)
+            if obj is None:
+                return h.send(404, {"detail": "No object matches the given query."})
+            obj.update(fields)
+            status = 200
+        else:
+            return h.send(405, {"detail": "Method \"%s\" not allowed." % method})
+        if kind in cfg["write_empty"]:
+            return h.send(status, b"")
+        return h.send(status, obj)
 
 _generated = {}
 _pages = {}
@@ -227,10 +263,15 @@ def serve(h, cfg, method, path, query, body):
     if auth not in ("Token " + cfg["token"], "Bearer " + cfg["token"]):
         return h.send(403, {"detail": "Invalid token"})
     kind = None
+    ident = None
     for k in LISTS:
         if path == "/api/ipam/%s/" % k:
             kind = k
-    if kind is None:
+        elif path.startswith("/api/ipam/%s/" % k) and path.endswith("/") and path.count("/") == 5:
+            kind, ident = k, path.split("/")[4]
+    if method in ("POST", "PATCH") and kind is not None:
+        return write_ipam(h, cfg, method, kind, ident, body)
+    if kind is None or ident is not None:
         return h.send(404, {"detail": "Not found."})
     if method == "OPTIONS":
         return h.send(200, cfg["options"].get(kind, {"actions": {"POST": {}}}))

@@ -6,10 +6,19 @@ addresses,addresses/all}/ with the success/message/data envelope. Modes
 app code) or "user" (POST user/ with Basic auth of username:password gives
 a user token), ssl_required (every plain-HTTP answer is phpIPAM's demand for SSL),
 missing [controller paths answering 404], fail {path: {status, body}},
-data {l2domains, vlan, subnets, addresses}. Requests are recorded."""
+data {l2domains, vlan, subnets, addresses}. Requests are recorded.
+
+Writes change the store: POST to l2domains/, vlan/, subnets/ or addresses/
+adds the body with the next id and answers {success, id} (post_answer
+{controller: body} answers that instead); PATCH l2domains/, vlan/ or
+subnets/ (id in the body) and addresses/{id}/ merge the body into the
+object ({success, message}); write_fail {controller: {status, body}}.
+OPTIONS on a controller answers options_status {controller: status}, 200
+by default."""
 import base64
 import json
 import ssl
+import threading
 
 import sim_common
 
@@ -24,7 +33,47 @@ DEFAULTS = {
     "missing": [],
     "fail": {},
     "data": {},
+    "options_status": {},
+    "post_answer": {},
+    "write_fail": {},
 }
+
+WRITABLE = {"l2domains/": "l2domains", "vlan/": "vlan", "subnets/": "subnets", "addresses/": "addresses"}
+_store_lock = threading.Lock()
+
+
+def write(h, cfg, method, rest, body):
+    controller = rest if rest in WRITABLE else None
+    ident = None
+    if controller is None and rest.startswith("addresses/") and rest.count("/") == 2:
+        controller, ident = "addresses/", rest.split("/")[1]
+    if controller is None:
+        return envelope_error(h, 404, "Invalid controller")
+    if controller in cfg["write_fail"]:
+        f = cfg["write_fail"][controller]
+        return h.send(f.get("status", 500), f.get("body", ""), f.get("content_type", "application/json"))
+    try:
+        fields = json.loads(body or b"{}")
+    except ValueError:
+        return envelope_error(h, 400, "Invalid JSON")
+    with _store_lock:
+        items = cfg["data"].setdefault(WRITABLE[controller], [])
+        if method == "POST":
+            if ident is not None:
+                return envelope_error(h, 400, "Invalid request")
+            new_id = str(max([int(o["id"]) for o in items if str(o.get("id", "")).isdigit()] + [0]) + 1)
+            items.append(dict(fields, id=new_id))
+            answer = cfg["post_answer"].get(controller)
+            if answer is not None:
+                return h.send(201, answer)
+            return h.send(201, {"code": 201, "success": True, "message": "Object created", "id": new_id})
+        if ident is None:
+            ident = str(fields.get("id", ""))
+        for o in items:
+            if str(o.get("id")) == ident:
+                o.update({k: v for k, v in fields.items() if k != "id"})
+                return h.send(200, {"code": 200, "success": True, "message": "Object updated"})
+    return envelope_error(h, 404, "Object not found")
 
 CONTROLLERS = {
     "l2domains/": "l2domains", "l2domains/all/": "l2domains", "vlan/": "vlan",
@@ -54,6 +103,11 @@ def serve(h, cfg, method, path, query, body):
     expected = cfg["app_code"] if cfg["auth"] == "app_code" else cfg["user_token"]
     if h.headers.get("token") != expected:
         return envelope_error(h, 401, "Please provide token")
+    if method == "OPTIONS":
+        status = cfg["options_status"].get(rest, 200)
+        return h.send(status, {"code": status, "success": status < 300})
+    if method in ("POST", "PATCH"):
+        return write(h, cfg, method, rest, body)
     if rest in cfg["fail"]:
         f = cfg["fail"][rest]
         return h.send(f.get("status", 500), f.get("body", ""), f.get("content_type", "application/json"))

@@ -1,0 +1,273 @@
+// Write-back: the matching and payload rules on their own, then preview and
+// execution through the dispatcher against a real ipam.db and the writable
+// NetBox-like and phpIPAM-like loopback simulators.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "accounts/testing.h"
+#include "app/test_dispatch.h"
+#include "base/sqlite.h"
+#include "ipam/db.h"
+#include "ipam/writeback.h"
+#include "peers/http_sim.h"
+
+namespace {
+
+using base::Json;
+using ipam::IpamWritebackObjectType;
+using ipam::IpamWritebackTarget;
+
+// ---- pure rules ----
+
+ipam::IpamLocalObject vlan(int64_t vid, std::string name, std::optional<std::string> group = std::nullopt) {
+  ipam::VlanDetail d;
+  d.vlan.vlan_id = vid;
+  d.vlan.name = std::move(name);
+  d.vlan.vlan_group_name = std::move(group);
+  return d;
+}
+ipam::IpamLocalObject prefix(std::string cidr) {
+  ipam::PrefixDetail d;
+  d.prefix.prefix_cidr = std::move(cidr);
+  return d;
+}
+ipam::IpamLocalObject address(std::string cidr, std::optional<std::string> status = std::nullopt) {
+  ipam::IpAddressDetail d;
+  d.ip.address_cidr = std::move(cidr);
+  d.ip.status = std::move(status);
+  return d;
+}
+
+struct MatchCase {
+  const char* name;
+  IpamWritebackTarget target;
+  IpamWritebackObjectType kind;
+  ipam::IpamLocalObject local;
+  Json remote;
+  Json groups;
+  size_t matches;
+};
+
+TEST(WritebackRules, NaturalKeyMatching) {
+  using K = IpamWritebackObjectType;
+  const auto nb = IpamWritebackTarget::NetBox;
+  const auto php = IpamWritebackTarget::PhpIpam;
+  const Json core_groups = Json::array({{{"id", 4}, {"name", " Core "}}});
+  const MatchCase cases[] = {
+      {"netbox vid as a string never matches", nb, K::Vlans, vlan(10, "users"), Json::array({{{"id", 1}, {"vid", "10"}, {"name", "users"}}}), Json::array(), 0},
+      {"two remote vlans with one vid and name", nb, K::Vlans, vlan(10, "users"),
+       Json::array({{{"id", 1}, {"vid", 10}, {"name", "users"}}, {{"id", 2}, {"vid", 10}, {"name", " users "}}}), Json::array(), 2},
+      {"a resolved group must be the vlan's", nb, K::Vlans, vlan(10, "users", "Core"),
+       Json::array({{{"id", 1}, {"vid", 10}, {"name", "users"}, {"group", {{"id", 4}}}}, {{"id", 2}, {"vid", 10}, {"name", "users"}}}), core_groups, 1},
+      {"a group unknown remotely is not compared", nb, K::Vlans, vlan(10, "users", "Edge"),
+       Json::array({{{"id", 1}, {"vid", 10}, {"name", "users"}, {"group", 9}}}), core_groups, 1},
+      {"phpipam number as text or number", php, K::Vlans, vlan(10, "users"),
+       Json::array({{{"vlanId", "5"}, {"number", "10"}, {"name", "users"}}, {{"vlanId", "6"}, {"number", 10}, {"name", "users"}}, {{"vlanId", "7"}, {"number", " 10"}, {"name", "users"}}}),
+       Json::array(), 2},
+      {"netbox prefix is compared as typed", nb, K::Prefixes, prefix("10.0.0.0/24"), Json::array({{{"id", 1}, {"prefix", "10.0.0.1/24"}}}), Json::array(), 0},
+      {"phpipam subnet is normalised, folders never match", php, K::Prefixes, prefix("10.0.0.0/24"),
+       Json::array({{{"id", "1"}, {"subnet", "10.0.0.1"}, {"mask", "24"}}, {{"id", "2"}, {"subnet", "10.0.0.0"}, {"mask", 24}, {"isFolder", "1"}}}), Json::array(), 1},
+      {"phpipam bare ip is a /32", php, K::IpAddresses, address("10.0.0.5/24"), Json::array({{{"id", "1"}, {"ip", "10.0.0.5"}}}), Json::array(), 0},
+      {"netbox address with its mask", nb, K::IpAddresses, address("10.0.0.5/24"), Json::array({{{"id", 1}, {"address", "10.0.0.5/24"}}}), Json::array(), 1},
+      {"a record of another kind", nb, K::Prefixes, address("10.0.0.5/24"), Json::array({{{"id", 1}, {"prefix", "10.0.0.5/24"}}}), Json::array(), 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<Json> remote(c.remote.begin(), c.remote.end());
+    std::vector<Json> groups(c.groups.begin(), c.groups.end());
+    EXPECT_EQ(ipam::find_remote_match(c.target, c.kind, c.local, remote, groups).size(), c.matches) << c.name;
+  }
+}
+
+TEST(WritebackRules, StatusTagsIdsAndPayloads) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> statuses[] = {
+      {" ALive ", "active"}, {"active", "active"}, {"dhcp", "dhcp"}, {"scanned", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& [in, want] : statuses) EXPECT_EQ(ipam::netbox_ip_status(in), want) << in.value_or("(none)");
+  const std::pair<std::optional<std::string>, std::optional<int64_t>> tags[] = {
+      {" 7 ", 7}, {"+3", 3}, {"-2", -2}, {"+", std::nullopt}, {"7a", std::nullopt}, {"9223372036854775808", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& [in, want] : tags) EXPECT_EQ(ipam::parse_status_tag_id(in), want) << in.value_or("(none)");
+  for (const char* bad : {"5/../x", "..", "", "a b", "7?x=1"}) EXPECT_FALSE(ipam::remote_id_path_segment(bad).ok()) << bad;
+  EXPECT_EQ(ipam::remote_id_path_segment("abc_12-3").value(), "abc_12-3");
+
+  EXPECT_EQ(base::dump(ipam::writeback_raw_payload(Json::array({1}), "9")), R"({"id":"9","payload":[1]})");
+  EXPECT_EQ(base::dump(ipam::writeback_raw_payload({{"id", nullptr}}, "9")), R"({"id":null})");
+  EXPECT_EQ(base::dump(ipam::writeback_raw_payload(Json::object(), "9")), R"({"id":"9"})");
+
+  ipam::VlanGroupDetail g;
+  g.group.name = "core";
+  EXPECT_EQ(ipam::writeback_fingerprint(IpamWritebackTarget::NetBox, IpamWritebackObjectType::VlanGroups, g, "4"),
+            R"({"description":null,"name":"core","remote_id":"4","slug":null})");
+  EXPECT_EQ(ipam::writeback_fingerprint(IpamWritebackTarget::PhpIpam, IpamWritebackObjectType::VlanGroups, g, "4"),
+            R"({"description":null,"name":"core","remote_id":"4"})");
+  EXPECT_EQ(ipam::writeback_fingerprint(IpamWritebackTarget::NetBox, IpamWritebackObjectType::Vlans, vlan(-3, "x"), "1"),
+            R"({"name":"x","remote_id":"1","vlan_group_name":null,"vlan_id":-3})");
+  EXPECT_EQ(ipam::writeback_fingerprint(IpamWritebackTarget::NetBox, IpamWritebackObjectType::Prefixes, vlan(1, "x"), "1"), std::nullopt);
+
+  const Json options = {{"actions", {{"POST", {{"status", {{"required", true}}}, {"tenant", {{"required", true}, {"read_only", true}}},
+                                               {"vrf", {{"required", true}, {"read_only", "yes"}}}}}}}};
+  EXPECT_EQ(ipam::netbox_ip_missing_fields(std::get<ipam::IpAddressDetail>(address("10.0.0.1/24", "")).ip, options),
+            std::vector<std::string>{"NetBox IP 创建缺少必填字段: vrf"});
+  EXPECT_EQ(ipam::netbox_ip_missing_fields(std::get<ipam::IpAddressDetail>(address("10.0.0.1/24")).ip, options),
+            std::vector<std::string>{"NetBox IP 创建缺少必填字段: status, vrf"});
+}
+
+// ---- through the dispatcher ----
+
+class Writeback : public ::testing::Test {
+ protected:
+  void SetUp() override { accounts::testing::login_with_permissions(app, {"ipam.read", "ipam.write", "ipam.sync"}); }
+  void TearDown() override { accounts::testing::logout_everyone(); }
+
+  Json ok(std::string_view name, const Json& args) {
+    auto a = app.call(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.error;
+    return a.value;
+  }
+  std::string fail(std::string_view name, const Json& args) {
+    auto a = app.call(name, args);
+    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
+    return a.error;
+  }
+  // The saved object's id (the detail's first member is the object).
+  std::string add(std::string_view command, Json input) {
+    Json saved = ok(command, {{"input", input}});
+    return saved.begin().value()["id"].get<std::string>();
+  }
+  Json netbox_config(const peers::HttpSim& sim) {
+    return {{"netbox", {{"url", sim.base() + "/"}, {"token", "abc"}, {"enabled", true}}}, {"phpipam", nullptr}};
+  }
+  Json phpipam_config(const peers::HttpSim& sim) {
+    return {{"netbox", nullptr},
+            {"phpipam", {{"url", sim.base()}, {"app_id", "app1"}, {"token", "code123"}, {"enabled", true}}}};
+  }
+  Json request(const char* target, const char* kind, std::vector<std::string> ids, Json config, bool create = false) {
+    return {{"request", {{"target", target}, {"object_type", kind}, {"local_ids", ids}, {"allow_create_unmatched", create}, {"config", config}}}};
+  }
+  static std::vector<Json> writes(peers::HttpSim& sim) {
+    std::vector<Json> out;
+    for (const auto& r : sim.requests())
+      if (r["method"] == "POST" || r["method"] == "PATCH") out.push_back(r);
+    return out;
+  }
+  std::string text(const std::string& sql) {
+    auto db = ipam::open_ipam_db(app).value();
+    auto q = db.prepare(sql).value();
+    EXPECT_TRUE(q.step().value()) << sql;
+    return q.text(0);
+  }
+
+  app::TestApp app{true};
+};
+
+TEST_F(Writeback, PreviewOfApprovedPendingAndMissingPrefixes) {
+  peers::HttpSim sim("netbox_sim.py");
+  sim.configure({{"data", {{"prefixes", Json::array({{{"id", 7}, {"prefix", "10.1.0.0/24"}, {"display", "p-seven"}}})}}}});
+  std::string p1 = add("ipam_upsert_prefix", {{"prefix_cidr", "10.1.0.0/24"}});
+  std::string p2 = add("ipam_upsert_prefix", {{"prefix_cidr", "10.2.0.0/24"}, {"review_status", "pending"}});
+  Json r = ok("ipam_writeback_preview", request("netbox", "prefixes", {p1, p2, "gone"}, netbox_config(sim)));
+  EXPECT_EQ(base::dump(r),
+            R"({"target":"netbox","object_type":"prefixes","total":3,"ready_update":1,"ready_create":0,"skipped":1,"failed":1,"items":[)"
+            R"({"local_id":")" + p1 + R"(","title":"10.1.0.0/24","status":"ready_update","remote_id":"7","remote_display":"p-seven","match_source":"natural_key","natural_key":"prefix=10.1.0.0/24","missing_definitions":[],"messages":[]},)"
+            R"({"local_id":")" + p2 + R"(","title":"10.2.0.0/24","status":"skip_unsupported","remote_id":null,"remote_display":null,"match_source":null,"natural_key":"prefix=10.2.0.0/24","missing_definitions":[],"messages":["仅允许 review_status = approved 的记录参与反写"]},)"
+            R"({"local_id":"gone","title":"缺失记录 gone","status":"error","remote_id":null,"remote_display":null,"match_source":null,"natural_key":"-","missing_definitions":[],"messages":["本地记录不存在或已被删除"]}]})");
+  // The plan reads the lists and probes the prefix endpoint, nothing else.
+  EXPECT_EQ(sim.request_lines().back(), "OPTIONS /api/ipam/prefixes/");
+  EXPECT_TRUE(writes(sim).empty());
+
+  // Executed, the missing record counts as failed as the preview counts it.
+  Json e = ok("ipam_writeback_execute", request("netbox", "prefixes", {p1, p2, "gone"}, netbox_config(sim)));
+  EXPECT_EQ(e["success"], false);
+  EXPECT_EQ(base::dump(e["items"][2]), R"({"local_id":"gone","title":"缺失记录 gone","action":"failed","remote_id":null,"messages":["本地记录不存在或已被删除"]})");
+  EXPECT_EQ(e["updated"], 1);
+  EXPECT_EQ(e["skipped"], 1);
+  EXPECT_EQ(e["failed"], 1);
+  ASSERT_EQ(writes(sim).size(), 1u);
+  EXPECT_EQ(writes(sim)[0]["path"], "/api/ipam/prefixes/7/");
+  EXPECT_EQ(base::dump(e["messages"]), "[]");
+}
+
+TEST_F(Writeback, AmbiguousVlansAreSkipped) {
+  peers::HttpSim sim("netbox_sim.py");
+  sim.configure({{"data", {{"vlans", Json::array({{{"id", 1}, {"vid", 10}, {"name", "users"}}, {{"id", 2}, {"vid", 10}, {"name", "users"}}, {{"id", 3}, {"vid", "20"}, {"name", "voice"}}})}}}});
+  std::string v10 = add("ipam_upsert_vlan", {{"vlan_id", 10}, {"name", "users"}});
+  std::string v20 = add("ipam_upsert_vlan", {{"vlan_id", 20}, {"name", "voice"}});
+  Json r = ok("ipam_writeback_preview", request("netbox", "vlans", {v10, v20}, netbox_config(sim)));
+  EXPECT_EQ(r["items"][0]["status"], "skip_ambiguous_match");
+  EXPECT_EQ(r["items"][0]["messages"], Json::array({"命中 2 个远端对象，无法唯一定位"}));
+  EXPECT_EQ(r["items"][1]["status"], "skip_unsupported");  // "20" as text is no vid
+  EXPECT_EQ(r["skipped"], 2);
+  for (const auto& line : sim.request_lines()) EXPECT_NE(line.rfind("OPTIONS", 0), 0u) << line;
+}
+
+TEST_F(Writeback, NetBoxAddressCreateAndRefusedId) {
+  peers::HttpSim sim("netbox_sim.py");
+  sim.configure({{"data", {{"ip-addresses", Json::array({{{"id", "5/../x"}, {"address", "10.0.0.8/24"}}})}}}});
+  std::string a9 = add("ipam_upsert_ip_address", {{"address_cidr", "10.0.0.9/24"}, {"status", "Alive"}});
+  Json e = ok("ipam_writeback_execute", request("netbox", "ip_addresses", {a9}, netbox_config(sim), true));
+  EXPECT_EQ(base::dump(e), R"({"success":true,"created":1,"updated":0,"skipped":0,"failed":0,"items":[{"local_id":")" + a9 +
+                               R"(","title":"10.0.0.9/24","action":"created","remote_id":"1","messages":["NetBox external_ref 已创建并回填"]}],"messages":[]})");
+  auto posted = writes(sim);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0]["path"], "/api/ipam/ip-addresses/");
+  EXPECT_EQ(posted[0]["body"], R"({"address":"10.0.0.9/24","description":null,"status":"active"})");
+  EXPECT_EQ(text("SELECT fingerprint FROM external_refs WHERE local_id = '" + a9 + "'"),
+            R"({"address":"10.0.0.9/24","description":null,"remote_id":"1","status":"Alive"})");
+  EXPECT_EQ(text("SELECT external_id || '/' || source_name || '/' || external_type FROM external_refs WHERE local_id = '" + a9 + "'"),
+            "1/netbox/ip_address");
+
+  // A remote id that is not one path segment is refused, never sent.
+  std::string a8 = add("ipam_upsert_ip_address", {{"address_cidr", "10.0.0.8/24"}, {"status", "used"}});
+  Json u = ok("ipam_writeback_execute", request("netbox", "ip_addresses", {a8}, netbox_config(sim)));
+  EXPECT_EQ(u["items"][0]["action"], "failed");
+  EXPECT_EQ(u["items"][0]["remote_id"], "5/../x");
+  EXPECT_EQ(u["items"][0]["messages"], Json::array({"远端 ID 不是有效的路径段，已拒绝发送: 5/../x"}));
+  EXPECT_TRUE(writes(sim).size() == 1u);
+}
+
+TEST_F(Writeback, PhpIpamTagsParentsAndControllerProbe) {
+  peers::HttpSim sim("phpipam_sim.py");
+  const Json subnets = Json::array({{{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", "24"}}, {{"subnet", "10.6.0.0"}, {"mask", "24"}}});
+  const Json addresses = Json::array({{{"id", "41"}, {"ip", "10.5.0.3"}}, {{"id", "42"}, {"ip", "10.5.0.4"}}});
+  sim.configure({{"data", {{"subnets", subnets}, {"addresses", addresses}}}});
+  add("ipam_upsert_prefix", {{"prefix_cidr", "10.5.0.0/24"}});
+  add("ipam_upsert_prefix", {{"prefix_cidr", "10.6.0.0/24"}});
+  std::string tagged = add("ipam_upsert_ip_address", {{"address_cidr", "10.5.0.3/32"}, {"status", " 3 "}, {"description", "pc"}});
+  std::string worded = add("ipam_upsert_ip_address", {{"address_cidr", "10.5.0.4/32"}, {"status", "active"}});
+  // Its subnet is listed once but has no id: planned, then refused.
+  std::string orphan = add("ipam_upsert_ip_address", {{"address_cidr", "10.6.0.7/32"}});
+  Json e = ok("ipam_writeback_execute", request("phpipam", "ip_addresses", {tagged, worded, orphan}, phpipam_config(sim), true));
+  EXPECT_EQ(e["updated"], 2);
+  EXPECT_EQ(e["failed"], 1);
+  EXPECT_EQ(e["items"][1]["messages"], Json::array({"phpIPAM 地址状态仅在本地 status 为数字标签 ID 时回写；当前值“active”已忽略", "phpIPAM external_ref 已刷新"}));
+  EXPECT_EQ(e["items"][2]["messages"], Json::array({"phpIPAM 父 subnet 未找到，无法创建地址"}));
+  auto sent = writes(sim);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["method"], "PATCH");
+  EXPECT_EQ(sent[0]["path"], "/api/app1/addresses/41/");
+  EXPECT_EQ(sent[0]["body"], R"({"description":"pc","ip":"10.5.0.3","note":"pc","subnetId":"31","tag":3})");
+  EXPECT_EQ(sent[1]["body"], R"({"description":null,"ip":"10.5.0.4","note":null,"subnetId":"31"})");
+
+  // A controller the server does not offer leaves only the early verdicts.
+  sim.configure({{"data", {{"subnets", subnets}, {"addresses", addresses}}}, {"options_status", {{"addresses/", 404}}}});
+  Json p = ok("ipam_writeback_preview", request("phpipam", "ip_addresses", {tagged, "gone"}, phpipam_config(sim)));
+  EXPECT_EQ(p["items"][0]["messages"], Json::array({"phpIPAM 控制器不可用: addresses/"}));
+  EXPECT_EQ(p["items"][1]["status"], "error");
+}
+
+TEST_F(Writeback, StoredCiphertextIsNeverSent) {
+  peers::HttpSim sim("netbox_sim.py");
+  Json stored = {{"netbox", {{"url", sim.base()}, {"token", "U2FsdGVkX19hYmNkZWZnaA=="}, {"enabled", true}}}, {"phpipam", nullptr}};
+  ok("ipam_save_source_config", {{"config", stored}});
+  std::string p = add("ipam_upsert_prefix", {{"prefix_cidr", "10.9.0.0/24"}});
+  Json req = {{"request", {{"target", "netbox"}, {"object_type", "prefixes"}, {"local_ids", {p}}, {"config", nullptr}}}};
+  EXPECT_EQ(fail("ipam_writeback_preview", req),
+            "已保存的 NetBox 凭据是加密内容，核心无法直接使用：请在 IP 管理页面的“数据源设置”中重新保存该数据源，并从页面发起反写");
+  EXPECT_TRUE(sim.requests().empty());
+  // Plain stored credentials are used as they are.
+  stored["netbox"]["token"] = "abc";
+  ok("ipam_save_source_config", {{"config", stored}});
+  EXPECT_EQ(ok("ipam_writeback_preview", req)["items"][0]["status"], "skip_unsupported");
+}
+
+}  // namespace
