@@ -722,16 +722,13 @@ base::Status link(Importer& im, const OwnRef& ref, const char* type, const std::
 
 // ---- NetBox ----
 
-Step netbox_group(Importer& im, const Remote& r) {
-  const base::Json& o = r.json;
+// VLAN groups of both sources share their steps; phpIPAM has no slug, and
+// then the group's update leaves the stored one as it is.
+Step write_group(Importer& im, const Remote& r, const std::string& remote_id, const std::string& name,
+                 const std::optional<std::string>& slug, bool has_slug, const std::optional<std::string>& description,
+                 const std::string& fp) {
   auto& c = im.cache();
-  auto id = member_text(o, "id");
-  if (!id) return base::err("缺少 id");
-  std::string name = member_text(o, "name").value_or("未命名 VLAN 组");
-  auto slug = member_text(o, "slug");
-  auto description = member_text(o, "description");
-  std::string fp = Fingerprint().text("description", description).text("name", name).text("slug", slug).done();
-  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan_group", *id));
+  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan_group", remote_id));
   auto local = ref.local();
   std::string now = store_time_now();
   Change change;
@@ -740,12 +737,14 @@ Step netbox_group(Importer& im, const Remote& r) {
     TESS_ASSIGN(auto stored, query_optional_id(c, kGroupName, *local));
     if (!stored) return base::err("外部引用对应的 VLAN 组不存在");
     bool conflict = !stored->empty() && *stored != name;
-    TESS_TRY(exec(c, kNetBoxGroupRefUpdate, *local, name, slug, description, status_word(conflict), now));
+    if (has_slug) TESS_TRY(exec(c, kNetBoxGroupRefUpdate, *local, name, slug, description, status_word(conflict), now));
+    else TESS_TRY(exec(c, kPhpIpamGroupRefUpdate, *local, name, description, status_word(conflict), now));
     change = conflict ? Change::Conflict : Change::Updated;
     local_id = *local;
   } else {
     TESS_ASSIGN(auto hit, query_optional_id(c, kGroupByName, name));
     if (hit) {
+      // Without a slug COALESCE keeps the stored one.
       TESS_TRY(exec(c, kGroupNaturalUpdate, *hit, slug, description, now));
       change = Change::Updated;
       local_id = *hit;
@@ -755,8 +754,63 @@ Step netbox_group(Importer& im, const Remote& r) {
       change = Change::Added;
     }
   }
-  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, r, now));
+  TESS_TRY(link(im, ref, "vlan_group", remote_id, local_id, fp, r, now));
   return std::optional<Change>(change);
+}
+
+// VLANs of both sources share their steps; phpIPAM also counts a moved
+// group as a conflict.
+Step write_vlan(Importer& im, const Remote& r, const std::string& remote_id, int64_t vid, const std::string& name,
+                const std::optional<std::string>& group, bool group_conflicts,
+                const std::optional<std::string>& description, const std::string& fp) {
+  auto& c = im.cache();
+  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan", remote_id));
+  auto local = ref.local();
+  std::string now = store_time_now();
+  Change change;
+  std::string local_id;
+  if (local) {
+    TESS_ASSIGN(base::Stmt * s, c.get(kVlanRow));
+    s->bind(1, *local);
+    TESS_ASSIGN(bool row, s->step());
+    if (!row) {
+      (void)s->reset();
+      return base::err("外部引用对应的 VLAN 不存在");
+    }
+    int64_t stored_vid = s->int64(0);
+    std::string stored_name = s->text(1);
+    std::optional<std::string> stored_group = s->opt_text(2);
+    (void)s->reset();
+    bool conflict = stored_vid != vid || (!stored_name.empty() && stored_name != name) ||
+                    (group_conflicts && stored_group != group);
+    TESS_TRY(exec(c, kVlanRefUpdate, *local, vid, name, group, description, status_word(conflict), now));
+    change = conflict ? Change::Conflict : Change::Updated;
+    local_id = *local;
+  } else {
+    TESS_ASSIGN(auto hit, query_optional_id(c, kVlanByKey, vid, name));
+    if (hit) {
+      TESS_TRY(exec(c, kVlanNaturalUpdate, *hit, group, description, now));
+      change = Change::Updated;
+      local_id = *hit;
+    } else {
+      local_id = base::uuid_v4();
+      TESS_TRY(exec(c, kVlanInsert, local_id, vid, name, group, description, now));
+      change = Change::Added;
+    }
+  }
+  TESS_TRY(link(im, ref, "vlan", remote_id, local_id, fp, r, now));
+  return std::optional<Change>(change);
+}
+
+Step netbox_group(Importer& im, const Remote& r) {
+  const base::Json& o = r.json;
+  auto id = member_text(o, "id");
+  if (!id) return base::err("缺少 id");
+  std::string name = member_text(o, "name").value_or("未命名 VLAN 组");
+  auto slug = member_text(o, "slug");
+  auto description = member_text(o, "description");
+  std::string fp = Fingerprint().text("description", description).text("name", name).text("slug", slug).done();
+  return write_group(im, r, *id, name, slug, true, description, fp);
 }
 
 Step netbox_vlan(Importer& im, const Remote& r) {
@@ -790,40 +844,7 @@ Step netbox_vlan(Importer& im, const Remote& r) {
     if (found.ok()) group = found.value();
   }
   std::string fp = Fingerprint().text("group", group_ref).text("name", name).number("vlan_id", *vid).done();
-  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan", *id));
-  auto local = ref.local();
-  std::string now = store_time_now();
-  Change change;
-  std::string local_id;
-  if (local) {
-    TESS_ASSIGN(base::Stmt * s, c.get(kVlanRow));
-    s->bind(1, *local);
-    TESS_ASSIGN(bool row, s->step());
-    if (!row) {
-      (void)s->reset();
-      return base::err("外部引用对应的 VLAN 不存在");
-    }
-    int64_t stored_vid = s->int64(0);
-    std::string stored_name = s->text(1);
-    (void)s->reset();
-    bool conflict = stored_vid != *vid || (!stored_name.empty() && stored_name != name);
-    TESS_TRY(exec(c, kVlanRefUpdate, *local, *vid, name, group, description, status_word(conflict), now));
-    change = conflict ? Change::Conflict : Change::Updated;
-    local_id = *local;
-  } else {
-    TESS_ASSIGN(auto hit, query_optional_id(c, kVlanByKey, *vid, name));
-    if (hit) {
-      TESS_TRY(exec(c, kVlanNaturalUpdate, *hit, group, description, now));
-      change = Change::Updated;
-      local_id = *hit;
-    } else {
-      local_id = base::uuid_v4();
-      TESS_TRY(exec(c, kVlanInsert, local_id, *vid, name, group, description, now));
-      change = Change::Added;
-    }
-  }
-  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, r, now));
-  return std::optional<Change>(change);
+  return write_vlan(im, r, *id, *vid, name, group, false, description, fp);
 }
 
 // Prefixes of both sources share their statements; only the values differ.
@@ -967,39 +988,12 @@ Step netbox_address(Importer& im, const Remote& r, const base::Result<AddressVal
 
 Step phpipam_group(Importer& im, const Remote& r) {
   const base::Json& o = r.json;
-  auto& c = im.cache();
   auto id = phpipam_domain_id(o);
   if (!id) return base::err("缺少 id");
   std::string name = member_text(o, "name").value_or("VLAN 组 " + *id);
   auto description = member_text(o, "description");
   std::string fp = Fingerprint().text("description", description).text("name", name).text("source", std::string("phpipam")).done();
-  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan_group", *id));
-  auto local = ref.local();
-  std::string now = store_time_now();
-  Change change;
-  std::string local_id;
-  if (local) {
-    TESS_ASSIGN(auto stored, query_optional_id(c, kGroupName, *local));
-    if (!stored) return base::err("外部引用对应的 VLAN 组不存在");
-    bool conflict = !stored->empty() && *stored != name;
-    TESS_TRY(exec(c, kPhpIpamGroupRefUpdate, *local, name, description, status_word(conflict), now));
-    change = conflict ? Change::Conflict : Change::Updated;
-    local_id = *local;
-  } else {
-    TESS_ASSIGN(auto hit, query_optional_id(c, kGroupByName, name));
-    if (hit) {
-      // No slug from phpIPAM: COALESCE keeps the stored one.
-      TESS_TRY(exec(c, kGroupNaturalUpdate, *hit, std::nullopt, description, now));
-      change = Change::Updated;
-      local_id = *hit;
-    } else {
-      local_id = base::uuid_v4();
-      TESS_TRY(exec(c, kGroupInsert, local_id, name, std::nullopt, description, now));
-      change = Change::Added;
-    }
-  }
-  TESS_TRY(link(im, ref, "vlan_group", *id, local_id, fp, r, now));
-  return std::optional<Change>(change);
+  return write_group(im, r, *id, name, std::nullopt, false, description, fp);
 }
 
 Step phpipam_vlan(Importer& im, const Remote& r) {
@@ -1019,42 +1013,7 @@ Step phpipam_vlan(Importer& im, const Remote& r) {
     TESS_ASSIGN(group, find_local_id_by_external_ref(c, "phpipam", "vlan_group", *domain));
   }
   std::string fp = Fingerprint().text("domain_id", domain).text("name", name).number("vlan_id", *number).done();
-  TESS_ASSIGN(OwnRef ref, im.find_ref("vlan", *id));
-  auto local = ref.local();
-  std::string now = store_time_now();
-  Change change;
-  std::string local_id;
-  if (local) {
-    TESS_ASSIGN(base::Stmt * s, c.get(kVlanRow));
-    s->bind(1, *local);
-    TESS_ASSIGN(bool row, s->step());
-    if (!row) {
-      (void)s->reset();
-      return base::err("外部引用对应的 VLAN 不存在");
-    }
-    int64_t stored_vid = s->int64(0);
-    std::string stored_name = s->text(1);
-    std::optional<std::string> stored_group = s->opt_text(2);
-    (void)s->reset();
-    bool conflict = stored_vid != *number || (!stored_name.empty() && stored_name != name) ||
-                    stored_group != group;
-    TESS_TRY(exec(c, kVlanRefUpdate, *local, *number, name, group, description, status_word(conflict), now));
-    change = conflict ? Change::Conflict : Change::Updated;
-    local_id = *local;
-  } else {
-    TESS_ASSIGN(auto hit, query_optional_id(c, kVlanByKey, *number, name));
-    if (hit) {
-      TESS_TRY(exec(c, kVlanNaturalUpdate, *hit, group, description, now));
-      change = Change::Updated;
-      local_id = *hit;
-    } else {
-      local_id = base::uuid_v4();
-      TESS_TRY(exec(c, kVlanInsert, local_id, *number, name, group, description, now));
-      change = Change::Added;
-    }
-  }
-  TESS_TRY(link(im, ref, "vlan", *id, local_id, fp, r, now));
-  return std::optional<Change>(change);
+  return write_vlan(im, r, *id, *number, name, group, true, description, fp);
 }
 
 Step phpipam_subnet(Importer& im, const Remote& r) {
