@@ -1,12 +1,13 @@
 // The IPAM page's data sources and synchronisation against the bridge and
 // the loopback NetBox and phpIPAM simulators: the dialog stores the
 // credentials encrypted, each source syncs into the tabs with the result
-// notice, and a refused token shows the sync's own error text.
+// notice, a refused token shows the sync's own error text, and approved
+// prefixes are previewed and written back to NetBox.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { startHttpSim } from "../peers/http_sim.mjs";
-import { createAdmin, screenshot, startApp, takeNotice } from "./harness.mjs";
+import { createAdmin, invokeOk, screenshot, startApp, takeNotice } from "./harness.mjs";
 
 const NB_TOKEN = "nb-token-0123456789";
 let app;
@@ -101,6 +102,35 @@ test("each source syncs into the tabs with the result notice", async () => {
   await openTab("ip_addresses");
   await rowsOf("ip_addresses").filter({ hasText: "10.62.0.9/32" }).waitFor();
   assert.deepEqual((await firstCells("ip_addresses")).sort(), ["10.61.0.7/24", "10.62.0.9/32"]);
+});
+
+test("approved prefixes are previewed and written back to NetBox", async () => {
+  await invokeOk(bridge, "ipam_upsert_prefix", { input: { prefix_cidr: "10.63.0.0/24", description: "new-local" } });
+  await invokeOk(bridge, "ipam_upsert_prefix", { input: { prefix_cidr: "10.64.0.0/24", review_status: "pending" } });
+  await openTab("ip_addresses");
+  await openTab("prefixes");
+  await rowsOf("prefixes").filter({ hasText: "10.64.0.0/24" }).waitFor();
+  await page.getByRole("button", { name: "反写同步" }).click();
+  const box = page.getByRole("dialog", { name: "反写同步" });
+  assert.equal(await box.getByTestId("writeback-counts").textContent(), "总计 4 条，可参与预检查 3 条，因 pending/conflict 被排除 1 条。");
+  await box.getByLabel("允许新建未绑定对象").check();
+  await box.getByRole("button", { name: "开始预检查" }).click();
+  await box.getByTestId("writeback-item").nth(2).waitFor();
+  const cards = await box.getByTestId("writeback-item").allTextContents();
+  assert.equal(cards.length, 3);
+  assert.match(cards.find((c) => c.startsWith("10.61.0.0/24")), /可更新.*远端 ID：11.*命中来源：external_ref/);
+  assert.match(cards.find((c) => c.startsWith("10.63.0.0/24")), /可新建/);
+  assert.match(cards.find((c) => c.startsWith("10.62.0.0/24")), /已跳过.*未匹配到远端对象/);
+  await screenshot(page, "ipam-writeback-preview");
+  await box.getByRole("button", { name: "确认执行（2 条）" }).click();
+  await box.getByTestId("writeback-outcome").nth(2).waitFor();
+  const outcomes = await box.getByTestId("writeback-outcome").allTextContents();
+  assert.match(outcomes.find((c) => c.startsWith("10.63.0.0/24")), /已新建.*NetBox external_ref 已创建并回填/);
+  assert.match(outcomes.find((c) => c.startsWith("10.61.0.0/24")), /已更新.*远端 ID：11/);
+  const sent = (await netbox.requests()).filter((r) => r.method !== "GET" && r.method !== "OPTIONS");
+  assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`).sort(), ["PATCH /api/ipam/prefixes/11/", "POST /api/ipam/prefixes/"]);
+  assert.equal(sent.find((r) => r.method === "POST").body, '{"description":"new-local","prefix":"10.63.0.0/24"}');
+  await box.getByRole("button", { name: "关闭反写同步" }).click();
 });
 
 test("a refused token shows the sync's error text", async () => {

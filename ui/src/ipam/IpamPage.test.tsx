@@ -157,5 +157,50 @@ it("shows no sync or edit controls to a viewer", async () => {
   await until(() => rowTexts().length === 2, "the prefix rows");
   await until(() => core.called("commercial_current_session").length > 0, "the session");
   expect(view.host.querySelector('[data-testid="ipam-toolbar"]')).toBeNull();
+  await act(async () => (view.host.querySelector('[data-testid="ipam-row"]') as HTMLElement).click());
+  await until(() => view.host.querySelector('[data-testid="ipam-details"]'), "the details");
   expect(view.host.querySelector('[data-testid="ipam-row-actions"]')).toBeNull();
+  expect([...view.host.querySelectorAll("button")].map((b) => b.textContent)).not.toContain("新增");
+  // The details name their fields in the page's language.
+  expect(view.host.querySelector('[data-testid="ipam-details"]')!.textContent).toContain("审核状态");
+});
+
+it("previews the write-back of only the approved rows outside conflict", async () => {
+  const rows = [
+    { ...prefix("a", "10.0.1.0/24", 1, 256), review_status: "approved", source_status: "local" },
+    { ...prefix("b", "10.0.2.0/24", 1, 256), review_status: "pending" },
+    { ...prefix("c", "10.0.3.0/24", 1, 256), review_status: "approved", source_status: "conflict" },
+    { ...prefix("d", "10.0.4.0/24", 1, 256), review_status: "pending" },
+    { ...prefix("e", "10.0.10.0/24", 1, 256), review_status: "approved", source_status: "synced" },
+  ];
+  core.handlers.ipam_list_prefixes = () => rows;
+  core.handlers.ipam_get_source_config = () => ({ netbox: { url: "http://127.0.0.1:9", token: "t", enabled: true }, phpipam: null });
+  core.handlers.ipam_writeback_preview = () => ({
+    target: "netbox", object_type: "prefixes", total: 2, ready_update: 1, ready_create: 0, skipped: 1, failed: 0,
+    items: [
+      { local_id: "a", title: "10.0.1.0/24", status: "ready_update", remote_id: "7", remote_display: "p7", match_source: "natural_key", natural_key: "prefix=10.0.1.0/24", missing_definitions: [], messages: [] },
+      { local_id: "e", title: "10.0.10.0/24", status: "skip_ambiguous_match", remote_id: null, remote_display: null, match_source: null, natural_key: "prefix=10.0.10.0/24", missing_definitions: [], messages: ["命中 2 个远端对象，无法唯一定位"] },
+    ],
+  });
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  await until(() => rowTexts().length === 5, "the prefix rows");
+  expect(rowTexts()).toEqual(["10.0.1.0/24", "10.0.2.0/24", "10.0.3.0/24", "10.0.4.0/24", "10.0.10.0/24"]);
+  await until(() => !button("反写同步").disabled && !button("同步 NetBox").disabled, "the write-back button");
+  await act(async () => button("反写同步").click());
+  const box = () => view.host.querySelector('[data-testid="ipam-writeback"]')!;
+  expect(box().querySelector('[data-testid="writeback-counts"]')!.textContent).toBe("总计 5 条，可参与预检查 2 条，因 pending/conflict 被排除 3 条。");
+  expect(button("确认执行").disabled).toBe(true);
+  await act(async () => button("开始预检查").click());
+  await until(() => box().querySelectorAll('[data-testid="writeback-item"]').length === 2, "the preview items");
+  expect((core.called("ipam_writeback_preview")[0] as { request: { local_ids: string[]; target: string } }).request).toMatchObject({ local_ids: ["a", "e"], target: "netbox", allow_create_unmatched: false });
+  const cards = [...box().querySelectorAll('[data-testid="writeback-item"]')].map((c) => c.textContent);
+  expect(cards[0]).toContain("可更新");
+  expect(cards[0]).toContain("命中来源：自然键");
+  expect(cards[1]).toContain("匹配不唯一");
+  expect(cards[1]).toContain("说明：命中 2 个远端对象，无法唯一定位");
+  expect(button("确认执行（1 条）").disabled).toBe(false);
+  // A change of policy drops the preview.
+  await act(async () => box().querySelector<HTMLInputElement>('input[type="checkbox"]')!.click());
+  expect(box().querySelectorAll('[data-testid="writeback-item"]').length).toBe(0);
+  expect(button("确认执行").disabled).toBe(true);
 });

@@ -5,11 +5,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type Device, listDevices } from "../inventory";
 import { errorText } from "../platform";
-import { showNotice } from "../shared/dialog";
+import { showConfirm, showNotice } from "../shared/dialog";
+import { PAGE_SIZES, pageOf } from "../devices/list";
 import { getCurrentSession } from "../accounts/commands";
 import {
+  deleteObject,
   getIpamOverview,
   getIpamSourceConfig,
+  updateReviewStatus,
   syncIpamSources,
   getObjectDetail,
   type IpamOverview,
@@ -21,10 +24,13 @@ import {
   scanPrefix,
   type TabRows,
 } from "./commands";
-import { filterRows, normalizeIpv4Prefix, usagePercent, visibleSelection } from "./lists";
+import { filterRows, normalizeIpv4Prefix, sortRows, usagePercent, visibleSelection } from "./lists";
+import ObjectForm from "./ObjectForm";
 import SourcesDialog from "./SourcesDialog";
-import { choiceReady, defaultSourceForm, deviceLinksOf, type SourceForm, sourcesOf, type SyncChoice } from "./sources";
+import { anySourceReady, choiceReady, defaultSourceForm, netboxReady, deviceLinksOf, type SourceForm, sourcesOf, type SyncChoice } from "./sources";
 import TerminalTracePanel from "./TerminalTracePanel";
+import { isWritebackKind, writebackScope } from "./writeback";
+import WritebackDialog from "./WritebackDialog";
 import "./ipam.css";
 
 type PageTab = ObjectTab | "trace";
@@ -173,18 +179,29 @@ function ListTable({
   );
 }
 
+function fieldValue(t: (key: string, options?: Record<string, unknown>) => string, key: string, value: unknown): string {
+  if (typeof value === "boolean") return t(value ? "ipam.yes" : "ipam.no");
+  if (key === "source_status" || key === "review_status") {
+    const group = key === "source_status" ? "sourceStatus" : "reviewStatus";
+    return t(`ipam.${group}.${String(value)}`, { defaultValue: String(value) });
+  }
+  return dash(value);
+}
+
 function DetailsPanel({
   tab,
   row,
   onClose,
   onPortScan,
   portScanning,
+  actions,
 }: {
   tab: ObjectTab;
   row: AnyRow;
   onClose: () => void;
   onPortScan: (id: string) => void;
   portScanning: boolean;
+  actions: React.ReactNode;
 }) {
   const { t } = useTranslation();
   const [refs, setRefs] = useState<Array<Record<string, unknown>> | null>(null);
@@ -211,6 +228,7 @@ function DetailsPanel({
           ×
         </button>
       </div>
+      {actions}
       {tab === "ip_addresses" && (
         <button type="button" className="btn btn-primary" disabled={portScanning} onClick={() => onPortScan(row.id)}>
           {portScanning ? t("ipam.portScan.running") : t("ipam.portScan.start")}
@@ -219,8 +237,8 @@ function DetailsPanel({
       <dl className="ipam-fields">
         {fields.map(([key, value]) => (
           <div key={key} className="info-row">
-            <dt>{key}</dt>
-            <dd className="pre-line">{dash(value)}</dd>
+            <dt>{t(`ipam.fields.${key}`, { defaultValue: key })}</dt>
+            <dd className="pre-line">{fieldValue(t, key, value)}</dd>
           </div>
         ))}
       </dl>
@@ -338,6 +356,10 @@ export default function IpamPage() {
   const [sourcesOpen, setSourcesOpen] = useState(false);
   const [syncing, setSyncing] = useState<SyncChoice | null>(null);
   const may = (permission: string) => permissions.includes(permission);
+  const [form, setForm] = useState<{ tab: ObjectTab; row: AnyRow | null } | null>(null);
+  const [pages, setPages] = useState<Partial<Record<ObjectTab, number>>>({});
+  const [pageSize, setPageSize] = useState<number>(50);
+  const [writebackOpen, setWritebackOpen] = useState(false);
 
   const loadSources = useCallback(async () => {
     try {
@@ -401,9 +423,25 @@ export default function IpamPage() {
   const objectTab = tab === "trace" ? null : tab;
   const shown = useMemo(() => {
     if (!objectTab) return [] as AnyRow[];
-    return filterRows(objectTab, (rows[objectTab] ?? []) as never, queries[objectTab] ?? "") as AnyRow[];
+    return sortRows(objectTab, filterRows(objectTab, (rows[objectTab] ?? []) as never, queries[objectTab] ?? "")) as AnyRow[];
   }, [objectTab, rows, queries]);
+  const slice = pageOf(shown, objectTab ? (pages[objectTab] ?? 1) : 1, pageSize);
+  const setPage = (page: number) => objectTab && setPages((old) => ({ ...old, [objectTab]: page }));
   const selectedShown = useMemo(() => visibleSelection(shown, selected), [shown, selected]);
+  const scope = useMemo(() => (objectTab && isWritebackKind(objectTab) ? writebackScope(objectTab, shown, selected) : null), [objectTab, shown, selected]);
+
+  const openWriteback = () => {
+    if (!scope || scope.totalCount === 0) {
+      const kind = t(`ipam.kinds.plural.${scope?.objectType ?? "ip_addresses"}`);
+      showNotice({ title: t("ipam.writeback.emptyTitle"), message: t("ipam.writeback.empty", { kind }) });
+      return;
+    }
+    if (!anySourceReady(sourceForm)) {
+      showNotice({ title: t("ipam.writeback.noSourceTitle"), message: t("ipam.writeback.noSource") });
+      return;
+    }
+    setWritebackOpen(true);
+  };
   const active = shown.find((r) => r.id === activeId) ?? null;
   const deviceName = useCallback((id: string | null) => (id ? (devices.find((d) => d.id === id)?.name ?? id) : "-"), [devices]);
 
@@ -416,14 +454,63 @@ export default function IpamPage() {
     });
   const toggleAll = () =>
     setSelected((old) => {
-      const all = shown.length > 0 && shown.every((r) => old.has(r.id));
+      const all = slice.items.length > 0 && slice.items.every((r) => old.has(r.id));
       const next = new Set(old);
-      for (const r of shown) {
+      for (const r of slice.items) {
         if (all) next.delete(r.id);
         else next.add(r.id);
       }
       return next;
     });
+
+  const openForm = (which: ObjectTab, row: AnyRow | null) => {
+    if (which === "vlans" && rows.vlan_groups === undefined) void load("vlan_groups");
+    setForm({ tab: which, row });
+  };
+
+  const remove = async (which: ObjectTab, row: AnyRow) => {
+    const yes = await showConfirm({ title: t("ipam.form.deleteTitle"), message: t("ipam.form.deleteText", { name: rowTitle(which, row) }) });
+    if (!yes) return;
+    try {
+      await deleteObject(which, row.id);
+      setActiveId(null);
+      await reload();
+    } catch (error) {
+      showNotice({ title: t("ipam.form.deleteFailed"), message: errorText(error) || t("ipam.sync.retry") });
+    }
+  };
+
+  const review = async (which: ObjectTab, ids: string[], status: "approved" | "pending") => {
+    try {
+      const result = await updateReviewStatus(which, ids, status);
+      await reload();
+      if (ids.length > 1) showNotice({ title: t("ipam.form.reviewedTitle"), message: t("ipam.form.reviewed", { count: result.updated }) });
+    } catch (error) {
+      showNotice({ title: t("ipam.form.reviewFailed"), message: errorText(error) || t("ipam.sync.retry") });
+    }
+  };
+
+  const rowActions = (which: ObjectTab, row: AnyRow) =>
+    may("ipam.write") ? (
+      <div className="ipam-row-actions" data-testid="ipam-row-actions">
+        <button type="button" className="btn" onClick={() => openForm(which, row)}>
+          {t("ipam.form.edit")}
+        </button>
+        <button type="button" className="btn" onClick={() => void remove(which, row)}>
+          {t("ipam.form.delete")}
+        </button>
+        {which !== "ip_ranges" &&
+          (row.review_status === "approved" ? (
+            <button type="button" className="btn" onClick={() => void review(which, [row.id], "pending")}>
+              {t("ipam.form.reject")}
+            </button>
+          ) : (
+            <button type="button" className="btn btn-primary" onClick={() => void review(which, [row.id], "approved")}>
+              {t("ipam.form.approve")}
+            </button>
+          ))}
+      </div>
+    ) : null;
 
   const portScan = async (id: string) => {
     setPortScanning(true);
@@ -470,7 +557,18 @@ export default function IpamPage() {
               {syncing === choice ? t(`ipam.sync.${choice}Running`) : t(`ipam.sync.${choice}`)}
             </button>
           ))}
+          <button type="button" className="btn" disabled={!objectTab || rows[objectTab] === undefined || !scope || scope.totalCount === 0}
+            onClick={openWriteback}>
+            {t("ipam.writeback.open")}
+          </button>
         </div>
+      )}
+      {form && (
+        <ObjectForm tab={form.tab} row={form.row} groups={rows.vlan_groups ?? []} onSaved={() => void reload()} onClose={() => setForm(null)} />
+      )}
+      {writebackOpen && scope && (
+        <WritebackDialog scope={scope} sources={sourceForm} initialTarget={netboxReady(sourceForm) ? "netbox" : "phpipam"}
+          onExecuted={() => void reload()} onClose={() => setWritebackOpen(false)} />
       )}
       {sourcesOpen && <SourcesDialog form={sourceForm} onChange={setSourceForm} onClose={() => setSourcesOpen(false)} />}
       <div className="page-body">
@@ -496,6 +594,21 @@ export default function IpamPage() {
               <div className="ipam-list-head">
                 <input className="input-field" name="search" aria-label={t("ipam.search")} placeholder={t("ipam.searchPlaceholder")}
                   value={queries[tab] ?? ""} onChange={(e) => setQueries((old) => ({ ...old, [tab]: e.target.value }))} />
+                {may("ipam.write") && (
+                  <button type="button" className="btn" onClick={() => openForm(tab, null)}>
+                    {t("ipam.form.add")}
+                  </button>
+                )}
+                {may("ipam.write") && tab === "ip_addresses" && selectedShown.length > 0 && (
+                  <>
+                    <button type="button" className="btn" onClick={() => void review("ip_addresses", selectedShown, "approved")}>
+                      {t("ipam.form.approveSelected")}
+                    </button>
+                    <button type="button" className="btn" onClick={() => void review("ip_addresses", selectedShown, "pending")}>
+                      {t("ipam.form.rejectSelected")}
+                    </button>
+                  </>
+                )}
                 <span className="muted" data-testid="ipam-count">
                   {tab === "ip_addresses" && selectedShown.length > 0
                     ? t("ipam.selected", { count: selectedShown.length })
@@ -509,12 +622,31 @@ export default function IpamPage() {
               ) : shown.length === 0 ? (
                 <p className="muted">{(rows[tab] ?? []).length === 0 ? t("ipam.empty") : t("ipam.noMatch")}</p>
               ) : (
-                <ListTable tab={tab} rows={shown} selected={selected} onToggle={toggle} onToggleAll={toggleAll}
-                  activeId={activeId} onOpen={setActiveId} deviceName={deviceName} />
+                <>
+                  <ListTable tab={tab} rows={slice.items} selected={selected} onToggle={toggle} onToggleAll={toggleAll}
+                    activeId={activeId} onOpen={setActiveId} deviceName={deviceName} />
+                  <div className="ipam-pager">
+                    <select aria-label={t("ipam.form.pageSize")} value={pageSize} onChange={(e) => (setPageSize(Number(e.target.value)), setPages({}))}>
+                      {PAGE_SIZES.map((n) => (
+                        <option key={n} value={n}>
+                          {n}
+                        </option>
+                      ))}
+                    </select>
+                    <button type="button" className="btn" disabled={slice.page <= 1} onClick={() => setPage(slice.page - 1)}>
+                      {t("ipam.form.prev")}
+                    </button>
+                    <span data-testid="ipam-page-info">{t("ipam.form.pageInfo", { total: slice.total, page: slice.page, pages: slice.pageCount })}</span>
+                    <button type="button" className="btn" disabled={slice.page >= slice.pageCount} onClick={() => setPage(slice.page + 1)}>
+                      {t("ipam.form.next")}
+                    </button>
+                  </div>
+                </>
               )}
             </section>
             {active && (
-              <DetailsPanel tab={tab} row={active} onClose={() => setActiveId(null)} onPortScan={portScan} portScanning={portScanning} />
+              <DetailsPanel tab={tab} row={active} onClose={() => setActiveId(null)} onPortScan={portScan} portScanning={portScanning}
+                actions={rowActions(tab, active)} />
             )}
           </div>
         )}

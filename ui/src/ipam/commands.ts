@@ -300,3 +300,29 @@ export const previewIpamWriteback = (request: IpamWritebackRequest) =>
 
 export const executeIpamWriteback = (request: IpamWritebackRequest) =>
   invoke<IpamWritebackExecuteResult>("ipam_writeback_execute", { request });
+
+// ---- object edits and review ----
+
+const UPSERT_COMMAND: Record<ObjectTab, string> = {
+  vlan_groups: "ipam_upsert_vlan_group",
+  vlans: "ipam_upsert_vlan",
+  prefixes: "ipam_upsert_prefix",
+  ip_ranges: "ipam_upsert_ip_range",
+  ip_addresses: "ipam_upsert_ip_address",
+};
+
+const DELETE_COMMAND: Record<ObjectTab, string> = {
+  vlan_groups: "ipam_delete_vlan_group",
+  vlans: "ipam_delete_vlan",
+  prefixes: "ipam_delete_prefix",
+  ip_ranges: "ipam_delete_ip_range",
+  ip_addresses: "ipam_delete_ip_address",
+};
+
+export const upsertObject = (tab: ObjectTab, input: Record<string, unknown>) =>
+  invoke<Record<string, unknown>>(UPSERT_COMMAND[tab], { input });
+
+export const deleteObject = (tab: ObjectTab, id: string) => invoke<null>(DELETE_COMMAND[tab], { id });
+
+export const updateReviewStatus = (tab: ObjectTab, ids: string[], reviewStatus: "approved" | "pending") =>
+  invoke<{ updated: number }>("ipam_update_review_status", { request: { object_type: tab, ids, review_status: reviewStatus } });

@@ -69,3 +69,54 @@ export function usagePercent(used: number, total: number, reported?: number): nu
   const value = typeof reported === "number" && Number.isFinite(reported) ? reported : total > 0 ? (used / total) * 100 : 0;
   return Math.min(100, Math.max(0, Math.round(value * 10) / 10));
 }
+
+/** An IPv4 or IPv6 address (a mask after "/" ignored) as family and value; null for other text. */
+export function parseIp(text: string): { family: 4 | 6; value: bigint } | null {
+  const host = text.trim().split("/")[0].split("%")[0];
+  const v4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
+  if (v4) {
+    const parts = v4.slice(1).map(Number);
+    if (parts.some((p) => p > 255)) return null;
+    return { family: 4, value: parts.reduce((acc, p) => acc * 256n + BigInt(p), 0n) };
+  }
+  if (!host.includes(":")) return null;
+  const halves = host.split("::");
+  if (halves.length > 2) return null;
+  const groups = (s: string) => (s === "" ? [] : s.split(":"));
+  const head = groups(halves[0]);
+  const tail = halves.length === 2 ? groups(halves[1]) : [];
+  const fill = 8 - head.length - tail.length;
+  if ((halves.length === 2 && fill < 1) || (halves.length === 1 && fill !== 0)) return null;
+  const all = [...head, ...Array<string>(halves.length === 2 ? fill : 0).fill("0"), ...tail];
+  if (!all.every((g) => /^[0-9a-f]{1,4}$/i.test(g))) return null;
+  return { family: 6, value: all.reduce((acc, g) => acc * 65536n + BigInt(Number.parseInt(g, 16)), 0n) };
+}
+
+/** Numeric order of address texts: IPv4 before IPv6, then the address, then the mask; unreadable text last, as text. */
+export function compareAddresses(a: string, b: string): number {
+  const x = parseIp(a);
+  const y = parseIp(b);
+  if (!x || !y) return x ? -1 : y ? 1 : a.localeCompare(b);
+  if (x.family !== y.family) return x.family - y.family;
+  if (x.value !== y.value) return x.value < y.value ? -1 : 1;
+  const mask = (t: string) => Number(t.split("/")[1] ?? 0);
+  return mask(a) - mask(b);
+}
+
+/** The list in the order it is shown: addresses, subnets and ranges numerically. */
+export function sortRows<T extends ObjectTab>(tab: T, rows: TabRows[T]): TabRows[T] {
+  const key = (row: AnyRow): string | null => {
+    switch (tab) {
+      case "prefixes":
+        return (row as TabRows["prefixes"][number]).prefix_cidr;
+      case "ip_addresses":
+        return (row as TabRows["ip_addresses"][number]).address_cidr;
+      case "ip_ranges":
+        return (row as TabRows["ip_ranges"][number]).start_ip;
+      default:
+        return null;
+    }
+  };
+  if (tab !== "prefixes" && tab !== "ip_addresses" && tab !== "ip_ranges") return rows;
+  return [...(rows as AnyRow[])].sort((a, b) => compareAddresses(key(a) ?? "", key(b) ?? "")) as TabRows[T];
+}
