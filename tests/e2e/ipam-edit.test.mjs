@@ -66,6 +66,9 @@ test("an address is created and edited, and two pending records are approved", a
   await form().locator('input[name="address_cidr"]').fill("10.50.0.9/24");
   await form().locator('input[name="status"]').fill("reserved");
   await form().getByRole("button", { name: "保存" }).click();
+  await form().waitFor({ state: "detached" });
+  // The thousand 10.40 addresses come first.
+  await page.locator('input[name="search"]').fill("10.50.0.");
   const added = rowsOf("ip_addresses").filter({ hasText: "10.50.0.9/24" });
   await added.waitFor();
   await added.click();
@@ -74,7 +77,6 @@ test("an address is created and edited, and two pending records are approved", a
   await form().getByRole("button", { name: "保存" }).click();
   await added.filter({ hasText: "used" }).waitFor();
 
-  await page.locator('input[name="search"]').fill("10.50.0.");
   for (const host of ["10.50.0.7/24", "10.50.0.8/24"]) {
     await page.getByLabel(`选择 ${host}`).check();
   }

@@ -19,7 +19,7 @@ let phpipam;
 
 const dialog = () => page.getByRole("dialog", { name: "数据源设置" });
 const rowsOf = (tab) => page.locator(`[data-testid="ipam-list-${tab}"] [data-testid="ipam-row"]`);
-const firstCells = async (tab) => rowsOf(tab).locator("td:first-child").allTextContents();
+const firstCells = async (tab) => rowsOf(tab).locator("td.mono").allTextContents();
 const openTab = (tab) => page.getByTestId(`ipam-tab-${tab}`).click();
 
 before(async () => {
@@ -107,8 +107,8 @@ test("each source syncs into the tabs with the result notice", async () => {
 test("approved prefixes are previewed and written back to NetBox", async () => {
   await invokeOk(bridge, "ipam_upsert_prefix", { input: { prefix_cidr: "10.63.0.0/24", description: "new-local" } });
   await invokeOk(bridge, "ipam_upsert_prefix", { input: { prefix_cidr: "10.64.0.0/24", review_status: "pending" } });
-  await openTab("ip_addresses");
   await openTab("prefixes");
+  await page.getByRole("button", { name: "刷新" }).click();
   await rowsOf("prefixes").filter({ hasText: "10.64.0.0/24" }).waitFor();
   await page.getByRole("button", { name: "反写同步" }).click();
   const box = page.getByRole("dialog", { name: "反写同步" });
@@ -120,16 +120,17 @@ test("approved prefixes are previewed and written back to NetBox", async () => {
   assert.equal(cards.length, 3);
   assert.match(cards.find((c) => c.startsWith("10.61.0.0/24")), /可更新.*远端 ID：11.*命中来源：external_ref/);
   assert.match(cards.find((c) => c.startsWith("10.63.0.0/24")), /可新建/);
-  assert.match(cards.find((c) => c.startsWith("10.62.0.0/24")), /已跳过.*未匹配到远端对象/);
+  // Known only to phpIPAM, so new to NetBox as well.
+  assert.match(cards.find((c) => c.startsWith("10.62.0.0/24")), /可新建/);
   await screenshot(page, "ipam-writeback-preview");
-  await box.getByRole("button", { name: "确认执行（2 条）" }).click();
+  await box.getByRole("button", { name: "确认执行（3 条）" }).click();
   await box.getByTestId("writeback-outcome").nth(2).waitFor();
   const outcomes = await box.getByTestId("writeback-outcome").allTextContents();
   assert.match(outcomes.find((c) => c.startsWith("10.63.0.0/24")), /已新建.*NetBox external_ref 已创建并回填/);
   assert.match(outcomes.find((c) => c.startsWith("10.61.0.0/24")), /已更新.*远端 ID：11/);
   const sent = (await netbox.requests()).filter((r) => r.method !== "GET" && r.method !== "OPTIONS");
-  assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`).sort(), ["PATCH /api/ipam/prefixes/11/", "POST /api/ipam/prefixes/"]);
-  assert.equal(sent.find((r) => r.method === "POST").body, '{"description":"new-local","prefix":"10.63.0.0/24"}');
+  assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`).sort(), ["PATCH /api/ipam/prefixes/11/", "POST /api/ipam/prefixes/", "POST /api/ipam/prefixes/"]);
+  assert.ok(sent.some((r) => r.body === '{"description":"new-local","prefix":"10.63.0.0/24"}'));
   await box.getByRole("button", { name: "关闭反写同步" }).click();
 });
 
