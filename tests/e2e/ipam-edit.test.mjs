@@ -4,7 +4,7 @@
 // a viewer sees no edit controls.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { ADMIN_PW, createAdmin, invokeOk, startApp, takeNotice } from "./harness.mjs";
+import { ADMIN_PW, invokeOk, openRoute, startPageTest, takeNotice } from "./harness.mjs";
 
 const USER_PW = "Vi3wer!pass";
 let app;
@@ -19,9 +19,8 @@ const details = () => page.getByTestId("ipam-details");
 const openTab = (tab) => page.getByTestId(`ipam-tab-${tab}`).click();
 
 before(async () => {
-  app = await startApp();
+  app = await startPageTest();
   ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
   // Pending records as a scan leaves them, and a thousand addresses out of order.
   await call("ipam_upsert_ip_address", { input: { address_cidr: "10.50.0.7/24", review_status: "pending" } });
   await call("ipam_upsert_ip_address", { input: { address_cidr: "10.50.0.8/24", review_status: "pending" } });
@@ -30,8 +29,7 @@ before(async () => {
     await Promise.all(hosts.slice(i, i + 25).map((cidr) => call("ipam_upsert_ip_address", { input: { address_cidr: cidr } })));
   }
   await call("commercial_upsert_user", { request: { username: "vera", roleId: "role-viewer", enabled: true, password: USER_PW } });
-  await page.evaluate(() => (location.hash = "#/ipam-management"));
-  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
+  await openRoute(page, "#/ipam-management", page.getByRole("heading", { name: "IP 管理" }));
 });
 
 after(async () => {

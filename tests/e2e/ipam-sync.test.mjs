@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { startHttpSim } from "../peers/http_sim.mjs";
-import { createAdmin, invokeOk, screenshot, startApp, takeNotice } from "./harness.mjs";
+import { invokeOk, screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
 
 const NB_TOKEN = "nb-token-0123456789";
 let app;
@@ -38,17 +38,12 @@ before(async () => {
       addresses: [{ id: "41", ip: "10.62.0.9", subnetId: "31" }],
     },
   });
-  app = await startApp();
+  app = await startPageTest({ route: "#/ipam-management", ready: (p) => [p.getByRole("heading", { name: "IP 管理" })] });
   ({ bridge, page, problems } = app);
-  await createAdmin(page, bridge);
-  await page.evaluate(() => (location.hash = "#/ipam-management"));
-  await page.getByRole("heading", { name: "IP 管理" }).waitFor();
 });
 
 after(async () => {
-  await app?.stop();
-  await netbox?.stop();
-  await phpipam?.stop();
+  await stopAll(app, netbox, phpipam);
 });
 
 test("both sources are configured in the dialog and stored with encrypted credentials", async () => {
