@@ -58,7 +58,7 @@ test("a prefix is created, edited and deleted from the page", async () => {
   assert.deepEqual(await call("ipam_list_prefixes"), []);
 });
 
-test("an address is created and edited, and two pending records are approved", async () => {
+test("an address is created, edited and deleted, and two pending records are approved", async () => {
   await openTab("ip_addresses");
   await page.getByRole("button", { name: "新增" }).click();
   await form().locator('input[name="address_cidr"]').fill("10.50.0.9/24");
@@ -86,6 +86,12 @@ test("an address is created and edited, and two pending records are approved", a
     "10.50.0.8/24 approved",
     "10.50.0.9/24 approved",
   ]);
+
+  await added.click();
+  await details().getByRole("button", { name: "删除" }).click();
+  await page.locator('[aria-labelledby="global-dialog-title"]').getByRole("button", { name: "确认" }).click();
+  await added.waitFor({ state: "detached" });
+  assert.equal((await call("ipam_list_ip_addresses")).some((a) => a.address_cidr === "10.50.0.9/24"), false);
   await page.locator('input[name="search"]').fill("");
 });
 
