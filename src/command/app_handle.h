@@ -37,6 +37,10 @@ class AppHandle {
   // The core replaced these files of the data folder (a backup import): the
   // store plug-in drops what it holds of them and reads them afresh.
   virtual void store_files_replaced(const std::vector<std::string>& names) {}
+  // Where the page's file dialogs are answered: "native" (the desktop's own),
+  // "scripted" (a test's answer is waiting) or "browser" (the page's own file
+  // picker and downloads: a bridge without a test's answer).
+  virtual std::string dialog_kind() { return "native"; }
 
   // Shared application state: one value per type, created empty on first use.
   template <class T>

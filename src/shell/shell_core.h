@@ -52,6 +52,7 @@ class ShellCore : public command::AppHandle {
   command::Runtime& runtime() override;
   void exit(int code) override;
   void store_files_replaced(const std::vector<std::string>& names) override;
+  std::string dialog_kind() override { return dialogs_.kind(); }
 
   const command::Dispatcher& dispatcher() const { return *dispatcher_; }
 

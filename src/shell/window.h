@@ -55,6 +55,8 @@ class DialogProvider {
   virtual std::vector<std::string> open(const Request& r) = 0;
   virtual std::optional<std::string> save(const Request& r) = 0;
   virtual void message(const std::string& title, const std::string& text, const std::string& kind) = 0;
+  // See command::AppHandle::dialog_kind.
+  virtual std::string kind() { return "native"; }
 };
 
 }  // namespace shell

@@ -65,6 +65,9 @@ const std::map<std::string, Json>& samples() {
       {"commercial_upsert_user", {{"request", {{"username", "nobody"}, {"roleId", "role-none"}, {"enabled", true}}}}},
       {"commercial_verify_offline_password", {{"password", "x"}, {"passwordHash", "not-a-hash"}}},
       {"show_main_window", Json::object()},
+      {"get_data_folder", Json::object()},
+      {"get_dialog_kind", Json::object()},
+      {"open_data_folder", Json::object()},
       // ai
       {"call_ai_api_command", {{"provider", "custom"}, {"model", "m"}, {"apiKey", ""}, {"baseUrl", "127.0.0.1:1"}, {"prompt", "p"}}},
       {"mcp_call", {{"moduleId", "ops"}, {"request", {{"intent", "i"}, {"query", "q"}, {"context", {{"sessionId", "s"}, {"conversationHistory", Json::array()}}}}}}},
@@ -354,9 +357,10 @@ TEST_F(AccessTable, RowsAreConsistent) {
     EXPECT_EQ(command::find_command(name)->access, Access::Permission) << name;
     EXPECT_EQ(command::find_command(name)->permission, "ssh.execute") << name;
   }
+  EXPECT_EQ(command::find_command("open_data_folder")->access, Access::Session);
   // 20 memory and agent, the page's audit entry, the proxy, the mail, the gateway,
-  // the master's status and address, NetBox's two
-  EXPECT_EQ(session_only, 28u);
+  // the master's status and address, NetBox's two, opening the data folder
+  EXPECT_EQ(session_only, 29u);
   // Every built command has sample arguments, and no sample names a command
   // outside the table.
   for (const auto& c : command::command_table())

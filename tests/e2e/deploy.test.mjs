@@ -2,14 +2,14 @@
 // script pushed over SSH and then Telnet, a file uploaded into a directory
 // the run creates, a binary script refused, and a reload during a run.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import net from "node:net";
-import { tmpdir } from "node:os";
+import { hostname, tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { addDevices, createAdmin, repoRoot, screenshot, scriptDialog, startApp, takeNotice } from "./harness.mjs";
+import { openRoute, screenshot, scriptDialog, startPageTest, takeNotice } from "./harness.mjs";
 
 let peers = null;
 let app;
@@ -26,9 +26,7 @@ const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("batch
 const target = (name) => page.getByTestId("deploy-target").filter({ hasText: name }).locator("input");
 
 async function openDeployPage() {
-  await page.evaluate(() => (location.hash = "#/batch-deployment"));
-  await page.getByTestId("deploy-targets").waitFor();
-  await page.getByTestId("deploy-target").first().waitFor();
+  await openRoute(page, "#/batch-deployment", page.getByTestId("deploy-targets"), page.getByTestId("deploy-target").first());
 }
 
 before(async () => {
@@ -42,19 +40,6 @@ before(async () => {
   });
   await new Promise((r) => silent.listen(0, "127.0.0.1", r));
 
-  app = await startApp();
-  ({ bridge, page, problems } = app);
-  page.on("request", (r) => {
-    const m = /\/invoke\/([^/?]+)$/.exec(r.url());
-    if (m) invokes.push({ name: decodeURIComponent(m[1]), body: r.postData() ? JSON.parse(r.postData()) : {}, request: r, at: Date.now() });
-  });
-  page.on("requestfinished", (r) => {
-    const entry = invokes.find((i) => i.request === r);
-    if (entry) entry.doneAt = Date.now();
-  });
-  await createAdmin(page, bridge);
-
-  await page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
   const { ssh } = peers;
   const fields = {
     ssh: { name: "r1-ssh", ip: "127.0.1.1", vendor: "思科", sshConfig: ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
@@ -67,7 +52,21 @@ before(async () => {
     linux: { name: "web-1", ip: "127.0.1.3", vendor: "Linux", osType: "linux", sshConfig: ssh("tess-tester") },
     silent: { name: "silent-1", ip: "127.0.1.4", vendor: "华为", sshConfig: { host: "127.0.0.1", port: silent.address().port, username: "x", password: "y" } },
   };
-  devices = await addDevices(page, "tessInventory", fields);
+  app = await startPageTest({
+    beforeSignIn: ({ page }) => {
+      page.on("request", (r) => {
+        const m = /\/invoke\/([^/?]+)$/.exec(r.url());
+        if (m) invokes.push({ name: decodeURIComponent(m[1]), body: r.postData() ? JSON.parse(r.postData()) : {}, request: r, at: Date.now() });
+      });
+      page.on("requestfinished", (r) => {
+        const entry = invokes.find((i) => i.request === r);
+        if (entry) entry.doneAt = Date.now();
+      });
+    },
+    bundle: ["inventory", "tessInventory"],
+    devices: fields,
+  });
+  ({ bridge, page, problems, devices } = app);
   await openDeployPage();
 });
 
@@ -126,6 +125,26 @@ test("pushes a script over SSH, then Telnet, and keeps a completed record", asyn
   assert.ok(cli.some((e) => e.persona === "ios" && e.line === "show version"));
   assert.ok(!cli.some((e) => "enable_password" in e || e.line === "enable"), JSON.stringify(cli));
   await screenshot(page, "deploy-script");
+});
+
+test("a three-line script reaches a Linux server as one remote command, in seconds", async (t) => {
+  if (needsPeers(t)) return;
+  for (const name of ["r1-ssh", "r1-telnet"]) if (await target(name).isChecked()) await target(name).uncheck();
+  await target("web-1").check();
+  const first = invokes.length;
+  await page.locator('textarea[name="deploy-script"]').fill("uname -a\nhostname\nid");
+  await page.getByRole("button", { name: "开始下发" }).click();
+  await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
+
+  const [run] = invokes.slice(first).filter((i) => i.name === "execute_single_ssh");
+  assert.equal(run.body.config.execution_mode, "exec");
+  assert.equal(run.body.config.command, "uname -a\nhostname\nid");
+  assert.ok(run.doneAt - run.at < 10000, `the run took ${run.doneAt - run.at} ms`);
+  const log = await page.getByTestId("deploy-result-log").innerText();
+  assert.ok(log.includes(execFileSync("uname", ["-a"], { encoding: "utf8" }).trim()), log);
+  assert.ok(log.includes(hostname()), log);
+  assert.match(log, /uid=\d+\(tess-tester\)/);
+  await target("web-1").uncheck();
 });
 
 test("uploads a file into a directory the run creates on a Linux server", async (t) => {
@@ -197,6 +216,8 @@ test("a reload during a run leaves the record failed with the pending devices sa
   await page.locator('textarea[name="deploy-script"]').fill("display version");
   await page.getByRole("button", { name: "开始下发" }).click();
   await page.getByTestId("deploy-result-status").getByText("执行中").first().waitFor();
+  // The waiting card names the device and the command, and counts the seconds.
+  await page.getByTestId("deploy-result-waiting").getByText(/^正在 silent-1 上执行：display version · 已等待 [1-9]\d* 秒$/).waitFor();
   const [running] = await history();
   assert.equal(running.status, "running");
 

@@ -82,6 +82,11 @@ void ScriptedDialogs::message(const std::string& title, const std::string& text,
   base::log_line("[Bridge]", "dialog message: " + title + ": " + text);
 }
 
+std::string ScriptedDialogs::kind() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answers_.empty() ? "browser" : "scripted";
+}
+
 base::Json ScriptedDialogs::next() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (answers_.empty()) return nullptr;

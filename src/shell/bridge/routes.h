@@ -53,6 +53,8 @@ class ScriptedDialogs : public DialogProvider {
   std::vector<std::string> open(const Request&) override;
   std::optional<std::string> save(const Request&) override;
   void message(const std::string& title, const std::string& text, const std::string&) override;
+  // "scripted" while a test's answer waits, else "browser": a bridge has no dialogs of its own.
+  std::string kind() override;
 
  private:
   base::Json next();

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { EnterpriseModeStore, type EnterpriseModeConfig } from "../enterprise/store";
 import { isLinuxDevice, listDevices, type Device } from "../inventory";
-import { errorText, openDialog, readFile, stat } from "../platform";
+import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { approvalApplies, requestMasterApproval, uploadApprovalContent } from "./approval";
 import { executeSsh, sshConnectionOf } from "./commands";
@@ -357,7 +357,7 @@ export default function DeployPage() {
                   <strong>{t("deploy.upload.pending")}</strong>
                   <span>{`${t("deploy.upload.file")}${file?.filename ?? t("deploy.upload.none")}`}</span>
                   <span>{`${t("deploy.upload.size")}${formatFileSize(file?.size)}`}</span>
-                  <span className="deploy-path">{`${t("deploy.upload.localPath")}${file?.localPath ?? "-"}`}</span>
+                  <span className="deploy-path">{`${t("deploy.upload.localPath")}${file ? shownPath(file.localPath) : "-"}`}</span>
                 </div>
                 <div className="field">
                   <span>{t("deploy.upload.remoteDir")}</span>

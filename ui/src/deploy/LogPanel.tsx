@@ -1,9 +1,11 @@
 // The execution log of the shown run: its title and counts (which filter the
 // devices), one card per device with its status and log text, and the copy,
 // delete and full-screen buttons. Device output is shown as text.
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { deviceLog } from "./logic";
-import type { BatchDeploymentTask, DeviceRunStatus } from "./records";
+import { vendorDisplayName } from "../inventory";
+import { deviceLog, runningCommandSummary, waitedSeconds } from "./logic";
+import type { BatchDeploymentTask, BatchDeviceResult, DeviceRunStatus } from "./records";
 
 export type ResultFilter = "all" | "success" | "failed";
 
@@ -24,6 +26,34 @@ export function useTaskTitle(): (task: BatchDeploymentTask) => string {
     const more = count > 1 ? t("deploy.logs.titleMore", { count: i18n.language === "en-US" ? count - 1 : count }) : "";
     return `${formatTime(task.startedAt, i18n.language)} · ${first}${more}`;
   };
+}
+
+/** The current time, renewed every second while `active`. */
+function useTicking(active: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return;
+    setNow(Date.now());
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [active]);
+  return now;
+}
+
+/** A running device's card says what it waits for and since when. */
+function WaitingLine({ task, result, now }: { task: BatchDeploymentTask; result: BatchDeviceResult; now: number }) {
+  const { t } = useTranslation();
+  const { command, more } = runningCommandSummary(task.command);
+  return (
+    <p className="muted deploy-small" data-testid="deploy-result-waiting">
+      {t("deploy.logs.waitingOn", {
+        name: result.name,
+        command,
+        more: more > 0 ? t("deploy.logs.moreLines", { count: more }) : "",
+        seconds: waitedSeconds(result.startedAt, now),
+      })}
+    </p>
+  );
 }
 
 const BADGE: Record<DeviceRunStatus, string> = { success: "success", failed: "failed", running: "running", pending: "pending" };
@@ -54,6 +84,7 @@ export default function LogPanel({
   const { t, i18n } = useTranslation();
   const title = useTaskTitle();
   const shown = task ? task.deviceResults.filter((r) => filter === "all" || r.status === filter) : [];
+  const now = useTicking(task?.status === "running");
   const counts: Array<[ResultFilter, number]> = task
     ? [
         ["all", task.targetCount],
@@ -114,7 +145,7 @@ export default function LogPanel({
               <li key={`${r.id}-${i}`} className="deploy-result" data-testid="deploy-result">
                 <div className="deploy-result-head">
                   <strong>{r.name}</strong>
-                  <span className="muted deploy-small">{`${r.ip} · ${r.vendor}`}</span>
+                  <span className="muted deploy-small">{`${r.ip} · ${vendorDisplayName(r.vendor ?? "")}`}</span>
                   <span className={`deploy-badge ${BADGE[r.status] ?? "pending"}`} data-testid="deploy-result-status">
                     {t(`deploy.logs.deviceStatus.${r.status}`, { defaultValue: r.status })}
                   </span>
@@ -125,9 +156,13 @@ export default function LogPanel({
                     </span>
                   )}
                 </div>
-                <pre className="deploy-log-text" data-testid="deploy-result-log">
-                  {deviceLog(task, r)}
-                </pre>
+                {r.status === "running" ? (
+                  <WaitingLine task={task} result={r} now={now} />
+                ) : (
+                  <pre className="deploy-log-text" data-testid="deploy-result-log">
+                    {deviceLog(task, r)}
+                  </pre>
+                )}
               </li>
             ))}
           </ul>

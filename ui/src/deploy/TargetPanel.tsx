@@ -1,7 +1,7 @@
 // The target devices: search, three selects, select all and one check box
 // per offered device.
 import { useTranslation } from "react-i18next";
-import type { Device } from "../inventory";
+import { type Device, deviceTypeDisplayName, vendorDisplayName } from "../inventory";
 import { ALL, filterOptions, type TargetFilter } from "./logic";
 
 export default function TargetPanel({
@@ -41,7 +41,7 @@ export default function TargetPanel({
       <option value={ALL}>{label}</option>
       {values.map((v) => (
         <option key={v} value={v}>
-          {v}
+          {name === "vendor" ? vendorDisplayName(v) : name === "type" ? deviceTypeDisplayName(v) : v}
         </option>
       ))}
     </select>

@@ -16,10 +16,13 @@ import {
   offeredInMode,
   parseDirectoryListing,
   runTargets,
+  runningCommandSummary,
   scriptDeviceLog,
+  scriptExecutionModeFor,
   scriptResultFields,
   uploadDeviceLog,
   uploadResultFields,
+  waitedSeconds,
 } from "./logic";
 import { type BatchDeviceResult, type FileUploadResult, newTask, pendingResult } from "./records";
 
@@ -43,6 +46,38 @@ describe("chooseScriptExecutionMode", () => {
     ["uptime", "auto"],
   ])("%j runs in %s mode", (script, mode) => {
     expect(chooseScriptExecutionMode(script)).toBe(mode);
+  });
+});
+
+describe("scriptExecutionModeFor", () => {
+  it.each([
+    [linux, "uname -a\nhostname\nid", "exec"],
+    [linux, "display version", "exec"],
+    [{ assetKind: "linux" as const, vendor: "其他" }, "uptime", "exec"],
+    [huawei, "uname -a\nhostname\nid", "shell"],
+    [huawei, "ping 10.0.0.1", "auto"],
+  ])("%j with %j runs in %s mode", (device, script, mode) => {
+    expect(scriptExecutionModeFor(device, script)).toBe(mode);
+  });
+});
+
+describe("the waiting device card", () => {
+  it.each([
+    ["uname -a\nhostname\n\nid", { command: "uname -a", more: 2 }],
+    ["  display version  ", { command: "display version", more: 0 }],
+    ["", { command: "", more: 0 }],
+  ])("%j is summed up as %j", (script, summary) => {
+    expect(runningCommandSummary(script)).toEqual(summary);
+  });
+
+  const start = "2026-01-01T00:00:00.000Z";
+  it.each([
+    [start, Date.parse(start) + 3999, 3],
+    [start, Date.parse(start) - 5000, 0],
+    [undefined, Date.parse(start), 0],
+    ["not a time", Date.parse(start), 0],
+  ])("started %j, now %j: waited %j s", (at, now, seconds) => {
+    expect(waitedSeconds(at, now)).toBe(seconds);
   });
 });
 

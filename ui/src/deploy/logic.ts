@@ -37,6 +37,28 @@ export function chooseScriptExecutionMode(text: string): ExecutionMode {
   return SHELL_WORDS.some((w) => line === w || line.startsWith(w)) ? "shell" : "auto";
 }
 
+/**
+ * The mode a script runs in on a device. A Linux server runs the whole text
+ * as one remote command: a shell session would wait out every read for a
+ * prompt the network rules do not know ("$ ") and be sent the network
+ * devices' paging commands first.
+ */
+export function scriptExecutionModeFor(device: Parameters<typeof isLinuxDevice>[0], text: string): ExecutionMode {
+  return isLinuxDevice(device) ? "exec" : chooseScriptExecutionMode(text);
+}
+
+/** What a waiting device card names: the script's first line, and how many lines follow. */
+export function runningCommandSummary(text: string): { command: string; more: number } {
+  const list = lines(text);
+  return { command: list[0] ?? "", more: Math.max(0, list.length - 1) };
+}
+
+/** Whole seconds since `startedAt` (0 when it is unknown or in the future). */
+export function waitedSeconds(startedAt: string | undefined, now: number): number {
+  const at = startedAt ? Date.parse(startedAt) : NaN;
+  return Number.isNaN(at) ? 0 : Math.max(0, Math.floor((now - at) / 1000));
+}
+
 const hasControl = (text: string) => /[\0\r\n]/.test(text);
 
 export function buildRemoteUploadPath(directory: string, fileName: string): string {

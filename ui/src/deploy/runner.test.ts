@@ -108,7 +108,7 @@ describe("script runs", () => {
     ]);
     expect(bare.error).toBe("无法处理 SSH/Telnet 配置，请检查设备连接配置是否正确");
     expect(linux).toMatchObject({ status: "failed", error: "Command failed: 127.0.0.3", output: "ERROR: Command failed: 127.0.0.3" });
-    expect(core.called("execute_single_ssh").map((a) => (a.config as { execution_mode: string }).execution_mode)).toEqual(["auto", "auto"]);
+    expect(core.called("execute_single_ssh").map((a) => (a.config as { execution_mode: string }).execution_mode)).toEqual(["auto", "exec"]);
   });
 
   it("refuses a second start, also while the first waits for the master", async () => {

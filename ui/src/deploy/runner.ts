@@ -3,13 +3,13 @@
 // page opens. Devices run strictly one after another; every change of the
 // run is saved to the history and handed to the listeners.
 import { isLinuxDevice, type Device } from "../inventory";
-import { errorText } from "../platform";
+import { errorText, readThroughCore } from "../platform";
 import { executeSsh, executeTelnet, sshConnectionOf, telnetConfigOf, uploadFileViaSsh } from "./commands";
 import { boundResult, closeInterruptedRuns, DeploymentHistoryStore } from "./history";
 import {
   buildRemoteMkdirCommand,
   buildRemoteUploadPath,
-  chooseScriptExecutionMode,
+  scriptExecutionModeFor,
   scriptResultFields,
   uploadResultFields,
 } from "./logic";
@@ -169,7 +169,7 @@ export class BatchTaskRunner {
     try {
       const ssh = await sshConnectionOf(device);
       if (ssh) {
-        const mode = chooseScriptExecutionMode(task.command);
+        const mode = scriptExecutionModeFor(device, task.command);
         this.finish(index, scriptResultFields(await executeSsh({ ...ssh, command: task.command, execution_mode: mode })));
         return;
       }
@@ -201,12 +201,10 @@ export class BatchTaskRunner {
           return;
         }
       }
-      const result = await uploadFileViaSsh({
-        sshConfig: ssh,
-        localPath: upload.localPath,
-        remotePath: upload.remotePath,
-        transferMode: upload.transferMode,
-      });
+      // A file picked in a browser reaches the core through the data folder.
+      const result = await readThroughCore(upload.localPath, (localPath) =>
+        uploadFileViaSsh({ sshConfig: ssh, localPath, remotePath: upload.remotePath, transferMode: upload.transferMode }),
+      );
       this.finish(index, uploadResultFields(result));
     } catch (error) {
       this.fail(index, errorText(error));

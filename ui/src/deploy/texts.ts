@@ -94,6 +94,8 @@ export const deployZh = {
     uploadStatus: "上传 {{status}}",
     started: "开始时间",
     ended: "结束时间",
+    waitingOn: "正在 {{name}} 上执行：{{command}}{{more}} · 已等待 {{seconds}} 秒",
+    moreLines: "（另有 {{count}} 行）",
   },
   notices: {
     cannotExecute: "无法执行",
@@ -202,6 +204,8 @@ export const deployEn: typeof deployZh = {
     uploadStatus: "Upload {{status}}",
     started: "Started",
     ended: "Ended",
+    waitingOn: "Running on {{name}}: {{command}}{{more}} · waiting {{seconds}} s",
+    moreLines: " (and {{count}} more lines)",
   },
   notices: {
     cannotExecute: "Cannot Execute",

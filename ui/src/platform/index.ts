@@ -28,12 +28,16 @@ export {
   readDir,
   readFile,
   readTextFile,
+  readThroughCore,
   remove,
   shellOpen,
+  shownPath,
   stat,
   writeFile,
   writeTextFile,
+  writeThroughCore,
 } from "./files";
+export { BROWSER_FILE_TEXTS, isBrowserPath } from "./browser-files";
 export type { DirEntry, FileInfo } from "./files";
 export {
   hideWindow,

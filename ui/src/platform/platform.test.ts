@@ -209,13 +209,13 @@ describe("one import", () => {
     const shell = await freshShell();
     expect(Object.keys(shell).sort()).toEqual(
       [
-        "BRIDGE_TOKEN_KEY", "ShellError", "appIdentifier", "appName", "appVersion", "base64ToBytes",
+        "BROWSER_FILE_TEXTS", "BRIDGE_TOKEN_KEY", "ShellError", "appIdentifier", "appName", "appVersion", "base64ToBytes",
         "bytesToBase64", "captureBridgeToken", "emit", "errorText", "exists", "hideWindow", "invoke",
-        "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
-        "openDialog", "readDir", "readFile", "readTextFile", "remove", "saveDialog", "setFocus",
-        "setHideOnClose", "shellOpen", "showWindow", "stat", "storeClear", "storeDelete", "storeEntries",
+        "isBrowserPath", "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
+        "openDialog", "readDir", "readFile", "readTextFile", "readThroughCore", "remove", "saveDialog", "setFocus",
+        "setHideOnClose", "shellOpen", "showWindow", "shownPath", "stat", "storeClear", "storeDelete", "storeEntries",
         "storeGet", "storeHas", "storeKeys", "storeLength", "storeLoad", "storeReset", "storeSave",
-        "storeSet", "storeValues", "unminimizeWindow", "windowTitle", "writeFile", "writeTextFile",
+        "storeSet", "storeValues", "unminimizeWindow", "windowTitle", "writeFile", "writeTextFile", "writeThroughCore",
       ].sort(),
     );
   });

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { exportAuditCsv, listAuditLogs } from "../../accounts/commands";
-import { errorText, saveDialog, storeGet, storeLoad } from "../../platform";
+import { errorText, saveDialog, shownPath, storeGet, storeLoad, writeThroughCore } from "../../platform";
 import { showNotice } from "../../shared/dialog";
 import { DownloadIcon, RefreshCwIcon, XIcon } from "../../shared/icons";
 import { usePreferences } from "../../shell/preferences";
@@ -73,8 +73,8 @@ export default function AuditLogTab() {
     try {
       const path = await saveDialog({ defaultPath: auditCsvName(), filters: [{ name: "CSV", extensions: ["csv"] }] });
       if (!path) return;
-      const result = await exportAuditCsv(path);
-      showNotice({ title: t("admin.audit.exportedTitle"), message: result.path });
+      const result = await writeThroughCore(path, exportAuditCsv);
+      showNotice({ title: t("admin.audit.exportedTitle"), message: path === result.path ? result.path : shownPath(path) });
     } catch (error) {
       showNotice({ title: t("admin.audit.failedTitle"), message: errorText(error) });
     }

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { exportBackup, importBackup } from "../../accounts/commands";
-import { errorText, openDialog, saveDialog } from "../../platform";
+import { errorText, openDialog, readThroughCore, saveDialog, shownPath, writeThroughCore } from "../../platform";
 import { showNotice } from "../../shared/dialog";
 import { DatabaseBackupIcon } from "../../shared/icons";
 import { notifyStoreFilesReplaced } from "../../shared/store-files";
@@ -36,8 +36,8 @@ export default function DataMigrationTab() {
     work(async () => {
       const path = await saveDialog({ defaultPath: backupFileName(), filters: backupFilter() });
       if (!path) return;
-      const result = await exportBackup({ outputPath: path, password, sections });
-      showNotice({ title: t("admin.data.exportedTitle"), message: result.path });
+      const result = await writeThroughCore(path, (outputPath) => exportBackup({ outputPath, password, sections }));
+      showNotice({ title: t("admin.data.exportedTitle"), message: path === result.path ? result.path : shownPath(path) });
     });
 
   const doImport = () =>
@@ -45,7 +45,7 @@ export default function DataMigrationTab() {
       const picked = await openDialog({ multiple: false, filters: backupFilter() });
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return;
-      await importBackup({ inputPath: path, password, sections, strategy });
+      await readThroughCore(path, (inputPath) => importBackup({ inputPath, password, sections, strategy }));
       // The core dropped its copies of the written files; the pages read them again.
       notifyStoreFilesReplaced(sectionStoreFiles(sections));
       showNotice({ title: t("admin.data.importedTitle"), message: t("admin.data.importedMessage") });
