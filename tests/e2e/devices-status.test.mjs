@@ -81,7 +81,7 @@ test("reconnects with growing delays while the server is down, then connects and
   await page.evaluate(() => (location.hash = "#/device-management"));
   await page.getByTestId("device-table").waitFor();
   await page.getByRole("cell", { name: "watched", exact: true }).waitFor();
-  assert.equal(await page.getByTestId(`status-${DEVICE_ID}`).innerText(), "offline");
+  assert.equal(await page.getByTestId(`status-${DEVICE_ID}`).innerText(), "离线");
 
   // The page's own start cannot bind (the port is taken), and every dial fails.
   await page.waitForFunction(() => document.querySelector('[data-testid="socket-indicator"]')?.textContent?.includes("未连接"));
@@ -115,7 +115,7 @@ test("reconnects with growing delays while the server is down, then connects and
 
   const indicator = page.getByTestId("socket-indicator");
   await indicator.getByText(/^WebSocket: 已连接/).waitFor({ timeout: 15000 });
-  await page.getByTestId(`status-${DEVICE_ID}`).getByText("online", { exact: true }).waitFor({ timeout: 15000 });
+  await page.getByTestId(`status-${DEVICE_ID}`).getByText("在线", { exact: true }).waitFor({ timeout: 15000 });
   assert.equal(await page.getByTestId("monitor-status").innerText(), "WebSocket 实时监控 (1 台设备)");
   assert.match(await indicator.innerText(), /^WebSocket: 已连接 · \d/);
   assert.ok(lines.some((l) => /^\[WebSocket\] 设备状态更新: 127\.0\.0\.1 -> online \(\d+ms\)$/.test(l.text)));

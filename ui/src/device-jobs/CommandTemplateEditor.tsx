@@ -12,6 +12,7 @@ import {
   type CommandTemplateProfile,
   type CustomCommand,
   type Device,
+  vendorDisplayName,
 } from "../inventory";
 import { showNotice } from "../shared/dialog";
 import {
@@ -100,7 +101,7 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
         <h2>{title}</h2>
         {deviceMode ? (
           <div className="info-row">
-            {t("jobs.templates.currentDevice")}: {`${device!.name}（${device!.ip}）`} · {t("jobs.templates.vendor")}: {active.vendor}
+            {t("jobs.templates.currentDevice")}: {`${device!.name}（${device!.ip}）`} · {t("jobs.templates.vendor")}: {vendorDisplayName(active.vendor)}
           </div>
         ) : (
           <div className="dev-toolbar">
@@ -142,7 +143,7 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
             >
               {VENDOR_LABELS.map((v) => (
                 <option key={v} value={v}>
-                  {v}
+                  {vendorDisplayName(v)}
                 </option>
               ))}
             </select>

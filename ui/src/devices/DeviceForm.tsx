@@ -1,6 +1,6 @@
 // One form for adding and editing a device.
 import { useState } from "react";
-import { type Device, VENDOR_LABELS } from "../inventory";
+import { type Device, VENDOR_LABELS, vendorDisplayName } from "../inventory";
 import { pickText } from "../shared/i18n";
 import { assetKindOfDevice, type PageAssetKind } from "./csv";
 import { deviceGroupOf } from "./list";
@@ -91,7 +91,7 @@ export default function DeviceForm({ device, onSave, onCancel }: Props) {
           <select id="dev-vendor" value={v.vendor} onChange={(e) => set("vendor", e.target.value)}>
             {VENDOR_LABELS.map((label) => (
               <option key={label} value={label}>
-                {label}
+                {vendorDisplayName(label)}
               </option>
             ))}
           </select>

@@ -1,5 +1,5 @@
 // The grid view of the device list: one card per device of the current page.
-import type { Device } from "../inventory";
+import { type Device, vendorDisplayName } from "../inventory";
 import { assetKindOfDevice } from "./csv";
 import { deviceGroupOf, unresolvedAlerts } from "./list";
 import { dt } from "./tx";
@@ -43,7 +43,7 @@ export default function DeviceGrid({ devices, selectedId, ticked, onSelect, onTi
             </div>
             <div className="muted">{d.ip}</div>
             <div>
-              {d.vendor} {d.model ?? ""}
+              {vendorDisplayName(d.vendor)} {d.model ?? ""}
             </div>
             <div className="muted">
               {dt(`assetKinds.${assetKindOfDevice(d)}`)} · {deviceGroupOf(d) || "-"}

@@ -9,13 +9,16 @@ import {
   type Device,
   type DeviceInput,
   type DevicePatch,
+  deviceStatusLabel,
+  deviceTypeDisplayName,
   importDevices,
   listDevices,
   normalizeVendor,
   updateDevice,
+  vendorDisplayName,
   whenIdle,
 } from "../inventory";
-import { errorText, openDialog, readFile, saveDialog, shellOpen, writeTextFile } from "../platform";
+import { errorText, openDialog, readFile, saveDialog, shellOpen, shownPath, writeTextFile } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { pickText, translate } from "../shared/i18n";
 import ConnectionDialog from "./ConnectionDialog";
@@ -206,7 +209,7 @@ export default function DevicesPage() {
       if (path === null) return;
       if (typeof path !== "string" || !path) return notice(dt("csv.noPath", { value: String(path) }));
       await writeTextFile(path, content);
-      notice(dt("csv.saved", { path }));
+      notice(dt("csv.saved", { path: shownPath(path) }));
     } catch (error) {
       console.error(failure, error);
       notice(failure);
@@ -290,12 +293,12 @@ export default function DevicesPage() {
       </button>
     </th>
   );
-  const select = (label: string, value: string, onChange: (v: string) => void, values: string[], labels?: Record<string, string>) => (
+  const select = (label: string, value: string, onChange: (v: string) => void, values: string[], labelOf?: (value: string) => string) => (
     <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
       <option value={ALL}>{label}</option>
       {values.map((v) => (
         <option key={v} value={v}>
-          {labels?.[v] ?? v}
+          {labelOf ? labelOf(v) : v}
         </option>
       ))}
     </select>
@@ -309,10 +312,10 @@ export default function DevicesPage() {
       <div className="page-body">
         <div className="dev-toolbar">
           <input aria-label={pickText("搜索设备", "Search devices")} placeholder={pickText("搜索名称、IP、型号...", "Search name, IP, model...")} value={search} onChange={(e) => changeFilter(setSearch)(e.target.value)} />
-          {select(pickText("全部状态", "All statuses"), status, changeFilter(setStatus), ["online", "offline", "warning", "error"], { online: "在线", offline: "离线", warning: "告警", error: "错误" })}
-          {select(pickText("全部厂商", "All vendors"), vendor, changeFilter(setVendor), options.vendors)}
+          {select(pickText("全部状态", "All statuses"), status, changeFilter(setStatus), ["online", "offline", "warning", "error"], deviceStatusLabel)}
+          {select(pickText("全部厂商", "All vendors"), vendor, changeFilter(setVendor), options.vendors, vendorDisplayName)}
           {select(pickText("全部设备组", "All groups"), group, changeFilter(setGroup), options.groups)}
-          {select(pickText("全部类型", "All types"), type, changeFilter(setType), options.types)}
+          {select(pickText("全部类型", "All types"), type, changeFilter(setType), options.types, deviceTypeDisplayName)}
           <button type="button" className="btn btn-primary" onClick={() => setForm({ device: null })}>
             {pickText("添加设备", "Add device")}
           </button>
@@ -407,10 +410,10 @@ export default function DevicesPage() {
                     </td>
                     <td>{d.name}</td>
                     <td>{d.ip}</td>
-                    <td>{d.vendor}</td>
+                    <td>{vendorDisplayName(d.vendor)}</td>
                     <td>{d.model ?? ""}</td>
                     <td>{deviceGroupOf(d)}</td>
-                    <td data-testid={`status-${d.id}`}>{d.status ?? "offline"}</td>
+                    <td data-testid={`status-${d.id}`}>{deviceStatusLabel(d.status)}</td>
                     <td>{d.healthScore ?? "-"}</td>
                   </tr>
                 ))}
@@ -529,10 +532,10 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
       <h2>{device.name}</h2>
       <div className="info-row">IP: {device.ip}</div>
       <div className="info-row">
-        {pickText("厂商", "Vendor")}: {device.vendor} · {pickText("型号", "Model")}: {device.model ?? "-"} · {pickText("序列号", "Serial")}: {device.serialNumber ?? "-"}
+        {pickText("厂商", "Vendor")}: {vendorDisplayName(device.vendor)} · {pickText("型号", "Model")}: {device.model ?? "-"} · {pickText("序列号", "Serial")}: {device.serialNumber ?? "-"}
       </div>
       <div className="info-row">
-        {pickText("状态", "Status")}: {device.status ?? "offline"} · {pickText("设备组", "Group")}: {deviceGroupOf(device)} · {pickText("类型", "Type")}: {device.deviceType ?? "-"}
+        {pickText("状态", "Status")}: {deviceStatusLabel(device.status)} · {pickText("设备组", "Group")}: {deviceGroupOf(device)} · {pickText("类型", "Type")}: {device.deviceType ? deviceTypeDisplayName(device.deviceType) : "-"}
       </div>
       <div className="info-row" data-testid="detail-asset">
         {dt("detail.assetKind")}: {dt(`assetKinds.${assetKindOfDevice(device)}`)}

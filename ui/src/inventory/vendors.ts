@@ -26,6 +26,41 @@ export function vendorDisplayName(label: string): string {
   return isVendorLabel(label) ? ENGLISH_NAMES[label] : label;
 }
 
+// The device types the system itself writes; a type a user typed shows as typed.
+const TYPE_ENGLISH: Record<string, string> = {
+  交换机: "Switch",
+  路由器: "Router",
+  防火墙: "Firewall",
+  无线控制器: "Wireless controller",
+  负载均衡器: "Load balancer",
+  "Linux 服务器": "Linux server",
+  "Web 类资产": "Web asset",
+  服务器: "Server",
+  其他: "Other",
+};
+
+/** A stored device type as the interface's language shows it (display only). */
+export function deviceTypeDisplayName(type: string): string {
+  if (!isEnglish()) return type;
+  return TYPE_ENGLISH[type] ?? type;
+}
+
+const STATUS_LABELS: Record<string, [string, string]> = {
+  online: ["在线", "Online"],
+  offline: ["离线", "Offline"],
+  warning: ["告警", "Warning"],
+  error: ["错误", "Error"],
+  alive: ["在线", "Online"],
+  unknown: ["未知", "Unknown"],
+};
+
+/** A device status ("online", "offline", ...) in the interface's language; an unknown value as it is. */
+export function deviceStatusLabel(status: string | undefined): string {
+  const value = status || "offline";
+  const label = STATUS_LABELS[value];
+  return label ? label[isEnglish() ? 1 : 0] : value;
+}
+
 export function vendorEnglishName(label: VendorLabel): string {
   return ENGLISH_NAMES[label];
 }

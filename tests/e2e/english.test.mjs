@@ -1,0 +1,119 @@
+// The frame in English: signed in, English chosen on the settings page, then
+// every page, settings tab and main dialog of WALK is opened and its text
+// (visible text, placeholders, titles, labels, options) searched for CJK
+// characters outside the seeded data. One failure lists every finding.
+// Screenshots of the device page and the settings page in English.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { openRoute, screenshot, startPageTest, stopAll } from "./harness.mjs";
+
+let app;
+let page;
+let problems = [];
+
+const DEVICES = [
+  { id: "device-1700000000001-aaaaaaaaa", name: "core-sw", ip: "10.9.0.1", vendor: "华为", model: "S5700", deviceType: "交换机", status: "online", metadata: { deviceGroup: "core" } },
+  { id: "device-1700000000002-bbbbbbbbb", name: "edge-r1", ip: "10.9.0.2", vendor: "思科", model: "ISR4331", deviceType: "路由器", status: "offline", metadata: { deviceGroup: "edge" } },
+];
+
+// Texts the interface keeps in one form for both languages.
+const KEPT = [
+  "主导航", // the navigation's accessible name
+  "智能网络运维", // the branding's subtitle
+  "简体中文", "中文", // each language's own name on the picker
+];
+
+// Pages, settings tabs and dialogs; a new page adds a row. `open` starts
+// from the page of the row; `close` leaves it as it was.
+const WALK = [
+  { name: "device page", route: "#/device-management", ready: (p) => p.getByTestId("device-table") },
+  {
+    name: "device form",
+    route: "#/device-management",
+    ready: (p) => p.getByTestId("device-table"),
+    open: (p) => p.getByRole("button", { name: "Add device", exact: true }).click(),
+    shown: (p) => p.locator(".dialog-panel").last(),
+    close: (p) => p.locator(".dialog-panel").last().getByRole("button", { name: "Cancel" }).click(),
+  },
+  {
+    name: "device detail",
+    route: "#/device-management",
+    ready: (p) => p.getByRole("cell", { name: "core-sw", exact: true }),
+    open: (p) => p.getByRole("cell", { name: "core-sw", exact: true }).click(),
+    shown: (p) => p.getByTestId("device-detail"),
+    close: async () => {},
+  },
+  {
+    name: "task history",
+    route: "#/device-management",
+    ready: (p) => p.getByTestId("device-table"),
+    open: (p) => p.getByRole("button", { name: "One-click Task History" }).click(),
+    shown: (p) => p.getByTestId("task-history"),
+    close: async () => {},
+  },
+  { name: "deployment page", route: "#/batch-deployment", ready: (p) => p.getByTestId("deploy-targets") },
+  { name: "IPAM page", route: "#/ipam-management", ready: (p) => p.locator(".page h1") },
+  { name: "settings: appearance", route: "#/settings", ready: (p) => p.getByTestId("language-en-US") },
+  { name: "settings: notifications", route: "#/settings?tab=notifications", ready: (p) => p.getByTestId("settings-tab-notifications") },
+  { name: "settings: models", route: "#/settings?tab=models", ready: (p) => p.locator(".page h2").first() },
+  { name: "settings: users", route: "#/settings?tab=users", ready: (p) => p.getByTestId("settings-tab-users") },
+  { name: "settings: audit", route: "#/settings?tab=audit", ready: (p) => p.getByTestId("settings-tab-audit") },
+  { name: "settings: data", route: "#/settings?tab=data", ready: (p) => p.getByTestId("settings-tab-data") },
+];
+
+/** Every CJK run the page shows (text, placeholders, titles, labels, options, values), with where it stands. */
+function cjkFindings(page, kept) {
+  return page.evaluate((keptTexts) => {
+    const cjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]+/g;
+    const found = [];
+    const note = (text, where) => {
+      let rest = text ?? "";
+      for (const k of keptTexts) rest = rest.split(k).join(" ");
+      for (const m of rest.matchAll(cjk)) found.push(`${where}: "${m[0]}" in "${(text ?? "").trim().slice(0, 80)}"`);
+    };
+    note(document.body.innerText, "text");
+    for (const el of document.querySelectorAll("*")) {
+      const style = getComputedStyle(el);
+      if (style.display === "none" || style.visibility === "hidden") continue;
+      for (const attr of ["placeholder", "title", "aria-label", "alt"]) if (el.hasAttribute(attr)) note(el.getAttribute(attr), `${el.tagName.toLowerCase()}[${attr}]`);
+      if (el.tagName === "OPTION") note(el.textContent, "option");
+      if ((el.tagName === "INPUT" && el.type !== "password") || el.tagName === "TEXTAREA") note(el.value, `${el.tagName.toLowerCase()} value`);
+    }
+    return [...new Set(found)];
+  }, kept);
+}
+
+before(async () => {
+  app = await startPageTest({ seedDevices: DEVICES });
+  ({ page, problems } = app);
+  await openRoute(page, "#/settings", page.getByTestId("language-en-US"));
+  await page.getByTestId("language-en-US").click();
+  await page.waitForFunction(() => document.documentElement.lang === "en-US");
+  await page.getByRole("heading", { name: "Language" }).waitFor();
+});
+
+after(() => stopAll(app));
+
+test("in English, no page, settings tab or dialog shows a CJK character outside the seeded data", async () => {
+  // The device type is also the form's free text field: its stored value shows there as typed.
+  const seeded = DEVICES.flatMap((d) => [d.name, d.ip, d.model, d.metadata.deviceGroup, d.deviceType]);
+  const findings = [];
+  for (const step of WALK) {
+    await openRoute(page, step.route, step.ready(page));
+    if (step.open) {
+      await step.open(page);
+      await (step.shown?.(page) ?? page.locator(".dialog-panel, [role=dialog]").last()).waitFor();
+    }
+    for (const f of await cjkFindings(page, [...KEPT, ...seeded])) findings.push(`${step.name} · ${f}`);
+    if (step.name === "device page") await screenshot(page, "english-devices", { fullPage: true });
+    if (step.name === "settings: appearance") await screenshot(page, "english-settings", { fullPage: true });
+    if (step.open) {
+      await (step.close ?? ((p) => p.keyboard.press("Escape")))(page);
+      await page.reload();
+      await page.getByRole("navigation", { name: "主导航" }).waitFor();
+    }
+  }
+  if (findings.length > 0) console.error(findings.join("\n"));
+  assert.deepEqual(findings, []);
+  assert.deepEqual(problems, []);
+});
