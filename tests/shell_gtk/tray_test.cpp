@@ -140,7 +140,9 @@ TEST(TrayMenu, ShowWindowFocusesAndUnknownIdsDoNothing) {
   }
 }
 
-// An async command that runs for five seconds unless the test lets it go.
+// An async command that runs for five seconds unless the test lets it go. It
+// borrows the name of an async command that needs no sign-in (the access
+// column is enforced on every name).
 struct SlowCommand {
   std::mutex m;
   std::condition_variable cv;
@@ -150,9 +152,10 @@ struct SlowCommand {
 
   command::CommandRegistry registry() {
     command::CommandRegistry r;
-    r.add_erased("enterprise_control_stop", [this](command::Ctx&, const command::Payload&) {
-      started = true;
+    r.add_erased("start_simple_monitor", [this](command::Ctx&, const command::Payload&) {
       std::unique_lock<std::mutex> lock(m);
+      started = true;
+      cv.notify_all();
       cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
       finished = true;
       return command::Answer::success(nullptr);
@@ -165,8 +168,8 @@ struct SlowCommand {
     cv.notify_all();
   }
   bool wait_started() {
-    for (int i = 0; i < 200 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return started;
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return started.load(); });
   }
 };
 
@@ -174,7 +177,7 @@ TEST(TrayMenu, QuitWhileAnAsyncCommandRunsExitsWithZeroAtOnce) {
   SlowCommand slow;
   app::TestApp app(slow.registry(), true);
   std::promise<command::Answer> answered;
-  bool dispatched = app.dispatcher().invoke(app, "enterprise_control_stop",
+  bool dispatched = app.dispatcher().invoke(app, "start_simple_monitor",
                                             std::make_shared<const base::Json>(base::Json::object()),
                                             [&](command::Answer a) { answered.set_value(std::move(a)); });
   ASSERT_TRUE(dispatched);
@@ -208,7 +211,7 @@ TEST(TrayMenu, QuitEndsTheProcessWithZeroWhileACommandRuns) {
     dup2(out[1], STDOUT_FILENO);
     SlowCommand slow;
     ExitingApp app(slow.registry(), true);
-    app.dispatcher().invoke(app, "enterprise_control_stop",
+    app.dispatcher().invoke(app, "start_simple_monitor",
                             std::make_shared<const base::Json>(base::Json::object()), [](command::Answer) {});
     if (!slow.wait_started()) _exit(3);
     std::printf("quitting");  // no newline: only the quit's flush brings it out
