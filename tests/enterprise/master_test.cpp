@@ -317,7 +317,10 @@ TEST_F(Master, RemoteLogin) {
   auto no_secret = login(accounts::testing::kPassword, "");
   EXPECT_EQ(no_secret.status, 401);
   EXPECT_EQ(no_secret.json()["message"], "子客户端凭据无效。");
-  EXPECT_EQ(login(accounts::testing::kPassword, "0" + secret.substr(1)).status, 401);
+  // One character changed: a secret that already began with "0" would not have been.
+  std::string other = secret;
+  other[0] = other[0] == '0' ? '1' : '0';
+  EXPECT_EQ(login(accounts::testing::kPassword, other).status, 401);
 
   auto wrong = login("Wrong-Passw0rd", secret);
   EXPECT_EQ(wrong.status, 401);
