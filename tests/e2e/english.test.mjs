@@ -33,7 +33,6 @@ const WALK = [
     ready: (p) => p.getByTestId("device-table"),
     open: (p) => p.getByRole("button", { name: "Add device", exact: true }).click(),
     shown: (p) => p.locator(".dialog-panel").last(),
-    close: (p) => p.locator(".dialog-panel").last().getByRole("button", { name: "Cancel" }).click(),
   },
   {
     name: "device detail",
@@ -49,7 +48,6 @@ const WALK = [
     ready: (p) => p.getByTestId("device-table"),
     open: (p) => p.getByRole("button", { name: "One-click Task History" }).click(),
     shown: (p) => p.getByTestId("task-history"),
-    close: async () => {},
   },
   { name: "deployment page", route: "#/batch-deployment", ready: (p) => p.getByTestId("deploy-targets") },
   { name: "IPAM page", route: "#/ipam-management", ready: (p) => p.locator(".page h1") },
@@ -108,7 +106,12 @@ test("in English, no page, settings tab or dialog shows a CJK character outside 
     if (step.name === "device page") await screenshot(page, "english-devices", { fullPage: true });
     if (step.name === "settings: appearance") await screenshot(page, "english-settings", { fullPage: true });
     if (step.open) {
-      await (step.close ?? ((p) => p.keyboard.press("Escape")))(page);
+      if (step.close) await step.close(page);
+      else {
+        // Escape closes dialogs and drawers.
+        await page.keyboard.press("Escape");
+        await step.shown(page).waitFor({ state: "detached" });
+      }
       await page.reload();
       await page.getByRole("navigation", { name: "主导航" }).waitFor();
     }

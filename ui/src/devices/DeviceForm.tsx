@@ -1,6 +1,7 @@
 // One form for adding and editing a device.
 import { useState } from "react";
 import { type Device, VENDOR_LABELS, vendorDisplayName } from "../inventory";
+import { useEscapeClose } from "../shared/escape";
 import { pickText } from "../shared/i18n";
 import { assetKindOfDevice, type PageAssetKind } from "./csv";
 import { deviceGroupOf } from "./list";
@@ -65,6 +66,7 @@ interface Props {
 }
 
 export default function DeviceForm({ device, onSave, onCancel }: Props) {
+  useEscapeClose(onCancel);
   const [v, setV] = useState<DeviceFormValues>(() => formValuesOf(device));
   const set = <K extends keyof DeviceFormValues>(key: K, value: DeviceFormValues[K]) => setV((old) => ({ ...old, [key]: value }));
   const text = (key: keyof DeviceFormValues, label: string) => (

@@ -1,14 +1,20 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type DialogState, dialogState, pressPrimary, pressSecondary, subscribeDialog } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 
 /** Renders the dialog service's one dialog over everything else. */
 export default function GlobalDialog() {
-  const { t } = useTranslation();
   const [state, setState] = useState<DialogState>(dialogState);
   useEffect(() => subscribeDialog(setState), []);
-  if (!state.open) return null;
+  return state.open ? <OpenDialog state={state} /> : null;
+}
+
+function OpenDialog({ state }: { state: DialogState }) {
+  const { t } = useTranslation();
   const showSecondary = state.mode === "confirm" || state.secondaryLabel !== undefined;
+  // Escape answers a question with its cancel and closes a notice.
+  useEscapeClose(showSecondary ? pressSecondary : pressPrimary);
   return (
     <div className="dialog-backdrop" role="presentation">
       <div className="card dialog-panel" role="dialog" aria-modal="true" aria-labelledby="global-dialog-title">

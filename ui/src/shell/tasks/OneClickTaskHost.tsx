@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { isDesktopShell, saveDialog, writeFile } from "../../platform";
 import { BrandingConfig } from "../../shared/branding";
+import { useEscapeClose } from "../../shared/escape";
 import { currentLanguage } from "../../shared/i18n";
 import { CheckIcon, XIcon } from "../../shared/icons";
 import {
@@ -120,6 +121,7 @@ export function OneClickTaskPanel({ task }: { task: OneClickTask }) {
 
 export function TaskHistoryDialog({ history, onClose }: { history: OneClickTask[]; onClose: () => void }) {
   const { t } = useTranslation();
+  useEscapeClose(onClose);
   const language = currentLanguage();
   const empty = history.length === 0;
   return (
