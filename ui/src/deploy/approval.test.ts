@@ -12,6 +12,7 @@ const child = (more: Partial<EnterpriseModeConfig> = {}): EnterpriseModeConfig =
   nodeName: "branch-7",
   approvalPolicy: { batchDeploymentRequiresMasterApproval: true },
   cachedSession: { username: "olga" } as EnterpriseModeConfig["cachedSession"],
+  nodeSecret: "node-secret-7",
   ...more,
 });
 
@@ -89,7 +90,8 @@ describe("requestMasterApproval", () => {
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toBe("http://127.0.0.1:18765/api/batch-approvals/request");
     expect(init.method).toBe("POST");
-    expect(init.headers).toEqual({ "Content-Type": "application/json" });
+    expect(new Headers(init.headers).get("Content-Type")).toBe("application/json");
+    expect(new Headers(init.headers).get("Authorization")).toBe("Bearer node-secret-7");
     expect(JSON.parse(init.body)).toEqual({
       masterAddress: "http://127.0.0.1:18765/",
       nodeName: "branch-7",
@@ -98,6 +100,7 @@ describe("requestMasterApproval", () => {
       operation: "script",
       targetCount: 2,
       summary: "脚本下发 2 台设备",
+      content: approvalKeyText("script", ["a", "b"], "display version"),
     });
     expect(dialog).toBeNull();
   });

@@ -3,7 +3,7 @@
 // target ids and the content, so the same run always asks under the same
 // key and any other run under another one.
 import { sha256 } from "@noble/hashes/sha2.js";
-import { masterUrl, readMasterAnswer } from "../enterprise/client";
+import { masterFetch, masterUrl, readMasterAnswer } from "../enterprise/client";
 import type { EnterpriseModeConfig } from "../enterprise/store";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
@@ -56,6 +56,8 @@ export interface BatchApprovalRequest {
   operation: TaskKind;
   targetCount: number;
   summary: string;
+  /** The text whose SHA-256 is the key: the master checks it and shows it to its administrator. */
+  content: string;
 }
 
 export interface BatchDeploymentApproval {
@@ -64,11 +66,15 @@ export interface BatchDeploymentApproval {
   [field: string]: unknown;
 }
 
-export async function sendApprovalRequest(request: BatchApprovalRequest): Promise<BatchDeploymentApproval> {
-  const response = await fetch(masterUrl(request.masterAddress, "/api/batch-approvals/request"), {
+export async function sendApprovalRequest(
+  request: BatchApprovalRequest,
+  secret?: string | null,
+): Promise<BatchDeploymentApproval> {
+  const response = await masterFetch(masterUrl(request.masterAddress, "/api/batch-approvals/request"), {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(request),
+    secret,
   });
   const answer = await readMasterAnswer<{ approval?: BatchDeploymentApproval } | null>(response);
   return answer?.approval ?? {};
@@ -93,15 +99,20 @@ export async function requestMasterApproval(
     return false;
   }
   try {
-    const approval = await sendApprovalRequest({
-      masterAddress,
-      nodeName,
-      username: config!.cachedSession?.username ?? "",
-      requestKey: await approvalRequestKey(operation, deviceIds, content),
-      operation,
-      targetCount: deviceIds.length,
-      summary,
-    });
+    const keyText = approvalKeyText(operation, deviceIds, content);
+    const approval = await sendApprovalRequest(
+      {
+        masterAddress,
+        nodeName,
+        username: config!.cachedSession?.username ?? "",
+        requestKey: await sha256Hex(keyText),
+        operation,
+        targetCount: deviceIds.length,
+        summary,
+        content: keyText,
+      },
+      config!.nodeSecret,
+    );
     if (approval.status === "approved") return true;
     if (approval.status === "rejected") notice("approvalRejected", translate("deploy.notices.approvalRejectedMessage"));
     else notice("approvalPending", translate("deploy.notices.approvalPendingMessage"));

@@ -82,7 +82,12 @@ it("falls back to the offline cache when the master is unreachable", async () =>
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
     "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。",
   );
-  const entry: OfflineUser = { username: "alice", passwordHash: "$argon2id$Str0ng!pw", session: masterSession, cachedAt: "x" };
+  const entry: OfflineUser = {
+    username: "alice",
+    passwordHash: "$argon2id$Str0ng!pw",
+    session: masterSession,
+    cachedAt: new Date(Date.now() - 6 * 24 * 3600 * 1000).toISOString(),
+  };
   const config = await child({ offlineUsers: [entry] });
   await expect(childSignIn(config, "alice", "wrong")).rejects.toThrow(/^用户名或密码错误。$/);
   const before = now();
@@ -92,6 +97,48 @@ it("falls back to the offline cache when the master is unreachable", async () =>
   expect(result.session.login_at).toBeGreaterThanOrEqual(before);
   expect(core.called("commercial_set_cached_session").at(-1)).toEqual({ session: result.session });
   expect((await EnterpriseModeStore.loadConfig()).offlineUsers[0].session).toEqual(result.session);
+});
+
+it("refuses an offline cache entry older than seven days", async () => {
+  vi.stubGlobal("fetch", async () => {
+    throw new TypeError("Failed to fetch");
+  });
+  for (const cachedAt of [new Date(Date.now() - 8 * 24 * 3600 * 1000).toISOString(), "not a time"]) {
+    const entry: OfflineUser = { username: "alice", passwordHash: "$argon2id$Str0ng!pw", session: masterSession, cachedAt };
+    await expect(childSignIn(await child({ offlineUsers: [entry] }), "alice", "Str0ng!pw")).rejects.toThrow(
+      /^离线登录缓存已过期，请在主控可达时重新登录。$/,
+    );
+  }
+  expect(core.called("commercial_set_cached_session")).toHaveLength(0);
+});
+
+it("counts a master that never answers as unreachable and sends the node secret", async () => {
+  vi.useFakeTimers();
+  const seen: Array<string | null> = [];
+  vi.stubGlobal("fetch", (_url: string, init: RequestInit) => {
+    seen.push(new Headers(init.headers).get("Authorization"));
+    return new Promise((_resolve, reject) =>
+      init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
+    );
+  });
+  const config = await child({ nodeSecret: "s3cret" });
+  const signIn = childSignIn(config, "alice", "Str0ng!pw");
+  const outcome = expect(signIn).rejects.toThrow("主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。");
+  await vi.advanceTimersByTimeAsync(15000);
+  await outcome;
+  vi.useRealTimers();
+  expect(seen).toEqual(["Bearer s3cret"]);
+});
+
+it("does not go offline on a refusal whose text mentions the network", async () => {
+  vi.stubGlobal("fetch", async () => json(401, { ok: false, message: "网络策略拒绝" }));
+  await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^网络策略拒绝$/);
+  expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
+});
+
+it("asks to bind again when the master no longer accepts the secret", async () => {
+  vi.stubGlobal("fetch", async () => json(401, { ok: false, message: "子客户端凭据无效。" }));
+  await expect(childSignIn(await child({ nodeSecret: "old" }), "alice", "x")).rejects.toThrow(/重新选择使用模式/);
 });
 
 it("clears the master's session when a later step fails", async () => {

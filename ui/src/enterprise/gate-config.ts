@@ -26,6 +26,7 @@ export function withoutBinding(config: EnterpriseModeConfig | null): EnterpriseM
   delete next.masterAddress;
   delete next.nodeName;
   delete next.pairingCode;
+  delete next.nodeSecret;
   return next;
 }
 
@@ -36,7 +37,11 @@ export interface Binding {
 }
 
 /** A child bound to its master, waiting for the master's policy. */
-export function withBinding(config: EnterpriseModeConfig | null, binding: Binding): EnterpriseModeConfig {
+export function withBinding(
+  config: EnterpriseModeConfig | null,
+  binding: Binding,
+  nodeSecret?: string | null,
+): EnterpriseModeConfig {
   return {
     ...base(config),
     customerMode: "enterprise",
@@ -44,6 +49,7 @@ export function withBinding(config: EnterpriseModeConfig | null, binding: Bindin
     masterAddress: binding.masterAddress,
     nodeName: binding.nodeName,
     pairingCode: binding.pairingCode,
+    nodeSecret: nodeSecret ?? null,
     policyVersion: "local-pending",
   };
 }

@@ -41,6 +41,8 @@ export interface EnterpriseModeConfig {
   masterAddress?: string | null;
   nodeName?: string | null;
   pairingCode?: string | null;
+  /** A child's secret from its pairing, sent to the master on every request; never shown. */
+  nodeSecret?: string | null;
   syncPolicy: EnterpriseSyncPolicy;
   pairingCodes: unknown[];
   childNodes: unknown[];

@@ -28,6 +28,7 @@ const NotificationsTab = lazy(() => import("./NotificationsTab"));
 const UsersRolesTab = lazy(() => import("./admin/UsersRolesTab"));
 const AuditLogTab = lazy(() => import("./admin/AuditLogTab"));
 const DataMigrationTab = lazy(() => import("./admin/DataMigrationTab"));
+const EnterpriseConsole = lazy(() => import("../enterprise/Console"));
 const ADMIN_TABS: Partial<Record<SettingsTab, ComponentType>> = {
   users: UsersRolesTab,
   audit: AuditLogTab,
@@ -154,6 +155,12 @@ export default function SettingsPage() {
     body = (
       <Suspense fallback={loadingCard}>
         <ModelSettingsTab />
+      </Suspense>
+    );
+  } else if (tab === "enterprise" && isMaster) {
+    body = (
+      <Suspense fallback={loadingCard}>
+        <EnterpriseConsole />
       </Suspense>
     );
   } else if (ADMIN_TABS[tab]) {

@@ -11,6 +11,7 @@ import { deviceConfigEn, deviceConfigZh } from "../device-config/texts";
 import { netboxEn, netboxZh } from "../netbox/texts";
 import { knowledgeEn, knowledgeZh } from "../knowledge/texts";
 import { topologyEn, topologyZh } from "../topology/texts";
+import { enterpriseEn, enterpriseZh } from "../enterprise/texts";
 
 const zhCN = {
   common: {
@@ -123,6 +124,7 @@ const zhCN = {
   netbox: netboxZh,
   knowledge: knowledgeZh,
   topology: topologyZh,
+  enterprise: enterpriseZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -314,6 +316,7 @@ const enUS: Bundle = {
   netbox: netboxEn,
   knowledge: knowledgeEn,
   topology: topologyEn,
+  enterprise: enterpriseEn,
 
   passwordPolicy: {
     requirements:

@@ -169,14 +169,16 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       showNotice({ title: t("auth.notices.missingMasterBindingTitle"), message: t("auth.notices.missingMasterBindingMessage") });
       return;
     }
+    let nodeSecret: string | null = null;
     try {
-      await registerWithMaster(binding.masterAddress, binding.nodeName, binding.pairingCode);
+      const answer = await registerWithMaster(binding.masterAddress, binding.nodeName, binding.pairingCode);
+      nodeSecret = typeof answer?.nodeSecret === "string" ? answer.nodeSecret : null;
     } catch (error) {
       showNotice({ title: t("auth.notices.bindMasterFailed"), message: errorText(error) });
       return;
     }
     try {
-      setConfig(await EnterpriseModeStore.saveConfig(withBinding(config, binding)));
+      setConfig(await EnterpriseModeStore.saveConfig(withBinding(config, binding, nodeSecret)));
       setField({ nodeName: binding.nodeName });
       showNotice({ title: t("auth.notices.bindingSubmittedTitle"), message: t("auth.notices.bindingSubmittedMessage") });
     } catch (error) {
@@ -205,6 +207,11 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
         next = result.session;
         if (result.offline) {
           showNotice({ title: t("auth.notices.offlineLoginTitle"), message: t("auth.notices.offlineLoginMessage") });
+        } else if (result.removedDevices > 0) {
+          showNotice({
+            title: t("enterprise.notices.syncedTitle"),
+            message: t("enterprise.notices.devicesRemoved", { count: result.removedDevices }),
+          });
         }
       } else {
         next = await login(name, password);

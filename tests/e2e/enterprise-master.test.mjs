@@ -1,0 +1,271 @@
+// The real master and a child: two bridges with their own data folders and
+// two browsers. The administrator runs the master from the settings tab, the
+// child binds with a code, signs in online (receiving the shared sections)
+// and offline, and its gated deployments wait for the master's approval.
+import assert from "node:assert/strict";
+import net from "node:net";
+import { readFile } from "node:fs/promises";
+import { after, before, test } from "node:test";
+import { buildBundle } from "./bundles/build.mjs";
+import {
+  ADMIN_PW,
+  addDevices,
+  callInPage,
+  invokeOk,
+  readStoredDevices,
+  repoRoot,
+  screenshot,
+  startApp,
+  storeSet,
+  takeNotice,
+} from "./harness.mjs";
+
+let M;
+let C;
+let port;
+let nodeName;
+let closedPort;
+let silent;
+const silentSockets = new Set();
+const DEVICE_PW = "Dev-Pw-77!x";
+
+const config = async (app) =>
+  JSON.parse(await readFile(app.bridge.dataFile("enterprise-mode.json"), "utf8")).enterpriseModeConfig;
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port: p } = s.address();
+      s.close(() => resolve(p));
+    });
+  });
+
+async function firstRun(app, role) {
+  const { page, bridge } = app;
+  await page.goto(bridge.url);
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  await page.getByRole("button", { name: "企业级客户" }).click();
+  await page.getByRole("button", { name: role }).click();
+}
+
+const consoleOf = () => M.page.getByTestId("enterprise-console");
+
+async function openConsole() {
+  await M.page.evaluate(() => (location.hash = "#/settings?tab=enterprise"));
+  await M.page.getByTestId("enterprise-service").waitFor();
+}
+
+async function childSignIn(password = ADMIN_PW) {
+  await C.page.locator('input[name="username"]').fill("admin");
+  await C.page.locator('input[name="password"]').fill(password);
+  await C.page.getByRole("button", { name: "登录", exact: true }).click();
+}
+
+async function signInFailure() {
+  const dialog = C.page.getByRole("dialog");
+  await dialog.getByText("登录失败").waitFor({ timeout: 30000 });
+  const text = await C.page.getByTestId("form-error").textContent();
+  await dialog.getByRole("button", { name: "确定" }).click();
+  return text;
+}
+
+async function childSignOut() {
+  await C.page.getByRole("button", { name: "退出登录" }).click();
+  await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+}
+
+async function toggleSection(label, on) {
+  const box = consoleOf().getByLabel(label);
+  if ((await box.isChecked()) === on) return;
+  await box.click();
+  assert.equal((await takeNotice(M.page)).title, "企业模式配置已保存");
+}
+
+before(async () => {
+  M = await startApp();
+  C = await startApp();
+  closedPort = await freePort();
+  silent = net.createServer((s) => {
+    silentSockets.add(s);
+    s.on("close", () => silentSockets.delete(s));
+  });
+  await new Promise((r) => silent.listen(0, "127.0.0.1", r));
+});
+
+after(async () => {
+  for (const s of silentSockets) s.destroy();
+  silent?.close();
+  await C?.stop();
+  await M?.stop();
+});
+
+test("the administrator starts the master from the console and issues a code", async () => {
+  await firstRun(M, "主控节点");
+  await M.page.locator('input[name="password"]').fill(ADMIN_PW);
+  await M.page.locator('input[name="confirmPassword"]').fill(ADMIN_PW);
+  await M.page.getByRole("button", { name: "创建 admin 并进入" }).click();
+  await M.page.getByRole("navigation", { name: "主导航" }).waitFor();
+
+  // The master's own data, shared later.
+  await M.page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
+  await addDevices(M.page, "tessInventory", {
+    core: { name: "core-1", ip: "127.0.0.1", vendor: "华为", sshConfig: { host: "127.0.0.1", port: closedPort, username: "netops", password: DEVICE_PW } },
+  });
+  await M.page.evaluate(() =>
+    localStorage.setItem("deviceCommandTemplates", JSON.stringify([{ id: "tpl-e2e", scope: "device", name: "e2e", vendor: "华为", commands: {}, customCommands: [], enabled: true }])),
+  );
+  await invokeOk(M.bridge, "ipam_upsert_prefix", { input: { id: "pfx-e2e", prefix_cidr: "10.20.0.0/24", description: "e2e" } });
+  await invokeOk(M.bridge, "ipam_upsert_ip_address", { input: { id: "ip-e2e", address_cidr: "10.20.0.5/24" } });
+
+  await openConsole();
+  await consoleOf().getByText("主控服务未启动").waitFor();
+  assert.equal((await invokeOk(M.bridge, "enterprise_control_status")).running, false, "opening the tab starts nothing");
+
+  port = await freePort();
+  await consoleOf().locator('input[name="masterPort"]').fill(String(port));
+  await consoleOf().getByRole("button", { name: "启动服务" }).click();
+  assert.equal((await takeNotice(M.page)).title, "主控服务已启动");
+  const status = await invokeOk(M.bridge, "enterprise_control_status");
+  assert.deepEqual([status.running, status.port], [true, port]);
+  assert.equal((await config(M)).masterAddress, `http://127.0.0.1:${port}`);
+
+  await consoleOf().getByRole("button", { name: "生成配对码" }).click();
+  assert.deepEqual(await takeNotice(M.page), { title: "配对码已生成", message: "配对码 30 分钟内有效。" });
+  const code = (await consoleOf().getByTestId("enterprise-codes").locator("code").first().innerText()).trim();
+  assert.match(code, /^[0-9A-Z]{6}$/);
+  M.code = code;
+});
+
+test("the child binds; the master lists it pending and refuses its sign-in", async () => {
+  await firstRun(C, "子客户端");
+  await C.page.getByRole("heading", { name: "连接企业主控" }).waitFor();
+  await C.page.locator('input[name="masterAddress"]').fill(`http://127.0.0.1:${port}`);
+  await C.page.locator('input[name="pairingCode"]').fill(M.code);
+  await C.page.getByRole("button", { name: "绑定主控" }).click();
+  await C.page.getByRole("dialog").getByText("绑定申请已提交").waitFor();
+  await C.page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
+  await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor();
+  const bound = await config(C);
+  nodeName = bound.nodeName;
+  assert.ok(bound.nodeSecret?.length >= 32, "the pairing's secret is kept");
+  assert.ok(!(await C.page.content()).includes(bound.nodeSecret), "and never shown");
+  await screenshot(C.page, "enterprise-child-sign-in");
+
+  await consoleOf().getByRole("button", { name: "刷新" }).click();
+  const child = consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName });
+  await child.getByText("待审批").waitFor();
+  await consoleOf().getByText("暂无配对码。").waitFor();
+  await screenshot(M.page, "enterprise-master-pending-node");
+
+  await childSignIn();
+  assert.equal(await signInFailure(), "该子客户端尚未被主控批准。");
+});
+
+test("an approved child receives the shared devices, templates, IPAM objects and data sources", async () => {
+  for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "数据源配置"]) await toggleSection(label, true);
+  await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByRole("button", { name: "批准" }).click();
+  await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByText("已批准").waitFor();
+
+  await childSignIn();
+  await C.page.getByRole("navigation", { name: "主导航" }).waitFor({ timeout: 30000 });
+  const masterDevices = await readStoredDevices(M.bridge);
+  const childDevices = await readStoredDevices(C.bridge);
+  assert.deepEqual(childDevices.map((d) => d.id), masterDevices.map((d) => d.id));
+  await C.page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
+  const read = await callInPage(C.page, "tessInventory", "readDevices");
+  assert.equal(read.value[0].sshConfig.password, DEVICE_PW);
+  const templates = await C.page.evaluate(() => JSON.parse(localStorage.getItem("deviceCommandTemplates") ?? "[]"));
+  assert.ok(templates.some((t) => t.id === "tpl-e2e"));
+  assert.ok((await invokeOk(C.bridge, "ipam_list_prefixes")).some((p) => p.id === "pfx-e2e"));
+  assert.ok((await invokeOk(C.bridge, "ipam_list_ip_addresses")).some((a) => a.id === "ip-e2e"));
+  const sources = await invokeOk(C.bridge, "ipam_get_source_config");
+  assert.ok(sources && typeof sources === "object");
+  const stored = await config(C);
+  assert.equal(stored.cachedSession.username, "admin");
+  assert.equal(stored.offlineUsers.length, 1);
+
+  // Only the data sources shared: the snapshot holds that one member.
+  for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP"]) await toggleSection(label, false);
+  const answer = await fetch(`http://127.0.0.1:${port}/api/sync/data?nodeName=${encodeURIComponent(nodeName)}`, {
+    headers: { Authorization: `Bearer ${stored.nodeSecret}` },
+  });
+  assert.deepEqual(Object.keys((await answer.json()).snapshot), ["dataSources"]);
+  assert.equal((await fetch(`http://127.0.0.1:${port}/api/sync/data?nodeName=${encodeURIComponent(nodeName)}`)).status, 401);
+});
+
+test("with the master stopped the child signs in offline, within the cache's age", async () => {
+  await childSignOut();
+  await consoleOf().getByRole("button", { name: "停止服务" }).click();
+  assert.equal((await takeNotice(M.page)).title, "主控服务已停止");
+
+  await childSignIn("Wrong-Pw-1!");
+  assert.equal(await signInFailure(), "用户名或密码错误。");
+  await childSignIn();
+  await C.page.getByRole("dialog").getByText("已离线登录").waitFor({ timeout: 30000 });
+  await C.page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
+  await childSignOut();
+
+  const cfg = await config(C);
+  const aged = { ...cfg, offlineUsers: cfg.offlineUsers.map((u) => ({ ...u, cachedAt: new Date(Date.now() - 8 * 86400000).toISOString() })) };
+  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", aged);
+  await childSignIn();
+  assert.equal(await signInFailure(), "离线登录缓存已过期，请在主控可达时重新登录。");
+
+  // A master that accepts and never answers counts as unreachable after 15 s.
+  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", { ...cfg, masterAddress: `http://127.0.0.1:${silent.address().port}` });
+  const began = Date.now();
+  await childSignIn();
+  await C.page.getByRole("dialog").getByText("已离线登录").waitFor({ timeout: 30000 });
+  assert.ok(Date.now() - began < 16500, `fell back after ${Date.now() - began} ms`);
+  await C.page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
+  await childSignOut();
+  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", cfg);
+});
+
+test("a gated deployment waits for the master's approval of its exact script", async () => {
+  await toggleSection("设备清单", true);
+  await consoleOf().getByLabel("批量部署前需要主控审批").check();
+  await consoleOf().locator('input[name="masterPort"]').fill(String(port));
+  await consoleOf().getByRole("button", { name: "启动服务" }).click();
+  await takeNotice(M.page);
+
+  await childSignIn();
+  await C.page.getByRole("navigation", { name: "主导航" }).waitFor({ timeout: 30000 });
+  await C.page.evaluate(() => (location.hash = "#/batch-deployment"));
+  await C.page.getByTestId("deploy-target").first().waitFor();
+  await C.page.getByTestId("deploy-target").filter({ hasText: "core-1" }).locator("input").check();
+  const history = () => C.page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+  const run = async (script) => {
+    await C.page.locator('textarea[name="deploy-script"]').fill(script);
+    await C.page.getByRole("button", { name: "开始下发" }).click();
+  };
+
+  await run("display version");
+  assert.equal((await takeNotice(C.page)).title, "审批申请已提交");
+  assert.deepEqual(await history(), []);
+
+  await consoleOf().getByRole("button", { name: "刷新" }).click();
+  const approval = consoleOf().getByTestId("enterprise-approval").first();
+  await approval.getByText("待审批").waitFor();
+  await approval.locator("summary").click();
+  assert.match(await approval.getByTestId("approval-content").innerText(), /display version$/);
+  await screenshot(M.page, "enterprise-master-pending-approval");
+  await approval.getByRole("button", { name: "批准" }).click();
+  await approval.getByText("已批准").waitFor();
+
+  await run("display version");
+  // It runs (and fails at once: the device's port is closed).
+  await C.page.waitForFunction(
+    () => {
+      const records = JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]");
+      return records.length === 1 && records[0].status !== "running";
+    },
+    null,
+    { timeout: 60000 },
+  );
+
+  await run("display versio");
+  assert.equal((await takeNotice(C.page, { timeout: 60000 })).title, "审批申请已提交");
+  assert.equal(M.problems.length + C.problems.length, 0, [...M.problems, ...C.problems].join("\n"));
+});

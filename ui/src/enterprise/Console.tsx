@@ -1,0 +1,278 @@
+// The settings tab of an enterprise master: the server, pairing codes, the
+// children and their deployment requests, and what is shared with them.
+// Only an administrator (settings.manage) changes anything; the core checks
+// it again for every command.
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { getCurrentSession } from "../accounts/commands";
+import { errorText } from "../platform";
+import { showNotice } from "../shared/dialog";
+import {
+  type Change,
+  changeConfig,
+  type ChildNode,
+  type DeploymentApproval,
+  type EnterpriseControlStatus,
+  generatePairingCode,
+  getMasterStatus,
+  isActiveCode,
+  loopbackAddress,
+  type PairingCode,
+  startMaster,
+  statusLabelKey,
+  stopMaster,
+  withAddress,
+  withApprovalRequired,
+  withApprovalStatus,
+  withCode,
+  withNodeStatus,
+  withoutCode,
+  withServer,
+  withSyncFlag,
+  DEFAULT_MASTER_PORT,
+} from "./control";
+import { type EnterpriseModeConfig, EnterpriseModeStore, type EnterpriseSyncPolicy, isEnterpriseMaster } from "./store";
+import { publishSnapshot, SECTIONS } from "./sync";
+import "./enterprise.css";
+
+const localTime = (iso: string | undefined | null) => {
+  const at = iso ? Date.parse(iso) : NaN;
+  return Number.isFinite(at) ? new Date(at).toLocaleString() : "-";
+};
+
+export default function EnterpriseConsole() {
+  const { t } = useTranslation();
+  const [config, setConfig] = useState<EnterpriseModeConfig | null>(null);
+  const [status, setStatus] = useState<EnterpriseControlStatus | null>(null);
+  const [admin, setAdmin] = useState(false);
+  const [portText, setPortText] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  const fail = useCallback((titleKey: string, error: unknown) => {
+    showNotice({ title: t(titleKey), message: errorText(error) });
+  }, [t]);
+
+  const publish = useCallback(
+    async (policy: EnterpriseSyncPolicy | undefined) => {
+      try {
+        await publishSnapshot(policy);
+      } catch (error) {
+        fail("enterprise.notices.publishFailed", error);
+      }
+    },
+    [fail],
+  );
+
+  // Opening (and "刷新"): the stored record and the status; nothing is started here.
+  const refresh = useCallback(async () => {
+    const loaded = await EnterpriseModeStore.loadConfig();
+    setConfig(loaded);
+    setPortText((current) => current || String(loaded.masterPort ?? DEFAULT_MASTER_PORT));
+    const session = await getCurrentSession().catch(() => null);
+    const mayManage = !!session?.permissions?.includes("settings.manage");
+    setAdmin(mayManage);
+    try {
+      setStatus(await getMasterStatus());
+    } catch (error) {
+      fail("enterprise.notices.statusFailed", error);
+    }
+    if (mayManage && isEnterpriseMaster(loaded)) await publish(loaded.syncPolicy);
+  }, [fail, publish]);
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  const apply = async (change: Change, after?: (saved: EnterpriseModeConfig) => Promise<void> | void) => {
+    try {
+      const saved = await changeConfig(change);
+      setConfig(saved);
+      await after?.(saved);
+    } catch (error) {
+      fail("enterprise.notices.saveFailed", error);
+    }
+  };
+
+  const start = async () => {
+    const port = Number(portText.trim() || DEFAULT_MASTER_PORT);
+    setBusy(true);
+    try {
+      const next = await startMaster(Number.isInteger(port) && port >= 0 && port <= 65535 ? port : DEFAULT_MASTER_PORT);
+      setStatus(next);
+      await apply(withServer(next), async (saved) => {
+        await publish(saved.syncPolicy);
+        showNotice({ title: t("enterprise.notices.startedTitle"), message: next.address ?? t("enterprise.notices.runningMessage") });
+      });
+    } catch (error) {
+      fail("enterprise.notices.startFailed", error);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const stop = async () => {
+    setBusy(true);
+    try {
+      setStatus(await stopMaster());
+      showNotice({ title: t("enterprise.notices.stoppedTitle"), message: t("enterprise.notices.stoppedMessage") });
+    } catch (error) {
+      fail("enterprise.notices.stopFailed", error);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!config || !isEnterpriseMaster(config)) return <div data-testid="enterprise-console" />;
+
+  const codes = (config.pairingCodes as PairingCode[]).filter((c) => isActiveCode(c));
+  const children = config.childNodes as ChildNode[];
+  const approvals = config.batchDeploymentApprovals as DeploymentApproval[];
+  const address = config.masterAddress ?? loopbackAddress(config.masterPort ?? DEFAULT_MASTER_PORT);
+
+  return (
+    <div className="enterprise-console" data-testid="enterprise-console">
+      <section className="card section-card" data-testid="enterprise-service">
+        <h3>{t("enterprise.console.servicePanel")}</h3>
+        <div className="enterprise-status">
+          <span className={"status-dot" + (status?.running ? " on" : "")} />
+          <span>{status?.running ? t("enterprise.console.running") : t("enterprise.console.stopped")}</span>
+          {status?.address && (
+            <span data-testid="enterprise-child-address">
+              {t("enterprise.console.childAddress")}: {status.address}
+            </span>
+          )}
+        </div>
+        {!admin && <p className="muted">{t("enterprise.console.adminOnly")}</p>}
+        <div className="enterprise-actions">
+          <button type="button" className="btn" onClick={() => void refresh()}>
+            {t("enterprise.console.refresh")}
+          </button>
+          {admin && !status?.running && (
+            <label className="field inline">
+              <span>{t("enterprise.console.port")}</span>
+              <input className="input-field" name="masterPort" inputMode="numeric" value={portText}
+                onChange={(e) => setPortText(e.target.value)} />
+            </label>
+          )}
+          {admin &&
+            (status?.running ? (
+              <button type="button" className="btn" disabled={busy} onClick={() => void stop()}>
+                {t("enterprise.console.stop")}
+              </button>
+            ) : (
+              <button type="button" className="btn btn-primary" disabled={busy} onClick={() => void start()}>
+                {t("enterprise.console.start")}
+              </button>
+            ))}
+        </div>
+        <label className="field">
+          <span>{t("enterprise.console.address")}</span>
+          <input className="input-field" name="masterAddress" value={address} disabled={!admin}
+            onChange={(e) => void apply(withAddress(e.target.value))} />
+        </label>
+        {admin && (
+          <button type="button" className="btn" onClick={() =>
+            void apply(withCode(generatePairingCode()), () =>
+              showNotice({ title: t("enterprise.notices.codeTitle"), message: t("enterprise.notices.codeMessage") }))}>
+            {t("enterprise.console.generateCode")}
+          </button>
+        )}
+        <ul className="enterprise-list" data-testid="enterprise-codes">
+          {codes.length === 0 && <li className="muted">{t("enterprise.console.noCodes")}</li>}
+          {codes.map((c) => (
+            <li key={c.code + c.createdAt}>
+              <code className="pairing-code">{c.code}</code>
+              <span className="muted">{t("enterprise.console.expiresAt")} {localTime(c.expiresAt)}</span>
+              {admin && (
+                <button type="button" className="btn" onClick={() => void apply(withoutCode(c.code))}>
+                  {t("enterprise.console.delete")}
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+      </section>
+
+      <section className="card section-card" data-testid="enterprise-children">
+        <h3>{t("enterprise.console.childPanel")}</h3>
+        <ul className="enterprise-list">
+          {children.length === 0 && <li className="muted">{t("enterprise.console.noChildren")}</li>}
+          {children.map((n) => (
+            <li key={n.id} data-testid="enterprise-child">
+              <strong>{n.nodeName}</strong>
+              <span className="muted">{t("enterprise.console.submitted")} {localTime(n.createdAt)}</span>
+              <span className={"badge status-" + n.status}>{t(statusLabelKey(n.status))}</span>
+              {admin && (
+                <>
+                  <button type="button" className="btn" onClick={() => void apply(withNodeStatus(n.id, "approved"))}>
+                    {t("enterprise.console.approve")}
+                  </button>
+                  <button type="button" className="btn" onClick={() => void apply(withNodeStatus(n.id, "rejected"))}>
+                    {t("enterprise.console.reject")}
+                  </button>
+                </>
+              )}
+            </li>
+          ))}
+        </ul>
+      </section>
+
+      <section className="card section-card" data-testid="enterprise-sync">
+        <h3>{t("enterprise.console.syncPanel")}</h3>
+        {SECTIONS.map(({ flag }) => (
+          <label className="check" key={flag}>
+            <input type="checkbox" name={`sync-${flag}`} disabled={!admin} checked={config.syncPolicy[flag] === true}
+              onChange={(e) =>
+                void apply(withSyncFlag(flag, e.target.checked), async (saved) => {
+                  await publish(saved.syncPolicy);
+                  showNotice({ title: t("enterprise.notices.savedTitle"), message: t("enterprise.notices.savedMessage") });
+                })
+              } />
+            {t(`enterprise.console.sections.${flag}`)}
+          </label>
+        ))}
+      </section>
+
+      <section className="card section-card" data-testid="enterprise-approvals">
+        <h3>{t("enterprise.console.approvalPanel")}</h3>
+        <label className="check">
+          <input type="checkbox" name="requireApproval" disabled={!admin}
+            checked={config.approvalPolicy.batchDeploymentRequiresMasterApproval === true}
+            onChange={(e) => void apply(withApprovalRequired(e.target.checked))} />
+          {t("enterprise.console.requireApproval")}
+        </label>
+        <h4>{t("enterprise.console.approvalRequests")}</h4>
+        <ul className="enterprise-list">
+          {approvals.length === 0 && <li className="muted">{t("enterprise.console.noApprovals")}</li>}
+          {approvals.map((a) => (
+            <li key={a.id} data-testid="enterprise-approval" className="enterprise-approval">
+              <div>
+                <strong>{a.summary}</strong>
+                <div className="muted">
+                  {a.nodeName} · {a.username || "-"} · {a.targetCount} {t("enterprise.console.devicesUnit")} · {localTime(a.createdAt)}
+                </div>
+                <details>
+                  <summary>{t("enterprise.console.content")}</summary>
+                  <pre className="approval-content" data-testid="approval-content">
+                    {typeof a.content === "string" ? a.content : t("enterprise.console.noContent")}
+                  </pre>
+                </details>
+              </div>
+              <span className={"badge status-" + a.status}>{t(statusLabelKey(a.status))}</span>
+              {admin && (
+                <>
+                  <button type="button" className="btn" onClick={() => void apply(withApprovalStatus(a.id, "approved"))}>
+                    {t("enterprise.console.approve")}
+                  </button>
+                  <button type="button" className="btn" onClick={() => void apply(withApprovalStatus(a.id, "rejected"))}>
+                    {t("enterprise.console.reject")}
+                  </button>
+                </>
+              )}
+            </li>
+          ))}
+        </ul>
+      </section>
+    </div>
+  );
+}
