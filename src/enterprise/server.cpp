@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/accept_retry.h"
 #include "base/log.h"
 #include "command/app_handle.h"
 #include "command/runtime.h"
@@ -66,17 +67,6 @@ void close_server(const std::shared_ptr<Server>& server) {
     error_code ignored;
     server->acceptor.close(ignored);
   });
-}
-
-// Accept errors that say nothing about the listener itself.
-bool transient_accept_error(const error_code& ec) {
-  namespace err = asio::error;
-  return ec == err::no_descriptors || ec == err::no_buffer_space || ec == err::no_memory ||
-         ec == err::connection_aborted || ec == err::connection_reset || ec == err::interrupted ||
-         ec == err::try_again || ec == err::would_block ||
-         ec == error_code(ENFILE, boost::system::system_category()) ||
-         ec == error_code(EPROTO, boost::system::system_category()) ||
-         ec == error_code(EPERM, boost::system::system_category());
 }
 
 struct Connection {
@@ -188,7 +178,7 @@ void forget_if_recorded(command::AppHandle& app, const std::shared_ptr<Server>& 
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, asio::io_context& io) {
-  bool reported = false;
+  base::AcceptRetry retry(kLog);
   for (;;) {
     error_code ec;
     auto conn_strand = asio::make_strand(io);
@@ -196,20 +186,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, asio::io_conte
         co_await server->acceptor.async_accept(conn_strand, asio::redirect_error(asio::use_awaitable, ec));
     if (server->stopped) co_return;
     if (ec) {
-      if (!transient_accept_error(ec)) {
-        base::log_line(kLog, "主控服务停止接受连接: " + ec.message());
-        forget_if_recorded(server->app, server);
-        close_server(server);
-        co_return;
-      }
-      // Out of descriptors and the like: wait a little and accept again.
-      if (!reported) base::log_line(kLog, "接受连接失败，稍后重试: " + ec.message());
-      reported = true;
-      asio::steady_timer pause(server->strand, std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
+      // Out of descriptors and the like: pause and accept again. Anything
+      // else ends the listener, and the server is no longer reported running.
+      if (co_await retry.pause(ec)) continue;
+      base::log_line(kLog, "主控服务停止接受连接: " + ec.message());
+      forget_if_recorded(server->app, server);
+      close_server(server);
+      co_return;
     }
-    reported = false;
+    retry.accepted();
     if (server->connections.load() >= kMaxConnections) {
       error_code ignored;
       socket.close(ignored);
