@@ -70,6 +70,14 @@ async function signInFailure() {
   return text;
 }
 
+// The frame after a sign-in, or the test fails with the form's error text.
+async function signedIn() {
+  const nav = C.page.getByRole("navigation", { name: "主导航" });
+  const failed = C.page.getByTestId("form-error");
+  await nav.or(failed).first().waitFor({ timeout: 30000 });
+  if (await failed.isVisible()) assert.fail(`sign-in failed: ${await failed.textContent()}`);
+}
+
 async function childSignOut() {
   await C.page.getByRole("button", { name: "退出登录" }).click();
   await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
@@ -168,7 +176,7 @@ test("an approved child receives the shared devices, templates, IPAM objects and
   await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByText("已批准").waitFor();
 
   await childSignIn();
-  await C.page.getByRole("navigation", { name: "主导航" }).waitFor({ timeout: 30000 });
+  await signedIn();
   const masterDevices = await readStoredDevices(M.bridge);
   const childDevices = await readStoredDevices(C.bridge);
   assert.deepEqual(childDevices.map((d) => d.id), masterDevices.map((d) => d.id));
@@ -231,7 +239,7 @@ test("a gated deployment waits for the master's approval of its exact script", a
   await takeNotice(M.page);
 
   await childSignIn();
-  await C.page.getByRole("navigation", { name: "主导航" }).waitFor({ timeout: 30000 });
+  await signedIn();
   await C.page.evaluate(() => (location.hash = "#/batch-deployment"));
   await C.page.getByTestId("deploy-target").first().waitFor();
   await C.page.getByTestId("deploy-target").filter({ hasText: "core-1" }).locator("input").check();

@@ -79,7 +79,7 @@ it("writes every enabled section: devices, command templates, IPAM with its inpu
   expect(ipamCalls[0]).toEqual(["ipam_upsert_prefix", { input: { id: "p-1", prefix_cidr: "10.1.0.0/24", description: null, review_status: null } }]);
   expect(ipamCalls[1][0]).toBe("ipam_upsert_ip_address");
   const saved = ipamCalls.find(([c]) => c === "ipam_save_source_config")![1] as { config: Record<string, Record<string, unknown>> };
-  expect(saved.config.phpipam).toMatchObject({ app_id: "app", auth_mode: "token", enabled: false });
+  expect(saved.config.phpipam).toMatchObject({ app_id: "app", auth_mode: "ssl_app_code_token", enabled: false });
   expect(await decryptDeviceSecret(saved.config.phpipam.password as string)).toBe("pw");
   const stored = core.saved.get("devices.json") as Record<string, { netbox: { token: string } }>;
   const sourceKey = Object.keys(stored).find((k) => k !== "devices")!;

@@ -90,6 +90,8 @@ export async function readIpamSources(): Promise<IpamSources> {
   };
 }
 
+const AUTH_MODES = ["user_token", "ssl_user_token", "ssl_app_code_token"];
+
 export async function writeIpamSources(sources: unknown): Promise<void> {
   const s = asObject(sources);
   const netbox = asObject(s.netbox);
@@ -103,7 +105,7 @@ export async function writeIpamSources(sources: unknown): Promise<void> {
         token: await encryptDeviceSecret(text(php.token)),
         username: text(php.username),
         password: await encryptDeviceSecret(text(php.password)),
-        auth_mode: text(php.authMode),
+        auth_mode: AUTH_MODES.includes(text(php.authMode)) ? text(php.authMode) : "ssl_app_code_token",
         enabled: php.enabled === true,
       },
     },

@@ -111,9 +111,10 @@ export default function SettingsPage() {
     // Loaded once per visit of the page.
   }, []);
 
+  // Decided once the configuration is read: a master's link to the tab must not bounce meanwhile.
   useEffect(() => {
-    if (tab === "enterprise" && !isMaster) setParams({ tab: "users" }, { replace: true });
-  }, [tab, isMaster, setParams]);
+    if (tab === "enterprise" && enterpriseConfig && !isMaster) setParams({ tab: "users" }, { replace: true });
+  }, [tab, enterpriseConfig, isMaster, setParams]);
 
   // The built-in e-mail body follows the interface language (in memory).
   useEffect(() => {
