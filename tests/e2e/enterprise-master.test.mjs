@@ -83,6 +83,13 @@ async function childSignOut() {
   await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
 }
 
+// The gate keeps the configuration it read: a changed file is read again on reload.
+async function writeChildConfig(value) {
+  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", value);
+  await C.page.reload();
+  await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+}
+
 async function toggleSection(label, on) {
   const box = consoleOf().getByLabel(label);
   if ((await box.isChecked()) === on) return;
@@ -216,24 +223,26 @@ test("with the master stopped the child signs in offline, within the cache's age
 
   const cfg = await config(C);
   const aged = { ...cfg, offlineUsers: cfg.offlineUsers.map((u) => ({ ...u, cachedAt: new Date(Date.now() - 8 * 86400000).toISOString() })) };
-  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", aged);
+  await writeChildConfig(aged);
   await childSignIn();
   assert.equal(await signInFailure(), "离线登录缓存已过期，请在主控可达时重新登录。");
 
   // A master that accepts and never answers counts as unreachable after 15 s.
-  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", { ...cfg, masterAddress: `http://127.0.0.1:${silent.address().port}` });
+  await writeChildConfig({ ...cfg, masterAddress: `http://127.0.0.1:${silent.address().port}` });
   const began = Date.now();
   await childSignIn();
   await C.page.getByRole("dialog").getByText("已离线登录").waitFor({ timeout: 30000 });
   assert.ok(Date.now() - began < 16500, `fell back after ${Date.now() - began} ms`);
   await C.page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
   await childSignOut();
-  await storeSet(C.bridge, "enterprise-mode.json", "enterpriseModeConfig", cfg);
+  await writeChildConfig(cfg);
 });
 
 test("a gated deployment waits for the master's approval of its exact script", async () => {
   await toggleSection("设备清单", true);
-  await consoleOf().getByLabel("批量部署前需要主控审批").check();
+  // A controlled box: it turns checked once the change is saved.
+  await consoleOf().getByLabel("批量部署前需要主控审批").click();
+  await consoleOf().locator('input[name="requireApproval"]:checked').waitFor();
   await consoleOf().locator('input[name="masterPort"]').fill(String(port));
   await consoleOf().getByRole("button", { name: "启动服务" }).click();
   await takeNotice(M.page);
