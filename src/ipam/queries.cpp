@@ -79,8 +79,9 @@ base::Result<PrefixView> map_prefix_row(base::Row& r) {
   return v;
 }
 
-base::Result<IpAddressView> map_ip_address_row(base::Row& r) {
-  IpAddressView v;
+// Fills a record in place: the address list builds 100,000 of them, and
+// each move of one costs as much as reading its row.
+void fill_ip_address_row(base::Row& r, IpAddressView& v) {
   v.id = r.text(0);
   v.address_cidr = r.text(1);
   v.host_ip = r.text(2);
@@ -98,6 +99,11 @@ base::Result<IpAddressView> map_ip_address_row(base::Row& r) {
   v.last_seen_at = r.opt_text(14);
   v.created_at = r.text(15);
   v.updated_at = r.text(16);
+}
+
+base::Result<IpAddressView> map_ip_address_row(base::Row& r) {
+  IpAddressView v;
+  fill_ip_address_row(r, v);
   return v;
 }
 
@@ -154,10 +160,27 @@ std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
 // Stable order by host_ip bytes (SQLite's BINARY order), moving each record
 // once: the records are large, so the indexes are sorted instead.
 void sort_by_host_ip(std::vector<IpAddressView>& views) {
+  // The first 16 bytes, zero-padded, packed into two words: comparing them
+  // orders as the bytes do, and only ties read the records again.
+  struct Key {
+    uint64_t hi, lo;
+    size_t at;
+  };
+  auto pack = [](const std::string& s, size_t from) {
+    uint64_t v = 0;
+    for (size_t k = from; k < from + 8; ++k) v = (v << 8) | (k < s.size() ? static_cast<unsigned char>(s[k]) : 0u);
+    return v;
+  };
+  std::vector<Key> keys(views.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {pack(views[i].host_ip, 0), pack(views[i].host_ip, 8), i};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    int c = views[a.at].host_ip.compare(views[b.at].host_ip);
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
   std::vector<size_t> order(views.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return views[a].host_ip < views[b].host_ip; });
+  for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].at;
   // Apply the permutation in place, cycle by cycle.
   std::vector<bool> placed(views.size(), false);
   for (size_t start = 0; start < views.size(); ++start) {
@@ -290,8 +313,15 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
   // every row by a random page read. Byte order is SQLite's BINARY order.
   TESS_ASSIGN(uint64_t rows, count_rows(db, Table::IpAddresses));
   TESS_ASSIGN(auto stmt, db.prepare(kAddressCols));
-  TESS_ASSIGN(auto views, base::map_rows(stmt, map_ip_address_row, base::Columns::NotNull,
-                                         static_cast<size_t>(rows)));
+  std::vector<IpAddressView> views;
+  views.reserve(static_cast<size_t>(rows));
+  for (;;) {
+    TESS_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) break;
+    base::Row row(stmt, base::Columns::NotNull);
+    fill_ip_address_row(row, views.emplace_back());
+    TESS_TRY(row.status());
+  }
   sort_by_host_ip(views);
   PrefixIndex index(prefix_texts(prefixes));
   for (auto& v : views) v.prefix_cidr = index.containing(v.host_ip);
