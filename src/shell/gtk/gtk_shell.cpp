@@ -18,6 +18,7 @@
 #include "context/app_context.h"
 #include "context/assets.h"
 #include "shell/gtk/dialogs_gtk.h"
+#include "shell/gtk/gl_renderer.h"
 #include "shell/gtk/ipc_script.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/tray_desktop.h"
@@ -467,6 +468,10 @@ struct DesktopShell::Impl {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     if (options.smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // A software renderer composites no faster than WebKit's own drawing and
+    // doubles the web process; a GPU keeps WebKit's default.
+    if (gl_renders_in_software(current_gl_environment()))
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // WebKitGTK binds no zoom keys of its own; the level stays at 1.
     webkit_web_view_set_zoom_level(view, 1.0);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
