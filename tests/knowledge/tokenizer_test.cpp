@@ -50,6 +50,12 @@ std::vector<std::string> mixed_corpus() {
       "第一章 总则\n一、适用范围\n本规范适用于企业网络中的核心交换机、汇聚交换机和接入交换机。",
       "混合 mixed 文本 text，包含全角标点：“引号”和（括号）。",
       repeat("无空格的中文长段落测试", 60),  // one long piece: exercises the heap merge
+      // pieces of 33 to 264 bytes, on both sides of where the heap takes over
+      repeat("无空格的中文长段落测试", 2), repeat("无空格的中文长段落测试", 5),
+      repeat("无空格的中文长段落测试", 7), repeat("无空格的中文长段落测试", 8),
+      "，网络交换机路由器配置接口设备管理运维工程师备份变更审批执行记录结果监控告警。",
+      "ネットワーク機器の設定変更は承認後に実行し結果を記録します",
+      "네트워크장비의설정변경은승인후에실행하고결과를기록합니다",
       // source code
       "#include <vector>\nint main(int argc, char** argv) {\n    std::vector<int> v{1, 2, 3};\n    return v.size() > 2 ? 0 : 1;\n}\n",
       "def f(x):\n    if x <= 0:\n        return [i ** 2 for i in range(10)]\n    return {'a': x, \"b\": None}  # comment\n",
