@@ -153,25 +153,33 @@ try {
   // The core and the bridge alone (a bridge of its own): the same kind of
   // interactive session, its events read by a bare page of the bridge's
   // origin that only counts them.
-  const pipeMs = [];
-  bridge = await startBridge();
-  {
+  // Once with a frame per event, once with batches as the app's page asks for them.
+  const pipeMs = { single: [], batched: [] };
+  for (const mode of ["single", "batched"]) {
+    bridge = await startBridge();
     const probe = await browser.context.newPage();
     await probe.goto(`${bridge.origin}/no-such-asset`);
     await call(bridge, "commercial_init_admin", { username: "admin", password: ADMIN_PW });
     await call(bridge, "commercial_login", { username: "admin", password: ADMIN_PW });
-    await probe.evaluate((token) => {
-      window.__pipe = { seen: new Map(), bytes: 0 };
-      const ws = new WebSocket(`ws://${location.host}/events?token=${token}`);
-      ws.onmessage = (e) => {
-        const { event, payload } = JSON.parse(e.data);
-        if (event !== "ssh-output" || payload.device_id !== "pipe") return;
-        window.__pipe.bytes += payload.output.length;
-        const m = /FLOOD-(\d+)-42-DONE/.exec(payload.output);
-        if (m && !window.__pipe.seen.has(m[1])) window.__pipe.seen.set(m[1], Date.now());
-      };
-      return new Promise((resolve) => (ws.onopen = resolve));
-    }, bridge.token);
+    await probe.evaluate(
+      ([token, batched]) => {
+        window.__pipe = { seen: new Map(), bytes: 0 };
+        const ws = new WebSocket(`ws://${location.host}/events?token=${token}${batched ? "&batch=1" : ""}`);
+        const one = ({ event, payload }) => {
+          if (event !== "ssh-output" || payload.device_id !== "pipe") return;
+          window.__pipe.bytes += payload.output.length;
+          const m = /FLOOD-(\d+)-42-DONE/.exec(payload.output);
+          if (m && !window.__pipe.seen.has(m[1])) window.__pipe.seen.set(m[1], Date.now());
+        };
+        ws.onmessage = (e) => {
+          const frame = JSON.parse(e.data);
+          if (Array.isArray(frame)) frame.forEach(one);
+          else one(frame);
+        };
+        return new Promise((resolve) => (ws.onopen = resolve));
+      },
+      [bridge.token, mode === "batched"],
+    );
     const config = { ip: "127.0.0.1", port: Number(peers.SSH_PORT), username: "tess-tester", password: peers.SSH_PASSWORD };
     await call(bridge, "connect_ssh_session", { deviceId: "pipe", config });
     await sleep(1000);
@@ -179,7 +187,7 @@ try {
       const started = Date.now();
       await call(bridge, "send_ssh_session_input", { deviceId: "pipe", input: `cat ${file}; echo FLOOD-${r}-$((6*7))-DONE\r` });
       await probe.waitForFunction((n) => window.__pipe.seen.has(String(n)), r, { timeout: FLOOD_TIMEOUT_MS, polling: 50 });
-      pipeMs.push((await probe.evaluate((n) => window.__pipe.seen.get(String(n)), r)) - started);
+      pipeMs[mode].push((await probe.evaluate((n) => window.__pipe.seen.get(String(n)), r)) - started);
       await sleep(500);
     }
     await call(bridge, "disconnect_ssh_session", { deviceId: "pipe" });
@@ -204,16 +212,21 @@ try {
   let onWritten = () => {};
   // A read can cut the marker in two: it is looked for across the end of the previous event.
   let floodTail = "";
+  // The page asks for batches: a frame is an array of events (or one event).
   page.on("websocket", (ws) =>
     ws.on("framereceived", ({ payload }) => {
       if (typeof payload !== "string" || !payload.includes("ssh-output")) return;
       if (TRACE && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
       if (!payload.includes(FLOOD_ID)) return;
-      floodFrames++;
-      const text = floodTail + JSON.parse(payload).payload.output;
-      floodTail = text.slice(-32);
-      const m = /FLOOD-(\d+)-42-DONE/.exec(text);
-      if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
+      const frame = JSON.parse(payload);
+      for (const { event, payload: p } of Array.isArray(frame) ? frame : [frame]) {
+        if (event !== "ssh-output" || p.device_id !== FLOOD_ID) continue;
+        floodFrames++;
+        const text = floodTail + p.output;
+        floodTail = text.slice(-32);
+        const m = /FLOOD-(\d+)-42-DONE/.exec(text);
+        if (m && !delivered.has(m[1])) delivered.set(m[1], performance.now());
+      }
     }),
   );
   // How long the echo terminal's input commands take while the flood runs.
@@ -422,7 +435,8 @@ try {
   console.log(`  OpenSSH client (exec, to /dev/null): median ${sshMedian.toFixed(0)} ms = ${rate(sshMedian).toFixed(1)} MiB/s  [${sshMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  OpenSSH client with a PTY (-tt, to /dev/null): median ${median(sshPtyMs).toFixed(0)} ms = ${rate(median(sshPtyMs)).toFixed(1)} MiB/s  [${sshPtyMs.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  page terminal (interactive PTY shell, written into the widget): median ${pageMedian.toFixed(0)} ms = ${rate(pageMedian).toFixed(1)} MiB/s  [${pageMs.map((x) => x.toFixed(0)).join(", ")}]`);
-  console.log(`  core + bridge into a bare page (same session kind): median ${median(pipeMs).toFixed(0)} ms = ${rate(median(pipeMs)).toFixed(1)} MiB/s  [${pipeMs.map((x) => x.toFixed(0)).join(", ")}]`);
+  for (const [mode, ms] of Object.entries(pipeMs))
+    console.log(`  core + bridge into a bare page (same session kind, ${mode === "single" ? "a frame per event" : "batched frames"}): median ${median(ms).toFixed(0)} ms = ${rate(median(ms)).toFixed(1)} MiB/s  [${ms.map((x) => x.toFixed(0)).join(", ")}]`);
   console.log(`  events delivered to the page (last output event): median ${median(deliveredMs).toFixed(0)} ms = ${rate(median(deliveredMs)).toFixed(1)} MiB/s; page main thread busy ${busy.map((b) => (100 * b).toFixed(0) + "%").join(" / ")}`);
   console.log(`  throughput ratio page / OpenSSH: ${(sshMedian / pageMedian).toFixed(3)} (OpenSSH ${(pageMedian / sshMedian).toFixed(1)}x faster)`);
   console.log(

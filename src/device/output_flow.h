@@ -18,7 +18,7 @@ namespace device {
 
 struct OutputFlowLimits {
   // Output events a paced session may have outstanding.
-  uint64_t window_events = 128;
+  uint64_t window_events = 512;
   // A page that acknowledges nothing for this long while the window is full
   // has its outstanding events written off, so a lost event or a stuck page
   // slows a session down but never stops it.

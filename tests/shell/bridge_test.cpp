@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -472,6 +473,56 @@ TEST_F(Bridge, EveryListenerGetsABurstInEmissionOrder) {
     }
     EXPECT_EQ(out_of_order, 0) << "listener " << c;
   }
+  EXPECT_EQ(sanitizer_reports(bridge_), "");
+}
+
+// A listener that asks for batches gets JSON arrays of the events queued
+// since its last frame, in order, each within the batch size unless one
+// event alone is larger; a listener that does not ask keeps one frame per event.
+TEST_F(Bridge, BatchedListenersGetTheSameEventsInArrays) {
+  constexpr int kEvents = 2000, kPad = 512;
+  constexpr size_t kBatchBytes = 256 * 1024;
+  WebSocket batched, single, zero;
+  // A small receive window that is not read until all is emitted: the
+  // events back up in the bridge, where batches form.
+  batched.connect(port_, std::string("/events?token=") + kToken + "&batch=1", 4096);
+  single.connect(port_, std::string("/events?token=") + kToken);
+  zero.connect(port_, std::string("/events?batch=0&token=") + kToken);
+  auto emit = [&](int count, int size) {
+    return request(http::verb::post, "/test/emit",
+                   base::dump(Json{{"event", "lot"}, {"count", count}, {"size", size}}),
+                   {{http::field::authorization, std::string("Bearer ") + kToken}})
+        .result_int();
+  };
+  ASSERT_EQ(emit(kEvents, kPad), 200u);
+  ASSERT_EQ(emit(1, 1 << 20), 200u);  // larger than a batch by itself
+
+  // What the events should be: n counts up, then the large one (n 0).
+  auto check = [&](const Json& e, int i) {
+    ASSERT_EQ(e["event"], "lot");
+    ASSERT_EQ(e["payload"]["n"], i < kEvents ? i : 0) << i;
+    ASSERT_EQ(e["payload"]["pad"].get<std::string>().size(), i < kEvents ? size_t(kPad) : size_t(1) << 20);
+  };
+  int seen = 0, messages = 0, largest_batch = 0;
+  while (seen < kEvents + 1) {
+    std::string text = batched.read();
+    ++messages;
+    Json batch = base::parse_json(text).value();
+    ASSERT_TRUE(batch.is_array()) << text.substr(0, 80);
+    ASSERT_FALSE(batch.empty());
+    if (batch.size() > 1) EXPECT_LE(text.size(), kBatchBytes);
+    largest_batch = std::max(largest_batch, static_cast<int>(batch.size()));
+    for (const auto& e : batch) check(e, seen++);
+  }
+  EXPECT_EQ(seen, kEvents + 1);
+  EXPECT_GT(largest_batch, 1);
+  EXPECT_LT(messages, kEvents);
+  for (WebSocket* ws : {&single, &zero})
+    for (int i = 0; i < kEvents + 1; ++i) {
+      Json frame = base::parse_json(ws->read()).value();
+      ASSERT_TRUE(frame.is_object());
+      check(frame, i);
+    }
   EXPECT_EQ(sanitizer_reports(bridge_), "");
 }
 

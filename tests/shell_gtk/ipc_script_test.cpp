@@ -115,6 +115,54 @@ TEST(IpcScript, EventsReachListenersUntilTheyUnsubscribe) {
   EXPECT_EQ(page.run("JSON.stringify(b)"), R"(["ssh-output","telnet-output"])");
 }
 
+// Answers and events queued between two turns of the main loop reach the
+// page in their order, events in batches of at most the batch size, both to
+// batch listeners and to listeners of single events.
+TEST(DeliveryQueue, KeepsTheOrderAndBatchesRunsOfEvents) {
+  Page page;
+  page.run("var console = {error: function () {}};"
+           "var log = [], batches = [], singles = [];"
+           "window.__TESSALINE_IPC__.listenBatch(function (list) {"
+           "  batches.push(list.length); list.forEach(function (e) { log.push(e.event + ':' + e.payload.n); }); });"
+           "var stop = window.__TESSALINE_IPC__.listenBatch(function () { throw new Error('broken'); });"
+           "window.__TESSALINE_IPC__.listen(function (name, p) { singles.push(name + ':' + p.n); });"
+           "window.__TESSALINE_IPC__.invoke('a', {}).then(function () { log.push('answer'); });");
+  shell::gtk::DeliveryQueue queue;
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.take().empty());
+  const std::string pad(1000, 'p');
+  for (int i = 0; i < 3; ++i) queue.add_event("e", base::Json{{"n", i}});
+  queue.add_script(reply_script(1, command::Answer::success(nullptr)));
+  // 600 events of about 1 KB: more than two batches' worth.
+  for (int i = 3; i < 603; ++i) queue.add_event("e", base::Json{{"n", i}, {"pad", pad + "\xE2\x80\xA8"}});
+  auto scripts = queue.take();
+  EXPECT_TRUE(queue.empty());
+  ASSERT_EQ(scripts.size(), 3u);
+  for (const auto& script : scripts) {
+    EXPECT_LE(script.size(), shell::gtk::DeliveryQueue::kBatchBytes + 1024);
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+    page.run(script);
+  }
+  // The answer settles its promise in a later job, after the events already run.
+  page.run("");
+  std::string want_singles;
+  for (int i = 0; i < 603; ++i) {
+    want_singles += (i ? "," : "") + std::string("\"e:") + std::to_string(i) + "\"";
+  }
+  EXPECT_EQ(page.run("JSON.stringify(singles)"), "[" + want_singles + "]");
+  EXPECT_EQ(page.run("log.slice(0, 3).join()"), "e:0,e:1,e:2");
+  EXPECT_EQ(page.run("log.indexOf('answer') > 2"), "true");
+  EXPECT_EQ(page.run("log.filter(function (x) { return x !== 'answer'; }).length"), "603");
+  EXPECT_EQ(page.run("log.filter(function (x) { return x !== 'answer'; })"
+                     ".every(function (x, i) { return x === 'e:' + i; })"),
+            "true");
+  // Three events before the answer; the rest, 600 of about 1 KB, in batches of at most 256 KB.
+  EXPECT_EQ(page.run("batches[0]"), "3");
+  EXPECT_EQ(page.run("batches.length"), "4");
+  EXPECT_EQ(page.run("batches.slice(1).reduce(function (a, b) { return a + b; }, 0)"), "600");
+  EXPECT_EQ(page.run("batches.slice(1).every(function (n) { return n <= 256; })"), "true");
+}
+
 TEST(IpcScript, TheObjectCannotBeReplacedByTheBootstrapOrThePage) {
   Page page;
   page.run("var first = window.__TESSALINE_IPC__;");

@@ -6,6 +6,7 @@
 //                                → 200 {"ok":true,"value":…} | {"ok":false,"error":"…"}
 //   GET  /events?token=<token>   WebSocket; one text frame per event
 //                                {"event":"<name>","payload":…}
+//        (&batch=1: each frame a JSON array of the events queued since the last)
 //   POST /test/dialog            scripted dialog answers (TESSALINE_BRIDGE_TEST=1 only)
 //   POST /test/emit              {"event","count"[,"size"]}: numbered events (TESSALINE_BRIDGE_TEST=1 only)
 //

@@ -17,6 +17,8 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+}  // namespace
+
 std::string query_param(std::string_view target, std::string_view name) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return {};
@@ -32,8 +34,6 @@ std::string query_param(std::string_view target, std::string_view name) {
   }
   return {};
 }
-
-}  // namespace
 
 HttpReply text_reply(unsigned status, std::string body) {
   HttpReply r;

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/log.h"
+#include "shell/bridge/routes.h"
 
 namespace shell::bridge {
 
@@ -30,8 +31,8 @@ using Frame = std::shared_ptr<const std::string>;
 // send() was called.
 class EventClient : public std::enable_shared_from_this<EventClient> {
  public:
-  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits)
-      : ws_(std::move(ws)), signal_(ws_.get_executor()), limits_(limits) {
+  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits, bool batches)
+      : ws_(std::move(ws)), signal_(ws_.get_executor()), limits_(limits), batches_(batches) {
     signal_.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ec;
     auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
@@ -81,15 +82,39 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
           co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
           continue;
         }
+        ws_.text(true);
+        if (batches_) {
+          take_batch();
+          co_await ws_.async_write(asio::buffer(batch_), use_awaitable);
+          continue;
+        }
         Frame text = std::move(queue_.front());
         queue_.pop_front();
         queued_bytes_ -= text->size();
-        ws_.text(true);
         co_await ws_.async_write(asio::buffer(*text), use_awaitable);
       }
     } catch (const std::exception&) {
       stop();
     }
+  }
+
+  // Moves the queued events, oldest first, into one JSON array: every event
+  // that waited while the last frame was written leaves in the next one, so
+  // a flood costs the page one message per frame instead of one per event.
+  void take_batch() {
+    // A huge event's buffer is not kept for the small batches after it.
+    if (batch_.capacity() > 2 * kEventBatchBytes) std::string().swap(batch_);
+    batch_.clear();
+    batch_.push_back('[');
+    while (!queue_.empty()) {
+      const Frame& text = queue_.front();
+      if (batch_.size() > 1 && batch_.size() + text->size() + 1 > kEventBatchBytes) break;
+      if (batch_.size() > 1) batch_.push_back(',');
+      batch_.append(*text);
+      queued_bytes_ -= text->size();
+      queue_.pop_front();
+    }
+    batch_.push_back(']');
   }
 
   void stop() {
@@ -117,7 +142,11 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   std::deque<Frame> queue_;
   size_t queued_bytes_ = 0;
   bool closed_ = false;
+  const bool batches_;
+  std::string batch_;  // the frame being written, in batch mode
 };
+
+bool wants_batches(std::string_view target) { return query_param(target, "batch") == "1"; }
 
 void EventHub::broadcast(std::string text) {
   // One copy of the frame, shared by every listener's queue.
@@ -142,7 +171,8 @@ awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<b
   // A handshake must finish in time; afterwards a quiet page is fine.
   websocket::stream_base::timeout limits{std::chrono::seconds(30), websocket::stream_base::none(), false};
   ws.set_option(limits);
-  auto client = std::make_shared<EventClient>(std::move(ws), limits_);
+  const bool batches = wants_batches(std::string_view(req.target().data(), req.target().size()));
+  auto client = std::make_shared<EventClient>(std::move(ws), limits_, batches);
   {
     // Listed before the handshake answer goes out: every event emitted once
     // the page has its answer reaches it.

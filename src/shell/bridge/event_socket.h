@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -22,6 +23,15 @@ struct EventQueueLimits {
   size_t max_events = 65536;
   size_t max_bytes = 64u * 1024 * 1024;
 };
+
+// A listener that asked for batches (`/events?token=…&batch=1`) gets each
+// text frame as a JSON array of the events queued since its last frame, in
+// order; a batch holds at most this many bytes of events unless one event
+// alone is larger.
+inline constexpr size_t kEventBatchBytes = 256 * 1024;
+
+// Whether an /events request target asks for batches.
+bool wants_batches(std::string_view target);
 
 // Every connected listener; an event goes to each in the order it was sent.
 class EventHub {

@@ -36,6 +36,9 @@ struct HttpReply {
 };
 
 HttpReply text_reply(unsigned status, std::string body);
+
+// The percent-decoded value of `name` in the target's query; empty when absent.
+std::string query_param(std::string_view target, std::string_view name);
 HttpReply json_reply(const base::Json& value);
 
 // Asset table answers for GET and HEAD; nullopt when the path is unknown.

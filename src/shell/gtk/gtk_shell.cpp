@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -85,6 +86,11 @@ struct DesktopShell::Impl {
   GtkDialogs dialogs{[this] { return window_ops.window(); }};
   std::unique_ptr<ShellCore> core;
 
+  // Answers and events for the page, from any thread.
+  std::mutex outbox_mutex;
+  DeliveryQueue outbox;
+  bool flush_posted = false;
+
   // Main thread only.
   WebKitWebView* view = nullptr;
   std::atomic<bool> loop_running{false};
@@ -99,7 +105,9 @@ struct DesktopShell::Impl {
     }
     ShellCore::Hooks hooks;
     hooks.emit = [this](std::string_view event, const base::Json& payload) {
-      deliver(event_script(event, payload));
+      std::lock_guard<std::mutex> lock(outbox_mutex);
+      outbox.add_event(event, payload);
+      post_flush();
     };
     hooks.run_on_main = [this](std::function<void()> job) { run_on_main(std::move(job)); };
     // The tray's quit ends the process at once: running tasks may be blocked
@@ -140,15 +148,33 @@ struct DesktopShell::Impl {
     }
   }
 
-  // Evaluates one delivery script in the page, on the main thread.
+  // Queues a delivery script (an answer) behind the events emitted before it.
   void deliver(std::string script) {
-    if (!on_main()) {
-      post_to_main([this, script = std::move(script)]() mutable { deliver(std::move(script)); });
-      return;
+    std::lock_guard<std::mutex> lock(outbox_mutex);
+    outbox.add_script(std::move(script));
+    post_flush();
+  }
+
+  // Under outbox_mutex: one flush on its way at a time; what is queued
+  // meanwhile goes with it.
+  void post_flush() {
+    if (flush_posted) return;
+    flush_posted = true;
+    post_to_main([this] { flush_outbox(); });
+  }
+
+  // On the main thread: everything queued, in order, in as few evaluations as it takes.
+  void flush_outbox() {
+    std::vector<std::string> scripts;
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex);
+      flush_posted = false;
+      scripts = outbox.take();
     }
     if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    for (const auto& script : scripts)
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
   }
 
   void smoke_log(const std::string& text) {

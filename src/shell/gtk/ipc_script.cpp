@@ -21,6 +21,7 @@ constexpr const char* kBootstrap = R"JS((function () {
   if (!channel) return;
   var pending = new Map();
   var listeners = new Set();
+  var batchListeners = new Set();
   var nextId = 1;
   var ipc = {
     invoke: function (command, args) {
@@ -47,10 +48,22 @@ constexpr const char* kBootstrap = R"JS((function () {
       if (answer && answer.ok === true) call.resolve(answer.value);
       else call.reject(answer && typeof answer.error === "string" ? answer.error : "invalid answer from the core");
     },
+    listenBatch: function (callback) {
+      var entry = { callback: callback };
+      batchListeners.add(entry);
+      return function () { batchListeners.delete(entry); };
+    },
     __event: function (name, payload) {
       Array.from(listeners).forEach(function (entry) {
         try { entry.callback(name, payload); } catch (error) { console.error("[ipc] listener of " + name + " failed", error); }
       });
+    },
+    __events: function (events) {
+      Array.from(batchListeners).forEach(function (entry) {
+        try { entry.callback(events); } catch (error) { console.error("[ipc] listener of a batch failed", error); }
+      });
+      if (listeners.size === 0) return;
+      events.forEach(function (e) { ipc.__event(e.event, e.payload); });
     }
   };
   Object.defineProperty(window, "__TESSALINE_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false, enumerable: false });
@@ -89,6 +102,47 @@ std::string reply_script(int64_t id, const command::Answer& answer) {
 std::string event_script(std::string_view event, const base::Json& payload) {
   return "window.__TESSALINE_IPC__&&window.__TESSALINE_IPC__.__event(" +
          js_literal(base::Json(std::string(event))) + "," + js_literal(payload) + ");";
+}
+
+void DeliveryQueue::add_event(std::string_view event, const base::Json& payload) {
+  base::Json e = base::Json::object();
+  e["event"] = std::string(event);
+  e["payload"] = payload;
+  items_.push_back({true, js_literal(e)});
+}
+
+void DeliveryQueue::add_script(std::string script) { items_.push_back({false, std::move(script)}); }
+
+std::vector<std::string> DeliveryQueue::take() {
+  constexpr std::string_view open = "window.__TESSALINE_IPC__&&window.__TESSALINE_IPC__.__events([";
+  constexpr std::string_view close = "]);";
+  std::vector<std::string> scripts;
+  std::string script;
+  size_t batch = 0;  // bytes of events in the open batch; 0: none open
+  auto end_batch = [&] {
+    if (batch) script += close;
+    batch = 0;
+  };
+  for (auto& item : items_) {
+    if (!item.event) {
+      end_batch();
+      script += item.text;
+      continue;
+    }
+    if (batch && batch + item.text.size() > kBatchBytes) {
+      // A full batch is evaluated by itself: the page draws between two.
+      end_batch();
+      scripts.push_back(std::move(script));
+      script.clear();
+    }
+    script += batch ? std::string_view(",") : open;
+    script += item.text;
+    batch += item.text.size() + 1;
+  }
+  end_batch();
+  if (!script.empty()) scripts.push_back(std::move(script));
+  items_.clear();
+  return scripts;
 }
 
 base::Result<IpcCall> parse_ipc_call(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/command_registry.h"
 #include "base/json.h"
@@ -29,6 +30,30 @@ std::string js_literal(const base::Json& value);
 std::string reply_script(int64_t id, const command::Answer& answer);
 // window.__TESSALINE_IPC__.__event(name, payload)
 std::string event_script(std::string_view event, const base::Json& payload);
+
+// What waits for the page between two turns of the main loop: answers and
+// events in the order they came, handed over as one script per turn in which
+// each run of events is one window.__TESSALINE_IPC__.__events([{event,
+// payload}, …]) call. A terminal flood then costs the page one evaluation per
+// batch instead of one per event.
+class DeliveryQueue {
+ public:
+  // A batch of events holds at most this many bytes unless one event alone is larger.
+  static constexpr size_t kBatchBytes = 256 * 1024;
+
+  void add_event(std::string_view event, const base::Json& payload);
+  void add_script(std::string script);
+  bool empty() const { return items_.empty(); }
+  // The scripts to evaluate, in order; the queue is left empty.
+  std::vector<std::string> take();
+
+ private:
+  struct Item {
+    bool event = false;
+    std::string text;  // an event's {"event","payload"} literal, or a whole script
+  };
+  std::vector<Item> items_;
+};
 
 // One call of the page: JSON.stringify({id, cmd, args}).
 struct IpcCall {

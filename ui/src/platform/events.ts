@@ -34,10 +34,21 @@ function hasHandlers(): boolean {
   return false;
 }
 
+function isEvent(frame: unknown): frame is ShellEvent {
+  return typeof frame === "object" && frame !== null && typeof (frame as ShellEvent).event === "string";
+}
+
+/** Dispatches a batch of events in the order they were emitted. */
+function dispatchAll(events: readonly unknown[]): void {
+  for (const frame of events) if (isEvent(frame)) dispatch(frame.event, frame.payload);
+}
+
 function openSocket(): void {
   const token = bridgeToken();
   if (token === null || socket !== null) return;
-  const ws = new WebSocket("ws://" + window.location.host + "/events?token=" + encodeURIComponent(token));
+  // Batches: each message holds every event queued since the last one, so a
+  // terminal flood costs one message per batch instead of one per event.
+  const ws = new WebSocket("ws://" + window.location.host + "/events?token=" + encodeURIComponent(token) + "&batch=1");
   socket = ws;
   ws.onmessage = (message: MessageEvent) => {
     if (typeof message.data !== "string") return;
@@ -47,9 +58,8 @@ function openSocket(): void {
     } catch {
       return;
     }
-    if (typeof frame === "object" && frame !== null && typeof (frame as ShellEvent).event === "string") {
-      dispatch((frame as ShellEvent).event, (frame as ShellEvent).payload);
-    }
+    if (Array.isArray(frame)) dispatchAll(frame);
+    else if (isEvent(frame)) dispatch(frame.event, frame.payload);
   };
   ws.onclose = () => {
     if (socket === ws) socket = null;
@@ -66,7 +76,9 @@ function openSocket(): void {
 function ensureSubscription(): void {
   const ipc = desktopIpc();
   if (ipc) {
-    if (!desktopUnsubscribe) desktopUnsubscribe = ipc.listen((name, payload) => dispatch(name, payload));
+    // The shell hands over the events of one turn of its loop at once.
+    if (!desktopUnsubscribe)
+      desktopUnsubscribe = ipc.listenBatch ? ipc.listenBatch(dispatchAll) : ipc.listen((name, payload) => dispatch(name, payload));
     return;
   }
   captureBridgeToken();

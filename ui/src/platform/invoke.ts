@@ -5,6 +5,8 @@
 export interface DesktopIpc {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(callback: (eventName: string, payload: unknown) => void): () => void;
+  /** Events in batches of {event, payload}, in the order they were emitted. */
+  listenBatch?(callback: (events: readonly unknown[]) => void): () => void;
 }
 
 declare global {

@@ -129,7 +129,7 @@ describe("bridge transport", () => {
 
     expect(FakeSocket.instances).toHaveLength(1);
     const ws = FakeSocket.instances[0];
-    expect(ws.url).toBe("ws://" + window.location.host + "/events?token=tk");
+    expect(ws.url).toBe("ws://" + window.location.host + "/events?token=tk&batch=1");
 
     ws.deliver(JSON.stringify({ event: "ssh-output", payload: { device_id: "d1", output: "ok" } }));
     ws.deliver("not json");
@@ -141,6 +141,29 @@ describe("bridge transport", () => {
     ws.deliver(JSON.stringify({ event: "ssh-output", payload: "late" }));
     expect(got).toHaveLength(1);
     expect(ws.closed).toBe(false); // "ssh-log" still listens
+  });
+
+  it("unpacks a batch into its events in order, one frame at a time", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const shell = await freshShell();
+    const got: string[] = [];
+    shell.listen<{ n: number }>("ssh-output", (e) => got.push(`ssh:${e.payload.n}`));
+    shell.listen<{ n: number }>("telnet-output", (e) => got.push(`telnet:${e.payload.n}`));
+    const ws = FakeSocket.instances[0];
+    ws.deliver(
+      JSON.stringify([
+        { event: "ssh-output", payload: { n: 1 } },
+        { event: "telnet-output", payload: { n: 2 } },
+        { event: "nobody-listens", payload: null },
+        "not an event",
+        { event: "ssh-output", payload: { n: 3 } },
+      ]),
+    );
+    ws.deliver(JSON.stringify([]));
+    ws.deliver(JSON.stringify({ event: "ssh-output", payload: { n: 4 } }));
+    ws.deliver(JSON.stringify([{ event: "telnet-output", payload: { n: 5 } }]));
+    expect(got).toEqual(["ssh:1", "telnet:2", "ssh:3", "ssh:4", "telnet:5"]);
   });
 });
 
@@ -173,6 +196,26 @@ describe("desktop transport", () => {
     expect(seen).toEqual([{ output: "x" }]);
     unlisten();
     expect(unsubscribe).toHaveBeenCalledTimes(1);
+  });
+
+  it("takes the shell's batches when it offers them and unpacks them in order", async () => {
+    let batch: ((events: readonly unknown[]) => void) | null = null;
+    const single = vi.fn(() => () => {});
+    window.__TESSALINE_IPC__ = {
+      invoke: async () => null,
+      listen: single,
+      listenBatch: (cb) => {
+        batch = cb;
+        return () => {};
+      },
+    };
+    const shell = await freshShell();
+    const seen: unknown[] = [];
+    shell.listen("ssh-output", (e) => seen.push(e.payload));
+    shell.listen("ssh-connected", (e) => seen.push(`connected ${String(e.payload)}`));
+    batch!([{ event: "ssh-connected", payload: "d1" }, { event: "ssh-output", payload: "a" }, { event: "ssh-log", payload: "x" }, { event: "ssh-output", payload: "b" }]);
+    expect(seen).toEqual(["connected d1", "a", "b"]);
+    expect(single).not.toHaveBeenCalled();
   });
 
   it("passes the core's rejection text on unchanged", async () => {

@@ -138,6 +138,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         undefined,
         (characters) => console.warn("Terminal output skipped:", characters),
         (events) => acks.written(events),
+        (fn) => queueMicrotask(fn),
       );
       const writeLine = (code: number, text: string) => writer.push(color(code, text));
       report("connecting");

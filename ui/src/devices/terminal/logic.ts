@@ -135,7 +135,9 @@ export function connectConfig(protocol: "ssh" | "telnet", c: ConnectSource): Rec
  * characters; beyond that the oldest waiting output is dropped and counted,
  * so a flood never grows the page's memory without bound. Each push may
  * carry a number of output events; `onWritten` hears them once the widget has
- * taken their text in (or it was dropped), for the core's pacing.
+ * taken their text in (or it was dropped), for the core's pacing. With
+ * `defer` (a microtask), the pushes of one task go to the widget as one
+ * write: a batch of output events is parsed as one chunk.
  */
 export class FlowWriter {
   private waiting: string[] = [];
@@ -150,7 +152,10 @@ export class FlowWriter {
     private readonly limit = 8 * 1024 * 1024,
     private readonly onSkip?: (characters: number) => void,
     private readonly onWritten?: (events: number) => void,
+    private readonly defer?: (fn: () => void) => void,
   ) {}
+
+  private deferred = false;
 
   get queued(): number {
     return this.waitingSize;
@@ -172,7 +177,14 @@ export class FlowWriter {
       this.dropped += old.length;
     }
     if (droppedEvents > 0) this.onWritten?.(droppedEvents);
-    this.pump();
+    if (!this.defer) this.pump();
+    else if (!this.deferred) {
+      this.deferred = true;
+      this.defer(() => {
+        this.deferred = false;
+        this.pump();
+      });
+    }
   }
 
   private pump(): void {

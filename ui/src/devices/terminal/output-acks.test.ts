@@ -118,4 +118,21 @@ describe("flow writer event counts", () => {
     calls[1].done();
     expect(written.reduce((a, b) => a + b, 0)).toBe(6);
   });
+
+  it("with a deferred pump, one task's pushes reach the widget as one write", async () => {
+    const calls: { data: string; done: () => void }[] = [];
+    const written: number[] = [];
+    const w = new FlowWriter((data, done) => calls.push({ data, done }), 1000, 10000, undefined, (n) => written.push(n), queueMicrotask);
+    for (const part of ["a", "b", "c"]) w.push(part, 1);
+    expect(calls).toEqual([]);
+    await Promise.resolve();
+    expect(calls.map((c) => c.data)).toEqual(["abc"]);
+    w.push("d", 1);
+    w.push("e", 1);
+    await Promise.resolve();
+    expect(calls.map((c) => c.data)).toEqual(["abc", "de"]);
+    calls[1].done();
+    calls[0].done();
+    expect(written).toEqual([2, 3]);
+  });
 });

@@ -1,27 +1,23 @@
 // The page's half of a terminal's output pacing: the core stops reading a
 // session while too many of its output events are unacknowledged, and this
 // tells it how many events the widget has written. Acknowledgements go out
-// once per animation frame, at most `perFrame` events each, with at most one
-// call on its way: a flood then arrives no faster than the page draws, and
-// every frame leaves the page's one thread time for the other terminals.
+// at most once a tick, at most `perFrame` events each, with at most one call
+// on its way: a flood then arrives no faster than the widget parses it, and
+// every tick leaves the page's one thread time for the other terminals.
 
-/** When the next acknowledgement may go: the next animation frame. */
+/** When the next acknowledgement may go: the next tick. */
 export interface FrameClock {
   frame: (fn: () => void) => unknown;
   cancel: (id: unknown) => void;
 }
 
-// A hidden page draws no frames: there a short timer stands in, so a
-// terminal in a minimised window keeps receiving its output.
-const HIDDEN_FRAME_MS = 50;
-type Pending = { timer: ReturnType<typeof setTimeout> } | { animation: number };
-export const animationFrames: FrameClock = {
-  frame: (fn) => (document.hidden ? { timer: setTimeout(fn, HIDDEN_FRAME_MS) } : { animation: requestAnimationFrame(() => fn()) }),
-  cancel: (id) => {
-    const pending = id as Pending;
-    if ("timer" in pending) clearTimeout(pending.timer);
-    else cancelAnimationFrame(pending.animation);
-  },
+// A timer, not the animation frame: a page drawn in software on a busy
+// machine may draw only a few frames a second, and a hidden page none, while
+// the widget parses output between them all the same.
+const TICK_MS = 10;
+export const ticks: FrameClock = {
+  frame: (fn) => setTimeout(fn, TICK_MS),
+  cancel: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
 };
 
 export class OutputAcks {
@@ -33,13 +29,13 @@ export class OutputAcks {
 
   /**
    * `send(count)` is the acknowledge command. `perFrame` must stay under the
-   * core's window (128 events) so the window never fills while written
-   * events wait here for their frame.
+   * core's window (512 events) so the window never fills while written
+   * events wait here for their tick.
    */
   constructor(
     private readonly send: (count: number) => Promise<unknown>,
-    private readonly perFrame = 32,
-    private readonly clock: FrameClock = animationFrames,
+    private readonly perFrame = 256,
+    private readonly clock: FrameClock = ticks,
   ) {}
 
   /** The session is connected: from this first acknowledgement on the core paces it. */
