@@ -6,6 +6,7 @@
 #include "base/ids.h"
 #include "memory/agent.h"
 #include "memory/chat.h"
+#include "memory/gate.h"
 #include "memory/store.h"
 
 namespace memory {
@@ -108,6 +109,12 @@ void register_commands(command::CommandRegistry& r) {
         [](command::Ctx& ctx, string run_id, string approval_id, string decision,
            optional<string> note) -> Result<optional<AgentApprovalRecord>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
+          // An approval is decided once: a second answer would change what already ran.
+          TESS_ASSIGN(auto current, get_approval(db, approval_id));
+          if (current && current->run_id == run_id && current->status != decision &&
+              (current->status == "approved" || current->status == "rejected" ||
+               current->status == "cancelled"))
+            return base::err("该审批已处理（" + current->status + "），不能再次决定。");
           return resume_approval(db,
                                  ApprovalDecision{std::move(run_id), std::move(approval_id),
                                                   std::move(decision), std::move(note)},
@@ -128,8 +135,21 @@ void register_commands(command::CommandRegistry& r) {
         [](command::Ctx& ctx, string session_id, string device_id,
            string grant_type) -> Result<optional<AgentSessionGrantRecord>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
-          return get_session_grant(db, session_id, device_id, grant_type);
+          TESS_ASSIGN(auto grant, get_session_grant(db, session_id, device_id, grant_type));
+          // An expired grant answers as none: the session asks again.
+          if (grant && !grant_is_live(grant->updated_at, base::unix_millis()))
+            return optional<AgentSessionGrantRecord>{};
+          return grant;
         });
+  r.add("agent_delete_session_grants", [](command::Ctx& ctx, string session_id) -> Status {
+    TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
+    return delete_session_grants(db, session_id);
+  });
+  r.add("agent_authorize_live_read", [](command::Ctx& ctx, LiveReadRequest payload) -> Result<bool> {
+    TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
+    TESS_TRY(authorize_live_read(db, payload, base::unix_millis()));
+    return true;
+  });
   r.add("agent_get_run_detail",
         [](command::Ctx& ctx, string run_id) -> Result<optional<AgentRunDetail>> {
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));

@@ -169,7 +169,9 @@ const std::map<std::string, Json>& samples() {
       {"enterprise_control_stop", Json::object()},
       {"get_default_master_address", Json::object()},
       // memory and agent runs
+      {"agent_authorize_live_read", {{"payload", {{"sessionId", "s"}, {"deviceId", "d"}, {"commands", Json::array()}}}}},
       {"agent_cancel_run", {{"runId", "r"}}},
+      {"agent_delete_session_grants", {{"sessionId", "s"}}},
       {"agent_create_approval",
        {{"payload",
          {{"approvalId", "a"}, {"runId", "r"}, {"taskId", "t"}, {"title", "t"}, {"description", "d"},
