@@ -12,6 +12,7 @@ import { netboxEn, netboxZh } from "../netbox/texts";
 import { knowledgeEn, knowledgeZh } from "../knowledge/texts";
 import { topologyEn, topologyZh } from "../topology/texts";
 import { enterpriseEn, enterpriseZh } from "../enterprise/texts";
+import { workbenchEn, workbenchZh } from "../workbench/run/texts";
 
 const zhCN = {
   common: {
@@ -125,6 +126,7 @@ const zhCN = {
   knowledge: knowledgeZh,
   topology: topologyZh,
   enterprise: enterpriseZh,
+  workbench: workbenchZh,
 
   passwordPolicy: {
     requirements: "强密码要求：至少 8 位，大小写、数字、特殊字符中至少 3 类。",
@@ -317,6 +319,7 @@ const enUS: Bundle = {
   knowledge: knowledgeEn,
   topology: topologyEn,
   enterprise: enterpriseEn,
+  workbench: workbenchEn,
 
   passwordPolicy: {
     requirements:

@@ -1,7 +1,547 @@
-// Not built yet: the area's placeholder.
-import PlaceholderPage from "../shared/PlaceholderPage";
-import { DashboardIcon } from "../shared/icons";
+// The operations workbench, the application's home page: the engineer's
+// conversation with the agent. Every question is one recorded run; the
+// answer shows its references and approvals, can be exported into the
+// vault, and the run can be stopped (or is, by the watchdog).
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import { listDevices } from "../inventory";
+import {
+  canExportAnswer,
+  exportAnswerToVault,
+  getObsidianVaultConfig,
+  listObsidianDirectories,
+  type ObsidianDirectory,
+} from "../knowledge";
+import { findProvider, type ProviderConfig } from "../models/catalog";
+import { getActiveModelConfig } from "../models/chat";
+import { errorText } from "../platform";
+import { showNotice } from "../shared/dialog";
+import { decideReadApproval, decideWriteApproval, parsePayload } from "./run/decisions";
+import { type AgentRunResult, type RunDevice, runAgent, WATCHDOG_MS } from "./run/engine";
+import { workbenchReasoning } from "./run/reasoning";
+import {
+  createSession,
+  loadActiveSessionId,
+  loadSessions,
+  newMessageId,
+  saveActiveSessionId,
+  saveSessions,
+  titleOf,
+  type TraceEntry,
+  type WorkbenchMessage,
+  type WorkbenchSession,
+} from "./run/sessions";
+import { AgentRunStore, type AgentApproval } from "./run/store";
+import { traceFromDetail } from "./run/trace";
+import "./workbench.css";
+
+function initialSessions(): { sessions: WorkbenchSession[]; activeId: string } {
+  const stored = loadSessions();
+  const wanted = loadActiveSessionId();
+  if (stored.length === 0) {
+    const fresh = createSession();
+    return { sessions: [fresh], activeId: fresh.id };
+  }
+  return { sessions: stored, activeId: stored.some((s) => s.id === wanted) ? (wanted as string) : stored[0]!.id };
+}
+
+const modelName = (m: ProviderConfig) => `${findProvider(m.provider)?.name ?? m.provider} · ${m.modelName}`;
 
 export default function WorkbenchPage() {
-  return <PlaceholderPage titleKey="sidebar.operations" icon={DashboardIcon} />;
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [{ sessions, activeId }, setState] = useState(initialSessions);
+  const [input, setInput] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [model, setModel] = useState<ProviderConfig | null | undefined>(undefined);
+  const [vaultConfigured, setVaultConfigured] = useState(false);
+  const [directories, setDirectories] = useState<ObsidianDirectory[]>([]);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const abort = useRef<AbortController | null>(null);
+  const watchdog = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const runIdRef = useRef<string | null>(null);
+
+  const session = sessions.find((s) => s.id === activeId) ?? sessions[0]!;
+
+  const update = useCallback((id: string, change: (s: WorkbenchSession) => WorkbenchSession) => {
+    setState((prev) => {
+      const next = prev.sessions.map((s) => (s.id === id ? { ...change(s), updatedAt: Date.now() } : s));
+      saveSessions(next);
+      return { ...prev, sessions: next };
+    });
+  }, []);
+
+  useEffect(() => {
+    saveActiveSessionId(activeId);
+  }, [activeId]);
+
+  useEffect(() => {
+    let live = true;
+    void getActiveModelConfig().then((m) => live && setModel(m));
+    void Promise.all([getObsidianVaultConfig(), listObsidianDirectories()]).then(
+      ([config, list]) => {
+        if (!live) return;
+        setVaultConfigured(Boolean(config?.vaultRoot));
+        setDirectories(Array.isArray(list) ? list : []);
+      },
+      () => {
+        if (!live) return;
+        setVaultConfigured(false);
+        setDirectories([]);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A session opened again gets its runs' trace back from the records.
+  useEffect(() => {
+    const ids = [...new Set([session.activeRunId, ...session.messages.map((m) => m.runId)].filter((id): id is string => Boolean(id)))];
+    if (ids.length === 0) return;
+    let live = true;
+    void Promise.all(ids.map((id) => AgentRunStore.getRunDetail(id).catch(() => null))).then(
+      (details) => {
+        if (!live) return;
+        const entries = details.flatMap((d) => (d ? traceFromDetail(d) : []));
+        if (entries.length > 0) update(session.id, (s) => ({ ...s, traceHistory: entries }));
+      },
+      (error) => console.warn("[OperationsWorkbench] 恢复持久化诊断轨迹失败:", errorText(error)),
+    );
+    return () => {
+      live = false;
+    };
+    // Only when another session is opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session.id]);
+
+  const searchOn = vaultConfigured && session.knowledgeSearchEnabled;
+  const checked = useMemo(() => new Set(session.selectedKnowledgeScopes), [session.selectedKnowledgeScopes]);
+  const setKnowledge = (scopes: string[], enabled: boolean) =>
+    update(session.id, (s) => ({ ...s, selectedKnowledgeScopes: scopes, knowledgeSearchEnabled: enabled }));
+
+  const clearWatchdog = () => {
+    if (watchdog.current !== null) clearTimeout(watchdog.current);
+    watchdog.current = null;
+  };
+
+  const stop = useCallback(() => {
+    const controller = abort.current;
+    if (!controller || controller.signal.aborted) return;
+    controller.abort();
+    clearWatchdog();
+    const runId = runIdRef.current;
+    const at = Date.now();
+    update(activeId, (s) => ({
+      ...s,
+      processingStatus: "cancelled",
+      traceHistory: [...s.traceHistory, { id: `trace_cancel_${at}`, title: t("workbench.cancelledTrace"), content: "", status: "error", at, runId: runId ?? undefined }],
+    }));
+    if (runId) void AgentRunStore.cancelRun(runId).catch((e) => console.warn("[OperationsWorkbench] 取消运行失败:", errorText(e)));
+  }, [activeId, t, update]);
+
+  useEffect(() => () => abort.current?.abort(), []);
+
+  const send = async (text: string) => {
+    const query = text.trim();
+    if (!query || busy) return;
+    const sessionId = session.id;
+    const now = Date.now();
+    const user: WorkbenchMessage = { id: newMessageId(now), role: "user", content: query, createdAt: now };
+    const history = session.messages.map((m) => ({ role: m.role, content: m.content }));
+    update(sessionId, (s) => ({ ...s, title: s.title || titleOf(query), messages: [...s.messages, user] }));
+    setInput("");
+    setBusy(true);
+    const controller = new AbortController();
+    abort.current = controller;
+    runIdRef.current = null;
+    watchdog.current = setTimeout(stop, WATCHDOG_MS);
+    let devices: RunDevice[] = [];
+    try {
+      devices = (await listDevices()) as unknown as RunDevice[];
+    } catch {
+      devices = [];
+    }
+    const chosenModel = model ?? (await getActiveModelConfig());
+    let reply: WorkbenchMessage;
+    try {
+      const result: AgentRunResult = await runAgent(
+        query,
+        {
+          sessionId,
+          history,
+          knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? session.selectedKnowledgeScopes : [] },
+          devices,
+        },
+        chosenModel,
+        controller.signal,
+        (runId) => {
+          runIdRef.current = runId;
+          update(sessionId, (s) => ({ ...s, activeRunId: runId, processingStatus: "running", lastRunUpdatedAt: new Date().toISOString() }));
+        },
+        workbenchReasoning(),
+      );
+      const data = (result.data ?? {}) as Record<string, unknown>;
+      reply = {
+        id: newMessageId(),
+        role: "assistant",
+        content: result.message,
+        createdAt: Date.now(),
+        runId: result.runId,
+        intent: result.intent,
+        status: result.status,
+        clarification: result.status === "clarify",
+        ...(data.diagnosis ? { diagnosis: data.diagnosis } : {}),
+        ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
+        ...(result.approvals?.length ? { approvals: result.approvals } : {}),
+        ...(typeof data.script === "string" ? { script: data.script } : {}),
+      };
+      const detail = await AgentRunStore.getRunDetail(result.runId).catch(() => null);
+      const ended = result.status === "cancelled" ? "cancelled" : result.status === "error" ? "failed" : "completed";
+      update(sessionId, (s) => ({
+        ...s,
+        processingStatus: ended,
+        activeRunId: undefined,
+        traceHistory: detail ? mergeTrace(s.traceHistory, traceFromDetail(detail)) : s.traceHistory,
+      }));
+    } catch (error) {
+      const at = Date.now();
+      reply = { id: newMessageId(at), role: "assistant", content: t("workbench.failedReply", { message: errorText(error) }), createdAt: at, status: "error" };
+      update(sessionId, (s) => ({
+        ...s,
+        processingStatus: "failed",
+        traceHistory: [...s.traceHistory, { id: `trace_failed_${at}`, title: t("workbench.failedTrace"), content: errorText(error), status: "error", at }],
+      }));
+    } finally {
+      clearWatchdog();
+      abort.current = null;
+      setBusy(false);
+    }
+    update(sessionId, (s) => ({ ...s, messages: [...s.messages, reply] }));
+  };
+
+  const decide = async (message: WorkbenchMessage, approval: AgentApproval, decision: "approved" | "rejected") => {
+    if (!message.runId || busy) return;
+    setBusy(true);
+    try {
+      let next: AgentApproval | null;
+      if (approval.actionType === "diagnostic_live_read") {
+        next = await decideReadApproval(session.id, message.runId, approval, decision);
+      } else {
+        next = (await decideWriteApproval(message.runId, approval, decision, navigate))?.approval ?? null;
+      }
+      if (next) {
+        const decided = next;
+        update(session.id, (s) => ({
+          ...s,
+          messages: s.messages.map((m) =>
+            m.id === message.id ? { ...m, approvals: (m.approvals ?? []).map((a) => (a.approvalId === decided.approvalId ? decided : a)) } : m,
+          ),
+        }));
+      }
+    } catch (error) {
+      showNotice({ title: t("workbench.failedTrace"), message: errorText(error) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const newSession = () => {
+    const fresh = createSession();
+    setState((prev) => {
+      const next = [fresh, ...prev.sessions];
+      saveSessions(next);
+      return { sessions: next, activeId: fresh.id };
+    });
+  };
+
+  const deleteSession = (id: string) => {
+    // The session's device grants go with it.
+    void AgentRunStore.deleteSessionGrants(id).catch((e) => console.warn("[OperationsWorkbench] 删除会话授权失败:", errorText(e)));
+    setState((prev) => {
+      let next = prev.sessions.filter((s) => s.id !== id);
+      if (next.length === 0) next = [createSession()];
+      saveSessions(next);
+      return { sessions: next, activeId: prev.activeId === id ? next[0]!.id : prev.activeId };
+    });
+  };
+
+  const pickerLabel = !vaultConfigured
+    ? t("workbench.knowledge.select")
+    : !session.knowledgeSearchEnabled
+      ? t("workbench.knowledge.off")
+      : checked.size === 0
+        ? t("workbench.knowledge.full")
+        : t("workbench.knowledge.selected", { count: checked.size });
+
+  return (
+    <div className="page workbench-page">
+      <aside className="workbench-sessions card" aria-label={t("workbench.sessions")}>
+        <button type="button" className="btn btn-primary btn-block" onClick={newSession} disabled={busy}>
+          {t("workbench.newSession")}
+        </button>
+        <ul>
+          {sessions.map((s) => (
+            <li key={s.id} className={s.id === session.id ? "active" : ""}>
+              <button type="button" className="workbench-session-link" onClick={() => !busy && setState((p) => ({ ...p, activeId: s.id }))}>
+                {s.title || t("workbench.untitled")}
+              </button>
+              <button type="button" className="icon-btn" aria-label={t("workbench.deleteSession")} onClick={() => deleteSession(s.id)} disabled={busy}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      </aside>
+
+      <section className="workbench-main">
+        <header className="page-header">
+          <h1>{t("workbench.title")}</h1>
+          {busy && runIdRef.current && <span className="muted" data-testid="run-status">{t("workbench.running", { runId: runIdRef.current })}</span>}
+        </header>
+        <div className="workbench-messages" data-testid="messages">
+          {session.messages.length === 0 ? (
+            <div className="workbench-empty card" data-testid="workbench-empty">
+              <h2>{t("workbench.emptyTitle")}</h2>
+              <p>{t("workbench.emptyBody")}</p>
+              {model === undefined ? null : model ? (
+                <p className="muted" data-testid="model-line">{t("workbench.modelLine", { name: modelName(model) })}</p>
+              ) : (
+                <p className="muted" data-testid="model-line">
+                  {t("workbench.noModel")}{" "}
+                  <button type="button" className="btn-link" onClick={() => navigate("/model-settings")}>
+                    {t("workbench.configureModel")}
+                  </button>
+                </p>
+              )}
+              <p className="muted">{t("workbench.examples")}</p>
+              <div className="workbench-examples">
+                {(["exampleOne", "exampleTwo", "exampleThree"] as const).map((k) => (
+                  <button key={k} type="button" className="btn" onClick={() => setInput(t(`workbench.${k}`))}>
+                    {t(`workbench.${k}`)}
+                  </button>
+                ))}
+              </div>
+            </div>
+          ) : (
+            session.messages.map((m) => (
+              <MessageView key={m.id} message={m} busy={busy} onDecide={decide} onExport={(msg) => void exportAnswerToVault(msg, { vaultConfigured, navigate })} />
+            ))
+          )}
+        </div>
+
+        <form
+          className="workbench-input"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void send(input);
+          }}
+        >
+          <textarea
+            name="workbench-query"
+            className="input-field"
+            value={input}
+            placeholder={t("workbench.placeholder")}
+            disabled={busy}
+            onChange={(e) => setInput(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                void send(input);
+              }
+            }}
+          />
+          <div className="workbench-input-bar">
+            <div className="workbench-knowledge">
+              <button
+                type="button"
+                className="btn"
+                data-testid="knowledge-picker"
+                onClick={() => (vaultConfigured ? setPickerOpen((o) => !o) : navigate("/knowledge-base"))}
+              >
+                {pickerLabel}
+              </button>
+              {searchOn &&
+                session.selectedKnowledgeScopes.map((p) => (
+                  <span key={p} className="workbench-chip">
+                    {p}
+                    <button type="button" aria-label={t("workbench.knowledge.remove", { path: p })} onClick={() => setKnowledge(session.selectedKnowledgeScopes.filter((x) => x !== p), true)}>
+                      ×
+                    </button>
+                  </span>
+                ))}
+            </div>
+            {busy && abort.current ? (
+              <button type="button" className="btn" onClick={stop}>
+                {t("workbench.stop")}
+              </button>
+            ) : (
+              <button type="submit" className="btn btn-primary" disabled={busy || !input.trim()}>
+                {t("workbench.send")}
+              </button>
+            )}
+          </div>
+          {pickerOpen && (
+            <div className="workbench-picker card" role="dialog" aria-label={t("workbench.knowledge.heading")}>
+              <div className="workbench-picker-head">
+                <strong>{t("workbench.knowledge.heading")}</strong>
+                <button type="button" className="btn-link" onClick={() => setPickerOpen(false)}>
+                  {t("workbench.knowledge.close")}
+                </button>
+              </div>
+              <p className="muted">{t("workbench.knowledge.hint")}</p>
+              <div className="workbench-picker-actions">
+                <button type="button" className="btn" onClick={() => setKnowledge(session.selectedKnowledgeScopes, false)}>
+                  {t("workbench.knowledge.turnOff")}
+                </button>
+                <button type="button" className="btn" onClick={() => setKnowledge([], true)}>
+                  {t("workbench.knowledge.useFull")}
+                </button>
+              </div>
+              {directories.length === 0 ? (
+                <p className="muted">{t(vaultConfigured ? "workbench.knowledge.emptyVault" : "workbench.knowledge.noVault")}</p>
+              ) : (
+                <ul className="workbench-dirs">
+                  {directories.map((d) => (
+                    <li key={d.path} style={{ paddingLeft: Math.max(0, (d.depth - 1) * 12) }}>
+                      <label>
+                        <input
+                          type="checkbox"
+                          checked={checked.has(d.path)}
+                          onChange={(e) => {
+                            const next = new Set(checked);
+                            if (e.target.checked) next.add(d.path);
+                            else next.delete(d.path);
+                            setKnowledge(directories.map((x) => x.path).filter((p) => next.has(p)), true);
+                          }}
+                        />
+                        {d.path}
+                      </label>
+                      <span className="muted">{t("workbench.knowledge.documents", { count: d.noteCount ?? 0 })}</span>
+                    </li>
+                  ))}
+                </ul>
+              )}
+              <div className="workbench-picker-actions">
+                <button type="button" className="btn" onClick={() => setKnowledge([], true)}>
+                  {t("workbench.knowledge.clear")}
+                </button>
+                <button type="button" className="btn" onClick={() => setKnowledge(session.selectedKnowledgeScopes, false)}>
+                  {t("workbench.knowledge.turnOff")}
+                </button>
+                <button type="button" className="btn btn-primary" onClick={() => setPickerOpen(false)}>
+                  {t("workbench.knowledge.ok")}
+                </button>
+              </div>
+            </div>
+          )}
+        </form>
+      </section>
+
+      <aside className="workbench-trace card" aria-label={t("workbench.trace")}>
+        <h2>{t("workbench.trace")}</h2>
+        {session.traceHistory.length === 0 ? (
+          <p className="muted">{t("workbench.noTrace")}</p>
+        ) : (
+          <ol data-testid="trace">
+            {session.traceHistory.map((e) => (
+              <li key={e.id} className={`trace-${e.status}`}>
+                <strong>{e.title}</strong>
+                {e.content && <pre>{e.content}</pre>}
+              </li>
+            ))}
+          </ol>
+        )}
+      </aside>
+    </div>
+  );
+}
+
+function mergeTrace(old: TraceEntry[], fresh: TraceEntry[]): TraceEntry[] {
+  const byId = new Map(old.map((e) => [e.id, e]));
+  for (const e of fresh) byId.set(e.id, e);
+  return [...byId.values()];
+}
+
+function MessageView({
+  message,
+  busy,
+  onDecide,
+  onExport,
+}: {
+  message: WorkbenchMessage;
+  busy: boolean;
+  onDecide: (m: WorkbenchMessage, a: AgentApproval, d: "approved" | "rejected") => void;
+  onExport: (m: WorkbenchMessage) => void;
+}) {
+  const { t } = useTranslation();
+  const approvals = message.approvals ?? [];
+  return (
+    <article className={`workbench-message ${message.role}`} data-testid={`message-${message.role}`}>
+      <div className="workbench-message-role">{message.role === "user" ? t("workbench.you") : t("workbench.assistant")}</div>
+      {/* Answers and references are outside text: shown as text only. */}
+      <div className="workbench-message-text">{message.content}</div>
+      {(message.knowledgeRefs?.length ?? 0) > 0 && (
+        <details className="workbench-refs">
+          <summary>{t("workbench.references")}</summary>
+          <ol>
+            {message.knowledgeRefs!.map((r) => (
+              <li key={r.index}>
+                <strong>{r.sourceLabel ? `${r.documentName} / ${r.sourceLabel}` : r.documentName}</strong> ({(r.similarity * 100).toFixed(1)}%)
+                <div className="muted">{r.content}</div>
+              </li>
+            ))}
+          </ol>
+        </details>
+      )}
+      {approvals.length > 0 && (
+        <div className="workbench-approvals" data-testid="approvals">
+          {approvals.map((a) => {
+            const payload = parsePayload(a);
+            const commands = Array.isArray(payload.commands) ? (payload.commands as Array<{ key?: string; command?: string }>) : [];
+            const pending = a.status === "pending";
+            return (
+              <div key={a.approvalId} className={`workbench-approval ${pending ? "pending" : "decided"}`} data-status={a.status}>
+                <div className="workbench-approval-head">
+                  <strong>{a.title}</strong>
+                  <span className="muted">
+                    {t(`workbench.status.${a.status}`, { defaultValue: a.status })} · {a.riskLevel}
+                  </span>
+                </div>
+                <p>{a.description}</p>
+                {commands.length > 0 && (
+                  <ul className="workbench-commands" aria-label={t("workbench.commands")}>
+                    {commands.map((c, i) => (
+                      <li key={i}>
+                        <code>{c.command}</code>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+                {typeof payload.script === "string" && payload.script && <pre className="workbench-script">{payload.script}</pre>}
+                {pending && (
+                  <div className="workbench-approval-actions">
+                    <button type="button" className="btn btn-primary" disabled={busy} onClick={() => onDecide(message, a, "approved")}>
+                      {t("workbench.approve")}
+                    </button>
+                    <button type="button" className="btn" disabled={busy} onClick={() => onDecide(message, a, "rejected")}>
+                      {t("workbench.reject")}
+                    </button>
+                  </div>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      )}
+      {message.role === "assistant" && canExportAnswer(message) && (
+        <div className="workbench-message-actions">
+          <button type="button" className="btn" onClick={() => onExport(message)}>
+            {t("workbench.export")}
+          </button>
+        </div>
+      )}
+    </article>
+  );
 }

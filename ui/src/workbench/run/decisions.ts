@@ -1,0 +1,88 @@
+// The user's decisions on a message's approvals. A write approval never runs
+// anything: approving it hands the script to the batch deployment page. A
+// read approval is decided, granted for the session, and its run resumed by
+// the playbook the reasoning supplies.
+import { writeDeploymentDraft } from "../../deploy/draft";
+import { errorText } from "../../platform";
+import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
+
+export type Decision = "approved" | "rejected";
+
+export function parsePayload(approval: Pick<AgentApproval, "payloadJson">): Record<string, unknown> {
+  try {
+    const value: unknown = JSON.parse(approval.payloadJson || "{}");
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  } catch (error) {
+    console.warn("[DiagnosisRunDetail] JSON 解析失败:", errorText(error));
+    return {};
+  }
+}
+
+const inProgress = new Set<string>();
+
+/** Whether a decision on this approval is under way (a second click is ignored). */
+export const isDeciding = (approvalId: string) => inProgress.has(approvalId);
+
+export interface WriteDecisionOutcome {
+  approval: AgentApproval;
+  openedDeployment: boolean;
+}
+
+/** Records the decision on a write approval; approving a script opens the batch page with it. */
+export async function decideWriteApproval(
+  runId: string,
+  approval: AgentApproval,
+  decision: Decision,
+  navigate: (path: string) => void,
+): Promise<WriteDecisionOutcome | null> {
+  if (inProgress.has(approval.approvalId)) return null;
+  inProgress.add(approval.approvalId);
+  try {
+    const stored = await AgentRunStore.resumeApproval(runId, approval.approvalId, decision);
+    const next = stored ?? { ...approval, status: decision };
+    const payload = parsePayload(next);
+    const script = typeof payload.script === "string" ? payload.script : "";
+    if (decision === "approved" && next.actionType === "open_batch_deployment" && script.trim() !== "") {
+      const ids = Array.isArray(payload.deviceIds) ? payload.deviceIds.filter((d): d is string => typeof d === "string") : [];
+      writeDeploymentDraft({ script, deviceIds: ids, source: "运维工作台" });
+      navigate("/batch-deployment");
+      return { approval: next, openedDeployment: true };
+    }
+    return { approval: next, openedDeployment: false };
+  } finally {
+    inProgress.delete(approval.approvalId);
+  }
+}
+
+/**
+ * Records the decision on a read approval and, when approved, the session's
+ * grant for the device (scoped to the approved command keys by the core).
+ * Answers the stored approval; the caller resumes the run.
+ */
+export async function decideReadApproval(
+  sessionId: string,
+  runId: string,
+  approval: AgentApproval,
+  decision: Decision,
+): Promise<AgentApproval | null> {
+  if (inProgress.has(approval.approvalId)) return null;
+  inProgress.add(approval.approvalId);
+  try {
+    if (!(await AgentRunStore.getRunDetail(runId))) throw new Error("未找到待恢复的诊断运行记录");
+    const stored = (await AgentRunStore.resumeApproval(runId, approval.approvalId, decision)) ?? { ...approval, status: decision };
+    if (decision === "approved") {
+      const payload = parsePayload(stored);
+      await AgentRunStore.upsertSessionGrant({
+        sessionId: sessionId || runId,
+        deviceId: typeof payload.deviceId === "string" ? payload.deviceId : "",
+        ...(typeof payload.deviceName === "string" ? { deviceName: payload.deviceName } : {}),
+        grantType: LIVE_READ_GRANT,
+        approvalId: stored.approvalId,
+        payloadJson: stored.payloadJson,
+      });
+    }
+    return stored;
+  } finally {
+    inProgress.delete(approval.approvalId);
+  }
+}

@@ -1,0 +1,106 @@
+// The workbench's chat sessions in browser storage: ids, the records, the
+// open session, and the knowledge switches each session keeps.
+import type { KnowledgeReference } from "../../knowledge";
+import { sessionKnowledgeState, WORKBENCH_ACTIVE_SESSION_KEY, WORKBENCH_SESSIONS_KEY } from "../../knowledge";
+import type { AgentApproval } from "./store";
+
+export type ProcessingStatus = "running" | "completed" | "failed" | "cancelled";
+
+export interface TraceEntry {
+  id: string;
+  title: string;
+  content: string;
+  status: "running" | "success" | "error";
+  at: number;
+  runId?: string;
+}
+
+export interface WorkbenchMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  createdAt: number;
+  runId?: string;
+  intent?: string;
+  status?: string;
+  diagnosis?: unknown;
+  knowledgeRefs?: KnowledgeReference[];
+  approvals?: AgentApproval[];
+  script?: string;
+  deviceIds?: string[];
+  clarification?: boolean;
+}
+
+export interface WorkbenchSession {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  messages: WorkbenchMessage[];
+  selectedKnowledgeScopes: string[];
+  knowledgeSearchEnabled: boolean;
+  activeRunId?: string;
+  processingStatus?: ProcessingStatus;
+  lastRunUpdatedAt?: string;
+  traceHistory: TraceEntry[];
+}
+
+export function randomBase36(n: number): string {
+  let out = "";
+  while (out.length < n) out += Math.random().toString(36).slice(2);
+  return out.slice(0, n);
+}
+
+export const newSessionId = (now = Date.now()) => `session_${now}_${randomBase36(7)}`;
+export const newRunId = (now = Date.now()) => `workbench_run_${now}_${randomBase36(6)}`;
+export const newMessageId = (now = Date.now()) => `msg_${now}_${randomBase36(6)}`;
+
+export function createSession(now = Date.now()): WorkbenchSession {
+  return {
+    id: newSessionId(now),
+    title: "",
+    createdAt: now,
+    updatedAt: now,
+    messages: [],
+    selectedKnowledgeScopes: [],
+    knowledgeSearchEnabled: false,
+    traceHistory: [],
+  };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** The stored sessions; unreadable entries are skipped, older scope fields read. */
+export function loadSessions(storage: Storage = window.localStorage): WorkbenchSession[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(storage.getItem(WORKBENCH_SESSIONS_KEY) ?? "[]");
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed.filter(isRecord).filter((s) => typeof s.id === "string").map((s) => {
+    const { scopes, enabled } = sessionKnowledgeState(s);
+    return {
+      ...(s as unknown as WorkbenchSession),
+      title: typeof s.title === "string" ? s.title : "",
+      messages: Array.isArray(s.messages) ? (s.messages.filter(isRecord) as unknown as WorkbenchMessage[]) : [],
+      traceHistory: Array.isArray(s.traceHistory) ? (s.traceHistory as TraceEntry[]) : [],
+      selectedKnowledgeScopes: scopes,
+      knowledgeSearchEnabled: enabled,
+    };
+  });
+}
+
+export function saveSessions(sessions: WorkbenchSession[], storage: Storage = window.localStorage): void {
+  storage.setItem(WORKBENCH_SESSIONS_KEY, JSON.stringify(sessions));
+}
+
+export const loadActiveSessionId = (storage: Storage = window.localStorage) => storage.getItem(WORKBENCH_ACTIVE_SESSION_KEY);
+export const saveActiveSessionId = (id: string, storage: Storage = window.localStorage) =>
+  storage.setItem(WORKBENCH_ACTIVE_SESSION_KEY, id);
+
+/** A session's title from its first question. */
+export const titleOf = (query: string) => Array.from(query.trim()).slice(0, 24).join("");
