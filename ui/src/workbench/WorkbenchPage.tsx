@@ -18,7 +18,8 @@ import { getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { decideReadApproval, decideWriteApproval, parsePayload } from "./run/decisions";
-import { type AgentRunResult, type RunDevice, runAgent, WATCHDOG_MS } from "./run/engine";
+import { type AgentRunResult, type RunDevice, type RunState, runAgent, WATCHDOG_MS } from "./run/engine";
+import { runDiagnosisPlaybook } from "./run/playbook";
 import { workbenchReasoning } from "./run/reasoning";
 import {
   createSession,
@@ -228,6 +229,7 @@ export default function WorkbenchPage() {
       let next: AgentApproval | null;
       if (approval.actionType === "diagnostic_live_read") {
         next = await decideReadApproval(session.id, message.runId, approval, decision);
+        if (next) await resumeDiagnosis(message, message.runId, next, decision);
       } else {
         next = (await decideWriteApproval(message.runId, approval, decision, navigate))?.approval ?? null;
       }
@@ -244,6 +246,58 @@ export default function WorkbenchPage() {
       showNotice({ title: t("workbench.failedTrace"), message: errorText(error) });
     } finally {
       setBusy(false);
+    }
+  };
+
+  // The run waiting for the read decision goes on in the playbook; its trace is refreshed while it runs.
+  const resumeDiagnosis = async (message: WorkbenchMessage, runId: string, approval: AgentApproval, decision: "approved" | "rejected") => {
+    const payload = parsePayload(approval);
+    const devices = (await listDevices().catch(() => [])) as unknown as RunDevice[];
+    const device = devices.find((d) => d.id === payload.deviceId) ?? null;
+    const refresh = async () => {
+      const detail = await AgentRunStore.getRunDetail(runId).catch((e) => {
+        console.warn("[OperationsWorkbench] 刷新运行轨迹失败:", errorText(e));
+        return null;
+      });
+      if (detail) update(session.id, (s) => ({ ...s, traceHistory: mergeTrace(s.traceHistory, traceFromDetail(detail)) }));
+    };
+    const poll = setInterval(() => void refresh(), 1200);
+    const controller = new AbortController();
+    try {
+      const run: RunState = {
+        runId,
+        query: typeof payload.query === "string" ? payload.query : "",
+        context: {
+          sessionId: session.id,
+          history: session.messages.map((m) => ({ role: m.role, content: m.content })),
+          knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? session.selectedKnowledgeScopes : [] },
+          devices,
+        },
+        intent: { intent: typeof payload.intent === "string" ? payload.intent : "diagnosis_request", confidence: 0.8, source: "rule" },
+        device,
+        model: model ?? (await getActiveModelConfig()),
+        signal: controller.signal,
+        trace: [],
+      };
+      const result = await runDiagnosisPlaybook(run, { resume: { approval, decision } });
+      const data = (result.data ?? {}) as Record<string, unknown>;
+      update(session.id, (s) => ({
+        ...s,
+        messages: s.messages.map((m) =>
+          m.id === message.id
+            ? {
+                ...m,
+                content: result.message,
+                diagnosis: data.diagnosis,
+                ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
+                approvals: (m.approvals ?? []).map((a) => (a.approvalId === approval.approvalId ? approval : a)),
+              }
+            : m,
+        ),
+      }));
+    } finally {
+      clearInterval(poll);
+      await refresh();
     }
   };
 

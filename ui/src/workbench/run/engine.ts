@@ -103,7 +103,7 @@ export interface AgentRunResult {
 /** What the reasoning modules give the engine; every member may be missing. */
 export interface Reasoning {
   classify?(query: string): IntentResolution | null;
-  resolveIntent?(query: string, model: ProviderConfig, signal: AbortSignal): Promise<IntentResolution>;
+  resolveIntent?(query: string, model: ProviderConfig, signal: AbortSignal, devices: RunDevice[]): Promise<IntentResolution>;
   selectDevice?(query: string, intent: IntentResolution, devices: RunDevice[]): RunDevice | null;
   invokeTool?(toolName: string, input: Record<string, unknown>, run: RunState): Promise<ToolResult>;
   runPlaybook?(run: RunState): Promise<AgentRunResult>;
@@ -250,7 +250,7 @@ export async function runAgent(
       if (rule && rule.confidence >= 0.74) return rule;
       if (!modelReady(model) || !reasoning.resolveIntent) return fallbackIntent(rule, "mastra_provider_unsupported");
       try {
-        return await reasoning.resolveIntent(text, model, signal);
+        return await reasoning.resolveIntent(text, model, signal, context.devices);
       } catch (error) {
         if (isCancel(error, signal)) throw error;
         return fallbackIntent(rule, errorText(error));
@@ -360,7 +360,7 @@ async function raiseWriteApproval(run: RunState, task: PlanTask, result: ToolRes
   const answer = await AgentRunStore.executeToolGateway({
     runId: run.runId, taskId: task.taskId, title: intent === "config_deploy" ? "配置下发审批" : "脚本执行审批",
     description: result.message ?? "", mode: "approval_write", riskLevel: risk, actionType: action.type,
-    payloadJson: JSON.stringify({ script: result.data?.script ?? "", deviceIds, action }),
+    payloadJson: JSON.stringify({ script: typeof action.script === "string" ? action.script : (result.data?.script ?? ""), deviceIds, action }),
   });
   if (!answer.approval) return null;
   await AgentRunStore.upsertStep({

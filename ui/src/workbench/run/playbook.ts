@@ -1,0 +1,319 @@
+// The diagnosis playbook: lock the device, decide the evidence, ask once per
+// session and device for the live read, collect, analyse and answer, each
+// stage a recorded step of the run. Live reads run only after the core has
+// checked the approval or grant (`agent_authorize_live_read`).
+import { collectDevice, type CollectionResult } from "../../device-runs/collect";
+import { readDeviceConfiguration } from "../../device-runs/config-read";
+import { type Device, resolveDeviceCommands, resolveDeviceCustomCommands } from "../../inventory";
+import { knowledgeLookupForDiagnosis, withTimeLimit } from "../../knowledge";
+import { errorText } from "../../platform";
+import { analyzeDiagnosis, diagnosisAnswer, rephraseDiagnosis, verifyDiagnosis } from "../analysis";
+import type { Diagnosis, EvidenceCommand, EvidenceDecision } from "../analysis/types";
+import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "../capabilities";
+import type { AgentRunResult, RunState } from "./engine";
+import { parsePayload } from "./decisions";
+import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
+
+export const FRESH_CONFIG_MS = 86400000;
+const REQUIRED = ["get_interfaces", "get_logs", "get_cpu", "get_memory"];
+const NEIGHBOUR_WORDS = /邻居|lldp|bgp|ospf|路由|网关|不通|链路|上联/i;
+const PERFORMANCE_WORDS = /丢包|抖动|告警|时延|性能|cpu|内存|利用率|flap|不通|中断/i;
+
+export interface PlaybookOptions {
+  /** The decided read approval the run resumes with. */
+  resume?: { approval: AgentApproval; decision: "approved" | "rejected" };
+}
+
+export interface ReadDecision extends EvidenceDecision {
+  configSource: "local_fresh" | "local_stale_needs_live" | "local_missing_needs_live";
+  runtimeSource: "live_ssh";
+}
+
+export function playbookId(intent: string, query: string): string {
+  const category =
+    intent === "log_analysis" ? "log" : PERFORMANCE_WORDS.test(query) ? "performance"
+      : ["config_view", "config_analysis", "asset_status"].includes(intent) ? "state_config" : "composite";
+  return `playbook_${intent}_${category}`;
+}
+
+function latestConfig(device: Device): { config: string; timestamp: number } | null {
+  const versions = Array.isArray(device.configVersions) ? device.configVersions : [];
+  let best: { config: string; timestamp: number } | null = null;
+  for (const v of versions) {
+    const at = Date.parse(String(v.timestamp));
+    if (typeof v.config === "string" && Number.isFinite(at) && (!best || at > best.timestamp)) best = { config: v.config, timestamp: at };
+  }
+  return best;
+}
+
+/** The commands the read approval asks for, from the device's templates, its stored configuration and the query. */
+export function readEvidenceDecision(intent: string, query: string, device: Device, knowledgeOn: boolean, now = Date.now()): ReadDecision {
+  const templates = resolveDeviceCommands(device);
+  const required = [...REQUIRED, ...(intent === "health_check" ? ["check_health"] : []), ...(NEIGHBOUR_WORDS.test(query) ? ["get_neighbors"] : [])];
+  const commands: EvidenceCommand[] = [];
+  const add = (c: EvidenceCommand) => {
+    if (!commands.some((x) => x.scope === c.scope && x.key === c.key && x.command === c.command)) commands.push(c);
+  };
+  for (const key of required) if (templates[key]) add({ key, label: key, command: templates[key]!, source: "device", scope: "runtime" });
+  for (const custom of resolveDeviceCustomCommands(device)) {
+    const named = [custom.key, custom.label, custom.hint].some((t) => typeof t === "string" && t.trim() !== "" && query.includes(t));
+    if (named) add({ key: custom.key, label: custom.label, command: custom.command, source: "device", scope: "runtime" });
+  }
+  const vendor = capabilityVendorOf(device);
+  for (const match of matchCapabilities(query).slice(0, 3)) {
+    const cap = match.capability;
+    add({ key: `cap_${cap.key}`, label: cap.label, command: renderCapabilityCommand(cap, vendor, match.target), source: "default", scope: "runtime" });
+  }
+  const stored = latestConfig(device);
+  const fresh = stored !== null && now - stored.timestamp <= FRESH_CONFIG_MS;
+  const missing = required.filter((k) => !templates[k]);
+  if (!fresh) {
+    if (templates.get_config) add({ key: "get_config", label: "get_config", command: templates.get_config, source: "device", scope: "config" });
+    else missing.push("get_config");
+  }
+  return {
+    commands,
+    missingCommandKeys: missing,
+    knowledgeSource: knowledgeOn ? "enabled" : "disabled",
+    configSource: fresh ? "local_fresh" : stored ? "local_stale_needs_live" : "local_missing_needs_live",
+    runtimeSource: "live_ssh",
+  };
+}
+
+function approvedCommands(approval: AgentApproval): EvidenceCommand[] {
+  const payload = parsePayload(approval);
+  const list = Array.isArray(payload.commands) ? payload.commands : [];
+  const out: EvidenceCommand[] = [];
+  for (const c of list as Array<Record<string, unknown>>) {
+    if (typeof c?.key !== "string" || typeof c.command !== "string") continue;
+    const scope = c.scope === "config" ? "config" : c.scope === "runtime" ? "runtime" : null;
+    if (!scope || out.some((x) => x.key === c.key && x.command === c.command && x.scope === scope)) continue;
+    out.push({ key: c.key, label: typeof c.label === "string" ? c.label : c.key, command: c.command, source: typeof c.source === "string" ? c.source : "device", scope });
+  }
+  return out;
+}
+
+interface StageSpec {
+  stepKey: string;
+  title: string;
+  toolName: string;
+  agentName: string;
+  timeoutMs: number;
+}
+
+const STAGES: Record<string, StageSpec> = {
+  device_lock: { stepKey: "device_lock", title: "设备锁定", toolName: "resolve_device", agentName: "AssetAgent", timeoutMs: 3000 },
+  evidence_source: { stepKey: "evidence_source", title: "证据源决策", toolName: "resolve_evidence_sources", agentName: "SchedulerAgent", timeoutMs: 5000 },
+  read_approval: { stepKey: "read_approval", title: "只读确认", toolName: "diagnostic_live_read", agentName: "OpsAgent", timeoutMs: 1000 },
+  runtime_collection: { stepKey: "runtime_collection", title: "运行态采集", toolName: "collect_runtime_evidence", agentName: "OpsAgent", timeoutMs: 15000 },
+  config_collection: { stepKey: "config_collection", title: "配置采集", toolName: "collect_config", agentName: "AssetAgent", timeoutMs: 30000 },
+  rule_analysis: { stepKey: "rule_analysis", title: "规则分析", toolName: "diagnosis_rule_analysis", agentName: "SynthesisAgent", timeoutMs: 5000 },
+  result_synthesis: { stepKey: "result_synthesis", title: "结果整理", toolName: "result_synthesis", agentName: "SynthesisAgent", timeoutMs: 12000 },
+};
+
+interface StageOutcome {
+  output: Record<string, unknown>;
+  status?: "success" | "error";
+  riskLevel?: string;
+  summary?: string;
+  reason?: string;
+}
+
+async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, work: () => Promise<StageOutcome>): Promise<StageOutcome> {
+  const spec = STAGES[key]!;
+  const startedAt = Date.now();
+  const base = { runId: run.runId, stepKey: spec.stepKey, title: spec.title, toolName: spec.toolName, agentName: spec.agentName, stepKind: "playbook_stage", timeoutMs: spec.timeoutMs, startedAt };
+  await AgentRunStore.upsertStep({ ...base, status: "running", riskLevel: "low", inputJson: JSON.stringify(input) });
+  try {
+    if (run.signal.aborted) throw new Error("aborted");
+    const out = await work();
+    const done = Date.now();
+    const status = out.status ?? "success";
+    await AgentRunStore.upsertStep({
+      ...base, status, riskLevel: out.riskLevel ?? "low", outputJson: JSON.stringify({ ...out.output, summary: out.summary }),
+      ...(status === "error" ? { errorText: out.reason ?? out.summary ?? "" } : {}), durationMs: done - startedAt, completedAt: done,
+    });
+    run.trace.push({ stepId: spec.stepKey, title: spec.title, agentName: spec.agentName, content: out.summary ?? "执行完成", status, toolName: spec.toolName, stepKind: "playbook_stage", durationMs: done - startedAt, riskLevel: out.riskLevel ?? "low" });
+    return out;
+  } catch (error) {
+    const done = Date.now();
+    await AgentRunStore.upsertStep({ ...base, status: "error", riskLevel: "medium", errorText: errorText(error), durationMs: done - startedAt, completedAt: done });
+    throw error;
+  }
+}
+
+const WAITING_DIAGNOSIS = {
+  analysisMode: "deterministic",
+  dataSources: { runtime: "unavailable", config: "unknown", knowledge: "unknown" },
+  summary: "等待只读确认后开始实时取证。",
+  missingEvidence: ["实时只读采集尚未执行"],
+  recommendedChecks: ["批准本次只读采集后继续排查"],
+  confidence: 0.2,
+};
+
+/** Runs (or resumes) the playbook in the run; answers the run's result. */
+export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptions = {}): Promise<AgentRunResult> {
+  const device = run.device as unknown as Device | null;
+  if (!device) throw new Error("诊断运行前缺少目标设备");
+  const intent = run.intent.intent;
+  const id = playbookId(intent, run.query);
+  const knowledgeOn = run.context.knowledge.knowledgeConfigured;
+
+  await stage(run, "device_lock", { deviceId: device.id }, async () => ({
+    output: { deviceId: device.id, deviceName: device.name, playbookId: id }, summary: `已锁定设备 ${device.name}`,
+  }));
+  const stored = latestConfig(device);
+  const decisionStage = await stage(run, "evidence_source", { intent, query: run.query, deviceId: device.id }, async () => {
+    const decision = readEvidenceDecision(intent, run.query, device, knowledgeOn);
+    return {
+      output: { latestLocalConfigText: stored?.config ?? "", latestLocalConfigTimestamp: stored?.timestamp ?? null, decision },
+      riskLevel: decision.missingCommandKeys.length > 0 ? "medium" : "low",
+      summary: `计划执行 ${decision.commands.length} 条只读命令`,
+    };
+  });
+  const decision = decisionStage.output.decision as ReadDecision | undefined;
+  if (!decision) throw new Error("证据源决策失败");
+  if (options.resume) {
+    decision.commands = approvedCommands(options.resume.approval);
+    decision.missingCommandKeys = [];
+  }
+
+  // The read approval: asked once per session and device.
+  let approved = false;
+  let authority: { approvalId?: string } | null = null;
+  let readSummary: string;
+  if (options.resume) {
+    approved = options.resume.decision === "approved";
+    authority = { approvalId: options.resume.approval.approvalId };
+    readSummary = approved ? "用户已批准本次实时只读采集" : "用户未批准实时只读采集，本次按可用本地证据继续";
+  } else {
+    const grant = await AgentRunStore.getSessionGrant(run.context.sessionId, device.id, LIVE_READ_GRANT);
+    if (!grant && decision.commands.length > 0) {
+      const payload = {
+        sessionId: run.context.sessionId, deviceId: device.id, deviceName: device.name, vendor: device.vendor,
+        requestedScopes: [...new Set(decision.commands.map((c) => c.scope))], commands: decision.commands, playbookId: id, query: run.query, intent,
+      };
+      const answer = await AgentRunStore.executeToolGateway({
+        runId: run.runId, taskId: "read_approval", title: `诊断只读确认 · ${device.name}`,
+        description: `本次诊断将对 ${device.name} 执行 ${decision.commands.length} 条只读命令，用于运行态与配置取证。`,
+        mode: "approval_read", riskLevel: "low", actionType: LIVE_READ_GRANT, payloadJson: JSON.stringify(payload),
+      });
+      if (!answer.approval) throw new Error("无法创建诊断只读确认");
+      const now = Date.now();
+      await AgentRunStore.upsertStep({
+        runId: run.runId, stepKey: "read_approval", title: "只读确认", status: "success", toolName: LIVE_READ_GRANT, agentName: "OpsAgent",
+        stepKind: "approval", approvalId: answer.approval.approvalId, timeoutMs: 0, riskLevel: "low",
+        outputJson: JSON.stringify({ approval: answer.approval }), startedAt: now, completedAt: now,
+      });
+      const message = "诊断已进入固定取证手册，等待你确认本次只读实时采集后继续执行。";
+      const result: AgentRunResult = {
+        runId: run.runId, status: "approval_pending", intent, answer: message, message, trace: run.trace,
+        approvals: [answer.approval], partial: false, confidence: run.intent.confidence, data: { diagnosis: WAITING_DIAGNOSIS },
+      };
+      await AgentRunStore.updateRun({ runId: run.runId, status: "approval_pending", summary: message, resultJson: JSON.stringify(result) });
+      return result;
+    }
+    approved = true;
+    authority = grant ? {} : null;
+    readSummary = grant ? "检测到当前会话已授权该设备实时只读诊断" : "本次诊断无需额外只读确认";
+  }
+  await stage(run, "read_approval", { sessionId: run.context.sessionId, deviceId: device.id, approved }, async () => ({
+    output: { approved, reusedGrant: !options.resume && authority !== null && !authority.approvalId }, summary: readSummary,
+  }));
+
+  const authorize = (commands: EvidenceCommand[]) =>
+    AgentRunStore.authorizeLiveRead({
+      sessionId: run.context.sessionId, deviceId: device.id, ...(authority?.approvalId ? { approvalId: authority.approvalId } : {}),
+      commands: commands.map((c) => ({ key: c.key, command: c.command })),
+    });
+
+  // Runtime evidence.
+  const runtimeCommands = decision.commands.filter((c) => c.scope === "runtime");
+  let collection: CollectionResult | null = null;
+  const runtimeErrors: string[] = [];
+  const runtimeStage = await stage(run, "runtime_collection", { deviceId: device.id, commands: runtimeCommands }, async () => {
+    if (!approved) runtimeErrors.push("实时只读采集未获批准");
+    else if (runtimeCommands.length === 0) runtimeErrors.push("模板未覆盖任何运行态采集命令");
+    else {
+      try {
+        await authorize(runtimeCommands);
+        const builtin = runtimeCommands.filter((c) => !c.key.startsWith("cap_") && REQUIRED.concat("check_health", "get_neighbors").includes(c.key)).map((c) => c.key);
+        const custom = runtimeCommands.filter((c) => !builtin.includes(c.key)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
+        collection = await withTimeLimit(collectDevice(device, { commandKeys: builtin, customCommands: custom, customCommandKeys: custom.map((c) => c.key) }), 35000);
+        runtimeErrors.push(...(collection.errors ?? []));
+      } catch (error) {
+        runtimeErrors.push(errorText(error));
+      }
+    }
+    const failed = !collection && runtimeErrors.length > 0;
+    return {
+      output: { collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: collection ? runtimeCommands.map((c) => c.key) : [], missingCommandKeys: decision.missingCommandKeys },
+      status: failed && approved ? "error" : "success",
+      riskLevel: runtimeErrors.length > 0 ? "medium" : "low",
+      summary: collection ? `已采集 ${runtimeCommands.length} 条运行态命令` : runtimeErrors[0],
+      reason: runtimeErrors[0],
+    };
+  });
+
+  // Configuration evidence.
+  const configCommand = decision.commands.find((c) => c.scope === "config");
+  const configStage = await stage(run, "config_collection", { deviceId: device.id, configSource: decision.configSource }, async () => {
+    const errors: string[] = [];
+    let text = stored?.config ?? "";
+    let source: string = decision.configSource;
+    if (decision.configSource === "local_fresh") source = "local_fresh";
+    else if (!approved) errors.push("实时配置采集未执行");
+    else if (!configCommand) errors.push("模板未覆盖 get_config，无法实时抓取配置");
+    else {
+      try {
+        await authorize([configCommand]);
+        const live = await withTimeLimit(readDeviceConfiguration(device), 30000);
+        if (live.trim()) {
+          text = live;
+          source = "live_ssh";
+        } else errors.push("实时配置采集未返回有效内容");
+      } catch (error) {
+        errors.push(errorText(error));
+      }
+    }
+    return { output: { configText: text, source, collectionErrors: errors, timestamp: Date.now() }, riskLevel: errors.length ? "medium" : "low", summary: errors[0] ?? "已获取配置证据" };
+  });
+
+  const knowledge = await knowledgeLookupForDiagnosis(run.query, run.context.knowledge);
+  run.trace.push({ stepId: "knowledge_lookup", title: "知识库佐证", agentName: "KnowledgeAgent", content: knowledge.summary, status: knowledge.status === "error" ? "error" : "success", toolName: "fetch_knowledge_evidence", stepKind: "sidecar" });
+
+  const analysis = await stage(run, "rule_analysis", { deviceId: device.id }, async () => {
+    const diagnosis = analyzeDiagnosis({
+      query: run.query,
+      device: { name: device.name, ip: device.ip },
+      decision,
+      runtime: { collectionResult: (runtimeStage.output.collectionResult as CollectionResult | null) ?? null, collectionErrors: runtimeErrors },
+      config: {
+        configText: String(configStage.output.configText ?? ""), source: String(configStage.output.source ?? "unavailable"),
+        collectionErrors: (configStage.output.collectionErrors as string[]) ?? [],
+      },
+      knowledge: { status: knowledge.status, summary: knowledge.summary, references: knowledge.references },
+      readApproved: approved,
+    });
+    return { output: { diagnosis }, riskLevel: diagnosis.rootCauseCandidates.length > 0 ? "medium" : "low", summary: diagnosis.summary };
+  });
+  let diagnosis = analysis.output.diagnosis as Diagnosis | undefined;
+  if (!diagnosis) throw new Error("规则分析未生成诊断结果");
+  const verified = verifyDiagnosis(diagnosis);
+  diagnosis = verified.diagnosis;
+  run.trace.push({ stepId: "verification", title: "VerifierAgent", agentName: "VerifierAgent", content: verified.report.summary, status: verified.report.status === "failed" ? "error" : "success", toolName: "verify_evidence_support", stepKind: "verification", riskLevel: verified.report.status === "passed" ? "low" : "medium" });
+
+  const synthesis = await stage(run, "result_synthesis", { diagnosisSummary: diagnosis.summary }, async () => {
+    const rephrased = await rephraseDiagnosis(diagnosis as Diagnosis, run.model, { signal: run.signal });
+    return { output: { diagnosis: rephrased.diagnosis, answer: diagnosisAnswer(rephrased.diagnosis) }, summary: rephrased.stageSummary };
+  });
+  const finalDiagnosis = { ...(synthesis.output.diagnosis as Diagnosis), runId: run.runId };
+  const answer = String(synthesis.output.answer ?? diagnosisAnswer(finalDiagnosis));
+  const partial = (finalDiagnosis.evidenceGaps?.length ?? 0) > 0 || runtimeErrors.length > 0 || knowledge.status === "error";
+  const result: AgentRunResult = {
+    runId: run.runId, status: "ok", intent, answer, message: answer, trace: run.trace, approvals: [], partial, confidence: run.intent.confidence,
+    data: { diagnosis: finalDiagnosis, knowledgeRefs: knowledge.references, playbook: { id }, evidenceDecision: decision },
+  };
+  await AgentRunStore.updateRun({ runId: run.runId, status: "completed", summary: finalDiagnosis.summary, diagnosisJson: JSON.stringify(finalDiagnosis), resultJson: JSON.stringify(result) });
+  return result;
+}
