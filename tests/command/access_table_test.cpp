@@ -360,9 +360,9 @@ TEST_F(AccessTable, RowsAreConsistent) {
     EXPECT_EQ(command::find_command(name)->permission, "ssh.execute") << name;
   }
   EXPECT_EQ(command::find_command("open_data_folder")->access, Access::Session);
-  // 20 memory and agent, the page's audit entry, the proxy, the mail, the gateway,
+  // 22 memory and agent, the page's audit entry, the proxy, the mail, the gateway,
   // the master's status and address, NetBox's two, opening the data folder
-  EXPECT_EQ(session_only, 29u);
+  EXPECT_EQ(session_only, 31u);
   // Every built command has sample arguments, and no sample names a command
   // outside the table.
   for (const auto& c : command::command_table())
