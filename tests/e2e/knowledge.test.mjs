@@ -77,8 +77,11 @@ test("choosing the vault folder asks first and then asks for a sync", async () =
 
 test("without an enabled embedding model the sync is not started", async () => {
   await syncButton().click();
-  const notice = await takeNotice(page);
-  assert.equal(notice.title, "需要配置 Embedding 模型");
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  assert.equal(await panel.locator("#global-dialog-title").innerText(), "需要配置 Embedding 模型");
+  assert.ok(await panel.getByRole("button", { name: "去设置" }).isVisible());
+  await panel.getByRole("button", { name: "知道了" }).click();
+  await panel.waitFor({ state: "hidden" });
   assert.deepEqual(calls("sync_obsidian_vault"), []);
   assert.deepEqual(calls("query_task_status"), []);
 });

@@ -256,6 +256,9 @@ export default function KnowledgePage() {
       return;
     }
     const record = await ModelConfigStore.loadEmbeddingConfig().catch(() => null);
+    const ready = Boolean(record && record.enabled === true);
+    updateSnapshot({ embeddingReady: ready });
+    setEmbeddingReady(ready);
     if (!record || record.enabled !== true) {
       showNotice({
         title: t("knowledge.notices.embeddingTitle"),
