@@ -8,6 +8,7 @@ import type { ProviderConfig } from "../../models/catalog";
 import { type ChatMessage, chatCompletion } from "../../models/chat";
 import { errorText } from "../../platform";
 import { withTimeLimit } from "../../knowledge";
+import { DEVICE_INTENTS, EXPLICIT_KNOWLEDGE_WORDS } from "../intents";
 import { newRunId, randomBase36, type WorkbenchMessage } from "./sessions";
 import { AgentRunStore, type AgentApproval, type StepPayload } from "./store";
 
@@ -20,16 +21,8 @@ export const DEGRADED_NOTE = "部分步骤已降级或缺少证据，结果已�
 export const KNOWLEDGE_CLARIFY = "请先完成知识库同步，并在工作台启用知识检索后，再进行检索。";
 export const DEVICE_CLARIFY_DIAGNOSIS = "故障定位需要先锁定目标设备。请告诉我设备名称或 IP，我再结合实时证据帮你定位问题。";
 export const DEVICE_CLARIFY = "需要指定目标设备才能继续执行，请告诉我设备名称或 IP。";
-const EXPLICIT_KNOWLEDGE = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料/i;
 
-export type Intent =
-  | "chat" | "asset_query" | "asset_status" | "config_view" | "config_analysis" | "health_check"
-  | "diagnosis_request" | "log_analysis" | "data_collection" | "config_deploy" | "script_generate" | "knowledge_query";
-
-export const DEVICE_INTENTS: ReadonlySet<string> = new Set([
-  "asset_status", "config_view", "config_analysis", "health_check", "diagnosis_request",
-  "log_analysis", "data_collection", "config_deploy", "script_generate",
-]);
+const DEVICE_INTENT_SET: ReadonlySet<string> = new Set(DEVICE_INTENTS);
 export const PLAYBOOK_INTENTS: ReadonlySet<string> = new Set([
   "asset_status", "config_view", "config_analysis", "health_check", "diagnosis_request", "log_analysis", "data_collection",
 ]);
@@ -260,7 +253,7 @@ export async function runAgent(
     run.device = reasoning.selectDevice?.(text, run.intent, context.devices) ?? null;
 
     if (intent === "knowledge_query" && !context.knowledge.knowledgeConfigured) {
-      if (EXPLICIT_KNOWLEDGE.test(text) || !modelReady(model)) {
+      if (EXPLICIT_KNOWLEDGE_WORDS.test(text) || !modelReady(model)) {
         return finish({ runId, status: "clarify", intent, answer: KNOWLEDGE_CLARIFY, message: KNOWLEDGE_CLARIFY, trace: run.trace, confidence: run.intent.confidence });
       }
       const answer = await abortable(
@@ -269,7 +262,7 @@ export async function runAgent(
       );
       return finish({ runId, status: "ok", intent: "chat", answer, message: answer, trace: run.trace, partial: true, confidence: Math.min(run.intent.confidence, 0.72) });
     }
-    if (DEVICE_INTENTS.has(intent) && !run.device) {
+    if (DEVICE_INTENT_SET.has(intent) && !run.device) {
       const message = intent === "diagnosis_request" ? DEVICE_CLARIFY_DIAGNOSIS : DEVICE_CLARIFY;
       const clarificationOptions = context.devices.slice(0, 5).map((d) => `${d.name} (${d.ip || "未知IP"})`);
       return finish({

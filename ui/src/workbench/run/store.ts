@@ -74,25 +74,8 @@ export interface AgentRunDetail {
   sessionGrants: AgentSessionGrant[];
 }
 
-/** What a step write sends (the core's AgentStepUpsertPayload). */
-export interface StepPayload {
-  runId: string;
-  stepKey: string;
-  title: string;
-  status: "running" | "success" | "error";
-  toolName: string;
-  riskLevel: string;
-  agentName?: string;
-  stepKind?: string;
-  approvalId?: string;
-  timeoutMs?: number;
-  inputJson?: string;
-  outputJson?: string;
-  errorText?: string;
-  durationMs?: number;
-  startedAt: number;
-  completedAt?: number;
-}
+/** What a step write sends (the core's AgentStepUpsertPayload): a step record without its row id. */
+export type StepPayload = Omit<AgentStep, "id" | "status"> & { status: "running" | "success" | "error" };
 
 export interface ToolGatewayRequest {
   runId: string;
@@ -154,14 +137,7 @@ export const AgentRunStore = {
     return { ok: answer.ok ?? false, mode: answer.mode ?? request.mode, ...(answer.approval ? { approval: answer.approval } : {}) };
   },
 
-  upsertSessionGrant: (payload: {
-    sessionId: string;
-    deviceId: string;
-    deviceName?: string;
-    grantType: string;
-    approvalId?: string;
-    payloadJson?: string;
-  }) => invoke<null>("agent_upsert_session_grant", { payload: defined(payload) }).then(() => undefined),
+  upsertSessionGrant: (payload: Omit<AgentSessionGrant, "id" | "createdAt" | "updatedAt">) => invoke<null>("agent_upsert_session_grant", { payload: defined(payload) }).then(() => undefined),
 
   async getSessionGrant(sessionId: string, deviceId: string, grantType: string): Promise<AgentSessionGrant | null> {
     const answer = await invoke<unknown>("agent_get_session_grant", { sessionId, deviceId, grantType });
