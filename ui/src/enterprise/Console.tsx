@@ -40,6 +40,21 @@ const localTime = (iso: string | undefined | null) => {
   return Number.isFinite(at) ? new Date(at).toLocaleString() : "-";
 };
 
+// Approve and reject, for a child node or a deployment request alike.
+function DecisionButtons({ decide }: { decide: (status: "approved" | "rejected") => void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <button type="button" className="btn" onClick={() => decide("approved")}>
+        {t("enterprise.console.approve")}
+      </button>
+      <button type="button" className="btn" onClick={() => decide("rejected")}>
+        {t("enterprise.console.reject")}
+      </button>
+    </>
+  );
+}
+
 export default function EnterpriseConsole() {
   const { t } = useTranslation();
   const [config, setConfig] = useState<EnterpriseModeConfig | null>(null);
@@ -202,16 +217,7 @@ export default function EnterpriseConsole() {
               <strong>{n.nodeName}</strong>
               <span className="muted">{t("enterprise.console.submitted")} {localTime(n.createdAt)}</span>
               <span className={"badge status-" + n.status}>{t(statusLabelKey(n.status))}</span>
-              {admin && (
-                <>
-                  <button type="button" className="btn" onClick={() => void apply(withNodeStatus(n.id, "approved"))}>
-                    {t("enterprise.console.approve")}
-                  </button>
-                  <button type="button" className="btn" onClick={() => void apply(withNodeStatus(n.id, "rejected"))}>
-                    {t("enterprise.console.reject")}
-                  </button>
-                </>
-              )}
+              {admin && <DecisionButtons decide={(status) => void apply(withNodeStatus(n.id, status))} />}
             </li>
           ))}
         </ul>
@@ -259,16 +265,7 @@ export default function EnterpriseConsole() {
                 </details>
               </div>
               <span className={"badge status-" + a.status}>{t(statusLabelKey(a.status))}</span>
-              {admin && (
-                <>
-                  <button type="button" className="btn" onClick={() => void apply(withApprovalStatus(a.id, "approved"))}>
-                    {t("enterprise.console.approve")}
-                  </button>
-                  <button type="button" className="btn" onClick={() => void apply(withApprovalStatus(a.id, "rejected"))}>
-                    {t("enterprise.console.reject")}
-                  </button>
-                </>
-              )}
+              {admin && <DecisionButtons decide={(status) => void apply(withApprovalStatus(a.id, status))} />}
             </li>
           ))}
         </ul>
