@@ -52,10 +52,10 @@ export function inputOf(tab: ObjectTab, row: AnyRow | null, values: Record<strin
     input.id = row.id;
     for (const key of KEPT_KEYS[tab]) input[key] = source[key] ?? null;
   }
-  for (const spec of FORM_FIELDS[tab]) {
-    const text = (values[spec.key] ?? "").trim();
-    if (spec.kind === "number") input[spec.key] = Number(text);
-    else input[spec.key] = text === "" && !spec.required ? null : text;
+  for (const field of FORM_FIELDS[tab]) {
+    const text = (values[field.key] ?? "").trim();
+    if (field.kind === "number") input[field.key] = Number(text);
+    else input[field.key] = text === "" && !field.required ? null : text;
   }
   return input;
 }
@@ -111,14 +111,14 @@ export default function ObjectForm({
         aria-label={t(row ? "ipam.form.editTitle" : "ipam.form.createTitle", { kind })} data-testid="ipam-form">
         <h2>{t(row ? "ipam.form.editTitle" : "ipam.form.createTitle", { kind })}</h2>
         <div className="ipam-form-fields">
-          {FORM_FIELDS[tab].map((spec) => {
-            const label = `${t(`ipam.fields.${spec.key}`)}${spec.required ? " *" : ""}`;
-            const set = (v: string) => setValues((old) => ({ ...old, [spec.key]: v }));
+          {FORM_FIELDS[tab].map((field) => {
+            const label = `${t(`ipam.fields.${field.key}`)}${field.required ? " *" : ""}`;
+            const set = (v: string) => setValues((old) => ({ ...old, [field.key]: v }));
             return (
-              <label key={spec.key} className="field">
+              <label key={field.key} className="field">
                 <span>{label}</span>
-                {spec.kind === "group" ? (
-                  <select className="input-field" name={spec.key} value={values[spec.key]} onChange={(e) => set(e.target.value)}>
+                {field.kind === "group" ? (
+                  <select className="input-field" name={field.key} value={values[field.key]} onChange={(e) => set(e.target.value)}>
                     <option value="">{t("ipam.form.noGroup")}</option>
                     {groups.map((g) => (
                       <option key={g.id} value={g.id}>
@@ -126,11 +126,11 @@ export default function ObjectForm({
                       </option>
                     ))}
                   </select>
-                ) : spec.kind === "textarea" ? (
-                  <textarea className="input-field" name={spec.key} rows={2} value={values[spec.key]} onChange={(e) => set(e.target.value)} />
+                ) : field.kind === "textarea" ? (
+                  <textarea className="input-field" name={field.key} rows={2} value={values[field.key]} onChange={(e) => set(e.target.value)} />
                 ) : (
-                  <input className="input-field" name={spec.key} type={spec.kind === "number" ? "number" : "text"} required={spec.required}
-                    value={values[spec.key]} onChange={(e) => set(e.target.value)} />
+                  <input className="input-field" name={field.key} type={field.kind === "number" ? "number" : "text"} required={field.required}
+                    value={values[field.key]} onChange={(e) => set(e.target.value)} />
                 )}
               </label>
             );
