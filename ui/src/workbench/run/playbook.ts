@@ -120,9 +120,9 @@ interface StageOutcome {
 }
 
 async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, work: () => Promise<StageOutcome>): Promise<StageOutcome> {
-  const spec = STAGES[key]!;
+  const def = STAGES[key]!;
   const startedAt = Date.now();
-  const base = { runId: run.runId, stepKey: spec.stepKey, title: spec.title, toolName: spec.toolName, agentName: spec.agentName, stepKind: "playbook_stage", timeoutMs: spec.timeoutMs, startedAt };
+  const base = { runId: run.runId, stepKey: def.stepKey, title: def.title, toolName: def.toolName, agentName: def.agentName, stepKind: "playbook_stage", timeoutMs: def.timeoutMs, startedAt };
   await AgentRunStore.upsertStep({ ...base, status: "running", riskLevel: "low", inputJson: JSON.stringify(input) });
   try {
     if (run.signal.aborted) throw new Error("aborted");
@@ -133,7 +133,7 @@ async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, wo
       ...base, status, riskLevel: out.riskLevel ?? "low", outputJson: JSON.stringify({ ...out.output, summary: out.summary }),
       ...(status === "error" ? { errorText: out.reason ?? out.summary ?? "" } : {}), durationMs: done - startedAt, completedAt: done,
     });
-    run.trace.push({ stepId: spec.stepKey, title: spec.title, agentName: spec.agentName, content: out.summary ?? "执行完成", status, toolName: spec.toolName, stepKind: "playbook_stage", durationMs: done - startedAt, riskLevel: out.riskLevel ?? "low" });
+    run.trace.push({ stepId: def.stepKey, title: def.title, agentName: def.agentName, content: out.summary ?? "执行完成", status, toolName: def.toolName, stepKind: "playbook_stage", durationMs: done - startedAt, riskLevel: out.riskLevel ?? "low" });
     return out;
   } catch (error) {
     const done = Date.now();
