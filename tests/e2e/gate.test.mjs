@@ -85,7 +85,7 @@ test("unknown paths and the old model settings path are redirected in place", as
   await page.waitForFunction(() => location.hash === "#/operations-workbench");
   await page.evaluate(() => (location.hash = "#/model-settings"));
   await page.waitForFunction(() => location.hash === "#/settings?tab=models");
-  await page.getByRole("tab", { name: "模型", selected: true }).waitFor();
+  await page.getByRole("tab", { name: "模型", exact: true, selected: true }).waitFor();
   // Each redirect replaced the entry its navigation made.
   assert.equal(await page.evaluate(() => history.length), before + 2);
 });
