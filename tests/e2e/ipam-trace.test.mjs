@@ -49,6 +49,32 @@ before(async () => {
 
 after(() => stopAll(app, peers));
 
+/**
+ * Waits until the panel shows a result. The trace runs one device command
+ * after another, each a fresh SSH login and shell of a few seconds, and a
+ * busy machine stretches every one of them: the bound is on each step the
+ * panel shows, not on the whole run.
+ */
+async function traceEnds(stepTimeout = 60000) {
+  let shown = "";
+  for (;;) {
+    const next = await page
+      .waitForFunction(
+        (before) => {
+          if (document.querySelector('[data-testid="trace-result"]')) return { done: true };
+          const now = document.querySelector('[data-testid="trace-progress"]')?.textContent ?? "";
+          return now !== before && { done: false, now };
+        },
+        shown,
+        { timeout: stepTimeout },
+      )
+      .then((handle) => handle.jsonValue())
+      .catch((error) => assert.fail(`the trace stayed at "${shown}": ${error.message}`));
+    if (next.done) return;
+    shown = next.now;
+  }
+}
+
 const needsPeers = (t) => skipWithoutPeers(t, peers);
 
 test("a trace follows the MAC from the core switch to the access port and keeps its job", async (t) => {
@@ -63,8 +89,8 @@ test("a trace follows the MAC from the core switch to the access port and keeps 
   });
   await panel().locator('input[name="traceIp"]').fill(" 10.20.30.88 ");
   await panel().getByRole("button", { name: "开始定位" }).click();
+  await traceEnds();
   const result = panel().getByTestId("trace-result");
-  await result.waitFor({ timeout: 60000 });
   await panel().getByTestId("trace-progress").getByText("已找到最终接入位置").waitFor();
 
   const final = panel().getByTestId("trace-final");

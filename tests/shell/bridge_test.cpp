@@ -226,9 +226,9 @@ TEST_F(Bridge, EventsArriveOverTheWebSocket) {
         bad.connect(port_, "/events?token=wrong");
       },
       std::runtime_error);
+  // The bridge lists a listener before it answers the handshake: events
+  // emitted once connect() returns reach it.
   ws.connect(port_, std::string("/events?token=") + kToken);
-  // Give the bridge a moment to register the listener before emitting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (int i = 0; i < 3; ++i)
     invoke("plugin:event|emit", Json{{"event", "probe"}, {"payload", Json{{"n", i}}}});
   for (int i = 0; i < 3; ++i) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,7 +137,13 @@ struct HangingListener {
       connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
       fillers.push_back(c);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The queue is full once a connect waits in it: the listener reads as
+    // readable then, and every later connect stays unanswered.
+    pollfd queued{fd, POLLIN, 0};
+    if (poll(&queued, 1, 10000) != 1) {
+      close(fd);
+      fd = -1;
+    }
   }
   ~HangingListener() {
     for (int c : fillers) close(c);
