@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
       }
     }
     double ratio = mine.mb_per_sec / fastest;
-    if (ratio < 2.0) all_fast = false;
+    if (ratio < 3.0) all_fast = false;
     std::printf("%-8s %10zu %10.1f %12.1f %14.1f %14.1f %7.1fx\n", c.name, mine.tokens, mine.mb_per_sec, speeds[0],
                 speeds[1], speeds[2], ratio);
   }
-  std::printf("counts identical: %s; at least 2x the fastest reference: %s\n\n", all_equal ? "yes" : "NO",
+  std::printf("counts identical: %s; at least 3x the fastest reference: %s\n\n", all_equal ? "yes" : "NO",
               all_fast ? "yes" : "NO");
 
   // Chunking plus storing (dummy 384-dimension vectors: no embedding service).

@@ -15,7 +15,8 @@ namespace knowledge {
 namespace {
 
 constexpr uint32_t kNoRank = UINT32_MAX;
-// Pieces up to this many bytes merge by plain scans; longer ones use a heap.
+// Pieces up to this many bytes merge by plain scans; longer ones are cut
+// where no token can span, and what is still longer uses a heap.
 constexpr size_t kSmallPiece = 20;
 
 // Character classes of the pre-split pattern: letters (\p{L}), numbers
@@ -135,9 +136,46 @@ struct Tokenizer::Impl {
   template <class F>
   void split(const unsigned char* s, size_t n, F&& emit) const;
 
+  // Where a long piece may be cut: the byte pairs and triples found side by
+  // side inside some token, and the pairs some token starts or ends with.
+  using PairBits = std::array<uint64_t, 1024>;  // 256 x 256 bits
+  PairBits inner_pairs{}, start_pairs{}, end_pairs{};
+  std::vector<uint32_t> triples;  // open addressing; 0 is empty
+  int triple_shift = 32;
+  static void set_pair(PairBits& bits, unsigned a, unsigned b) {
+    unsigned k = (a << 8) | b;
+    bits[k >> 6] |= uint64_t{1} << (k & 63);
+  }
+  static bool has_pair(const PairBits& bits, unsigned a, unsigned b) {
+    unsigned k = (a << 8) | b;
+    return (bits[k >> 6] >> (k & 63)) & 1;
+  }
+  static uint32_t triple_key(unsigned a, unsigned b, unsigned c) { return (1u << 24) | (a << 16) | (b << 8) | c; }
+  uint32_t triple_slot(uint32_t key) const { return (key * 0x9E3779B1u) >> triple_shift; }
+  bool has_triple(unsigned a, unsigned b, unsigned c) const {
+    uint32_t key = triple_key(a, b, c), mask = static_cast<uint32_t>(triples.size() - 1);
+    for (uint32_t i = triple_slot(key);; i = (i + 1) & mask) {
+      if (triples[i] == key) return true;
+      if (triples[i] == 0) return false;
+    }
+  }
+  // No token can hold both p[k-1] and p[k] of this piece (0 < k < n): such
+  // a token would start at k-1 or hold k-2 as well, and end at k or hold k+1.
+  bool cuttable(const unsigned char* p, size_t n, size_t k) const {
+    unsigned a = p[k - 1], b = p[k];
+    if (!has_pair(inner_pairs, a, b)) return true;
+    if (!has_pair(start_pairs, a, b) && (k < 2 || !has_triple(p[k - 2], a, b))) return true;
+    return !has_pair(end_pairs, a, b) && (k + 1 >= n || !has_triple(a, b, p[k + 1]));
+  }
+  void build_cuts();
+
   // Byte-pair merge of one piece; calls `out(rank)` per resulting token.
   template <class F>
   void merge(const unsigned char* p, size_t n, F&& out) const;
+  template <class F>
+  void merge_cut(const unsigned char* p, size_t n, F&& out) const;
+  template <class F>
+  void merge_small(const unsigned char* p, size_t n, F&& out) const;
   template <class F>
   void merge_large(const unsigned char* p, size_t n, F&& out) const;
 
@@ -147,14 +185,10 @@ struct Tokenizer::Impl {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; an invalid byte reads as one
-// undecodable unit (code point 0xFFFFFFFF, length 1).
-inline uint32_t decode(const unsigned char* s, size_t n, size_t i, size_t* len) {
+// Decodes the UTF-8 sequence of 2 to 4 bytes at s[i]; an invalid byte reads
+// as one undecodable unit (code point 0xFFFFFFFF, length 1).
+[[gnu::noinline]] uint32_t decode_multi(const unsigned char* s, size_t n, size_t i, size_t* len) {
   unsigned char c = s[i];
-  if (c < 0x80) {
-    *len = 1;
-    return c;
-  }
   auto cont = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
   if (c >= 0xC2 && c <= 0xDF && cont(1)) {
     *len = 2;
@@ -177,6 +211,15 @@ inline uint32_t decode(const unsigned char* s, size_t n, size_t i, size_t* len) 
   }
   *len = 1;
   return 0xFFFFFFFFu;
+}
+
+// Decodes one UTF-8 sequence at s[i]: ASCII here, the rest out of line.
+[[gnu::always_inline]] inline uint32_t decode(const unsigned char* s, size_t n, size_t i, size_t* len) {
+  if (s[i] < 0x80) {
+    *len = 1;
+    return s[i];
+  }
+  return decode_multi(s, n, i, len);
 }
 
 }  // namespace
@@ -278,6 +321,35 @@ void Tokenizer::Impl::split(const unsigned char* s, size_t n, F&& emit) const {
   }
 }
 
+void Tokenizer::Impl::build_cuts() {
+  std::vector<uint32_t> found;
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (const Slot& s : slots) {
+    if (s.rank == kNoRank || s.len < 2) continue;
+    const unsigned char* t = base + s.off;
+    set_pair(start_pairs, t[0], t[1]);
+    set_pair(end_pairs, t[s.len - 2], t[s.len - 1]);
+    for (uint32_t k = 1; k < s.len; ++k) {
+      set_pair(inner_pairs, t[k - 1], t[k]);
+      if (k >= 2) found.push_back(triple_key(t[k - 2], t[k - 1], t[k]));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  size_t cap = 2;
+  triple_shift = 31;
+  while (cap < found.size() * 2) {
+    cap <<= 1;
+    --triple_shift;
+  }
+  triples.assign(cap, 0);
+  for (uint32_t key : found) {
+    uint32_t i = triple_slot(key);
+    while (triples[i] != 0) i = (i + 1) & (cap - 1);
+    triples[i] = key;
+  }
+}
+
 void Tokenizer::Impl::build_pairs() {
   std::vector<std::pair<uint64_t, uint32_t>> found;
   found.reserve(slots.size());
@@ -319,14 +391,69 @@ void Tokenizer::Impl::merge(const unsigned char* p, size_t n, F&& out) const {
     out(whole);
     return;
   }
-  if (n > kSmallPiece) {
-    merge_large(p, n, out);
+  if (n > kSmallPiece) merge_cut(p, n, out);
+  else merge_small(p, n, out);
+}
+
+// A long piece is cut where no token can hold the bytes on both sides: no
+// merge ever joins across such a cut, so each side merges on its own just as
+// within the whole (a run of Chinese is cut between most of its characters).
+template <class F>
+void Tokenizer::Impl::merge_cut(const unsigned char* p, size_t n, F&& out) const {
+  size_t from = 0;
+  auto part = [&](size_t to) {
+    const unsigned char* q = p + from;
+    size_t len = to - from;
+    from = to;
+    if (len == 1) {
+      out(byte_rank[q[0]]);
+    } else if (len == 2) {
+      uint32_t a = byte_rank[q[0]], b = byte_rank[q[1]], ab = pair_rank(a, b);
+      if (ab != kNoRank) {
+        out(ab);
+      } else {
+        out(a);
+        out(b);
+      }
+    } else if (len <= kSmallPiece) {
+      merge_small(q, len, out);
+    } else {
+      merge_large(q, len, out);
+    }
+  };
+  // Only before a character's first byte: cuts inside one seldom pay.
+  for (size_t k = 1; k < n; ++k)
+    if ((p[k] & 0xC0) != 0x80 && cuttable(p, n, k)) part(k);
+  part(n);
+}
+
+// Short runs: repeated scan for the lowest-ranked adjacent pair. A pair's
+// rank is the rank of the merged token, which becomes the part's id.
+template <class F>
+void Tokenizer::Impl::merge_small(const unsigned char* p, size_t n, F&& out) const {
+  if (n == 3) {  // one character of most scripts
+    uint32_t a = byte_rank[p[0]], b = byte_rank[p[1]], c = byte_rank[p[2]];
+    uint32_t ab = pair_rank(a, b), bc = pair_rank(b, c);
+    if (ab == kNoRank && bc == kNoRank) {
+      out(a);
+      out(b);
+      out(c);
+    } else {
+      // The lower pair merges first, the left one on a tie.
+      bool left = ab <= bc;
+      uint32_t first = left ? ab : a, second = left ? c : bc;
+      uint32_t all = pair_rank(first, second);
+      if (all != kNoRank) {
+        out(all);
+      } else {
+        out(first);
+        out(second);
+      }
+    }
     return;
   }
-  // Small pieces: repeated scan for the lowest-ranked adjacent pair. A
-  // pair's rank is the rank of the merged token, which becomes the part's id.
-  uint32_t id[64];
-  uint32_t rank[64];
+  uint32_t id[kSmallPiece];
+  uint32_t rank[kSmallPiece];
   size_t parts = n;
   for (size_t i = 0; i < n; ++i) id[i] = byte_rank[p[i]];
   for (size_t i = 0; i + 1 < n; ++i) rank[i] = pair_rank(id[i], id[i + 1]);
@@ -350,61 +477,68 @@ void Tokenizer::Impl::merge(const unsigned char* p, size_t n, F&& out) const {
 }
 
 // Long pieces (a page of unspaced Chinese is one piece): a heap of candidate
-// pairs over a linked list of parts, so the merge stays O(n log n). Ties on
-// rank go to the leftmost pair, as in the plain scan.
+// pairs over a linked list of parts, so the merge stays O(n log n). A
+// candidate is one word, rank then left part, so ties on rank go to the
+// leftmost pair, as in the plain scan. A candidate is current while its
+// part still pairs at that rank: a rank names one token, so a part that
+// changed since pairs at another rank, and an absorbed part at none.
 template <class F>
 void Tokenizer::Impl::merge_large(const unsigned char* p, size_t n, F&& out) const {
-  struct Cand {
-    uint32_t rank, left, right, right_end;
-    bool operator>(const Cand& o) const { return rank != o.rank ? rank > o.rank : left > o.left; }
-  };
-  // Parts are named by their first byte: next/id are valid at part starts.
+  constexpr uint32_t kGone = kNoRank - 1;
+  // Parts are named by their first byte: next, id and pair are valid at part starts.
   struct Scratch {
-    std::vector<uint32_t> next, prev, id;
-    std::vector<uint8_t> alive;
-    std::vector<Cand> heap;
+    std::vector<uint32_t> next, prev, id, pair;
+    std::vector<uint64_t> heap;
   };
   thread_local Scratch sc;
-  sc.next.resize(n + 1);
-  sc.prev.resize(n + 1);
-  sc.id.resize(n + 1);
-  sc.alive.assign(n + 1, 1);
-  sc.heap.clear();
-  auto& next = sc.next;
-  auto& prev = sc.prev;
-  auto& id = sc.id;
-  auto& alive = sc.alive;
+  if (sc.next.size() < n + 1) {
+    sc.next.resize(n + 1);
+    sc.prev.resize(n + 1);
+    sc.id.resize(n + 1);
+    sc.pair.resize(n + 1);
+  }
+  uint32_t* next = sc.next.data();
+  uint32_t* prev = sc.prev.data();
+  uint32_t* id = sc.id.data();
+  uint32_t* pair = sc.pair.data();
   auto& heap = sc.heap;
-  for (uint32_t i = 0; i <= n; ++i) {
+  heap.clear();
+  const uint32_t last = static_cast<uint32_t>(n - 1);
+  for (uint32_t i = 0; i < n; ++i) {
     next[i] = i + 1;
-    prev[i] = i == 0 ? 0 : i - 1;
-    if (i < n) id[i] = byte_rank[p[i]];
+    prev[i] = i - 1;
+    id[i] = byte_rank[p[i]];
   }
-  for (uint32_t i = 0; i + 1 < n; ++i) {
+  for (uint32_t i = 0; i < last; ++i) {
     uint32_t r = pair_rank(id[i], id[i + 1]);
-    if (r != kNoRank) heap.push_back({r, i, i + 1, i + 2});
+    pair[i] = r;
+    if (r != kNoRank) heap.push_back((uint64_t{r} << 32) | i);
   }
-  auto cmp = std::greater<Cand>();
+  pair[last] = kNoRank;
+  auto cmp = std::greater<uint64_t>();
   std::make_heap(heap.begin(), heap.end(), cmp);
-  auto push_pair = [&](uint32_t left) {
+  auto repair = [&](uint32_t left) {
     uint32_t right = next[left];
-    if (right >= n) return;
-    uint32_t r = pair_rank(id[left], id[right]);
+    uint32_t r = right < n ? pair_rank(id[left], id[right]) : kNoRank;
+    pair[left] = r;
     if (r == kNoRank) return;
-    heap.push_back({r, left, right, next[right]});
+    heap.push_back((uint64_t{r} << 32) | left);
     std::push_heap(heap.begin(), heap.end(), cmp);
   };
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), cmp);
-    Cand c = heap.back();
+    uint64_t c = heap.back();
     heap.pop_back();
-    if (!alive[c.left] || !alive[c.right] || next[c.left] != c.right || next[c.right] != c.right_end) continue;
-    alive[c.right] = 0;
-    next[c.left] = c.right_end;
-    id[c.left] = c.rank;
-    if (c.right_end <= n) prev[c.right_end] = c.left;
-    push_pair(c.left);
-    if (c.left > 0) push_pair(prev[c.left]);
+    uint32_t rank = static_cast<uint32_t>(c >> 32), left = static_cast<uint32_t>(c);
+    if (pair[left] != rank) continue;
+    uint32_t right = next[left];
+    pair[right] = kGone;
+    uint32_t after = next[right];
+    next[left] = after;
+    id[left] = rank;
+    if (after < n) prev[after] = left;
+    repair(left);
+    if (left > 0) repair(prev[left]);
   }
   for (uint32_t i = 0; i < n; i = next[i]) out(id[i]);
 }
@@ -484,6 +618,7 @@ base::Result<std::unique_ptr<Tokenizer>> Tokenizer::build() {
   if (nranks >= (1u << Impl::kIdBits)) return bad();
   for (uint32_t cp = 0; cp < 0x10000; ++cp) impl->bmp_class[cp] = icu_class(static_cast<UChar32>(cp));
   impl->build_pairs();
+  impl->build_cuts();
   return std::unique_ptr<Tokenizer>(new Tokenizer(std::move(impl)));
 }
 

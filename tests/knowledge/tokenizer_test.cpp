@@ -54,6 +54,10 @@ std::vector<std::string> mixed_corpus() {
       repeat("无空格的中文长段落测试", 2), repeat("无空格的中文长段落测试", 5),
       repeat("无空格的中文长段落测试", 7), repeat("无空格的中文长段落测试", 8),
       "，网络交换机路由器配置接口设备管理运维工程师备份变更审批执行记录结果监控告警。",
+      // long pieces with tokens across their characters (用户, 登录, 删除 …) and few cuts
+      "用户成功登录后删除文件，获取返回数据时间失败请求添加参数函数密码修改信息名称输入类型错误页面使用操作",
+      repeat("数据删除用户", 12), repeat("Supercalifragilisticexpialidocious", 6), repeat("электросеть", 6),
+      repeat("δίκτυο", 8), repeat("😀🎉👍🏽🚀", 10),
       "ネットワーク機器の設定変更は承認後に実行し結果を記録します",
       "네트워크장비의설정변경은승인후에실행하고결과를기록합니다",
       // source code
