@@ -1,6 +1,9 @@
 #include "ipam/queries.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "base/rows.h"
 #include "ipam/cidr.h"
@@ -200,11 +203,25 @@ void sort_by_host_ip(std::vector<IpAddressView>& views) {
   }
 }
 
-std::vector<std::string> prefix_texts(const std::vector<PrefixView>& prefixes) {
-  std::vector<std::string> out;
-  out.reserve(prefixes.size());
-  for (const auto& p : prefixes) out.push_back(p.prefix_cidr);
-  return out;
+// A list of 100,000 addresses holds some 60 MB of records; faulted in as
+// 4 KiB pages, that costs several times the reading of the rows. Asks for
+// huge pages over the whole pages of that block (a hint: the list works
+// the same without).
+template <class T>
+void hint_huge_pages(const std::vector<T>& v) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
+  uintptr_t end = begin + v.capacity() * sizeof(T);
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The stored prefixes' texts in load_all_prefixes' order: all that the
+// lists need of them to name each row's containing prefix.
+base::Result<std::vector<std::string>> load_prefix_texts(base::Db& db) {
+  return base::query_all(db, "SELECT prefix_cidr FROM prefixes ORDER BY prefix_cidr ASC",
+                         [](base::Row& r) { return r.text(0); });
 }
 
 }  // namespace
@@ -308,13 +325,14 @@ base::Result<std::vector<PrefixView>> load_all_prefixes(base::Db& db) {
 }
 
 base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
-  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
+  TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
   // Read in table order and sort here: walking the host index would fetch
   // every row by a random page read. Byte order is SQLite's BINARY order.
   TESS_ASSIGN(uint64_t rows, count_rows(db, Table::IpAddresses));
   TESS_ASSIGN(auto stmt, db.prepare(kAddressCols));
   std::vector<IpAddressView> views;
   views.reserve(static_cast<size_t>(rows));
+  hint_huge_pages(views);
   for (;;) {
     TESS_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
@@ -323,17 +341,17 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
     TESS_TRY(row.status());
   }
   sort_by_host_ip(views);
-  PrefixIndex index(prefix_texts(prefixes));
+  PrefixIndex index(prefixes);
   for (auto& v : views) v.prefix_cidr = index.containing(v.host_ip);
   return views;
 }
 
 base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db) {
-  TESS_ASSIGN(auto prefixes, load_all_prefixes(db));
+  TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
   TESS_ASSIGN(auto views, base::query_all(
                               db, std::string(kRangeCols) + "ORDER BY start_ip ASC, end_ip ASC",
                               map_ip_range_row));
-  PrefixIndex index(prefix_texts(prefixes));
+  PrefixIndex index(prefixes);
   for (auto& v : views) {
     v.prefix_cidr = index.containing(v.start_ip);
     auto size = ipv4_range_size(v.start_ip, v.end_ip);
