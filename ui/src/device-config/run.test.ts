@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { BackupSummary } from "../device-jobs/backup";
 import type { Device } from "../inventory";
 import { type AppSettings, defaultAppSettings } from "../shared/app-settings";
-import { backupRunStatus, type BackupRunDeps, isBackupRunning, RUN_IN_PROGRESS, runScheduledBackup } from "./run";
+import { FakeLocks } from "../test-support/web-locks";
+import { type BackupRunDeps, isBackupRunning, RUN_IN_PROGRESS, RUN_LOCK_PREFIX, runScheduledBackup } from "./run";
 import type { BackupRunSummary, ScheduledBackupTask } from "./task-store";
 
 const device = (id: string): Device => ({ id, name: id, ip: `10.0.0.${id.length}`, vendor: "华为" });
@@ -45,19 +46,6 @@ function deps(patch: Partial<BackupRunDeps> & { inventory?: Device[]; backup?: P
   return { d, recorded, backedUp, notified };
 }
 
-describe("run status", () => {
-  it.each([
-    [2, 0, 0, "success"],
-    [0, 0, 0, "partial"],
-    [1, 1, 0, "partial"],
-    [1, 0, 1, "partial"],
-    [0, 2, 0, "failed"],
-    [0, 0, 3, "failed"],
-  ])("success %i, failed %i, skipped %i → %s", (success, failed, skipped, expected) => {
-    expect(backupRunStatus(success, failed, skipped)).toBe(expected);
-  });
-});
-
 describe("one run", () => {
   it("skips deleted devices, backs up the rest with the scheduled description and records the run", async () => {
     const { d, recorded, backedUp } = deps({
@@ -84,6 +72,14 @@ describe("one run", () => {
       ["Deleted device", "Device does not exist, skipped"],
       ["Deleted device", "Device does not exist, skipped"],
     ]);
+  });
+
+  it("a task without devices backs up nothing and ends partial, as its notification says", async () => {
+    const { d, backedUp, notified } = deps();
+    const summary = await runScheduledBackup(task([]), "t", d);
+    expect(backedUp).toEqual([[[], "定时备份"]]);
+    expect(notified[0].status).toBe("partial");
+    expect(summary).toMatchObject({ total: 0, success: 0, failed: 0, status: "partial" });
   });
 
   it("a successful run whose notification failed is partial and lists the error", async () => {
@@ -117,6 +113,29 @@ describe("one run", () => {
     release();
     await first;
     expect(isBackupRunning("scheduled-backup-1")).toBe(false);
+  });
+
+  it("across tabs: a run holds the task's lock, and a second start while another tab holds it is refused at once", async () => {
+    const locks = new FakeLocks();
+    let release!: () => void;
+    const otherTab = locks.request(RUN_LOCK_PREFIX + "scheduled-backup-1", {}, () => new Promise<void>((r) => (release = r)));
+    const { d, backedUp, recorded } = deps({ inventory: [device("sw1")], locks });
+    await expect(runScheduledBackup(task(["sw1"]), "t", d)).rejects.toThrow(RUN_IN_PROGRESS);
+    expect(backedUp).toEqual([]);
+    expect(recorded).toEqual([]);
+    expect(isBackupRunning("scheduled-backup-1")).toBe(false);
+    release();
+    await otherTab;
+
+    let heldDuringRun = false;
+    const next = deps({ inventory: [device("sw1")], locks });
+    next.d.backupDevices = async (devices) => {
+      heldDuringRun = locks.isHeld(RUN_LOCK_PREFIX + "scheduled-backup-1");
+      return { total: devices.length, runnable: devices.length, success: devices.length, failed: 0, skipped: 0, failedDevices: [], skippedDevices: [] };
+    };
+    expect((await runScheduledBackup(task(["sw1"]), "t", next.d)).status).toBe("success");
+    expect(heldDuringRun).toBe(true);
+    expect(locks.isHeld(RUN_LOCK_PREFIX + "scheduled-backup-1")).toBe(false);
   });
 
   it("a failure of the whole run records nothing", async () => {

@@ -2,12 +2,13 @@
 // chosen channels and keep the run on the task.
 import { backupDeviceConfigs, type BackupSummary } from "../device-jobs/backup";
 import { type Device, readDevices } from "../inventory";
-import { notifyScheduledBackupChannels } from "../notify/delivery";
+import { notifyScheduledBackupChannels, scheduledBackupRunStatus, storedRunStatus } from "../notify/delivery";
 import { errorText } from "../platform";
 import { type AppSettings, loadAppSettings } from "../shared/app-settings";
+import { isEnglish } from "../shared/i18n";
+import { browserLocks, type LockRequester } from "./scheduler-lock";
 import {
   type BackupDeviceEntry,
-  type BackupRunStatus,
   type BackupRunSummary,
   recordScheduledBackupRun,
   type ScheduledBackupTask,
@@ -22,6 +23,8 @@ export interface BackupRunDeps {
   notify(settings: AppSettings, task: ScheduledBackupTask, summary: BackupRunSummary, scheduledTime: string): Promise<string[]>;
   record(id: string, summary: BackupRunSummary): Promise<unknown>;
   now(): Date;
+  /** Web Locks (null: none; absent: the browser's own). */
+  locks?: LockRequester | null;
 }
 
 export const defaultRunDeps: BackupRunDeps = {
@@ -33,17 +36,22 @@ export const defaultRunDeps: BackupRunDeps = {
   now: () => new Date(),
 };
 
-/** success: something backed up and nothing failed or skipped; failed: nothing backed up but something went wrong; else partial. */
-export function backupRunStatus(success: number, failed: number, skipped: number): BackupRunStatus {
-  if (success > 0 && failed === 0 && skipped === 0) return "success";
-  if (success === 0 && (failed > 0 || skipped > 0)) return "failed";
-  return "partial";
-}
-
-// One run per task at a time, whether the scheduler or "立即执行" started it.
+// One run per task at a time, whether the scheduler or "立即执行" started it:
+// in this tab by the set, across the bridge's tabs by a Web Lock per task.
 const activeRuns = new Set<string>();
 
+export const RUN_LOCK_PREFIX = "tessaline:scheduled-backup-run:";
+
 export const RUN_IN_PROGRESS = "该任务正在执行中，请稍后再试。";
+export const RUN_IN_PROGRESS_EN = "This task is already running. Try again later.";
+
+/** The task is being run already, here or in another tab. */
+export class RunInProgressError extends Error {
+  constructor() {
+    super(isEnglish() ? RUN_IN_PROGRESS_EN : RUN_IN_PROGRESS);
+    this.name = "RunInProgressError";
+  }
+}
 
 export function isBackupRunning(taskId: string): boolean {
   return activeRuns.has(taskId);
@@ -54,10 +62,16 @@ export async function runScheduledBackup(
   scheduledTime: string,
   deps: BackupRunDeps = defaultRunDeps,
 ): Promise<BackupRunSummary> {
-  if (activeRuns.has(task.id)) throw new Error(RUN_IN_PROGRESS);
+  if (activeRuns.has(task.id)) throw new RunInProgressError();
   activeRuns.add(task.id);
   try {
-    return await runOnce(task, scheduledTime, deps);
+    const locks = deps.locks === undefined ? browserLocks() : deps.locks;
+    if (!locks) return await runOnce(task, scheduledTime, deps);
+    // Never waits: a second start while another tab runs the task is refused.
+    return (await locks.request(RUN_LOCK_PREFIX + task.id, { ifAvailable: true }, async (lock) => {
+      if (!lock) throw new RunInProgressError();
+      return runOnce(task, scheduledTime, deps);
+    })) as BackupRunSummary;
   } finally {
     activeRuns.delete(task.id);
   }
@@ -103,12 +117,12 @@ async function runOnce(task: ScheduledBackupTask, scheduledTime: string, deps: B
     startedAt,
     finishedAt: deps.now().toISOString(),
     notificationErrors: [],
-    status: backupRunStatus(backup.success, backup.failed, skippedDevices.length),
+    status: scheduledBackupRunStatus({ success: backup.success, failed: backup.failed, skipped: skippedDevices.length }),
   };
 
   const errors = await deps.notify(settings, task, summary, scheduledTime);
   summary.notificationErrors = errors;
-  if (errors.length > 0 && summary.status === "success") summary.status = "partial";
+  summary.status = storedRunStatus(summary.status, errors);
 
   await deps.record(task.id, summary);
   return summary;

@@ -8,7 +8,12 @@ export const SCHEDULER_LOCK_NAME = "tessaline:scheduled-backup-scheduler";
 
 /** The part of `navigator.locks` used here. */
 export interface LockRequester {
-  request(name: string, options: { signal?: AbortSignal }, callback: (lock: unknown) => Promise<unknown>): Promise<unknown>;
+  /** With `ifAvailable` the callback gets null at once when the lock is held elsewhere. */
+  request(
+    name: string,
+    options: { signal?: AbortSignal; ifAvailable?: boolean },
+    callback: (lock: unknown) => Promise<unknown>,
+  ): Promise<unknown>;
 }
 
 export interface StartStop {

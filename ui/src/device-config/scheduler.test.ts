@@ -3,10 +3,11 @@ import type { BackupSummary } from "../device-jobs/backup";
 import { defaultAppSettings } from "../shared/app-settings";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
-import { defaultRunDeps } from "./run";
+import { defaultRunDeps, RunInProgressError } from "./run";
 import { nextRunTime, retryRunTime } from "./schedule";
 import { defaultSchedulerDeps, MAX_TIMER_MS, type SchedulerClock, type SchedulerDeps, ScheduledBackupScheduler } from "./scheduler";
-import { type LockRequester, runExclusively, SCHEDULER_LOCK_NAME } from "./scheduler-lock";
+import { FakeLocks } from "../test-support/web-locks";
+import { runExclusively, SCHEDULER_LOCK_NAME } from "./scheduler-lock";
 import { getScheduledBackup, type ScheduledBackupTask, upsertScheduledBackup } from "./task-store";
 
 /** A clock whose time moves only when the test says so; due timers fire in order. */
@@ -173,6 +174,25 @@ describe("scheduler", () => {
     scheduler.stop();
   });
 
+  it("a due run refused because another tab runs the task records no failure and looks again later", async () => {
+    const clock = new FakeClock(local(2, 0));
+    const t = task({ nextRunAt: new Date(local(2, 0)).toISOString() });
+    const store = fakeStore(clock, [t], async () => {
+      throw new RunInProgressError();
+    });
+    let failures = 0;
+    store.deps.recordFailure = async () => void failures++;
+    vi.mocked(console.error).mockClear();
+    const scheduler = new ScheduledBackupScheduler(clock, store.deps);
+    await scheduler.start();
+    await clock.advance(0);
+    expect(store.runs).toHaveLength(1);
+    expect(failures).toBe(0);
+    expect(clock.pending()).toEqual([5 * 60000]);
+    expect(console.error).not.toHaveBeenCalled();
+    scheduler.stop();
+  });
+
   it("fires nothing for a task that was disabled meanwhile, and one run at a time", async () => {
     const clock = new FakeClock(local(2, 0));
     const tasks = [task({ nextRunAt: new Date(local(2, 0)).toISOString() })];
@@ -271,34 +291,6 @@ describe("a device store that cannot be read", () => {
     scheduler.stop();
   });
 });
-
-/** Web Locks as the browser grants them: one holder per name, waiters in turn, an aborted wait rejected. */
-class FakeLocks implements LockRequester {
-  private held = new Set<string>();
-  private waiting: Array<{ name: string; grant: () => void }> = [];
-  request(name: string, options: { signal?: AbortSignal }, callback: (lock: unknown) => Promise<unknown>): Promise<unknown> {
-    return new Promise((resolve, reject) => {
-      const grant = () => {
-        this.held.add(name);
-        callback({ name }).then(resolve, reject).finally(() => {
-          this.held.delete(name);
-          const next = this.waiting.findIndex((w) => w.name === name);
-          if (next >= 0) this.waiting.splice(next, 1)[0].grant();
-        });
-      };
-      if (!this.held.has(name)) return grant();
-      const entry = { name, grant };
-      this.waiting.push(entry);
-      options.signal?.addEventListener("abort", () => {
-        const at = this.waiting.indexOf(entry);
-        if (at < 0) return;
-        this.waiting.splice(at, 1);
-        reject(new DOMException("The request was aborted.", "AbortError"));
-      });
-    });
-  }
-  isHeld = (name: string) => this.held.has(name);
-}
 
 describe("one scheduler across tabs", () => {
   it("only the tab holding the lock runs a due task; another tab takes over when it closes", async () => {

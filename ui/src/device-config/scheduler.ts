@@ -2,7 +2,7 @@
 // its stored due time; a run at a time per task; every store change sets
 // the timers again. The clock is injectable so tests move time themselves.
 import { errorText } from "../platform";
-import { type BackupRunDeps, defaultRunDeps, isBackupRunning, runScheduledBackup } from "./run";
+import { type BackupRunDeps, defaultRunDeps, isBackupRunning, runScheduledBackup, RunInProgressError } from "./run";
 import { RETRY_BASE_MS } from "./schedule";
 import {
   getScheduledBackup,
@@ -129,8 +129,13 @@ export class ScheduledBackupScheduler {
       await this.deps.run(task, scheduledTime);
       this.notBefore.delete(id);
     } catch (error) {
-      console.error("执行定时备份任务失败:", error);
       const now = new Date(this.clock.now());
+      if (error instanceof RunInProgressError) {
+        // Started by hand in another tab: that run records itself; look again later.
+        this.notBefore.set(id, now.getTime() + RETRY_BASE_MS);
+        return;
+      }
+      console.error("执行定时备份任务失败:", error);
       try {
         await this.deps.recordFailure(id, errorText(error), startedAt, now);
         this.notBefore.delete(id);

@@ -70,14 +70,14 @@ describe("renderNotificationTemplate", () => {
 
 describe("run status and variables", () => {
   it.each([
-    [{ success: 2 }, "success"],
-    [{ success: 0, total: 0 }, "success"],
-    [{ success: 1, failed: 1, failedDevices: [{ deviceName: "a", deviceIp: "1", reason: "r" }] }, "partial"],
-    [{ success: 1, skippedDevices: [{ deviceName: "a", deviceIp: "-", reason: "r" }] }, "partial"],
-    [{ success: 0, failed: 2 }, "failed"],
-    [{ success: 0, skippedDevices: [{ deviceName: "a", deviceIp: "-", reason: "r" }] }, "failed"],
-  ])("%o is %s", (patch, expected) => {
-    expect(scheduledBackupRunStatus(summary(patch as Partial<ScheduledBackupSummary>))).toBe(expected);
+    [2, 0, 0, "success"],
+    [0, 0, 0, "partial"],
+    [1, 1, 0, "partial"],
+    [1, 0, 1, "partial"],
+    [0, 2, 0, "failed"],
+    [0, 0, 3, "failed"],
+  ])("success %i, failed %i, skipped %i → %s", (success, failed, skipped, expected) => {
+    expect(scheduledBackupRunStatus({ success, failed, skipped })).toBe(expected);
   });
 
   it("words the status and the device list in the settings' language", () => {

@@ -133,13 +133,15 @@ export interface NotifiedTask {
 }
 
 /**
- * success: something succeeded and nothing failed or was skipped (or there
- * was nothing to back up at all); failed: nothing succeeded; else partial.
+ * The one rule for a scheduled backup run, by its counts: success when
+ * something was backed up and nothing failed or was skipped; failed when
+ * nothing was backed up and something failed or was skipped; otherwise
+ * partial, so a run with nothing to back up at all is partial too.
  */
-export function scheduledBackupRunStatus(summary: ScheduledBackupSummary): ScheduledBackupRunStatus {
-  const troubled = summary.failed > 0 || summary.failedDevices.length > 0 || summary.skippedDevices.length > 0;
-  if (!troubled) return "success";
-  if (summary.success === 0) return "failed";
+export function scheduledBackupRunStatus(counts: { success: number; failed: number; skipped: number }): ScheduledBackupRunStatus {
+  const troubled = counts.failed > 0 || counts.skipped > 0;
+  if (counts.success > 0 && !troubled) return "success";
+  if (counts.success === 0 && troubled) return "failed";
   return "partial";
 }
 
