@@ -107,6 +107,31 @@ describe("configuration management", () => {
     expect(view.host.textContent).toContain('点击"采集配置"按钮获取当前配置');
   });
 
+  it("the 51st version keeps 50 and reminds with the real data folder, which it opens or says why not", async () => {
+    const file = core.saved.get("devices.json")!.devices as { devices: Device[] };
+    file.devices[0].configVersions = Array.from({ length: 50 }, (_, i) =>
+      version(`v${i}`, `hostname R${i}`, new Date(Date.UTC(2024, 0, 1, 0, i)).toISOString()),
+    );
+    const folder = "/home/olga/.local/share/com.tessaline.app";
+    let openAnswer: () => unknown = () => folder;
+    core.handlers.get_data_folder = () => folder;
+    core.handlers.open_data_folder = () => openAnswer();
+    await open();
+    click(button("立即采集当前配置"));
+    await until(() => view.host.querySelector('[data-testid="config-cleanup-folder"]'), "the reminder with its folder");
+    expect(storedVersions()).toHaveLength(50);
+    expect(view.host.textContent).toContain("设备 R1/core 的配置版本已达到 50 条。");
+    expect(view.host.querySelector('[data-testid="config-cleanup-folder"]')!.textContent).toBe(`配置保存在应用数据目录（${folder}）的 devices.json 中。`);
+
+    click(button("打开目录"));
+    await until(() => core.called("open_data_folder").length === 1, "the folder opened");
+    expect(dialog).toBeNull();
+    openAnswer = () => Promise.reject(`无法打开配置目录 ${folder}: xdg-open exited with status 3`);
+    click(button("打开目录"));
+    await until(() => dialog, "the failure notice");
+    expect(dialog).toMatchObject({ title: "无法打开配置目录", message: `无法打开配置目录 ${folder}: xdg-open exited with status 3` });
+  });
+
   it("selects the handed-over version and compares two versions", async () => {
     localStorage.setItem(OPEN_VERSION_KEY, "v1");
     await open();

@@ -10,6 +10,7 @@ import { commandChannelOf, type ConfigDiff, diffConfigurations, formatConfigDiff
 import { type ConfigVersion, type Device, loadDataSourceConfig, MAX_CONFIG_VERSIONS, saveConfigVersion } from "../inventory";
 import { errorText, invoke } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
+import CleanupReminder from "./CleanupReminder";
 import { aiModelAvailable, type ConfigExplanation, explainConfig } from "./explain";
 import { copyText, exportText, utcDate } from "./files";
 import { prepareRollbackPreview, type RollbackPreview, safeFileName } from "./rollback";
@@ -349,21 +350,13 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
           />
         )}
         {cleanup && (
-          <div className="dialog-backdrop" role="presentation">
-            <div className="card dialog-panel" role="dialog" aria-modal="true" aria-label={tx("manage.cleanupTitle")}>
-              <h2>{tx("manage.cleanupTitle")}</h2>
-              <p>{tx("manage.cleanupBody", { name: cleanup.name, count: cleanup.count })}</p>
-              <p>{tx("manage.cleanupFolder", { folder: "com.tessaline.app" })}</p>
-              <div className="dialog-actions">
-                <button type="button" className="btn" onClick={() => setCleanup(null)}>
-                  {tx("manage.later")}
-                </button>
-                <button type="button" className="btn btn-primary" onClick={() => (setCleanup(null), setTab("history"))}>
-                  {tx("manage.toHistory")}
-                </button>
-              </div>
-            </div>
-          </div>
+          <CleanupReminder
+            name={cleanup.name}
+            count={cleanup.count}
+            tx={tx}
+            onLater={() => setCleanup(null)}
+            onHistory={() => (setCleanup(null), setTab("history"))}
+          />
         )}
       </div>
     </div>

@@ -50,6 +50,8 @@ export const deviceConfigZh = {
     cleanupFolder: "配置保存在应用数据目录（{{folder}}）的 devices.json 中。",
     toHistory: "前往版本历史",
     later: "稍后处理",
+    openFolder: "打开目录",
+    openFolderFailed: "无法打开配置目录",
   },
   explain: {
     menu: "AI 解释配置",
@@ -198,6 +200,8 @@ export const deviceConfigEn: typeof deviceConfigZh = {
     cleanupFolder: "Configurations are kept in devices.json in the application data folder ({{folder}}).",
     toHistory: "Go to version history",
     later: "Later",
+    openFolder: "Open folder",
+    openFolderFailed: "Cannot open the configuration folder",
   },
   explain: {
     menu: "Explain configuration with AI",

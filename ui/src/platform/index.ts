@@ -3,7 +3,7 @@
 export { BRIDGE_TOKEN_KEY, captureBridgeToken, errorText, invoke, isDesktopShell, ShellError } from "./invoke";
 export { emit, listen } from "./events";
 export type { EventHandler, ShellEvent, UnlistenFn } from "./events";
-export { appIdentifier, appName, appVersion } from "./app";
+export { appIdentifier, appName, appVersion, dataFolder, openDataFolder } from "./app";
 export {
   storeClear,
   storeDelete,
