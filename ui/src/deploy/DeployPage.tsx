@@ -8,7 +8,7 @@ import { EnterpriseModeStore, type EnterpriseModeConfig } from "../enterprise/st
 import { isLinuxDevice, listDevices, type Device } from "../inventory";
 import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
 import { showNotice } from "../shared/dialog";
-import { approvalApplies, requestMasterApproval, uploadApprovalContent } from "./approval";
+import { approvalApplies, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
 import { executeSsh, sshConnectionOf } from "./commands";
 import { type DeploymentDraft, takeDeploymentDraft } from "./draft";
 import { DeploymentHistoryStore } from "./history";
@@ -159,7 +159,7 @@ export default function DeployPage() {
     if (script.trim() === "") return notice("cannotExecute", t("deploy.notices.enterScript"));
     const ids = targets.map((d) => d.id);
     try {
-      const gate = () => requestMasterApproval(enterprise, "script", `脚本下发 ${targets.length} 台设备`, script, ids);
+      const gate = () => requestScriptApproval(enterprise, script, ids);
       showStarted(await batchTaskRunner.startScriptRun(targets, script, gate));
     } catch (error) {
       notice("startFailed", errorText(error));

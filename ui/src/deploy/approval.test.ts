@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultEnterpriseConfig, type EnterpriseModeConfig } from "../enterprise/store";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
-import { approvalApplies, approvalKeyText, approvalRequestKey, requestMasterApproval, uploadApprovalContent } from "./approval";
+import { approvalApplies, approvalKeyText, approvalRequestKey, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
 
 const child = (more: Partial<EnterpriseModeConfig> = {}): EnterpriseModeConfig => ({
   ...defaultEnterpriseConfig(),
@@ -103,6 +103,19 @@ describe("requestMasterApproval", () => {
       content: approvalKeyText("script", ["a", "b"], "display version"),
     });
     expect(dialog).toBeNull();
+  });
+
+  it("asks for a script under its trimmed text, the command the run sends", async () => {
+    fetchMock.mockImplementation(() => answer(200, { ok: true, approval: { status: "approved" } }));
+    expect(await requestScriptApproval(child(), "\n  display version\n\n", ["b", "a"])).toBe(true);
+    expect(await requestScriptApproval(child(), "display version", ["a", "b"])).toBe(true);
+    const [first, second] = fetchMock.mock.calls.map(([, init]) => JSON.parse(init.body));
+    expect(first).toMatchObject({
+      requestKey: await approvalRequestKey("script", ["a", "b"], "display version"),
+      summary: "脚本下发 2 台设备",
+      content: "script:a,b:display version",
+    });
+    expect(second.requestKey).toBe(first.requestKey);
   });
 
   it.each([

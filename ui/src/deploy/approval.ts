@@ -121,3 +121,12 @@ export async function requestMasterApproval(
   }
   return false;
 }
+
+/** A script run asks under the text it will send: the editor's text trimmed, as the run's command is. */
+export function requestScriptApproval(
+  config: EnterpriseModeConfig | null | undefined,
+  script: string,
+  deviceIds: string[],
+): Promise<boolean> {
+  return requestMasterApproval(config, "script", `脚本下发 ${deviceIds.length} 台设备`, script.trim(), deviceIds);
+}

@@ -41,7 +41,10 @@ const hostOf = (host: string | undefined, device: Device) => host?.trim() || dev
 export async function sshConnectionOf(device: Device): Promise<SshConnection | null> {
   if (!device.sshConfig) return null;
   const c = await decryptSshConfig(device.sshConfig);
-  return { ip: hostOf(c.host, device), port: c.port || 22, username: c.username, password: c.password, private_key: c.privateKey };
+  const connection: SshConnection = { ip: hostOf(c.host, device), port: c.port || 22, username: c.username, private_key: c.privateKey };
+  // The core tries any password it is given, an empty one too, and then never the key.
+  if (c.password) connection.password = c.password;
+  return connection;
 }
 
 export async function telnetConfigOf(device: Device, command: string): Promise<DeployTelnetConfig | null> {

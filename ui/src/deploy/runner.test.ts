@@ -91,6 +91,21 @@ describe("script runs", () => {
     expect(runner.isBusy()).toBe(false);
   });
 
+  it("a key login with an empty stored password sends the key and no password, for scripts and uploads", async () => {
+    const keyOnly: Device = { ...devices.linux, sshConfig: { host: "127.0.0.3", port: 2222, username: "ops", authMethod: "private_key", password: "", privateKey: "KEY" } };
+    core.handlers.execute_single_ssh = () => okRun("127.0.0.3", "Linux web 6.1");
+    core.handlers.upload_file_via_ssh = () => ({ success: true, local_path: "/srv/a.bin", remote_path: "/tmp/a.bin", transfer_mode: "sftp", bytes: 1, duration_ms: 1, error: null });
+    await runner.startScriptRun([keyOnly], "uname -a");
+    await runner.idle();
+    await runner.startUploadRun([keyOnly], { localPath: "/srv/a.bin", filename: "a.bin", size: 1, remoteDir: "/tmp", transferMode: "auto", createRemoteDir: false });
+    await runner.idle();
+    const sent = [core.called("execute_single_ssh")[0].config, (core.called("upload_file_via_ssh")[0].request as { sshConfig: unknown }).sshConfig];
+    for (const config of sent) {
+      expect(config).toMatchObject({ ip: "127.0.0.3", username: "ops", private_key: "KEY" });
+      expect(config).not.toHaveProperty("password");
+    }
+  });
+
   it("fails devices that are refused or have no connection and goes on", async () => {
     core.handlers.execute_single_ssh = (a) => {
       const config = a.config as { ip: string };
