@@ -5,13 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "support/bytes.h"
+
 namespace {
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
+using test_support::bytes;
 
 const std::string fffd = "\xEF\xBF\xBD";
 

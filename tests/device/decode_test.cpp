@@ -4,13 +4,11 @@
 
 #include <string>
 
+#include "support/bytes.h"
+
 namespace {
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
+using test_support::bytes;
 
 struct DecodeCase {
   std::string name;
