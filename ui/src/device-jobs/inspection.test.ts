@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CollectionResult } from "../device-runs";
+import { analyzeStack, type CollectionResult, type CommandOutput } from "../device-runs";
 import type { Device } from "../inventory";
 import { createDefaultProviderConfig } from "../models/catalog";
 import { ModelConfigStore } from "../models/config-store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { baselineChecksFor, promptConfiguration, roleWeights, runAiInspection } from "./inspection";
+import { baselineChecksFor, promptConfiguration, roleWeights, runAiInspection, stackIssues } from "./inspection";
 
 let core: FakeCore;
 let permissions: string[];
@@ -20,6 +20,8 @@ const device: Device = {
   deviceType: "核心交换机",
   configVersions: [{ id: "v1", version: "V1", timestamp: "2026-03-05T10:00:00Z", config: "sysname CORE\nlocal-user admin password irreversible-cipher Abc$123secret" }],
 };
+
+const out = (output: string): CommandOutput => ({ command: "display stack", output, success: true });
 
 const collected = (patch: Partial<CollectionResult> = {}): CollectionResult => ({
   deviceId: "d1",
@@ -91,6 +93,42 @@ describe("AI inspection", () => {
     expect(sent[0].messages[0].content).toContain("HCIE/CCIE");
   });
 
+  it("gives the model the interfaces with their addresses and the device's link relations as observed", async () => {
+    reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
+    const relations = Array.from({ length: 14 }, (_, i) => ({
+      id: `r${i}`, type: "peer", source: "command", localInterface: `GE0/0/${i + 1}`, peerDeviceId: `p${i}`, peerDeviceName: `agg-${i}`, peerInterface: "XGE1/0/1", status: "unknown",
+    }));
+    relations[0] = { ...relations[0], source: "manual", confirmed: true, localInterface: "GigabitEthernet 0/0/1" } as (typeof relations)[number];
+    const linked: Device = { ...device, metadata: { linkRelations: relations } };
+    await runAiInspection(linked, undefined, {
+      collect: async () =>
+        collected({
+          data: {
+            interfaces: [{ interface: "GigabitEthernet0/0/1", physical: "up", protocol: "up" }, { interface: "GE0/0/2", physical: "down", protocol: "down" }],
+            ipAddresses: [{ interfaceName: "gigabitethernet0/0/1", address: "10.0.12.1", prefixLength: 30 }],
+            commandOutputs: {},
+          },
+        }),
+    });
+    const prompt = sent[0].messages[1].content;
+    expect(prompt).toContain("- GigabitEthernet0/0/1 (10.0.12.1/30): 物理 up, 协议 up");
+    expect(prompt).toContain("- GE0/0/2: 物理 down, 协议 down");
+    const links = prompt.split("\n").filter((l) => l.includes(" ↔ "));
+    expect(links).toHaveLength(12);
+    expect(links[0]).toBe("- GigabitEthernet 0/0/1 ↔ agg-0 XGE1/0/1（peer，manual，已确认，记录状态 unknown）: 本端接口 物理 up, 协议 up");
+    expect(links[1]).toBe("- GE0/0/2 ↔ agg-1 XGE1/0/1（peer，command，记录状态 unknown）: 本端接口 物理 down, 协议 down");
+    expect(links[2]).toBe("- GE0/0/3 ↔ agg-2 XGE1/0/1（peer，command，记录状态 unknown）: 本端接口未采集到状态");
+  });
+
+  it("puts a drifted stack's critical issue first and caps the score at 69", async () => {
+    reply = '{"score": 95, "issues": [{"severity": "info", "category": "configuration", "description": "NTP 未配置", "recommendation": "配置 NTP"}], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
+    const stacked: Device = { ...device, metadata: { stack: { confirmed: true, members: [{ memberId: "1" }, { memberId: "3" }] } } };
+    const evidence = analyzeStack(stacked, { members: out("Member 1 Master Ready\nMember 2 Standby Down") }, new Date("2026-03-05T10:00:00Z"));
+    const result = await runAiInspection(stacked, undefined, { collect: async () => collected({ data: { stack: evidence, commandOutputs: {} } }) });
+    expect(result.report!.score).toBe(69);
+    expect(result.report!.issues.map((i) => [i.severity, i.category])).toEqual([["critical", "reliability"], ["info", "configuration"]]);
+  });
+
   it("reports a failed collection without asking the model", async () => {
     const result = await runAiInspection(device, undefined, {
       collect: async () => {
@@ -126,5 +164,34 @@ describe("inspection inputs", () => {
     ["打印机", "medium", "接口状态"],
   ])("weighs the role %s", (role, importance, top) => {
     expect(roleWeights(role)).toMatchObject({ importance, topCategory: top });
+  });
+});
+
+describe("stack issues", () => {
+  const at = new Date("2026-03-05T10:00:00Z");
+  const baseline = (members: string[]) => ({ stack: { confirmed: true, members: members.map((memberId) => ({ memberId })) } });
+  const withStack = (metadata?: Device["metadata"]): Device => ({ ...device, metadata });
+
+  it.each([
+    ["a drifted stack", baseline(["1", "3"]), "Member 1 Master Ready\nMember 2 Standby Down", [["critical", "现场观测到 member 2 离线；可信基线中的 member 3 未在现场观测中出现", "复核堆叠可信基线"]]],
+    ["a degraded stack", baseline(["1", "2"]), "Member 1 Master Ready\nMember 2 Standby Down", [["warning", "现场观测到 member 2 离线", "检查堆叠成员状态"]]],
+    ["members without a baseline", undefined, "Member 1 Master Ready\nMember 2 Standby Ready", [["info", "未配置人工确认的堆叠可信基线，堆叠关系不能作为强证据", "补齐人工确认的堆叠基线"]]],
+    ["a verified stack", baseline(["1", "2"]), "Member 1 Master Ready\nMember 2 Standby Ready", []],
+  ] as const)("%s", (_name, metadata, members, expected) => {
+    const d = withStack(metadata);
+    const issues = stackIssues(d, collected({ data: { stack: analyzeStack(d, { members: out(members) }, at) } }));
+    expect(issues.map((i) => [i.severity, i.description, i.recommendation.slice(0, expected[0]?.[2].length ?? 0)])).toEqual(expected);
+    expect(issues.every((i) => i.category === "reliability")).toBe(true);
+  });
+
+  it("says nothing without a baseline or stack evidence, and nothing for a Linux server", () => {
+    expect(stackIssues(withStack(undefined), collected())).toEqual([]);
+    const linux: Device = { ...withStack(baseline(["1", "3"])), vendor: "Linux", osType: "linux", assetKind: "server" };
+    expect(stackIssues(linux, collected({ data: { stack: analyzeStack(linux, { members: out("Member 1 Master Ready") }, at) } }))).toEqual([]);
+  });
+
+  it("names the gaps of a baseline the collection could not observe", () => {
+    const d = withStack(baseline(["1", "2"]));
+    expect(stackIssues(d, collected()).map((i) => [i.severity, i.description])).toEqual([["info", "未获取到可用的堆叠成员或堆叠端口现场观测"]]);
   });
 });

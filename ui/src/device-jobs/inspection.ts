@@ -10,10 +10,13 @@ import {
   summarizeStack,
   latestConfigVersion,
   type CollectionResult,
+  type InterfaceStatus,
+  type IpAddressEntry,
 } from "../device-runs";
 import { deviceVendorKey, inferDeviceType, isLinuxDevice, normalizeVendor, type Device } from "../inventory";
 import { chatWithContinuation, clampMaxTokens, getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
+import { normalizeInterface } from "../topology/graph";
 import { isEnglish } from "../shared/i18n";
 import { readDeviceConfiguration } from "./backup";
 import { isNetworkDevice } from "./plan";
@@ -351,9 +354,13 @@ function networkEvidence(device: Device, collection: CollectionResult, config: s
   const out: string[] = [];
   out.push("## 配置", config ? "```\n" + promptConfiguration(config) + "\n```" : "未获取到配置。");
   const interfaces = data.interfaces ?? [];
+  const addresses = interfaceAddresses(data.ipAddresses ?? []);
   if (interfaces.length) {
     out.push("## 接口");
-    for (const i of interfaces.slice(0, 10)) out.push(`- ${i.interface}: 物理 ${i.physical}, 协议 ${i.protocol}`);
+    for (const i of interfaces.slice(0, 10)) {
+      const address = addresses.get(normalizeInterface(i.interface));
+      out.push(`- ${i.interface}${address ? ` (${address})` : ""}: 物理 ${i.physical}, 协议 ${i.protocol}`);
+    }
     if (interfaces.length > 10) out.push(`- 共 ${interfaces.length} 个接口`);
   }
   if (data.cpuUsage) {
@@ -363,7 +370,38 @@ function networkEvidence(device: Device, collection: CollectionResult, config: s
   if (data.logs?.length) out.push("## 日志", ...data.logs.slice(-5).map((l) => `[${l.level}] ${l.message}`));
   const stack = summarizeStack(device, data.stack);
   if (stack.summary) out.push("## 堆叠", stack.summary);
+  const links = linkEvidence(device, interfaces);
+  if (links.length) out.push("## 链路关系", ...links);
   return out.join("\n");
+}
+
+/** Interface name (as the topology compares them) → its addresses with prefix lengths. */
+function interfaceAddresses(entries: IpAddressEntry[]): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const e of entries) {
+    const key = normalizeInterface(e.interfaceName);
+    if (!key || !e.address) continue;
+    const text = e.prefixLength === null || e.prefixLength === undefined ? e.address : `${e.address}/${e.prefixLength}`;
+    out.set(key, out.has(key) ? `${out.get(key)}, ${text}` : text);
+  }
+  return out;
+}
+
+const MAX_LINK_EVIDENCE = 12;
+const linkText = (v: unknown) => (typeof v === "string" || typeof v === "number" ? String(v).trim() : "");
+
+/** Up to 12 link relations of the device, each with what this collection saw of its local interface. */
+function linkEvidence(device: Device, interfaces: InterfaceStatus[]): string[] {
+  const relations = Array.isArray(device.metadata?.linkRelations) ? device.metadata!.linkRelations! : [];
+  const seen = new Map(interfaces.map((i) => [normalizeInterface(i.interface), i]));
+  return relations.slice(0, MAX_LINK_EVIDENCE).map((r) => {
+    const local = linkText(r.localInterface) || "-";
+    const peer = [linkText(r.peerDeviceName) || linkText(r.peerDeviceId) || "-", linkText(r.peerInterface)].filter(Boolean).join(" ");
+    const facts = [linkText(r.type), linkText(r.source), r.confirmed === true ? "已确认" : "", linkText(r.status) && `记录状态 ${linkText(r.status)}`].filter(Boolean);
+    const observed = seen.get(normalizeInterface(local));
+    const state = observed ? `本端接口 物理 ${observed.physical}, 协议 ${observed.protocol}` : "本端接口未采集到状态";
+    return `- ${local} ↔ ${peer}${facts.length ? `（${facts.join("，")}）` : ""}: ${state}`;
+  });
 }
 
 function linuxEvidence(collection: CollectionResult): string {
