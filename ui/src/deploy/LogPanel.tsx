@@ -1,9 +1,9 @@
 // The execution log of the shown run: its title and counts (which filter the
 // devices), one card per device with its status and log text, and the copy,
 // delete and full-screen buttons. Device output is shown as text.
-import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { vendorDisplayName } from "../inventory";
+import { useTicking } from "../shared/waiting";
 import { deviceLog, runningCommandSummary, waitedSeconds } from "./logic";
 import type { BatchDeploymentTask, BatchDeviceResult, DeviceRunStatus } from "./records";
 
@@ -26,18 +26,6 @@ export function useTaskTitle(): (task: BatchDeploymentTask) => string {
     const more = count > 1 ? t("deploy.logs.titleMore", { count: i18n.language === "en-US" ? count - 1 : count }) : "";
     return `${formatTime(task.startedAt, i18n.language)} · ${first}${more}`;
   };
-}
-
-/** The current time, renewed every second while `active`. */
-function useTicking(active: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return;
-    setNow(Date.now());
-    const timer = window.setInterval(() => setNow(Date.now()), 1000);
-    return () => window.clearInterval(timer);
-  }, [active]);
-  return now;
 }
 
 /** A running device's card says what it waits for and since when. */

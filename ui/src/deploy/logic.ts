@@ -47,17 +47,8 @@ export function scriptExecutionModeFor(device: Parameters<typeof isLinuxDevice>[
   return isLinuxDevice(device) ? "exec" : chooseScriptExecutionMode(text);
 }
 
-/** What a waiting device card names: the script's first line, and how many lines follow. */
-export function runningCommandSummary(text: string): { command: string; more: number } {
-  const list = lines(text);
-  return { command: list[0] ?? "", more: Math.max(0, list.length - 1) };
-}
-
-/** Whole seconds since `startedAt` (0 when it is unknown or in the future). */
-export function waitedSeconds(startedAt: string | undefined, now: number): number {
-  const at = startedAt ? Date.parse(startedAt) : NaN;
-  return Number.isNaN(at) ? 0 : Math.max(0, Math.floor((now - at) / 1000));
-}
+// The waiting card shares its wording rules with the one-click task panel.
+export { runningCommandSummary, waitedSeconds } from "../shared/waiting";
 
 const hasControl = (text: string) => /[\0\r\n]/.test(text);
 

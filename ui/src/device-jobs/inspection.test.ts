@@ -186,7 +186,7 @@ describe("stack issues", () => {
 
   it("says nothing without a baseline or stack evidence, and nothing for a Linux server", () => {
     expect(stackIssues(withStack(undefined), collected())).toEqual([]);
-    const linux: Device = { ...withStack(baseline(["1", "3"])), vendor: "Linux", osType: "linux", assetKind: "server" };
+    const linux: Device = { ...withStack(baseline(["1", "3"])), vendor: "Linux", osType: "linux", assetKind: "linux" };
     expect(stackIssues(linux, collected({ data: { stack: analyzeStack(linux, { members: out("Member 1 Master Ready") }, at) } }))).toEqual([]);
   });
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { BatchRunner, type BatchProgressEntry } from "./batch";
 
 const devices = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `d${i + 1}`, name: `sw${i + 1}`, ip: `10.0.0.${i + 1}` }));
@@ -53,5 +53,22 @@ describe("BatchRunner", () => {
     // Reported copies are not the runner's own entries.
     reports[0][0].status = "error";
     expect(runner.getProgress()[0].status).toBe("success");
+  });
+
+  it("a running device carries since when it waits and on which command, and loses both when it ends", async () => {
+    const reports: BatchProgressEntry[][] = [];
+    let release!: () => void;
+    const runner = new BatchRunner(1, (entries) => reports.push(entries));
+    const done = runner.run(devices(1), async (_d, reporter) => {
+      reporter.waitOn("display current-configuration");
+      await new Promise<void>((r) => (release = r));
+    });
+    await vi.waitFor(() => expect(reports.at(-1)![0].command).toBe("display current-configuration"));
+    const waiting = reports.at(-1)![0];
+    expect(waiting).toMatchObject({ status: "running", message: "正在执行..." });
+    expect(Date.parse(waiting.startedAt!)).toBeGreaterThan(Date.now() - 60_000);
+    release();
+    await done;
+    expect(runner.getProgress()[0]).toEqual({ deviceId: "d1", deviceName: "sw1", deviceIp: "10.0.0.1", status: "success", message: "执行成功" });
   });
 });

@@ -11,6 +11,9 @@ export interface BatchProgressEntry {
   deviceIp: string;
   status: BatchStatus;
   message: string;
+  /** Only while running: since when, and the command it waits on once named. */
+  startedAt?: string;
+  command?: string;
 }
 
 export type BatchOutcome<R> = { success: true; result: R } | { success: false; error: string };
@@ -23,6 +26,8 @@ export interface BatchDevice {
 
 export interface BatchReporter {
   update(message: string, status?: BatchStatus): void;
+  /** Names the command the device now waits on; its waiting time starts again. */
+  waitOn(command: string): void;
 }
 
 export type BatchWork<D, R> = (device: D, reporter: BatchReporter) => Promise<R>;
@@ -48,8 +53,20 @@ export class BatchRunner {
 
   private set(index: number, status: BatchStatus, message: string): void {
     const entry = this.progress[index];
+    if (status === "running" && entry.status !== "running") entry.startedAt = new Date().toISOString();
+    if (status !== "running") {
+      delete entry.startedAt;
+      delete entry.command;
+    }
     entry.status = status;
     if (message !== "") entry.message = message;
+    this.report();
+  }
+
+  private waitOn(index: number, command: string): void {
+    const entry = this.progress[index];
+    entry.command = command;
+    entry.startedAt = new Date().toISOString();
     this.report();
   }
 
@@ -69,7 +86,10 @@ export class BatchRunner {
         chunk.map(async (device, offset) => {
           const index = start + offset;
           this.set(index, "running", "正在执行...");
-          const reporter: BatchReporter = { update: (message, status = "running") => this.set(index, status, message) };
+          const reporter: BatchReporter = {
+            update: (message, status = "running") => this.set(index, status, message),
+            waitOn: (command) => this.waitOn(index, command),
+          };
           try {
             const result = await work(device, reporter);
             outcomes.set(device.id, { success: true, result });

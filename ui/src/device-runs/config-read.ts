@@ -28,9 +28,14 @@ export function configurationReadFailure(command: string, run: RunResult): strin
 }
 
 /** The running configuration as the device's `get_config` command prints it; throws the failure text. */
+/** The command that shows the device's running configuration. */
+export function configurationCommand(device: Device): string {
+  return (resolveDeviceCommands(device).get_config ?? "").trim();
+}
+
 export async function readDeviceConfiguration(device: Device): Promise<string> {
   if (!commandChannelOf(device)) throw new Error(RUN_TEXTS.noChannel);
-  const command = (resolveDeviceCommands(device).get_config ?? "").trim();
+  const command = configurationCommand(device);
   const run = await runDeviceCommand(device, command);
   const failure = configurationReadFailure(command, run);
   if (failure) throw new Error(failure);

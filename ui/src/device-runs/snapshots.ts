@@ -4,7 +4,7 @@
 import { assetKindOf, type Device } from "../inventory";
 import { errorText } from "../platform";
 import { BatchRunner, type BatchProgressEntry } from "./batch";
-import { collectConfiguration } from "./config-read";
+import { collectConfiguration, configurationCommand } from "./config-read";
 import { commandChannelOf, saveCollectedConfiguration } from "./runs";
 import { RUN_TEXTS } from "./texts";
 
@@ -71,7 +71,8 @@ export async function versionConfigurations(
   const description = options.description ?? options.defaultDescription;
   const read = options.read ?? collectConfiguration;
   const runner = new BatchRunner(options.concurrency ?? 5, options.onProgress);
-  const outcomes = await runner.run(runnable, async (device) => {
+  const outcomes = await runner.run(runnable, async (device, reporter) => {
+    reporter.waitOn(configurationCommand(device));
     const config = await read(device);
     const saved = await saveCollectedConfiguration(device.id, config, description);
     if (!saved.version) throw new Error(RUN_TEXTS.saveFailed);

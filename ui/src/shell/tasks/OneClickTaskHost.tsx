@@ -8,6 +8,7 @@ import { BrandingConfig } from "../../shared/branding";
 import { useEscapeClose } from "../../shared/escape";
 import { currentLanguage } from "../../shared/i18n";
 import { CheckIcon, XIcon } from "../../shared/icons";
+import { runningCommandSummary, useTicking, waitedSeconds } from "../../shared/waiting";
 import {
   type ExportFile,
   fileFilter,
@@ -21,7 +22,7 @@ import {
   renderTitle,
   taskCounts,
 } from "./logic";
-import { type OneClickTask, OneClickTaskStore } from "./store";
+import { type OneClickTask, type OneClickTaskProgress, OneClickTaskStore } from "./store";
 import "./tasks.css";
 
 export const DEVICE_PAGE_PATH = "/device-management";
@@ -59,11 +60,28 @@ function ProgressIcon({ status }: { status: string }) {
   return null;
 }
 
+/** A running device names the command it waits on and for how long. */
+function WaitingLine({ entry, now }: { entry: OneClickTaskProgress; now: number }) {
+  const { t } = useTranslation();
+  const { command, more } = runningCommandSummary(entry.command ?? "");
+  return (
+    <div data-testid="task-device-waiting">
+      {t("tasks.waitingOn", {
+        name: entry.deviceName || entry.deviceIp,
+        command,
+        more: more > 0 ? t("tasks.moreLines", { count: more }) : "",
+        seconds: waitedSeconds(entry.startedAt, now),
+      })}
+    </div>
+  );
+}
+
 export function OneClickTaskPanel({ task }: { task: OneClickTask }) {
   const { t } = useTranslation();
   const language = currentLanguage();
   const counts = taskCounts(task);
   const finishing = isFinishing(task);
+  const now = useTicking(task.status === "running" && task.progress.some((p) => p.status === "running" && p.command));
   const label = finishing
     ? t("tasks.finishing")
     : task.status === "running"
@@ -111,7 +129,11 @@ export function OneClickTaskPanel({ task }: { task: OneClickTask }) {
               {p.deviceName}
             </div>
             <div className="muted">{p.deviceIp}</div>
-            {p.message && <div>{renderMessage(p.message, language)}</div>}
+            {p.status === "running" && p.command ? (
+              <WaitingLine entry={p} now={now} />
+            ) : (
+              p.message && <div>{renderMessage(p.message, language)}</div>
+            )}
           </li>
         ))}
       </ul>

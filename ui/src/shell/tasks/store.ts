@@ -12,6 +12,9 @@ export interface OneClickTaskProgress {
   deviceIp: string;
   status: DeviceProgressStatus;
   message?: string;
+  /** While running: since when, and the command it waits on once named. */
+  startedAt?: string;
+  command?: string;
 }
 
 export interface OneClickTaskArtifact {

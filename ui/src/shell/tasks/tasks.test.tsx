@@ -178,6 +178,37 @@ describe("task store and host", () => {
     expect(OneClickTaskStore.history()).toHaveLength(1);
   });
 
+  it.each([
+    ["zh-CN", /^正在 sw1 上执行：display current-configuration（另有 1 行） · 已等待 (\d+) 秒$/],
+    ["en-US", /^Running on sw1: display current-configuration \(and 1 more lines\) · waiting (\d+) s$/],
+  ] as const)("a waiting device names its command and the seconds it has waited, ticking (%s)", async (language, line) => {
+    await applyLanguage(language);
+    let run!: OneClickTaskRun;
+    let release!: () => void;
+    const done = OneClickTaskStore.enqueue({
+      kind: "backup", title: "一键备份", devices: [device(1)],
+      run: (task) => {
+        run = task;
+        return new Promise<void>((r) => (release = r));
+      },
+    });
+    await render("/device-management");
+    await until(() => panel(), "panel");
+    const startedAt = new Date(Date.now() - 7_000).toISOString();
+    const command = "display current-configuration\n\n  display version ";
+    act(() => run.setProgress([{ ...device(1), status: "running", message: "正在执行...", startedAt, command }]));
+    const seconds = () => Number(line.exec(view.host.querySelector('[data-testid="task-device-waiting"]')?.textContent ?? "")?.[1] ?? NaN);
+    const first = seconds();
+    expect(first).toBeGreaterThanOrEqual(7);
+    await until(() => seconds() > first, "the next second", 50);
+    act(() => run.setProgress([{ ...device(1), status: "success", message: "执行成功" }]));
+    expect(view.host.querySelector('[data-testid="task-device-waiting"]')).toBeNull();
+    await act(async () => {
+      release();
+      await done;
+    });
+  });
+
   it("opens the history without a current task, shows nothing off the device page, and navigates there", async () => {
     window.localStorage.setItem(HISTORY_STORAGE_KEY, JSON.stringify([{ ...record(), artifacts: undefined }]));
     await render("/settings");
