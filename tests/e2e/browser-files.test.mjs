@@ -119,5 +119,15 @@ test("the one-click task history's exports download", async () => {
   assert.match(await readFile(all.file, "utf8"), /task-1/);
   const one = await download(page.getByRole("button", { name: "明细 CSV", exact: true }));
   assert.match(await readFile(one.file, "utf8"), /10\.9\.0\.1/);
+
+  // A record's own data: its one artifact under the artifact's name.
+  const artifact = { deviceId: DEVICES[0].id, deviceName: "core-sw", deviceIp: "10.9.0.1", filename: "core-sw_config_2026-01-02.txt", mimeType: "text/plain;charset=utf-8", content: "sysname core-sw\nreturn" };
+  await page.evaluate((r) => localStorage.setItem("backgroundBatchTaskHistory", JSON.stringify([r])), { ...record, artifacts: [artifact] });
+  await page.reload();
+  await openDevices();
+  await page.getByRole("button", { name: "一键任务历史" }).click();
+  const data = await download(page.getByRole("button", { name: "导出数据", exact: true }));
+  assert.equal(data.name, "core-sw_config_2026-01-02.txt");
+  assert.equal(await readFile(data.file, "utf8"), "sysname core-sw\nreturn");
   assert.deepEqual(problems, []);
 });

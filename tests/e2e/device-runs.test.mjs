@@ -1,11 +1,20 @@
 // Device runs in the page against the real core and the scripted device CLI
 // behind sshd and telnetd: run configurations built from inventory devices,
 // the enable password for Cisco only, configuration backups with versions
-// and diffs, and collection with the pauses and the shared hardware command.
+// and diffs, collection with the pauses and the shared hardware command, and
+// a device with only SNMP collected from the loopback snmpd.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, test } from "node:test";
+import { promisify } from "node:util";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { callInPage, invokeOk, readStoredDevices, startPageTest, stopAll } from "./harness.mjs";
+import { callInPage, invokeOk, readStoredDevices, repoRoot, startPageTest, stopAll } from "./harness.mjs";
+
+const run = promisify(execFile);
+const snmpPeer = path.join(repoRoot, "tests/peers/snmp-peer");
 
 let peers = null;
 let app;
@@ -124,5 +133,39 @@ test("collects hardware with one run of the shared command and records CLI error
   assert.equal(result.value.success, true);
   // Ten pauses of 1000 ms and seven of 500 ms are kept, also around the steps left out.
   assert.ok(took >= 13500, `collection took ${took} ms`);
+  assert.deepEqual(problems, []);
+});
+
+test("collects a device with only an SNMP configuration through the core's SNMP collection", async (t) => {
+  if (needsPeers(t)) return;
+  const dir = await mkdtemp(path.join(tmpdir(), "tess-runs-snmp-"));
+  t.after(async () => {
+    await run(snmpPeer, ["stop", dir]).catch(() => {});
+    await rm(dir, { recursive: true, force: true });
+  });
+  const { stdout } = await run(snmpPeer, ["start", dir]);
+  const env = Object.fromEntries(stdout.split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+  const device = {
+    id: "device-snmp-only", name: "snmp-sw", ip: "127.0.0.1", vendor: "华为",
+    snmpConfig: { version: "v2c", host: env.SNMP_ADDRESS, port: Number(env.SNMP_PORT), community: env.SNMP_COMMUNITY, timeout: 5 },
+  };
+  const result = await inPage("collectDevice", device);
+  assert.equal(result.error, undefined);
+  const { success, data, errors } = result.value;
+  assert.equal(success, true, errors.join("\n"));
+  assert.equal(result.value.deviceId, "device-snmp-only");
+  // The agent's two processors stand at 10 and 30 percent.
+  assert.deepEqual(
+    [data.cpuUsage.current, data.cpuUsage.max1Sec, data.cpuUsage.max1Min, data.cpuUsage.max5Min].map((v) => Math.round(v)),
+    [20, 20, 20, 20],
+  );
+  assert.ok(data.interfaces.some((i) => i.interface === "lo" && i.physical === "up"), JSON.stringify(data.interfaces));
+  assert.ok(data.ipAddresses.some((a) => a.interfaceName === "lo" && a.address === "127.0.0.1"), JSON.stringify(data.ipAddresses));
+  assert.equal(data.commandOutputs.get_version.command, "SNMP GET sysDescr/sysName/sysUpTime");
+  assert.match(data.commandOutputs.get_version.output, /^sysName: .+/m);
+  assert.match(data.commandOutputs.get_cpu.output, /^CPU average: 20\.0%$/m);
+  const summary = data.customResults.find((c) => c.key === "snmp_summary");
+  assert.equal(summary.command, `V2C ${env.SNMP_ADDRESS}:${env.SNMP_PORT}`);
+  assert.match(summary.output, /^CPU：20\.0%$/m);
   assert.deepEqual(problems, []);
 });
