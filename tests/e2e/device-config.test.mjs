@@ -150,6 +150,33 @@ test("a daily 02:00 task saved at 01:58 runs at 02:00: mail sent, webhook 500, r
   await panel.getByRole("button", { name: "关闭", exact: true }).click();
 });
 
+test("立即执行 while another tab runs the task is refused at once, and nothing reaches a device", async (t) => {
+  if (needsPeers(t)) return;
+  const [task] = (await storeGet(bridge, "scheduled-backups.json", "scheduledBackups")).tasks;
+  // Held as another tab's run of the task holds it (Web Locks are shared by the origin's tabs).
+  await page.evaluate(
+    (name) =>
+      new Promise((held) =>
+        navigator.locks.request(name, () => {
+          held();
+          return new Promise((release) => (window.tessReleaseRun = release));
+        }),
+      ),
+    `tessaline:scheduled-backup-run:${task.id}`,
+  );
+  const from = await peers.cliLogSize();
+  await page.getByRole("checkbox", { name: "勾选本页" }).check();
+  await page.getByRole("button", { name: "定时备份" }).click();
+  const panel = page.getByTestId("scheduled-backups");
+  await panel.getByRole("button", { name: "立即执行" }).click();
+  assert.deepEqual(await takeNotice(page), { title: "执行失败", message: "该任务正在执行中，请稍后再试。" });
+  assert.deepEqual(await peers.cliLog(from), []);
+  const [kept] = (await storeGet(bridge, "scheduled-backups.json", "scheduledBackups")).tasks;
+  assert.deepEqual(kept.lastSummary, task.lastSummary);
+  await page.evaluate(() => window.tessReleaseRun());
+  await panel.getByRole("button", { name: "关闭", exact: true }).click();
+});
+
 test("the rollback file of R1/core: name, Cisco instructions, content; only the read reaches the device", async (t) => {
   if (needsPeers(t)) return;
   const saved = await inPage("saveConfigVersion", devices.ios.id, {
