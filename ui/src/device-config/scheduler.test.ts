@@ -190,6 +190,12 @@ describe("scheduler", () => {
     expect(failures).toBe(0);
     expect(clock.pending()).toEqual([5 * 60000]);
     expect(console.error).not.toHaveBeenCalled();
+
+    // The other tab's run records itself and moves the due time on: nothing runs again here.
+    t.nextRunAt = nextRunTime(t.cadence, new Date(local(2, 1)));
+    await clock.advance(5 * 60000);
+    expect(store.runs).toHaveLength(1);
+    expect(clock.pending()).toEqual([local(2, 0) + 24 * 3600000 - clock.now()]);
     scheduler.stop();
   });
 

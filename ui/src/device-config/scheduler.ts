@@ -126,6 +126,8 @@ export class ScheduledBackupScheduler {
     try {
       const task = await this.deps.get(id);
       if (!task || !task.enabled) return;
+      // Run meanwhile in another tab: its record moved the due time on.
+      if (task.nextRunAt !== scheduledTime && Date.parse(task.nextRunAt ?? "") > this.clock.now()) return;
       await this.deps.run(task, scheduledTime);
       this.notBefore.delete(id);
     } catch (error) {
