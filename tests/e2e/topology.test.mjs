@@ -91,10 +91,14 @@ test("the module loads on first visit and draws four devices with one manual and
     await held;
     await route.continue();
   });
-  // A fresh load at the route: the main area waits on the module.
-  await page.goto(`${bridge.origin}/#/topology-management`);
+  // Navigating from another page: the main area shows the loading panel, not
+  // the old page, while the module loads.
+  await page.goto(`${bridge.origin}/#/device-management`);
   await page.reload();
+  await page.getByRole("heading", { name: "设备管理" }).waitFor();
+  await page.evaluate(() => (location.hash = "#/topology-management"));
   await page.getByText("正在加载模块...").waitFor();
+  assert.equal(await page.getByRole("heading", { name: "设备管理" }).count(), 0, "the old page stays on screen while the module loads");
   release();
   await page.locator(".react-flow__node").nth(3).waitFor();
   await page.unroute(/TopologyPage-[^/]*\.js$/);

@@ -98,7 +98,9 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
           description={t("app.pageErrorDescription")}
         >
           <PreferencesContext.Provider value={preferences}>
-            <Suspense fallback={<ModuleLoading />}>
+            {/* A boundary per page: the router navigates inside a transition, which
+                would keep the old page on screen while a new page's module loads. */}
+            <Suspense key={location.pathname} fallback={<ModuleLoading />}>
               <Routes>
                 {REDIRECTS.map(({ from, to }) => (
                   <Route key={from} path={from} element={<Navigate to={to} replace />} />
