@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeDirect, openRoute, readStoredDevices, screenshot, scriptDialog, startPageTest, stopAll, storeGet, storeSet, takeNotice } from "./harness.mjs";
+import { decodePng, invokeDirect, openRoute, readStoredDevices, screenshot, scriptDialog, startPageTest, stopAll, storeGet, storeSet, takeNotice } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -93,15 +93,46 @@ test("an added device is offline with a store id; its SSH password is stored enc
   await screenshot(page, "devices-list");
 });
 
-test("an SSH terminal answers, survives a page change and leaves no session when closed", async (t) => {
+/** Foreground pixels drawn inside the box of the first underscore of a terminal row reading `text`. */
+async function underscoreInk(win, text) {
+  const row = win.locator(".xterm-rows > div").filter({ hasText: new RegExp(`^${text}\\s*$`) }).first();
+  await row.waitFor({ timeout: 10000 });
+  // The glyph's own box: the row element clips what falls below its height.
+  const box = await row.evaluate((el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf("_");
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + 1);
+      const glyph = range.getBoundingClientRect();
+      const line = el.getBoundingClientRect();
+      return { x: glyph.left, y: line.top, width: glyph.width, height: line.height };
+    }
+    return null;
+  });
+  assert.ok(box && box.width > 0 && box.height > 0, `an underscore in the row "${text}"`);
+  const shot = decodePng(await row.page().screenshot({ clip: box }));
+  let ink = 0;
+  for (let i = 0; i < shot.width * shot.height; i++) {
+    const [r, g, b] = [0, 1, 2].map((c) => shot.data[i * shot.channels + c]);
+    if (r + g + b > 3 * 110) ink++;
+  }
+  return ink;
+}
+
+test("an SSH terminal takes the keyboard, draws underscores, survives a page change and leaves no session when closed", async (t) => {
   if (needsPeers(t)) return;
   await page.getByRole("button", { name: "SSH 远程终端" }).click();
   const win = page.locator('[data-testid^="terminal-ssh-"]');
   await win.getByText("SSH 连接成功！").waitFor({ timeout: 20000 });
-  await win.locator(".xterm").click();
-  await page.keyboard.type("echo hi-$((40+2))");
+  // Focused on open: typing reaches the shell without a click.
+  assert.equal(await win.evaluate((w) => w.querySelector(".xterm")?.contains(document.activeElement) ?? false), true);
+  await page.keyboard.type("echo hi-$((40+2)) x86_$((60+4))");
   await page.keyboard.press("Enter");
-  await win.locator(".xterm-rows").getByText("hi-42", { exact: true }).waitFor({ timeout: 10000 });
+  await win.locator(".xterm-rows").getByText("hi-42 x86_64", { exact: true }).waitFor({ timeout: 10000 });
+  assert.ok((await underscoreInk(win, "hi-42 x86_64")) > 0, "the underscore of x86_64 is drawn");
   await screenshot(page, "devices-terminal");
 
   await page.evaluate(() => (location.hash = "#/settings"));

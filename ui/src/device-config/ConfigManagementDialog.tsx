@@ -10,6 +10,7 @@ import { commandChannelOf, type ConfigDiff, diffConfigurations, formatConfigDiff
 import { type ConfigVersion, type Device, loadDataSourceConfig, MAX_CONFIG_VERSIONS, saveConfigVersion } from "../inventory";
 import { errorText, invoke } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 import CleanupReminder from "./CleanupReminder";
 import { aiModelAvailable, type ConfigExplanation, explainConfig } from "./explain";
 import { copyText, exportText, utcDate } from "./files";
@@ -104,6 +105,8 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
     };
   }, [loadVersions]);
 
+  useEscapeClose(() => (cleanup ? setCleanup(null) : onClose()), fetching || netboxFetching || explaining !== null);
+
   const selected = versions.find((v) => v.id === selectedId) ?? null;
   const versionLabel = (v: ConfigVersion) => tx("manage.versionOption", { time: formatTime(v.timestamp), description: v.description || tx("manage.noDescription") });
 
@@ -181,7 +184,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
       if (go) navigate(MODEL_SETTINGS_PATH);
       return;
     }
-    setExplaining("正在分析配置...");
+    setExplaining("");
     try {
       const result = await explainConfig(device, selection, (progress) => setExplaining(progress));
       if (result.success && result.explanation) setExplanation({ text: selection, result: result.explanation });
@@ -455,6 +458,7 @@ function ComparisonView({
 }
 
 function ExplanationView({ value, tx, onClose }: { value: { text: string; result: ConfigExplanation }; tx: Tx; onClose: () => void }) {
+  useEscapeClose(onClose);
   const { result } = value;
   const section = (label: string, body: ReactNode) => (
     <div className="cfg-section">
@@ -507,6 +511,7 @@ function RollbackView({
   onExport: (preview: RollbackPreview) => void;
   onClose: () => void;
 }) {
+  useEscapeClose(onClose);
   const diff = preview?.diff;
   const empty = diff && diff.added.length + diff.removed.length + diff.modified.length === 0;
   return (

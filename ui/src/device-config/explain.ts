@@ -4,6 +4,7 @@ import { maskSecretsInText } from "../device-runs";
 import type { Device } from "../inventory";
 import { chatWithContinuation, getActiveModelConfig, type ChatMessage } from "../models/chat";
 import { errorText } from "../platform";
+import { pickText } from "../shared/i18n";
 
 export interface ConfigExplanation {
   purpose: string;
@@ -76,9 +77,9 @@ export async function explainConfig(
   chat: Chat = defaultChat,
 ): Promise<ExplainResult> {
   try {
-    onProgress("正在分析配置...");
+    onProgress(pickText("正在分析配置...", "Analysing the configuration..."));
     const answer = await chat(explainMessages(device, text));
-    onProgress("正在整理解释结果...");
+    onProgress(pickText("正在整理解释结果...", "Putting the explanation together..."));
     return { success: true, explanation: parseExplanation(answer) };
   } catch (error) {
     return { success: false, error: errorText(error) };

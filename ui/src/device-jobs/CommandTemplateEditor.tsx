@@ -15,6 +15,7 @@ import {
   vendorDisplayName,
 } from "../inventory";
 import { showNotice } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 import {
   applyCommandProfile,
   capabilitySections,
@@ -26,6 +27,7 @@ import {
   shownCommands,
   type CustomSection,
 } from "./command-templates";
+import "./jobs.css";
 
 type Scope = "device" | "ticked" | "filtered" | "all";
 
@@ -63,12 +65,19 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
   });
   const [scope, setScope] = useState<Scope>(device ? "device" : "ticked");
   const [overwrite, setOverwrite] = useState(true);
+  // The profiles are stored at every change; cancelling puts back the ones the editor opened with.
+  const [opened] = useState(profiles);
   const active = profiles.find((p) => p.id === activeId) ?? profiles[0];
 
   const commit = (next: CommandTemplateProfile[]) => {
     setProfiles(next);
     if (!deviceMode) saveCommandProfiles(next);
   };
+  const cancel = () => {
+    if (!deviceMode && profiles !== opened) saveCommandProfiles(opened);
+    onClose();
+  };
+  useEscapeClose(cancel);
   const edit = (patch: Partial<CommandTemplateProfile>) =>
     commit(profiles.map((p) => (p.id === active.id ? { ...p, ...patch, updatedAt: new Date().toISOString() } : p)));
 
@@ -97,7 +106,7 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
   const sections = capabilitySections(active.vendor);
   return (
     <div className="dialog-backdrop" role="presentation">
-      <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={title} data-testid="command-editor">
+      <div className="card dialog-panel dev-dialog cmd-dialog" role="dialog" aria-modal="true" aria-label={title} data-testid="command-editor">
         <h2>{title}</h2>
         {deviceMode ? (
           <div className="info-row">
@@ -155,14 +164,14 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
         {sections.map((section) => {
           const custom = active.customCommands.map((c, i) => [c, i] as const).filter(([c]) => c.section === section.section);
           return (
-            <fieldset key={section.title} className="dev-form">
+            <fieldset key={section.section} className="dev-form cmd-form">
               <legend>{section.title}</legend>
               {section.rows.map((row) => (
                 <label key={row.key} className="info-row" style={{ display: "contents" }}>
                   <span>
                     {row.label} <code>{row.key}</code>
                   </span>
-                  <span>
+                  <span className="cmd-command">
                     <input
                       aria-label={row.key}
                       placeholder={shown[row.key] === undefined && deviceMode ? t("jobs.templates.removed") : t("jobs.templates.placeholder")}
@@ -178,7 +187,7 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
               {custom.map(([c, i]) => (
                 <label key={c.key} className="info-row" style={{ display: "contents" }}>
                   <input aria-label={t("jobs.templates.customLabel")} value={c.label} onChange={(e) => setCustom(i, { label: e.target.value })} />
-                  <span>
+                  <span className="cmd-command">
                     <input
                       aria-label={c.key}
                       placeholder={t("jobs.templates.customPlaceholder")}
@@ -221,6 +230,9 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={apply}>
             {t("jobs.templates.apply")}
+          </button>
+          <button type="button" className="btn" onClick={cancel}>
+            {t("jobs.templates.cancel")}
           </button>
           <button type="button" className="btn btn-primary" onClick={onClose}>
             {t("jobs.templates.saveClose")}

@@ -23,7 +23,7 @@ import ErrorBoundary from "../shell/ErrorBoundary";
 import { saveExport } from "../shell/tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import "./jobs.css";
-import { analyzeCollection, isAiModelAvailable, INSPECTION_TEXTS, type InspectionReport } from "./inspection";
+import { analyzeCollection, inspectionProgressDefault, isAiModelAvailable, type InspectionReport } from "./inspection";
 import { DISCOVER_LINKS_KEY, readSwitch, SYNC_ARP_KEY, writeSwitch } from "./switches";
 import { collectChannelOf, isNetworkDevice, pageAssetKind } from "./plan";
 import { collectionHistoryCsv, collectionHistoryFileName, collectionReport, localTimeText, SEVERITY_LABELS } from "./reports";
@@ -69,7 +69,7 @@ export default function DetailActions({ device, devices, reload }: Props) {
     const refusal = channelRefusal(device, "inspect");
     if (refusal) return notice(refusal);
     if (!(await isAiModelAvailable())) return notice(t("jobs.noModel"), t("jobs.noModelTitle"));
-    setInspecting(INSPECTION_TEXTS.progressDefault);
+    setInspecting(inspectionProgressDefault());
     try {
       const outcome = await jobDeps().inspect(device, (text) => setInspecting(text));
       if (!outcome.success || !outcome.report) return notice(outcome.error || t("jobs.detail.unknownError"), t("jobs.detail.inspectFailed"));

@@ -8,6 +8,7 @@ import { useNavigate } from "react-router";
 import type { Device } from "../inventory";
 import { BrandingConfig } from "../shared/branding";
 import { showConfirm, showNotice } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 import { currentLanguage, translate } from "../shared/i18n";
 import { renderMessage, renderTitle } from "../shell/tasks/logic";
 import CommandTemplateEditor from "./CommandTemplateEditor";
@@ -66,6 +67,7 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
   const [syncArp, setSyncArp] = useState(() => readSwitch(SYNC_ARP_KEY));
   const [discoverLinks, setDiscoverLinks] = useState(() => readSwitch(DISCOVER_LINKS_KEY));
   const title = t("jobs.confirmTitle", { title: t(`jobs.${plan.kind}`) });
+  useEscapeClose(onCancel);
   return (
     <div className="dialog-backdrop" role="presentation">
       <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={title} data-testid="job-confirm">

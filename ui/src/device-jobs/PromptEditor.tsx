@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { showNotice } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 import { appendVariable, defaultPrompt, loadPromptSettings, savePromptSettings, TEMPLATE_FIELD, variablesFor, type PromptKind } from "./prompts";
 
 const TABS: PromptKind[] = ["network", "linux", "collection"];
@@ -11,6 +12,7 @@ export default function PromptEditor({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
   const [draft, setDraft] = useState(() => loadPromptSettings());
   const [tab, setTab] = useState<PromptKind>("network");
+  useEscapeClose(onClose);
   const field = TEMPLATE_FIELD[tab];
   const set = (text: string) => setDraft({ ...draft, [field]: text });
 

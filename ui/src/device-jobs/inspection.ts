@@ -17,7 +17,7 @@ import { deviceVendorKey, inferDeviceType, isLinuxDevice, normalizeVendor, type 
 import { chatWithContinuation, clampMaxTokens, getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
 import { normalizeInterface } from "../topology/graph";
-import { isEnglish } from "../shared/i18n";
+import { isEnglish, pickText } from "../shared/i18n";
 import { readDeviceConfiguration } from "./backup";
 import { isNetworkDevice } from "./plan";
 import { fillTemplate, loadPromptSettings } from "./prompts";
@@ -58,6 +58,9 @@ export const INSPECTION_TEXTS = {
   noModel: "未配置 AI 模型，请在'模型设置'中配置",
   progressDefault: "正在分析设备配置和基线合规性...",
 } as const;
+
+const NO_MODEL_EN = "No AI model is configured. Configure one in Model Settings.";
+export const inspectionProgressDefault = () => pickText(INSPECTION_TEXTS.progressDefault, "Analysing the configuration and baseline compliance...");
 
 export async function isAiModelAvailable(): Promise<boolean> {
   return (await getActiveModelConfig()) !== null;
@@ -471,26 +474,26 @@ async function configurationFor(device: Device, collection: CollectionResult): P
 }
 
 export async function runAiInspection(device: Device, onProgress?: (text: string) => void, options: InspectionOptions = {}): Promise<InspectionResult> {
-  const say = (zh: string) => onProgress?.(zh);
+  const say = (zh: string, en: string) => onProgress?.(pickText(zh, en));
   try {
-    say("正在检查 AI 配置...");
+    say("正在检查 AI 配置...", "Checking the AI settings...");
     await assertPermission("ai.inspect");
     const model = await getActiveModelConfig();
-    if (!model) return { success: false, report: null, error: INSPECTION_TEXTS.noModel };
-    say("正在采集设备运行状态...");
+    if (!model) return { success: false, report: null, error: pickText(INSPECTION_TEXTS.noModel, NO_MODEL_EN) };
+    say("正在采集设备运行状态...", "Collecting the device's running state...");
     let collection: CollectionResult;
     try {
       collection = await (options.collect ?? collectDevice)(device);
     } catch (error) {
-      return { success: false, report: null, error: `采集设备信息失败: ${errorText(error)}` };
+      return { success: false, report: null, error: `${pickText("采集设备信息失败", "Collecting the device information failed")}: ${errorText(error)}` };
     }
     const linux = isLinuxDevice(device);
-    say(linux ? "正在整理 Linux 运行状态..." : "正在采集设备配置...");
+    say(linux ? "正在整理 Linux 运行状态..." : "正在采集设备配置...", linux ? "Arranging the Linux running state..." : "Collecting the device configuration...");
     const config = linux ? null : await configurationFor(device, collection);
-    say("正在构建分析请求...");
+    say("正在构建分析请求...", "Building the analysis request...");
     const prompt = buildInspectionPrompt(device, collection, config);
     if (prompt.length > 100000) console.warn(`巡检提示词较长: ${prompt.length} 字符`);
-    say("AI 专家正在分析设备配置和基线合规性...");
+    say("AI 专家正在分析设备配置和基线合规性...", "The AI expert is analysing the configuration and baseline compliance...");
     const system = linux
       ? isEnglish() ? "You are a senior Linux operations and SRE expert skilled at server health inspections. Output the analysis strictly as JSON." : "你是一位资深 Linux 运维和 SRE 专家，擅长服务器健康巡检。请严格按照 JSON 格式输出分析结果。"
       : isEnglish() ? "You are a senior HCIE/CCIE-certified network expert skilled at device health inspections and baseline compliance checks. Output the analysis strictly as JSON." : "你是一位拥有 HCIE/CCIE 认证的资深网络专家，擅长网络设备健康巡检和基线合规性检查。请严格按照 JSON 格式输出分析结果。";
@@ -499,15 +502,18 @@ export async function runAiInspection(device: Device, onProgress?: (text: string
     try {
       reply = await chatWithContinuation(tuned, [{ role: "system", content: system }, { role: "user", content: prompt }], { expectJson: true, maxContinuations: 2 });
     } catch (error) {
-      return { success: false, report: null, error: `AI 分析失败: ${errorText(error)}。请检查网络连接和 AI 服务配置`, collectionResult: collection };
+      return { success: false, report: null, error: pickText(`AI 分析失败: ${errorText(error)}。请检查网络连接和 AI 服务配置`, `The AI analysis failed: ${errorText(error)}. Check the network and the AI service settings.`), collectionResult: collection };
     }
     if (!reply || reply.trim() === "") {
       return {
         success: false, report: null, collectionResult: collection,
-        error: `AI 模型返回了空内容。请检查：1. API 密钥是否有效；2. 模型名称是否正确；3. 服务地址是否可达；4. 提示词是否过长（当前 ${prompt.length} 字符）。`,
+        error: pickText(
+          `AI 模型返回了空内容。请检查：1. API 密钥是否有效；2. 模型名称是否正确；3. 服务地址是否可达；4. 提示词是否过长（当前 ${prompt.length} 字符）。`,
+          `The AI model returned nothing. Check: 1. the API key is valid; 2. the model name is right; 3. the service address is reachable; 4. the prompt is not too long (now ${prompt.length} characters).`,
+        ),
       };
     }
-    say(isEnglish() ? "Parsing analysis result..." : "正在解析分析结果...");
+    say("正在解析分析结果...", "Parsing the analysis result...");
     const parsed = parseInspectionReply(reply);
     let score = capScore(parsed, collection);
     const stack = stackIssues(device, collection);
@@ -583,8 +589,8 @@ export async function analyzeCollection(result: CollectionResult, deviceName: st
   try {
     await assertPermission("ai.inspect");
     const model = await getActiveModelConfig();
-    if (!model) return { success: false, summary: "", error: "AI 服务未配置或未启用，请在设置中配置 AI 服务" };
-    onProgress?.("正在构建分析请求...");
+    if (!model) return { success: false, summary: "", error: pickText("AI 服务未配置或未启用，请在设置中配置 AI 服务", "No AI service is configured or enabled; configure one in Settings.") };
+    onProgress?.(pickText("正在构建分析请求...", "Building the analysis request..."));
     const custom = (result.data?.customResults ?? []).length;
     const prompt = fillTemplate(loadPromptSettings().collectionTemplate, {
       assetInfo: [`设备名称: ${deviceName}`, `地址: ${result.deviceIp}`, `采集时间: ${new Date(result.timestamp).toLocaleString()}`, `采集成功: ${result.success ? "是" : "否"}`].join("\n"),
@@ -593,7 +599,7 @@ export async function analyzeCollection(result: CollectionResult, deviceName: st
       collectionErrors: (result.errors ?? []).map((e) => `- ${e}`).join("\n") || "无",
       outputFormat: OUTPUT_FORMAT,
     });
-    onProgress?.("AI 正在分析采集结果...");
+    onProgress?.(pickText("AI 正在分析采集结果...", "The AI is analysing the collection..."));
     const tuned = { ...clampMaxTokens(model, { defaultTokens: 6000, minTokens: 4096, maxTokens: 12000 }), temperature: Math.min(model.temperature ?? 0.3, 0.3) };
     const summary = await chatWithContinuation(tuned, [{ role: "user", content: prompt }], { expectJson: false, maxContinuations: 2 });
     return { success: true, summary };

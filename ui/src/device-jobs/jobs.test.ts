@@ -6,7 +6,7 @@ import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { resetInventoryForTest } from "../test-support/inventory";
 import { interfaceIpsToIpam, parseArpEntries, parseConfigIpam, writeArpToIpam, type IpamRecords } from "./ipam-sync";
 import { backupDeviceConfigs, configurationReadFailure } from "./backup";
-import { applyCommandProfile, effectiveDeviceCommands, LAST_PROFILE, removeProfile } from "./command-templates";
+import { applyCommandProfile, effectiveDeviceCommands, lastProfileText, removeProfile } from "./command-templates";
 import { capScore, parseInspectionReply, repairJson } from "./inspection";
 import { backupSummary, planJob, planText, queuedText } from "./plan";
 import { defaultPrompt, fillTemplate, loadPromptSettings, PROMPTS_KEY, savePromptSettings } from "./prompts";
@@ -393,7 +393,7 @@ describe("command templates", () => {
   });
 
   it("never removes the last profile", () => {
-    expect(removeProfile([profile], "p")).toBe(LAST_PROFILE);
+    expect(removeProfile([profile], "p")).toBe(lastProfileText());
     expect(removeProfile([profile, { ...profile, id: "q" }], "p")).toEqual([{ ...profile, id: "q" }]);
   });
 

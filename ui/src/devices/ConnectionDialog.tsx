@@ -1,6 +1,7 @@
 // SSH, Telnet or SNMP connection of one device.
 import { useState } from "react";
 import type { Device, DevicePatch } from "../inventory";
+import { useEscapeClose } from "../shared/escape";
 import { pickText } from "../shared/i18n";
 import type { TemplateKind } from "./connection-templates";
 import { dt } from "./tx";
@@ -9,6 +10,8 @@ import AutoCollectBox from "../device-jobs/AutoCollectBox";
 interface Props {
   kind: TemplateKind;
   device: Device;
+  /** While the page stores the connection, the dialog stays open. */
+  saving?: boolean;
   onSave: (patch: DevicePatch) => void;
   onError: (message: string) => void;
   onCancel: () => void;
@@ -75,7 +78,8 @@ const FIELDS: Record<TemplateKind, [string, string, string, string?][]> = {
 
 const OPTIONS: Record<string, string[]> = { authMethod: ["password", "private_key"], version: ["v2c", "v3"], securityLevel: ["noAuthNoPriv", "authNoPriv", "authPriv"] };
 
-export default function ConnectionDialog({ kind, device, onSave, onError, onCancel }: Props) {
+export default function ConnectionDialog({ kind, device, saving = false, onSave, onError, onCancel }: Props) {
+  useEscapeClose(onCancel, saving);
   const [v, setV] = useState<Values>(() => initial(kind, device));
   const title = `${kind === "ssh" ? "SSH" : kind === "telnet" ? "Telnet" : "SNMP"} ${pickText("连接配置", "connection")} - ${device.name}`;
   const shown = FIELDS[kind].filter(([key]) => {
@@ -102,6 +106,7 @@ export default function ConnectionDialog({ kind, device, onSave, onError, onCanc
           <button
             type="button"
             className="btn btn-primary"
+            disabled={saving}
             onClick={() => {
               const patch = connectionPatch(kind, v, device);
               if (typeof patch === "string") onError(patch);

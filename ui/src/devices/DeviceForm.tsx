@@ -44,11 +44,17 @@ export function formValuesOf(device: Device | null): DeviceFormValues {
   };
 }
 
-/** The required-field check of the form; null when complete. */
+/** The fields the form cannot be saved without, for these values. */
+export function requiredFields(v: DeviceFormValues): (keyof DeviceFormValues)[] {
+  const required: (keyof DeviceFormValues)[] = ["name", "ip", "assetKind", "vendor", "deviceGroup"];
+  if (v.assetKind === "network") required.push("model");
+  if (v.assetKind === "network" && v.vendor === "其他") required.push("customVendor");
+  return required;
+}
+
+/** True while a required field is empty. */
 export function missingRequired(v: DeviceFormValues): boolean {
-  if (!v.name.trim() || !v.ip.trim() || !v.deviceGroup.trim() || !v.vendor) return true;
-  if (v.assetKind === "network" && (!v.model.trim() || (v.vendor === "其他" && !v.customVendor.trim()))) return true;
-  return false;
+  return requiredFields(v).some((key) => String(v[key]).trim() === "");
 }
 
 export function withAssetKind(v: DeviceFormValues, kind: PageAssetKind, adding: boolean): DeviceFormValues {
@@ -61,18 +67,27 @@ export function withAssetKind(v: DeviceFormValues, kind: PageAssetKind, adding: 
 
 interface Props {
   device: Device | null;
+  /** While the page stores the values, the form stays open. */
+  saving?: boolean;
   onSave: (values: DeviceFormValues) => void;
   onCancel: () => void;
 }
 
-export default function DeviceForm({ device, onSave, onCancel }: Props) {
-  useEscapeClose(onCancel);
+export default function DeviceForm({ device, saving = false, onSave, onCancel }: Props) {
+  useEscapeClose(onCancel, saving);
   const [v, setV] = useState<DeviceFormValues>(() => formValuesOf(device));
   const set = <K extends keyof DeviceFormValues>(key: K, value: DeviceFormValues[K]) => setV((old) => ({ ...old, [key]: value }));
-  const text = (key: keyof DeviceFormValues, label: string) => (
+  const required = new Set(requiredFields(v));
+  const label = (key: keyof DeviceFormValues, text: string) => (
+    <label htmlFor={`dev-${key}`}>
+      {text}
+      {required.has(key) && <span className="required-mark" aria-hidden="true"> *</span>}
+    </label>
+  );
+  const text = (key: keyof DeviceFormValues, name: string) => (
     <>
-      <label htmlFor={`dev-${key}`}>{label}</label>
-      <input id={`dev-${key}`} value={String(v[key])} onChange={(e) => set(key, e.target.value as never)} />
+      {label(key, name)}
+      <input id={`dev-${key}`} required={required.has(key)} value={String(v[key])} onChange={(e) => set(key, e.target.value as never)} />
     </>
   );
   return (
@@ -80,16 +95,16 @@ export default function DeviceForm({ device, onSave, onCancel }: Props) {
       <div className="card dialog-panel dev-dialog" role="dialog" aria-modal="true" aria-label={device ? pickText("编辑设备", "Edit device") : pickText("添加设备", "Add device")}>
         <h2>{device ? pickText("编辑设备", "Edit device") : pickText("添加设备", "Add device")}</h2>
         <div className="dev-form">
-          {text("name", pickText("设备名称 *", "Name *"))}
-          {text("ip", pickText("IP 地址 *", "IP address *"))}
-          <label htmlFor="dev-assetKind">{pickText("资产类别 *", "Asset kind *")}</label>
+          {text("name", pickText("设备名称", "Name"))}
+          {text("ip", pickText("IP 地址", "IP address"))}
+          {label("assetKind", pickText("资产类别", "Asset kind"))}
           <select id="dev-assetKind" value={v.assetKind} onChange={(e) => setV(withAssetKind(v, e.target.value as PageAssetKind, !device))}>
             <option value="network">{pickText("网络设备", "Network device")}</option>
             <option value="linux">{pickText("Linux 服务器", "Linux server")}</option>
             <option value="web">{pickText("Web 类资产", "Web asset")}</option>
             <option value="other">{pickText("其他资产", "Other asset")}</option>
           </select>
-          <label htmlFor="dev-vendor">{pickText("厂商 *", "Vendor *")}</label>
+          {label("vendor", pickText("厂商", "Vendor"))}
           <select id="dev-vendor" value={v.vendor} onChange={(e) => set("vendor", e.target.value)}>
             {VENDOR_LABELS.map((label) => (
               <option key={label} value={label}>
@@ -100,7 +115,7 @@ export default function DeviceForm({ device, onSave, onCancel }: Props) {
           {v.vendor === "其他" && text("customVendor", pickText("厂商名称", "Vendor name"))}
           {text("model", pickText("型号", "Model"))}
           {text("serialNumber", pickText("序列号", "Serial number"))}
-          {text("deviceGroup", pickText("设备组 *", "Device group *"))}
+          {text("deviceGroup", pickText("设备组", "Device group"))}
           {text("deviceType", pickText("设备类型", "Device type"))}
           {text("rackPosition", pickText("机架位置", "Rack position"))}
           <label htmlFor="dev-webEnabled">{pickText("Web 访问", "Web access")}</label>
@@ -129,7 +144,7 @@ export default function DeviceForm({ device, onSave, onCancel }: Props) {
           <button type="button" className="btn" onClick={onCancel}>
             {pickText("取消", "Cancel")}
           </button>
-          <button type="button" className="btn btn-primary" onClick={() => onSave(v)}>
+          <button type="button" className="btn btn-primary" disabled={saving} onClick={() => onSave(v)}>
             {pickText("保存", "Save")}
           </button>
         </div>

@@ -1,10 +1,10 @@
 // The grid view of the device list: one card per device of the current page.
-import { type Device, vendorDisplayName } from "../inventory";
+import { type Device, deviceStatusLabel, vendorDisplayName } from "../inventory";
 import { assetKindOfDevice } from "./csv";
 import { deviceGroupOf, unresolvedAlerts } from "./list";
 import { dt } from "./tx";
 
-const DOT: Record<string, string> = { online: "bg-state-success", warning: "bg-state-warning", error: "bg-state-danger" };
+const DOT: Record<string, string> = { online: "bg-state-success", alive: "bg-state-success", warning: "bg-state-warning", error: "bg-state-danger" };
 
 interface Props {
   devices: Device[];
@@ -49,7 +49,7 @@ export default function DeviceGrid({ devices, selectedId, ticked, onSelect, onTi
               {dt(`assetKinds.${assetKindOfDevice(d)}`)} · {deviceGroupOf(d) || "-"}
             </div>
             <div>
-              {dt(`status.${["online", "offline", "warning", "error"].includes(status) ? status : "offline"}`)}
+              {deviceStatusLabel(status)}
               {d.healthScore !== undefined ? ` · ${d.healthScore} / 100` : ""}
               {alerts > 0 ? ` · ${dt("alertCount", { count: alerts })}` : ""}
             </div>

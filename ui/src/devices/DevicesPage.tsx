@@ -90,6 +90,7 @@ export default function DevicesPage() {
   const [viewMode, setViewMode] = useState<"list" | "grid">("list");
   const [form, setForm] = useState<{ device: Device | null } | null>(null);
   const [connection, setConnection] = useState<{ kind: TemplateKind; device: Device } | null>(null);
+  const [saving, setSaving] = useState(false);
   const extras = useRef<ExtrasHandle>(null);
   const config = useRef<DeviceConfigHandle>(null);
   const netbox = useRef<NetboxImportHandle>(null);
@@ -161,6 +162,7 @@ export default function DevicesPage() {
     if (missingRequired(values)) return notice(dt("form.required"));
     const input = inputOf(values);
     const editing = form?.device;
+    setSaving(true);
     try {
       if (editing) {
         const updated = await updateDevice(editing.id, { ...input, metadata: { ...editing.metadata, ...input.metadata } });
@@ -173,6 +175,8 @@ export default function DevicesPage() {
       await reload();
     } catch (error) {
       notice(dt(editing ? "form.editFailed" : "form.addFailed", { cause: errorText(error) }));
+    } finally {
+      setSaving(false);
     }
   }
 
@@ -252,6 +256,7 @@ export default function DevicesPage() {
   }
 
   async function saveConnection(device: Device, patch: DevicePatch) {
+    setSaving(true);
     try {
       const updated = await updateDevice(device.id, patch);
       if (!updated) return notice(dt("form.updateFailed"));
@@ -260,6 +265,8 @@ export default function DevicesPage() {
       afterConnectionSave(device.id, reload);
     } catch (error) {
       notice(dt("form.editFailed", { cause: errorText(error) }));
+    } finally {
+      setSaving(false);
     }
   }
 
@@ -474,11 +481,12 @@ export default function DevicesPage() {
           </div>
         </div>
       </div>
-      {form && <DeviceForm device={form.device} onSave={(v) => void saveForm(v)} onCancel={() => setForm(null)} />}
+      {form && <DeviceForm device={form.device} saving={saving} onSave={(v) => void saveForm(v)} onCancel={() => setForm(null)} />}
       {connection && (
         <ConnectionDialog
           kind={connection.kind}
           device={connection.device}
+          saving={saving}
           onSave={(patch) => void saveConnection(connection.device, patch)}
           onError={(m) => notice(m)}
           onCancel={() => setConnection(null)}

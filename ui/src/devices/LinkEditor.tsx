@@ -3,6 +3,7 @@ import { useState } from "react";
 import { type Device, type LinkRelation, newId, updateDevice } from "../inventory";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 import { assetKindOfDevice } from "./csv";
 import { aggregateGroups, AGGREGATED_TYPES, deviceInterfaces, LINK_TYPES, linkTypeLabel } from "./links";
 import { hasStackData, stackViewOf } from "./stack-view";
@@ -35,6 +36,8 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
   const [group, setGroup] = useState("");
   const [members, setMembers] = useState<Member[]>([emptyMember(), emptyMember()]);
   const [single, setSingle] = useState<Member>(emptyMember());
+  const [saving, setSaving] = useState(false);
+  useEscapeClose(onClose, saving);
   const local = deviceInterfaces(device);
   const groups = aggregateGroups(device);
   const peers = devices.filter((d) => d.id !== device.id);
@@ -42,6 +45,7 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
   const aggregated = AGGREGATED_TYPES.includes(type);
 
   async function store(next: LinkRelation[]) {
+    setSaving(true);
     try {
       await updateDevice(device.id, { metadata: { ...device.metadata, linkRelations: next } });
       setRelations(next);
@@ -50,6 +54,8 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
     } catch (error) {
       showNotice({ title: dt("links.saveFailed"), message: errorText(error) });
       return false;
+    } finally {
+      setSaving(false);
     }
   }
 

@@ -1,4 +1,5 @@
 // Manager of one protocol's connection templates.
+import { useEscapeClose } from "../shared/escape";
 import { pickText } from "../shared/i18n";
 import { FieldRow } from "./ConnectionDialog";
 import { dt } from "./tx";
@@ -34,10 +35,14 @@ interface Props {
   onRemove: () => void;
   onEdit: (field: string, value: string) => void;
   onApply: () => void;
+  /** Keeps the edits. */
   onClose: () => void;
+  /** Puts the templates back as they were when the dialog opened. */
+  onCancel: () => void;
 }
 
-export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, onRemove, onEdit, onApply, onClose }: Props) {
+export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, onRemove, onEdit, onApply, onClose, onCancel }: Props) {
+  useEscapeClose(onCancel);
   const active = activeTemplate(set) as AnyTemplate & Record<string, unknown>;
   const title = dt("templates.dialogTitle", { label: LABELS[kind] });
   const shown = FIELDS[kind].filter(([key]) => {
@@ -86,6 +91,9 @@ export default function TemplateDialog({ kind, set, switches, onSelect, onAdd, o
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={onApply}>
             {dt("templates.apply")}
+          </button>
+          <button type="button" className="btn" onClick={onCancel}>
+            {dt("templates.cancel")}
           </button>
           <button type="button" className="btn btn-primary" onClick={onClose}>
             {dt("templates.saveClose")}

@@ -103,6 +103,8 @@ interface Props {
 export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DevicePageExtras({ devices, ticked, reload, onFocus }, ref) {
   const [sets, setSets] = useState<AllTemplates>(defaultSets);
   const [open, setOpen] = useState<TemplateKind | null>(null);
+  // The set as the dialog found it: cancelling stores it back.
+  const [opened, setOpened] = useState<AllTemplates[TemplateKind] | null>(null);
   const [applyOnImport, setApplyOnImport] = useState(() => readSwitch("applySshTemplateOnImport"));
   const [autoCollect, setAutoCollect] = useState(() => readSwitch("autoCollectAfterConnectionSave"));
   const [monitoring, setMonitoring] = useState(() => readSwitch("deviceMonitoringEnabled"));
@@ -158,7 +160,15 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
   return (
     <>
       {KINDS.map((kind) => (
-        <button key={kind} type="button" className="btn" onClick={() => setOpen(kind)}>
+        <button
+          key={kind}
+          type="button"
+          className="btn"
+          onClick={() => {
+            setOpened(sets[kind]);
+            setOpen(kind);
+          }}
+        >
           {dt("templates.button", { label: LABELS[kind] })}
         </button>
       ))}
@@ -233,6 +243,10 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
             })
           }
           onClose={() => setOpen(null)}
+          onCancel={() => {
+            if (opened && opened !== current) change(open, opened, opened.templates !== current.templates);
+            setOpen(null);
+          }}
         />
       )}
       {linkDevice && (

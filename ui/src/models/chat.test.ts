@@ -14,7 +14,7 @@ import {
   NO_ACTIVE_MODEL,
   parseModelList,
   TEXT_CONTINUATION_PROMPT,
-  ZHIPU_NO_LIST,
+  zhipuNoList,
 } from "./chat";
 import { ModelConfigStore } from "./config-store";
 
@@ -225,7 +225,7 @@ it("parses model lists of several shapes", () => {
 });
 
 it("lists models through the proxy, and knows where no list is offered", async () => {
-  expect(await fetchModelList(openai({ provider: "zhipu" }))).toEqual({ success: false, message: ZHIPU_NO_LIST });
+  expect(await fetchModelList(openai({ provider: "zhipu" }))).toEqual({ success: false, message: zhipuNoList() });
   expect((await fetchModelList({ ...createDefaultProviderConfig("coding_plan"), apiKey: "k" })).message).toBe(
     "Coding Plan 接口通常不提供模型列表，请直接填写套餐支持的模型名后测试。",
   );

@@ -2,6 +2,7 @@
 // the core's proxy when the web view cannot reach the provider), automatic
 // continuation of truncated answers, the active model and the model list.
 import { isDesktopShell } from "../platform";
+import { pickText } from "../shared/i18n";
 import { ProxyFetch } from "../shared/proxy-fetch";
 import { findProvider, type ProviderConfig } from "./catalog";
 import { ModelConfigStore } from "./config-store";
@@ -310,17 +311,17 @@ export interface ModelListResult {
   latency?: number;
 }
 
-export const ZHIPU_NO_LIST = "智谱 AI 不支持通过该入口自动列出模型，请手动填写模型名称。";
+export const zhipuNoList = () => pickText("智谱 AI 不支持通过该入口自动列出模型，请手动填写模型名称。", "Zhipu AI does not list its models through this address; enter the model name by hand.");
 
 export function modelListHint(config: ProviderConfig): string {
   const base = (config.baseUrl ?? "").toLowerCase();
   if (config.provider === "coding_plan" || base.includes("/coding") || base.includes("coding.")) {
-    return "Coding Plan 接口通常不提供模型列表，请直接填写套餐支持的模型名后测试。";
+    return pickText("Coding Plan 接口通常不提供模型列表，请直接填写套餐支持的模型名后测试。", "Coding Plan addresses usually give no model list; enter a model name your plan supports, then test.");
   }
   if (config.provider === "custom" || config.provider === "vllm" || config.provider === "ollama") {
-    return "当前接口可能不提供模型列表，请手动填写模型名后继续测试。";
+    return pickText("当前接口可能不提供模型列表，请手动填写模型名后继续测试。", "This address may give no model list; enter the model name by hand and test again.");
   }
-  return "当前接口未返回模型列表，请手动填写模型名后继续测试。";
+  return pickText("当前接口未返回模型列表，请手动填写模型名后继续测试。", "This address returned no model list; enter the model name by hand and test again.");
 }
 
 export function parseModelList(answer: unknown): string[] {
@@ -351,9 +352,12 @@ export function answerErrorText(answer: unknown): string {
 export function connectionFailureText(status: number, statusText: string, answer: unknown): string {
   const detail = answerErrorText(answer);
   if (status === 403 && KIMI_AGENT_ONLY.test(detail)) {
-    return "连接失败: Kimi Code 官方限制该权益仅供受支持的 Coding Agent 使用。当前请求参数已按官方要求使用 kimi-for-coding，但该服务端拒绝普通应用接入；请改用 Kimi 开放平台地址，或在 Kimi CLI、Claude Code、Roo Code、Kilo Code 等受支持工具中使用。";
+    return pickText(
+      "连接失败: Kimi Code 官方限制该权益仅供受支持的 Coding Agent 使用。当前请求参数已按官方要求使用 kimi-for-coding，但该服务端拒绝普通应用接入；请改用 Kimi 开放平台地址，或在 Kimi CLI、Claude Code、Roo Code、Kilo Code 等受支持工具中使用。",
+      "Connection failed: Kimi Code is officially limited to supported coding agents. The request already uses kimi-for-coding as required, but the service refuses other applications; use the Kimi open platform address instead, or a supported tool such as Kimi CLI, Claude Code, Roo Code or Kilo Code.",
+    );
   }
-  return `连接失败: ${status} ${statusText}` + (detail ? ` - ${detail}` : "");
+  return `${pickText("连接失败", "Connection failed")}: ${status} ${statusText}` + (detail ? ` - ${detail}` : "");
 }
 
 /** An answer body as JSON: by content type when it says JSON, else parsed when possible. */
@@ -394,7 +398,7 @@ export async function withRetries<T>(retries: number, attempt: () => Promise<T>)
 
 export async function fetchModelList(config: ProviderConfig): Promise<ModelListResult> {
   const base = normalizeBaseUrl(config.baseUrl);
-  if (config.provider === "zhipu" || isZhipuUrl(base)) return { success: false, message: ZHIPU_NO_LIST };
+  if (config.provider === "zhipu" || isZhipuUrl(base)) return { success: false, message: zhipuNoList() };
   const url = config.provider === "ollama" ? `${base}/api/tags` : resolveModelsUrl(base, config.provider);
   const hint = modelListHint(config);
   if (!url) return { success: false, message: hint };
@@ -405,18 +409,18 @@ export async function fetchModelList(config: ProviderConfig): Promise<ModelListR
   try {
     response = await withRetries(retries, () => ProxyFetch(url, { method: "GET", headers: buildProviderHeaders(config) }, timeout));
   } catch (error) {
-    const message = error instanceof Error && error.message ? error.message : "未知错误";
-    return { success: false, message: `获取模型列表失败: ${message}` };
+    const message = error instanceof Error && error.message ? error.message : pickText("未知错误", "Unknown error");
+    return { success: false, message: `${pickText("获取模型列表失败", "Could not fetch the model list")}: ${message}` };
   }
   const answer = await readAnswerBody(response);
   if (!response.ok) {
-    return { success: false, message: `${connectionFailureText(response.status, response.statusText, answer)}。${hint}` };
+    return { success: false, message: `${connectionFailureText(response.status, response.statusText, answer)}${pickText("。", ". ")}${hint}` };
   }
   const models = parseModelList(answer);
   if (models.length === 0) return { success: false, message: hint };
   return {
     success: true,
-    message: "模型列表获取成功",
+    message: pickText("模型列表获取成功", "Model list fetched"),
     models,
     model: models[0],
     provider: findProvider(config.provider)?.name ?? config.provider,

@@ -29,7 +29,7 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-const successText = (model: string) => `连接成功！模型 "${model}" 响应正常`;
+const successText = (model: string) => pickText(`连接成功！模型 "${model}" 响应正常`, `Connection successful! Model "${model}" answered`);
 
 interface Attempted {
   response: Response;
@@ -45,8 +45,8 @@ async function attempt(config: ProviderConfig, url: string, init: RequestInit): 
     const response = await withRetries(retries, () => ProxyFetch(url, init, timeout));
     return { response, started };
   } catch (error) {
-    const message = error instanceof Error && error.message ? error.message : "未知错误";
-    return { success: false, message: `连接失败: ${message}` };
+    const message = error instanceof Error && error.message ? error.message : pickText("未知错误", "Unknown error");
+    return { success: false, message: `${pickText("连接失败", "Connection failed")}: ${message}` };
   }
 }
 
@@ -80,7 +80,7 @@ async function generalTest(config: ProviderConfig, providerName: string): Promis
   if (!listed.success) return { success: false, message: listed.message };
   return {
     success: true,
-    message: "连接成功！",
+    message: pickText("连接成功！", "Connection successful!"),
     latency: listed.latency,
     models: listed.models,
     modelInfo: { model: listed.models?.[0] ?? "unknown", provider: providerName },
@@ -88,7 +88,7 @@ async function generalTest(config: ProviderConfig, providerName: string): Promis
 }
 
 async function anthropicTest(config: ProviderConfig): Promise<TestResult> {
-  if ((config.modelName ?? "").trim() === "") return { success: false, message: "Anthropic API 需要指定模型名称" };
+  if ((config.modelName ?? "").trim() === "") return { success: false, message: pickText("Anthropic API 需要指定模型名称", "The Anthropic API needs a model name") };
   const key = config.apiKey ?? "";
   const headers = {
     "Content-Type": "application/json",
@@ -108,7 +108,7 @@ async function statusResult(config: ProviderConfig, got: Attempted, provider: st
   if (!got.response.ok) {
     return {
       success: false,
-      message: `连接失败: ${got.response.status} ${got.response.statusText}${errorSuffix(answer)}`,
+      message: `${pickText("连接失败", "Connection failed")}: ${got.response.status} ${got.response.statusText}${errorSuffix(answer)}`,
       latency,
       apiResponse: answer,
     };
@@ -118,8 +118,8 @@ async function statusResult(config: ProviderConfig, got: Attempted, provider: st
 
 // The key goes in a header, never into the address.
 async function geminiTest(config: ProviderConfig): Promise<TestResult> {
-  if (!(config.apiKey ?? "").trim()) return { success: false, message: "Google Gemini API Key 不能为空" };
-  if (!(config.modelName ?? "").trim()) return { success: false, message: "Google Gemini API 需要指定模型名称" };
+  if (!(config.apiKey ?? "").trim()) return { success: false, message: pickText("Google Gemini API Key 不能为空", "The Google Gemini API key must not be empty") };
+  if (!(config.modelName ?? "").trim()) return { success: false, message: pickText("Google Gemini API 需要指定模型名称", "The Google Gemini API needs a model name") };
   const url = `${normalizeBaseUrl(config.baseUrl)}/v1beta/models/${config.modelName}:generateContent`;
   const headers = { "Content-Type": "application/json", "x-goog-api-key": config.apiKey };
   const body = JSON.stringify({ contents: [{ parts: [{ text: testMessage(config) }] }] });
@@ -147,7 +147,7 @@ async function ollamaTest(config: ProviderConfig): Promise<TestResult> {
     const answer = await readAnswerBody(second.response);
     const latency = elapsed(second.started);
     if (!second.response.ok) {
-      return { success: false, message: `连接失败: ${second.response.status} ${second.response.statusText}`, latency, apiResponse: answer };
+      return { success: false, message: `${pickText("连接失败", "Connection failed")}: ${second.response.status} ${second.response.statusText}`, latency, apiResponse: answer };
     }
     return { success: true, message: successText(model), latency, modelInfo: { model, provider: "Ollama" }, apiResponse: answer };
   }
@@ -156,21 +156,21 @@ async function ollamaTest(config: ProviderConfig): Promise<TestResult> {
   const answer = await readAnswerBody(got.response);
   const latency = elapsed(got.started);
   if (!got.response.ok) {
-    return { success: false, message: `连接失败: ${got.response.status} ${got.response.statusText}`, latency, apiResponse: answer };
+    return { success: false, message: `${pickText("连接失败", "Connection failed")}: ${got.response.status} ${got.response.statusText}`, latency, apiResponse: answer };
   }
   const models = isRecord(answer) && Array.isArray(answer.models) ? answer.models : [];
   const firstName = isRecord(models[0]) && typeof models[0].name === "string" ? models[0].name : "unknown";
-  return { success: true, message: "连接成功！", latency, modelInfo: { model: firstName, provider: "Ollama" }, apiResponse: answer };
+  return { success: true, message: pickText("连接成功！", "Connection successful!"), latency, modelInfo: { model: firstName, provider: "Ollama" }, apiResponse: answer };
 }
 
 const GENERAL_OR_ANTHROPIC = new Set(["openai", "azure", "vllm", "openrouter", "aihubmix", "coding_plan"]);
 const GENERAL = new Set(["custom", "qwen", "zhipu", "deepseek", "mistral"]);
 
 export async function testProviderConnection(config: ProviderConfig): Promise<TestResult> {
-  if (!(config.baseUrl ?? "").trim()) return { success: false, message: "Base URL 不能为空" };
+  if (!(config.baseUrl ?? "").trim()) return { success: false, message: pickText("Base URL 不能为空", "The Base URL must not be empty") };
   const info = findProvider(config.provider);
-  if (!info) return { success: false, message: `不支持的供应商: ${config.provider}` };
-  if (info.requiresApiKey && !(config.apiKey ?? "").trim()) return { success: false, message: `${info.name} API Key 不能为空` };
+  if (!info) return { success: false, message: `${pickText("不支持的供应商", "Unsupported provider")}: ${config.provider}` };
+  if (info.requiresApiKey && !(config.apiKey ?? "").trim()) return { success: false, message: pickText(`${info.name} API Key 不能为空`, `The ${info.name} API key must not be empty`) };
   try {
     if (GENERAL_OR_ANTHROPIC.has(info.id)) return isAnthropicStyle(config) ? await anthropicTest(config) : await generalTest(config, info.name);
     if (GENERAL.has(info.id)) return await generalTest(config, info.name);
@@ -178,7 +178,7 @@ export async function testProviderConnection(config: ProviderConfig): Promise<Te
     if (info.id === "google") return await geminiTest(config);
     return await ollamaTest(config);
   } catch (error) {
-    return { success: false, message: `连接错误: ${error instanceof Error ? error.message : String(error)}` };
+    return { success: false, message: `${pickText("连接错误", "Connection error")}: ${error instanceof Error ? error.message : String(error)}` };
   }
 }
 
@@ -273,7 +273,7 @@ export function detectEmbeddingService(config: EmbeddingConfig): DetectedService
   if (service === "zhipu") return { label: "labelZhipu", keyed: true };
   if (host.endsWith("dashscope.aliyuncs.com")) return { label: "labelQwen", keyed: true };
   if (service === "azure") return { label: "Azure OpenAI", keyed: false };
-  if (service === "baidu") return { label: "百度文心", keyed: false };
+  if (service === "baidu") return { label: pickText("百度文心", "Baidu ERNIE"), keyed: false };
   if (host.includes("minimax")) return { label: "Minimax", keyed: false };
   return null;
 }
@@ -329,11 +329,11 @@ export async function testEmbeddingConnection(config: EmbeddingConfig): Promise<
     if (!type.includes("application/json")) {
       throw new Error(
         [
-          "API 返回了非JSON响应。请检查：",
-          `1. Base URL 是否正确（当前: ${base}）`,
-          "2. API Key 是否有效",
-          "3. 是否需要配置代理或VPN",
-          `响应类型: ${type || "未知"}`,
+          pickText("API 返回了非JSON响应。请检查：", "The API answered with something other than JSON. Check:"),
+          pickText(`1. Base URL 是否正确（当前: ${base}）`, `1. whether the Base URL is right (now: ${base})`),
+          pickText("2. API Key 是否有效", "2. whether the API key is valid"),
+          pickText("3. 是否需要配置代理或VPN", "3. whether a proxy or VPN is needed"),
+          `${pickText("响应类型", "Response type")}: ${type || pickText("未知", "unknown")}`,
         ].join("\n"),
       );
     }
@@ -342,7 +342,7 @@ export async function testEmbeddingConnection(config: EmbeddingConfig): Promise<
       try {
         answer = await response.json();
       } catch {
-        answer = { error: "解析错误响应失败" };
+        answer = { error: pickText("解析错误响应失败", "Could not parse the error answer") };
       }
       const e = isRecord(answer) ? answer.error : undefined;
       const detail = typeof e === "string" ? e : isRecord(e) && typeof e.message === "string" ? e.message : "";
@@ -350,7 +350,7 @@ export async function testEmbeddingConnection(config: EmbeddingConfig): Promise<
     }
     const answer = await response.json();
     const vectors = vectorsOf(answer);
-    if (!vectors || vectors.length === 0) throw new Error("返回数据格式不正确，缺少 embedding 字段");
+    if (!vectors || vectors.length === 0) throw new Error(pickText("返回数据格式不正确，缺少 embedding 字段", "The answer has the wrong shape: the embedding field is missing"));
     const first = vectors[0];
     const model = isRecord(answer) && typeof answer.model === "string" ? answer.model : config.modelName;
     return {
@@ -406,7 +406,7 @@ export async function testRerankerConnection(config: RerankerConfig): Promise<Te
     try {
       response = await fetch(rerankerUrl(config), { method: "POST", headers, body: JSON.stringify(body), signal: controller.signal });
     } catch (error) {
-      if (controller.signal.aborted) throw new Error(`请求超时 (${limit}ms)`);
+      if (controller.signal.aborted) throw new Error(pickText(`请求超时 (${limit}ms)`, `The request timed out (${limit} ms)`));
       throw error;
     }
     const type = response.headers.get("content-type") ?? "";
@@ -424,7 +424,7 @@ export async function testRerankerConnection(config: RerankerConfig): Promise<Te
       throw new Error(shown.slice(0, 200));
     }
     const list = isRecord(answer) ? (Array.isArray(answer.results) ? answer.results : answer.data) : undefined;
-    if (!Array.isArray(list) || list.length === 0) throw new Error("返回结果为空或格式不兼容");
+    if (!Array.isArray(list) || list.length === 0) throw new Error(pickText("返回结果为空或格式不兼容", "The answer is empty or in a shape that does not fit"));
     const first = list[0];
     const score = isRecord(first) ? (first.relevance_score ?? first.score ?? "unknown") : "unknown";
     return {

@@ -1,8 +1,7 @@
-// Keyed texts of the NetBox import view (both languages hold the same keys;
-// texts the product has only in Chinese are Chinese in both).
+// Keyed texts of the NetBox import view (both languages hold the same keys).
 // Kept free of imports: the i18n bundle imports this module.
 
-const chineseOnly = {
+const connectionZh = {
   test: {
     missing: "请填写 NetBox URL 和 API Token",
     refused: "连接失败: {{reason}}",
@@ -27,8 +26,8 @@ const chineseOnly = {
 };
 
 export const netboxZh = {
-  ...chineseOnly,
-  test: { ...chineseOnly.test, failed: "测试失败" },
+  ...connectionZh,
+  test: { ...connectionZh.test, failed: "测试失败" },
   sync: {
     notEnabled: "错误: 请先配置并启用 NetBox 数据源",
     added: "同步完成：新增 {{n}} 台设备",
@@ -62,8 +61,28 @@ export const netboxZh = {
 };
 
 export const netboxEn: typeof netboxZh = {
-  ...chineseOnly,
-  test: { ...chineseOnly.test, failed: "Test failed" },
+  test: {
+    missing: "Enter the NetBox URL and API token",
+    refused: "Connection failed: {{reason}}",
+    badFormat: "The server answered in an unexpected format",
+    ok: "Connected! The NetBox API answers",
+    unknown: "Unknown error",
+    failed: "Test failed",
+  },
+  fetch: {
+    connecting: "Connecting to NetBox...",
+    timeout: "The NetBox sync timed out (>{{seconds}}s); check the network and the NetBox API's speed",
+    failedPlain: "NetBox sync failed",
+    parsing: "Parsing {{n}} devices...",
+    done: "Sync completed",
+    failed: "Sync failed: {{error}}",
+    wholeSync: "Sync",
+    unknownDevice: "Unknown device",
+  },
+  mapping: {
+    noName: "A NetBox device has no name",
+    noIp: "A NetBox device has no IP address",
+  },
   sync: {
     notEnabled: "Error: configure and enable the NetBox data source first",
     added: "Sync completed: added {{n}} devices",

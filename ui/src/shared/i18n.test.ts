@@ -14,6 +14,24 @@ it("holds the same keys in both bundles", () => {
   expect(leaves(resources["en-US"].translation).sort()).toEqual(leaves(resources["zh-CN"].translation).sort());
 });
 
+it("has no Chinese in the English bundle but the texts both languages keep", () => {
+  const english = resources["en-US"].translation as Record<string, unknown>;
+  const text = (key: string) => key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown>)[part], english) as string;
+  // Each language's own name on the picker and the branding's subtitle stay as they are.
+  const kept = /简体中文|中文|智能网络运维|主导航/g;
+  // Version descriptions are stored with the version as written; the workbench's
+  // sample questions are what its built-in rules, which read Chinese, understand.
+  const stored = new Set([
+    "deviceConfig.manage.netboxDescription",
+    "deviceConfig.manage.manualDescription",
+    "workbench.exampleOne",
+    "workbench.exampleTwo",
+    "workbench.exampleThree",
+  ]);
+  const chinese = leaves(english).filter((key) => !stored.has(key) && /[\u3000-\u303f\u4e00-\u9fff\uff01-\uff5e]/.test(text(key).replace(kept, "")));
+  expect(chinese).toEqual([]);
+});
+
 it("treats any language but en-US as Chinese", async () => {
   await applyLanguage("en");
   expect(currentLanguage()).toBe("zh-CN");

@@ -15,6 +15,11 @@ import { OutputAcks } from "./output-acks";
 export type { SessionStatus, ViewState } from "./sessions";
 import type { SessionStatus, ViewState } from "./sessions";
 
+// Rows are clipped to the cell height; at a line height of 1 the underscore
+// sits below the measured cell in common monospace fonts and disappears.
+const TERMINAL_FONT = '"JetBrains Mono", "DejaVu Sans Mono", "Liberation Mono", Consolas, monospace';
+const TERMINAL_LINE_HEIGHT = 1.2;
+
 const THEME = {
   background: "#0b1020", foreground: "#e5e7eb", cursor: "#93c5fd", black: "#111827", red: "#f87171", green: "#34d399",
   yellow: "#fbbf24", blue: "#60a5fa", magenta: "#c084fc", cyan: "#22d3ee", white: "#f8fafc", brightBlack: "#64748b",
@@ -198,7 +203,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
     const setup = () => {
       const el = container.current;
       if (!alive || !el) return;
-      term = new Terminal({ cursorBlink: false, fontSize: 14, fontFamily: "JetBrains Mono, Consolas, monospace", theme: THEME });
+      term = new Terminal({ cursorBlink: false, fontSize: 14, fontFamily: TERMINAL_FONT, lineHeight: TERMINAL_LINE_HEIGHT, theme: THEME });
       const fitAddon = new FitAddon();
       term.loadAddon(fitAddon);
       term.loadAddon(new WebLinksAddon((_event, uri) => void shellOpen(uri).catch((e: unknown) => console.warn("open link failed:", errorText(e)))));
@@ -215,6 +220,8 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
       }
       termRef.current = term;
       fitRef.current = fitAddon;
+      // Typing goes to the terminal as soon as it opens.
+      term.focus();
       blink = setInterval(() => el.classList.toggle("term-cursor-off"), CURSOR_BLINK_MS);
       const t = term;
       t.attachCustomKeyEventHandler((ev) => {

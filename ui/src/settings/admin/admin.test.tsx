@@ -6,9 +6,14 @@ import { inFrame, mount, type Mounted, typeInto, until } from "../../test-suppor
 import { type FakeCore, installFakeCore } from "../../test-support/fake-core";
 import AuditLogTab from "./AuditLogTab";
 import DataMigrationTab from "./DataMigrationTab";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import {
+  AUDIT_ACTIONS,
+  AUDIT_TARGETS,
   auditActionFilters,
   auditActionLabel,
+  auditTargetLabel,
   auditPage,
   backupButtonsEnabled,
   backupFileName,
@@ -57,11 +62,45 @@ describe("tab rules", () => {
     expect(auditPage([], 1, 20)).toMatchObject({ page: 1, pages: 1, count: 0, rows: [] });
   });
 
-  it("labels actions in Chinese only and sorts the filter by character code", () => {
+  it("labels actions and targets in the chosen language and sorts the filter by character code", () => {
     expect(auditActionLabel("backup.imported", "zh-CN")).toBe("导入配置备份");
-    expect(auditActionLabel("backup.imported", "en-US")).toBe("backup.imported");
+    expect(auditActionLabel("ssh.session_connected", "en-US")).toBe("SSH session connected");
+    expect(auditTargetLabel("data_backup", "en-US")).toBe("Backup");
     expect(auditActionLabel("x.unknown", "zh-CN")).toBe("x.unknown");
     expect(auditActionFilters(["b", "a", "B", "b"])).toEqual(["all", "B", "a", "b"]);
+    const cjk = /[\u4e00-\u9fff]/;
+    for (const name of AUDIT_ACTIONS) {
+      expect(auditActionLabel(name, "zh-CN"), name).toMatch(cjk);
+      expect(auditActionLabel(name, "en-US"), name).not.toMatch(cjk);
+      expect(auditActionLabel(name, "en-US"), name).not.toBe(name);
+    }
+    for (const name of AUDIT_TARGETS) expect(auditTargetLabel(name, "en-US"), name).not.toMatch(cjk);
+  });
+
+  it("has a label for every action and target the core or a page writes", () => {
+    const root = path.resolve(__dirname, "../../../..");
+    const sources = (dir: string, ext: RegExp): string[] =>
+      readdirSync(dir, { withFileTypes: true, recursive: true })
+        .filter((e) => e.isFile() && ext.test(e.name) && !/\.test\./.test(e.name))
+        .map((e) => readFileSync(path.join(e.parentPath, e.name), "utf8"));
+    const written = new Set<string>();
+    const targets = new Set<string>();
+    for (const text of sources(path.join(root, "src"), /\.cpp$/)) {
+      for (const m of text.matchAll(/write_audit_log\([^;]*?,\s*"([a-z_]+\.[a-z_]+)",\s*"([a-z_]+)"/g)) {
+        written.add(m[1]);
+        targets.add(m[2]);
+      }
+      for (const m of text.matchAll(/"(ipam\.[a-z_]+_(?:upserted|deleted|created|updated))"/g)) written.add(m[1]);
+    }
+    for (const text of sources(path.join(root, "ui", "src"), /\.tsx?$/)) {
+      for (const m of text.matchAll(/recordAuditEvent\("([a-z_]+\.[a-z_]+)",\s*"([a-z_]+)"/g)) {
+        written.add(m[1]);
+        targets.add(m[2]);
+      }
+    }
+    expect(written.size).toBeGreaterThan(20);
+    expect([...written].filter((a) => !AUDIT_ACTIONS.includes(a))).toEqual([]);
+    expect([...targets].filter((t) => !AUDIT_TARGETS.includes(t))).toEqual([]);
   });
 
   it("shows a detail that is no JSON unchanged", () => {

@@ -36,65 +36,87 @@ export function isLastManager(user: UserRecord, users: UserRecord[], roles: Role
 
 // ---- audit ----------------------------------------------------------------------------
 
-const ACTION_LABELS: Record<string, string> = {
-  "auth.permission_denied": "权限被拒绝",
-  "auth.login_failed": "登录失败",
-  "auth.login_succeeded": "登录成功",
-  "auth.logout": "退出登录",
-  "user.initial_admin_created": "初始化管理员",
-  "user.upserted": "保存用户",
-  "user.deleted": "删除用户",
-  "user.recovery_codes_generated": "生成恢复码",
-  "user.password_recovered": "恢复码重置密码",
-  "role.upserted": "保存角色",
-  "role.deleted": "删除角色",
-  "audit.exported": "导出审计日志",
-  "backup.exported": "导出配置备份",
-  "backup.imported": "导入配置备份",
-  "device.save_all": "保存设备清单",
-  "device.created": "新增设备",
-  "device.updated": "更新设备",
-  "device.deleted": "删除设备",
-  "device.batch_deleted": "批量删除设备",
-  "device.collection_saved": "保存采集结果",
-  "device.alert_created": "创建设备告警",
-  "device.config_version_saved": "保存配置版本",
-  "device.imported": "导入设备",
-  "device.template_applied": "应用设备模板",
-  "device.one_click_task_completed": "一键任务完成",
-  "ipam.vlan_group_upserted": "保存 VLAN 组",
-  "ipam.vlan_upserted": "保存 VLAN",
-  "ipam.prefix_upserted": "保存前缀",
-  "ipam.ip_address_upserted": "保存 IP 地址",
-  "ipam.ip_range_upserted": "保存 IP 范围",
-  "ipam.vlan_group_deleted": "删除 VLAN 组",
-  "ipam.vlan_deleted": "删除 VLAN",
-  "ipam.prefix_deleted": "删除前缀",
-  "ipam.ip_address_deleted": "删除 IP 地址",
-  "ipam.ip_range_deleted": "删除 IP 范围",
-  "ipam.sources_synced": "同步 IPAM 数据源",
-  "device.health_report_saved": "保存健康报告",
+// Every action and target the core and the pages write, in both languages;
+// the stored names stay as they are.
+const ACTION_LABELS: Record<string, [string, string]> = {
+  "auth.permission_denied": ["权限被拒绝", "Permission denied"],
+  "auth.login_failed": ["登录失败", "Sign-in failed"],
+  "auth.login_succeeded": ["登录成功", "Signed in"],
+  "auth.logout": ["退出登录", "Signed out"],
+  "user.initial_admin_created": ["初始化管理员", "First administrator created"],
+  "user.upserted": ["保存用户", "User saved"],
+  "user.deleted": ["删除用户", "User deleted"],
+  "user.recovery_codes_generated": ["生成恢复码", "Recovery codes generated"],
+  "user.password_recovered": ["恢复码重置密码", "Password reset with a recovery code"],
+  "role.upserted": ["保存角色", "Role saved"],
+  "role.deleted": ["删除角色", "Role deleted"],
+  "audit.exported": ["导出审计日志", "Audit log exported"],
+  "backup.exported": ["导出配置备份", "Backup exported"],
+  "backup.imported": ["导入配置备份", "Backup imported"],
+  "device.save_all": ["保存设备清单", "Device list saved"],
+  "device.created": ["新增设备", "Device added"],
+  "device.updated": ["更新设备", "Device updated"],
+  "device.deleted": ["删除设备", "Device deleted"],
+  "device.batch_deleted": ["批量删除设备", "Devices deleted in a batch"],
+  "device.collection_saved": ["保存采集结果", "Collection saved"],
+  "device.alert_created": ["创建设备告警", "Device alert raised"],
+  "device.config_version_saved": ["保存配置版本", "Configuration version saved"],
+  "device.imported": ["导入设备", "Devices imported"],
+  "device.template_applied": ["应用设备模板", "Device template applied"],
+  "device.one_click_task_completed": ["一键任务完成", "One-click task finished"],
+  "device.health_report_saved": ["保存健康报告", "Health report saved"],
+  "ssh.session_connected": ["SSH 会话已连接", "SSH session connected"],
+  "telnet.session_connected": ["Telnet 会话已连接", "Telnet session connected"],
+  "ssh.execute": ["执行 SSH 命令", "SSH commands run"],
+  "telnet.execute": ["执行 Telnet 命令", "Telnet commands run"],
+  "batch.execute": ["批量执行", "Batch run"],
+  "snmp.collect": ["SNMP 采集", "SNMP collection"],
+  "ai.inspect": ["AI 巡检", "AI inspection"],
+  "ipam.vlan_group_upserted": ["保存 VLAN 组", "VLAN group saved"],
+  "ipam.vlan_upserted": ["保存 VLAN", "VLAN saved"],
+  "ipam.prefix_upserted": ["保存前缀", "Prefix saved"],
+  "ipam.ip_address_upserted": ["保存 IP 地址", "IP address saved"],
+  "ipam.ip_range_upserted": ["保存 IP 范围", "IP range saved"],
+  "ipam.vlan_group_deleted": ["删除 VLAN 组", "VLAN group deleted"],
+  "ipam.vlan_deleted": ["删除 VLAN", "VLAN deleted"],
+  "ipam.prefix_deleted": ["删除前缀", "Prefix deleted"],
+  "ipam.ip_address_deleted": ["删除 IP 地址", "IP address deleted"],
+  "ipam.ip_range_deleted": ["删除 IP 范围", "IP range deleted"],
+  "ipam.review_status_updated": ["更新审核状态", "Review status updated"],
+  "ipam.terminal_trace_created": ["新增终端溯源", "Terminal trace added"],
+  "ipam.terminal_trace_deleted": ["删除终端溯源", "Terminal trace deleted"],
+  "ipam.sources_synced": ["同步 IPAM 数据源", "IPAM sources synced"],
 };
 
-const TARGET_LABELS: Record<string, string> = {
-  auth: "认证",
-  roles: "角色",
-  users: "用户",
-  audit_logs: "审计日志",
-  backup: "配置备份",
-  devices: "设备",
-  ipam: "IP 管理",
-  terminal: "终端",
-  collection: "采集",
-  batch_deployment: "批量部署",
+const TARGET_LABELS: Record<string, [string, string]> = {
+  auth: ["认证", "Authentication"],
+  roles: ["角色", "Roles"],
+  users: ["用户", "Users"],
+  audit_logs: ["审计日志", "Audit log"],
+  backup: ["配置备份", "Backup"],
+  data_backup: ["配置备份", "Backup"],
+  devices: ["设备", "Devices"],
+  device: ["设备", "Device"],
+  ssh: ["SSH", "SSH"],
+  ai: ["AI", "AI"],
+  ipam: ["IP 管理", "IP management"],
+  terminal: ["终端", "Terminal"],
+  collection: ["采集", "Collection"],
+  batch_deployment: ["批量部署", "Batch deployment"],
 };
+
+/** The known actions and targets, for the tests that hold the tables complete. */
+export const AUDIT_ACTIONS = Object.keys(ACTION_LABELS);
+export const AUDIT_TARGETS = Object.keys(TARGET_LABELS);
+
+const labelOf = (table: Record<string, [string, string]>, name: string, language: Language) => table[name]?.[language === "zh-CN" ? 0 : 1] ?? name;
 
 export function auditActionLabel(action: string, language: Language): string {
-  return language === "zh-CN" ? (ACTION_LABELS[action] ?? action) : action;
+  return labelOf(ACTION_LABELS, action, language);
 }
 
 export function auditTargetLabel(target: string, language: Language): string {
-  return language === "zh-CN" ? (TARGET_LABELS[target] ?? target) : target;
+  return labelOf(TARGET_LABELS, target, language);
 }
 
 /** "all" and then the distinct actions, by character code. */
