@@ -1,7 +1,8 @@
 // The device page against the bridge and the loopback sshd: adding a device,
 // its encrypted SSH password, a terminal that survives a page change and
 // leaves no session behind, CSV export and a GBK import, pages, connection
-// templates and the link editor's port lists, with screenshots.
+// templates left without saving, the command editor's width and the link
+// editor's port lists, with screenshots.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -217,6 +218,37 @@ test("templates: a sixth SSH template is refused; Telnet to a switch and a serve
   const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("telnetTemplates"))) ?? "[]");
   assert.match(stored[0].password, /^U2FsdGVkX1/);
   await page.getByLabel("搜索设备").fill("");
+});
+
+test("a template dialog is left without keeping its edits; the command editor shows every command whole", async (t) => {
+  if (needsPeers(t)) return;
+  // The names stored: secrets are encrypted afresh at every save.
+  const storedNames = () => page.evaluate(() => JSON.parse(localStorage.getItem("sshTemplates") ?? "[]").map((t) => t.name).join("|"));
+  const namesAre = (names) => page.waitForFunction((n) => JSON.parse(localStorage.getItem("sshTemplates") ?? "[]").map((t) => t.name).join("|") === n, names);
+  const before = await storedNames();
+  await page.getByRole("button", { name: "SSH 模板" }).click();
+  await page.locator("#tpl-name").fill("draft-to-drop");
+  await page.waitForFunction(() => (localStorage.getItem("sshTemplates") ?? "").includes("draft-to-drop"));
+  await dialog().getByRole("button", { name: "取消", exact: true }).click();
+  await dialog().waitFor({ state: "detached" });
+  await namesAre(before);
+  await page.getByRole("button", { name: "SSH 模板" }).click();
+  assert.notEqual(await page.locator("#tpl-name").inputValue(), "draft-to-drop");
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+
+  await page.getByRole("button", { name: "命令模板" }).click();
+  const editor = page.getByTestId("command-editor");
+  await editor.waitFor();
+  // A command is cut off when its text is wider than its box.
+  const boxes = await editor.locator("input[aria-label^='get_'], input[aria-label='disable_paging']").evaluateAll((inputs) =>
+    inputs.map((i) => ({ key: i.getAttribute("aria-label"), value: i.value, text: i.scrollWidth, box: i.clientWidth })),
+  );
+  assert.ok(boxes.length >= 10 && boxes.some((b) => b.value.length >= 24), JSON.stringify(boxes));
+  assert.deepEqual(boxes.filter((b) => b.text > b.box), []);
+  await screenshot(page, "devices-command-templates");
+  await page.keyboard.press("Escape");
+  await editor.waitFor({ state: "detached" });
 });
 
 test("link relations offer only the physical port and only the trunk", async (t) => {

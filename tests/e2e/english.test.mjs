@@ -1,7 +1,7 @@
 // The frame in English: signed in, English chosen on the settings page, then
 // every page, settings tab and main dialog of WALK is opened and its text
 // (visible text, placeholders, titles, labels, options) searched for CJK
-// characters outside the seeded data. One failure lists every finding.
+// characters, full-width punctuation among them, outside the seeded data. One failure lists every finding.
 // Screenshots of the device page and the settings page in English.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -21,7 +21,25 @@ const KEPT = [
   "主导航", // the navigation's accessible name
   "智能网络运维", // the branding's subtitle
   "简体中文", "中文", // each language's own name on the picker
+  "Account：", "Role：", // the account box's full-width colon
+  // The workbench's sample questions: its built-in rules read Chinese.
+  "核心交换机 10.0.0.1 丢包", "如何排查 OSPF 邻居故障", "给我写一个批量下发脚本",
 ];
+
+const onDevicePage = { route: "#/device-management", ready: (p) => p.getByTestId("device-table") };
+const devicePageDialog = (name, button, shown) => ({ name, ...onDevicePage, open: (p) => p.getByRole("button", { name: button, exact: true }).click(), shown });
+const byLabel = (label) => (p) => p.locator(`[role=dialog][aria-label="${label}"]`);
+/** A dialog of the device detail of core-sw. */
+const detailDialog = (name, open, shown) => ({
+  name,
+  route: "#/device-management",
+  ready: (p) => p.getByRole("cell", { name: "core-sw", exact: true }),
+  open: async (p) => {
+    await p.getByRole("cell", { name: "core-sw", exact: true }).click();
+    await open(p.getByTestId("device-detail"));
+  },
+  shown,
+});
 
 // Pages, settings tabs and dialogs; a new page adds a row. `open` starts
 // from the page of the row; `close` leaves it as it was.
@@ -49,6 +67,18 @@ const WALK = [
     open: (p) => p.getByRole("button", { name: "One-click Task History" }).click(),
     shown: (p) => p.getByTestId("task-history"),
   },
+  devicePageDialog("command templates", "Command Templates", (p) => p.getByTestId("command-editor")),
+  devicePageDialog("SSH templates", "SSH templates", byLabel("SSH template settings")),
+  devicePageDialog("Telnet templates", "Telnet templates", byLabel("Telnet template settings")),
+  devicePageDialog("SNMP templates", "SNMP templates", byLabel("SNMP template settings")),
+  devicePageDialog("AI prompts", "AI Prompts", (p) => p.getByTestId("prompt-editor")),
+  detailDialog("collection commands", (d) => d.getByRole("button", { name: "Collection Commands", exact: true }).click(), (p) => p.getByTestId("command-editor")),
+  detailDialog("SSH connection", (d) => d.getByTestId("conn-ssh").getByRole("button", { name: "Configure" }).click(), (p) => p.locator(".dialog-panel").last()),
+  detailDialog("configuration management", (d) => d.getByRole("button", { name: "Configuration", exact: true }).click(), (p) => p.getByTestId("config-management")),
+  detailDialog("AI inspection", (d) => d.getByRole("button", { name: "AI Inspection", exact: true }).click(), (p) => p.locator("[role=dialog][aria-labelledby=global-dialog-title]")),
+  { name: "workbench page", route: "#/operations-workbench", ready: (p) => p.getByTestId("messages") },
+  { name: "topology page", route: "#/topology-management", ready: (p) => p.getByTestId("topology-canvas") },
+  { name: "knowledge page", route: "#/knowledge-base", ready: (p) => p.getByTestId("embedding-chip") },
   { name: "deployment page", route: "#/batch-deployment", ready: (p) => p.getByTestId("deploy-targets") },
   { name: "IPAM page", route: "#/ipam-management", ready: (p) => p.locator(".page h1") },
   { name: "settings: appearance", route: "#/settings", ready: (p) => p.getByTestId("language-en-US") },
@@ -62,7 +92,7 @@ const WALK = [
 /** Every CJK run the page shows (text, placeholders, titles, labels, options, values), with where it stands. */
 function cjkFindings(page, kept) {
   return page.evaluate((keptTexts) => {
-    const cjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]+/g;
+    const cjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff01-\uff5e]+/g;
     const found = [];
     const note = (text, where) => {
       let rest = text ?? "";
@@ -91,6 +121,14 @@ before(async () => {
 });
 
 after(() => stopAll(app));
+
+test("the data tab's backup password is a one-line input", async () => {
+  await openRoute(page, "#/settings?tab=data", page.getByTestId("settings-tab-data"));
+  const box = await page.locator("input[name=backup-password]").boundingBox();
+  const line = await page.locator("select[name=backup-strategy]").boundingBox();
+  assert.ok(box.height <= line.height + 4, `password box ${box.height}px high beside a ${line.height}px select`);
+  assert.ok(box.width >= 4 * box.height, `password box ${box.width}px wide`);
+});
 
 test("in English, no page, settings tab or dialog shows a CJK character outside the seeded data", async () => {
   // The device type is also the form's free text field: its stored value shows there as typed.

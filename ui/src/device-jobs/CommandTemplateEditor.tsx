@@ -16,6 +16,7 @@ import {
 } from "../inventory";
 import { showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
+import { pickText } from "../shared/i18n";
 import {
   applyCommandProfile,
   capabilitySections,
@@ -110,7 +111,7 @@ export default function CommandTemplateEditor({ devices, ticked, filtered, devic
         <h2>{title}</h2>
         {deviceMode ? (
           <div className="info-row">
-            {t("jobs.templates.currentDevice")}: {`${device!.name}（${device!.ip}）`} · {t("jobs.templates.vendor")}: {vendorDisplayName(active.vendor)}
+            {t("jobs.templates.currentDevice")}: {pickText(`${device!.name}（${device!.ip}）`, `${device!.name} (${device!.ip})`)} · {t("jobs.templates.vendor")}: {vendorDisplayName(active.vendor)}
           </div>
         ) : (
           <div className="dev-toolbar">

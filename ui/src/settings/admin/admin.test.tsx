@@ -6,8 +6,6 @@ import { inFrame, mount, type Mounted, typeInto, until } from "../../test-suppor
 import { type FakeCore, installFakeCore } from "../../test-support/fake-core";
 import AuditLogTab from "./AuditLogTab";
 import DataMigrationTab from "./DataMigrationTab";
-import { readdirSync, readFileSync } from "node:fs";
-import path from "node:path";
 import {
   AUDIT_ACTIONS,
   AUDIT_TARGETS,
@@ -78,21 +76,20 @@ describe("tab rules", () => {
   });
 
   it("has a label for every action and target the core or a page writes", () => {
-    const root = path.resolve(__dirname, "../../../..");
-    const sources = (dir: string, ext: RegExp): string[] =>
-      readdirSync(dir, { withFileTypes: true, recursive: true })
-        .filter((e) => e.isFile() && ext.test(e.name) && !/\.test\./.test(e.name))
-        .map((e) => readFileSync(path.join(e.parentPath, e.name), "utf8"));
+    const core = Object.values(import.meta.glob<string>("../../../../src/**/*.cpp", { query: "?raw", import: "default", eager: true }));
+    const pages = Object.entries(import.meta.glob<string>("../../**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }))
+      .filter(([name]) => !/\.test\./.test(name))
+      .map(([, text]) => text);
     const written = new Set<string>();
     const targets = new Set<string>();
-    for (const text of sources(path.join(root, "src"), /\.cpp$/)) {
+    for (const text of core) {
       for (const m of text.matchAll(/write_audit_log\([^;]*?,\s*"([a-z_]+\.[a-z_]+)",\s*"([a-z_]+)"/g)) {
         written.add(m[1]);
         targets.add(m[2]);
       }
       for (const m of text.matchAll(/"(ipam\.[a-z_]+_(?:upserted|deleted|created|updated))"/g)) written.add(m[1]);
     }
-    for (const text of sources(path.join(root, "ui", "src"), /\.tsx?$/)) {
+    for (const text of pages) {
       for (const m of text.matchAll(/recordAuditEvent\("([a-z_]+\.[a-z_]+)",\s*"([a-z_]+)"/g)) {
         written.add(m[1]);
         targets.add(m[2]);
