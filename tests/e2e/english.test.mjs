@@ -12,7 +12,10 @@ let page;
 let problems = [];
 
 const DEVICES = [
-  { id: "device-1700000000001-aaaaaaaaa", name: "core-sw", ip: "10.9.0.1", vendor: "华为", model: "S5700", deviceType: "交换机", status: "online", metadata: { deviceGroup: "core" } },
+  {
+    id: "device-1700000000001-aaaaaaaaa", name: "core-sw", ip: "10.9.0.1", vendor: "华为", model: "S5700", deviceType: "交换机", status: "online",
+    metadata: { deviceGroup: "core" }, sshConfig: { host: "10.9.0.1", port: 22, username: "netops", authMethod: "password" },
+  },
   { id: "device-1700000000002-bbbbbbbbb", name: "edge-r1", ip: "10.9.0.2", vendor: "思科", model: "ISR4331", deviceType: "路由器", status: "offline", metadata: { deviceGroup: "edge" } },
 ];
 
@@ -74,6 +77,7 @@ const WALK = [
   devicePageDialog("AI prompts", "AI Prompts", (p) => p.getByTestId("prompt-editor")),
   detailDialog("collection commands", (d) => d.getByRole("button", { name: "Collection Commands", exact: true }).click(), (p) => p.getByTestId("command-editor")),
   detailDialog("SSH connection", (d) => d.getByTestId("conn-ssh").getByRole("button", { name: "Configure" }).click(), (p) => p.locator(".dialog-panel").last()),
+  detailDialog("link relations", (d) => d.getByRole("button", { name: "Link relations", exact: true }).click(), (p) => p.locator(".dialog-panel").last()),
   detailDialog("configuration management", (d) => d.getByRole("button", { name: "Configuration", exact: true }).click(), (p) => p.getByTestId("config-management")),
   detailDialog("AI inspection", (d) => d.getByRole("button", { name: "AI Inspection", exact: true }).click(), (p) => p.locator("[role=dialog][aria-labelledby=global-dialog-title]")),
   { name: "workbench page", route: "#/operations-workbench", ready: (p) => p.getByTestId("messages") },
@@ -132,7 +136,7 @@ test("the data tab's backup password is a one-line input", async () => {
 
 test("in English, no page, settings tab or dialog shows a CJK character outside the seeded data", async () => {
   // The device type is also the form's free text field: its stored value shows there as typed.
-  const seeded = DEVICES.flatMap((d) => [d.name, d.ip, d.model, d.metadata.deviceGroup, d.deviceType]);
+  const seeded = DEVICES.flatMap((d) => [d.name, d.ip, d.model, d.metadata.deviceGroup, d.deviceType, d.sshConfig?.username].filter(Boolean));
   const findings = [];
   for (const step of WALK) {
     await openRoute(page, step.route, step.ready(page));

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { backupDeviceConfig, readDeviceConfiguration } from "../device-jobs/backup";
 import { commandChannelOf, type ConfigDiff, diffConfigurations, formatConfigDiff, listConfigVersions } from "../device-runs";
-import { type ConfigVersion, type Device, loadDataSourceConfig, MAX_CONFIG_VERSIONS, saveConfigVersion } from "../inventory";
+import { type ConfigVersion, type Device, loadDataSourceConfig, MAX_CONFIG_VERSIONS, saveConfigVersion, vendorDisplayName } from "../inventory";
 import { errorText, invoke } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
@@ -253,7 +253,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
         <div className="cfg-head">
           <div>
             <h2>{title}</h2>
-            <div className="muted">{tx("manage.subtitle", { ip: device.ip, vendor: device.vendor ?? "", model: device.model ?? "" })}</div>
+            <div className="muted">{tx("manage.subtitle", { ip: device.ip, vendor: vendorDisplayName(device.vendor ?? ""), model: device.model ?? "" })}</div>
           </div>
           <div className="cfg-actions">
             <button type="button" className="btn btn-primary" disabled={!channel || fetching} title={channel ? undefined : tx("manage.noChannel")} onClick={() => void fetchCurrent()}>
