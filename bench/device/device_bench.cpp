@@ -27,47 +27,72 @@
 
 using Clock = std::chrono::steady_clock;
 
+// Keeps only the tail of the session's output, as the OpenSSH side below
+// does, and wakes the waiting thread only once what it waits for arrived:
+// the sink then costs about what OpenSSH's reader costs, so the figure is
+// the session's own.
 class BenchApp : public command::AppHandle {
  public:
   explicit BenchApp(std::filesystem::path dir) : dir_(std::move(dir)), runtime_(1, 2) {}
   base::Result<std::filesystem::path> data_dir() override { return dir_; }
   void emit(std::string_view event, const base::Json& payload) override {
     if (event != "ssh-output") return;
+    const auto& text = payload["output"].get_ref<const std::string&>();
     std::lock_guard<std::mutex> lock(m_);
-    out_ += payload["output"].get<std::string>();
-    cv_.notify_all();
+    size_t old_size = tail_.size();
+    tail_ += text;
+    total_ += text.size();
+    if (!wanted_.empty() && found_ == std::string::npos) {
+      // Only the new bytes, and the few before them a match could start in.
+      size_t from = std::max(want_from_ - std::min(want_from_, tail_start()), old_size - std::min(old_size, wanted_.size() - 1));
+      size_t at = tail_.find(wanted_, from);
+      if (at != std::string::npos) {
+        found_ = tail_start() + at + wanted_.size();
+        cv_.notify_all();
+      }
+    }
+    if (tail_.size() > kTrimAt) tail_.erase(0, tail_.size() - kKeep);
   }
   base::Status focus_main_window() override { return {}; }
   command::Runtime& runtime() override { return runtime_; }
   void exit(int) override {}
 
-  // Waits until `needle` appears after `from`; answers the new end offset.
+  // Waits until `needle` appears at or after offset `from` of the output;
+  // answers the offset just past it (npos after 120 s).
   size_t wait_for(const std::string& needle, size_t from) {
     std::unique_lock<std::mutex> lock(m_);
-    size_t at = std::string::npos;
-    // Searches only what arrived since the last look.
-    cv_.wait_for(lock, std::chrono::seconds(120), [&] {
-      at = out_.find(needle, from);
-      if (at == std::string::npos && out_.size() > from + needle.size()) from = out_.size() - needle.size();
-      return at != std::string::npos;
-    });
-    return at == std::string::npos ? std::string::npos : at + needle.size();
+    size_t start = tail_start();
+    size_t at = tail_.find(needle, from > start ? from - start : 0);
+    if (at != std::string::npos) return start + at + needle.size();
+    wanted_ = needle;
+    want_from_ = from;
+    found_ = std::string::npos;
+    cv_.wait_for(lock, std::chrono::seconds(120), [&] { return found_ != std::string::npos; });
+    wanted_.clear();
+    return found_;
   }
   size_t size() {
     std::lock_guard<std::mutex> lock(m_);
-    return out_.size();
+    return total_;
   }
   void clear() {
     std::lock_guard<std::mutex> lock(m_);
-    out_.clear();
+    tail_.clear();
+    total_ = 0;
   }
 
  private:
+  static constexpr size_t kTrimAt = 64 << 10, kKeep = 4 << 10;
+  size_t tail_start() const { return total_ - tail_.size(); }
   std::filesystem::path dir_;
   command::Runtime runtime_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::string out_;
+  std::string tail_;  // the last bytes of the output
+  size_t total_ = 0;  // bytes of output so far
+  std::string wanted_;
+  size_t want_from_ = 0;
+  size_t found_ = std::string::npos;
 };
 
 struct Child {
