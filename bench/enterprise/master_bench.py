@@ -105,6 +105,9 @@ def latency_ms(port, path, bearer, n=30):
 
 def main():
     tmp = tempfile.mkdtemp(prefix="tess-bench-enterprise.")
+    # nginx's workers drop to an unprivileged user when started as root: they
+    # must be able to reach the files it serves.
+    os.chmod(tmp, 0o755)
     bridge = nginx = None
     try:
         data = os.path.join(tmp, "data")

@@ -296,6 +296,12 @@ try {
   await page.waitForFunction((id) => !document.querySelector(`[data-testid="terminal-ssh-${id}"]`).classList.contains("term-hidden"), FLOOD_ID);
   await echo.locator(".xterm").click();
   const echoSelector = `[data-testid="terminal-ssh-${ECHO_ID}"]`;
+  // The covered flood terminal should not draw: count what changes in its rows.
+  await page.evaluate((id) => {
+    window.__floodRowChanges = 0;
+    const rows = document.querySelector(`[data-testid="terminal-ssh-${id}"] .xterm-rows`);
+    new MutationObserver((records) => (window.__floodRowChanges += records.length)).observe(rows, { subtree: true, childList: true, characterData: true });
+  }, FLOOD_ID);
 
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
@@ -448,6 +454,7 @@ try {
   console.log(`  the terminals' input commands (send_ssh_session_input): ${inputMs.length} calls, median ${median(inputMs).toFixed(0)} ms, max ${Math.max(...inputMs).toFixed(0)} ms`);
   console.log(`  output acknowledgements from the page during the floods: ${floodAcks} calls (${(floodAcks / ROUNDS).toFixed(0)} per flood)`);
   console.log(`  bridge process RSS: ${mb(bridgeBefore).toFixed(1)} MiB before, peak during floods ${bridgePeaks.map((m) => mb(m).toFixed(1)).join(" / ")} MiB`);
+  console.log(`  changes to the covered flood terminal's rows during the floods: ${await page.evaluate(() => window.__floodRowChanges)}`);
   console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);
   console.log(`  terminal warnings: ${warnings.length ? warnings.join("; ") : "none"}`);
 } finally {
