@@ -68,6 +68,17 @@ bool wait_output(app::TestApp& a, const std::string& event, const std::string& i
   return false;
 }
 
+// Waits (bounded) until `done` holds: the peers write their logs in their own time.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // The outputs of a session's events, one per event, in order.
 std::vector<std::string> output_events(app::TestApp& a, const std::string& event, const std::string& id) {
   std::vector<std::string> out;
@@ -363,9 +374,11 @@ TEST(SshHostKey, ChangedKeyIsRefusedBeforeAuthentication) {
   auto s = device::open_ssh_session(*a, "hk", tester_conn());
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find("127.0.0.1"), std::string::npos);
-  std::this_thread::sleep_for(300ms);
-  std::string log = peers().read("sshd.log").substr(from);
-  EXPECT_NE(log.find("Connection from"), std::string::npos);
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = peers().read("sshd.log").substr(from);
+    return log.find("Connection from") != std::string::npos;
+  })) << log;
   EXPECT_EQ(log.find("userauth-request"), std::string::npos);
   // A fresh store (new data folder) accepts the new key again.
   a = make_app();
@@ -451,8 +464,12 @@ TEST(TelnetRun, LoginSetupCommandAndExit) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->success) << r->error.value_or("");
   EXPECT_NE(r->output.find("Cisco IOS Software"), std::string::npos);
-  std::this_thread::sleep_for(300ms);
-  std::string raw = raw_log("cli").substr(from);
+  // The run's last line ends the peer's log of it.
+  std::string raw;
+  EXPECT_TRUE(eventually([&] {
+    raw = raw_log("cli").substr(from);
+    return raw.find("exit\r") != std::string::npos;
+  }));
   // Option refusals first, then the dialogue in this order.
   size_t pos = 0;
   for (std::string step : {"admin\r", "Tel-pw-5521\r", "terminal length 0\r", "set cli screen-length 0\r",
@@ -593,8 +610,13 @@ TEST(TelnetSession, RefusesOptionsAndAnswersRefusalsOnce) {
   size_t from = peers().size_of("tpeer-negotiate.raw");
   ASSERT_TRUE(device::open_telnet_session(*a, "n1", cfg).ok());
   ASSERT_TRUE(wait_output(*a, "telnet-output", "n1", "ready"));
-  std::this_thread::sleep_for(300ms);
-  std::string raw = raw_log("negotiate").substr(from);
+  // Everything answered before "ready" reaches the peer's log ahead of this mark.
+  ASSERT_TRUE(device::write_telnet_session_input(*a, "n1", "MARK").ok());
+  std::string raw;
+  ASSERT_TRUE(eventually([&] {
+    raw = raw_log("negotiate").substr(from);
+    return raw.find("MARK") != std::string::npos;
+  }));
   EXPECT_EQ(count_of(raw, "\xFF\xFC\x18"), 1u);  // WONT terminal type
   EXPECT_EQ(count_of(raw, "\xFF\xFE\x01"), 1u);  // DONT echo
   EXPECT_EQ(count_of(raw, "\xFF\xFC\x01"), 1u);  // WONT echo, once despite four DONTs
