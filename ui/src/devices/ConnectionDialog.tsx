@@ -28,6 +28,13 @@ function initial(kind: TemplateKind, device: Device): Values {
   return { version: s("version", "v2c"), host: s("host", device.ip), port: s("port", "161"), timeout: s("timeout", "5"), retries: s("retries", "1"), community: s("community"), username: s("username"), securityLevel: s("securityLevel", "authNoPriv"), authProtocol: s("authProtocol", "sha1"), authPassword: s("authPassword"), privProtocol: s("privProtocol", "aes128"), privPassword: s("privPassword") };
 }
 
+/** The fields the connection cannot be stored without (the SNMP host falls back to the device's address). */
+export function requiredConnectionFields(kind: TemplateKind, v: Values): string[] {
+  if (kind === "ssh") return ["host", "username", v.authMethod === "private_key" ? "privateKey" : "password"];
+  if (kind === "telnet") return ["host", "password"];
+  return [];
+}
+
 /** The connection to store, or the refusal text. */
 export function connectionPatch(kind: TemplateKind, v: Values, device: Device): DevicePatch | string {
   if (kind === "ssh") {
@@ -82,6 +89,7 @@ export default function ConnectionDialog({ kind, device, saving = false, onSave,
   useEscapeClose(onCancel, saving);
   const [v, setV] = useState<Values>(() => initial(kind, device));
   const title = `${kind === "ssh" ? "SSH" : kind === "telnet" ? "Telnet" : "SNMP"} ${pickText("连接配置", "connection")} - ${device.name}`;
+  const required = requiredConnectionFields(kind, v);
   const shown = FIELDS[kind].filter(([key]) => {
     if (kind === "ssh" && key === "password") return v.authMethod !== "private_key";
     if (kind === "ssh" && key === "privateKey") return v.authMethod === "private_key";
@@ -95,7 +103,7 @@ export default function ConnectionDialog({ kind, device, saving = false, onSave,
         <h2>{title}</h2>
         <div className="dev-form">
           {shown.map(([key, zh, en, kindOf]) => (
-            <FieldRow key={key} id={`conn-${key}`} label={pickText(zh, en)} kind={kindOf} value={v[key] ?? ""} onChange={(value) => setV({ ...v, [key]: value })} options={OPTIONS[key]} />
+            <FieldRow key={key} id={`conn-${key}`} label={pickText(zh, en)} required={required.includes(key)} kind={kindOf} value={v[key] ?? ""} onChange={(value) => setV({ ...v, [key]: value })} options={OPTIONS[key]} />
           ))}
         </div>
         <AutoCollectBox />
@@ -121,11 +129,14 @@ export default function ConnectionDialog({ kind, device, saving = false, onSave,
   );
 }
 
-export function FieldRow(props: { id: string; label: string; kind?: string; value: string; options?: string[]; onChange: (v: string) => void }) {
-  const { id, label, kind, value, options, onChange } = props;
+export function FieldRow(props: { id: string; label: string; required?: boolean; kind?: string; value: string; options?: string[]; onChange: (v: string) => void }) {
+  const { id, label, required = false, kind, value, options, onChange } = props;
   return (
     <>
-      <label htmlFor={id}>{label}</label>
+      <label htmlFor={id}>
+        {label}
+        {required && <span className="required-mark" aria-hidden="true"> *</span>}
+      </label>
       {kind === "select" ? (
         <select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
           {(options ?? []).map((o) => (
@@ -135,9 +146,9 @@ export function FieldRow(props: { id: string; label: string; kind?: string; valu
           ))}
         </select>
       ) : kind === "textarea" ? (
-        <textarea id={id} rows={4} value={value} onChange={(e) => onChange(e.target.value)} />
+        <textarea id={id} rows={4} required={required} value={value} onChange={(e) => onChange(e.target.value)} />
       ) : (
-        <input id={id} type={kind === "password" ? "password" : "text"} value={value} onChange={(e) => onChange(e.target.value)} />
+        <input id={id} type={kind === "password" ? "password" : "text"} required={required} value={value} onChange={(e) => onChange(e.target.value)} />
       )}
     </>
   );

@@ -15,7 +15,7 @@ import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { DEVICE_EDITOR } from "../test-support/inventory";
-import ConnectionDialog from "./ConnectionDialog";
+import ConnectionDialog, { connectionPatch, requiredConnectionFields } from "./ConnectionDialog";
 import DeviceForm, { formValuesOf, missingRequired, requiredFields } from "./DeviceForm";
 import LinkEditor from "./LinkEditor";
 import TemplateDialog from "./TemplateDialog";
@@ -124,5 +124,20 @@ describe("required fields", () => {
     expect(marked).toEqual(["dev-name", "dev-ip", "dev-assetKind", "dev-vendor", "dev-model", "dev-deviceGroup"]);
     expect(view.host.querySelector<HTMLInputElement>("#dev-model")!.required).toBe(true);
     expect(view.host.querySelector<HTMLInputElement>("#dev-serialNumber")!.required).toBe(false);
+  });
+
+  it.each([
+    ["ssh" as const, { authMethod: "password" }, ["conn-host", "conn-username", "conn-password"]],
+    ["ssh" as const, { authMethod: "private_key" }, ["conn-host", "conn-username", "conn-privateKey"]],
+    ["telnet" as const, {}, ["conn-host", "conn-password"]],
+    ["snmp" as const, {}, []],
+  ])("marks the %s connection's required fields, %j", async (kind, patch, expected) => {
+    const device: Device = { ...sw1, sshConfig: { host: "10.0.0.1", port: 22, username: "u", password: "p", ...patch } as Device["sshConfig"] };
+    await view.render(inFrame(<ConnectionDialog kind={kind} device={device} onSave={() => {}} onError={() => {}} onCancel={() => {}} />));
+    const marked = [...view.host.querySelectorAll("label")].filter((l) => l.querySelector(".required-mark")).map((l) => l.htmlFor);
+    expect(marked).toEqual(expected);
+    // Each marked field is one the connection is refused without.
+    const values = { host: "h", port: "22", username: "u", authMethod: "password", password: "p", privateKey: "k", timeout: "10", ...patch };
+    for (const key of requiredConnectionFields(kind, values)) expect(typeof connectionPatch(kind, { ...values, [key]: "" }, sw1), key).toBe("string");
   });
 });
