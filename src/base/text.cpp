@@ -6,6 +6,10 @@ namespace base {
 
 namespace {
 
+// Bytes of the sequence a lead byte announces: 1 for ASCII, 0 for a byte
+// that cannot begin one.
+size_t lead_len(unsigned char c) { return c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0; }
+
 // Length of the valid sequence at s[i], or 0 when it is not valid.
 size_t seq_len(std::string_view s, size_t i, uint32_t* cp_out) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -14,7 +18,7 @@ size_t seq_len(std::string_view s, size_t i, uint32_t* cp_out) {
     if (cp_out) *cp_out = c;
     return 1;
   }
-  size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+  size_t n = lead_len(c);
   if (n == 0 || i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((b(k) & 0xC0) != 0x80) return 0;
@@ -34,8 +38,8 @@ size_t seq_len(std::string_view s, size_t i, uint32_t* cp_out) {
 size_t invalid_len(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned char c = b(0);
-  size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
-  if (n == 0) return 1;
+  size_t n = lead_len(c);
+  if (n <= 1) return 1;
   size_t k = 1;
   for (; k < n && i + k < s.size(); ++k) {
     unsigned char x = b(k);
@@ -60,6 +64,18 @@ bool is_white_space(uint32_t cp) {
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view s, size_t i) { return seq_len(s, i, nullptr); }
+
+size_t utf8_cut_tail(std::string_view s) {
+  const size_t n = s.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(s[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    // A cut character announces more bytes than are left, and those left fit it.
+    if (lead_len(c) <= back || invalid_len(s, n - back) != back) return 0;
+    return utf8_valid(s.substr(0, n - back)) ? back : 0;
+  }
+  return 0;
+}
 
 bool utf8_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

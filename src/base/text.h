@@ -12,6 +12,10 @@ namespace base {
 bool utf8_valid(std::string_view s);
 // Length of the valid UTF-8 sequence that starts at s[i], or 0.
 size_t utf8_sequence_length(std::string_view s, size_t i);
+// How many trailing bytes a stream reader keeps for its next read: the 1 to 3
+// bytes of a UTF-8 character cut by the end of the read, when all bytes
+// before them are valid UTF-8; 0 otherwise.
+size_t utf8_cut_tail(std::string_view s);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view s);
 // Number of Unicode scalar values of valid UTF-8.

@@ -11,15 +11,10 @@ namespace device {
 
 std::string decode_device_output(std::string_view bytes);
 
-// How many trailing bytes a stream reader should keep for its next read: the
-// 1 to 3 bytes of a UTF-8 character cut by the end of the read, when all
-// bytes before them are valid UTF-8; 0 otherwise (GB18030, UTF-16 and
-// invalid bytes are decoded as they are).
-size_t utf8_cut_tail(std::string_view bytes);
-
 // One read of a stream: `held` (what the previous read kept) goes in front of
-// `read`, a cut character at the end is kept in `held` again, and the rest is
-// answered for decode_device_output.
+// `read`, a cut character at the end is kept in `held` again
+// (base::utf8_cut_tail: GB18030, UTF-16 and invalid bytes are decoded as
+// they are), and the rest is answered for decode_device_output.
 std::string take_with_held(std::string& held, std::string_view read);
 
 }  // namespace device

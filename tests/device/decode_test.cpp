@@ -1,5 +1,7 @@
 #include "device/decode.h"
 
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,7 +76,7 @@ TEST(Utf8CutTail, Table) {
       {"F0 overlong", "a" + bytes({0xF0, 0x80}), 0},
       {"lead then ascii", "a" + bytes({0xE6}) + "b", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(device::utf8_cut_tail(c.input), c.held) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(base::utf8_cut_tail(c.input), c.held) << c.name;
 }
 
 // A stream decoded read by read gives the same text wherever the reads are
