@@ -4,13 +4,20 @@
 # D-Bus session, as the desktop smoke test starts it, and the time from start
 # to the window being shown. Prints the median of RUNS (default 3) starts,
 # then the same with WEBKIT_DISABLE_COMPOSITING_MODE=1 (WebKit's own
-# non-composited mode) as the reference in the same run.
-#   run.sh BUILD_DIR | PATH/TO/tessaline
+# non-composited mode) as the reference in the same run, then one row per
+# further argument: environment assignments the application is started with
+# (e.g. 'JSC_useJIT=0').
+# SHOT=DIR saves what the window shows at the sign-in page, from each row's
+# first start, as DIR/<row>.png (window_png.py diff compares two).
+#   run.sh BUILD_DIR | PATH/TO/tessaline ['VAR=value ...' ...]
 set -u
-ARG=${1:?usage: run.sh BUILD_DIR | PATH/TO/tessaline}
+ARG=${1:?usage: run.sh BUILD_DIR | PATH/TO/tessaline ['VAR=value ...' ...]}
+shift
 if [ -d "$ARG" ]; then BIN="$ARG/tessaline"; else BIN="$ARG"; fi
+BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
 RUNS=${RUNS:-3}
-for tool in Xvfb dbus-run-session timeout awk; do
+SHOT=${SHOT:-}
+for tool in Xvfb xwininfo dbus-run-session timeout awk; do
   command -v "$tool" >/dev/null 2>&1 || { echo "shell_memory: missing $tool, skipped"; exit 0; }
 done
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -18,11 +25,19 @@ WORK=$(mktemp -d /tmp/tess-bench-shell.XXXXXX)
 . "$HERE/../../tests/shell_gtk/xvfb.sh"
 start_xvfb "$WORK"
 trap 'stop_xvfb; rm -rf "$WORK"' EXIT
+[ -n "$SHOT" ] && mkdir -p "$SHOT"
 
 now_ms() { date +%s%3N; }
 
-# PSS in kB of a process and all its descendants.
-tree_pss() {
+# The main window's id: the tray icon's window bears the same title, so the
+# main one is known by its class.
+main_window() {
+  xwininfo -display ":$DISPLAY_NUMBER" -root -children 2>/dev/null |
+    awk '$2 == "\"Tessaline\":" && $3 == "(\"tessaline\"" {print $1; exit}'
+}
+
+# The process and all its descendants.
+tree_pids() {
   pids=$1
   all=$1
   while [ -n "$pids" ]; do
@@ -33,19 +48,30 @@ tree_pss() {
     pids=$kids
     all="$all $kids"
   done
-  total=0
-  for p in $all; do
-    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null)
-    total=$((total + ${v:-0}))
-  done
-  echo "$total"
+  echo "$all"
 }
 
-# One start: prints "<pss kB> <ms to window shown>" (the window viewable on
-# the X server). The reading is taken once the tree's PSS has stayed within
-# 1 MB for 2 s with the page loaded.
+# PSS in kB of the tree: "<total> <shell> <network> <web> <other>".
+tree_pss() {
+  for p in $(tree_pids "$1"); do
+    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null)
+    echo "${v:-0} $(cat /proc/"$p"/comm 2>/dev/null)"
+  done | awk -v app="$(basename "$BIN" | cut -c1-15)" '
+    { t += $1 }
+    $2 == app { s += $1; next }
+    $2 ~ /^WebKitNetwork/ { n += $1; next }
+    $2 ~ /^WebKitWebProc/ { w += $1; next }
+    { o += $1 }
+    END { printf "%d %d %d %d %d\n", t, s, n, w, o }'
+}
+
+# One start: prints "<total> <shell> <network> <web> <other> <ms to shown>"
+# (PSS in kB; shown = the window viewable on the X server, timed from the
+# launch of the D-Bus session, so an upper bound). The reading is taken once
+# the tree's PSS has stayed within 1 MB for 2 s with WebKit's processes up.
 one_run() {
   extra=$1
+  shot=$2
   run=$WORK/run.$$.$(now_ms)
   rm -rf "$run"
   mkdir -p "$run/data" "$run/cache" "$run/config" "$run/runtime"
@@ -57,55 +83,68 @@ one_run() {
   bus=$!
   shown=
   i=0
-  while [ $i -lt 600 ]; do
-    if xwininfo -display ":$DISPLAY_NUMBER" -name Tessaline 2>/dev/null | grep -q IsViewable; then
+  while [ $i -lt 1500 ]; do
+    win=$(main_window)
+    if [ -n "$win" ] && xwininfo -display ":$DISPLAY_NUMBER" -id "$win" 2>/dev/null | grep -q IsViewable; then
       shown=$(($(now_ms) - t0))
       break
     fi
-    sleep 0.05
+    sleep 0.02
     i=$((i + 1))
   done
   app=$(pgrep -n -f "^$BIN\$")
   last=0
   stable=0
-  pss=0
+  set -- 0 0 0 0 0
   i=0
   while [ $i -lt 240 ] && [ $stable -lt 8 ]; do
     sleep 0.25
-    pss=$(tree_pss "$app")
-    d=$((pss - last))
-    if [ $d -lt 1024 ] && [ $d -gt -1024 ] && [ "$(cat /proc/"$app"/task/*/children 2>/dev/null)" ]; then
+    set -- $(tree_pss "$app")
+    d=$(($1 - last))
+    if [ $d -lt 1024 ] && [ $d -gt -1024 ] && [ "$4" -gt 0 ] && [ "$3" -gt 0 ]; then
       stable=$((stable + 1))
     else
       stable=0
     fi
-    last=$pss
+    last=$1
     i=$((i + 1))
   done
+  if [ -n "$shot" ]; then
+    geo=$(xwininfo -display ":$DISPLAY_NUMBER" -id "$(main_window)" | awk '
+      /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+      /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}')
+    DISPLAY=":$DISPLAY_NUMBER" /usr/bin/python3 "$HERE/window_png.py" shot $geo "$shot" >&2
+  fi
   kill "$app" 2>/dev/null
   wait "$bus" 2>/dev/null
-  echo "$pss ${shown:--}"
+  echo "$* ${shown:--}"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+mb() { awk '{printf "%.1f", $1/1024}'; }
 
 measure() {
   label=$1
   extra=$2
-  : >"$WORK/pss" ; : >"$WORK/shown"
+  : >"$WORK/rows"
   r=0
   while [ $r -lt "$RUNS" ]; do
-    set -- $(one_run "$extra")
-    echo "$1" >>"$WORK/pss"
-    echo "$2" >>"$WORK/shown"
+    shot=
+    if [ -n "$SHOT" ] && [ $r -eq 0 ]; then
+      shot="$SHOT/$(echo "$label" | tr -c 'A-Za-z0-9_.=-' '_' | sed 's/_*$//').png"
+    fi
+    one_run "$extra" "$shot" >>"$WORK/rows"
     r=$((r + 1))
   done
-  pss=$(median <"$WORK/pss")
-  shown=$(median <"$WORK/shown")
-  printf '%-34s PSS %6.1f MB (runs: %s), window shown after %s ms\n' "$label" "$(echo "$pss" | awk '{print $1/1024}')" \
-    "$(awk '{printf "%.0f ", $1/1024}' "$WORK/pss")" "$shown"
+  col() { awk -v c="$1" '{print $c}' "$WORK/rows" | median; }
+  printf '%-34s PSS %6s MB (runs: %s; shell %s, network %s, web %s, other %s), window shown after %s ms (runs: %s)\n' \
+    "$label" "$(col 1 | mb)" "$(awk '{printf "%.0f ", $1/1024}' "$WORK/rows" | sed 's/ $//')" \
+    "$(col 2 | mb)" "$(col 3 | mb)" "$(col 4 | mb)" "$(col 5 | mb)" "$(col 6)" \
+    "$(awk '{printf "%s ", $6}' "$WORK/rows" | sed 's/ $//')"
 }
 
 echo "Desktop window at the sign-in page, process tree PSS (median of $RUNS; load $(cut -d' ' -f1-3 /proc/loadavg))"
 measure "tessaline" ""
 measure "WEBKIT_DISABLE_COMPOSITING_MODE=1" "WEBKIT_DISABLE_COMPOSITING_MODE=1"
+for extra in "$@"; do measure "$extra" "$extra"; done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
