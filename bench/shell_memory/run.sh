@@ -84,6 +84,7 @@ one_run() {
   shown=
   i=0
   while [ $i -lt 1500 ]; do
+    kill -0 "$bus" 2>/dev/null || break
     win=$(main_window)
     if [ -n "$win" ] && xwininfo -display ":$DISPLAY_NUMBER" -id "$win" 2>/dev/null | grep -q IsViewable; then
       shown=$(($(now_ms) - t0))
@@ -93,6 +94,13 @@ one_run() {
     i=$((i + 1))
   done
   app=$(pgrep -n -f "^$BIN\$")
+  if [ -z "$shown" ] || [ -z "$app" ]; then
+    echo "shell_memory: the window did not show ($extra):" >&2
+    tail -n 5 "$run/err.log" >&2
+    kill "$app" 2>/dev/null
+    wait "$bus" 2>/dev/null
+    return 1
+  fi
   last=0
   stable=0
   set -- 0 0 0 0 0
@@ -133,7 +141,7 @@ measure() {
     if [ -n "$SHOT" ] && [ $r -eq 0 ]; then
       shot="$SHOT/$(echo "$label" | tr -c 'A-Za-z0-9_.=-' '_' | sed 's/_*$//').png"
     fi
-    one_run "$extra" "$shot" >>"$WORK/rows"
+    one_run "$extra" "$shot" >>"$WORK/rows" || exit 1
     r=$((r + 1))
   done
   col() { awk -v c="$1" '{print $c}' "$WORK/rows" | median; }
