@@ -103,6 +103,7 @@ void register_commands(command::CommandRegistry& r) {
         });
   r.add("agent_create_approval", [](command::Ctx& ctx, AgentApprovalCreatePayload payload) -> Status {
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
+    TESS_TRY(check_approval_write(db, payload));
     return upsert_approval(db, payload, base::unix_millis());
   });
   r.add("agent_resume_approval",

@@ -131,6 +131,25 @@ base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t
   return {};
 }
 
+base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p) {
+  TESS_ASSIGN(auto current, get_approval(db, p.approval_id));
+  // What was decided is what runs: a decided approval keeps its content.
+  if (current && (current->resolved_at || current->status != "pending"))
+    return base::err("该审批已处理（" + current->status + "），不能再修改。");
+  if (p.action_type != kLiveReadGrant) return {};
+  auto payload = base::parse_json(p.payload_json);
+  if (!payload.ok() || !payload->is_object()) return base::err("实时只读确认的内容无法读取：" + p.approval_id);
+  auto list = payload->find("commands");
+  if (list == payload->end() || !list->is_array()) return {};
+  for (const auto& c : *list) {
+    if (!c.is_object()) continue;
+    auto command = c.find("command");
+    if (command != c.end() && command->is_string() && !is_read_only_command(command->get<std::string>()))
+      return base::err("实时只读确认只能包含只读命令：" + command->get<std::string>());
+  }
+  return {};
+}
+
 base::Status delete_session_grants(base::Db& db, const std::string& session_id) {
   TESS_ASSIGN(base::Stmt q, db.prepare("DELETE FROM agent_session_grants WHERE session_id = ?1"));
   q.bind(1, session_id);

@@ -14,6 +14,7 @@
 #include "base/record.h"
 #include "base/result.h"
 #include "base/sqlite.h"
+#include "memory/records.h"
 
 namespace memory {
 
@@ -47,6 +48,11 @@ base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t
 
 // Whether a grant read back is still within its lifetime.
 bool grant_is_live(int64_t updated_at_ms, int64_t now_ms);
+
+// Whether an approval may be stored (created or, while pending, corrected):
+// a decided one is never rewritten, and a live-read approval lists only
+// read-only commands. Nothing when it may, else the refusal's text.
+base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p);
 
 // Removes the grants of a chat session that is deleted or ended.
 base::Status delete_session_grants(base::Db& db, const std::string& session_id);

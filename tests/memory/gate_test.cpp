@@ -90,6 +90,30 @@ TEST_F(LiveReadGate, ExactlyTheApprovedCommandsRunAfterApproval) {
   EXPECT_EQ(again.error, "该审批已处理（approved），不能再次决定。");
 }
 
+// The engineer may correct a pending read's commands; what is then approved is
+// the corrected list, and once decided the list no longer changes.
+TEST_F(LiveReadGate, APendingReadIsCorrectedBeforeItsDecisionOnly) {
+  const std::string id = ask();
+  auto store = [&](const std::string& commands) {
+    Json p = {{"approvalId", id}, {"runId", "r1"}, {"taskId", "read_approval"}, {"title", "t"}, {"description", "d"},
+              {"status", "pending"}, {"riskLevel", "low"}, {"actionType", "diagnostic_live_read"},
+              {"payloadJson", R"({"deviceId":"d1","commands":)" + commands + "}"}};
+    auto a = app.call("agent_create_approval", {{"payload", p}});
+    return a.ok ? std::string() : a.error;
+  };
+  EXPECT_EQ(store(R"([{"key":"get_cpu","command":"display cpu-usage"},{"key":"get_cpu","command":"system-view"}])"),
+            "实时只读确认只能包含只读命令：system-view");
+  EXPECT_EQ(store(R"([{"key":"get_cpu","command":"display cpu-usage slot 1"}])"), "");
+  decide(id, "approved");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage slot 1", id)), "");
+  EXPECT_EQ(refusal(read("s1", "get_interfaces", "display interface brief", id)),
+            "命令不在已批准的只读清单中：display interface brief");
+  EXPECT_EQ(store(R"([{"key":"get_cpu","command":"display current-configuration"}])"),
+            "该审批已处理（approved），不能再修改。");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "display current-configuration", id)),
+            "命令不在已批准的只读清单中：display current-configuration");
+}
+
 TEST_F(LiveReadGate, AnApprovalStoredAsApprovedByHandIsNoApproval) {
   ok("agent_create_approval", {{"payload", {"forged", "r1", "t", "t", "d", "approved", "low", "diagnostic_live_read",
                                              R"({"deviceId":"d1","commands":[{"key":"get_cpu","command":"display cpu-usage"}]})"}}});

@@ -33,7 +33,9 @@ Control endpoints (never recorded):
                           "rerank_reverse": true scores the documents in reverse
                           order of arrival (the last one best).
   POST /__peer/script     {"path": "/x", "answers": [answer, ...]}: requests to that
-                          path (any method) take the answers in turn, the last repeats.
+                          path (any method) take the answers in turn, the last repeats;
+                          an answer with "when": "text" is kept for the requests whose
+                          body holds that text (the first such answer wins).
 An answer: {"status": 200, "reason": "OK", "headers": [["Name", "value"], ...],
   "body": "text" | "body_b64": "..." | "json": {...} |
   "chat": {"content": "...", "finish_reason": "length"} |
@@ -176,7 +178,14 @@ class Handler(BaseHTTPRequestHandler):
             script = STATE.scripts.get(path)
             answer = None
             if script:
-                answer = script[0] if len(script) == 1 else script.pop(0)
+                text = body.decode("utf-8", "replace")
+                keyed = [a for a in script if "when" in a]
+                turns = [a for a in script if "when" not in a]
+                answer = next((a for a in keyed if a["when"] in text), None)
+                if answer is None and turns:
+                    answer = turns[0]
+                    if len(turns) > 1:
+                        script.remove(answer)
         if answer is not None:
             return self.scripted(answer, body)
         return self.builtin(path, body)

@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { ProviderConfig } from "../models/catalog";
 import { ModelConfigStore } from "../models/config-store";
-import { closeDialog } from "../shared/dialog";
+import { closeDialog, dialogState } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { inFrame, mount, type Mounted } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
@@ -103,4 +103,65 @@ it("stops a run that takes longer than 150000 ms and records it cancelled", asyn
   const runId = (core.called("agent_create_run")[0] as { runId: string }).runId;
   expect(core.called("agent_cancel_run")).toEqual([{ runId }]);
   expect(core.called("agent_update_run").at(-1)).toMatchObject({ runId, status: "cancelled", summary: "当前运行已取消。" });
+});
+
+// A session left waiting on a read approval of two commands.
+function seedPendingRead() {
+  const payload = { sessionId: "session_1_aaaaaaa", deviceId: "d1", deviceName: "核心交换机", query: "核心交换机 10.0.0.1 丢包", intent: "diagnosis_request",
+    commands: [{ key: "get_cpu", command: "display cpu-usage", scope: "runtime" }, { key: "get_logs", command: "display logbuffer", scope: "runtime" }] };
+  const approval = { approvalId: "approval_1_read_approval", runId: "workbench_run_1_abcdef", taskId: "read_approval", title: "诊断只读确认 · 核心交换机",
+    description: "d", status: "pending", riskLevel: "low", actionType: "diagnostic_live_read", payloadJson: JSON.stringify(payload), createdAt: 1, updatedAt: 1 };
+  const message = { id: "msg_1", role: "assistant", content: "等待确认", createdAt: 1, runId: approval.runId, status: "approval_pending", approvals: [approval] };
+  localStorage.setItem("operations_workbench_sessions", JSON.stringify([{ id: "session_1_aaaaaaa", title: "t", createdAt: 1, updatedAt: 1, messages: [message],
+    selectedKnowledgeScopes: [], knowledgeSearchEnabled: false, traceHistory: [] }]));
+  localStorage.setItem("operations_workbench_active_session_id", "session_1_aaaaaaa");
+}
+const commandsOf = (json: unknown) => (JSON.parse(String(json)) as { commands: Array<{ key: string; command: string }> }).commands.map((c) => `${c.key}=${c.command}`);
+
+async function editAndApprove(first: string, second: string) {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  seedPendingRead();
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => view.host.querySelector('input[aria-label="命令 1"]') !== null, "the editable commands");
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  for (const [label, value] of [["命令 1", first], ["命令 2", second]] as const) {
+    const field = view.host.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+    act(() => {
+      setter.call(field, value);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+  const approve = [...view.host.querySelectorAll("button")].find((b) => b.textContent === "批准并继续")!;
+  await act(async () => approve.click());
+}
+
+it("stores the corrected commands of a pending read before deciding it, and decides the stored list", async () => {
+  const stored: Record<string, unknown> = {};
+  core.handlers.agent_create_approval = (a) => Object.assign(stored, a.payload as object) && null;
+  core.handlers.agent_get_run_detail = (a) => ({ run: { run_id: a.runId, status: "approval_pending" }, steps: [], artifacts: [], approvals: [], session_grants: [] });
+  core.handlers.agent_resume_approval = (a) => ({ approval_id: a.approvalId, run_id: a.runId, task_id: "read_approval", title: "t", description: "d", status: a.decision,
+    risk_level: "low", action_type: "diagnostic_live_read", payload_json: stored.payloadJson, created_at: 1, updated_at: 2, resolved_at: 2 });
+  core.handlers.agent_upsert_session_grant = () => null;
+  await editAndApprove("display cpu-usage slot 1", "");
+  await settle(() => core.called("agent_upsert_session_grant").length === 1, "the grant");
+
+  const order = core.calls.map(([c]) => c).filter((c) => ["agent_create_approval", "agent_resume_approval", "agent_upsert_session_grant"].includes(c));
+  expect(order).toEqual(["agent_create_approval", "agent_resume_approval", "agent_upsert_session_grant"]);
+  expect(stored).toMatchObject({ approvalId: "approval_1_read_approval", status: "pending", actionType: "diagnostic_live_read" });
+  // The emptied command is dropped; the grant carries the list that was approved.
+  expect(commandsOf(stored.payloadJson)).toEqual(["get_cpu=display cpu-usage slot 1"]);
+  const grant = core.called("agent_upsert_session_grant")[0]!.payload as { payloadJson: string; approvalId: string };
+  expect(grant.approvalId).toBe("approval_1_read_approval");
+  expect(commandsOf(grant.payloadJson)).toEqual(["get_cpu=display cpu-usage slot 1"]);
+});
+
+it("keeps a read pending when the core refuses its corrected commands", async () => {
+  core.handlers.agent_create_approval = () => {
+    throw "实时只读确认只能包含只读命令：system-view";
+  };
+  await editAndApprove("system-view", "display logbuffer");
+  await settle(() => dialogState().open, "the refusal");
+  expect(dialogState().message).toBe("实时只读确认只能包含只读命令：system-view");
+  expect(core.called("agent_resume_approval")).toEqual([]);
+  expect(view.host.querySelector('[data-status="pending"]')).not.toBeNull();
 });

@@ -17,7 +17,7 @@ import { findProvider, type ProviderConfig } from "../models/catalog";
 import { getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
-import { decideReadApproval, decideWriteApproval, parsePayload } from "./run/decisions";
+import { correctReadCommands, decideReadApproval, decideWriteApproval, parsePayload } from "./run/decisions";
 import { type AgentRunResult, type RunDevice, type RunState, runAgent, WATCHDOG_MS } from "./run/engine";
 import { runDiagnosisPlaybook } from "./run/playbook";
 import { workbenchReasoning } from "./run/reasoning";
@@ -35,6 +35,7 @@ import {
 } from "./run/sessions";
 import { AgentRunStore, type AgentApproval } from "./run/store";
 import { traceFromDetail } from "./run/trace";
+import { PROVIDER_UNSUPPORTED, STRUCTURED_OUTPUT_MISSING } from "./model";
 import "./workbench.css";
 
 function initialSessions(): { sessions: WorkbenchSession[]; activeId: string } {
@@ -197,6 +198,7 @@ export default function WorkbenchPage() {
         ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
         ...(result.approvals?.length ? { approvals: result.approvals } : {}),
         ...(typeof data.script === "string" ? { script: data.script } : {}),
+        ...(result.fallback ? { fallback: result.fallback } : {}),
       };
       const detail = await AgentRunStore.getRunDetail(result.runId).catch(() => null);
       const ended = result.status === "cancelled" ? "cancelled" : result.status === "error" ? "failed" : "completed";
@@ -222,12 +224,24 @@ export default function WorkbenchPage() {
     update(sessionId, (s) => ({ ...s, messages: [...s.messages, reply] }));
   };
 
-  const decide = async (message: WorkbenchMessage, approval: AgentApproval, decision: "approved" | "rejected") => {
+  const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[]) => {
     if (!message.runId || busy) return;
     setBusy(true);
     try {
       let next: AgentApproval | null;
+      let approval = shown;
       if (approval.actionType === "diagnostic_live_read") {
+        // Corrections are stored before the decision, so what is approved is what runs.
+        if (decision === "approved" && edited) {
+          approval = await correctReadCommands(approval, edited);
+          const corrected = approval;
+          update(session.id, (s) => ({
+            ...s,
+            messages: s.messages.map((m) =>
+              m.id === message.id ? { ...m, approvals: (m.approvals ?? []).map((a) => (a.approvalId === corrected.approvalId ? corrected : a)) } : m,
+            ),
+          }));
+        }
         next = await decideReadApproval(session.id, message.runId, approval, decision);
         if (next) await resumeDiagnosis(message, message.runId, next, decision);
       } else {
@@ -526,7 +540,7 @@ function MessageView({
 }: {
   message: WorkbenchMessage;
   busy: boolean;
-  onDecide: (m: WorkbenchMessage, a: AgentApproval, d: "approved" | "rejected") => void;
+  onDecide: (m: WorkbenchMessage, a: AgentApproval, d: "approved" | "rejected", edited?: string[]) => void;
   onExport: (m: WorkbenchMessage) => void;
 }) {
   const { t } = useTranslation();
@@ -536,6 +550,11 @@ function MessageView({
       <div className="workbench-message-role">{message.role === "user" ? t("workbench.you") : t("workbench.assistant")}</div>
       {/* Answers and references are outside text: shown as text only. */}
       <div className="workbench-message-text">{message.content}</div>
+      {message.fallback && (
+        <p className="muted workbench-fallback" data-testid="fallback-note">
+          {t(message.fallback.kind === "hits" ? "workbench.fallbackHits" : "workbench.fallbackRules", { reason: fallbackReasonText(t, message.fallback.reason) })}
+        </p>
+      )}
       {(message.knowledgeRefs?.length ?? 0) > 0 && (
         <details className="workbench-refs">
           <summary>{t("workbench.references")}</summary>
@@ -551,42 +570,9 @@ function MessageView({
       )}
       {approvals.length > 0 && (
         <div className="workbench-approvals" data-testid="approvals">
-          {approvals.map((a) => {
-            const payload = parsePayload(a);
-            const commands = Array.isArray(payload.commands) ? (payload.commands as Array<{ key?: string; command?: string }>) : [];
-            const pending = a.status === "pending";
-            return (
-              <div key={a.approvalId} className={`workbench-approval ${pending ? "pending" : "decided"}`} data-status={a.status}>
-                <div className="workbench-approval-head">
-                  <strong>{a.title}</strong>
-                  <span className="muted">
-                    {t(`workbench.status.${a.status}`, { defaultValue: a.status })} · {a.riskLevel}
-                  </span>
-                </div>
-                <p>{a.description}</p>
-                {commands.length > 0 && (
-                  <ul className="workbench-commands" aria-label={t("workbench.commands")}>
-                    {commands.map((c, i) => (
-                      <li key={i}>
-                        <code>{c.command}</code>
-                      </li>
-                    ))}
-                  </ul>
-                )}
-                {typeof payload.script === "string" && payload.script && <pre className="workbench-script">{payload.script}</pre>}
-                {pending && (
-                  <div className="workbench-approval-actions">
-                    <button type="button" className="btn btn-primary" disabled={busy} onClick={() => onDecide(message, a, "approved")}>
-                      {t("workbench.approve")}
-                    </button>
-                    <button type="button" className="btn" disabled={busy} onClick={() => onDecide(message, a, "rejected")}>
-                      {t("workbench.reject")}
-                    </button>
-                  </div>
-                )}
-              </div>
-            );
-          })}
+          {approvals.map((a) => (
+            <ApprovalCard key={a.approvalId} approval={a} busy={busy} onDecide={(d, edited) => onDecide(message, a, d, edited)} />
+          ))}
         </div>
       )}
       {message.role === "assistant" && canExportAnswer(message) && (
@@ -597,5 +583,72 @@ function MessageView({
         </div>
       )}
     </article>
+  );
+}
+
+/** The reason of a fallback in the interface's words; an error's own text is shown as it is. */
+function fallbackReasonText(t: (key: string) => string, reason: string): string {
+  if (reason === PROVIDER_UNSUPPORTED) return t("workbench.fallbackReason.noModel");
+  if (reason === STRUCTURED_OUTPUT_MISSING) return t("workbench.fallbackReason.noStructured");
+  return reason.trim() || t("workbench.fallbackReason.unknown");
+}
+
+function ApprovalCard({
+  approval: a,
+  busy,
+  onDecide,
+}: {
+  approval: AgentApproval;
+  busy: boolean;
+  onDecide: (d: "approved" | "rejected", edited?: string[]) => void;
+}) {
+  const { t } = useTranslation();
+  const payload = parsePayload(a);
+  const commands = Array.isArray(payload.commands) ? (payload.commands as Array<{ key?: string; command?: string }>) : [];
+  const pending = a.status === "pending";
+  const editable = pending && a.actionType === "diagnostic_live_read";
+  const [edits, setEdits] = useState<string[]>(() => commands.map((c) => String(c.command ?? "")));
+  const changed = editable && edits.some((e, i) => e !== String(commands[i]?.command ?? ""));
+  return (
+    <div className={`workbench-approval ${pending ? "pending" : "decided"}`} data-status={a.status}>
+      <div className="workbench-approval-head">
+        <strong>{a.title}</strong>
+        <span className="muted">
+          {t(`workbench.status.${a.status}`, { defaultValue: a.status })} · {a.riskLevel}
+        </span>
+      </div>
+      <p>{a.description}</p>
+      {commands.length > 0 && (
+        <ul className="workbench-commands" aria-label={t("workbench.commands")}>
+          {commands.map((c, i) => (
+            <li key={i}>
+              {editable ? (
+                <input
+                  className="input-field"
+                  aria-label={t("workbench.commandInput", { n: i + 1 })}
+                  value={edits[i] ?? ""}
+                  disabled={busy}
+                  onChange={(e) => setEdits((list) => list.map((v, j) => (j === i ? e.target.value : v)))}
+                />
+              ) : (
+                <code>{c.command}</code>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      {editable && commands.length > 0 && <p className="muted">{t("workbench.commandsHint")}</p>}
+      {typeof payload.script === "string" && payload.script && <pre className="workbench-script">{payload.script}</pre>}
+      {pending && (
+        <div className="workbench-approval-actions">
+          <button type="button" className="btn btn-primary" disabled={busy} onClick={() => onDecide("approved", changed ? edits : undefined)}>
+            {t("workbench.approve")}
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={() => onDecide("rejected")}>
+            {t("workbench.reject")}
+          </button>
+        </div>
+      )}
+    </div>
   );
 }

@@ -23,6 +23,23 @@ const inProgress = new Set<string>();
 /** Whether a decision on this approval is under way (a second click is ignored). */
 export const isDeciding = (approvalId: string) => inProgress.has(approvalId);
 
+/**
+ * Writes the engineer's corrections of a pending read approval's commands
+ * into its payload (an emptied command is dropped), so the decision covers
+ * exactly the stored list. Answers the approval as stored.
+ */
+export async function correctReadCommands(approval: AgentApproval, edited: string[]): Promise<AgentApproval> {
+  const payload = parsePayload(approval);
+  const listed = Array.isArray(payload.commands) ? (payload.commands as Array<Record<string, unknown>>) : [];
+  const commands = listed.flatMap((c, i) => {
+    const text = (edited[i] ?? String(c?.command ?? "")).trim();
+    return text === "" ? [] : [{ ...c, command: text }];
+  });
+  const next = { ...approval, payloadJson: JSON.stringify({ ...payload, commands }) };
+  await AgentRunStore.storePendingApproval(next);
+  return next;
+}
+
 export interface WriteDecisionOutcome {
   approval: AgentApproval;
   openedDeployment: boolean;

@@ -3,7 +3,7 @@ import { writeDeploymentDraft } from "../../deploy/draft";
 import type { ProviderConfig } from "../../models/catalog";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
 import { decideReadApproval, decideWriteApproval } from "./decisions";
-import { CANCELLED_TEXT, CHAT_FALLBACK, KNOWLEDGE_CLARIFY, type Reasoning, runAgent, type RunContext } from "./engine";
+import { CANCELLED_TEXT, CHAT_FALLBACK, DEGRADED_NOTE, fallbackOf, KNOWLEDGE_CLARIFY, type Reasoning, runAgent, type RunContext } from "./engine";
 import type { AgentApproval } from "./store";
 
 vi.mock("../../deploy/draft", () => ({ writeDeploymentDraft: vi.fn() }));
@@ -64,8 +64,37 @@ it("records a run without a model and answers the fallback instead of nothing", 
     "intent:running", "intent:success", "scheduler:running", "scheduler:success", "synthesis:running", "synthesis:success",
   ]);
   expect(JSON.parse(String(steps()[1]!.outputJson))).toMatchObject({ intent: "chat", fallbackReason: "mastra_provider_unsupported", confidence: 0.45 });
-  expect(result).toMatchObject({ status: "ok", message: CHAT_FALLBACK });
+  expect(result).toMatchObject({ status: "ok", message: CHAT_FALLBACK, fallback: { kind: "rules", reason: "mastra_provider_unsupported" } });
   expect(lastUpdate()).toMatchObject({ runId: seen, status: "completed", summary: CHAT_FALLBACK });
+});
+
+it("names why an answer fell back", () => {
+  const rule = { intent: "asset_query", confidence: 0.9, source: "rule" };
+  const hitsOnly = "已完成知识库检索，以下内容直接基于已命中的文档片段整理。\n问答生成已降级：请求超时 (12000ms)\n\n检索结论";
+  const cases: Array<[Parameters<typeof fallbackOf>, ReturnType<typeof fallbackOf>]> = [
+    [[rule, model, "设备清单"], undefined],
+    [[rule, null, "设备清单"], { kind: "rules", reason: "mastra_provider_unsupported" }],
+    [[{ intent: "chat", confidence: 0.45, source: "fallback", fallbackReason: "structured_output_missing" }, model, "x"], { kind: "rules", reason: "structured_output_missing" }],
+    [[{ ...rule, intent: "knowledge_query" }, model, hitsOnly], { kind: "hits", reason: "请求超时 (12000ms)" }],
+  ];
+  for (const [args, expected] of cases) expect(fallbackOf(...args)).toEqual(expected);
+});
+
+it("runs the scheduler's plan when the model gives one, and counts a failed plan as degraded", async () => {
+  const invokeTool = vi.fn(async (_tool: string) => ({ ok: true, message: "已列出设备" }));
+  const asked = { tasks: [{ agentName: "AssetAgent", toolName: "asset_query", mode: "auto_read" as const, timeoutMs: 15000 }, { agentName: "OpsAgent", toolName: "inspect_device", mode: "auto_read" as const, timeoutMs: 9000 }], partial: false };
+  const reasoning: Reasoning = { classify: () => ({ intent: "asset_query", confidence: 0.9, source: "rule" }), invokeTool, resolvePlan: vi.fn(async () => asked) };
+  await runAgent("有哪些设备", context(), model, new AbortController().signal, () => {}, reasoning);
+  expect(invokeTool.mock.calls.map((c) => c[0])).toEqual(["asset_query", "inspect_device"]);
+  expect(steps().filter((s) => s.stepKind === "task" && s.status === "success").map((s) => s.stepKey)).toEqual(["task_1_asset_query", "task_2_inspect_device"]);
+
+  reasoning.resolvePlan = vi.fn(async () => ({ ...asked, tasks: asked.tasks.slice(0, 1), partial: true }));
+  const degraded = await runAgent("有哪些设备", context(), model, new AbortController().signal, () => {}, reasoning);
+  expect(degraded.message).toBe(`已列出设备\n\n${DEGRADED_NOTE}`);
+  // Without a model the rules plan alone, and the scheduler is not asked.
+  const without = vi.fn();
+  await runAgent("有哪些设备", context(), null, new AbortController().signal, () => {}, { ...reasoning, resolvePlan: without });
+  expect(without).not.toHaveBeenCalled();
 });
 
 it("asks for the knowledge search when the question names it and search is off", async () => {

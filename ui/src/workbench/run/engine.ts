@@ -91,6 +91,7 @@ export interface AgentRunResult {
   partial?: boolean;
   data?: unknown;
   clarificationOptions?: string[];
+  fallback?: RunFallback;
 }
 
 /** What the reasoning modules give the engine; every member may be missing. */
@@ -100,6 +101,20 @@ export interface Reasoning {
   selectDevice?(query: string, intent: IntentResolution, devices: RunDevice[]): RunDevice | null;
   invokeTool?(toolName: string, input: Record<string, unknown>, run: RunState): Promise<ToolResult>;
   runPlaybook?(run: RunState): Promise<AgentRunResult>;
+  /** The scheduler agent's plan (the rule plan when the model fails; `partial` then). */
+  resolvePlan?(query: string, intent: IntentResolution, model: ProviderConfig, signal: AbortSignal): Promise<AskedPlan>;
+}
+
+export interface AskedPlan {
+  tasks: Array<Pick<PlanTask, "agentName" | "toolName" | "mode" | "timeoutMs">>;
+  completionMode?: string;
+  partial: boolean;
+}
+
+/** Why an answer came from the rules or from the search hits alone, shown under it. */
+export interface RunFallback {
+  kind: "rules" | "hits";
+  reason: string;
 }
 
 export interface RunContext {
@@ -191,6 +206,17 @@ function fallbackIntent(rule: IntentResolution | null, reason: string): IntentRe
   return rule ?? { intent: "chat", confidence: 0.45, source: "fallback", fallbackReason: reason };
 }
 
+const HITS_ONLY_HEAD = "已完成知识库检索，以下内容直接基于已命中的文档片段整理。";
+const HITS_ONLY_REASON = /^问答生成已降级：(.*)$/m;
+
+/** The answer's fallback: the knowledge module's hits-only answer, an intent the rules or the fallback gave, or no model at all. */
+export function fallbackOf(intent: IntentResolution, model: ProviderConfig | null, answer: string): RunFallback | undefined {
+  if (answer.startsWith(HITS_ONLY_HEAD)) return { kind: "hits", reason: HITS_ONLY_REASON.exec(answer)?.[1]?.trim() ?? "" };
+  if (intent.source === "fallback") return { kind: "rules", reason: intent.fallbackReason ?? "" };
+  if (!modelReady(model)) return { kind: "rules", reason: "mastra_provider_unsupported" };
+  return undefined;
+}
+
 /** The rule plan of the plan path. */
 export function rulePlan(intent: string): PlanTask[] {
   if (intent === "knowledge_query") return [{ taskId: "task_1_knowledge_query", agentName: "KnowledgeAgent", toolName: "knowledge_query", mode: "auto_read", timeoutMs: 30000 }];
@@ -233,7 +259,9 @@ export async function runAgent(
   const rule = reasoning.classify?.(text) ?? null;
   await AgentRunStore.createRun({ runId, sessionId: context.sessionId, query: text, intent: rule?.intent ?? "chat", framework: FRAMEWORK, status: "running" });
   const run: RunState = { runId, query: text, context, intent: rule ?? fallbackIntent(null, ""), device: null, model, signal, trace: [] };
-  const finish = async (result: AgentRunResult, status = "completed", diagnosisJson?: string) => {
+  const finish = async (done: AgentRunResult, status = "completed", diagnosisJson?: string) => {
+    const fallback = fallbackOf(run.intent, model, done.message);
+    const result = fallback ? { ...done, fallback } : done;
     await AgentRunStore.updateRun({ runId, status, summary: result.message, resultJson: JSON.stringify(result), ...(diagnosisJson ? { diagnosisJson } : {}) });
     return result;
   };
@@ -274,11 +302,21 @@ export async function runAgent(
 
     // The plan path.
     let partial = false;
-    const plan = await recordStep(run, { stepKey: "scheduler", title: "SchedulerAgent", agentName: "SchedulerAgent", toolName: "plan_generation", stepKind: "plan", timeoutMs: 8000 }, async () => ({
-      planId: `plan_${Date.now()}_${randomBase36(5)}`,
-      completionMode: intent === "config_deploy" || intent === "script_generate" ? "approval_pending" : "answer",
-      tasks: rulePlan(intent),
-    }));
+    // The model's plan is bounded inside and falls back to the rule plan, so the step has no limit of its own.
+    const plan = await recordStep(run, { stepKey: "scheduler", title: "SchedulerAgent", agentName: "SchedulerAgent", toolName: "plan_generation", stepKind: "plan", timeoutMs: 8000, bounded: false }, async () => {
+      const rules = rulePlan(intent);
+      let tasks: PlanTask[] = rules;
+      if (modelReady(model) && reasoning.resolvePlan) {
+        const asked = await reasoning.resolvePlan(text, run.intent, model, signal);
+        if (asked.partial) partial = true;
+        tasks = asked.tasks.map((t, i) => ({ ...t, taskId: `task_${i + 1}_${t.toolName}` }));
+      }
+      return {
+        planId: `plan_${Date.now()}_${randomBase36(5)}`,
+        completionMode: intent === "config_deploy" || intent === "script_generate" ? "approval_pending" : "answer",
+        tasks,
+      };
+    });
     const approvals: AgentApproval[] = [];
     const results: ToolResult[] = [];
     // Without a tool invoker only the knowledge answer can run; the rest answers by synthesis.

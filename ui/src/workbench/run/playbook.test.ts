@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { collectDevice } from "../../device-runs/collect";
+import { runDeviceCommand } from "../../device-runs/runs";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
 import type { RunState } from "./engine";
 import { readEvidenceDecision, runDiagnosisPlaybook } from "./playbook";
@@ -8,7 +9,10 @@ import type { AgentApproval } from "./store";
 vi.mock("../../device-runs/collect", () => ({
   collectDevice: vi.fn(async () => ({ deviceId: "d1", deviceIp: "10.0.0.1", success: true, timestamp: "t", data: {}, errors: [] })),
 }));
-vi.mock("../../device-runs/config-read", () => ({ readDeviceConfiguration: vi.fn(async () => "sysname core") }));
+vi.mock("../../device-runs/runs", async (original) => ({
+  ...(await original<typeof import("../../device-runs/runs")>()),
+  runDeviceCommand: vi.fn(async () => ({ success: true, output: "sysname core", command_logs: [] })),
+}));
 
 let core: FakeCore;
 let grant: unknown;
@@ -72,6 +76,24 @@ it("after approval runs exactly the stored commands, checked by the core, and co
   expect(result.status).toBe("ok");
   expect(core.called("agent_update_run").at(-1)).toMatchObject({ status: "completed" });
   expect(JSON.parse(String(core.called("agent_update_run").at(-1)!.diagnosisJson))).toMatchObject({ runId: "workbench_run_1_abcdef" });
+});
+
+it("runs corrected and capability commands by their approved text, and no template command besides", async () => {
+  const stored = [
+    { key: "get_cpu", command: "display cpu-usage slot 1", scope: "runtime" },
+    { key: "cap_interface_detail", command: "display interface GE0/0/1", scope: "runtime" },
+    { key: "get_config", command: "display current-configuration | include sysname", scope: "config" },
+  ];
+  const approval = { approvalId: "approval_1_read_approval", payloadJson: JSON.stringify({ deviceId: "d1", commands: stored }), status: "approved" } as AgentApproval;
+  await runDiagnosisPlaybook(run(), { resume: { approval, decision: "approved" } });
+  const options = vi.mocked(collectDevice).mock.calls[0]![1]!;
+  // No template key is selected (an empty list would select them all), only the approved texts run.
+  expect(options.commandKeys).toEqual(["approved_commands_only"]);
+  expect(options.customCommands!.map((c) => `${c.key}=${c.command}`)).toEqual(["get_cpu=display cpu-usage slot 1", "cap_interface_detail=display interface GE0/0/1"]);
+  expect(options.customCommandKeys).toEqual(["get_cpu", "cap_interface_detail"]);
+  expect(vi.mocked(runDeviceCommand).mock.calls.map((c) => c[1])).toEqual(["display current-configuration | include sysname"]);
+  const checked = core.called("agent_authorize_live_read").map((a) => (a.payload as { commands: Array<{ command: string }> }).commands.map((c) => c.command));
+  expect(checked).toEqual([["display cpu-usage slot 1", "display interface GE0/0/1"], ["display current-configuration | include sysname"]]);
 });
 
 it("a rejection collects nothing and says so", async () => {

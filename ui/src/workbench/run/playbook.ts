@@ -3,7 +3,8 @@
 // stage a recorded step of the run. Live reads run only after the core has
 // checked the approval or grant (`agent_authorize_live_read`).
 import { collectDevice, type CollectionResult } from "../../device-runs/collect";
-import { readDeviceConfiguration } from "../../device-runs/config-read";
+import { configurationReadFailure } from "../../device-runs/config-read";
+import { runDeviceCommand } from "../../device-runs/runs";
 import { type Device, resolveDeviceCommands, resolveDeviceCustomCommands } from "../../inventory";
 import { knowledgeLookupForDiagnosis, withTimeLimit } from "../../knowledge";
 import { errorText } from "../../platform";
@@ -16,6 +17,9 @@ import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
 
 export const FRESH_CONFIG_MS = 86400000;
 const REQUIRED = ["get_interfaces", "get_logs", "get_cpu", "get_memory"];
+const BUILTIN_KEYS: ReadonlySet<string> = new Set([...REQUIRED, "check_health", "get_neighbors"]);
+// The collector reads an empty key list as "every command": a key no template has selects none.
+const APPROVED_ONLY = ["approved_commands_only"];
 const NEIGHBOUR_WORDS = /邻居|lldp|bgp|ospf|路由|网关|不通|链路|上联/i;
 const PERFORMANCE_WORDS = /丢包|抖动|告警|时延|性能|cpu|内存|利用率|flap|不通|中断/i;
 
@@ -237,9 +241,19 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     else {
       try {
         await authorize(runtimeCommands);
-        const builtin = runtimeCommands.filter((c) => !c.key.startsWith("cap_") && REQUIRED.concat("check_health", "get_neighbors").includes(c.key)).map((c) => c.key);
-        const custom = runtimeCommands.filter((c) => !builtin.includes(c.key)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
-        collection = await withTimeLimit(collectDevice(device, { commandKeys: builtin, customCommands: custom, customCommandKeys: custom.map((c) => c.key) }), 35000);
+        // A built-in key runs as the template's command only when that is the approved text; anything else runs as approved.
+        const templates = resolveDeviceCommands(device);
+        const asTemplate = runtimeCommands.filter((c) => BUILTIN_KEYS.has(c.key) && templates[c.key] === c.command.trim());
+        const builtin = asTemplate.map((c) => c.key);
+        const custom = runtimeCommands.filter((c) => !asTemplate.includes(c)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
+        collection = await withTimeLimit(
+          collectDevice(device, {
+            commandKeys: builtin.length > 0 ? builtin : APPROVED_ONLY,
+            customCommands: custom,
+            customCommandKeys: custom.length > 0 ? custom.map((c) => c.key) : APPROVED_ONLY,
+          }),
+          35000,
+        );
         runtimeErrors.push(...(collection.errors ?? []));
       } catch (error) {
         runtimeErrors.push(errorText(error));
@@ -267,7 +281,11 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     else {
       try {
         await authorize([configCommand]);
-        const live = await withTimeLimit(readDeviceConfiguration(device), 30000);
+        const command = configCommand.command.trim();
+        const read = await withTimeLimit(runDeviceCommand(device, command), 30000);
+        const failure = configurationReadFailure(command, read);
+        if (failure) throw new Error(failure);
+        const live = read.output ?? "";
         if (live.trim()) {
           text = live;
           source = "live_ssh";

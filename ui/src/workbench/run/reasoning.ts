@@ -2,7 +2,7 @@
 // agent, device selection and the tool invoker of the workbench's reasoning
 // modules, adapted to the engine's records.
 import type { Device } from "../../inventory";
-import { classifyIntent, type Intent, resolveIntent, selectDevice } from "../intents";
+import { classifyIntent, type Intent, type IntentResolution as ResolvedIntent, resolveIntent, resolvePlan, selectDevice } from "../intents";
 import { defaultServices, invokeTool, type ToolRun } from "../tools";
 import type { IntentResolution, Reasoning, RunDevice, RunState, ToolResult } from "./engine";
 import { runDiagnosisPlaybook } from "./playbook";
@@ -42,5 +42,9 @@ export function workbenchReasoning(): Reasoning {
       return { ...r, data: (r.data ?? undefined) as Record<string, unknown> | undefined } as ToolResult;
     },
     runPlaybook: (run) => runDiagnosisPlaybook(run),
+    resolvePlan: async (query, intent, model, signal) => {
+      const r = await resolvePlan(query, intent as unknown as ResolvedIntent, { config: model, signal });
+      return { tasks: r.plan.tasks, completionMode: r.plan.completionMode, partial: r.partial };
+    },
   };
 }

@@ -29,6 +29,8 @@ export interface WorkbenchMessage {
   script?: string;
   deviceIds?: string[];
   clarification?: boolean;
+  /** Why the answer came from the rules or the search hits alone. */
+  fallback?: { kind: "rules" | "hits"; reason: string };
 }
 
 export interface WorkbenchSession {

@@ -132,6 +132,15 @@ export const AgentRunStore = {
     return answer ? camelRecord<AgentApproval>(answer) : null;
   },
 
+  /** Stores a pending approval again with its corrected payload; the core refuses a decided one. */
+  storePendingApproval: (a: AgentApproval) =>
+    invoke<null>("agent_create_approval", {
+      payload: {
+        approvalId: a.approvalId, runId: a.runId, taskId: a.taskId, title: a.title, description: a.description,
+        status: "pending", riskLevel: a.riskLevel, actionType: a.actionType, payloadJson: a.payloadJson,
+      },
+    }).then(() => undefined),
+
   async executeToolGateway(request: ToolGatewayRequest): Promise<GatewayAnswer> {
     const answer = camelRecord<Partial<GatewayAnswer>>(await invoke<unknown>("agent_execute_tool", { payload: defined(request) })) ?? {};
     return { ok: answer.ok ?? false, mode: answer.mode ?? request.mode, ...(answer.approval ? { approval: answer.approval } : {}) };
