@@ -105,13 +105,24 @@ it("a rejection collects nothing and says so", async () => {
 });
 
 it("a grant of the session spares the question", async () => {
-  grant = { id: 1, session_id: "session_a", device_id: "d1", grant_type: "diagnostic_live_read", approval_id: "a0", created_at: 1, updated_at: 1 };
+  const asked = readEvidenceDecision("diagnosis_request", run().query, device as never, false).commands;
+  grant = { id: 1, session_id: "session_a", device_id: "d1", grant_type: "diagnostic_live_read", approval_id: "a0", created_at: 1, updated_at: 1,
+    payload_json: JSON.stringify({ deviceId: "d1", commands: asked }) };
   const result = await runDiagnosisPlaybook(run());
   expect(core.called("agent_execute_tool")).toEqual([]);
   const read = core.called("agent_upsert_step").map((a) => a.payload as Record<string, string>).filter((p) => p.stepKey === "read_approval").at(-1)!;
   expect(JSON.parse(read.outputJson!).summary).toBe("检测到当前会话已授权该设备实时只读诊断");
   expect(core.called("agent_authorize_live_read")[0]!.payload).not.toHaveProperty("approvalId");
   expect(result.status).toBe("ok");
+});
+
+it("a grant that does not cover every command the diagnosis needs asks again", async () => {
+  grant = { id: 1, session_id: "session_a", device_id: "d1", grant_type: "diagnostic_live_read", approval_id: "a0", created_at: 1, updated_at: 1,
+    payload_json: JSON.stringify({ deviceId: "d1", commands: [{ key: "get_cpu", command: "display cpu-usage", scope: "runtime" }] }) };
+  const result = await runDiagnosisPlaybook(run());
+  expect(result.status).toBe("approval_pending");
+  expect(core.called("agent_execute_tool")).toHaveLength(1);
+  expect(collectDevice).not.toHaveBeenCalled();
 });
 
 it("decides the evidence from templates, capabilities and the stored configuration's age", () => {

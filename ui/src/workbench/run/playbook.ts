@@ -13,7 +13,7 @@ import type { Diagnosis, EvidenceCommand, EvidenceDecision } from "../analysis/t
 import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "../capabilities";
 import type { AgentRunResult, RunState } from "./engine";
 import { parsePayload } from "./decisions";
-import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
+import { AgentRunStore, type AgentApproval, type AgentSessionGrant, LIVE_READ_GRANT } from "./store";
 
 export const FRESH_CONFIG_MS = 86400000;
 const REQUIRED = ["get_interfaces", "get_logs", "get_cpu", "get_memory"];
@@ -95,6 +95,12 @@ function approvedCommands(approval: AgentApproval): EvidenceCommand[] {
     out.push({ key: c.key, label: typeof c.label === "string" ? c.label : c.key, command: c.command, source: typeof c.source === "string" ? c.source : "device", scope });
   }
   return out;
+}
+
+function coversKeys(grant: AgentSessionGrant, commands: EvidenceCommand[]): boolean {
+  const approved = parsePayload({ payloadJson: grant.payloadJson ?? "" }).commands;
+  const keys = new Set(Array.isArray(approved) ? approved.map((c: { key?: unknown }) => c?.key) : []);
+  return commands.every((c) => keys.has(c.key));
 }
 
 interface StageSpec {
@@ -191,7 +197,9 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     authority = { approvalId: options.resume.approval.approvalId };
     readSummary = approved ? "用户已批准本次实时只读采集" : "用户未批准实时只读采集，本次按可用本地证据继续";
   } else {
-    const grant = await AgentRunStore.getSessionGrant(run.context.sessionId, device.id, LIVE_READ_GRANT);
+    const found = await AgentRunStore.getSessionGrant(run.context.sessionId, device.id, LIVE_READ_GRANT);
+    // A grant covers the command keys it was approved for; a diagnosis that needs others asks again.
+    const grant = found && coversKeys(found, decision.commands) ? found : null;
     if (!grant && decision.commands.length > 0) {
       const payload = {
         sessionId: run.context.sessionId, deviceId: device.id, deviceName: device.name, vendor: device.vendor,
