@@ -224,6 +224,10 @@ export default function WorkbenchPage() {
     update(sessionId, (s) => ({ ...s, messages: [...s.messages, reply] }));
   };
 
+  /** The message shows this record of one of its approvals. */
+  const showApproval = (messageId: string, record: AgentApproval) =>
+    update(session.id, (s) => ({ ...s, messages: s.messages.map((m) => (m.id === messageId ? withApproval(m, record) : m)) }));
+
   const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[]) => {
     if (!message.runId || busy) return;
     setBusy(true);
@@ -234,28 +238,14 @@ export default function WorkbenchPage() {
         // Corrections are stored before the decision, so what is approved is what runs.
         if (decision === "approved" && edited) {
           approval = await correctReadCommands(approval, edited);
-          const corrected = approval;
-          update(session.id, (s) => ({
-            ...s,
-            messages: s.messages.map((m) =>
-              m.id === message.id ? { ...m, approvals: (m.approvals ?? []).map((a) => (a.approvalId === corrected.approvalId ? corrected : a)) } : m,
-            ),
-          }));
+          showApproval(message.id, approval);
         }
         next = await decideReadApproval(session.id, message.runId, approval, decision);
         if (next) await resumeDiagnosis(message, message.runId, next, decision);
       } else {
         next = (await decideWriteApproval(message.runId, approval, decision, navigate))?.approval ?? null;
       }
-      if (next) {
-        const decided = next;
-        update(session.id, (s) => ({
-          ...s,
-          messages: s.messages.map((m) =>
-            m.id === message.id ? { ...m, approvals: (m.approvals ?? []).map((a) => (a.approvalId === decided.approvalId ? decided : a)) } : m,
-          ),
-        }));
-      }
+      if (next) showApproval(message.id, next);
     } catch (error) {
       showNotice({ title: t("workbench.failedTrace"), message: errorText(error) });
     } finally {
@@ -304,7 +294,7 @@ export default function WorkbenchPage() {
                 content: result.message,
                 diagnosis: data.diagnosis,
                 ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
-                approvals: (m.approvals ?? []).map((a) => (a.approvalId === approval.approvalId ? approval : a)),
+                approvals: withApproval(m, approval).approvals,
               }
             : m,
         ),
@@ -524,6 +514,10 @@ export default function WorkbenchPage() {
       </aside>
     </div>
   );
+}
+
+function withApproval(message: WorkbenchMessage, record: AgentApproval): WorkbenchMessage {
+  return { ...message, approvals: (message.approvals ?? []).map((a) => (a.approvalId === record.approvalId ? record : a)) };
 }
 
 function mergeTrace(old: TraceEntry[], fresh: TraceEntry[]): TraceEntry[] {
