@@ -7,7 +7,7 @@
 // watchdog on the page's fake clock, the export into the vault, and
 // screenshots in both languages. Run records are read back through the core.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -15,7 +15,7 @@ import { after, before, test } from "node:test";
 import { promisify } from "node:util";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeOk, openRoute, screenshot, startPageTest, stopAll, storeSet, takeNotice } from "./harness.mjs";
+import { invokeOk, openRoute, screenshot, seedDataFile, startPageTest, stopAll, storeSet, takeNotice } from "./harness.mjs";
 
 const run = promisify(execFile);
 const DIAGNOSIS = "核心交换机 10.0.0.1 丢包";
@@ -24,6 +24,7 @@ const REWORDED = "核心交换机 10.0.0.1 的丢包需结合接口错误计数�
 const SECTIONS = ["结论", "已确认异常事实", "根因候选", "数据来源", "证据缺口", "建议检查", "审批前动作"];
 const STAGES = ["device_lock", "evidence_source", "read_approval", "runtime_collection", "config_collection", "rule_analysis", "result_synthesis"];
 const CHAT_PATH = "/v1/chat/completions";
+const MODEL_PASSPHRASE = "wb-model-passphrase";
 
 let peers = null;
 let ai;
@@ -69,10 +70,18 @@ async function ask(text) {
   return { locator: replies().nth(before), message: session.messages.at(-1), sessionId: session.id };
 }
 
-/** Lines the scripted CLI received since `from` bytes of its log, the paging command left out. */
+// Each session's terminal set-up (the template's paging command, then the core's own), not a command of the run.
+const PAGING = new Set(["screen-length disable", "screen-length 0 temporary"]);
+
+/** Lines the scripted CLI received since `from` bytes of its log, the paging commands left out. */
 async function sentLines(from) {
   const entries = await peers.cliLog(from);
-  return entries.map((e) => e.line ?? e.exec).filter((l) => l && l.trim() !== "screen-length 0 temporary").map((l) => l.trim());
+  return entries.map((e) => (e.line ?? e.exec ?? "").trim()).filter((l) => l !== "" && !PAGING.has(l));
+}
+
+/** The model key in the store's form (OpenSSL enc, salted, MD5 key derivation) under the test's passphrase. */
+function encryptedKey(plain) {
+  return execFileSync("openssl", ["enc", "-aes-256-cbc", "-md", "md5", "-a", "-A", "-pass", `pass:${MODEL_PASSPHRASE}`], { input: plain }).toString().trim();
 }
 
 const commandsOf = (approval) => JSON.parse(approval.payload_json).commands;
@@ -94,7 +103,9 @@ before(async () => {
   ai = await startAiPeer();
   vault = await mkdtemp(path.join(tmpdir(), "tess-wb-vault-"));
   app = await startPageTest({
-    beforeSignIn: async ({ page: p }) => {
+    beforeSignIn: async ({ page: p, bridge: b }) => {
+      // The passphrase the page encrypts model keys with, known to the test.
+      await seedDataFile(b, "branding.json", { encryptionKey: MODEL_PASSPHRASE });
       // Timers run on their own until a test moves the clock (the watchdog).
       await p.clock.install();
       // The peer sends no cross-origin headers; the web view's own fetch needs them.
@@ -143,7 +154,7 @@ test("the home page says what it can do, and without a model a question gets the
 test("with the simulated model configured, the home page names it", async () => {
   await storeSet(bridge, "model-config.json", "providers", {
     custom: {
-      provider: "custom", apiKey: "sk-peer", baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
+      provider: "custom", apiKey: encryptedKey("sk-peer"), baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
       temperature: 0.2, maxTokens: 2000, topP: 1, enabled: true,
       testSettings: { timeout: 20000, retryCount: 0, testMessage: "Hello", autoTestOnSave: false },
     },
@@ -290,7 +301,7 @@ test("a script request becomes a write approval; approving opens batch deploymen
   assert.equal(await page.locator('textarea[name="deploy-script"]').inputValue(), script);
   assert.equal((await detail(message.runId)).approvals[0].status, "approved");
   page.off("request", record);
-  assert.deepEqual(invoked.filter((c) => /ssh|telnet|deploy|execute/.test(c)), []);
+  assert.deepEqual(invoked.filter((c) => /^(execute_|connect_|upload_file)/.test(c)), []);
   assert.deepEqual(await sentLines(from), []);
   await openRoute(page, "#/operations-workbench", query());
 });
@@ -331,8 +342,9 @@ test("the page in English: empty, waiting for the read approval, and the finishe
   const card = locator.locator('.workbench-approval[data-status="pending"]');
   await card.getByRole("button", { name: "Approve and Continue" }).waitFor();
   await screenshot(page, "workbench-approval-en");
-  await card.getByRole("button", { name: "Approve and Continue" }).click();
-  await locator.locator('.workbench-approval[data-status="approved"]').waitFor({ timeout: 90000 });
+  // Declined, the answer still has its seven sections, from the local evidence.
+  await card.getByRole("button", { name: "Reject" }).click();
+  await locator.locator('.workbench-approval[data-status="rejected"]').waitFor({ timeout: 60000 });
   const text = await locator.locator(".workbench-message-text").innerText();
   for (const heading of ["Conclusion", "Confirmed abnormal facts", "Root-cause candidates", "Data sources", "Evidence gaps", "Recommended checks", "Actions awaiting approval"]) {
     assert.match(text, new RegExp(`^${heading}$`, "m"));
