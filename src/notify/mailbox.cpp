@@ -15,12 +15,26 @@ bool is_atext(unsigned char c) {
   return std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr && c != '\0';
 }
 
+// Length of the non-ASCII character at s[i] an internationalised address may
+// hold (valid UTF-8, not a C1 control, not white space), or 0.
+size_t utf8_address_char(std::string_view s, size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 0;
+  const size_t len = base::utf8_sequence_length(s, i);
+  if (len == 0) return 0;
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return 0;  // U+0080..U+009F
+  if (base::trim_unicode(s.substr(i, len)).empty()) return 0;
+  return len;
+}
+
 bool valid_dot_atom(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.back() == '.') return false;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '.') {
       if (s[i + 1] == '.') return false;
+    } else if (const size_t len = utf8_address_char(s, i); len > 0) {
+      i += len - 1;
     } else if (!is_atext(c)) {
       return false;
     }
@@ -28,14 +42,20 @@ bool valid_dot_atom(std::string_view s) {
   return true;
 }
 
-// "…" with printable ASCII inside, backslash escaping the next character.
+// "…" with printable ASCII or UTF-8 inside, backslash escaping the next
+// ASCII character.
 bool valid_quoted_user(std::string_view s) {
   if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
   for (size_t i = 1; i + 1 < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (const size_t len = utf8_address_char(s, i); len > 0) {
+      if (i + len >= s.size()) return false;
+      i += len - 1;
+      continue;
+    }
     if (c < 0x20 || c > 0x7E) return false;
     if (c == '\\') {
-      if (i + 2 >= s.size()) return false;
+      if (i + 2 >= s.size() || static_cast<unsigned char>(s[i + 1]) > 0x7E) return false;
       ++i;
     } else if (c == '"') {
       return false;
@@ -44,12 +64,25 @@ bool valid_quoted_user(std::string_view s) {
   return true;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An ASCII label (LDH, at most 63 octets) or a U-label: the same rule with
+// non-ASCII characters allowed; its length limit belongs to the A-label it
+// becomes, which the server's side computes.
 bool valid_label(std::string_view l) {
-  if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-') return false;
-  return std::all_of(l.begin(), l.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  if (l.empty() || l.front() == '-' || l.back() == '-') return false;
+  if (is_ascii(l) && l.size() > 63) return false;
+  for (size_t i = 0; i < l.size(); ++i) {
+    const auto c = static_cast<unsigned char>(l[i]);
+    if (const size_t len = utf8_address_char(l, i); len > 0) {
+      i += len - 1;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool valid_domain(std::string_view d) {
@@ -62,7 +95,7 @@ bool valid_domain(std::string_view d) {
              c == ':' || c == 'I' || c == 'P' || c == 'v';
     });
   }
-  if (d.size() > 253) return false;
+  if (is_ascii(d) && d.size() > 253) return false;
   size_t start = 0;
   while (true) {
     auto dot = d.find('.', start);

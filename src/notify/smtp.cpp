@@ -1,6 +1,7 @@
 #include "notify/smtp.h"
 
 #include <curl/curl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +45,13 @@ struct Conversation {
   std::string last_text;
   std::string pending;  // text of an unfinished multi-line reply
   bool offers_plain_or_login = false;
+  bool offers_smtputf8 = false;
+  bool offers_8bitmime = false;
   bool replied = false;
   bool auth_wanted = false;
-  bool no_mechanism = false;
+  bool envelope_utf8 = false;  // an address holds non-ASCII characters
+  bool message_8bit = false;   // the message holds bytes above 0x7F
+  std::string refusal;         // why the client stopped before MAIL FROM
 
   void line(std::string_view l) {
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
@@ -57,6 +62,8 @@ struct Conversation {
     if (code == 250) {
       // EHLO capabilities: "AUTH PLAIN LOGIN" (or the old "AUTH=LOGIN").
       const std::string cap = upper(text);
+      if (cap == "SMTPUTF8") offers_smtputf8 = true;
+      if (cap == "8BITMIME") offers_8bitmime = true;
       if (cap.rfind("AUTH", 0) == 0 && cap.size() > 4 && (cap[4] == ' ' || cap[4] == '=')) {
         std::string_view rest(cap);
         rest.remove_prefix(5);
@@ -73,7 +80,11 @@ struct Conversation {
     if (!pending.empty()) pending += ' ';
     pending += std::string(text);
     if (more) return;
-    if (code == 220) offers_plain_or_login = false;  // greeting or STARTTLS: capabilities come again
+    if (code == 220) {  // greeting or STARTTLS: capabilities come again
+      offers_plain_or_login = false;
+      offers_smtputf8 = false;
+      offers_8bitmime = false;
+    }
     replied = true;
     // The refusal that ended the exchange; the reply to curl's closing QUIT
     // does not replace it.
@@ -104,14 +115,22 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 // Runs after the greeting, STARTTLS and AUTH and before MAIL FROM: a server
 // that offers neither PLAIN nor LOGIN gets no mail when credentials were given
-// (curl would otherwise go on without authenticating).
+// (curl would otherwise go on without authenticating), and one without
+// SMTPUTF8 or 8BITMIME gets no address or message it cannot take (curl would
+// send the addresses anyway, the domains turned into A-labels).
 int on_prereq(void* user, char*, char*, int, int) {
   auto* conv = static_cast<Conversation*>(user);
-  if (conv->auth_wanted && !conv->offers_plain_or_login) {
-    conv->no_mechanism = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  return CURL_PREREQFUNC_OK;
+  if (conv->auth_wanted && !conv->offers_plain_or_login)
+    conv->refusal = "No compatible authentication mechanism was found";
+  else if (conv->envelope_utf8 && !conv->offers_smtputf8)
+    conv->refusal = "Envelope contains non-ascii chars but server does not support SMTPUTF8";
+  else if (conv->message_8bit && !conv->offers_8bitmime)
+    conv->refusal = "Message contains non-ascii chars but server does not support 8BITMIME";
+  return conv->refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+bool has_non_ascii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; });
 }
 
 struct Upload {
@@ -130,6 +149,27 @@ size_t on_read(char* buffer, size_t size, size_t n, void* user) {
 }
 
 size_t on_discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// curl rewrites a UTF-8 mail domain as its A-label when the thread's locale
+// is UTF-8 and keeps it as written in the C locale. An SMTPUTF8 envelope goes
+// out as written, so its exchange runs in the C locale on this thread only.
+class ThreadCLocale {
+ public:
+  ThreadCLocale() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+    if (c_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(c_);
+  }
+  ~ThreadCLocale() {
+    if (c_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(previous_);
+    freelocale(c_);
+  }
+  ThreadCLocale(const ThreadCLocale&) = delete;
+  ThreadCLocale& operator=(const ThreadCLocale&) = delete;
+
+ private:
+  locale_t c_;
+  locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 std::string curl_message(CURLcode rc, const char* errbuf) {
   std::string msg = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -157,7 +197,7 @@ bool is_tls_failure(CURLcode rc) {
 
 // The client's description of a failed exchange, as the page shows it.
 std::string describe_failure(CURLcode rc, const char* errbuf, const Conversation& conv) {
-  if (conv.no_mechanism) return "internal client error: No compatible authentication mechanism was found";
+  if (!conv.refusal.empty()) return "internal client error: " + conv.refusal;
   if (is_tls_failure(rc)) return "tls error: " + curl_message(rc, errbuf);
   if (conv.last_code >= 400 && conv.last_code < 500)
     return "transient error (" + std::to_string(conv.last_code) + "): " + conv.last_text;
@@ -222,6 +262,9 @@ base::Result<std::string> exchange(const SmtpTransport& t, const std::string& ma
   char errbuf[CURL_ERROR_SIZE] = {0};
   Conversation conv;
   conv.auth_wanted = t.authenticate;
+  conv.envelope_utf8 = has_non_ascii(mail_from) ||
+                       std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return has_non_ascii(r); });
+  conv.message_8bit = has_non_ascii(message);
   Upload upload{&message};
 
   std::unique_ptr<curl_slist, SlistDeleter> rcpt;
@@ -278,6 +321,8 @@ base::Result<std::string> exchange(const SmtpTransport& t, const std::string& ma
   curl_easy_setopt(c, CURLOPT_READDATA, &upload);
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
+  std::optional<ThreadCLocale> as_written;
+  if (conv.envelope_utf8) as_written.emplace();
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) return base::err("发送邮件失败: " + describe_failure(rc, errbuf, conv));
   return std::string(kMailSent);

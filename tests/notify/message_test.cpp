@@ -40,6 +40,22 @@ TEST(Mailbox, ParsesOrNamesTheFault) {
       {"<a@example.com> trailing", "", "", "Invalid input"},
       {"a@example.com\r\nBcc: z@example.com", "", "", "Invalid input"},
       {"Ops\n <a@example.com>", "", "", "Invalid input"},
+      // Internationalised addresses: UTF-8 users and domains, nothing else non-ASCII.
+      {"用户@example.com", "", "用户@example.com", ""},
+      {"测试@例子.测试", "", "测试@例子.测试", ""},
+      {"运维 <Zoë.用户@bücher.例子>", "运维", "Zoë.用户@bücher.例子", ""},
+      {"\"张 三\"@example.com", "", "\"张 三\"@example.com", ""},
+      {"\xFF@example.com", "", "", "Invalid email user"},
+      {"\xC0\xAE@example.com", "", "", "Invalid email user"},      // overlong "."
+      {"\xED\xA0\x80@example.com", "", "", "Invalid email user"},  // surrogate
+      {"a\xC2\x80" "b@example.com", "", "", "Invalid email user"},     // C1 control
+      {"用户\xE3\x80\x80名@example.com", "", "", "Invalid email user"},  // ideographic space
+      {"\"\xE7\x94\"@example.com", "", "", "Invalid email user"},   // cut sequence in quotes
+      {"a@exa\xC3mple.com", "", "", "Invalid email domain"},
+      {"a@例子\xE3\x80\x80.测试", "", "", "Invalid email domain"},
+      {"a@-例子.测试", "", "", "Invalid email domain"},
+      {"a@例子..测试", "", "", "Invalid email domain"},
+      {"a@" + std::string(64, 'x') + ".com", "", "", "Invalid email domain"},
   };
   for (const auto& c : cases) {
     auto m = notify::parse_mailbox(c.text);

@@ -3,6 +3,8 @@
 // the server's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -219,6 +221,67 @@ TEST_F(Smtp, RefusalsCarryTheServersCodeAndText) {
   auto a = send(creds_without_auth);
   EXPECT_EQ(a.error, "发送邮件失败: internal client error: No compatible authentication mechanism was found");
   EXPECT_TRUE(peer().messages().empty());
+}
+
+// Internationalised addresses go out as written where the server offers
+// SMTPUTF8, and nowhere else. In a UTF-8 locale (the desktop's) curl would
+// turn the domain into its A-label.
+TEST_F(Smtp, InternationalAddressesNeedSmtpUtf8) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  struct RestoreLocale {
+    ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{"a@example.com", "测试@例子.测试"},
+                        {"运维 <用户@example.com>", "x@example.com"},
+                        {"ops@例子.测试", "x@example.com"}};
+  for (const auto& c : cases) {
+    peer().reset();
+    Json req = request("smtputf8");
+    req["from"] = c.from;
+    req["to"] = c.to;
+    auto a = send(req);
+    ASSERT_TRUE(a.ok) << c.to << ": " << a.error;
+    const Json msgs = peer().messages();
+    ASSERT_EQ(msgs.size(), 1u) << c.to;
+    const std::string from = notify::parse_mailbox(c.from).value().address;
+    EXPECT_EQ(msgs[0]["mail_from"], from);
+    EXPECT_EQ(msgs[0]["rcpt_tos"], Json::array({c.to}));
+    const Json options = msgs[0]["mail_options"];
+    EXPECT_NE(std::find(options.begin(), options.end(), "SMTPUTF8"), options.end()) << options.dump();
+    const std::string data = msgs[0]["data"];
+    EXPECT_NE(data.find("\r\nTo: " + std::string(c.to) + "\r\n"), std::string::npos) << data;
+
+    for (const char* server : {"plain", "plain_starttls"}) {
+      Json other = req;
+      other["port"] = peer().port(server);
+      auto b = send(other);
+      EXPECT_FALSE(b.ok) << server;
+      EXPECT_EQ(b.error,
+                "发送邮件失败: internal client error: Envelope contains non-ascii chars but server does not support "
+                "SMTPUTF8")
+          << server;
+    }
+    // SMTPUTF8 without 8BITMIME: the headers carry the address unencoded.
+    req["port"] = peer().port("smtputf8_7bit");
+    auto b = send(req);
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.error,
+              "发送邮件失败: internal client error: Message contains non-ascii chars but server does not support "
+              "8BITMIME");
+    EXPECT_EQ(peer().messages().size(), 1u) << c.to;
+  }
+  // An ASCII mail with a Chinese subject and body is 7-bit and goes anywhere.
+  Json ascii = request("smtputf8_7bit");
+  ascii["subject"] = "测试";
+  ascii["body"] = "正文";
+  auto a = send(ascii);
+  ASSERT_TRUE(a.ok) << a.error;
+  const Json options = peer().messages().back()["mail_options"];
+  EXPECT_EQ(std::find(options.begin(), options.end(), "SMTPUTF8"), options.end()) << options.dump();
 }
 
 TEST_F(Smtp, UnreachableServerIsAConnectionError) {

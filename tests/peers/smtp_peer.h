@@ -22,12 +22,14 @@ class SmtpPeer {
   SmtpPeer(const SmtpPeer&) = delete;
   SmtpPeer& operator=(const SmtpPeer&) = delete;
 
-  // "plain", "plain_starttls", "starttls", "implicit", "auth", "rcpt_busy".
+  // "plain", "plain_starttls", "starttls", "implicit", "auth", "rcpt_busy",
+  // "smtputf8", "smtputf8_7bit".
   int port(const std::string& server) const { return ready_.at(server).get<int>(); }
   std::string ca_file() const { return ready_.at("ca").get<std::string>(); }
   std::string other_ca_file() const { return ready_.at("other_ca").get<std::string>(); }
 
-  // Each delivered message: server, mail_from, rcpt_tos, data, tls, authenticated.
+  // Each delivered message: server, mail_from, rcpt_tos, mail_options,
+  // data, tls, authenticated.
   base::Json messages() const { return get("/messages"); }
   // Each AUTH attempt: mechanism, login, password.
   base::Json auths() const { return get("/auths"); }

@@ -9,6 +9,8 @@ Listeners, each on a free 127.0.0.1 port:
   auth            PLAIN/LOGIN over plain text; user "u", password " p "
                   (anything else: 535)
   rcpt_busy       answers 450 to every RCPT
+  smtputf8        offers SMTPUTF8 (and 8BITMIME)
+  smtputf8_7bit   offers SMTPUTF8 but not 8BITMIME
 
 Certificates come from a CA made at start ("ca"); "other_ca" signed
 nothing, so trusting it makes the server untrusted. A control server
@@ -71,12 +73,16 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        content = envelope.content
+        if isinstance(content, bytes):
+            content = content.decode("utf-8", "replace")
         with lock:
             messages.append({
                 "server": self.name,
                 "mail_from": envelope.mail_from,
                 "rcpt_tos": list(envelope.rcpt_tos),
-                "data": envelope.content.decode("utf-8", "replace"),
+                "mail_options": list(envelope.mail_options),
+                "data": content,
                 "tls": server.transport.get_extra_info("ssl_object") is not None,
                 "authenticated": bool(session.authenticated),
             })
@@ -154,6 +160,9 @@ def main():
         "auth": (factory("auth", authenticator=authenticator, auth_require_tls=False,
                          auth_required=True), None),
         "rcpt_busy": (factory("rcpt_busy"), None),
+        "smtputf8": (factory("smtputf8", enable_SMTPUTF8=True), None),
+        # Decoded data is what makes aiosmtpd leave 8BITMIME out of its EHLO.
+        "smtputf8_7bit": (factory("smtputf8_7bit", enable_SMTPUTF8=True, decode_data=True), None),
     }
     ports = {}
     for name, (make, ssl_ctx) in listeners.items():
