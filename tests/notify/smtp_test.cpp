@@ -233,11 +233,12 @@ TEST_F(Smtp, InternationalAddressesNeedSmtpUtf8) {
   } restore;
   struct Case {
     const char* from;
+    const char* mail_from;  // the sender's address
     const char* to;
   };
-  const Case cases[] = {{"a@example.com", "测试@例子.测试"},
-                        {"运维 <用户@example.com>", "x@example.com"},
-                        {"ops@例子.测试", "x@example.com"}};
+  const Case cases[] = {{"a@example.com", "a@example.com", "测试@例子.测试"},
+                        {"运维 <用户@example.com>", "用户@example.com", "x@example.com"},
+                        {"ops@例子.测试", "ops@例子.测试", "x@example.com"}};
   for (const auto& c : cases) {
     peer().reset();
     Json req = request("smtputf8");
@@ -247,8 +248,7 @@ TEST_F(Smtp, InternationalAddressesNeedSmtpUtf8) {
     ASSERT_TRUE(a.ok) << c.to << ": " << a.error;
     const Json msgs = peer().messages();
     ASSERT_EQ(msgs.size(), 1u) << c.to;
-    const std::string from = notify::parse_mailbox(c.from).value().address;
-    EXPECT_EQ(msgs[0]["mail_from"], from);
+    EXPECT_EQ(msgs[0]["mail_from"], c.mail_from);
     EXPECT_EQ(msgs[0]["rcpt_tos"], Json::array({c.to}));
     const Json options = msgs[0]["mail_options"];
     EXPECT_NE(std::find(options.begin(), options.end(), "SMTPUTF8"), options.end()) << options.dump();
