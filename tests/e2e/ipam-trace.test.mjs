@@ -91,7 +91,12 @@ test("a trace follows the MAC from the core switch to the access port and keeps 
   await panel().getByRole("button", { name: "开始定位" }).click();
   await traceEnds();
   const result = panel().getByTestId("trace-result");
-  await panel().getByTestId("trace-progress").getByText("已找到最终接入位置").waitFor();
+  // A trace that ended elsewhere names why: its warnings are in the result.
+  const progress = panel().getByTestId("trace-progress");
+  await progress
+    .getByText("已找到最终接入位置")
+    .waitFor()
+    .catch(async () => assert.fail(`the trace ended at "${await progress.textContent()}": ${await result.textContent()}`));
 
   const final = panel().getByTestId("trace-final");
   assert.match(await final.textContent(), /交换机SW-ACCESS/);
