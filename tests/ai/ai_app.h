@@ -13,6 +13,7 @@
 #include "app/test_dispatch.h"
 #include "base/text.h"
 #include "peers/ai_peer.h"
+#include "support/calls.h"
 
 namespace ai_test {
 
@@ -39,16 +40,8 @@ class AiApp : public ::testing::Test {
     return "127.0.0.1:" + std::to_string(peer().http_port()) + path;
   }
 
-  Json ok(std::string_view name, const Json& args) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fails(std::string_view name, const Json& args) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  Json ok(std::string_view name, const Json& args) { return test_support::call_ok(app, name, args); }
+  std::string fails(std::string_view name, const Json& args) { return test_support::call_fails(app, name, args); }
   // The recorded requests that reached the peer (control calls excluded).
   static Json sent() { return peer().requests(); }
   static std::vector<std::string> header(const Json& recorded, const std::string& lower_name) {

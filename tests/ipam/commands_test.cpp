@@ -8,6 +8,7 @@
 #include "app/test_dispatch.h"
 #include "base/sqlite.h"
 #include "ipam/db.h"
+#include "support/calls.h"
 #include "support/pattern.h"
 
 namespace {
@@ -25,16 +26,8 @@ class IpamCommands : public ::testing::Test {
   void SetUp() override { accounts::testing::login_with_permissions(app, kAll); }
   void TearDown() override { accounts::testing::logout_everyone(); }
 
-  Json ok(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fail(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  Json ok(std::string_view name, const Json& args = Json::object()) { return test_support::call_ok(app, name, args); }
+  std::string fail(std::string_view name, const Json& args = Json::object()) { return test_support::call_fails(app, name, args); }
   std::vector<AuditRow> audit_rows() {
     auto db = accounts::open_commercial_db(app);
     EXPECT_TRUE(db.ok());

@@ -17,6 +17,7 @@
 #include "ipam/db.h"
 #include "ipam/sync_run.h"
 #include "peers/http_sim.h"
+#include "support/calls.h"
 
 namespace {
 
@@ -29,16 +30,8 @@ class IpamSync : public ::testing::Test {
   void SetUp() override { accounts::testing::login_with_permissions(app, kAll); }
   void TearDown() override { accounts::testing::logout_everyone(); }
 
-  Json ok(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fail(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  Json ok(std::string_view name, const Json& args = Json::object()) { return test_support::call_ok(app, name, args); }
+  std::string fail(std::string_view name, const Json& args = Json::object()) { return test_support::call_fails(app, name, args); }
   std::filesystem::path data_dir() { return app.data_dir().value(); }
   std::filesystem::path sources_file() { return data_dir() / "ipam_sources.json"; }
   int64_t scalar(const std::string& sql) {

@@ -12,6 +12,7 @@
 #include "ipam/db.h"
 #include "ipam/writeback.h"
 #include "peers/http_sim.h"
+#include "support/calls.h"
 
 namespace {
 
@@ -119,16 +120,8 @@ class Writeback : public ::testing::Test {
   void SetUp() override { accounts::testing::login_with_permissions(app, {"ipam.read", "ipam.write", "ipam.sync"}); }
   void TearDown() override { accounts::testing::logout_everyone(); }
 
-  Json ok(std::string_view name, const Json& args) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fail(std::string_view name, const Json& args) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  Json ok(std::string_view name, const Json& args) { return test_support::call_ok(app, name, args); }
+  std::string fail(std::string_view name, const Json& args) { return test_support::call_fails(app, name, args); }
   // The saved object's id (the detail's first member is the object).
   std::string add(std::string_view command, Json input) {
     Json saved = ok(command, {{"input", input}});

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "fixtures.h"
 #include "knowledge/store.h"
+#include "support/calls.h"
 
 namespace {
 
@@ -36,16 +37,8 @@ class Commands : public ::testing::Test {
   }
   void TearDown() override { accounts::testing::logout_everyone(); }
 
-  Json ok(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fails(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  Json ok(std::string_view name, const Json& args = Json::object()) { return test_support::call_ok(app, name, args); }
+  std::string fails(std::string_view name, const Json& args = Json::object()) { return test_support::call_fails(app, name, args); }
   base::Db db() { return std::move(open_knowledge_db_in(data())).value(); }
   int64_t count(const std::string& sql) {
     auto d = db();

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "knowledge/ingest.h"
 #include "knowledge/store.h"
+#include "support/calls.h"
 
 namespace knowledge_test {
 
@@ -34,16 +35,8 @@ class KnowledgeApp : public ::testing::Test {
   std::filesystem::path data() { return *app.data_dir(); }
   base::Db db() { return std::move(knowledge::open_knowledge_db_in(data())).value(); }
 
-  base::Json ok(std::string_view name, const base::Json& args = base::Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fails(std::string_view name, const base::Json& args = base::Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  base::Json ok(std::string_view name, const base::Json& args = base::Json::object()) { return test_support::call_ok(app, name, args); }
+  std::string fails(std::string_view name, const base::Json& args = base::Json::object()) { return test_support::call_fails(app, name, args); }
   // Polls until `done` holds (bounded); false on timeout.
   static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -14,6 +14,7 @@
 #include "base/data_dir.h"
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "support/calls.h"
 #include "support/pattern.h"
 
 namespace {
@@ -30,16 +31,8 @@ class Commands : public ::testing::Test {
 
   fs::path db_file() { return *base::app_data_dir_path() / "memory.db"; }
 
-  Json ok(std::string_view name, const Json& args = Json::object()) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
-  std::string fails(std::string_view name, const Json& args) {
-    auto a = app.call(name, args);
-    EXPECT_FALSE(a.ok) << name << " answered " << base::dump(a.value);
-    return a.error;
-  }
+  Json ok(std::string_view name, const Json& args = Json::object()) { return test_support::call_ok(app, name, args); }
+  std::string fails(std::string_view name, const Json& args) { return test_support::call_fails(app, name, args); }
   Json detail(const std::string& run) { return ok("agent_get_run_detail", {{"runId", run}}); }
   void create_run(const std::string& run, const std::string& session = "s1") {
     ok("agent_create_run", {{"runId", run}, {"sessionId", session}, {"query", "q"},

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "memory/gate.h"
+#include "support/calls.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ class LiveReadGate : public ::testing::Test {
   void TearDown() override { accounts::testing::logout_everyone(); }
   app::TestApp app;
 
-  Json ok(std::string_view name, const Json& args) {
-    auto a = app.call(name, args);
-    EXPECT_TRUE(a.ok) << name << ": " << a.error;
-    return a.value;
-  }
+  Json ok(std::string_view name, const Json& args) { return test_support::call_ok(app, name, args); }
   std::string refusal(const Json& payload) {
     auto a = app.call("agent_authorize_live_read", {{"payload", payload}});
     return a.ok ? std::string() : a.error;
