@@ -20,6 +20,7 @@ import {
   storeGet,
   storeSet,
   takeNotice,
+  until,
 } from "./harness.mjs";
 
 let peers = null;
@@ -120,13 +121,12 @@ test("a daily 02:00 task saved at 01:58 runs at 02:00: mail sent, webhook 500, r
 
   // Past the due time: the shell's scheduler fires the task's timer.
   await page.clock.fastForward("02:30");
-  let stored = null;
-  for (let i = 0; i < 120 && !stored?.lastSummary; i++) {
-    await new Promise((r) => setTimeout(r, 500));
-    [stored] = (await storeGet(bridge, "scheduled-backups.json", "scheduledBackups")).tasks;
-  }
+  const [stored] = await until(
+    "the run's record",
+    async () => (await storeGet(bridge, "scheduled-backups.json", "scheduledBackups")).tasks,
+    ([task]) => task?.lastSummary,
+  );
   const summary = stored.lastSummary;
-  assert.ok(summary, "the run was recorded");
   assert.equal(summary.status, "partial", JSON.stringify(summary));
   assert.equal(summary.success, 2, JSON.stringify(summary.failedDevices));
   assert.equal(summary.notificationErrors.length, 1);

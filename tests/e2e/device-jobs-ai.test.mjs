@@ -17,6 +17,7 @@ import {
   startPageTest,
   stopAll,
   takeNotice,
+  until,
 } from "./harness.mjs";
 
 const CHAT = "/v1/chat/completions";
@@ -54,22 +55,6 @@ let bridge;
 let page;
 let problems = [];
 let added = {};
-
-/**
- * Reads `read()` again until `ready(value)` holds and answers that value: the
- * page writes the device store, the task history and the audit log after its
- * notice, later still on a loaded machine. Fails naming `what` after `timeout`.
- */
-async function until(what, read, ready, timeout = 60000) {
-  const deadline = Date.now() + timeout;
-  let value;
-  for (;;) {
-    value = await read();
-    if (ready(value)) return value;
-    if (Date.now() > deadline) assert.fail(`${what} never came: ${JSON.stringify(value)?.slice(0, 400)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const storedDevice = async (key) => (await readStoredDevices(bridge)).find((d) => d.id === added[key].id);
 /** The stored device once `ready(device)` holds. */

@@ -283,6 +283,22 @@ export async function takeNotice(page, { timeout = 30000 } = {}) {
   return { title, message };
 }
 
+/**
+ * Reads `read()` again until `ready(value)` holds and answers that value, for
+ * state the page or the core writes later than what a test saw (later still
+ * on a loaded machine). Fails naming `what` after `timeout`.
+ */
+export async function until(what, read, ready, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  let value;
+  for (;;) {
+    value = await read();
+    if (ready(value)) return value;
+    if (Date.now() > deadline) assert.fail(`${what} never came: ${JSON.stringify(value)?.slice(0, 400)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 /** Saves a screenshot of the page as build/e2e-screenshots/<name>.png. */
 export async function screenshot(page, name, options = {}) {
   await mkdir(shotsDir, { recursive: true });
