@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { loadCommandTemplates, saveCommandTemplates, type Device } from "../inventory";
-import { collectDevice, commandOutputOf, LINUX_COLLECTION_ITEMS, normalizeSnmpConfig, type CollectOptions } from "./collect";
+import { collectDevice, collectorPauseScale, commandOutputOf, LINUX_COLLECTION_ITEMS, normalizeSnmpConfig, type CollectOptions } from "./collect";
 
 let core: FakeCore;
 let answers: Record<string, string>;
+// Commands sent and pauses waited, in the order they happened.
+let timeline: string[];
 
 const huaweiAnswers = (): Record<string, string> => ({
   "display version": "Huawei Versatile Routing Platform Software\nHUAWEI CE6850 uptime is 12 days",
@@ -22,9 +24,11 @@ const huaweiAnswers = (): Record<string, string> => ({
 beforeEach(() => {
   localStorage.clear();
   answers = huaweiAnswers();
+  timeline = [];
   core = installFakeCore({
     execute_single_ssh: (a) => {
       const { command } = a.config as { command: string };
+      timeline.push(command);
       if (command === "display arp") throw "Failed to read from channel: reset";
       const output = answers[command];
       return output === undefined
@@ -50,7 +54,13 @@ const huawei: Device = {
 
 async function collect(device: Device, options: CollectOptions = {}) {
   const pauses: number[] = [];
-  const result = await collectDevice(device, { ...options, pause: async (ms) => void pauses.push(ms) });
+  const result = await collectDevice(device, {
+    ...options,
+    pause: async (ms) => {
+      pauses.push(ms);
+      timeline.push(`${ms} ms`);
+    },
+  });
   const sent = core.called("execute_single_ssh").map((a) => (a.config as { command: string }).command);
   return { result, pauses, sent };
 }
@@ -77,7 +87,9 @@ describe("network collection", () => {
       "display transceiver interface",
       "display transceiver diagnosis interface",
     ]);
-    expect(pauses).toEqual([1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 500, 500, 1000, 500, 500, 500, 500, 500, 500]);
+    // No pause after the last command; none between the stack log and the log step; the health check's
+    // 500 ms and the log step's 1000 ms before it are one pause of 1000 ms.
+    expect(pauses).toEqual([1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 500, 500, 1000, 500, 500]);
     const { data } = result;
     expect(result.success).toBe(true);
     expect(data.serialNumber).toBe("2102350DLS10H8000123");
@@ -113,7 +125,42 @@ describe("network collection", () => {
     ]);
   });
 
-  it("limits the capability steps to the chosen keys but keeps the pauses and custom commands", async () => {
+  it("pauses only between commands actually sent", async () => {
+    saveCommandTemplates(
+      loadCommandTemplates().map((t) =>
+        t.vendor === "华为" ? { ...t, customCommands: [{ key: "vrrp", label: "VRRP", command: "display vrrp", section: "general" }] } : t,
+      ),
+    );
+    const cases: Array<{ options: CollectOptions; expected: string[] }> = [
+      { options: { commandKeys: ["get_config"], customCommandKeys: ["none"] }, expected: ["display current-configuration"] },
+      { options: { commandKeys: ["get_config"] }, expected: ["display current-configuration", "1000 ms", "display vrrp"] },
+      { options: { commandKeys: ["get_interfaces", "get_cpu"], customCommandKeys: ["none"] }, expected: ["display interface brief", "1000 ms", "display cpu-usage"] },
+      { options: { commandKeys: ["get_stack_ports", "get_logs"], customCommandKeys: ["none"] }, expected: ["display stack port", "500 ms", "display logbuffer"] },
+      { options: { commandKeys: ["get_stack_logs", "get_logs"], customCommandKeys: ["none"] }, expected: ["display logbuffer | include -i stack|css|member|split|dual", "display logbuffer"] },
+      { options: { commandKeys: ["get_transceivers", "get_optical"] }, expected: ["display transceiver interface", "500 ms", "display transceiver diagnosis interface", "500 ms", "display vrrp"] },
+      { options: { commandKeys: ["none"], customCommandKeys: ["vrrp"] }, expected: ["display vrrp"] },
+    ];
+    for (const c of cases) {
+      timeline = [];
+      await collect(huawei, c.options);
+      expect(timeline, JSON.stringify(c.options)).toEqual(c.expected);
+    }
+  });
+
+  it("waits the full pauses unless a test run set a shorter share", async () => {
+    const holder = globalThis as { __TESSALINE_TEST__?: unknown };
+    const cases: Array<[unknown, number]> = [[undefined, 1], [{}, 1], [{ collectPauseScale: 0 }, 0], [{ collectPauseScale: 0.1 }, 0.1], [{ collectPauseScale: 5 }, 1], [{ collectPauseScale: -1 }, 0], [{ collectPauseScale: "0" }, 1], [{ collectPauseScale: Number.NaN }, 1]];
+    try {
+      for (const [set, scale] of cases) {
+        holder.__TESSALINE_TEST__ = set;
+        expect(collectorPauseScale(), JSON.stringify(set)).toBe(scale);
+      }
+    } finally {
+      delete holder.__TESSALINE_TEST__;
+    }
+  });
+
+  it("limits the capability steps to the chosen keys and still runs the custom commands", async () => {
     saveCommandTemplates(
       loadCommandTemplates().map((t) =>
         t.vendor === "华为" ? { ...t, customCommands: [{ key: "vrrp", label: "VRRP", command: "display vrrp", section: "general" }] } : t,
@@ -122,8 +169,7 @@ describe("network collection", () => {
     answers["display vrrp"] = "Error: Wrong parameter found";
     const { result, pauses, sent } = await collect(huawei, { commandKeys: ["get_config"] });
     expect(sent).toEqual(["display current-configuration", "display vrrp"]);
-    // No health check (not chosen): the five hardware pauses, then one before the custom command.
-    expect(pauses).toEqual([1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 500, 500, 1000, 500, 500, 500, 500, 500, 500]);
+    expect(pauses).toEqual([1000]);
     expect(result.data.customResults).toEqual([
       { key: "vrrp", label: "VRRP", command: "display vrrp", section: "general", output: "Error: Wrong parameter found", success: false, error: "命令返回错误" },
     ]);

@@ -113,6 +113,16 @@ export interface CollectOptions {
   pause?: (ms: number) => Promise<void>;
 }
 
+/**
+ * The share of the collector's pauses that is waited, between 0 and 1: 1
+ * unless a test run set `window.__TESSALINE_TEST__.collectPauseScale` before
+ * the page loaded (a browser suite need not wait a device's pauses).
+ */
+export function collectorPauseScale(): number {
+  const set = (globalThis as { __TESSALINE_TEST__?: { collectPauseScale?: unknown } }).__TESSALINE_TEST__?.collectPauseScale;
+  return typeof set === "number" && Number.isFinite(set) ? Math.min(1, Math.max(0, set)) : 1;
+}
+
 export const LINUX_COLLECTION_ITEMS = [
   { key: "get_version", label: "系统版本", member: "system", section: "general" },
   { key: "get_uptime", label: "运行时间", member: "uptime", section: "general" },
@@ -156,7 +166,7 @@ export function commandOutputOf(command: string, run: RunResult): CommandOutput 
 }
 
 const isBlank = (s: string | undefined): s is undefined => !s || s.trim() === "";
-const defaultPause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const defaultPause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms * collectorPauseScale()));
 
 /** The custom commands a collection runs: the templates', then the options' (same key: the options' wins). */
 function customCommandsFor(device: Device, options: CollectOptions): CustomCommand[] {
@@ -186,17 +196,30 @@ class Pass {
   readonly data: CollectionData = { commandOutputs: {} };
   readonly errors: string[] = [];
   readonly custom: CustomResult[] = [];
+  // The pause owed before the next command: a pause only ever stands between
+  // two commands actually sent, the longest of those the skipped steps left.
+  private owed = 0;
+  private sentAny = false;
 
   constructor(
     readonly device: Device,
     private readonly connection: Connection,
+    private readonly pause: (ms: number) => Promise<void> = defaultPause,
   ) {}
 
   get outputs(): Record<string, CommandOutput> {
     return this.data.commandOutputs!;
   }
 
+  /** A pause between steps, waited only when a command follows one already sent. */
+  gap(ms: number): void {
+    if (this.sentAny) this.owed = Math.max(this.owed, ms);
+  }
+
   async run(command: string): Promise<RunResult> {
+    if (this.owed > 0) await this.pause(this.owed);
+    this.owed = 0;
+    this.sentAny = true;
     return runDeviceCommand(this.device, command, this.connection);
   }
 
@@ -304,7 +327,6 @@ const HARDWARE_STEPS = [
 
 async function collectNetworkDevice(device: Device, options: CollectOptions): Promise<CollectionResult> {
   const timestamp = new Date().toISOString();
-  const pause = options.pause ?? defaultPause;
   const commands = resolveDeviceCommands(device);
   if (isBlank(commands.get_serial)) {
     const fallback = DeviceCommandCatalog[deviceVendorKey(device)].get_serial;
@@ -312,50 +334,50 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
   }
   const selectedKeys = options.commandKeys ?? [];
   const selected = (key: string) => (selectedKeys.length === 0 || selectedKeys.includes(key)) && !isBlank(commands[key]);
-  const pass = new Pass(device, await connectionOf(device));
+  const pass = new Pass(device, await connectionOf(device), options.pause);
   const data = pass.data;
   const named = async (key: string, label: string, missing: string = COLLECT_TEXTS.unknownError) =>
     selected(key) ? pass.labelled(key, commands[key], label, missing) : null;
 
   try {
     const version = await named("get_version", "版本信息");
-    await pause(1000);
+    pass.gap(1000);
     const serial = await named("get_serial", "序列号");
     const serialNumber = (answered(serial) ? parseSerialNumber(serial.output) : null) ??
       (answered(version) ? parseSerialNumber(version.output) : null);
     if (serialNumber) data.serialNumber = serialNumber;
-    await pause(1000);
+    pass.gap(1000);
     const config = await named("get_config", "设备配置");
     if (answered(config)) data.configText = config.output.trim();
-    await pause(1000);
+    pass.gap(1000);
     const interfaces = await named("get_interfaces", "接口信息");
     if (answered(interfaces)) {
       const rows = parseInterfaces(device, interfaces.output);
       if (rows && rows.length > 0) data.interfaces = rows;
     }
-    await pause(1000);
+    pass.gap(1000);
     const arp = await named("get_arp", "ARP 表");
     if (answered(arp)) data.arpTable = arp.output.trim();
-    await pause(1000);
+    pass.gap(1000);
     const routes = await named("get_routes", "路由表");
     if (answered(routes)) data.routeTable = routes.output.trim();
-    await pause(1000);
+    pass.gap(1000);
     const cpu = await named("get_cpu", "CPU使用率");
     if (answered(cpu)) {
       const usage = parseCpu(device, cpu.output);
       if (usage) data.cpuUsage = usage;
     }
-    await pause(1000);
+    pass.gap(1000);
     const memory = await named("get_memory", "内存使用率", COLLECT_TEXTS.unsupported);
     if (answered(memory)) data.memoryUsage = parseMemory(memory.output) ?? zeroMemory(memory.output);
-    await pause(1000);
+    pass.gap(1000);
     const neighbors = await named("get_neighbors", "邻居信息", COLLECT_TEXTS.unsupported);
     if (answered(neighbors)) data.neighbors = neighbors.output.trim();
-    await pause(1000);
+    pass.gap(1000);
     await named("get_stack_members", "堆叠状态", COLLECT_TEXTS.unsupported);
-    await pause(500);
+    pass.gap(500);
     await named("get_stack_ports", "堆叠状态", COLLECT_TEXTS.unsupported);
-    await pause(500);
+    pass.gap(500);
     await named("get_stack_logs", "堆叠状态", COLLECT_TEXTS.unsupported);
     const ran = (key: string) => pass.outputs[key];
     if (ran("get_stack_members") || ran("get_stack_ports") || ran("get_stack_logs") || stackBaselineOf(device)) {
@@ -367,10 +389,10 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
     }
     const logs = await named("get_logs", "日志");
     if (answered(logs)) data.logs = parseLogLines(logs.output);
-    await pause(1000);
+    pass.gap(1000);
 
     if (selected("check_health")) {
-      await pause(500);
+      pass.gap(500);
       const health = await pass.labelled("check_health", commands.check_health, COLLECT_TEXTS.healthCheck, COLLECT_TEXTS.unsupported);
       const record = health ?? pass.outputs.check_health;
       data.customResults = [
@@ -409,11 +431,11 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
           }
         }
       }
-      await pause(500);
+      pass.gap(500);
     }
 
     for (const c of customCommandsFor(device, options)) {
-      await pause(500);
+      pass.gap(500);
       await pass.customCommand(c);
     }
   } catch (error) {
