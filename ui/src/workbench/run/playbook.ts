@@ -12,14 +12,11 @@ import { analyzeDiagnosis, diagnosisAnswer, rephraseDiagnosis, verifyDiagnosis }
 import type { Diagnosis, EvidenceCommand, EvidenceDecision } from "../analysis/types";
 import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "../capabilities";
 import type { AgentRunResult, RunState } from "./engine";
-import { parsePayload } from "./decisions";
-import { AgentRunStore, type AgentApproval, type AgentSessionGrant, LIVE_READ_GRANT } from "./store";
+import { approvedCollectOptions, approvedCommands, authorizeRead, coveringGrant, requestLiveRead } from "./live-read";
+import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
 
 export const FRESH_CONFIG_MS = 86400000;
 const REQUIRED = ["get_interfaces", "get_logs", "get_cpu", "get_memory"];
-const BUILTIN_KEYS: ReadonlySet<string> = new Set([...REQUIRED, "check_health", "get_neighbors"]);
-// The collector reads an empty key list as "every command": a key no template has selects none.
-const APPROVED_ONLY = ["approved_commands_only"];
 const NEIGHBOUR_WORDS = /邻居|lldp|bgp|ospf|路由|网关|不通|链路|上联/i;
 const PERFORMANCE_WORDS = /丢包|抖动|告警|时延|性能|cpu|内存|利用率|flap|不通|中断/i;
 
@@ -82,25 +79,6 @@ export function readEvidenceDecision(intent: string, query: string, device: Devi
     configSource: fresh ? "local_fresh" : stored ? "local_stale_needs_live" : "local_missing_needs_live",
     runtimeSource: "live_ssh",
   };
-}
-
-function approvedCommands(approval: AgentApproval): EvidenceCommand[] {
-  const payload = parsePayload(approval);
-  const list = Array.isArray(payload.commands) ? payload.commands : [];
-  const out: EvidenceCommand[] = [];
-  for (const c of list as Array<Record<string, unknown>>) {
-    if (typeof c?.key !== "string" || typeof c.command !== "string") continue;
-    const scope = c.scope === "config" ? "config" : c.scope === "runtime" ? "runtime" : null;
-    if (!scope || out.some((x) => x.key === c.key && x.command === c.command && x.scope === scope)) continue;
-    out.push({ key: c.key, label: typeof c.label === "string" ? c.label : c.key, command: c.command, source: typeof c.source === "string" ? c.source : "device", scope });
-  }
-  return out;
-}
-
-function coversKeys(grant: AgentSessionGrant, commands: EvidenceCommand[]): boolean {
-  const approved = parsePayload({ payloadJson: grant.payloadJson ?? "" }).commands;
-  const keys = new Set(Array.isArray(approved) ? approved.map((c: { key?: unknown }) => c?.key) : []);
-  return commands.every((c) => keys.has(c.key));
 }
 
 interface StageSpec {
@@ -197,30 +175,20 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     authority = { approvalId: options.resume.approval.approvalId };
     readSummary = approved ? "用户已批准本次实时只读采集" : "用户未批准实时只读采集，本次按可用本地证据继续";
   } else {
-    const found = await AgentRunStore.getSessionGrant(run.context.sessionId, device.id, LIVE_READ_GRANT);
     // A grant covers the command keys it was approved for; a diagnosis that needs others asks again.
-    const grant = found && coversKeys(found, decision.commands) ? found : null;
+    const grant = await coveringGrant(run.context.sessionId, device.id, decision.commands);
     if (!grant && decision.commands.length > 0) {
-      const payload = {
-        sessionId: run.context.sessionId, deviceId: device.id, deviceName: device.name, vendor: device.vendor,
-        requestedScopes: [...new Set(decision.commands.map((c) => c.scope))], commands: decision.commands, playbookId: id, query: run.query, intent,
-      };
-      const answer = await AgentRunStore.executeToolGateway({
-        runId: run.runId, taskId: "read_approval", title: `诊断只读确认 · ${device.name}`,
-        description: `本次诊断将对 ${device.name} 执行 ${decision.commands.length} 条只读命令，用于运行态与配置取证。`,
-        mode: "approval_read", riskLevel: "low", actionType: LIVE_READ_GRANT, payloadJson: JSON.stringify(payload),
-      });
-      if (!answer.approval) throw new Error("无法创建诊断只读确认");
+      const approval = await requestLiveRead(run, "read_approval", device, decision.commands, { playbookId: id, query: run.query, intent });
       const now = Date.now();
       await AgentRunStore.upsertStep({
         runId: run.runId, stepKey: "read_approval", title: "只读确认", status: "success", toolName: LIVE_READ_GRANT, agentName: "OpsAgent",
-        stepKind: "approval", approvalId: answer.approval.approvalId, timeoutMs: 0, riskLevel: "low",
-        outputJson: JSON.stringify({ approval: answer.approval }), startedAt: now, completedAt: now,
+        stepKind: "approval", approvalId: approval.approvalId, timeoutMs: 0, riskLevel: "low",
+        outputJson: JSON.stringify({ approval }), startedAt: now, completedAt: now,
       });
       const message = "诊断已进入固定取证手册，等待你确认本次只读实时采集后继续执行。";
       const result: AgentRunResult = {
         runId: run.runId, status: "approval_pending", intent, answer: message, message, trace: run.trace,
-        approvals: [answer.approval], partial: false, confidence: run.intent.confidence, data: { diagnosis: WAITING_DIAGNOSIS },
+        approvals: [approval], partial: false, confidence: run.intent.confidence, data: { diagnosis: WAITING_DIAGNOSIS },
       };
       await AgentRunStore.updateRun({ runId: run.runId, status: "approval_pending", summary: message, resultJson: JSON.stringify(result) });
       return result;
@@ -233,11 +201,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     output: { approved, reusedGrant: !options.resume && authority !== null && !authority.approvalId }, summary: readSummary,
   }));
 
-  const authorize = (commands: EvidenceCommand[]) =>
-    AgentRunStore.authorizeLiveRead({
-      sessionId: run.context.sessionId, deviceId: device.id, ...(authority?.approvalId ? { approvalId: authority.approvalId } : {}),
-      commands: commands.map((c) => ({ key: c.key, command: c.command })),
-    });
+  const authorize = (commands: EvidenceCommand[]) => authorizeRead(run.context.sessionId, device.id, commands, authority?.approvalId);
 
   // Runtime evidence.
   const runtimeCommands = decision.commands.filter((c) => c.scope === "runtime");
@@ -249,17 +213,8 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     else {
       try {
         await authorize(runtimeCommands);
-        // A built-in key runs as the template's command only when that is the approved text; anything else runs as approved.
-        const templates = resolveDeviceCommands(device);
-        const asTemplate = runtimeCommands.filter((c) => BUILTIN_KEYS.has(c.key) && templates[c.key] === c.command.trim());
-        const builtin = asTemplate.map((c) => c.key);
-        const custom = runtimeCommands.filter((c) => !asTemplate.includes(c)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
         collection = await withTimeLimit(
-          collectDevice(device, {
-            commandKeys: builtin.length > 0 ? builtin : APPROVED_ONLY,
-            customCommands: custom,
-            customCommandKeys: custom.length > 0 ? custom.map((c) => c.key) : APPROVED_ONLY,
-          }),
+          collectDevice(device, approvedCollectOptions(device, runtimeCommands)),
           35000,
         );
         runtimeErrors.push(...(collection.errors ?? []));

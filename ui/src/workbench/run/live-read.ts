@@ -1,0 +1,94 @@
+// The live read-only collection as the workbench asks for it, shared by the
+// diagnosis playbook and the plan path: the session grant that covers a
+// read, the read approval that lists the exact commands, the commands an
+// approval holds, the core's check before anything is sent, and the
+// collector options that run exactly the approved commands.
+import type { CollectOptions } from "../../device-runs/collect";
+import { type Device, resolveDeviceCommands } from "../../inventory";
+import type { EvidenceCommand } from "../analysis/types";
+import { parsePayload } from "./decisions";
+import { AgentRunStore, type AgentApproval, type AgentSessionGrant, LIVE_READ_GRANT } from "./store";
+
+// The collector reads an empty key list as "every command": a key no template has selects none.
+const APPROVED_ONLY = ["approved_commands_only"];
+const BUILTIN_KEYS: ReadonlySet<string> = new Set(["get_interfaces", "get_logs", "get_cpu", "get_memory", "check_health", "get_neighbors"]);
+
+interface ReadRun {
+  runId: string;
+  context: { sessionId: string };
+}
+
+/** The commands an approval lists (key, command and scope required), without repeats. */
+export function approvedCommands(approval: Pick<AgentApproval, "payloadJson">): EvidenceCommand[] {
+  const payload = parsePayload(approval);
+  const list = Array.isArray(payload.commands) ? payload.commands : [];
+  const out: EvidenceCommand[] = [];
+  for (const c of list as Array<Record<string, unknown>>) {
+    if (typeof c?.key !== "string" || typeof c.command !== "string") continue;
+    const scope = c.scope === "config" ? "config" : c.scope === "runtime" ? "runtime" : null;
+    if (!scope || out.some((x) => x.key === c.key && x.command === c.command && x.scope === scope)) continue;
+    out.push({ key: c.key, label: typeof c.label === "string" ? c.label : c.key, command: c.command, source: typeof c.source === "string" ? c.source : "device", scope });
+  }
+  return out;
+}
+
+function coversKeys(grant: AgentSessionGrant, commands: EvidenceCommand[]): boolean {
+  const approved = parsePayload({ payloadJson: grant.payloadJson ?? "" }).commands;
+  const keys = new Set(Array.isArray(approved) ? approved.map((c: { key?: unknown }) => c?.key) : []);
+  return commands.every((c) => keys.has(c.key));
+}
+
+/** The session's grant for the device when it covers every command key; a read that needs others asks again. */
+export async function coveringGrant(sessionId: string, deviceId: string, commands: EvidenceCommand[]): Promise<AgentSessionGrant | null> {
+  const found = await AgentRunStore.getSessionGrant(sessionId, deviceId, LIVE_READ_GRANT);
+  return found && coversKeys(found, commands) ? found : null;
+}
+
+/**
+ * Raises the read approval for these commands through the core's gateway
+ * (`taskId` names what waits for it); `extra` joins the payload. Throws
+ * when the core stores none.
+ */
+export async function requestLiveRead(
+  run: ReadRun,
+  taskId: string,
+  device: Pick<Device, "id" | "name" | "vendor">,
+  commands: EvidenceCommand[],
+  extra: Record<string, unknown>,
+): Promise<AgentApproval> {
+  const payload = {
+    sessionId: run.context.sessionId, deviceId: device.id, deviceName: device.name, vendor: device.vendor,
+    requestedScopes: [...new Set(commands.map((c) => c.scope))], commands, ...extra,
+  };
+  const answer = await AgentRunStore.executeToolGateway({
+    runId: run.runId, taskId, title: `诊断只读确认 · ${device.name}`,
+    description: `本次诊断将对 ${device.name} 执行 ${commands.length} 条只读命令，用于运行态与配置取证。`,
+    mode: "approval_read", riskLevel: "low", actionType: LIVE_READ_GRANT, payloadJson: JSON.stringify(payload),
+  });
+  if (!answer.approval) throw new Error("无法创建诊断只读确认");
+  return answer.approval;
+}
+
+/** Resolves when the core lets these commands run on the device (under the approval, else the session's grant). */
+export function authorizeRead(sessionId: string, deviceId: string, commands: EvidenceCommand[], approvalId?: string): Promise<void> {
+  return AgentRunStore.authorizeLiveRead({
+    sessionId, deviceId, ...(approvalId ? { approvalId } : {}), commands: commands.map((c) => ({ key: c.key, command: c.command })),
+  });
+}
+
+/**
+ * Collector options that run exactly these commands: a built-in key runs as
+ * the template's command only when that is the approved text; anything else
+ * runs as approved.
+ */
+export function approvedCollectOptions(device: Device, commands: EvidenceCommand[]): CollectOptions {
+  const templates = resolveDeviceCommands(device);
+  const asTemplate = commands.filter((c) => BUILTIN_KEYS.has(c.key) && templates[c.key] === c.command.trim());
+  const builtin = asTemplate.map((c) => c.key);
+  const custom = commands.filter((c) => !asTemplate.includes(c)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
+  return {
+    commandKeys: builtin.length > 0 ? builtin : APPROVED_ONLY,
+    customCommands: custom,
+    customCommandKeys: custom.length > 0 ? custom.map((c) => c.key) : APPROVED_ONLY,
+  };
+}
