@@ -198,6 +198,31 @@ describe("network collection", () => {
     expect(result.success).toBe(true);
   });
 
+  it.each([
+    ["a network device", huawei, "display cpu-usage"],
+    ["a Linux server", { ...huawei, vendor: "Linux", osType: "linux" } as Device, "top -bn1 | head -20"],
+  ])("a cut collection of %s answers at once with what came back and starts nothing more", async (_name, device, hanging) => {
+    answers = { ...huaweiAnswers(), "uname -a": "Linux web1 6.1.0", "uptime": " 10:00:00 up 3 days,  load average: 0.15, 0.10, 0.05" };
+    const controller = new AbortController();
+    const answer = core.handlers.execute_single_ssh!;
+    core.handlers.execute_single_ssh = (a) => {
+      if ((a.config as { command: string }).command !== hanging) return answer(a);
+      // The device never answers this one; the caller's limit cuts the collection here.
+      queueMicrotask(() => controller.abort());
+      return new Promise(() => {});
+    };
+    const { result, sent } = await collect(device, { signal: controller.signal });
+    expect(sent.at(-1)).toBe(hanging);
+    expect(result.success).toBe(true);
+    expect(result.errors.filter((e) => e.includes(hanging))).toEqual([]);
+    if (device.osType === "linux") {
+      expect(result.data.linuxSnapshot?.uptime).toContain("load average");
+    } else {
+      expect(result.data.interfaces?.[0]?.interface).toBe("GE1/0/1");
+      expect(result.data.cpuUsage).toBeUndefined();
+    }
+  });
+
   it("fails without any channel", async () => {
     await expect(collectDevice({ id: "x", name: "x", ip: "1.1.1.1", vendor: "华为" })).rejects.toThrow(
       "设备未配置可用采集通道，请先配置 SSH、Telnet 或 SNMP 连接信息",

@@ -111,6 +111,35 @@ export interface CollectOptions {
   customCommands?: CustomCommand[];
   /** The wait between steps (tests give their own clock). */
   pause?: (ms: number) => Promise<void>;
+  /**
+   * Ends the collection at once when aborted (a caller's time limit): no
+   * further command starts, the command in flight is no longer waited for,
+   * and the result holds what came back until then.
+   */
+  signal?: AbortSignal;
+}
+
+/** Thrown inside a collection whose signal was aborted; never leaves it. */
+class CollectionCut extends Error {}
+
+/** The work, or a CollectionCut as soon as the signal is aborted. */
+function unlessCut<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return work;
+  if (signal.aborted) return Promise.reject(new CollectionCut());
+  return new Promise<T>((resolve, reject) => {
+    const cut = () => reject(new CollectionCut());
+    signal.addEventListener("abort", cut, { once: true });
+    work.then(
+      (v) => {
+        signal.removeEventListener("abort", cut);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener("abort", cut);
+        reject(e);
+      },
+    );
+  });
 }
 
 /**
@@ -205,6 +234,7 @@ class Pass {
     readonly device: Device,
     private readonly connection: Connection,
     private readonly pause: (ms: number) => Promise<void> = defaultPause,
+    private readonly signal?: AbortSignal,
   ) {}
 
   get outputs(): Record<string, CommandOutput> {
@@ -217,10 +247,10 @@ class Pass {
   }
 
   async run(command: string): Promise<RunResult> {
-    if (this.owed > 0) await this.pause(this.owed);
+    if (this.owed > 0) await unlessCut(this.pause(this.owed), this.signal);
     this.owed = 0;
     this.sentAny = true;
-    return runDeviceCommand(this.device, command, this.connection);
+    return unlessCut(runDeviceCommand(this.device, command, this.connection), this.signal);
   }
 
   /**
@@ -241,6 +271,7 @@ class Pass {
       if (error) this.errors.push(failed(error));
       return record;
     } catch (error) {
+      if (error instanceof CollectionCut) throw error;
       const message = errorText(error);
       this.outputs[key] = { command, output: "", success: false, error: message };
       this.errors.push(threw(message));
@@ -265,6 +296,7 @@ class Pass {
       this.custom.push(customResultOf(c, record));
       if (!record.success) this.errors.push(`自定义项 "${label}" 采集失败: ${record.error || COLLECT_TEXTS.unknownError}`);
     } catch (error) {
+      if (error instanceof CollectionCut) throw error;
       const message = errorText(error);
       this.custom.push({ key: c.key, label, command: c.command, section: c.section, output: "", success: false, error: message });
       this.errors.push(`自定义项 "${label}" 采集异常: ${message}`);
@@ -334,7 +366,7 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
   }
   const selectedKeys = options.commandKeys ?? [];
   const selected = (key: string) => (selectedKeys.length === 0 || selectedKeys.includes(key)) && !isBlank(commands[key]);
-  const pass = new Pass(device, await connectionOf(device), options.pause);
+  const pass = new Pass(device, await connectionOf(device), options.pause, options.signal);
   const data = pass.data;
   const named = async (key: string, label: string, missing: string = COLLECT_TEXTS.unknownError) =>
     selected(key) ? pass.labelled(key, commands[key], label, missing) : null;
@@ -439,7 +471,7 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
       await pass.customCommand(c);
     }
   } catch (error) {
-    pass.errors.push(`采集过程异常: ${errorText(error)}`);
+    if (!(error instanceof CollectionCut)) pass.errors.push(`采集过程异常: ${errorText(error)}`);
   }
   return pass.result(timestamp);
 }
@@ -448,7 +480,7 @@ export async function collectLinuxServer(device: Device, options: CollectOptions
   const timestamp = new Date().toISOString();
   const commands = resolveDeviceCommands(device);
   const selectedKeys = options.commandKeys ?? [];
-  const pass = new Pass(device, await connectionOf(device));
+  const pass = new Pass(device, await connectionOf(device), options.pause, options.signal);
   const snapshot: LinuxSnapshot = {};
   const itemResults: CustomResult[] = [];
   try {
@@ -460,16 +492,16 @@ export async function collectLinuxServer(device: Device, options: CollectOptions
       if (answered(record)) snapshot[item.member] = record.output.trim();
       itemResults.push(customResultOf({ key: item.key, label: item.label, command, section: item.section }, record));
     }
-    if (pass.outputs.get_memory && answered(pass.outputs.get_memory)) {
-      pass.data.memoryUsage = parseFreeMemory(snapshot.memory ?? "") ?? zeroMemory(pass.outputs.get_memory.output);
-    }
-    pass.data.linuxSnapshot = snapshot;
-    pass.data.customResults = itemResults;
     for (const c of customCommandsFor(device, options)) await pass.customCommand(c);
   } catch (error) {
-    pass.errors.push(`采集过程异常: ${errorText(error)}`);
+    if (!(error instanceof CollectionCut)) pass.errors.push(`采集过程异常: ${errorText(error)}`);
   }
-  if (!pass.data.customResults) pass.data.customResults = itemResults;
+  // What came back is read also when the collection was cut short.
+  if (pass.outputs.get_memory && answered(pass.outputs.get_memory)) {
+    pass.data.memoryUsage = parseFreeMemory(snapshot.memory ?? "") ?? zeroMemory(pass.outputs.get_memory.output);
+  }
+  pass.data.linuxSnapshot = snapshot;
+  pass.data.customResults = itemResults;
   return pass.result(timestamp);
 }
 
