@@ -2,8 +2,8 @@
 # A 50 MB cat through an interactive SSH session into the page's terminal
 # (headless chromium through the bridge), against OpenSSH's own client in the
 # same run, with keystroke echo in a second terminal and the page's memory
-# during the flood. Starts the device peers (they bind 127.77.0.1:22): no
-# other run that starts them may overlap it.
+# during the flood. Starts the device peers (a set of its own, beside any
+# other run's).
 #   bench/terminal_flood/run.sh build
 set -eu
 ARG=${1:?usage: run.sh BUILD_DIR}

@@ -1,7 +1,8 @@
 // The loopback device peers (sshd and telnetd with the scripted device CLI,
 // tests/peers/device-peers) for browser tests: started in a fresh folder,
 // their KEY=VALUE lines read, the CLI's log read back, stopped again.
-// They also bind 127.77.0.1:22, so two runs at once on one machine collide.
+// Each set has ports and a second loopback address (env.ACCESS_ADDR) of its
+// own, so test files and whole runs may start sets side by side.
 import { execFile } from "node:child_process";
 import { chmod, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";

@@ -1,11 +1,10 @@
 // The IPAM page's endpoint trace against the bridge and the scripted device
 // CLI behind sshd: a core switch answers the ARP look-up and points through
-// a link relation to the access switch (the same sshd reached on
-// 127.77.0.1), whose MAC table and interface listings give the final port.
-// The run is kept as a job: its history survives a reload and is deleted
-// through the confirmation dialog; a bad address ends its job as failed.
-// Starts the device peers: run it under flock /work/wt/device-peers.lock
-// when other worktrees may run them too.
+// a link relation to the access switch (the same sshd reached on the peers'
+// second address), whose MAC table and interface listings give the final
+// port. The run is kept as a job: its history survives a reload and is
+// deleted through the confirmation dialog; a bad address ends its job as
+// failed.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
@@ -34,7 +33,8 @@ before(async () => {
   app = await startPageTest({ bundle: ["inventory", "tessInventory"] });
   ({ bridge, page, problems } = app);
   const add = async (fields) => (await addDevices(page, "tessInventory", { device: fields })).device;
-  devices.access = await add({ name: "SW-ACCESS", ip: "127.77.0.1", vendor: "华为", sshConfig: peers.ssh("tess-vrp", { host: "127.77.0.1", port: 22 }) });
+  const access = peers.env.ACCESS_ADDR;
+  devices.access = await add({ name: "SW-ACCESS", ip: access, vendor: "华为", sshConfig: peers.ssh("tess-vrp", { host: access }) });
   devices.core = await add({
     name: "SW-CORE",
     ip: "127.0.0.1",

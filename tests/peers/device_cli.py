@@ -39,8 +39,9 @@ def ios_config():
 
 
 # The tables a terminal trace reads. Two switches share the sshd: reached on
-# 127.77.0.1 the CLI is the access switch behind the core's GE0/0/1, where
-# the endpoint 10.20.30.88 (aabb-ccdd-eeff) sits on GE0/0/2.
+# the peers' second loopback address (--access-address) the CLI is the access
+# switch behind the core's GE0/0/1, where the endpoint 10.20.30.88
+# (aabb-ccdd-eeff) sits on GE0/0/2.
 TRACE_MAC = "aabb-ccdd-eeff"
 
 
@@ -87,9 +88,9 @@ TRACE_TABLES = {
 }
 
 
-def trace_site():
+def trace_site(access_address):
     parts = os.environ.get("SSH_CONNECTION", "").split()
-    return "access" if len(parts) > 2 and parts[2] == "127.77.0.1" else "core"
+    return "access" if access_address and len(parts) > 2 and parts[2] == access_address else "core"
 
 
 class TtyIo:
@@ -127,7 +128,7 @@ class TtyIo:
 
 class DeviceCli:
     def __init__(self, io, persona, log_path=None, flags_path=None, login=None,
-                 enable_password=None, tag=""):
+                 enable_password=None, tag="", access_address=None):
         self.io = io
         self.persona = persona
         self.log_path = log_path
@@ -146,7 +147,7 @@ class DeviceCli:
         self.pending = False
         self.skip_lf = False
         self.exec_mode = False
-        self.site = trace_site()
+        self.site = trace_site(access_address)
 
     # --- I/O -------------------------------------------------------------
     def log(self, **entry):
@@ -393,10 +394,12 @@ def main():
     ap.add_argument("--flags")
     ap.add_argument("--login", help="user:password asked for before the shell")
     ap.add_argument("--enable-password")
+    ap.add_argument("--access-address", help="the local address on which this CLI is the access switch")
     args = ap.parse_args()
     login = tuple(args.login.split(":", 1)) if args.login else None
     io = TtyIo()
-    cli = DeviceCli(io, args.persona, args.log, args.flags, login, args.enable_password)
+    cli = DeviceCli(io, args.persona, args.log, args.flags, login, args.enable_password,
+                    access_address=args.access_address)
     try:
         original = os.environ.get("SSH_ORIGINAL_COMMAND")
         if original:
