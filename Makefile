@@ -46,8 +46,9 @@ test-core:
 test-ui:
 	cd ui && npm test
 
+# Browser test files run a few at a time, as many as JOBS allows.
 test-e2e:
-	./tests/e2e/run.sh $(BUILD)
+	TESS_E2E_CORES=$(JOBS) ./tests/e2e/run.sh $(BUILD)
 
 # The bridge's event and HTTP test under ThreadSanitizer, in build-tsan/.
 test-tsan: ui

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { callInPage, invokeOk, readStoredDevices, repoRoot, startPageTest, stopAll } from "./harness.mjs";
+import { COLLECT_PAUSE_SCALE, callInPage, invokeOk, readStoredDevices, repoRoot, startPageTest, stopAll } from "./harness.mjs";
 
 const run = promisify(execFile);
 const snmpPeer = path.join(repoRoot, "tests/peers/snmp-peer");
@@ -117,6 +117,10 @@ test("backs up configurations as versions and compares them", async (t) => {
 test("collects hardware with one run of the shared command and records CLI errors", async (t) => {
   if (needsPeers(t)) return;
   const from = await peers.cliLogSize();
+  // This collection measures the pauses themselves: the whole of them.
+  const pauseScale = (scale) => page.evaluate((s) => (window.__TESSALINE_TEST__.collectPauseScale = s), scale);
+  await pauseScale(1);
+  t.after(() => pauseScale(COLLECT_PAUSE_SCALE));
   const started = Date.now();
   const result = await inPage("collectDevice", devices.vrp, { commandKeys: ["get_version", "get_fans", "get_power", "get_modules", "get_stack_ports"] });
   const took = Date.now() - started;

@@ -4,11 +4,11 @@
 // status from the monitor reaches the list and the store.
 //
 // The page always dials ws://127.0.0.1:8765, so this test needs that port to
-// itself: run it under `flock /work/wt/device-peers.lock`.
+// itself: tests/e2e/run.sh gives each file a network of its own where it can.
 import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, test } from "node:test";
-import { invokeOk, readStoredDevices, startPageTest } from "./harness.mjs";
+import { invokeOk, readStoredDevices, startPageTest, until } from "./harness.mjs";
 
 const STATUS_PORT = 8765;
 const DEVICE_ID = "device-1700000000000-statusab1";
@@ -27,7 +27,7 @@ function listen(port, onConnection) {
   return new Promise((resolve, reject) => {
     const server = net.createServer(onConnection);
     server.once("error", (e) =>
-      reject(e.code === "EADDRINUSE" ? new Error(`127.0.0.1:${port} is in use: run this test alone under flock /work/wt/device-peers.lock`) : e),
+      reject(e.code === "EADDRINUSE" ? new Error(`127.0.0.1:${port} is in use: run this file through tests/e2e/run.sh (a network of its own) or alone`) : e),
     );
     server.listen(port, "127.0.0.1", () => resolve(server));
   });
@@ -85,8 +85,7 @@ test("reconnects with growing delays while the server is down, then connects and
 
   // The page's own start cannot bind (the port is taken), and every dial fails.
   await page.waitForFunction(() => document.querySelector('[data-testid="socket-indicator"]')?.textContent?.includes("未连接"));
-  for (let i = 0; i < 100 && announced().length < 3; i++) await new Promise((r) => setTimeout(r, 100));
-  const tries = announced();
+  const tries = await until("three announced reconnects", announced, (a) => a.length >= 3);
   assert.deepEqual(
     tries.slice(0, 3).map((t) => [t.delay, t.count]),
     [

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, repoRoot, screenshot, startApp } from "./harness.mjs";
+import { invokeDirect, repoRoot, screenshot, startApp, until } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -24,19 +24,11 @@ after(async () => {
 
 const hash = () => page.evaluate(() => location.hash);
 
-/** Polls a store file until `check` holds for its parsed content (bounded). */
-async function fileSettles(name, check) {
-  let last;
-  for (let i = 0; i < 50; i++) {
-    try {
-      last = JSON.parse(await readFile(bridge.dataFile(name), "utf8"));
-      if (check(last)) return last;
-    } catch {
-      // not written yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${name} never settled; last content: ${JSON.stringify(last)}`);
+/** Reads a store file again until `check` holds for its parsed content. */
+function fileSettles(name, check) {
+  // Not written yet, or caught between writes, reads as undefined.
+  const read = () => readFile(bridge.dataFile(name), "utf8").then((text) => JSON.parse(text)).catch(() => undefined);
+  return until(`${name} settled`, read, (content) => content !== undefined && check(content));
 }
 const initAdminCalls = [];
 

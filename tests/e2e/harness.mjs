@@ -68,8 +68,19 @@ export async function startBridge() {
   return { ...ready, pid: child.pid, dataHome, dataFile, stop, stderr: () => stderr };
 }
 
-/** Headless chromium on a fresh profile; answers {context, page, close()}. */
-export async function launchBrowser() {
+/**
+ * The share of the device collector's pauses a test page waits (the page
+ * reads window.__TESSALINE_TEST__.collectPauseScale): the scripted CLI needs
+ * no rest between commands. A test that measures the pauses sets 1.
+ */
+export const COLLECT_PAUSE_SCALE = 0.1;
+
+/**
+ * Headless chromium on a fresh profile; answers {context, page, close()}.
+ * `collectPauseScale` (default COLLECT_PAUSE_SCALE) is set in every page
+ * before its scripts run.
+ */
+export async function launchBrowser({ collectPauseScale = COLLECT_PAUSE_SCALE } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "tess-e2e-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TESS_CHROMIUM ?? "/usr/bin/chromium",
@@ -84,6 +95,9 @@ export async function launchBrowser() {
     ],
     viewport: { width: 1200, height: 800 },
   });
+  await context.addInitScript((scale) => {
+    window.__TESSALINE_TEST__ = { ...window.__TESSALINE_TEST__, collectPauseScale: scale };
+  }, collectPauseScale);
   const page = context.pages()[0] ?? (await context.newPage());
   const close = async () => {
     await context.close();
@@ -113,13 +127,14 @@ export async function invokeOk(bridge, command, args = {}) {
 /**
  * The bridge and a browser with the page-error list every test checks last;
  * answers {bridge, browser, page, problems, stop()}. The page is still blank:
- * hook requests or the clock before `openGate`.
+ * hook requests or the clock before `openGate`. `options` go to
+ * `launchBrowser`.
  */
-export async function startApp() {
+export async function startApp(options = {}) {
   const bridge = await startBridge();
   let browser;
   try {
-    browser = await launchBrowser();
+    browser = await launchBrowser(options);
   } catch (error) {
     await bridge.stop();
     throw error;
@@ -143,11 +158,11 @@ export async function startApp() {
  * the gate, `false` does neither — then `bundle` ([name, global]) loaded into
  * the page, `seedDevices` (a list) written to the store, `devices`
  * ({key: fields}) added through the bundle, and `route` opened until each
- * locator of `ready(page)` shows.
+ * locator of `ready(page)` shows. `collectPauseScale` goes to `launchBrowser`.
  */
-export async function startPageTest({ beforeSignIn, signIn = "gate", bundle, seedDevices: seeded, devices, route, ready } = {}) {
+export async function startPageTest({ beforeSignIn, signIn = "gate", bundle, seedDevices: seeded, devices, route, ready, collectPauseScale } = {}) {
   const script = bundle ? await buildBundle(root, bundle[0], bundle[1]) : null;
-  const app = await startApp();
+  const app = await startApp({ collectPauseScale });
   try {
     const { bridge, page } = app;
     await beforeSignIn?.(app);

@@ -189,7 +189,9 @@ test("an answer is exported as a vault note after the output folder is agreed", 
     page.evaluate(async ([a, yes]) => {
       const k = window.tessKnowledge;
       const pending = k.exportAnswerToVault(a);
-      for (let i = 0; i < 200 && k.dialogState().mode !== "confirm"; i++) await new Promise((r) => setTimeout(r, 10));
+      // The dialog opens after the page's own checks of the folder: waited for, on a bound a loaded machine keeps.
+      const deadline = Date.now() + 30000;
+      while (k.dialogState().mode !== "confirm" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
       const asked = { title: k.dialogState().title, primary: k.dialogState().primaryLabel };
       if (yes) k.pressPrimary();
       else k.pressSecondary();

@@ -1,13 +1,25 @@
-// Builds a bundle of tests/e2e/bundles/ into build/e2e-bundles/<name>.js as
-// one classic script that sets window.<global>; answers its text.
-import { readFile } from "node:fs/promises";
+// Builds a bundle of tests/e2e/bundles/ as one classic script that sets
+// window.<global>; answers its text. Each build writes into a folder of its
+// own under build/e2e-bundles/ (test files run side by side build the same
+// bundle at once) and removes it once read.
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
 
 export async function buildBundle(root, name, global) {
   const require = createRequire(path.join(root, "ui", "package.json"));
   const { build } = require("vite");
-  const outDir = path.join(root, "build", "e2e-bundles");
+  const parent = path.join(root, "build", "e2e-bundles");
+  await mkdir(parent, { recursive: true });
+  const outDir = await mkdtemp(path.join(parent, `${name}-`));
+  try {
+    return await buildInto(outDir, build, root, name, global);
+  } finally {
+    await rm(outDir, { recursive: true, force: true });
+  }
+}
+
+async function buildInto(outDir, build, root, name, global) {
   await build({
     root: path.join(root, "ui"),
     configFile: false,
