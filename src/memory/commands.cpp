@@ -125,6 +125,7 @@ void register_commands(command::CommandRegistry& r) {
         [](command::Ctx& ctx, AgentToolGatewayRequest payload) -> Result<AgentToolGatewayResult> {
           // Opened for every mode: a store that cannot be opened fails any call.
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
+          if (payload.payload_json) TESS_TRY(check_live_read_payload(payload.action_type, *payload.payload_json));
           return execute_tool(db, payload, base::unix_millis());
         });
   r.add("agent_upsert_session_grant",

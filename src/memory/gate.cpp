@@ -1,5 +1,7 @@
 #include "memory/gate.h"
 
+#include <cstdio>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -23,7 +25,7 @@ std::string fold(std::string_view s) {
   std::string out;
   bool blank = false;
   for (char c : s) {
-    if (c == ' ' || c == '\t') {
+    if (c == ' ') {
       blank = !out.empty();
       continue;
     }
@@ -34,9 +36,22 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-std::string first_word(std::string_view s) {
-  const size_t end = s.find(' ');
-  return std::string(s.substr(0, end));
+// The catalogue's reads for Linux servers, exactly as it writes them: these
+// reach a shell, where only a known line is safe.
+const std::set<std::string>& linux_reads() {
+  static const std::set<std::string> reads{
+      "ip route",
+      "ip addr",
+      "journalctl -p warning -n 80 --no-pager 2>/dev/null || dmesg | tail -80",
+      "uname -a",
+      "top -bn1 | head -20",
+      "free -h",
+      "uptime",
+      "df -h",
+      "systemctl --failed --no-pager 2>/dev/null || true",
+      "ps aux --sort=-%cpu | head",
+  };
+  return reads;
 }
 
 const std::set<std::string>& read_verbs() {
@@ -44,13 +59,153 @@ const std::set<std::string>& read_verbs() {
   return verbs;
 }
 
-// What may follow a "|": output filters of the vendors' CLIs.
-const std::set<std::string>& pipe_filters() {
-  static const std::set<std::string> filters{"include", "exclude", "begin",  "section", "count",
-                                             "no-more", "match",   "except", "i",       "e",
-                                             "b",       "s",       "last",   "find",    "trim",
-                                             "display"};
+// What an output filter takes after its name.
+enum class FilterArgs { Pattern, OptionalPattern, None, LineCount, Format, GrepPattern };
+
+// What may follow a "|": the CLIs' output filters (with their usual
+// abbreviations), plus the two Juniper filters the catalogue's reads use.
+const std::map<std::string, FilterArgs>& output_filters() {
+  static const std::map<std::string, FilterArgs> filters{
+      {"include", FilterArgs::Pattern}, {"i", FilterArgs::Pattern},          {"exclude", FilterArgs::Pattern},
+      {"e", FilterArgs::Pattern},       {"begin", FilterArgs::Pattern},      {"b", FilterArgs::Pattern},
+      {"section", FilterArgs::Pattern}, {"s", FilterArgs::Pattern},          {"match", FilterArgs::Pattern},
+      {"except", FilterArgs::Pattern},  {"count", FilterArgs::OptionalPattern}, {"no-more", FilterArgs::None},
+      {"grep", FilterArgs::GrepPattern}, {"last", FilterArgs::LineCount},     {"display", FilterArgs::Format},
+  };
   return filters;
+}
+
+// Pattern text beyond ASCII: CJK ideographs only (descriptions and log lines
+// in Chinese); every other character may pass for one of the CLI's symbols.
+bool pattern_letter(uint32_t cp) {
+  return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF);
+}
+
+uint32_t decode_utf8(std::string_view s, size_t i, size_t len) {
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  if (len == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (len == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+std::string code_point_text(uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return buf;
+}
+
+struct Word {
+  std::string text;
+  bool ascii = true;
+};
+using Stage = std::vector<Word>;
+
+// Splits one line into its pipeline stages and their words. A "|" outside
+// quotes ends a stage, except inside a filter's pattern with no blank on
+// either side ("include A|B"), where the CLI reads it as the regex's
+// alternation. Quotes keep blanks and bars inside one word.
+base::Result<std::vector<Stage>> split_stages(std::string_view line) {
+  std::vector<Stage> stages(1);
+  Word word;
+  bool in_word = false;
+  char quote = 0;
+  const auto end_word = [&] {
+    if (in_word) stages.back().push_back(std::move(word));
+    word = Word{};
+    in_word = false;
+  };
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t len = base::utf8_sequence_length(line, i);
+      if (len == 0) return base::err("命令不是有效的 UTF-8 文本");
+      const uint32_t cp = decode_utf8(line, i, len);
+      if (!pattern_letter(cp)) return base::err("命令含不允许的字符 " + code_point_text(cp));
+      word.text.append(line.substr(i, len));
+      word.ascii = false;
+      in_word = true;
+      i += len - 1;
+      continue;
+    }
+    if (c == '>' || c == '<') return base::err("命令含重定向（" + std::string(1, c) + "）");
+    if (c == '&' || c == ';') return base::err("命令含命令分隔符（" + std::string(1, c) + "）");
+    if (c == '`' || (c == '$' && i + 1 < line.size() && (line[i + 1] == '(' || line[i + 1] == '{')))
+      return base::err("命令含命令替换");
+    if (quote) {
+      if (c == quote) quote = 0;
+      word.text += c;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      word.text += c;
+      in_word = true;
+      continue;
+    }
+    if (c == ' ') {
+      end_word();
+      continue;
+    }
+    if (c == '(' || c == ')' || c == '{' || c == '}')
+      return base::err("命令含不允许的符号（" + std::string(1, c) + "），正则分组请放在引号内");
+    if (c == '|') {
+      const bool joined = in_word && i + 1 < line.size() && line[i + 1] != ' ';
+      if (joined && stages.size() > 1 && !stages.back().empty()) {
+        word.text += c;
+        continue;
+      }
+      end_word();
+      stages.emplace_back();
+      continue;
+    }
+    word.text += c;
+    in_word = true;
+  }
+  if (quote) return base::err("命令的引号不成对");
+  end_word();
+  return stages;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+base::Status check_filter(const Stage& stage) {
+  if (stage.empty()) return base::err("管道后缺少输出过滤");
+  const std::string name = lower_ascii(stage[0].text);
+  const auto found = stage[0].ascii ? output_filters().find(name) : output_filters().end();
+  if (found == output_filters().end())
+    return base::err("管道只能接输出过滤（include、exclude、begin、section、count、match、except、no-more、grep）：" +
+                     stage[0].text);
+  const size_t args = stage.size() - 1;
+  switch (found->second) {
+    case FilterArgs::Pattern:
+      if (args == 0) return base::err("输出过滤 " + name + " 缺少匹配模式");
+      return {};
+    case FilterArgs::OptionalPattern:
+      return {};
+    case FilterArgs::None:
+      if (args != 0) return base::err("输出过滤 " + name + " 不带参数");
+      return {};
+    case FilterArgs::LineCount:
+      if (args > 1 || (args == 1 && !all_digits(stage[1].text)))
+        return base::err("输出过滤 " + name + " 只能带行数");
+      return {};
+    case FilterArgs::Format:
+      if (args != 1 || !std::set<std::string>{"set", "xml", "json"}.count(lower_ascii(stage[1].text)))
+        return base::err("输出过滤 display 只能是 set、xml 或 json");
+      return {};
+    case FilterArgs::GrepPattern: {
+      // Options that only change matching, then one pattern: a second word
+      // would be a file grep reads.
+      size_t k = 1;
+      while (k < stage.size() && std::set<std::string>{"-i", "-v", "-w", "-E", "-F"}.count(stage[k].text)) ++k;
+      if (stage.size() - k != 1 || stage[k].text.front() == '-')
+        return base::err("输出过滤 grep 只能带一个普通匹配模式");
+      return {};
+    }
+  }
+  return {};
 }
 
 struct Approved {
@@ -86,24 +241,24 @@ base::Result<Approved> approved_live_read(base::Db& db, const std::string& appro
 
 }  // namespace
 
-bool is_read_only_command(std::string_view command) {
-  if (command.find_first_of("\r\n;`") != std::string_view::npos) return false;
-  if (command.find("&&") != std::string_view::npos || command.find("$(") != std::string_view::npos) return false;
-  const std::string text = lower_ascii(fold(command));
-  size_t start = 0;
-  bool first = true;
-  while (start <= text.size()) {
-    size_t bar = text.find('|', start);
-    std::string part = fold(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (part.empty()) return false;
-    const std::string word = first_word(part);
-    if (first ? !read_verbs().count(word) : !pipe_filters().count(word)) return false;
-    first = false;
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return true;
+base::Status check_read_command(std::string_view command) {
+  for (char c : command)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return base::err("命令含控制字符（命令行的行编辑会改写它）");
+  const std::string line = fold(command);
+  if (line.empty()) return base::err("命令为空");
+  if (linux_reads().count(line)) return {};
+  TESS_ASSIGN(std::vector<Stage> stages, split_stages(line));
+  const Stage& head = stages[0];
+  if (head.empty() || !head[0].ascii || !read_verbs().count(lower_ascii(head[0].text)))
+    return base::err("只读命令须以 show、display、dis 或 get 开头（Linux 服务器只允许设备命令目录中的只读命令）");
+  for (const Word& w : head)
+    if (!w.ascii) return base::err("命令参数只能是 ASCII 字符：" + w.text);
+  for (size_t k = 1; k < stages.size(); ++k) TESS_TRY(check_filter(stages[k]));
+  return {};
 }
+
+bool is_read_only_command(std::string_view command) { return check_read_command(command).ok(); }
 
 bool grant_is_live(int64_t updated_at_ms, int64_t now_ms) {
   return now_ms - updated_at_ms < kGrantLifetimeMs;
@@ -111,7 +266,8 @@ bool grant_is_live(int64_t updated_at_ms, int64_t now_ms) {
 
 base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t now_ms) {
   for (const auto& c : r.commands)
-    if (!is_read_only_command(c.command)) return base::err("实时只读采集拒绝执行非只读命令：" + c.command);
+    if (auto read = check_read_command(c.command); !read.ok())
+      return base::err("实时只读采集拒绝执行非只读命令：" + c.command + "（" + read.error() + "）");
   if (r.approval_id) {
     TESS_ASSIGN(Approved a, approved_live_read(db, *r.approval_id));
     if (a.device_id != r.device_id) return base::err("实时只读确认与目标设备不一致");
@@ -131,23 +287,28 @@ base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t
   return {};
 }
 
-base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p) {
-  TESS_ASSIGN(auto current, get_approval(db, p.approval_id));
-  // What was decided is what runs: a decided approval keeps its content.
-  if (current && (current->resolved_at || current->status != "pending"))
-    return base::err("该审批已处理（" + current->status + "），不能再修改。");
-  if (p.action_type != kLiveReadGrant) return {};
-  auto payload = base::parse_json(p.payload_json);
-  if (!payload.ok() || !payload->is_object()) return base::err("实时只读确认的内容无法读取：" + p.approval_id);
+base::Status check_live_read_payload(const std::string& action_type, const std::string& payload_json) {
+  if (action_type != kLiveReadGrant) return {};
+  auto payload = base::parse_json(payload_json);
+  if (!payload.ok() || !payload->is_object()) return base::err("实时只读确认的内容无法读取");
   auto list = payload->find("commands");
   if (list == payload->end() || !list->is_array()) return {};
   for (const auto& c : *list) {
     if (!c.is_object()) continue;
     auto command = c.find("command");
-    if (command != c.end() && command->is_string() && !is_read_only_command(command->get<std::string>()))
-      return base::err("实时只读确认只能包含只读命令：" + command->get<std::string>());
+    if (command == c.end() || !command->is_string()) continue;
+    if (auto read = check_read_command(command->get<std::string>()); !read.ok())
+      return base::err("实时只读确认只能包含只读命令：" + command->get<std::string>() + "（" + read.error() + "）");
   }
   return {};
+}
+
+base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p) {
+  TESS_ASSIGN(auto current, get_approval(db, p.approval_id));
+  // What was decided is what runs: a decided approval keeps its content.
+  if (current && (current->resolved_at || current->status != "pending"))
+    return base::err("该审批已处理（" + current->status + "），不能再修改。");
+  return check_live_read_payload(p.action_type, p.payload_json);
 }
 
 base::Status delete_session_grants(base::Db& db, const std::string& session_id) {

@@ -39,8 +39,12 @@ TESS_RECORD(LiveReadRequest, "LiveReadRequest", TESS_FIELD_AS(session_id, "sessi
             TESS_FIELD_AS(device_id, "deviceId"), TESS_FIELD_AS(approval_id, "approvalId"),
             TESS_FIELD_AS(commands, "commands"))
 
-// One line that only shows state: it begins with show, display (dis) or get,
-// holds no second command, and pipes only into filters (never into a file).
+// One line of printable characters that only shows state: a Linux server's
+// read exactly as the device catalogue writes it, or a network CLI's read
+// (show, display, dis, get) piped only into output filters; no redirection,
+// second command, substitution or control character. Nothing when it only
+// reads, else why not.
+base::Status check_read_command(std::string_view command);
 bool is_read_only_command(std::string_view command);
 
 // Nothing when the read may run, else the refusal's text.
@@ -53,6 +57,10 @@ bool grant_is_live(int64_t updated_at_ms, int64_t now_ms);
 // a decided one is never rewritten, and a live-read approval lists only
 // read-only commands. Nothing when it may, else the refusal's text.
 base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p);
+
+// Whether a live-read approval's content (from any road that stores one)
+// lists only read-only commands; other action types pass.
+base::Status check_live_read_payload(const std::string& action_type, const std::string& payload_json);
 
 // Removes the grants of a chat session that is deleted or ended.
 base::Status delete_session_grants(base::Db& db, const std::string& session_id);

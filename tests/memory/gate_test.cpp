@@ -51,24 +51,111 @@ class LiveReadGate : public ::testing::Test {
   }
 };
 
-TEST(ReadOnlyCommands, OnlyShowingCommandsPass) {
-  const std::pair<const char*, bool> cases[] = {
-      {"display interface brief", true},
-      {"show route 10.0.0.0/24 | no-more", true},
-      {"dis cur | include sysname", true},
-      {"get system status", true},
-      {"show configuration | display set", true},
-      {"  SHOW  version ", true},
-      {"system-view", false},
-      {"reload", false},
-      {"show run | redirect flash:x.txt", false},
-      {"show version; reload", false},
-      {"display version\nsystem-view", false},
-      {"delete flash:/vrpcfg.zip", false},
-      {"show |", false},
-      {"", false},
+// One table: what only reads passes, with the reason each refusal gives.
+TEST(ReadOnlyCommands, OnlyReadsPassAndEachRefusalSaysWhy) {
+  struct Case {
+    std::string command;
+    std::string refusal;  // empty: accepted
   };
-  for (const auto& [command, allowed] : cases) EXPECT_EQ(memory::is_read_only_command(command), allowed) << command;
+  const std::string verb = "只读命令须以 show、display、dis 或 get 开头（Linux 服务器只允许设备命令目录中的只读命令）";
+  const std::string control = "命令含控制字符（命令行的行编辑会改写它）";
+  const std::string filters =
+      "管道只能接输出过滤（include、exclude、begin、section、count、match、except、no-more、grep）：";
+  const Case cases[] = {
+      // Network CLIs' reads and their filters.
+      {"display interface brief", ""},
+      {"show route 10.0.0.0/24 | no-more", ""},
+      {"dis cur | include sysname", ""},
+      {"get system status", ""},
+      {"show configuration | display set", ""},
+      {"  SHOW  version ", ""},
+      {"show running-config|include hostname", ""},
+      {"show logging | include A|B", ""},
+      {"show logging | include STACK|SWITCH|DUAL|VSS|StackWise", ""},
+      {"display logbuffer | include -i stack|css|member|split|dual", ""},
+      {"show log messages | match \"virtual-chassis|vc|member|split\" | no-more", ""},
+      {"show log messages | last 100 | no-more", ""},
+      {"show run | section router bgp", ""},
+      {"show interfaces | exclude down | count", ""},
+      {"show run | begin line vty", ""},
+      {"display current-configuration | include 核心", ""},
+      {"get system interface | grep -i port1", ""},
+      {"show run | include \"(Gi|Te)1/0/1\"", ""},
+      // The catalogue's Linux reads, as it writes them (blanks folded).
+      {"journalctl -p warning -n 80 --no-pager 2>/dev/null || dmesg | tail -80", ""},
+      {"systemctl --failed --no-pager 2>/dev/null || true", ""},
+      {"ps aux --sort=-%cpu | head", ""},
+      {"top -bn1 | head -20", ""},
+      {"ip  route", ""},
+      {"df -h", ""},
+      {"free -h", ""},
+      {"uname -a", ""},
+      {"uptime", ""},
+      {"ip addr", ""},
+      // Not reads.
+      {"system-view", verb},
+      {"reload", verb},
+      {"delete flash:/vrpcfg.zip", verb},
+      {"", "命令为空"},
+      {"   ", "命令为空"},
+      {"df -h /", verb},
+      {"journalctl -p warning -n 80 --no-pager 2>/dev/null || reboot", "命令含重定向（>）"},
+      {"uptime; reboot", "命令含命令分隔符（;）"},
+      {"uptime && reboot", "命令含命令分隔符（&）"},
+      {"ls -la", verb},
+      // Writes and second commands hidden in a read.
+      {"show running-config > startup-config", "命令含重定向（>）"},
+      {"show run > flash:x", "命令含重定向（>）"},
+      {"show run >> bootflash:x", "命令含重定向（>）"},
+      {"show <(reboot)", "命令含重定向（<）"},
+      {"show match \">\"", "命令含重定向（>）"},
+      {"show run & reload", "命令含命令分隔符（&）"},
+      {"show run && reload", "命令含命令分隔符（&）"},
+      {"show version; reload", "命令含命令分隔符（;）"},
+      {"show run | include a;reload", "命令含命令分隔符（;）"},
+      {"show $(reboot)", "命令含命令替换"},
+      {"show ${IFS}", "命令含命令替换"},
+      {"show `reboot`", "命令含命令替换"},
+      {"get x | find / -name '*.log' -delete", filters + "find"},
+      {"get x | find / -exec reboot {} +", "命令含不允许的符号（{），正则分组请放在引号内"},
+      {"show run | redirect flash:x.txt", filters + "redirect"},
+      {"show run | save flash:x.txt", filters + "save"},
+      {"show run | tee flash:x.txt", filters + "tee"},
+      {"show run | include a | reload", filters + "reload"},
+      {"show run |reload", filters + "reload"},
+      {"show run | include a|(reboot)", "命令含不允许的符号（(），正则分组请放在引号内"},
+      {"show |", "管道后缺少输出过滤"},
+      {"show run | include a |", "管道后缺少输出过滤"},
+      {"show run | include", "输出过滤 include 缺少匹配模式"},
+      {"show run | no-more now", "输出过滤 no-more 不带参数"},
+      {"show log | last all", "输出过滤 last 只能带行数"},
+      {"show run | display merge", "输出过滤 display 只能是 set、xml 或 json"},
+      {"get x | grep a /etc/shadow", "输出过滤 grep 只能带一个普通匹配模式"},
+      {"get x | grep -r a", "输出过滤 grep 只能带一个普通匹配模式"},
+      {"show run | include \"a", "命令的引号不成对"},
+      // Control characters a CLI's line editing acts on.
+      {"show \x15reload", control},
+      {"show version\b\b\b\b\b\b\breload", control},
+      {"display version\nsystem-view", control},
+      {"show version\r", control},
+      {"show\tversion", control},
+      {"show version\x7f", control},
+      {std::string("show version\0reload", 19), control},
+      // Look-alikes of the symbols above, and other characters outside patterns.
+      {"show run ｜ tee x", "命令含不允许的字符 U+FF5C"},
+      {"show run ＞ x", "命令含不允许的字符 U+FF1E"},
+      {"show run；reload", "命令含不允许的字符 U+FF1B"},
+      {"show run \xe2\x80\x8b| tee x", "命令含不允许的字符 U+200B"},
+      {"show run \xc2\x85reload", "命令含不允许的字符 U+0085"},
+      {"show run \xff", "命令不是有效的 UTF-8 文本"},
+      {"ｓhow run", "命令含不允许的字符 U+FF53"},
+      {"show 核心", "命令参数只能是 ASCII 字符：核心"},
+  };
+  for (const auto& c : cases) {
+    const auto read = memory::check_read_command(c.command);
+    EXPECT_EQ(read.ok() ? std::string() : read.error(), c.refusal) << c.command;
+    EXPECT_EQ(memory::is_read_only_command(c.command), c.refusal.empty()) << c.command;
+  }
 }
 
 TEST_F(LiveReadGate, ExactlyTheApprovedCommandsRunAfterApproval) {
@@ -81,7 +168,7 @@ TEST_F(LiveReadGate, ExactlyTheApprovedCommandsRunAfterApproval) {
   Json other = read("s1", "get_cpu", "display cpu-usage", id);
   other["deviceId"] = "d2";
   EXPECT_EQ(refusal(other), "实时只读确认与目标设备不一致");
-  EXPECT_EQ(refusal(read("s1", "get_cpu", "reboot", id)), "实时只读采集拒绝执行非只读命令：reboot");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "reboot", id)).rfind("实时只读采集拒绝执行非只读命令：reboot（只读命令须以", 0), 0u);
   // Decided once: the answer cannot be turned round afterwards.
   auto again = app.call("agent_resume_approval", {{"runId", "r1"}, {"approvalId", id}, {"decision", "rejected"}});
   EXPECT_EQ(again.error, "该审批已处理（approved），不能再次决定。");
@@ -98,8 +185,9 @@ TEST_F(LiveReadGate, APendingReadIsCorrectedBeforeItsDecisionOnly) {
     auto a = app.call("agent_create_approval", {{"payload", p}});
     return a.ok ? std::string() : a.error;
   };
-  EXPECT_EQ(store(R"([{"key":"get_cpu","command":"display cpu-usage"},{"key":"get_cpu","command":"system-view"}])"),
-            "实时只读确认只能包含只读命令：system-view");
+  EXPECT_EQ(store(R"([{"key":"get_cpu","command":"display cpu-usage"},{"key":"get_cpu","command":"system-view"}])")
+                .rfind("实时只读确认只能包含只读命令：system-view（", 0),
+            0u);
   EXPECT_EQ(store(R"([{"key":"get_cpu","command":"display cpu-usage slot 1"}])"), "");
   decide(id, "approved");
   EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage slot 1", id)), "");
@@ -109,6 +197,34 @@ TEST_F(LiveReadGate, APendingReadIsCorrectedBeforeItsDecisionOnly) {
             "该审批已处理（approved），不能再修改。");
   EXPECT_EQ(refusal(read("s1", "get_cpu", "display current-configuration", id)),
             "命令不在已批准的只读清单中：display current-configuration");
+}
+
+// What writes or runs a second command is refused on every road: stored as
+// an approval (by hand or through the gateway) and asked for as a live read.
+TEST_F(LiveReadGate, NoRoadTakesACommandThatDoesMoreThanRead) {
+  const std::string id = ask();
+  decide(id, "approved");
+  const char* attacks[] = {
+      "show running-config > startup-config", "show run > flash:x", "show run >> bootflash:x",
+      "show run & reload", "show <(reboot)", "get x | find / -name '*.log' -delete",
+      "get x | find / -exec reboot {} +", "show \x15reload", "show version\b\b\breload",
+  };
+  for (const std::string command : attacks) {
+    const std::string payload =
+        base::dump(Json{{"deviceId", "d1"}, {"commands", Json::array({{{"key", "get_cpu"}, {"command", command}}})}});
+    auto stored = app.call("agent_create_approval",
+                           {{"payload", {"a-" + std::to_string(command.size()), "r1", "t", "t", "d", "pending", "low",
+                                         "diagnostic_live_read", payload}}});
+    EXPECT_FALSE(stored.ok) << command;
+    EXPECT_NE(stored.error.find("实时只读确认只能包含只读命令"), std::string::npos) << stored.error;
+    auto asked = app.call("agent_execute_tool",
+                          {{"payload", {{"runId", "r1"}, {"taskId", "read_approval"}, {"title", "t"}, {"description", "d"},
+                                        {"mode", "approval_read"}, {"riskLevel", "low"},
+                                        {"actionType", "diagnostic_live_read"}, {"payloadJson", payload}}}});
+    EXPECT_FALSE(asked.ok) << command;
+    EXPECT_NE(refusal(read("s1", "get_cpu", command, id)).find("实时只读采集拒绝执行非只读命令"), std::string::npos)
+        << command;
+  }
 }
 
 TEST_F(LiveReadGate, AnApprovalStoredAsApprovedByHandIsNoApproval) {
@@ -127,7 +243,7 @@ TEST_F(LiveReadGate, AGrantCoversItsSessionDeviceAndKeysUntilItExpires) {
   EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage history")), "");
   EXPECT_EQ(refusal(read("s1", "get_logs", "display logbuffer")), "命令不在会话授权的范围内：get_logs");
   EXPECT_EQ(refusal(read("s2", "get_cpu", "display cpu-usage")), "当前会话没有该设备有效的实时只读授权，请重新确认");
-  EXPECT_EQ(refusal(read("s1", "get_cpu", "undo shutdown")), "实时只读采集拒绝执行非只读命令：undo shutdown");
+  EXPECT_NE(refusal(read("s1", "get_cpu", "undo shutdown")).find("拒绝执行非只读命令：undo shutdown"), std::string::npos);
 
   // Nine hours later the grant has lapsed: no look-up finds it and no read passes.
   {
