@@ -105,6 +105,8 @@ describe("memory", () => {
     const text = "               total        used        free\nMem:           7.7Gi       2.1Gi       3.0Gi\nSwap:  0 0 0";
     expect(parseFreeMemory(text)).toMatchObject({ total: 7.7, used: 2.1, free: 3, usage: 27.27 });
     expect(parseFreeMemory("Mem: 0 0 0")?.usage).toBe(0);
+    // Each column of `free -h` has its own unit.
+    expect(parseFreeMemory("Mem:  2.0Gi  512Mi  1.0Gi")).toMatchObject({ total: 2, used: 0.5, free: 1, usage: 25 });
     expect(parseFreeMemory("Swap: 1 2 3")).toBeNull();
   });
 });

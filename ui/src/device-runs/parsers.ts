@@ -257,13 +257,18 @@ export function parseMemory(text: string): MemoryUsage | null {
 }
 
 /** The "Mem:" line of Linux `free`. */
+const FREE_UNITS: Record<string, number> = { "": 1, K: 2 ** 10, M: 2 ** 20, G: 2 ** 30, T: 2 ** 40, P: 2 ** 50 };
+
 export function parseFreeMemory(text: string): MemoryUsage | null {
   const line = linesOf(text).find((l) => /^mem:/i.test(l.trim()));
   if (!line) return null;
   const f = fieldsOf(line);
+  // `free -h` gives each column its own unit (7.7Gi beside 900Mi): all are read in the total's unit.
+  const unitOf = (field: string) => FREE_UNITS[(/^[\d.]+([KMGTP])?/i.exec(field)?.[1] ?? "").toUpperCase()] ?? 1;
+  const base = unitOf(f[1] ?? "");
   const value = (i: number) => {
     const n = parseFloat(f[i] ?? "");
-    return Number.isFinite(n) ? n : 0;
+    return Number.isFinite(n) ? round2((n * unitOf(f[i] ?? "")) / base) : 0;
   };
   const total = value(1);
   const used = value(2);

@@ -6,6 +6,7 @@ import {
   analysisStageSummary,
   analyzeDiagnosis,
   CONNECTION_SUMMARY,
+  RUNTIME_TIMEOUT,
   diagnosisAnswer,
   evidenceQuality,
   rephraseDiagnosis,
@@ -63,7 +64,7 @@ describe("rule analysis", () => {
     expect(d.rootCauseCandidates[0].rationale).toBe("GE0/0/1 当前 PHY=down / Protocol=down");
     expect(d.summary).toBe("已基于固定诊断手册完成排查，确认 2 项异常事实，最可能根因是链路物理层异常或对端不可达。");
     expect(d.dataSources).toEqual({ runtime: "live_ssh", config: "live_ssh", knowledge: "disabled" });
-    expect(analysisStageSummary(d)).toEqual({ summary: "2 项异常事实，0 项证据缺口", riskLevel: "medium" });
+    expect(analysisStageSummary(d)).toEqual({ summary: "2 项异常事实，0 项证据缺口", summaryEn: "2 abnormal facts, 0 evidence gaps", riskLevel: "medium" });
   });
 
   it("a connection time-out without a result gives the connectivity finding, its fallback candidate and summary", () => {
@@ -72,6 +73,89 @@ describe("rule analysis", () => {
     expect(d.rootCauseCandidates).toMatchObject([{ title: "设备实时连接不可用", confidence: 0.62 }]);
     expect(d.summary).toBe(CONNECTION_SUMMARY);
     expect(d.evidenceGaps[0]).toBe("实时采集失败：SSH 连接失败: 请求超时 (25000ms)");
+  });
+
+  it.each([
+    // errors, a result that came back, whether the connectivity finding stands
+    ["a refused connection, nothing back", ["接口信息采集异常 (display interface brief): Connection refused"], false, true],
+    ["a cut collection, something back", [RUNTIME_TIMEOUT], true, false],
+    ["a cut collection, nothing back", [RUNTIME_TIMEOUT, "CPU使用率采集异常 (display cpu-usage): 请求超时 (25000ms)"], false, false],
+  ])("%s: connectivity finding %s", (_case, errors, returned, connectivity) => {
+    const back = returned ? collection({ interfaces: [{ interface: "GE0/0/3", physical: "down", protocol: "down" }] }) : null;
+    const d = analyzeDiagnosis(inputs({ runtime: { collectionResult: back, collectionErrors: errors } }), NOW);
+    expect(d.findings.some((f) => f.id === "runtime_connectivity_unavailable")).toBe(connectivity);
+    const acl = [...d.recommendedChecks, d.summary].some((t) => /ACL|防火墙/.test(t));
+    expect(acl).toBe(connectivity);
+    if (!connectivity) {
+      expect(d.evidenceGaps[0]).toBe(`部分运行态采集未完成：${errors.join("；")}`);
+      expect(d.rootCauseCandidates.map((c) => c.title)).not.toContain("设备实时连接不可用");
+    }
+    // What came back is analysed.
+    expect(d.findings.some((f) => f.id === "interface_state_1")).toBe(returned);
+  });
+
+  it("reads a Linux server's snapshot: interfaces by carrier, logs, and the figures the answer names", () => {
+    const d = analyzeDiagnosis(
+      inputs({
+        runtime: {
+          collectionResult: collection({
+            linuxSnapshot: {
+              network: "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536\n2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n3: eth1: <NO-CARRIER,BROADCAST,MULTICAST,UP> mtu 1500\n4: eth2: <BROADCAST,MULTICAST> mtu 1500",
+              uptime: " 10:00:01 up 3 days,  2 users,  load average: 0.15, 0.10, 0.05",
+              cpu: "top - 10:00:01 up 3 days\n%Cpu(s):  2.0 us,  1.0 sy,  0.0 ni, 96.5 id,  0.5 wa",
+              logs: "Dec 14 10:00:01 web1 kernel: eth1: link down\nDec 14 10:00:02 web1 sshd[1]: Accepted publickey",
+            },
+            memoryUsage: { total: 2, used: 0.5, free: 1, usage: 25, rawOutput: "" },
+          }),
+          collectionErrors: [],
+        },
+      }),
+      NOW,
+    );
+    expect(d.findings.map((f) => f.title)).toEqual(["接口物理状态异常 eth1", "日志存在异常线索"]);
+    expect(d.runtimeFigures).toEqual({ cpu: 3.5, memory: 25, load: [0.15, 0.1, 0.05] });
+    expect(diagnosisAnswer(d)).toContain("- 运行态：实时 SSH/Telnet 采集（CPU 3.5%，内存 25%，负载 0.15 / 0.1 / 0.05）");
+  });
+
+  it("in English every text the analysis and the verifier wrote reads English, while the record keeps the Chinese", async () => {
+    const rich = analyzeDiagnosis(
+      inputs({
+        query: "bgp 丢包",
+        readApproved: false,
+        decision: { commands: [{ key: "get_logs", command: "display logbuffer" }], missingCommandKeys: ["get_cpu"], knowledgeSource: "enabled" },
+        runtime: {
+          collectionResult: collection({
+            interfaces: [
+              { interface: "GE0/0/1", physical: "down", protocol: "down", inErrors: 3, outErrors: 0, inUtilization: "90%" },
+              { interface: "GE0/0/2", physical: "up", protocol: "down" },
+            ],
+            cpuUsage: { current: 95, max1Sec: 0, max1Min: 0, max5Min: 91 },
+            memoryUsage: { total: 0, used: 0, free: 0, usage: 93, rawOutput: "" },
+            logs: [{ timestamp: "t", level: "", message: "GE0/0/1 link down" }],
+            customResults: [{ key: "check_health", label: "h", command: "c", section: "s", output: "FAN alarm", success: true }],
+          }),
+          collectionErrors: [RUNTIME_TIMEOUT, "日志采集失败 (display logbuffer): 命令返回错误"],
+        },
+        config: { configText: "interface GE0/0/1\n shutdown", source: "local_stale_needs_live", collectionErrors: [] },
+        knowledge: { status: "error", summary: "timeout", references: [] },
+      }),
+      NOW,
+    );
+    const verified = verifyDiagnosis(rich).diagnosis;
+    const gapsOnly = verifyDiagnosis(analyzeDiagnosis(inputs({ readApproved: false }), NOW)).diagnosis;
+    const chinese = diagnosisAnswer(verified);
+    await applyLanguage("en-US");
+    try {
+      for (const d of [verified, gapsOnly]) {
+        const english = diagnosisAnswer(d);
+        expect(english.match(/[\u3400-\u9fff\uff00-\uffef]/g) ?? [], english).toEqual([]);
+      }
+      expect(diagnosisAnswer(verified)).toContain("Interface physically down GE0/0/1: GE0/0/1 now PHY=down / Protocol=down");
+    } finally {
+      await applyLanguage("zh-CN");
+    }
+    expect(verified.findings[0]!.title).toBe("接口物理状态异常 GE0/0/1");
+    expect(diagnosisAnswer(verified)).toBe(chinese);
   });
 
   it("no findings with a collection, a configuration and one gap: confidence 0.48", () => {
@@ -238,7 +322,7 @@ describe("rewording and answer", () => {
     expect(text).toContain("根因候选\n当前没有足够证据形成稳定根因候选。");
     expect(text).toContain("证据缺口\n当前没有额外证据缺口。");
     expect(text).toContain("审批前动作\n当前没有新增审批前动作。");
-    expect(diagnosisAnswer({})).toContain("数据来源\n- 运行态：unknown\n- 配置：unknown\n- 知识库：unknown");
+    expect(diagnosisAnswer({})).toContain("数据来源\n- 运行态：未知\n- 配置：未知\n- 知识库：未知");
   });
 
   it("gives the headings and empty texts in English in the English interface", async () => {
@@ -248,7 +332,7 @@ describe("rewording and answer", () => {
       expect(text.split("\n\n").map((part) => part.split("\n")[0])).toEqual([
         "Conclusion", "Confirmed abnormal facts", "Root-cause candidates", "Data sources", "Evidence gaps", "Recommended checks", "Actions awaiting approval",
       ]);
-      expect(text).toContain("Actions awaiting approval\n1. A1: d (low / needs approval)");
+      expect(text).toContain("Actions awaiting approval\n1. A1: d (low risk / needs approval)");
     } finally {
       await applyLanguage("zh-CN");
     }
@@ -264,6 +348,6 @@ describe("rewording and answer", () => {
     );
     expect(text).toContain("已确认异常事实\n1. CPU 资源异常：当前 CPU=95% / 5min=91%");
     expect(text).toContain("根因候选\n1. 设备资源压力过高(78%)：r");
-    expect(text).toContain("审批前动作\n1. 建议动作 1：查看 CPU（low / 需审批）");
+    expect(text).toContain("审批前动作\n1. 建议动作 1：查看 CPU（低风险 / 需审批）");
   });
 });

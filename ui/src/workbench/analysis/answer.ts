@@ -1,7 +1,8 @@
 // The last two steps of a diagnosis: the model's one-sentence rewording of
 // the verified conclusion (kept only when it succeeds) and the seven-section
 // answer text the user reads and the run stores.
-import { pickText } from "../../shared/i18n";
+import { isEnglish, pickText } from "../../shared/i18n";
+import { localize } from "./phrases";
 import { errorMessage, providerChat, withLimit, type ProviderConfig, type WorkbenchChat } from "../model";
 import type { Diagnosis } from "./types";
 
@@ -20,8 +21,8 @@ export function rephraseMessage(diagnosis: Diagnosis): string {
     "请把下面的结构化诊断结果整理成一句简明但不夸张的“结论”。",
     "要求：",
     "1. 不要新增任何未提供的证据或根因。",
-    "2. 如果证据不足，要明确说“当前只能部分判断”。",
-    "3. 只输出一句中文，不要 Markdown。",
+    pickText("2. 如果证据不足，要明确说“当前只能部分判断”。", "2. 如果证据不足，要明确说 “only a partial judgement is possible”。"),
+    pickText("3. 只输出一句中文，不要 Markdown。", "3. Answer with exactly one sentence in English, without Markdown."),
     "",
     "结构化结果：",
     JSON.stringify(structured, null, 2),
@@ -73,31 +74,65 @@ function section(heading: string, lines: string[], empty: string): string {
   return `${heading}\n${lines.length ? numbered(lines) : empty}`;
 }
 
-/** The seven sections, each a heading line and its content, joined by empty lines. */
+// The words the answer uses for the recorded data sources and risk levels.
+const SOURCE_WORDS: Record<string, [string, string]> = {
+  live_ssh: ["实时 SSH/Telnet 采集", "live SSH/Telnet read"],
+  unavailable: ["未取得", "not obtained"],
+  unknown: ["未知", "unknown"],
+  local_fresh: ["24 小时内的本地配置", "local configuration of the last 24 hours"],
+  local_stale_needs_live: ["过期的本地配置", "outdated local configuration"],
+  local_missing_needs_live: ["无本地配置", "no local configuration"],
+  disabled: ["未启用", "not enabled"],
+  enabled: ["已命中", "references found"],
+  empty: ["未命中", "nothing found"],
+};
+const RISK_WORDS: Record<string, [string, string]> = { low: ["低风险", "low risk"], medium: ["中风险", "medium risk"], high: ["高风险", "high risk"] };
+
+const word = (table: Record<string, [string, string]>, value: string | undefined) => {
+  const pair = table[value ?? "unknown"];
+  return pair ? pickText(pair[0], pair[1]) : (value ?? "");
+};
+
+/** The live figures behind the runtime source, in parentheses; nothing without figures. */
+function figuresText(figures: Diagnosis["runtimeFigures"]): string {
+  if (!figures) return "";
+  const parts = [
+    ...(typeof figures.cpu === "number" ? [`CPU ${figures.cpu}%`] : []),
+    ...(typeof figures.memory === "number" ? [`${pickText("内存", "memory")} ${figures.memory}%`] : []),
+    ...(figures.load ? [`${pickText("负载", "load")} ${figures.load.join(" / ")}`] : []),
+  ];
+  if (parts.length === 0) return "";
+  return pickText(`（${parts.join("，")}）`, ` (${parts.join(", ")})`);
+}
+
+/** The seven sections, each a heading line and its content, joined by empty lines, in the interface language. */
 export function diagnosisAnswer(diagnosis: Partial<Diagnosis>): string {
   const t = pickText;
+  const english = isEnglish();
+  const say = (text: string) => localize(text, english, diagnosis.phrases ?? {});
   const colon = t("：", ": ");
-  const findings = (diagnosis.findings ?? []).map((f) => `${f.title}${colon}${f.detail}`);
+  const findings = (diagnosis.findings ?? []).map((f) => `${say(f.title)}${colon}${say(f.detail)}`);
   const candidates = (diagnosis.rootCauseCandidates ?? []).map(
-    (c) => `${c.title}(${Math.round((c.confidence ?? 0) * 100)}%)${colon}${c.rationale}`,
+    (c) => `${say(c.title)}(${Math.round((c.confidence ?? 0) * 100)}%)${colon}${say(c.rationale)}`,
   );
   const sources = diagnosis.dataSources;
   const actions = (diagnosis.suggestedActions ?? []).map((a) => {
     const approval = a.approvalRequired ? t("需审批", "needs approval") : t("可直接执行", "can run directly");
-    return `${a.title}${colon}${a.description}${t(`（${a.riskLevel} / ${approval}）`, ` (${a.riskLevel} / ${approval})`)}`;
+    const risk = word(RISK_WORDS, a.riskLevel);
+    return `${say(a.title)}${colon}${say(a.description)}${t(`（${risk} / ${approval}）`, ` (${risk} / ${approval})`)}`;
   });
   return [
-    `${t("结论", "Conclusion")}\n${diagnosis.summary ?? ""}`,
+    `${t("结论", "Conclusion")}\n${say(diagnosis.summary ?? "")}`,
     section(t("已确认异常事实", "Confirmed abnormal facts"), findings, t("当前未确认到确定性异常事实。", "No abnormal fact is confirmed yet.")),
     section(t("根因候选", "Root-cause candidates"), candidates, t("当前没有足够证据形成稳定根因候选。", "There is not enough evidence for a stable root-cause candidate.")),
     [
       t("数据来源", "Data sources"),
-      `- ${t("运行态：", "Runtime: ")}${sources?.runtime ?? "unknown"}`,
-      `- ${t("配置：", "Configuration: ")}${sources?.config ?? "unknown"}`,
-      `- ${t("知识库：", "Knowledge base: ")}${sources?.knowledge ?? "unknown"}`,
+      `- ${t("运行态：", "Runtime: ")}${word(SOURCE_WORDS, sources?.runtime)}${figuresText(diagnosis.runtimeFigures)}`,
+      `- ${t("配置：", "Configuration: ")}${word(SOURCE_WORDS, sources?.config)}`,
+      `- ${t("知识库：", "Knowledge base: ")}${word(SOURCE_WORDS, sources?.knowledge)}`,
     ].join("\n"),
-    section(t("证据缺口", "Evidence gaps"), diagnosis.evidenceGaps ?? [], t("当前没有额外证据缺口。", "There are no further evidence gaps.")),
-    section(t("建议检查", "Recommended checks"), diagnosis.recommendedChecks ?? [], t("当前没有额外建议检查。", "There are no further recommended checks.")),
+    section(t("证据缺口", "Evidence gaps"), (diagnosis.evidenceGaps ?? []).map(say), t("当前没有额外证据缺口。", "There are no further evidence gaps.")),
+    section(t("建议检查", "Recommended checks"), (diagnosis.recommendedChecks ?? []).map(say), t("当前没有额外建议检查。", "There are no further recommended checks.")),
     section(t("审批前动作", "Actions awaiting approval"), actions, t("当前没有新增审批前动作。", "There are no new actions awaiting approval.")),
   ].join("\n\n");
 }

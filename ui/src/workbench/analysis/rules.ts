@@ -3,7 +3,10 @@
 // configuration and knowledge look-up give the findings, gaps, checks,
 // root-cause candidates, confidence, summary, suggested actions and the
 // evidence envelope. Never throws; a missing input counts as empty.
+import type { CollectionData } from "../../device-runs/collect";
+import type { CpuUsage, InterfaceStatus, LogEntry } from "../../device-runs/parsers";
 import type { RiskLevel } from "../intents/rules";
+import { EVIDENCE_SUMMARY_KEYS, phraseWriter, STALE_SOURCE_KEYS, type PhraseBook } from "./phrases";
 import type {
   ActionKind,
   AnalysisInputs,
@@ -25,6 +28,9 @@ export function looksLikeConnectionFailure(errors: string[]): boolean {
   return CONNECTION_FAILURE.test(errors.join("；").toLowerCase());
 }
 
+/** The error a collection cut by its time limit records: evidence is incomplete, the device was reached. */
+export const RUNTIME_TIMEOUT = "运行态采集超时，部分命令未完成";
+
 const isUp = (state: unknown) => typeof state === "string" && state.toLowerCase() === "up";
 const stateText = (state: unknown) => (typeof state === "string" && state !== "" ? state : "unknown");
 
@@ -39,18 +45,20 @@ export function utilisationPercent(text: unknown): number {
 }
 
 const CANDIDATE_RULES: Array<[RegExp, string, number]> = [
-  [/物理|链路|接口.*down/i, "链路物理层异常或对端不可达", 0.82],
-  [/协议|邻居|路由|配置/i, "协议状态与配置存在不一致", 0.72],
-  [/CPU|内存|资源/i, "设备资源压力过高", 0.78],
-  [/日志|告警/i, "设备日志已暴露异常线索", 0.68],
+  [/物理|链路|接口.*down/i, "cause.link", 0.82],
+  [/协议|邻居|路由|配置/i, "cause.protocol", 0.72],
+  [/CPU|内存|资源/i, "cause.resources", 0.78],
+  [/日志|告警/i, "cause.logs", 0.68],
 ];
 
-export function rootCauseCandidates(findings: DiagnosisFinding[]): RootCauseCandidate[] {
+export function rootCauseCandidates(findings: DiagnosisFinding[], book: PhraseBook = {}): RootCauseCandidate[] {
+  const say = phraseWriter(book);
   const byTitle = new Map<string, RootCauseCandidate>();
   for (const finding of findings) {
     const rule = CANDIDATE_RULES.find(([pattern]) => pattern.test(finding.title));
     if (!rule) continue;
-    const [, title, confidence] = rule;
+    const [, key, confidence] = rule;
+    const title = say(key);
     const known = byTitle.get(title);
     if (known) known.evidenceRefs.push(finding.id);
     else byTitle.set(title, { title, confidence, rationale: finding.detail, evidenceRefs: [finding.id] });
@@ -73,12 +81,13 @@ function actionKind(text: string, risk: RiskLevel): ActionKind {
   return /采集|查看|show|display|获取|导出/i.test(text) ? "collect" : "investigate";
 }
 
-export function diagnosisActions(checks: string[]): SuggestedAction[] {
+export function diagnosisActions(checks: string[], book: PhraseBook = {}): SuggestedAction[] {
+  const say = phraseWriter(book);
   return checks.slice(0, 6).map((check, i) => {
     const riskLevel = actionRisk(check);
     return {
       id: `diagnosis_action_${i + 1}`,
-      title: `建议动作 ${i + 1}`,
+      title: say("action.title", { n: i + 1 }),
       description: check,
       command: check,
       riskLevel,
@@ -90,7 +99,19 @@ export function diagnosisActions(checks: string[]): SuggestedAction[] {
 
 const ENVELOPE_KINDS = new Set(["device", "knowledge", "config", "collection"]);
 
-export function evidenceEnvelope(evidence: EvidenceEntry[], hasConfigText: boolean, now: Date = new Date()): EvidenceEnvelopeEntry[] {
+/** Older than the question: a local or historical source (by its key; by its words where it has none). */
+function staleSource(source: string, book: PhraseBook): boolean {
+  const key = book[source]?.key;
+  return key ? STALE_SOURCE_KEYS.has(key) : /历史|本地/.test(source);
+}
+
+/** Whether a summary already speaks of the evidence (the verifier then adds no prefix). */
+export function summaryNamesEvidence(summary: string, book: PhraseBook = {}): boolean {
+  const key = book[summary]?.key;
+  return key ? EVIDENCE_SUMMARY_KEYS.has(key) : summary.includes("证据");
+}
+
+export function evidenceEnvelope(evidence: EvidenceEntry[], hasConfigText: boolean, now: Date = new Date(), book: PhraseBook = {}): EvidenceEnvelopeEntry[] {
   const ms = now.getTime();
   return evidence.map((entry, i) => {
     const kind = ENVELOPE_KINDS.has(entry.type) ? entry.type : "runtime";
@@ -103,7 +124,7 @@ export function evidenceEnvelope(evidence: EvidenceEntry[], hasConfigText: boole
       summary: entry.detail,
       source: entry.source,
       timestamp: now.toISOString(),
-      freshness: /历史|本地/.test(entry.source) ? "stale" : "fresh",
+      freshness: staleSource(entry.source, book) ? "stale" : "fresh",
       confidence,
     };
   });
@@ -112,10 +133,57 @@ export function evidenceEnvelope(evidence: EvidenceEntry[], hasConfigText: boole
 const clamp = (n: number, low: number, high: number) => Math.min(high, Math.max(low, n));
 const round = (n: number) => Math.round(n * 10000) / 10000;
 
-export const CONNECTION_SUMMARY =
-  "设备实时连接不可用：SSH/Telnet 采集未成功，当前无法确认设备运行态是否正常。请先排查网络连通性、远程登录服务、ACL/防火墙和账号认证。";
-export const GAPS_ONLY_SUMMARY = "已按固定诊断手册完成取证，但关键证据仍有缺口，当前只能给出部分诊断结论。";
-export const CLEAN_SUMMARY = "未从当前运行态、配置和知识库证据中确认出明确异常。";
+const ZH = (key: string) => phraseWriter({})(key);
+export const CONNECTION_SUMMARY = ZH("summary.connectivity");
+export const GAPS_ONLY_SUMMARY = ZH("summary.gaps_only");
+export const CLEAN_SUMMARY = ZH("summary.clean");
+
+/** Live figures the answer names: CPU and memory in percent, a server's load averages. */
+export type RuntimeFigures = NonNullable<Diagnosis["runtimeFigures"]>;
+
+// A Linux server's `ip addr`: "2: eth0@if5: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu ...".
+const IP_LINK = /^\d+:\s+([^:@\s]+)(?:@\S+)?:\s+<([^>]*)>/;
+const LOAD = /load average[s]?:\s*([\d.]+),?\s+([\d.]+),?\s+([\d.]+)/i;
+const TOP_IDLE = /%?Cpu\(s\):.*?([\d.]+)\s*id/i;
+
+/** The interfaces of `ip addr` that are administratively up; the carrier decides the physical state. */
+export function linuxInterfaces(text: string): InterfaceStatus[] {
+  const out: InterfaceStatus[] = [];
+  for (const line of text.split(/\r?\n/)) {
+    const m = IP_LINK.exec(line.trim());
+    if (!m || m[1] === "lo") continue;
+    const flags = m[2]!.split(",");
+    if (!flags.includes("UP")) continue;
+    const state = flags.includes("LOWER_UP") ? "up" : "down";
+    out.push({ interface: m[1]!, physical: state, protocol: state });
+  }
+  return out;
+}
+
+/** What the analysis reads of a collection; a Linux server's snapshot read as its interfaces, CPU, load and logs. */
+function runtimeView(data: CollectionData): { interfaces: InterfaceStatus[]; cpu?: CpuUsage; logs: LogEntry[]; load?: [number, number, number] } {
+  const linux = data.linuxSnapshot;
+  let interfaces = Array.isArray(data.interfaces) ? data.interfaces : [];
+  let logs = Array.isArray(data.logs) ? data.logs : [];
+  let cpu = data.cpuUsage;
+  let load: [number, number, number] | undefined;
+  if (linux) {
+    if (interfaces.length === 0 && linux.network) interfaces = linuxInterfaces(linux.network);
+    // journalctl and dmesg lines carry no level of their own: each is read by its words.
+    if (logs.length === 0 && linux.logs) {
+      logs = linux.logs.split(/\r?\n/).map((l) => l.trim()).filter((l) => l !== "" && !l.startsWith("-- ")).slice(0, 100)
+        .map((message) => ({ timestamp: "", level: "", message }));
+    }
+    const idle = TOP_IDLE.exec(linux.cpu ?? "");
+    if (!cpu && idle) {
+      const current = Math.round((100 - Number(idle[1])) * 10) / 10;
+      cpu = { current, max1Sec: current, max1Min: current, max5Min: 0 };
+    }
+    const averages = LOAD.exec(linux.uptime ?? "") ?? LOAD.exec(linux.cpu ?? "");
+    if (averages) load = [Number(averages[1]), Number(averages[2]), Number(averages[3])];
+  }
+  return { interfaces, logs, ...(cpu ? { cpu } : {}), ...(load ? { load } : {}) };
+}
 
 /** The rule analysis of one device's evidence. */
 export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date()): Diagnosis {
@@ -130,28 +198,31 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
   const configSource = inputs.config?.source ?? "unavailable";
   const knowledge = inputs.knowledge ?? { status: "disabled", summary: "", references: [] };
   const references = Array.isArray(knowledge.references) ? knowledge.references : [];
-  const data = result?.data ?? {};
+  const view = runtimeView(result?.data ?? {});
 
+  const book: PhraseBook = {};
+  const say = phraseWriter(book);
   const findings: DiagnosisFinding[] = [];
   const evidence: EvidenceEntry[] = [];
   const gaps: string[] = [];
   const checks: string[] = [];
-  const check = (text: string) => {
+  const check = (key: string, params?: Record<string, string>) => {
+    const text = say(key, params);
     if (!checks.includes(text)) checks.push(text);
   };
 
-  evidence.push({ type: "device", detail: `已锁定设备 ${device.name ?? ""} (${device.ip || "未知IP"})`, source: "设备资产" });
+  evidence.push({ type: "device", detail: say("evidence.device", { name: device.name ?? "", ip: device.ip || say("value.unknown_ip") }), source: say("source.asset") });
 
   if (!inputs.readApproved && commands.length > 0) {
-    gaps.push("实时只读采集未获批准，本次诊断无法获取运行态主证据");
-    check("批准实时只读诊断后重试，以补齐接口状态、日志和资源数据");
+    gaps.push(say("gap.not_approved"));
+    check("check.not_approved");
   }
   if (missingKeys.length > 0) {
-    gaps.push(`模板未覆盖命令：${missingKeys.join("、")}`);
-    check("补齐对应设备/设备组/厂商命令模板后重新诊断");
+    gaps.push(say("gap.templates", { keys: missingKeys }));
+    check("check.templates");
   }
 
-  const interfaces = Array.isArray(data.interfaces) ? data.interfaces : [];
+  const interfaces = view.interfaces;
   interfaces
     .filter((i) => !isUp(i.physical) || !isUp(i.protocol))
     .slice(0, 5)
@@ -159,15 +230,16 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
       const physicalDown = !isUp(i.physical);
       const phy = stateText(i.physical);
       const proto = stateText(i.protocol);
+      const at = { interface: i.interface };
       findings.push({
         id: `interface_state_${n + 1}`,
-        title: `${physicalDown ? "接口物理状态异常" : "接口协议状态异常"} ${i.interface}`,
-        detail: `${i.interface} 当前 PHY=${phy} / Protocol=${proto}`,
+        title: say(physicalDown ? "finding.interface_physical" : "finding.interface_protocol", at),
+        detail: say("finding.interface_state_detail", { ...at, phy, protocol: proto }),
         severity: physicalDown ? "high" : "medium",
         source: "运行态接口",
       });
       evidence.push({ type: "interface", detail: `${i.interface} 状态异常：PHY=${phy}，Protocol=${proto}`, source: "实时接口采集" });
-      check(`检查 ${i.interface} 的对端链路、光模块和配置状态`);
+      check("check.interface_state", at);
     });
 
   interfaces
@@ -176,135 +248,139 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     .forEach((i, n) => {
       const input = i.inErrors ?? 0;
       const output = i.outErrors ?? 0;
+      const at = { interface: i.interface };
       findings.push({
         id: `interface_error_${n + 1}`,
-        title: `接口错包异常 ${i.interface}`,
-        detail: `${i.interface} 入错包=${input}，出错包=${output}`,
+        title: say("finding.interface_errors", at),
+        detail: say("finding.interface_errors_detail", { ...at, in: String(input), out: String(output) }),
         severity: "medium",
         source: "运行态接口",
       });
       evidence.push({ type: "interface", detail: `${i.interface} 观察到错包：入=${input}，出=${output}`, source: "实时接口采集" });
-      check(`检查 ${i.interface} 是否存在双工/速率不匹配或物理链路抖动`);
+      check("check.interface_errors", at);
     });
 
   interfaces
     .filter((i) => utilisationPercent(i.inUtilization) >= 85 || utilisationPercent(i.outUtilization) >= 85)
     .slice(0, 3)
     .forEach((i, n) => {
+      const at = { interface: i.interface };
       findings.push({
         id: `interface_util_${n + 1}`,
-        title: `接口利用率异常 ${i.interface}`,
-        detail: `${i.interface} 入利用率=${i.inUtilization ?? "未知"}，出利用率=${i.outUtilization ?? "未知"}`,
+        title: say("finding.interface_util", at),
+        detail: say("finding.interface_util_detail", { ...at, in: i.inUtilization ?? say("value.unknown"), out: i.outUtilization ?? say("value.unknown") }),
         severity: "medium",
         source: "运行态接口",
       });
-      check(`核查 ${i.interface} 的带宽占用与突发流量来源`);
+      check("check.interface_util", at);
     });
 
-  const cpu = data.cpuUsage;
+  const cpu = view.cpu;
   if (cpu && ((cpu.current ?? 0) >= 85 || (cpu.max5Min ?? 0) >= 90)) {
     findings.push({
       id: "cpu_high",
-      title: "CPU 资源异常",
-      detail: `当前 CPU=${cpu.current}% / 5min=${cpu.max5Min}%`,
+      title: say("finding.cpu"),
+      detail: say("finding.cpu_detail", { current: String(cpu.current), peak: String(cpu.max5Min) }),
       severity: (cpu.current ?? 0) >= 90 ? "high" : "medium",
       source: "运行态资源",
     });
     evidence.push({ type: "cpu", detail: `CPU 使用率偏高：当前 ${cpu.current}% / 5 分钟峰值 ${cpu.max5Min}%`, source: "实时资源采集" });
-    check("检查是否有异常广播、路由震荡或控制平面压力");
+    check("check.cpu");
   }
 
-  const memory = data.memoryUsage;
+  const memory = result?.data?.memoryUsage;
   if (memory && (memory.usage ?? 0) >= 85) {
     findings.push({
       id: "memory_high",
-      title: "内存资源异常",
-      detail: `当前内存使用率 ${memory.usage}%`,
+      title: say("finding.memory"),
+      detail: say("finding.memory_detail", { usage: String(memory.usage) }),
       severity: memory.usage >= 92 ? "high" : "medium",
       source: "运行态资源",
     });
     evidence.push({ type: "memory", detail: `内存使用率偏高：${memory.usage}%`, source: "实时资源采集" });
-    check("检查日志缓冲、进程占用和近期策略/路由变化");
+    check("check.memory");
   }
 
-  const logs = Array.isArray(data.logs) ? data.logs : [];
-  const alerts = logs.filter((l) => LOG_ALERT.test(l.level ? l.level : (l.message ?? "")));
+  const alerts = view.logs.filter((l) => LOG_ALERT.test(l.level ? l.level : (l.message ?? "")));
   if (alerts.length > 0) {
     const messages = alerts.slice(0, 4).map((l) => l.message ?? "").join("；");
     findings.push({
       id: "log_alerts",
-      title: "日志存在异常线索",
+      title: say("finding.logs"),
       detail: messages,
-      severity: LOG_CRITICAL.test(alerts[0].level ?? "") ? "high" : "medium",
+      severity: LOG_CRITICAL.test(alerts[0]!.level ?? "") ? "high" : "medium",
       source: "运行态日志",
     });
     evidence.push({ type: "log", detail: `日志命中 ${alerts.length} 条异常关键词：${messages}`, source: "实时日志采集" });
-    check("结合异常日志时间点核对接口 flap、链路切换或策略变更");
+    check("check.logs");
   }
 
-  const health = (Array.isArray(data.customResults) ? data.customResults : []).find((c) => c.key === "check_health" && c.success);
+  const health = (Array.isArray(result?.data?.customResults) ? result!.data.customResults! : []).find((c) => c.key === "check_health" && c.success);
   if (health && HEALTH_SIGNAL.test(health.output ?? "")) {
     findings.push({
       id: "health_check_signal",
-      title: "健康检查输出异常",
+      title: say("finding.health"),
       detail: (health.output ?? "").slice(0, 240),
       severity: "medium",
       source: "健康检查命令",
     });
-    check("复核健康检查命令输出中的异常模块或系统告警");
+    check("check.health");
   }
 
-  const connectionFailure = !result && runtimeErrors.length > 0 && looksLikeConnectionFailure(runtimeErrors);
+  // A collection cut by its own time limit reached the device: its evidence is incomplete, not a connection failure.
+  const cut = runtimeErrors.includes(RUNTIME_TIMEOUT);
+  const connectionFailure = !cut && !result && runtimeErrors.length > 0 && looksLikeConnectionFailure(runtimeErrors);
   if (runtimeErrors.length > 0) {
     const joined = runtimeErrors.join("；");
     if (connectionFailure) {
-      findings.push({ id: "runtime_connectivity_unavailable", title: "设备实时连接不可用", detail: joined, severity: "high", source: "实时采集" });
+      findings.push({ id: "runtime_connectivity_unavailable", title: say("finding.connectivity"), detail: joined, severity: "high", source: "实时采集" });
       evidence.push({ type: "runtime", detail: `实时采集连接失败：${joined}`, source: "SSH/Telnet 实时采集" });
-      check("优先确认设备 IP 可达性、SSH/Telnet 服务、ACL/防火墙与账号认证状态");
+      check("check.connectivity");
     }
-    gaps.push(`${result ? "部分运行态采集未完成" : "实时采集失败"}：${joined}`);
-    check(result ? "补采失败的运行态命令后重新诊断，优先确认日志与接口异常时间点" : "确认 SSH 连通性与命令模板可用性后重新采集运行态证据");
+    const partial = result !== null || cut;
+    gaps.push(say(partial ? "gap.runtime_partial" : "gap.runtime_failed", { errors: runtimeErrors }));
+    check(partial ? "check.runtime_partial" : "check.runtime_failed");
   }
 
   if (configSource === "local_fresh" && configText) {
-    evidence.push({ type: "config", detail: "使用 24 小时内本地配置版本参与分析", source: "本地配置版本" });
+    evidence.push({ type: "config", detail: "使用 24 小时内本地配置版本参与分析", source: say("source.local_config") });
   } else if (configSource === "live_ssh" && configText) {
-    evidence.push({ type: "config", detail: "已获取实时配置参与分析", source: "实时配置采集" });
+    evidence.push({ type: "config", detail: "已获取实时配置参与分析", source: say("source.live_config") });
   } else if (configSource === "local_stale_needs_live" && configText) {
-    evidence.push({ type: "config", detail: "实时配置未获取成功，已退回使用过期本地配置作为参考", source: "本地历史配置" });
-    gaps.push("配置仅有过期本地版本，未拿到最新实时配置");
+    evidence.push({ type: "config", detail: "实时配置未获取成功，已退回使用过期本地配置作为参考", source: say("source.history_config") });
+    gaps.push(say("gap.config_stale"));
   } else {
-    gaps.push("配置证据缺失");
-    check("补齐设备配置模板或确认设备可执行配置采集命令");
+    gaps.push(say("gap.config_missing"));
+    check("check.config_missing");
   }
 
   if (configText.toLowerCase().includes("shutdown")) {
     findings.push({
       id: "config_shutdown",
-      title: "配置中存在 shutdown 片段",
-      detail: "当前配置包含 shutdown 关键字，需要人工核对是否作用于异常接口或业务对象",
+      title: say("finding.shutdown"),
+      detail: say("finding.shutdown_detail"),
       severity: "medium",
       source: configSource === "live_ssh" ? "实时配置" : "本地配置",
     });
   }
   if (/bgp/i.test(query) && configText !== "" && !/\bbgp\b/i.test(configText)) {
-    gaps.push("问题涉及 BGP，但配置中未检出明确 BGP 片段");
+    gaps.push(say("gap.bgp"));
   }
 
   if (references.length > 0) {
     evidence.push({ type: "knowledge", detail: `命中 ${references.length} 条知识库佐证`, source: "知识库检索" });
   } else if (knowledge.status === "error") {
-    gaps.push(`知识库检索失败：${knowledge.summary ?? ""}`);
+    gaps.push(say("gap.knowledge_failed", { summary: knowledge.summary ?? "" }));
   } else if (knowledgeOn) {
-    gaps.push("知识库未命中可复用诊断资料");
+    gaps.push(say("gap.knowledge_empty"));
   }
 
-  const candidates = rootCauseCandidates(findings);
+  const candidates = rootCauseCandidates(findings, book);
   if (candidates.length === 0 && gaps.length > 0) {
     candidates.push(
       connectionFailure
-        ? { title: "设备实时连接不可用", confidence: 0.62, rationale: "实时采集阶段出现连接、超时或认证类失败，无法取得接口、日志和资源数据。", evidenceRefs: [] }
-        : { title: "当前证据不足以确认单一高置信根因", confidence: 0.35, rationale: "运行态、配置或模板存在缺口，建议先补齐关键证据。", evidenceRefs: [] },
+        ? { title: say("cause.connectivity"), confidence: 0.62, rationale: say("cause.connectivity_rationale"), evidenceRefs: [] }
+        : { title: say("cause.insufficient"), confidence: 0.35, rationale: say("cause.insufficient_rationale"), evidenceRefs: [] },
     );
   }
 
@@ -317,12 +393,16 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
   );
 
   let summary: string;
-  if (connectionFailure) summary = CONNECTION_SUMMARY;
-  else if (findings.length > 0)
-    summary = `已基于固定诊断手册完成排查，确认 ${findings.length} 项异常事实，最可能根因是${candidates[0]?.title ?? "证据仍需补齐"}。`;
-  else if (gaps.length > 0) summary = GAPS_ONLY_SUMMARY;
-  else summary = CLEAN_SUMMARY;
+  if (connectionFailure) summary = say("summary.connectivity");
+  else if (findings.length > 0) summary = say("summary.findings", { count: String(findings.length), cause: candidates[0]?.title ?? say("cause.pending") });
+  else if (gaps.length > 0) summary = say("summary.gaps_only");
+  else summary = say("summary.clean");
 
+  const figures: RuntimeFigures = {
+    ...(typeof view.cpu?.current === "number" ? { cpu: view.cpu.current } : {}),
+    ...(memory && (memory.total > 0 || memory.usage > 0) ? { memory: memory.usage } : {}),
+    ...(view.load ? { load: view.load } : {}),
+  };
   const recommendedChecks = checks.slice(0, 6);
   return {
     analysisMode: "deterministic",
@@ -340,15 +420,20 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     evidenceGaps: gaps,
     recommendedChecks,
     confidence,
-    suggestedActions: diagnosisActions(recommendedChecks),
-    evidenceEnvelope: evidenceEnvelope(evidence, configText !== "", now),
+    suggestedActions: diagnosisActions(recommendedChecks, book),
+    evidenceEnvelope: evidenceEnvelope(evidence, configText !== "", now, book),
+    ...(Object.keys(figures).length > 0 ? { runtimeFigures: figures } : {}),
+    phrases: book,
   };
 }
 
 /** The rule_analysis stage's summary and risk level. */
-export function analysisStageSummary(diagnosis: Diagnosis): { summary: string; riskLevel: RiskLevel } {
+export function analysisStageSummary(diagnosis: Diagnosis): { summary: string; summaryEn: string; riskLevel: RiskLevel } {
+  const findings = diagnosis.findings.length;
+  const gaps = diagnosis.evidenceGaps.length;
   return {
-    summary: `${diagnosis.findings.length} 项异常事实，${diagnosis.evidenceGaps.length} 项证据缺口`,
+    summary: `${findings} 项异常事实，${gaps} 项证据缺口`,
+    summaryEn: `${findings} abnormal facts, ${gaps} evidence gaps`,
     riskLevel: diagnosis.rootCauseCandidates.length > 0 ? "medium" : "low",
   };
 }

@@ -2,6 +2,7 @@
 // it produces, the evidence envelope and the verifier's report.
 import type { CollectionResult } from "../../device-runs/collect";
 import type { RiskLevel } from "../intents/rules";
+import type { PhraseBook } from "./phrases";
 
 export interface EvidenceCommand {
   key: string;
@@ -131,5 +132,9 @@ export interface Diagnosis {
   suggestedActions: SuggestedAction[];
   evidenceEnvelope: EvidenceEnvelopeEntry[];
   verificationReport?: VerificationReport;
+  /** Live figures the answer names (CPU and memory in percent, a server's load averages). */
+  runtimeFigures?: { cpu?: number; memory?: number; load?: [number, number, number] };
+  /** Each text of the diagnosis with its key and values, to show it in the interface language. */
+  phrases?: PhraseBook;
   [field: string]: unknown;
 }

@@ -2,6 +2,8 @@
 // from the envelope, claims the evidence names, contradictions, risky
 // actions without approval) and lowers the confidence and marks the summary
 // when the support is weak or contradictory.
+import { phraseWriter } from "./phrases";
+import { summaryNamesEvidence } from "./rules";
 import type { Diagnosis, EvidenceEnvelopeEntry, VerificationReport } from "./types";
 
 const KIND_WEIGHT: Record<string, number> = {
@@ -79,11 +81,15 @@ export function verifyDiagnosis(
   const failed = report.status === "failed";
   const gaps = [...new Set([...(diagnosis.evidenceGaps ?? []), ...report.missingEvidence])];
   const missing = [...new Set([...(diagnosis.missingEvidence ?? []), ...report.missingEvidence])];
-  const summary = diagnosis.summary.includes("证据") ? diagnosis.summary : `${failed ? FAILED_PREFIX : WARNING_PREFIX}${diagnosis.summary}`;
+  const phrases = { ...(diagnosis.phrases ?? {}) };
+  const summary = summaryNamesEvidence(diagnosis.summary, phrases)
+    ? diagnosis.summary
+    : phraseWriter(phrases)(failed ? "summary.failed_prefix" : "summary.warning_prefix", { summary: diagnosis.summary });
   return {
     report,
     diagnosis: {
       ...diagnosis,
+      phrases,
       confidence: Math.min(diagnosis.confidence, failed ? 0.42 : 0.58),
       summary,
       evidenceGaps: gaps,
