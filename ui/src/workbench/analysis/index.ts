@@ -6,3 +6,4 @@ export * from "./types";
 export * from "./rules";
 export * from "./verifier";
 export * from "./answer";
+export * from "./phrases";

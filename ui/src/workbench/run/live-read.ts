@@ -3,7 +3,7 @@
 // read, the read approval that lists the exact commands, the commands an
 // approval holds, the core's check before anything is sent, and the
 // collector options that run exactly the approved commands.
-import type { CollectOptions } from "../../device-runs/collect";
+import { LINUX_COLLECTION_ITEMS, type CollectOptions } from "../../device-runs/collect";
 import { type Device, resolveDeviceCommands } from "../../inventory";
 import type { EvidenceCommand } from "../analysis/types";
 import { parsePayload } from "./decisions";
@@ -11,7 +11,11 @@ import { AgentRunStore, type AgentApproval, type AgentSessionGrant, LIVE_READ_GR
 
 // The collector reads an empty key list as "every command": a key no template has selects none.
 const APPROVED_ONLY = ["approved_commands_only"];
-const BUILTIN_KEYS: ReadonlySet<string> = new Set(["get_interfaces", "get_logs", "get_cpu", "get_memory", "check_health", "get_neighbors"]);
+const BUILTIN_KEYS: ReadonlySet<string> = new Set([
+  "get_interfaces", "get_logs", "get_cpu", "get_memory", "check_health", "get_neighbors",
+  // A Linux server's items are read into its snapshot only when run under their own keys.
+  ...LINUX_COLLECTION_ITEMS.map((i) => i.key),
+]);
 
 interface ReadRun {
   runId: string;

@@ -29,7 +29,10 @@ it("a repeat raises the count and renews time, query, label and source, in place
 });
 
 it("keeps at most 500 entries, the newest", () => {
-  for (let i = 0; i < 502; i++) rememberCommand(worked({ command: `display cpu-usage slot ${i}` }), localStorage, new Date(i));
+  const old = Array.from({ length: 500 }, (_, i) => ({ id: `cmd_exp_${i}_aaaaaa`, capability: "cpu_usage", vendor: "华为", command: `display cpu-usage slot ${499 - i}`,
+    successCount: 1, lastSuccessAt: new Date(499 - i).toISOString(), source: "successful_execution" }));
+  localStorage.setItem(OPS_MEMORY_KEY, JSON.stringify(old));
+  for (let i = 500; i < 502; i++) rememberCommand(worked({ command: `display cpu-usage slot ${i}` }), localStorage, new Date(i));
   const list = loadExperiences();
   expect(list).toHaveLength(500);
   expect(list[0]!.command).toBe("display cpu-usage slot 501");

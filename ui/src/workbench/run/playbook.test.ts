@@ -3,10 +3,13 @@ import { collectDevice } from "../../device-runs/collect";
 import { runDeviceCommand } from "../../device-runs/runs";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
 import type { RunState } from "./engine";
-import { readEvidenceDecision, runDiagnosisPlaybook } from "./playbook";
+import { FIRST_ROUND_MS, LOG_ROUND_MS, readEvidenceDecision, runDiagnosisPlaybook } from "./playbook";
+import { loadExperiences, rememberCommand } from "./ops-memory";
+import type { CollectionResult, CollectOptions } from "../../device-runs/collect";
 import type { AgentApproval } from "./store";
 
-vi.mock("../../device-runs/collect", () => ({
+vi.mock("../../device-runs/collect", async (original) => ({
+  ...(await original<typeof import("../../device-runs/collect")>()),
   collectDevice: vi.fn(async () => ({ deviceId: "d1", deviceIp: "10.0.0.1", success: true, timestamp: "t", data: {}, errors: [] })),
 }));
 vi.mock("../../device-runs/runs", async (original) => ({
@@ -30,7 +33,16 @@ const run = (patch: Partial<RunState> = {}): RunState => ({
 });
 const stepKeys = () => [...new Set(core.called("agent_upsert_step").map((a) => (a.payload as { stepKey: string }).stepKey))];
 
+const stepOf = (key: string) =>
+  core.called("agent_upsert_step").map((a) => a.payload as Record<string, string>).filter((p) => p.stepKey === key).at(-1)!;
+const outputOf = (key: string) => JSON.parse(stepOf(key).outputJson ?? "null");
+const approvalOf = (commands: Array<Record<string, string>>, decision: "approved" | "rejected" = "approved") =>
+  ({ approvalId: "approval_1_read_approval", payloadJson: JSON.stringify({ deviceId: "d1", commands }), status: decision }) as AgentApproval;
+const collected = (data: CollectionResult["data"], errors: string[] = []): CollectionResult =>
+  ({ deviceId: "d1", deviceIp: "10.0.0.1", success: true, timestamp: "t", data, errors });
+
 beforeEach(() => {
+  localStorage.clear();
   grant = null;
   core = installFakeCore({
     agent_upsert_step: () => null,
@@ -96,11 +108,13 @@ it("runs corrected and capability commands by their approved text, and no templa
   expect(checked).toEqual([["display cpu-usage slot 1", "display interface GE0/0/1"], ["display current-configuration | include sysname"]]);
 });
 
-it("a rejection collects nothing and says so", async () => {
+it("a rejection collects nothing, says so and leaves the runtime stage in error", async () => {
   const approval = { approvalId: "a", payloadJson: JSON.stringify({ deviceId: "d1", commands: [{ key: "get_cpu", command: "display cpu-usage", scope: "runtime" }] }), status: "rejected" } as AgentApproval;
   await runDiagnosisPlaybook(run(), { resume: { approval, decision: "rejected" } });
   const runtime = core.called("agent_upsert_step").map((a) => a.payload as Record<string, string>).filter((p) => p.stepKey === "runtime_collection").at(-1)!;
   expect(JSON.parse(runtime.outputJson!).collectionErrors).toEqual(["实时只读采集未获批准"]);
+  expect(runtime).toMatchObject({ status: "error", errorText: "实时只读采集未获批准" });
+  expect(outputOf("read_approval").summary).toBe("用户未批准实时只读采集，本次按可用本地证据继续");
   expect(collectDevice).not.toHaveBeenCalled();
 });
 
@@ -134,4 +148,102 @@ it("decides the evidence from templates, capabilities and the stored configurati
   expect(decision.commands.map((c) => c.key)).toContain("get_interfaces");
   expect(decision.knowledgeSource).toBe("enabled");
   expect(readEvidenceDecision("diagnosis_request", "丢包", device as never, false, now).configSource).toBe("local_missing_needs_live");
+});
+
+it("collects in two rounds, the logs last within their own limit, and names the stage summaries as recorded", async () => {
+  const limits: number[] = [];
+  vi.mocked(collectDevice).mockImplementation(async (_d, options?: CollectOptions) => {
+    const keys = [...(options?.commandKeys ?? []), ...(options?.customCommands ?? []).map((c) => c.key)];
+    return keys.includes("get_logs")
+      ? collected({ logs: [{ timestamp: "", level: "", message: "GE0/0/3 link down" }] })
+      : collected({ interfaces: [{ interface: "GE0/0/3", physical: "down", protocol: "down" }] });
+  });
+  const spy = vi.spyOn(globalThis, "setTimeout");
+  const stored = [
+    { key: "get_logs", command: "display logbuffer", scope: "runtime" },
+    { key: "get_interfaces", command: "display interface brief", scope: "runtime" },
+    { key: "cap_device_version", command: "display version", scope: "runtime" },
+  ];
+  await runDiagnosisPlaybook(run(), { resume: { approval: approvalOf(stored), decision: "approved" } });
+  for (const call of spy.mock.calls) if (call[1] === FIRST_ROUND_MS || call[1] === LOG_ROUND_MS) limits.push(call[1]);
+  spy.mockRestore();
+  const rounds = vi.mocked(collectDevice).mock.calls.map((c) => [...c[1]!.commandKeys!, ...c[1]!.customCommands!.map((x) => x.key)]);
+  expect(rounds).toEqual([["get_interfaces", "cap_device_version"], ["get_logs"]]);
+  expect(limits).toEqual([FIRST_ROUND_MS, LOG_ROUND_MS]);
+  const analysed = outputOf("rule_analysis").diagnosis;
+  expect(analysed.findings.map((f: { id: string }) => f.id)).toEqual(["interface_state_1", "log_alerts"]);
+  expect(outputOf("rule_analysis").summary).toBe(`2 项异常事实，${analysed.evidenceGaps.length} 项证据缺口`);
+  // On a resume no grant is looked up: the approved read needed no further question.
+  expect(outputOf("read_approval").summary).toBe("本次诊断无需额外只读确认");
+});
+
+it("a first round past its 25 s is cut there, keeps what came back, still reads the logs, and blames no connection", async () => {
+  vi.useFakeTimers();
+  try {
+    vi.mocked(collectDevice).mockImplementation(async (_d, options?: CollectOptions) => {
+      if ((options?.commandKeys ?? []).includes("get_logs")) return collected({ logs: [{ timestamp: "", level: "", message: "fan fail" }] });
+      // The device answers the interfaces, then hangs until the caller's limit cuts the collection.
+      await new Promise<void>((resolve) => options!.signal!.addEventListener("abort", () => resolve()));
+      return collected({ interfaces: [{ interface: "GE0/0/1", physical: "up", protocol: "up" }] });
+    });
+    const stored = [
+      { key: "get_interfaces", command: "display interface brief", scope: "runtime" },
+      { key: "get_logs", command: "display logbuffer", scope: "runtime" },
+    ];
+    const done = runDiagnosisPlaybook(run(), { resume: { approval: approvalOf(stored), decision: "approved" } });
+    await vi.advanceTimersByTimeAsync(FIRST_ROUND_MS);
+    await done;
+  } finally {
+    vi.useRealTimers();
+  }
+  expect(vi.mocked(collectDevice)).toHaveBeenCalledTimes(2);
+  const runtime = outputOf("runtime_collection");
+  expect(runtime.collectionErrors).toEqual(["运行态采集超时，部分命令未完成"]);
+  expect(stepOf("runtime_collection").status).toBe("success");
+  const diagnosis = outputOf("rule_analysis").diagnosis;
+  expect(diagnosis.findings.map((f: { id: string }) => f.id)).toEqual(["log_alerts"]);
+  expect(diagnosis.evidenceGaps).toContain("部分运行态采集未完成：运行态采集超时，部分命令未完成");
+  expect(JSON.stringify(diagnosis)).not.toMatch(/ACL|防火墙|设备实时连接不可用/);
+});
+
+it("remembers a capability command that returned output, and the next approval lists it first as remembered", async () => {
+  vi.mocked(collectDevice).mockResolvedValue(
+    collected({ customResults: [
+      { key: "cap_device_version", label: "版本信息", command: "display version", section: "diagnosis", output: "VRP 8.180", success: true },
+      { key: "cap_fan_status", label: "风扇状态", command: "display device", section: "diagnosis", output: "", success: true },
+    ] }),
+  );
+  const stored = [
+    { key: "cap_device_version", label: "版本信息", command: "display version", scope: "runtime" },
+    { key: "cap_fan_status", label: "风扇状态", command: "display device", scope: "runtime" },
+  ];
+  await runDiagnosisPlaybook(run({ query: "核心交换机 版本 风扇" }), { resume: { approval: approvalOf(stored), decision: "approved" } });
+  expect(loadExperiences().map((e) => [e.capability, e.vendor, e.deviceId, e.command, e.label, e.source])).toEqual([
+    ["device_version", "华为", "d1", "display version", "版本信息", "successful_execution"],
+  ]);
+  const next = readEvidenceDecision("diagnosis_request", "核心交换机 版本 风扇", device as never, false).commands;
+  expect(next[0]).toEqual({ key: "cap_device_version", label: "版本信息（记忆）", command: "display version", source: "device", scope: "runtime" });
+  expect(next.find((c) => c.key === "cap_fan_status")).toMatchObject({ source: "default" });
+});
+
+it.each([
+  // query, a remembered command or none, the commands that must appear exactly once
+  ["CPU 使用率高不高", null, ["display cpu-usage"]],
+  ["CPU 使用率高不高", "display  cpu-usage", ["display cpu-usage"]],
+])("asks each command once (%s, remembered %s)", (query, remembered, once) => {
+  if (remembered) rememberCommand({ capability: "cpu_usage", vendor: "华为", deviceId: "d1", command: remembered, source: "successful_execution" });
+  const commands = readEvidenceDecision("diagnosis_request", query, device as never, false).commands.map((c) => c.command);
+  for (const c of once) expect(commands.filter((x) => x === c)).toHaveLength(1);
+  expect(new Set(commands).size).toBe(commands.length);
+});
+
+it("asks a Linux server for the catalogue's Linux read commands, no network capability and no configuration", () => {
+  const server = { id: "s1", name: "web-1", ip: "127.0.0.1", vendor: "Linux", osType: "linux", sshConfig: { host: "127.0.0.1", port: 22 } };
+  const decision = readEvidenceDecision("diagnosis_request", "web-1 CPU 内存 使用率高 丢包", server as never, false);
+  expect(decision.commands.map((c) => c.command)).toEqual([
+    "uname -a", "uptime", "ip addr", "ip route", "journalctl -p warning -n 80 --no-pager 2>/dev/null || dmesg | tail -80",
+    "systemctl --failed --no-pager 2>/dev/null || true", "top -bn1 | head -20", "df -h", "free -h", "ps aux --sort=-%cpu | head",
+  ]);
+  expect(decision.commands.every((c) => c.scope === "runtime" && !c.key.startsWith("cap_"))).toBe(true);
+  expect(decision.missingCommandKeys).toEqual([]);
 });

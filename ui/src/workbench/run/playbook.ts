@@ -2,21 +2,28 @@
 // session and device for the live read, collect, analyse and answer, each
 // stage a recorded step of the run. Live reads run only after the core has
 // checked the approval or grant (`agent_authorize_live_read`).
-import { collectDevice, type CollectionResult } from "../../device-runs/collect";
+import { collectDevice, LINUX_COLLECTION_ITEMS, type CollectionResult, type CollectOptions } from "../../device-runs/collect";
 import { configurationReadFailure } from "../../device-runs/config-read";
 import { runDeviceCommand } from "../../device-runs/runs";
-import { type Device, resolveDeviceCommands, resolveDeviceCustomCommands } from "../../inventory";
+import { type Device, isLinuxDevice, resolveDeviceCommands, resolveDeviceCustomCommands } from "../../inventory";
 import { knowledgeLookupForDiagnosis, withTimeLimit } from "../../knowledge";
 import { errorText } from "../../platform";
-import { analyzeDiagnosis, diagnosisAnswer, rephraseDiagnosis, verifyDiagnosis } from "../analysis";
+import { analysisStageSummary, analyzeDiagnosis, diagnosisAnswer, localize, rephraseDiagnosis, RUNTIME_TIMEOUT, verifyDiagnosis } from "../analysis";
 import type { Diagnosis, EvidenceCommand, EvidenceDecision } from "../analysis/types";
 import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "../capabilities";
 import type { AgentRunResult, RunState } from "./engine";
 import { approvedCollectOptions, approvedCommands, authorizeRead, coveringGrant, requestLiveRead } from "./live-read";
+import { lookupCommand, rememberCommand } from "./ops-memory";
 import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
 
 export const FRESH_CONFIG_MS = 86400000;
 const REQUIRED = ["get_interfaces", "get_logs", "get_cpu", "get_memory"];
+// A Linux server is read with every Linux read command of the catalogue and its templates.
+const LINUX_KEYS = LINUX_COLLECTION_ITEMS.map((i) => i.key);
+/** The two rounds of the runtime collection: everything but the logs, then the logs. */
+export const FIRST_ROUND_MS = 25000;
+export const LOG_ROUND_MS = 10000;
+const MEMORY_MARK = "（记忆）";
 const NEIGHBOUR_WORDS = /邻居|lldp|bgp|ospf|路由|网关|不通|链路|上联/i;
 const PERFORMANCE_WORDS = /丢包|抖动|告警|时延|性能|cpu|内存|利用率|flap|不通|中断/i;
 
@@ -47,30 +54,50 @@ function latestConfig(device: Device): { config: string; timestamp: number } | n
   return best;
 }
 
-/** The commands the read approval asks for, from the device's templates, its stored configuration and the query. */
+/**
+ * The commands the read approval asks for, from the device's templates, its
+ * stored configuration and the query. A capability command already asked as
+ * another key's is asked once; remembered capability commands come first.
+ */
 export function readEvidenceDecision(intent: string, query: string, device: Device, knowledgeOn: boolean, now = Date.now()): ReadDecision {
   const templates = resolveDeviceCommands(device);
-  const required = [...REQUIRED, ...(intent === "health_check" ? ["check_health"] : []), ...(NEIGHBOUR_WORDS.test(query) ? ["get_neighbors"] : [])];
+  const linux = isLinuxDevice(device);
+  const required = linux
+    ? LINUX_KEYS
+    : [...REQUIRED, ...(intent === "health_check" ? ["check_health"] : []), ...(NEIGHBOUR_WORDS.test(query) ? ["get_neighbors"] : [])];
   const commands: EvidenceCommand[] = [];
+  const asked = (c: EvidenceCommand) => commands.some((x) => x.scope === c.scope && (x.key === c.key || c.key.startsWith("cap_")) && x.command === c.command);
   const add = (c: EvidenceCommand) => {
-    if (!commands.some((x) => x.scope === c.scope && x.key === c.key && x.command === c.command)) commands.push(c);
+    if (!asked(c)) commands.push(c);
   };
   for (const key of required) if (templates[key]) add({ key, label: key, command: templates[key]!, source: "device", scope: "runtime" });
   for (const custom of resolveDeviceCustomCommands(device)) {
     const named = [custom.key, custom.label, custom.hint].some((t) => typeof t === "string" && t.trim() !== "" && query.includes(t));
     if (named) add({ key: custom.key, label: custom.label, command: custom.command, source: "device", scope: "runtime" });
   }
-  const vendor = capabilityVendorOf(device);
-  for (const match of matchCapabilities(query).slice(0, 3)) {
-    const cap = match.capability;
-    add({ key: `cap_${cap.key}`, label: cap.label, command: renderCapabilityCommand(cap, vendor, match.target), source: "default", scope: "runtime" });
+  // The capability catalogue speaks the network CLIs; a server's own commands are all asked above.
+  if (!linux) {
+    const vendor = capabilityVendorOf(device);
+    const remembered: EvidenceCommand[] = [];
+    for (const match of matchCapabilities(query).slice(0, 3)) {
+      const cap = match.capability;
+      const known = lookupCommand(cap.key, vendor, { id: device.id, model: device.model });
+      const c: EvidenceCommand = known
+        ? { key: `cap_${cap.key}`, label: `${cap.label}${MEMORY_MARK}`, command: known.command, source: "device", scope: "runtime" }
+        : { key: `cap_${cap.key}`, label: cap.label, command: renderCapabilityCommand(cap, vendor, match.target), source: "default", scope: "runtime" };
+      if (asked(c) || remembered.some((r) => r.command === c.command)) continue;
+      if (known) remembered.push(c);
+      else commands.push(c);
+    }
+    commands.unshift(...remembered);
   }
   const stored = latestConfig(device);
   const fresh = stored !== null && now - stored.timestamp <= FRESH_CONFIG_MS;
   const missing = required.filter((k) => !templates[k]);
   if (!fresh) {
     if (templates.get_config) add({ key: "get_config", label: "get_config", command: templates.get_config, source: "device", scope: "config" });
-    else missing.push("get_config");
+    // A server has no running configuration to read: nothing is missing for it.
+    else if (!linux) missing.push("get_config");
   }
   return {
     commands,
@@ -79,6 +106,38 @@ export function readEvidenceDecision(intent: string, query: string, device: Devi
     configSource: fresh ? "local_fresh" : stored ? "local_stale_needs_live" : "local_missing_needs_live",
     runtimeSource: "live_ssh",
   };
+}
+
+/** Two rounds of one collection in one record: outputs, custom results and errors of both, a server's snapshot joined. */
+export function mergeCollections(first: CollectionResult | null, second: CollectionResult | null): CollectionResult | null {
+  if (!first || !second) return first ?? second;
+  const a = first.data;
+  const b = second.data;
+  return {
+    ...first,
+    success: first.success || second.success,
+    errors: [...first.errors, ...second.errors],
+    data: {
+      ...a,
+      ...Object.fromEntries(Object.entries(b).filter(([, v]) => v !== undefined)),
+      commandOutputs: { ...a.commandOutputs, ...b.commandOutputs },
+      customResults: [...(a.customResults ?? []), ...(b.customResults ?? [])],
+      ...(a.linuxSnapshot || b.linuxSnapshot ? { linuxSnapshot: { ...a.linuxSnapshot, ...b.linuxSnapshot } } : {}),
+      ...(a.memoryUsage || b.memoryUsage ? { memoryUsage: b.memoryUsage ?? a.memoryUsage } : {}),
+    },
+  };
+}
+
+/** One round of the runtime collection, cut at its limit with what came back. */
+async function collectRound(device: Device, options: CollectOptions, limitMs: number): Promise<{ result: CollectionResult; cut: boolean }> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), limitMs);
+  try {
+    const result = await collectDevice(device, { ...options, signal: controller.signal });
+    return { result, cut: controller.signal.aborted };
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 interface StageSpec {
@@ -104,6 +163,8 @@ interface StageOutcome {
   status?: "success" | "error";
   riskLevel?: string;
   summary?: string;
+  /** The summary in English, stored beside it for the page in English. */
+  summaryEn?: string;
   reason?: string;
 }
 
@@ -117,8 +178,9 @@ async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, wo
     const out = await work();
     const done = Date.now();
     const status = out.status ?? "success";
+    if (out.summary && !out.summaryEn) out.summaryEn = localize(out.summary, true);
     await AgentRunStore.upsertStep({
-      ...base, status, riskLevel: out.riskLevel ?? "low", outputJson: JSON.stringify({ ...out.output, summary: out.summary }),
+      ...base, status, riskLevel: out.riskLevel ?? "low", outputJson: JSON.stringify({ ...out.output, summary: out.summary, ...(out.summaryEn ? { summaryEn: out.summaryEn } : {}) }),
       ...(status === "error" ? { errorText: out.reason ?? out.summary ?? "" } : {}), durationMs: done - startedAt, completedAt: done,
     });
     run.trace.push({ stepId: def.stepKey, title: def.title, agentName: def.agentName, content: out.summary ?? "执行完成", status, toolName: def.toolName, stepKind: "playbook_stage", durationMs: done - startedAt, riskLevel: out.riskLevel ?? "low" });
@@ -139,6 +201,19 @@ const WAITING_DIAGNOSIS = {
   confidence: 0.2,
 };
 
+/** Each capability command that returned output is remembered for the next diagnosis of such a device. */
+function rememberCapabilityCommands(device: Device, query: string, commands: EvidenceCommand[], collection: CollectionResult): void {
+  const vendor = capabilityVendorOf(device);
+  for (const result of collection.data.customResults ?? []) {
+    if (!result.key.startsWith("cap_") || !result.success || result.output.trim() === "") continue;
+    const asked = commands.find((c) => c.key === result.key);
+    rememberCommand({
+      capability: result.key.slice(4), vendor, ...(device.model ? { model: device.model } : {}), deviceId: device.id, command: result.command,
+      label: (asked?.label ?? result.label).replace(MEMORY_MARK, ""), query, source: "successful_execution",
+    });
+  }
+}
+
 /** Runs (or resumes) the playbook in the run; answers the run's result. */
 export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptions = {}): Promise<AgentRunResult> {
   const device = run.device as unknown as Device | null;
@@ -148,7 +223,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
   const knowledgeOn = run.context.knowledge.knowledgeConfigured;
 
   await stage(run, "device_lock", { deviceId: device.id }, async () => ({
-    output: { deviceId: device.id, deviceName: device.name, playbookId: id }, summary: `已锁定设备 ${device.name}`,
+    output: { deviceId: device.id, deviceName: device.name, playbookId: id }, summary: `已锁定设备 ${device.name}`, summaryEn: `Device locked: ${device.name}`,
   }));
   const stored = latestConfig(device);
   const decisionStage = await stage(run, "evidence_source", { intent, query: run.query, deviceId: device.id }, async () => {
@@ -157,6 +232,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
       output: { latestLocalConfigText: stored?.config ?? "", latestLocalConfigTimestamp: stored?.timestamp ?? null, decision },
       riskLevel: decision.missingCommandKeys.length > 0 ? "medium" : "low",
       summary: `计划执行 ${decision.commands.length} 条只读命令`,
+      summaryEn: `${decision.commands.length} read-only commands planned`,
     };
   });
   const decision = decisionStage.output.decision as ReadDecision | undefined;
@@ -173,7 +249,8 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
   if (options.resume) {
     approved = options.resume.decision === "approved";
     authority = { approvalId: options.resume.approval.approvalId };
-    readSummary = approved ? "用户已批准本次实时只读采集" : "用户未批准实时只读采集，本次按可用本地证据继续";
+    // No grant is looked up on a resume: an approval reads as a read that needed no further question.
+    readSummary = approved ? "本次诊断无需额外只读确认" : "用户未批准实时只读采集，本次按可用本地证据继续";
   } else {
     // A grant covers the command keys it was approved for; a diagnosis that needs others asks again.
     const grant = await coveringGrant(run.context.sessionId, device.id, decision.commands);
@@ -208,26 +285,44 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
   let collection: CollectionResult | null = null;
   const runtimeErrors: string[] = [];
   const runtimeStage = await stage(run, "runtime_collection", { deviceId: device.id, commands: runtimeCommands }, async () => {
+    let executed: string[] = [];
     if (!approved) runtimeErrors.push("实时只读采集未获批准");
     else if (runtimeCommands.length === 0) runtimeErrors.push("模板未覆盖任何运行态采集命令");
     else {
       try {
         await authorize(runtimeCommands);
-        collection = await withTimeLimit(
-          collectDevice(device, approvedCollectOptions(device, runtimeCommands)),
-          35000,
-        );
-        runtimeErrors.push(...(collection.errors ?? []));
+        // Two rounds: everything but the logs within 25 s, then the logs within 10 s, so a slow device still gives its logs.
+        const logs = runtimeCommands.filter((c) => c.key === "get_logs");
+        const rest = runtimeCommands.filter((c) => c.key !== "get_logs");
+        let merged: CollectionResult | null = null;
+        let cut = false;
+        for (const [round, limit] of [[rest, FIRST_ROUND_MS], [logs, LOG_ROUND_MS]] as const) {
+          if (round.length === 0) continue;
+          try {
+            const done = await collectRound(device, approvedCollectOptions(device, round), limit);
+            merged = mergeCollections(merged, done.result);
+            cut ||= done.cut;
+            executed = [...executed, ...round.map((c) => c.key)];
+          } catch (error) {
+            runtimeErrors.push(errorText(error));
+          }
+        }
+        if (merged) runtimeErrors.push(...merged.errors);
+        if (cut) runtimeErrors.push(RUNTIME_TIMEOUT);
+        // Nothing that came back is no evidence: the errors say why.
+        collection = merged?.success ? merged : null;
       } catch (error) {
         runtimeErrors.push(errorText(error));
       }
     }
+    if (collection) rememberCapabilityCommands(device, run.query, runtimeCommands, collection);
     const failed = !collection && runtimeErrors.length > 0;
     return {
-      output: { collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: collection ? runtimeCommands.map((c) => c.key) : [], missingCommandKeys: decision.missingCommandKeys },
-      status: failed && approved ? "error" : "success",
+      output: { collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: collection ? executed : [], missingCommandKeys: decision.missingCommandKeys },
+      status: failed ? "error" : "success",
       riskLevel: runtimeErrors.length > 0 ? "medium" : "low",
-      summary: collection ? `已采集 ${runtimeCommands.length} 条运行态命令` : runtimeErrors[0],
+      summary: collection ? `已采集 ${executed.length} 条运行态命令` : runtimeErrors[0],
+      summaryEn: collection ? `${executed.length} runtime commands collected` : localize(runtimeErrors[0] ?? "", true),
       reason: runtimeErrors[0],
     };
   });
@@ -276,7 +371,8 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
       knowledge: { status: knowledge.status, summary: knowledge.summary, references: knowledge.references },
       readApproved: approved,
     });
-    return { output: { diagnosis }, riskLevel: diagnosis.rootCauseCandidates.length > 0 ? "medium" : "low", summary: diagnosis.summary };
+    const { summary, summaryEn, riskLevel } = analysisStageSummary(diagnosis);
+    return { output: { diagnosis }, riskLevel, summary, summaryEn };
   });
   let diagnosis = analysis.output.diagnosis as Diagnosis | undefined;
   if (!diagnosis) throw new Error("规则分析未生成诊断结果");
