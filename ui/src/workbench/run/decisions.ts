@@ -23,6 +23,15 @@ const inProgress = new Set<string>();
 /** Whether a decision on this approval is under way (a second click is ignored). */
 export const isDeciding = (approvalId: string) => inProgress.has(approvalId);
 
+/** Takes the approval into the decisions in progress; false when it already is. */
+export function claimDecision(approvalId: string): boolean {
+  if (inProgress.has(approvalId)) return false;
+  inProgress.add(approvalId);
+  return true;
+}
+
+export const releaseDecision = (approvalId: string) => void inProgress.delete(approvalId);
+
 /**
  * Writes the engineer's corrections of a pending read approval's commands
  * into its payload (an emptied command is dropped), so the decision covers
@@ -35,7 +44,9 @@ export async function correctReadCommands(approval: AgentApproval, edited: strin
     const text = (edited[i] ?? String(c?.command ?? "")).trim();
     return text === "" ? [] : [{ ...c, command: text }];
   });
-  const next = { ...approval, payloadJson: JSON.stringify({ ...payload, commands }) };
+  // The description counts the commands the approval now holds.
+  const description = approval.description.replace(/执行 \d+ 条只读命令/, `执行 ${commands.length} 条只读命令`);
+  const next = { ...approval, description, payloadJson: JSON.stringify({ ...payload, commands }) };
   await AgentRunStore.storePendingApproval(next);
   return next;
 }
@@ -82,24 +93,27 @@ export async function decideReadApproval(
   approval: AgentApproval,
   decision: Decision,
 ): Promise<AgentApproval | null> {
-  if (inProgress.has(approval.approvalId)) return null;
-  inProgress.add(approval.approvalId);
+  if (!claimDecision(approval.approvalId)) return null;
   try {
-    if (!(await AgentRunStore.getRunDetail(runId))) throw new Error("未找到待恢复的诊断运行记录");
-    const stored = (await AgentRunStore.resumeApproval(runId, approval.approvalId, decision)) ?? { ...approval, status: decision };
-    if (decision === "approved") {
-      const payload = parsePayload(stored);
-      await AgentRunStore.upsertSessionGrant({
-        sessionId: sessionId || runId,
-        deviceId: typeof payload.deviceId === "string" ? payload.deviceId : "",
-        ...(typeof payload.deviceName === "string" ? { deviceName: payload.deviceName } : {}),
-        grantType: LIVE_READ_GRANT,
-        approvalId: stored.approvalId,
-        payloadJson: stored.payloadJson,
-      });
-    }
-    return stored;
+    return await recordReadDecision(sessionId, runId, approval, decision);
   } finally {
-    inProgress.delete(approval.approvalId);
+    releaseDecision(approval.approvalId);
   }
+}
+
+/** The read decision's records (the approval, and the grant when approved), for a caller that holds the decision. */
+export async function recordReadDecision(sessionId: string, runId: string, approval: AgentApproval, decision: Decision): Promise<AgentApproval> {
+  const stored = (await AgentRunStore.resumeApproval(runId, approval.approvalId, decision)) ?? { ...approval, status: decision };
+  if (decision === "approved") {
+    const payload = parsePayload(stored);
+    await AgentRunStore.upsertSessionGrant({
+      sessionId: sessionId || runId,
+      deviceId: typeof payload.deviceId === "string" ? payload.deviceId : "",
+      ...(typeof payload.deviceName === "string" ? { deviceName: payload.deviceName } : {}),
+      grantType: LIVE_READ_GRANT,
+      approvalId: stored.approvalId,
+      payloadJson: stored.payloadJson,
+    });
+  }
+  return stored;
 }
