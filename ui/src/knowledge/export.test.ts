@@ -72,7 +72,9 @@ it.each([
   [{ content: "a", knowledgeRefs: [ref()] }, true],
   [{ content: "a", diagnosis: { summary: "s" } }, true],
   [{ content: "a" }, false],
-  [{ content: "a", knowledgeRefs: [ref()], approvals: [{ id: "x" }] }, false],
+  [{ content: "a", knowledgeRefs: [ref()], approvals: [{ id: "x", status: "pending" }] }, false],
+  // A diagnosis whose read approval was decided is finished.
+  [{ content: "a", diagnosis: { summary: "s" }, approvals: [{ id: "x", status: "approved" }] }, true],
   [{ content: "a", diagnosis: { summary: "s" }, clarification: true }, false],
 ])("offers an export only for finished answers with material (%#)", (answer, offered) => {
   expect(canExportAnswer(answer)).toBe(offered);

@@ -71,10 +71,10 @@ export function readExportDiagnosis(value: unknown): ExportDiagnosis | null {
   };
 }
 
-/** Whether an export is offered: no question, no approvals, and a diagnosis or a reference. */
+/** Whether an export is offered: no question, no approval still pending, and a diagnosis or a reference. */
 export function canExportAnswer(answer: ExportableAnswer): boolean {
   if (answer.clarification) return false;
-  if ((answer.approvals?.length ?? 0) > 0) return false;
+  if ((answer.approvals ?? []).some((a) => (a as { status?: unknown }).status === "pending")) return false;
   return readExportDiagnosis(answer.diagnosis) !== null || (answer.knowledgeRefs?.length ?? 0) > 0;
 }
 

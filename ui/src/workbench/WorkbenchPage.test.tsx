@@ -160,8 +160,43 @@ it("keeps a read pending when the core refuses its corrected commands", async ()
     throw "实时只读确认只能包含只读命令：system-view";
   };
   await editAndApprove("system-view", "display logbuffer");
-  await settle(() => dialogState().open, "the refusal");
-  expect(dialogState().message).toBe("实时只读确认只能包含只读命令：system-view");
+  // The refusal is the decision's trace entry, not a dialog.
+  await settle(() => (text("trace") ?? "").includes("实时只读确认只能包含只读命令：system-view"), "the refusal");
+  expect(dialogState().open).toBe(false);
   expect(core.called("agent_resume_approval")).toEqual([]);
-  expect(view.host.querySelector('[data-status="pending"]')).not.toBeNull();
+  expect(view.host.querySelector('[data-testid="approvals-pending"] [data-status="pending"]')).not.toBeNull();
+});
+
+it("while a decision runs the session shows its run as running, locks the input and offers stop; its errors go to the trace", async () => {
+  let answer!: (value: unknown) => void;
+  let hold = false;
+  core.handlers.agent_get_run_detail = () => {
+    if (!hold) return null;
+    hold = false;
+    return new Promise((resolve) => (answer = resolve));
+  };
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  seedPendingRead();
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the pending group");
+  expect(text("approvals-pending")).toContain("待审批");
+  expect(text("approvals-pending")).toContain("本次诊断将对 核心交换机 执行 2 条只读命令");
+  expect(text("approvals-pending")).toContain("低风险");
+  const reject = [...view.host.querySelectorAll("button")].find((b) => b.textContent === "拒绝")!;
+  hold = true;
+  await act(async () => reject.click());
+  await settle(() => text("run-status") !== null, "the running state");
+  expect(text("run-status")).toBe("运行中 · workbench_run_1_abcdef");
+  const stored = JSON.parse(localStorage.getItem("operations_workbench_sessions")!)[0];
+  expect(stored).toMatchObject({ activeRunId: "workbench_run_1_abcdef", processingStatus: "running" });
+  expect(view.host.querySelector<HTMLTextAreaElement>('textarea[name="workbench-query"]')!.disabled).toBe(true);
+  expect([...view.host.querySelectorAll("button")].some((b) => b.textContent === "停止")).toBe(true);
+  // The run is gone: the decision fails, in its trace entry.
+  answer(null);
+  await settle(() => (text("trace") ?? "").includes("未找到待恢复的诊断运行记录"), "the decision's error");
+  expect(dialogState().open).toBe(false);
+  await settle(() => text("run-status") === null, "the end of the decision");
+  const after = JSON.parse(localStorage.getItem("operations_workbench_sessions")!)[0];
+  expect(after.activeRunId).toBeUndefined();
+  expect(after.processingStatus).toBe("completed");
 });

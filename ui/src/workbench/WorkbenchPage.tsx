@@ -16,10 +16,9 @@ import {
 import { findProvider, type ProviderConfig } from "../models/catalog";
 import { getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
-import { showNotice } from "../shared/dialog";
-import { correctReadCommands, decideReadApproval, decideWriteApproval, parsePayload } from "./run/decisions";
-import { type AgentRunResult, type RunDevice, type RunState, runAgent, WATCHDOG_MS } from "./run/engine";
-import { runDiagnosisPlaybook } from "./run/playbook";
+import { correctReadCommands, decideWriteApproval, isDeciding, parsePayload } from "./run/decisions";
+import { type AgentRunResult, type RunDevice, runAgent, WATCHDOG_MS } from "./run/engine";
+import { decideAndResume, POLL_MS } from "./run/resume";
 import { workbenchReasoning } from "./run/reasoning";
 import {
   createSession,
@@ -33,9 +32,11 @@ import {
   type WorkbenchMessage,
   type WorkbenchSession,
 } from "./run/sessions";
-import { AgentRunStore, type AgentApproval } from "./run/store";
+import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./run/store";
 import { traceFromDetail } from "./run/trace";
 import { PROVIDER_UNSUPPORTED, STRUCTURED_OUTPUT_MISSING } from "./model";
+import { type Diagnosis, diagnosisAnswer } from "./analysis";
+import { displaySystemText } from "./run/system-texts";
 import "./workbench.css";
 
 function initialSessions(): { sessions: WorkbenchSession[]; activeId: string } {
@@ -117,6 +118,16 @@ export default function WorkbenchPage() {
     // Only when another session is opened.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [session.id]);
+
+  // A new message is brought into view, its start first (a long answer is read from the top).
+  const messagesRef = useRef<HTMLDivElement | null>(null);
+  const lastMessageId = session.messages.at(-1)?.id;
+  useEffect(() => {
+    if (!lastMessageId) return;
+    const shown = messagesRef.current?.querySelectorAll<HTMLElement>("[data-message-id]") ?? [];
+    const last = [...shown].find((e) => e.dataset.messageId === lastMessageId);
+    last?.scrollIntoView?.({ block: "start", behavior: "smooth" });
+  }, [lastMessageId]);
 
   const searchOn = vaultConfigured && session.knowledgeSearchEnabled;
   const checked = useMemo(() => new Set(session.selectedKnowledgeScopes), [session.selectedKnowledgeScopes]);
@@ -229,79 +240,77 @@ export default function WorkbenchPage() {
     update(session.id, (s) => ({ ...s, messages: s.messages.map((m) => (m.id === messageId ? withApproval(m, record) : m)) }));
 
   const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[]) => {
-    if (!message.runId || busy) return;
+    const runId = message.runId;
+    if (!runId || busy || isDeciding(shown.approvalId)) return;
+    const sessionId = session.id;
     setBusy(true);
-    try {
-      let next: AgentApproval | null;
-      let approval = shown;
-      if (approval.actionType === "diagnostic_live_read") {
-        // Corrections are stored before the decision, so what is approved is what runs.
-        if (decision === "approved" && edited) {
-          approval = await correctReadCommands(approval, edited);
-          showApproval(message.id, approval);
-        }
-        next = await decideReadApproval(session.id, message.runId, approval, decision);
-        if (next) await resumeDiagnosis(message, message.runId, next, decision);
-      } else {
-        next = (await decideWriteApproval(message.runId, approval, decision, navigate))?.approval ?? null;
-      }
-      if (next) showApproval(message.id, next);
-    } catch (error) {
-      showNotice({ title: t("workbench.failedTrace"), message: errorText(error) });
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  // The run waiting for the read decision goes on in the playbook; its trace is refreshed while it runs.
-  const resumeDiagnosis = async (message: WorkbenchMessage, runId: string, approval: AgentApproval, decision: "approved" | "rejected") => {
-    const payload = parsePayload(approval);
-    const devices = (await listDevices().catch(() => [])) as unknown as RunDevice[];
-    const device = devices.find((d) => d.id === payload.deviceId) ?? null;
+    // While the decision runs the session shows its run as running, and it can be stopped.
+    const controller = new AbortController();
+    abort.current = controller;
+    runIdRef.current = runId;
+    update(sessionId, (s) => ({ ...s, activeRunId: runId, processingStatus: "running", lastRunUpdatedAt: new Date().toISOString() }));
     const refresh = async () => {
       const detail = await AgentRunStore.getRunDetail(runId).catch((e) => {
         console.warn("[OperationsWorkbench] 刷新运行轨迹失败:", errorText(e));
         return null;
       });
-      if (detail) update(session.id, (s) => ({ ...s, traceHistory: mergeTrace(s.traceHistory, traceFromDetail(detail)) }));
+      if (detail) update(sessionId, (s) => ({ ...s, traceHistory: mergeTrace(s.traceHistory, traceFromDetail(detail)) }));
     };
-    const poll = setInterval(() => void refresh(), 1200);
-    const controller = new AbortController();
+    let poll: ReturnType<typeof setInterval> | null = null;
     try {
-      const run: RunState = {
-        runId,
-        query: typeof payload.query === "string" ? payload.query : "",
-        context: {
-          sessionId: session.id,
-          history: session.messages.map((m) => ({ role: m.role, content: m.content })),
-          knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? session.selectedKnowledgeScopes : [] },
-          devices,
-        },
-        intent: { intent: typeof payload.intent === "string" ? payload.intent : "diagnosis_request", confidence: 0.8, source: "rule" },
-        device,
+      let approval = shown;
+      if (approval.actionType !== LIVE_READ_GRANT) {
+        const next = (await decideWriteApproval(runId, approval, decision, navigate))?.approval ?? null;
+        if (next) showApproval(message.id, next);
+        return;
+      }
+      // Corrections are stored before the decision, so what is approved is what runs.
+      if (decision === "approved" && edited) {
+        approval = await correctReadCommands(approval, edited);
+        showApproval(message.id, approval);
+      }
+      poll = setInterval(() => void refresh(), POLL_MS);
+      const devices = (await listDevices().catch(() => [])) as unknown as RunDevice[];
+      const resumed = await decideAndResume(runId, approval, decision, {
+        sessionId,
+        history: session.messages.map((m) => ({ role: m.role, content: m.content })),
+        knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? session.selectedKnowledgeScopes : [] },
+        devices,
         model: model ?? (await getActiveModelConfig()),
         signal: controller.signal,
-        trace: [],
-      };
-      const result = await runDiagnosisPlaybook(run, { resume: { approval, decision } });
-      const data = (result.data ?? {}) as Record<string, unknown>;
-      update(session.id, (s) => ({
+      });
+      if (!resumed) return;
+      const data = (resumed.result.data ?? {}) as Record<string, unknown>;
+      update(sessionId, (s) => ({
         ...s,
         messages: s.messages.map((m) =>
           m.id === message.id
             ? {
-                ...m,
-                content: result.message,
+                ...withApproval(m, resumed.approval),
+                content: resumed.result.message,
+                runId,
                 diagnosis: data.diagnosis,
+                status: resumed.result.status,
                 ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
-                approvals: withApproval(m, approval).approvals,
               }
             : m,
         ),
       }));
+    } catch (error) {
+      // The decision's errors belong to its run's trace; the run keeps its last recorded status.
+      if (!controller.signal.aborted) {
+        const at = Date.now();
+        update(sessionId, (s) => ({
+          ...s,
+          traceHistory: [...s.traceHistory, { id: `trace_${runId}_decision_${at}`, title: t("workbench.decisionTrace"), content: errorText(error), status: "error", at, runId }],
+        }));
+      }
     } finally {
-      clearInterval(poll);
+      if (poll) clearInterval(poll);
       await refresh();
+      abort.current = null;
+      update(sessionId, (s) => ({ ...s, activeRunId: undefined, processingStatus: controller.signal.aborted ? "cancelled" : "completed" }));
+      setBusy(false);
     }
   };
 
@@ -358,7 +367,7 @@ export default function WorkbenchPage() {
           <h1>{t("workbench.title")}</h1>
           {busy && runIdRef.current && <span className="muted" data-testid="run-status">{t("workbench.running", { runId: runIdRef.current })}</span>}
         </header>
-        <div className="workbench-messages" data-testid="messages">
+        <div className="workbench-messages" data-testid="messages" ref={messagesRef}>
           {session.messages.length === 0 ? (
             <div className="workbench-empty card" data-testid="workbench-empty">
               <h2>{t("workbench.emptyTitle")}</h2>
@@ -539,11 +548,14 @@ function MessageView({
 }) {
   const { t } = useTranslation();
   const approvals = message.approvals ?? [];
+  const pending = approvals.filter((a) => a.status === "pending");
+  const decided = approvals.filter((a) => a.status !== "pending");
+  const card = (a: AgentApproval) => <ApprovalCard key={a.approvalId} approval={a} busy={busy} onDecide={(d, edited) => onDecide(message, a, d, edited)} />;
   return (
-    <article className={`workbench-message ${message.role}`} data-testid={`message-${message.role}`}>
+    <article className={`workbench-message ${message.role}`} data-testid={`message-${message.role}`} data-message-id={message.id}>
       <div className="workbench-message-role">{message.role === "user" ? t("workbench.you") : t("workbench.assistant")}</div>
       {/* Answers and references are outside text: shown as text only. */}
-      <div className="workbench-message-text">{message.content}</div>
+      <div className="workbench-message-text">{shownContent(message)}</div>
       {message.fallback && (
         <p className="muted workbench-fallback" data-testid="fallback-note">
           {t(message.fallback.kind === "hits" ? "workbench.fallbackHits" : "workbench.fallbackRules", { reason: fallbackReasonText(t, message.fallback.reason) })}
@@ -564,9 +576,18 @@ function MessageView({
       )}
       {approvals.length > 0 && (
         <div className="workbench-approvals" data-testid="approvals">
-          {approvals.map((a) => (
-            <ApprovalCard key={a.approvalId} approval={a} busy={busy} onDecide={(d, edited) => onDecide(message, a, d, edited)} />
-          ))}
+          {pending.length > 0 && (
+            <section data-testid="approvals-pending">
+              <h4>{t("workbench.pending")}</h4>
+              {pending.map(card)}
+            </section>
+          )}
+          {decided.length > 0 && (
+            <section data-testid="approvals-decided">
+              <h4>{t("workbench.decided")}</h4>
+              {decided.map(card)}
+            </section>
+          )}
         </div>
       )}
       {message.role === "assistant" && canExportAnswer(message) && (
@@ -578,6 +599,14 @@ function MessageView({
       )}
     </article>
   );
+}
+
+/** A finished diagnosis is shown from its record in the interface language; any other answer as stored, its fixed sentences translated. */
+function shownContent(message: WorkbenchMessage): string {
+  if (message.role === "user") return message.content;
+  const diagnosis = message.diagnosis as Partial<Diagnosis> | undefined;
+  if (diagnosis && Array.isArray(diagnosis.findings)) return diagnosisAnswer(diagnosis);
+  return displaySystemText(message.content);
 }
 
 /** The reason of a fallback in the interface's words; an error's own text is shown as it is. */
@@ -603,15 +632,19 @@ function ApprovalCard({
   const editable = pending && a.actionType === "diagnostic_live_read";
   const [edits, setEdits] = useState<string[]>(() => commands.map((c) => String(c.command ?? "")));
   const changed = editable && edits.some((e, i) => e !== String(commands[i]?.command ?? ""));
+  const read = a.actionType === LIVE_READ_GRANT;
+  const device = typeof payload.deviceName === "string" ? payload.deviceName : "";
+  // A read approval counts the commands it will run: a cleared one is removed on approval.
+  const count = editable ? edits.filter((e) => e.trim() !== "").length : commands.length;
   return (
     <div className={`workbench-approval ${pending ? "pending" : "decided"}`} data-status={a.status}>
       <div className="workbench-approval-head">
-        <strong>{a.title}</strong>
+        <strong>{read && device ? t("workbench.readApprovalTitle", { device }) : displaySystemText(a.title)}</strong>
         <span className="muted">
-          {t(`workbench.status.${a.status}`, { defaultValue: a.status })} · {a.riskLevel}
+          {t(`workbench.status.${a.status}`, { defaultValue: a.status })} · {t(`workbench.riskLevel.${a.riskLevel}`, { defaultValue: a.riskLevel })}
         </span>
       </div>
-      <p>{a.description}</p>
+      <p>{read && device ? t("workbench.readApprovalText", { device, count }) : displaySystemText(a.description)}</p>
       {commands.length > 0 && (
         <ul className="workbench-commands" aria-label={t("workbench.commands")}>
           {commands.map((c, i) => (

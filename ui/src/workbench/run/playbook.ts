@@ -129,14 +129,22 @@ export function mergeCollections(first: CollectionResult | null, second: Collect
 }
 
 /** One round of the runtime collection, cut at its limit with what came back. */
-async function collectRound(device: Device, options: CollectOptions, limitMs: number): Promise<{ result: CollectionResult; cut: boolean }> {
+async function collectRound(device: Device, options: CollectOptions, limitMs: number, stop: AbortSignal): Promise<{ result: CollectionResult; cut: boolean }> {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), limitMs);
+  let cut = false;
+  const timer = setTimeout(() => {
+    cut = true;
+    controller.abort();
+  }, limitMs);
+  // A stopped run ends its collection too.
+  const onStop = () => controller.abort();
+  stop.addEventListener("abort", onStop, { once: true });
   try {
     const result = await collectDevice(device, { ...options, signal: controller.signal });
-    return { result, cut: controller.signal.aborted };
+    return { result, cut };
   } finally {
     clearTimeout(timer);
+    stop.removeEventListener("abort", onStop);
   }
 }
 
@@ -299,7 +307,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
         for (const [round, limit] of [[rest, FIRST_ROUND_MS], [logs, LOG_ROUND_MS]] as const) {
           if (round.length === 0) continue;
           try {
-            const done = await collectRound(device, approvedCollectOptions(device, round), limit);
+            const done = await collectRound(device, approvedCollectOptions(device, round), limit, run.signal);
             merged = mergeCollections(merged, done.result);
             cut ||= done.cut;
             executed = [...executed, ...round.map((c) => c.key)];

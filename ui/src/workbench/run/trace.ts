@@ -1,5 +1,5 @@
 // A run's records read back as trace entries of the conversation.
-import { translate } from "../../shared/i18n";
+import { isEnglish, translate } from "../../shared/i18n";
 import type { TraceEntry } from "./sessions";
 import type { AgentRunDetail, AgentStep } from "./store";
 
@@ -9,7 +9,9 @@ function summaryOf(step: AgentStep): string | null {
     const out: unknown = JSON.parse(step.outputJson);
     if (out && typeof out === "object") {
       const o = out as Record<string, unknown>;
-      for (const key of ["summary", "message", "answer"]) if (typeof o[key] === "string" && o[key]) return o[key] as string;
+      // A stage stores its summary in English beside the Chinese one.
+      const keys = isEnglish() ? ["summaryEn", "summary", "message", "answer"] : ["summary", "message", "answer"];
+      for (const key of keys) if (typeof o[key] === "string" && o[key]) return o[key] as string;
     }
   } catch (error) {
     console.warn("[DiagnosisRunDetail] JSON 解析失败:", error);
@@ -17,13 +19,23 @@ function summaryOf(step: AgentStep): string | null {
   return null;
 }
 
+/** A step's title in the interface's words: a playbook stage by its key, any other step by its agent. */
+export function stepTitle(step: Pick<AgentStep, "stepKey" | "stepKind" | "title" | "agentName">): string {
+  if (step.stepKind === "playbook_stage" || step.stepKind === "approval") {
+    return translate(`workbench.stages.${step.stepKey}`, { defaultValue: step.title });
+  }
+  const agent = step.agentName ?? step.title;
+  return translate(`workbench.agents.${agent}`, { defaultValue: agent });
+}
+
 export function stepEntry(runId: string, step: AgentStep, createdAt: number): TraceEntry {
-  const title = step.stepKind === "playbook_stage" || step.stepKind === "approval" ? step.title : (step.agentName ?? step.title);
-  const head = step.errorText || summaryOf(step) || (step.status === "success" ? "执行完成" : "执行失败");
+  const title = stepTitle(step);
+  const ended = step.status === "success" ? "workbench.stepDone" : step.status === "running" ? "workbench.stepRunning" : "workbench.stepFailed";
+  const head = (step.status !== "running" && step.errorText) || summaryOf(step) || translate(ended);
   const parts = [
     `${translate("workbench.tool")}: ${step.toolName}`,
     ...(step.durationMs !== undefined ? [`${translate("workbench.duration")}: ${step.durationMs}ms`] : []),
-    `${translate("workbench.risk")}: ${step.riskLevel}`,
+    `${translate("workbench.risk")}: ${translate(`workbench.riskLevel.${step.riskLevel}`, { defaultValue: step.riskLevel })}`,
   ];
   const status = step.status === "running" || step.status === "error" ? step.status : "success";
   return { id: `trace_${runId}_${step.stepKey}`, title, content: `${head}\n${parts.join(" | ")}`, status, at: step.completedAt ?? step.startedAt ?? createdAt, runId };
