@@ -71,6 +71,16 @@ describe("rule classifier", () => {
     if (risk !== null) expect(result!.riskLevel).toBe(risk);
   });
 
+  it("each English example question of the empty page leads where its Chinese twin does", async () => {
+    const { workbenchZh, workbenchEn } = await import("../run/texts");
+    for (const key of ["exampleOne", "exampleTwo", "exampleThree"] as const) {
+      const zh = classifyIntent(workbenchZh[key]);
+      const en = classifyIntent(workbenchEn[key]);
+      expect(en, workbenchEn[key]).toMatchObject({ intent: zh!.intent, riskLevel: zh!.riskLevel, entities: zh!.entities });
+      expect(en!.confidence >= 0.74, workbenchEn[key]).toBe(zh!.confidence >= 0.74);
+    }
+  });
+
   it("puts the address into the entities and marks the intents that need knowledge", () => {
     expect(classifyIntent("查看 10.1.1.1 的配置")).toMatchObject({ entities: { ip: "10.1.1.1" }, needsKnowledge: false });
     expect(classifyIntent("核心交换机丢包")).toMatchObject({ entities: {}, needsKnowledge: true });

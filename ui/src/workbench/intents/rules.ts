@@ -81,12 +81,13 @@ const round = (n: number) => Math.round(n * 1000) / 1000;
 
 export const KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料|手册|规范|标准|最佳实践|什么是|如何|怎么|区别|原理/i;
 export const EXPLICIT_KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料/i;
-export const FAULT_WORDS = /故障|异常|定位|排查|不通|中断|丢包|抖动|告警|不可用|失败|报错|慢|延迟|flap|loop|根因/i;
-export const EQUIPMENT_WORDS = /设备|交换机|路由器|防火墙|控制器|接口|链路|vlan|bgp|ospf|ap|ac|core|汇聚|接入/i;
+// The English words let an English question reach the intent its Chinese twin does.
+export const FAULT_WORDS = /故障|异常|定位|排查|不通|中断|丢包|抖动|告警|不可用|失败|报错|慢|延迟|flap|loop|根因|packet loss|fault|unreachable|outage|troubleshoot/i;
+export const EQUIPMENT_WORDS = /设备|交换机|路由器|防火墙|控制器|接口|链路|vlan|bgp|ospf|ap|ac|core|汇聚|接入|switch|router|firewall|device/i;
 const GREETING = /^(你好|您好|hi|hello|早上好|晚上好|谢谢|再见|bye)[!！,.，。 ]*$/i;
 const IPV4 = /\b\d{1,3}(?:\.\d{1,3}){3}\b/;
 const READ_VERBS = /查看|看下|查询|检查|巡检|采集|读取|获取|导出|执行|下发|部署/;
-const HOW_TO = /如何|怎么|怎么排查|如何排查|排查思路|方法|步骤|原因|为什么|原理|最佳实践|报错了如何|报错如何/;
+const HOW_TO = /如何|怎么|怎么排查|如何排查|排查思路|方法|步骤|原因|为什么|原理|最佳实践|报错了如何|报错如何|how to|how do|\bwhy\b|best practice/i;
 const CONFIG_VIEW: readonly RegExp[] = [
   /查看配置|读取配置|获取配置|导出配置|最新配置|当前配置|配置历史|历史配置|配置记录|配置版本|配置快照|备份配置/,
   /配置.{0,8}(历史|记录|版本|快照|备份)|历史.{0,8}配置|记录.{0,8}配置|版本.{0,8}配置|快照.{0,8}配置|备份.{0,8}配置/,
@@ -114,7 +115,7 @@ export function isConfigurationView(query: string): boolean {
   return lower.includes("配置") && READ_WITH_CONFIG.test(lower);
 }
 
-const HIGH_RISK = /部署|下发|变更|执行|删除|重启|回滚/;
+const HIGH_RISK = /部署|下发|变更|执行|删除|重启|回滚|deploy/i;
 const MEDIUM_RISK = /分析|采集|巡检|脚本/;
 
 export function riskOfQuery(query: string): RiskLevel {
@@ -141,7 +142,7 @@ function ruleIntent(query: string, candidate: Intent | null): Intent | null {
   }
   if (/检查|是否正常|正常吗|健康|巡检/.test(query) && (equipment || hasIp)) return "health_check";
   if (KNOWLEDGE_WORDS.test(query)) return "knowledge_query";
-  if (/部署|下发|变更/.test(query)) return "config_deploy";
+  if (/部署|下发|变更|deploy/i.test(query)) return "config_deploy";
   if (/脚本|生成配置/.test(query)) return "script_generate";
   if (/巡检|健康检查|健康巡检/.test(query)) return "health_check";
   if (/日志/.test(query)) return "log_analysis";
