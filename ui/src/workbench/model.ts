@@ -5,6 +5,7 @@
 import { maskSecretsInText } from "../device-runs/mask";
 import type { ProviderConfig } from "../models/catalog";
 import { chatCompletion, chatWithContinuation, type ChatMessage } from "../models/chat";
+import { isEnglish } from "../shared/i18n";
 
 export type { ChatMessage, ProviderConfig };
 
@@ -90,3 +91,16 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 
 export const errorMessage = (error: unknown): string =>
   error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+
+// The prompts' own words for the answer's language, and what they become for an English user.
+const ANSWER_LANGUAGE: ReadonlyArray<readonly [string, string]> = [
+  ["用中文直接回答用户", "用英文直接回答用户（answer the user in English）"],
+  ["回答使用中文", "回答使用英文（answer in English）"],
+  ["只输出一句中文", "只输出一句英文（one sentence in English）"],
+];
+
+/** A prompt that asks for answers in the interface language: in English, its Chinese-answer instructions ask for English. */
+export function inInterfaceLanguage(prompt: string, english = isEnglish()): string {
+  if (!english) return prompt;
+  return ANSWER_LANGUAGE.reduce((text, [zh, en]) => text.split(zh).join(en), prompt);
+}

@@ -351,3 +351,31 @@ describe("rewording and answer", () => {
     expect(text).toContain("审批前动作\n1. 建议动作 1：查看 CPU（低风险 / 需审批）");
   });
 });
+
+describe("prompts in the interface language", () => {
+  it("the rewording, synthesis and direct-answer prompts ask an English user for English, a Chinese one for Chinese", async () => {
+    const { SYNTHESIS_SYSTEM, DIRECT_ANSWER_SYSTEM } = await import("../intents/agents");
+    const { inInterfaceLanguage } = await import("../model");
+    const sent: string[] = [];
+    const chat = async (_c: unknown, messages: Array<{ content: string }>) => {
+      sent.push(messages.map((m) => m.content).join("\n"));
+      return "ok";
+    };
+    const d = analyzeDiagnosis(inputs(), NOW);
+    const config = { provider: "openai", apiKey: "k", baseUrl: "http://127.0.0.1:9/v1", modelName: "m" } as ProviderConfig;
+    await rephraseDiagnosis(d, config, { chat: chat as never });
+    await applyLanguage("en-US");
+    try {
+      await rephraseDiagnosis(d, config, { chat: chat as never });
+      const english = [sent[1]!, inInterfaceLanguage(SYNTHESIS_SYSTEM), inInterfaceLanguage(DIRECT_ANSWER_SYSTEM)];
+      for (const prompt of english) {
+        expect(prompt).toMatch(/in English/);
+        expect(prompt).not.toMatch(/用中文|使用中文|一句中文/);
+      }
+    } finally {
+      await applyLanguage("zh-CN");
+    }
+    expect(sent[0]).toContain("只输出一句中文");
+    expect(inInterfaceLanguage(DIRECT_ANSWER_SYSTEM)).toContain("回答使用中文");
+  });
+});

@@ -3,7 +3,7 @@
 // answer text the user reads and the run stores.
 import { isEnglish, pickText } from "../../shared/i18n";
 import { localize } from "./phrases";
-import { errorMessage, providerChat, withLimit, type ProviderConfig, type WorkbenchChat } from "../model";
+import { errorMessage, inInterfaceLanguage, providerChat, withLimit, type ProviderConfig, type WorkbenchChat } from "../model";
 import type { Diagnosis } from "./types";
 
 export const REPHRASE_LIMIT_MS = 12000;
@@ -22,7 +22,7 @@ export function rephraseMessage(diagnosis: Diagnosis): string {
     "要求：",
     "1. 不要新增任何未提供的证据或根因。",
     pickText("2. 如果证据不足，要明确说“当前只能部分判断”。", "2. 如果证据不足，要明确说 “only a partial judgement is possible”。"),
-    pickText("3. 只输出一句中文，不要 Markdown。", "3. Answer with exactly one sentence in English, without Markdown."),
+    inInterfaceLanguage("3. 只输出一句中文，不要 Markdown。"),
     "",
     "结构化结果：",
     JSON.stringify(structured, null, 2),

@@ -10,6 +10,7 @@ import type { Device } from "../../inventory";
 import {
   abortError,
   errorMessage,
+  inInterfaceLanguage,
   isAbortError,
   isAgentCapable,
   isRecord,
@@ -217,7 +218,7 @@ export async function runSynthesisAgent(
   approvals: unknown[],
   options: AgentOptions,
 ): Promise<SynthesisAnswer> {
-  return readSynthesisAnswer(await ask(options, SYNTHESIS_SYSTEM, synthesisUserMessage(resolution, results, approvals)));
+  return readSynthesisAnswer(await ask(options, inInterfaceLanguage(SYNTHESIS_SYSTEM), synthesisUserMessage(resolution, results, approvals)));
 }
 
 /** The direct answer to a knowledge question while knowledge search is off: the last five messages, then the question. */
@@ -230,7 +231,7 @@ export async function directAnswer(
     role: m.role === "assistant" ? "assistant" : m.role === "system" ? "system" : "user",
     content: m.content,
   }));
-  const messages: ChatMessage[] = [{ role: "system", content: DIRECT_ANSWER_SYSTEM }, ...recent, { role: "user", content: query }];
+  const messages: ChatMessage[] = [{ role: "system", content: inInterfaceLanguage(DIRECT_ANSWER_SYSTEM) }, ...recent, { role: "user", content: query }];
   return withLimit((options.chat ?? providerChat)(options.config, messages), null, options.signal);
 }
 
