@@ -37,6 +37,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // The application's texts, registered as the application does at start.
+    setupFiles: ["src/shell/texts.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -1,6 +1,8 @@
 // The platform layer goes first: it takes the bridge token out of the fragment
 // before the router reads the location.
 import "./platform";
+// Every page's texts are registered before anything renders.
+import "./shell/texts";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import AppShell from "./shell/AppShell";

@@ -2,6 +2,8 @@
 // tests: built into one script that a test adds to the page served by the
 // bridge, so the tools read the real device store through the real core.
 // Not part of the product bundle.
+// The texts, registered as the application registers them at start.
+import "../../../ui/src/shell/texts";
 import * as inventory from "../../../ui/src/inventory";
 import * as workbench from "../../../ui/src/workbench";
 

@@ -7,7 +7,7 @@ import { inFrame, mount, type Mounted, testPreferences, typeInto, until } from "
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { resetInventoryForTest } from "../test-support/inventory";
 import DeployPage from "./DeployPage";
-import { DRAFT_KEY, writeDeploymentDraft } from "./draft";
+import { DRAFT_KEY, writeDeploymentDraft } from "../device-jobs/deployment-draft";
 import { HISTORY_KEY } from "./history";
 import { batchTaskRunner } from "./runner";
 

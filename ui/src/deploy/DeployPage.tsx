@@ -10,7 +10,7 @@ import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { approvalApplies, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
 import { executeSsh, sshConnectionOf } from "./commands";
-import { type DeploymentDraft, takeDeploymentDraft } from "./draft";
+import { type DeploymentDraft, takeDeploymentDraft } from "../device-jobs/deployment-draft";
 import { DeploymentHistoryStore } from "./history";
 import LogPanel, { type ResultFilter, useTaskTitle } from "./LogPanel";
 import {

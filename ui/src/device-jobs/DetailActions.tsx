@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { writeDeploymentDraft } from "../deploy/draft";
+import { writeDeploymentDraft } from "./deployment-draft";
 import type { CollectionResult } from "../device-runs";
 import {
   addAlert,
@@ -19,8 +19,8 @@ import {
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
-import ErrorBoundary from "../shell/ErrorBoundary";
-import { saveExport } from "../shell/tasks/OneClickTaskHost";
+import ErrorBoundary from "../shared/ErrorBoundary";
+import { saveExport } from "../tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import "./jobs.css";
 import { analyzeCollection, inspectionProgressDefault, isAiModelAvailable, type InspectionReport } from "./inspection";

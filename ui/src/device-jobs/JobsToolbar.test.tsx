@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Device } from "../inventory";
 import { closeDialog, dialogState } from "../shared/dialog";
-import { OneClickTaskStore, resetOneClickTasksForTest } from "../shell/tasks/store";
+import { OneClickTaskStore, resetOneClickTasksForTest } from "../tasks/store";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import JobsToolbar from "./JobsToolbar";

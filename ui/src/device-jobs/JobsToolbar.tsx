@@ -10,7 +10,7 @@ import { BrandingConfig } from "../shared/branding";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
 import { currentLanguage, translate } from "../shared/i18n";
-import { renderMessage, renderTitle } from "../shell/tasks/logic";
+import { renderMessage, renderTitle } from "../tasks/logic";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import { isAiModelAvailable } from "./inspection";
 import {

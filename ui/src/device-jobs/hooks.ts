@@ -2,7 +2,7 @@
 // automated collection when its switch is on, with the page's notices.
 import type { Device } from "../inventory";
 import { currentLanguage } from "../shared/i18n";
-import { renderTitle } from "../shell/tasks/logic";
+import { renderTitle } from "../tasks/logic";
 import { jobHooks, reportQueued } from "./JobsToolbar";
 import { autoCollectEnabled, collectChangedDevices } from "./tasks";
 

@@ -16,7 +16,7 @@ import {
 import { deviceVendorKey, inferDeviceType, isLinuxDevice, normalizeVendor, type Device } from "../inventory";
 import { chatWithContinuation, clampMaxTokens, getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
-import { normalizeInterface } from "../topology/graph";
+import { normalizeInterface } from "../inventory/interface-names";
 import { isEnglish, pickText } from "../shared/i18n";
 import { readDeviceConfiguration } from "./backup";
 import { isNetworkDevice } from "./plan";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CollectionResult } from "../device-runs";
 import { addDevice, getDevice, type CommandTemplate, type CommandTemplateProfile, type Device } from "../inventory";
-import { HISTORY_LIMIT, OneClickTaskStore, resetOneClickTasksForTest } from "../shell/tasks/store";
+import { HISTORY_LIMIT, OneClickTaskStore, resetOneClickTasksForTest } from "../tasks/store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { resetInventoryForTest } from "../test-support/inventory";
 import { interfaceIpsToIpam, parseArpEntries, parseConfigIpam, writeArpToIpam, type IpamRecords } from "./ipam-sync";

@@ -1,7 +1,7 @@
 // The default prompt templates of earlier releases. A stored template equal
 // to one of them was never edited by the user, so loading gives the current
 // default instead of keeping the outdated wording.
-import type { PromptKind } from "./prompts";
+export type PromptKind = "network" | "linux" | "collection";
 
 const NETWORK_V1 = `你是一位资深网络专家，请对以下网络设备进行健康巡检。
 

@@ -2,10 +2,10 @@
 // per interface language in browser storage, the built-in defaults, the
 // placeholder list and the fill of "{{name}}" placeholders.
 import { isEnglish } from "../shared/i18n";
-import { isPreviousDefaultPrompt } from "./prompt-history";
+import { isPreviousDefaultPrompt, type PromptKind } from "./prompt-history";
 
 export const PROMPTS_KEY = "deviceInspectionPromptSettings";
-export type PromptKind = "network" | "linux" | "collection";
+export type { PromptKind };
 
 export interface PromptSettings {
   networkTemplate: string;

@@ -16,7 +16,7 @@ import {
   type DevicePatch,
 } from "../inventory";
 import { errorText } from "../platform";
-import { OneClickTaskStore, type EnqueuedTask, type OneClickTaskKind, type OneClickTaskRun } from "../shell/tasks/store";
+import { OneClickTaskStore, type EnqueuedTask, type OneClickTaskKind, type OneClickTaskRun } from "../tasks/store";
 import {
   interfaceIpsToIpam,
   parseArpEntries,

@@ -2,7 +2,7 @@
 // devices are asked command by command (with pauses, so a device's CLI is
 // never rushed), Linux servers with their own command set, and devices with
 // only an SNMP configuration through the core's SNMP collection.
-import * as core from "../devices/commands";
+import * as core from "./commands";
 import { errorText } from "../platform";
 import { decryptIfEncrypted } from "../shared/cipher";
 import {

@@ -2,7 +2,7 @@
 // command become the core's SSH or Telnet run configuration (paging command
 // first, the enable password only where the vendor needs it), and the
 // running configuration is collected and kept as a configuration version.
-import * as core from "../devices/commands";
+import * as core from "./commands";
 import { decryptIfEncrypted } from "../shared/cipher";
 import {
   newId,

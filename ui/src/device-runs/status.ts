@@ -1,7 +1,7 @@
 // Status polling of the device list: each address is probed by the core
 // (ICMP, then TCP on the device's ports) and probed again after a pause that
 // depends on its status: online 60 s, warning 30 s, offline 5 minutes.
-import * as core from "../devices/commands";
+import * as core from "./commands";
 import { errorText } from "../platform";
 import { updateDevice, type Device, type DeviceStatus } from "../inventory";
 import { RUN_TEXTS } from "./texts";

@@ -6,7 +6,7 @@ import { useNavigate } from "react-router";
 import type { Device } from "../inventory";
 import { errorText } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
-import { usePreferences } from "../shell/preferences";
+import { usePreferences } from "../shared/preferences";
 import {
   createTerminalTraceJob,
   deleteTerminalTraceJob,

@@ -2,7 +2,12 @@
 // or Telnet run, SSH first.
 import { type Device, resolveDeviceCommands } from "../inventory";
 import { invoke } from "../platform";
-import type { CommandRunResult } from "./trace";
+
+export interface CommandRunResult {
+  success: boolean;
+  output?: string;
+  error?: string;
+}
 
 function isCisco(device: Device): boolean {
   const texts = [device.vendor, device.metadata?.originalVendor, device.model, device.name];

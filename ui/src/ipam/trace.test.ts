@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Device } from "../inventory";
 import type { IpAddressView } from "./commands";
+import type { CommandRunResult } from "./device-runner";
 import {
   chooseStartDevices,
-  type CommandRunResult,
   macDisplay,
   parseArp,
   parseInterfaces,

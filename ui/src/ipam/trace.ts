@@ -4,7 +4,7 @@
 // description and state. Device commands go through `executeCommand`.
 import { type Device, resolveDeviceCommands } from "../inventory";
 import type { IpAddressView } from "./commands";
-import { runDeviceCommand } from "./device-runner";
+import { type CommandRunResult, runDeviceCommand } from "./device-runner";
 
 export type TracePhase =
   | "starting"
@@ -58,12 +58,6 @@ export interface TerminalTraceResult {
   confidence: "low" | "medium" | "high";
   warnings: string[];
   evidence: TraceEvidence[];
-}
-
-export interface CommandRunResult {
-  success: boolean;
-  output?: string;
-  error?: string;
 }
 
 export type TraceCommandKey = "get_arp" | "get_mac_table" | "get_neighbors" | "get_interface_description" | "get_interfaces";

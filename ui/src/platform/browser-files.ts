@@ -2,7 +2,7 @@
 // open dialog is the browser's file picker and a save dialog a download. The
 // pages keep their calls (openDialog then readFile, saveDialog then
 // writeFile); the paths handed out here name files the page itself holds.
-import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialogs";
+import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialog-options";
 import { invoke } from "./invoke";
 
 const PICKED = "browser-file:";

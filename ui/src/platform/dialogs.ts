@@ -1,26 +1,10 @@
 // The shell's native dialogs: open, save and message. In a browser tab on
 // the bridge the open and save dialogs are the browser's (browser-files.ts).
 import { dialogsInBrowser, downloadPath, pickInBrowser } from "./browser-files";
+import type { OpenDialogOptions, SaveDialogOptions } from "./dialog-options";
 import { definedArgs, invoke } from "./invoke";
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
+export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialog-options";
 
 export interface MessageDialogOptions {
   title?: string;

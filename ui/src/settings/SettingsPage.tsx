@@ -20,7 +20,7 @@ import {
   PeopleIcon,
   ShieldCheckIcon,
 } from "../shared/icons";
-import { usePreferences } from "../shell/preferences";
+import { usePreferences } from "../shared/preferences";
 import AppearanceTab from "./AppearanceTab";
 
 const ModelSettingsTab = lazy(() => import("./ModelSettingsTab"));

@@ -1,14 +1,16 @@
 // Interface language: keyed texts through i18next, inline Chinese/English
-// pairs through pickText. Chinese is the start and fallback language.
+// pairs through pickText. Chinese is the start and fallback language. This
+// layer holds only the shared parts' texts; the application registers the
+// rest (registerTexts) before it renders.
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
-import { resources } from "./i18n-resources";
+import { sharedEn, sharedZh } from "./texts";
 
 export type Language = "zh-CN" | "en-US";
 
 export const i18n = i18next.createInstance();
 i18n.use(initReactI18next).init({
-  resources,
+  resources: { "zh-CN": { translation: sharedZh }, "en-US": { translation: sharedEn } },
   lng: "zh-CN",
   fallbackLng: "zh-CN",
   initAsync: false,
@@ -43,4 +45,13 @@ export async function applyLanguage(language: string): Promise<void> {
 
 export function translate(key: string, values?: Record<string, unknown>): string {
   return i18n.t(key, values ?? {}) as string;
+}
+
+type Bundles = Readonly<Record<Language, { readonly translation: object }>>;
+
+/** Adds keyed texts to both languages; a key registered again takes the new text. */
+export function registerTexts(bundles: Bundles): void {
+  for (const language of Object.keys(bundles) as Language[]) {
+    i18n.addResourceBundle(language, "translation", bundles[language].translation, true, true);
+  }
 }

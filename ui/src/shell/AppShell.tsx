@@ -12,12 +12,12 @@ import { applyLanguage, i18n, type Language } from "../shared/i18n";
 import { anyScheduledBackupEnabled, subscribeScheduledBackups } from "../shared/scheduled-backups";
 import { isDesktopShell, setFocus, setHideOnClose, showWindow } from "../platform";
 import AuthGate from "./AuthGate";
-import ErrorBoundary from "./ErrorBoundary";
+import ErrorBoundary from "../shared/ErrorBoundary";
 import GlobalDialog from "./GlobalDialog";
-import { PreferencesContext } from "./preferences";
+import { PreferencesContext } from "../shared/preferences";
 import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import Sidebar from "./Sidebar";
-import OneClickTaskHost from "./tasks/OneClickTaskHost";
+import OneClickTaskHost from "../tasks/OneClickTaskHost";
 import TerminalSessionManager from "../devices/terminal/TerminalSessionManager";
 import ScheduledBackupHost from "../device-config/ScheduledBackupHost";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { resources } from "../shared/i18n-resources";
+import { resources } from "./texts";
 import { canOpen, HOME_PATH, openRoutes, REDIRECTS, type RouteEntry, routeOfPath, ROUTES } from "./routes";
 
 function lookup(bundle: unknown, key: string): unknown {

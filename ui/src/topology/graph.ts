@@ -2,6 +2,7 @@
 // physical link (a NetBox cable or a relation recorded on both ends counts
 // once), each coloured by the last known device status and SNMP interface state.
 import type { Device, LinkRelation } from "../inventory";
+import { normalizeInterface } from "../inventory/interface-names";
 
 export type DeviceKind = "router" | "switch" | "firewall" | "wireless" | "server" | "cloud" | "waf" | "ac" | "linux";
 export type NodeState = "online" | "offline" | "warning" | "unknown";
@@ -59,10 +60,6 @@ export function nodeState(status: unknown): NodeState {
   if (status === "warning") return "warning";
   if (status === "offline" || status === "error") return "offline";
   return "unknown";
-}
-
-export function normalizeInterface(name: unknown): string {
-  return typeof name === "string" ? name.replace(/^interface\s+/i, "").replace(/\s+/g, "").toLowerCase() : "";
 }
 
 /** The NetBox cable a relation stands for, or "". */

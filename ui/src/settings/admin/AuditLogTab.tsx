@@ -6,7 +6,7 @@ import { exportAuditCsv, listAuditLogs } from "../../accounts/commands";
 import { errorText, saveDialog, shownPath, storeGet, storeLoad, writeThroughCore } from "../../platform";
 import { showNotice } from "../../shared/dialog";
 import { DownloadIcon, RefreshCwIcon, XIcon } from "../../shared/icons";
-import { usePreferences } from "../../shell/preferences";
+import { usePreferences } from "../../shared/preferences";
 import {
   auditActionFilters,
   auditActionLabel,

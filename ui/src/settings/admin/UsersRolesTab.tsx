@@ -23,7 +23,7 @@ import { showNotice } from "../../shared/dialog";
 import { PeopleIcon, TrashIcon } from "../../shared/icons";
 import { evaluatePasswordPolicy, passwordPolicyMessage } from "../../shared/password-policy";
 import { ALL_PERMISSIONS, permissionLabel } from "../../shared/permissions";
-import { usePreferences } from "../../shell/preferences";
+import { usePreferences } from "../../shared/preferences";
 import { ADMIN_ROLE_ID, defaultRoleId, isLastManager, roleDisplayName, togglePermission } from "./logic";
 import "./admin.css";
 

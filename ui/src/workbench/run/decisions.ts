@@ -2,7 +2,7 @@
 // anything: approving it hands the script to the batch deployment page. A
 // read approval is decided, granted for the session, and its run resumed by
 // the playbook the reasoning supplies.
-import { writeDeploymentDraft } from "../../deploy/draft";
+import { writeDeploymentDraft } from "../../device-jobs/deployment-draft";
 import { errorText } from "../../platform";
 import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
 

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { writeDeploymentDraft } from "../../deploy/draft";
+import { writeDeploymentDraft } from "../../device-jobs/deployment-draft";
 import type { ProviderConfig } from "../../models/catalog";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
 import { decideReadApproval, decideWriteApproval } from "./decisions";
 import { CANCELLED_TEXT, CHAT_FALLBACK, DEGRADED_NOTE, fallbackOf, KNOWLEDGE_CLARIFY, type Reasoning, runAgent, type RunContext } from "./engine";
 import type { AgentApproval } from "./store";
 
-vi.mock("../../deploy/draft", () => ({ writeDeploymentDraft: vi.fn() }));
+vi.mock("../../device-jobs/deployment-draft", () => ({ writeDeploymentDraft: vi.fn() }));
 const chat = vi.hoisted(() => ({ answer: (): Promise<string> => Promise.resolve("模型回答") }));
 vi.mock("../../models/chat", async (original) => ({
   ...(await original<typeof import("../../models/chat")>()),

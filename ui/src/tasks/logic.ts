@@ -1,6 +1,6 @@
 // What the task panel and history show and export: counts, the English
 // rendering of the stored Chinese texts, the CSV and the merged documents.
-import type { Language } from "../../shared/i18n";
+import type { Language } from "../shared/i18n";
 import type { OneClickTask, OneClickTaskArtifact, OneClickTaskKind } from "./store";
 
 export interface TaskCounts {

@@ -3,12 +3,12 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { isDesktopShell, saveDialog, writeFile } from "../../platform";
-import { BrandingConfig } from "../../shared/branding";
-import { useEscapeClose } from "../../shared/escape";
-import { currentLanguage } from "../../shared/i18n";
-import { CheckIcon, XIcon } from "../../shared/icons";
-import { runningCommandSummary, useTicking, waitedSeconds } from "../../shared/waiting";
+import { isDesktopShell, saveDialog, writeFile } from "../platform";
+import { BrandingConfig } from "../shared/branding";
+import { useEscapeClose } from "../shared/escape";
+import { currentLanguage } from "../shared/i18n";
+import { CheckIcon, XIcon } from "../shared/icons";
+import { runningCommandSummary, useTicking, waitedSeconds } from "../shared/waiting";
 import {
   type ExportFile,
   fileFilter,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { DRAFT_KEY, takeDeploymentDraft, writeDeploymentDraft } from "./draft";
+import { DRAFT_KEY, takeDeploymentDraft, writeDeploymentDraft } from "./deployment-draft";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.restoreAllMocks());

@@ -1,9 +1,9 @@
 import { act } from "react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLanguage } from "../../shared/i18n";
-import { mount, type Mounted, until } from "../../test-support/dom";
-import { type FakeCore, installFakeCore } from "../../test-support/fake-core";
+import { applyLanguage } from "../shared/i18n";
+import { mount, type Mounted, until } from "../test-support/dom";
+import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import {
   csvCell,
   historyCsvFile,

@@ -1,8 +1,8 @@
 // Theme and language of the running page, as the frame holds them; pages
 // read and change them through usePreferences().
 import { createContext, useContext } from "react";
-import type { ThemeMode } from "../shared/app-settings";
-import type { Language } from "../shared/i18n";
+import type { ThemeMode } from "./app-settings";
+import type { Language } from "./i18n";
 
 export interface Preferences {
   theme: ThemeMode;

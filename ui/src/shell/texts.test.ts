@@ -1,6 +1,6 @@
 import { afterEach, expect, it } from "vitest";
-import { applyLanguage, currentLanguage, isEnglish, pickText, translate } from "./i18n";
-import { resources } from "./i18n-resources";
+import { applyLanguage, currentLanguage, isEnglish, pickText, translate } from "../shared/i18n";
+import { resources } from "./texts";
 
 afterEach(() => applyLanguage("zh-CN"));
 
