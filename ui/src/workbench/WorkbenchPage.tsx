@@ -627,7 +627,7 @@ function ApprovalCard({
 }) {
   const { t } = useTranslation();
   const payload = parsePayload(a);
-  const commands = Array.isArray(payload.commands) ? (payload.commands as Array<{ key?: string; command?: string }>) : [];
+  const commands = Array.isArray(payload.commands) ? (payload.commands as Array<{ key?: string; command?: string; label?: string }>) : [];
   const pending = a.status === "pending";
   const editable = pending && a.actionType === "diagnostic_live_read";
   const [edits, setEdits] = useState<string[]>(() => commands.map((c) => String(c.command ?? "")));
@@ -649,6 +649,7 @@ function ApprovalCard({
         <ul className="workbench-commands" aria-label={t("workbench.commands")}>
           {commands.map((c, i) => (
             <li key={i}>
+              {typeof c.label === "string" && c.label.endsWith("（记忆）") && <span className="workbench-chip">{t("workbench.remembered")}</span>}
               {editable ? (
                 <input
                   className="input-field"
