@@ -117,13 +117,26 @@ struct Listener {
   uint16_t port;
 };
 
-// A port on which nothing listens (bound once, then released).
-inline uint16_t closed_port(const std::string& ip = "127.0.0.1") {
-  int fd = bound_socket(SOCK_STREAM, ip, 0);
-  uint16_t p = port_of(fd);
-  close(fd);
-  return p;
-}
+// A port on which nothing listens: bound but never listening while this
+// lives, so connects are refused and no other process (a test run beside
+// this one) can take the port meanwhile.
+struct ClosedPort {
+  explicit ClosedPort(const std::string& ip = "127.0.0.1") : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    auto a = loopback(ip, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    port = fd >= 0 ? port_of(fd) : 0;
+  }
+  ~ClosedPort() {
+    if (fd >= 0) close(fd);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int fd;
+  uint16_t port;
+};
 
 // A listener whose accept queue is full, so further connects stay unanswered
 // until the caller's own deadline.

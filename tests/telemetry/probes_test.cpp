@@ -120,7 +120,8 @@ TEST(NoRawProbe, TcpAnswersWhenTheEchoCannotBeSent) {
   ASSERT_FALSE(raw_icmp_allowed());
   app::TestApp a;
   Listener open;
-  uint16_t closed = closed_port();
+  const ClosedPort held;
+  const uint16_t closed = held.port;
   testing::internal::CaptureStderr();
   auto v = ok_value(a.call("probe_device_status", {{"ip", "127.0.0.1"}, {"ports", {closed, open.port}}}));
   std::string err = testing::internal::GetCapturedStderr();
@@ -137,7 +138,8 @@ TEST(NoRawProbe, TcpAnswersWhenTheEchoCannotBeSent) {
 TEST(NoRawProbe, OfflineTextsListEveryPortTried) {
   REQUIRE_NO_RAW_ICMP();
   app::TestApp a;
-  uint16_t c = closed_port();
+  const ClosedPort held;
+  const uint16_t c = held.port;
   struct Case {
     base::Json ports;
     std::string message;
@@ -448,13 +450,23 @@ std::vector<std::string> keys_of(const base::Json& o) {
   return k;
 }
 
+// The port a started status server took (it was asked for port 0), read
+// from its answer; 0 when the answer names none.
+uint16_t started_port(const std::string& answer) {
+  const std::string at = "ws://127.0.0.1:";
+  const size_t from = answer.find(at);
+  if (from == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::strtoul(answer.c_str() + from + at.size(), nullptr, 10));
+}
+
 TEST(TelemetryWebSocket, WelcomeThenKnownStatusesOnlyForOurPages) {
   app::TestApp a;
-  uint16_t port = closed_port();
   base::Json devices = {{{"ip", "127.0.0.1"}, {"probe_ports", base::Json::array()}},
                         {{"ip", "127.0.0.2"}, {"is_enabled", false}}};
   testing::internal::CaptureStdout();
-  auto v = ok_value(a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", port}}));
+  const auto v = ok_value(a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", 0}})).get<std::string>();
+  const uint16_t port = started_port(v);
+  ASSERT_NE(port, 0) << v;
   EXPECT_EQ(v, "WebSocket 监控服务已启动: ws://127.0.0.1:" + std::to_string(port) + ", 监控 2 台设备");
 
   WsClient native;
@@ -506,8 +518,9 @@ TEST(TelemetryWebSocket, WelcomeThenKnownStatusesOnlyForOurPages) {
   EXPECT_TRUE(page.closed_within(30)) << page.error;
   EXPECT_TRUE(native.closed_within(30)) << native.error;
 
-  uint16_t again = closed_port();
-  EXPECT_TRUE(a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", again}}).ok);
+  auto restarted = a.call("start_websocket_monitor", {{"devices", devices}, {"wsPort", 0}});
+  ASSERT_TRUE(restarted.ok) << restarted.error;
+  const uint16_t again = started_port(restarted.value.get<std::string>());
   WsClient fresh;
   EXPECT_TRUE(fresh.open(again)) << fresh.error;
   EXPECT_TRUE(fresh.read());
@@ -517,8 +530,10 @@ TEST(TelemetryWebSocket, WelcomeThenKnownStatusesOnlyForOurPages) {
 // says so once, and accepts again once descriptors are free.
 TEST(TelemetryWebSocket, AcceptingGoesOnPastTheOpenFileLimit) {
   app::TestApp a;
-  uint16_t port = closed_port();
-  ok_value(a.call("start_websocket_monitor", {{"devices", base::Json::array()}, {"wsPort", port}}));
+  const uint16_t port =
+      started_port(ok_value(a.call("start_websocket_monitor", {{"devices", base::Json::array()}, {"wsPort", 0}}))
+                       .get<std::string>());
+  ASSERT_NE(port, 0);
   WsClient first;
   ASSERT_TRUE(first.open(port)) << first.error;
   ASSERT_TRUE(first.read());
