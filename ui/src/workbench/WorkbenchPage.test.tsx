@@ -115,12 +115,19 @@ function seedPendingRead() {
   localStorage.setItem("operations_workbench_sessions", JSON.stringify([{ id: "session_1_aaaaaaa", title: "t", createdAt: 1, updatedAt: 1, messages: [message],
     selectedKnowledgeScopes: [], knowledgeSearchEnabled: false, traceHistory: [] }]));
   localStorage.setItem("operations_workbench_active_session_id", "session_1_aaaaaaa");
+  return approval;
 }
+/** The run's record as the core keeps it: the approval the message shows is the one stored. */
+const detailWith = (approval: ReturnType<typeof seedPendingRead>) => (a: Record<string, unknown>) => ({
+  run: { run_id: a.runId, status: "approval_pending" }, steps: [], artifacts: [], session_grants: [],
+  approvals: [{ approval_id: approval.approvalId, run_id: approval.runId, task_id: approval.taskId, title: approval.title, description: approval.description,
+    status: approval.status, risk_level: approval.riskLevel, action_type: approval.actionType, payload_json: approval.payloadJson, created_at: 1, updated_at: 1 }],
+});
 const commandsOf = (json: unknown) => (JSON.parse(String(json)) as { commands: Array<{ key: string; command: string }> }).commands.map((c) => `${c.key}=${c.command}`);
 
 async function editAndApprove(first: string, second: string) {
   vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
-  seedPendingRead();
+  core.handlers.agent_get_run_detail = detailWith(seedPendingRead());
   await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
   await settle(() => view.host.querySelector('input[aria-label="命令 1"]') !== null, "the editable commands");
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
@@ -138,7 +145,6 @@ async function editAndApprove(first: string, second: string) {
 it("stores the corrected commands of a pending read before deciding it, and decides the stored list", async () => {
   const stored: Record<string, unknown> = {};
   core.handlers.agent_create_approval = (a) => Object.assign(stored, a.payload as object) && null;
-  core.handlers.agent_get_run_detail = (a) => ({ run: { run_id: a.runId, status: "approval_pending" }, steps: [], artifacts: [], approvals: [], session_grants: [] });
   core.handlers.agent_resume_approval = (a) => ({ approval_id: a.approvalId, run_id: a.runId, task_id: "read_approval", title: "t", description: "d", status: a.decision,
     risk_level: "low", action_type: "diagnostic_live_read", payload_json: stored.payloadJson, created_at: 1, updated_at: 2, resolved_at: 2 });
   core.handlers.agent_upsert_session_grant = () => null;

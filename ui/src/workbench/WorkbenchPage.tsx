@@ -17,7 +17,9 @@ import { findProvider, type ProviderConfig } from "../models/catalog";
 import { getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
 import { correctReadCommands, decideWriteApproval, isDeciding, parsePayload } from "./run/decisions";
-import { type AgentRunResult, type RunDevice, runAgent, WATCHDOG_MS } from "./run/engine";
+import { type AgentRunResult, isPlanApproval, resumePlanRun, route, type RunDevice, WATCHDOG_MS } from "./run/engine";
+import { runDiagnosisPlaybook } from "./run/playbook";
+import { restoreSession } from "./run/readback";
 import { decideAndResume, POLL_MS } from "./run/resume";
 import { workbenchReasoning } from "./run/reasoning";
 import {
@@ -99,16 +101,12 @@ export default function WorkbenchPage() {
     };
   }, []);
 
-  // A session opened again gets its runs' trace back from the records.
+  // A session opened again gets its runs' trace and replies back from the records.
   useEffect(() => {
-    const ids = [...new Set([session.activeRunId, ...session.messages.map((m) => m.runId)].filter((id): id is string => Boolean(id)))];
-    if (ids.length === 0) return;
     let live = true;
-    void Promise.all(ids.map((id) => AgentRunStore.getRunDetail(id).catch(() => null))).then(
-      (details) => {
-        if (!live) return;
-        const entries = details.flatMap((d) => (d ? traceFromDetail(d) : []));
-        if (entries.length > 0) update(session.id, (s) => ({ ...s, traceHistory: entries }));
+    void restoreSession(session, (id) => AgentRunStore.getRunDetail(id)).then(
+      (restored) => {
+        if (live && restored) update(session.id, (s) => ({ ...s, traceHistory: restored.traceHistory, messages: restored.messages }));
       },
       (error) => console.warn("[OperationsWorkbench] 恢复持久化诊断轨迹失败:", errorText(error)),
     );
@@ -179,7 +177,7 @@ export default function WorkbenchPage() {
     const chosenModel = model ?? (await getActiveModelConfig());
     let reply: WorkbenchMessage;
     try {
-      const result: AgentRunResult = await runAgent(
+      const result: AgentRunResult = await route(
         query,
         {
           sessionId,
@@ -211,7 +209,10 @@ export default function WorkbenchPage() {
         ...(typeof data.script === "string" ? { script: data.script } : {}),
         ...(result.fallback ? { fallback: result.fallback } : {}),
       };
-      const detail = await AgentRunStore.getRunDetail(result.runId).catch(() => null);
+      const detail = await AgentRunStore.getRunDetail(result.runId).catch((e) => {
+        console.warn("[OperationsWorkbench] 读取最终运行轨迹失败:", errorText(e));
+        return null;
+      });
       const ended = result.status === "cancelled" ? "cancelled" : result.status === "error" ? "failed" : "completed";
       update(sessionId, (s) => ({
         ...s,
@@ -278,7 +279,8 @@ export default function WorkbenchPage() {
         devices,
         model: model ?? (await getActiveModelConfig()),
         signal: controller.signal,
-      });
+      }, (run, a, d) =>
+        isPlanApproval(a) ? resumePlanRun(run, a, d, workbenchReasoning()) : runDiagnosisPlaybook(run, { resume: { approval: a, decision: d } }));
       if (!resumed) return;
       const data = (resumed.result.data ?? {}) as Record<string, unknown>;
       update(sessionId, (s) => ({
@@ -292,6 +294,7 @@ export default function WorkbenchPage() {
                 diagnosis: data.diagnosis,
                 status: resumed.result.status,
                 ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
+                approvals: withApprovals(withApproval(m, resumed.approval).approvals ?? [], resumed.result.approvals ?? []),
               }
             : m,
         ),
@@ -527,6 +530,11 @@ export default function WorkbenchPage() {
 
 function withApproval(message: WorkbenchMessage, record: AgentApproval): WorkbenchMessage {
   return { ...message, approvals: (message.approvals ?? []).map((a) => (a.approvalId === record.approvalId ? record : a)) };
+}
+
+/** The message's approvals, with those a resumed run raised added after them. */
+function withApprovals(shown: AgentApproval[], raised: AgentApproval[]): AgentApproval[] {
+  return [...shown, ...raised.filter((a) => !shown.some((s) => s.approvalId === a.approvalId))];
 }
 
 function mergeTrace(old: TraceEntry[], fresh: TraceEntry[]): TraceEntry[] {

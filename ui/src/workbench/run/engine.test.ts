@@ -82,11 +82,11 @@ it("names why an answer fell back", () => {
 
 it("runs the scheduler's plan when the model gives one, and counts a failed plan as degraded", async () => {
   const invokeTool = vi.fn(async (_tool: string) => ({ ok: true, message: "已列出设备" }));
-  const asked = { tasks: [{ agentName: "AssetAgent", toolName: "asset_query", mode: "auto_read" as const, timeoutMs: 15000 }, { agentName: "OpsAgent", toolName: "inspect_device", mode: "auto_read" as const, timeoutMs: 9000 }], partial: false };
+  const asked = { tasks: [{ agentName: "AssetAgent", toolName: "asset_query", mode: "auto_read" as const, timeoutMs: 15000 }, { agentName: "AssetAgent", toolName: "asset_status", mode: "auto_read" as const, timeoutMs: 9000 }], partial: false };
   const reasoning: Reasoning = { classify: () => ({ intent: "asset_query", confidence: 0.9, source: "rule" }), invokeTool, resolvePlan: vi.fn(async () => asked) };
   await runAgent("有哪些设备", context(), model, new AbortController().signal, () => {}, reasoning);
-  expect(invokeTool.mock.calls.map((c) => c[0])).toEqual(["asset_query", "inspect_device"]);
-  expect(steps().filter((s) => s.stepKind === "task" && s.status === "success").map((s) => s.stepKey)).toEqual(["task_1_asset_query", "task_2_inspect_device"]);
+  expect(invokeTool.mock.calls.map((c) => c[0])).toEqual(["asset_query", "asset_status"]);
+  expect(steps().filter((s) => s.stepKind === "task" && s.status === "success").map((s) => s.stepKey)).toEqual(["task_1_asset_query", "task_2_asset_status"]);
 
   reasoning.resolvePlan = vi.fn(async () => ({ ...asked, tasks: asked.tasks.slice(0, 1), partial: true }));
   const degraded = await runAgent("有哪些设备", context(), model, new AbortController().signal, () => {}, reasoning);
@@ -134,8 +134,11 @@ it("turns a script into a write approval and runs nothing", async () => {
 
 it("leaves a stopped run cancelled", async () => {
   const controller = new AbortController();
-  chat.answer = () => new Promise(() => {});
-  const pending = runAgent("你好", context(), model, controller.signal, () => {}, { classify: () => ({ intent: "chat", confidence: 0.74, source: "rule" }) });
+  const pending = runAgent("有哪些设备", context(), model, controller.signal, () => {}, {
+    classify: () => ({ intent: "asset_query", confidence: 0.9, source: "rule" }),
+    invokeTool: async () => ({ ok: true, message: "已列出设备" }),
+    synthesize: () => new Promise(() => {}),
+  });
   await vi.waitFor(() => expect(steps().some((s) => s.stepKey === "synthesis")).toBe(true));
   controller.abort();
   expect(await pending).toMatchObject({ status: "cancelled", message: CANCELLED_TEXT });

@@ -3,19 +3,12 @@
 // read, the read approval that lists the exact commands, the commands an
 // approval holds, the core's check before anything is sent, and the
 // collector options that run exactly the approved commands.
-import { LINUX_COLLECTION_ITEMS, type CollectOptions } from "../../device-runs/collect";
-import { type Device, resolveDeviceCommands } from "../../inventory";
+import type { Device } from "../../inventory";
 import type { EvidenceCommand } from "../analysis/types";
 import { parsePayload } from "./decisions";
+export { approvedCollectOptions } from "../tools/common";
 import { AgentRunStore, type AgentApproval, type AgentSessionGrant, LIVE_READ_GRANT } from "./store";
 
-// The collector reads an empty key list as "every command": a key no template has selects none.
-const APPROVED_ONLY = ["approved_commands_only"];
-const BUILTIN_KEYS: ReadonlySet<string> = new Set([
-  "get_interfaces", "get_logs", "get_cpu", "get_memory", "check_health", "get_neighbors",
-  // A Linux server's items are read into its snapshot only when run under their own keys.
-  ...LINUX_COLLECTION_ITEMS.map((i) => i.key),
-]);
 
 interface ReadRun {
   runId: string;
@@ -56,7 +49,7 @@ export async function coveringGrant(sessionId: string, deviceId: string, command
 export async function requestLiveRead(
   run: ReadRun,
   taskId: string,
-  device: Pick<Device, "id" | "name" | "vendor">,
+  device: Pick<Device, "id" | "name"> & { vendor?: unknown },
   commands: EvidenceCommand[],
   extra: Record<string, unknown>,
 ): Promise<AgentApproval> {
@@ -78,21 +71,4 @@ export function authorizeRead(sessionId: string, deviceId: string, commands: Evi
   return AgentRunStore.authorizeLiveRead({
     sessionId, deviceId, ...(approvalId ? { approvalId } : {}), commands: commands.map((c) => ({ key: c.key, command: c.command })),
   });
-}
-
-/**
- * Collector options that run exactly these commands: a built-in key runs as
- * the template's command only when that is the approved text; anything else
- * runs as approved.
- */
-export function approvedCollectOptions(device: Device, commands: EvidenceCommand[]): CollectOptions {
-  const templates = resolveDeviceCommands(device);
-  const asTemplate = commands.filter((c) => BUILTIN_KEYS.has(c.key) && templates[c.key] === c.command.trim());
-  const builtin = asTemplate.map((c) => c.key);
-  const custom = commands.filter((c) => !asTemplate.includes(c)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
-  return {
-    commandKeys: builtin.length > 0 ? builtin : APPROVED_ONLY,
-    customCommands: custom,
-    customCommandKeys: custom.length > 0 ? custom.map((c) => c.key) : APPROVED_ONLY,
-  };
 }

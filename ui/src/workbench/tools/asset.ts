@@ -6,7 +6,7 @@ import { maskSecretsInText } from "../../device-runs/mask";
 import type { Device } from "../../inventory";
 import { pickText } from "../../shared/i18n";
 import { errorMessage } from "../model";
-import { deviceLine, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
+import { approvedCommandOf, deviceLine, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
 import { explainConfiguration } from "./config-explain";
 import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
 
@@ -31,7 +31,7 @@ async function configurationOf(device: Device, tool: string, run: ToolRun, servi
   const refused = liveReadGate(tool, run, [device]);
   if (refused) return { failure: refused };
   try {
-    const text = await services.collectConfig(device);
+    const text = await services.collectConfig(device, approvedCommandOf(run, "get_config"));
     return { version: await services.saveConfig(device.id, text, "SSH 自动采集") };
   } catch (error) {
     return { failure: pickText(`采集配置失败: ${errorMessage(error)}`, `Failed to collect the configuration: ${errorMessage(error)}`) };
@@ -50,6 +50,11 @@ function analysisMessage(name: string, e: Awaited<ReturnType<typeof explainConfi
     `优化建议：${e.recommendations.length ? e.recommendations.slice(0, 5).join("；") : "无可执行建议"}`,
     `验证命令：${e.verificationCommands.length ? e.verificationCommands.slice(0, 5).join("；") : "未提供"}`,
   ].join("\n");
+}
+
+/** The device an asset tool works on: the look-up on the query, else the run's selected device. */
+export async function assetDeviceOf(input: Pick<ModuleInput, "query">, run: ToolRun, services: WorkbenchServices): Promise<Device | null> {
+  return findDevice(await devicesOf(run, services), input.query) ?? run.context?.selectedDevice ?? null;
 }
 
 export async function runAssetModule(input: ModuleInput, run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {

@@ -2,7 +2,9 @@
 // device line, the modules' device look-up, the latest stored
 // configuration, and the live-read gate that keeps device reads inside an
 // approval or a session grant.
-import type { ConfigVersion, Device } from "../../inventory";
+import type { CollectOptions } from "../../device-runs/collect";
+import { type ConfigVersion, type Device, resolveDeviceCommands } from "../../inventory";
+import type { EvidenceCommand } from "../analysis/types";
 import { pickText } from "../../shared/i18n";
 import { deviceNamedIn, UNKNOWN_IP } from "../intents/devices";
 import { ipv4Of } from "../intents/rules";
@@ -74,3 +76,28 @@ export const bulkConfirmationText = () =>
     "全量采集会读取设备清单中的每一台设备，需要明确确认后才能执行。",
     "A collection of the whole inventory reads every device in it and runs only after you confirm it.",
   );
+
+// The collector reads an empty key list as "every command": a key no template has selects none.
+const APPROVED_ONLY = ["approved_commands_only"];
+
+/**
+ * Collector options that run exactly these commands: a template key runs as
+ * the template's command only when that is the approved text (so its answer
+ * is parsed as the collector parses it); anything else runs as approved.
+ */
+export function approvedCollectOptions(device: Device, commands: EvidenceCommand[]): CollectOptions {
+  const templates = resolveDeviceCommands(device);
+  const asTemplate = commands.filter((c) => (templates[c.key] ?? "").trim() !== "" && templates[c.key]!.trim() === c.command.trim());
+  const builtin = asTemplate.map((c) => c.key);
+  const custom = commands.filter((c) => !asTemplate.includes(c)).map((c) => ({ key: c.key, label: c.label ?? c.key, command: c.command, section: "diagnosis" }));
+  return {
+    commandKeys: builtin.length > 0 ? builtin : APPROVED_ONLY,
+    customCommands: custom,
+    customCommandKeys: custom.length > 0 ? custom.map((c) => c.key) : APPROVED_ONLY,
+  };
+}
+
+/** The approved command of one key (the device's template when no approval lists it). */
+export function approvedCommandOf(run: ToolRun, key: string): string | undefined {
+  return run.liveRead?.commands?.find((c) => c.key === key)?.command;
+}

@@ -10,12 +10,12 @@ import type { RiskLevel } from "../intents/rules";
 import { pickText } from "../../shared/i18n";
 import { errorMessage, isRecord, readJsonObject } from "../model";
 import { UNKNOWN_IP } from "../intents/devices";
-import { devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
+import { approvedCollectOptions, approvedCommandOf, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
 import type { EvidenceAnswer, ToolInput, ToolRun, WorkbenchServices } from "./types";
 
 const param = <T>(input: ToolInput, key: string): T | undefined => input.params?.[key] as T | undefined;
 
-async function deviceOf(input: ToolInput, run: ToolRun, services: WorkbenchServices): Promise<Device | null> {
+export async function deviceOf(input: ToolInput, run: ToolRun, services: WorkbenchServices): Promise<Device | null> {
   const given = param<Device>(input, "device");
   if (given && typeof given === "object" && typeof given.id === "string") return given;
   if (run.context?.selectedDevice) return run.context.selectedDevice;
@@ -45,7 +45,7 @@ async function resolveDevice(input: ToolInput, run: ToolRun, services: Workbench
   const locked = pickText(`已锁定设备 ${device.name} (${address})`, `Device ${device.name} (${address}) locked`);
   return {
     ok: true,
-    output: { device, summary: locked },
+    output: { device },
     artifacts: [
       {
         artifactType: "device",
@@ -76,11 +76,13 @@ async function collectRuntime(input: ToolInput, run: ToolRun, services: Workbenc
   let collectionResult: CollectionResult | null = null;
   let collectionErrors: string[];
   try {
-    const result = await services.collectRuntime(device, {
-      commandKeys: param<string[]>(input, "commandKeys"),
-      customCommandKeys: param<string[]>(input, "customCommandKeys"),
-      customCommands: param(input, "customCommands"),
-    });
+    const approved = run.liveRead?.commands?.filter((c) => c.scope !== "config");
+    const result = await services.collectRuntime(
+      device,
+      approved
+        ? approvedCollectOptions(device, approved)
+        : { commandKeys: param<string[]>(input, "commandKeys"), customCommandKeys: param<string[]>(input, "customCommandKeys"), customCommands: param(input, "customCommands") },
+    );
     collectionResult = maskCollection(result);
     collectionErrors = collectionResult.errors ?? [];
   } catch (error) {
@@ -104,7 +106,7 @@ async function collectRuntime(input: ToolInput, run: ToolRun, services: Workbenc
     : pickText("运行态采集完成", "Runtime collection done");
   return {
     ok: true,
-    output: { collectionResult, collectionErrors, summary },
+    output: { collectionResult, collectionErrors },
     artifacts: [{ artifactType: "runtime", title: "运行态证据", content: collectionResult }],
     evidence,
     summary,
@@ -123,7 +125,7 @@ async function collectConfig(input: ToolInput, run: ToolRun, services: Workbench
   let configText = "";
   let source = "none";
   try {
-    configText = await services.collectConfig(device);
+    configText = await services.collectConfig(device, approvedCommandOf(run, "get_config"));
     source = "live";
   } catch (error) {
     collectionErrors.push(pickText(`实时配置采集失败：${errorMessage(error)}`, `Live configuration read failed: ${errorMessage(error)}`));
@@ -143,7 +145,7 @@ async function collectConfig(input: ToolInput, run: ToolRun, services: Workbench
   const evidenceText = source === "live" ? "已获取实时配置" : source === "snapshot" ? "实时采集失败，已回退至最近快照" : "未获取到配置证据";
   return {
     ok: true,
-    output: { configText, source, collectionErrors, summary },
+    output: { configText, source, collectionErrors },
     artifacts: [{ artifactType: "config", title: "配置证据", content: configText.slice(0, 1200) }],
     evidence: [
       {

@@ -12,8 +12,8 @@
 export * from "./registry";
 export * from "./types";
 export * from "./common";
-export { runAssetModule, PREVIEW_CHARS, truncatedText } from "./asset";
+export { assetDeviceOf, runAssetModule, PREVIEW_CHARS, truncatedText } from "./asset";
 export { explainConfiguration, parseExplanation, type ConfigExplanation } from "./config-explain";
-export { runDeployModule, runOpsModule, deployPrompt } from "./ops";
-export { runEvidenceTool, readStructuredDiagnosis, suggestedActions, maskCollection, FALLBACK_DIAGNOSIS, type StructuredDiagnosis } from "./evidence";
+export { collectionTargetsOf, opsDeviceOf, runDeployModule, runOpsModule, deployPrompt } from "./ops";
+export { deviceOf, runEvidenceTool, readStructuredDiagnosis, suggestedActions, maskCollection, FALLBACK_DIAGNOSIS, type StructuredDiagnosis } from "./evidence";
 export { invokeTool, defaultServices, productKnowledge } from "./invoker";

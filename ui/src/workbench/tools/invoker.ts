@@ -5,10 +5,11 @@
 // inspection and log analysis, the masking chat client and the knowledge
 // page's search.
 import { collectDevice } from "../../device-runs/collect";
-import { readDeviceConfiguration } from "../../device-runs/config-read";
-import { saveCollectedConfiguration } from "../../device-runs/runs";
+import { configurationReadFailure, readDeviceConfiguration } from "../../device-runs/config-read";
+import { runDeviceCommand, saveCollectedConfiguration } from "../../device-runs/runs";
 import { runAiInspection } from "../../device-jobs/inspection";
 import { analyzeDeviceLogs } from "../../device-jobs/log-analysis";
+import type { Device } from "../../inventory";
 import { listDevices } from "../../inventory/store";
 import { answerFromKnowledge, fetchKnowledgeEvidence } from "../../knowledge/search";
 import { getActiveModelConfig } from "../../models/chat";
@@ -59,14 +60,22 @@ export function defaultServices(knowledge: KnowledgeSearch = productKnowledge): 
   return {
     listDevices,
     collectRuntime: (device, options) => collectDevice(device, options),
-    collectConfig: readDeviceConfiguration,
+    collectConfig: (device, command) => (command ? readConfigurationWith(device, command) : readDeviceConfiguration(device)),
     saveConfig: async (id, config, description) => (await saveCollectedConfiguration(id, config, description)).version,
     activeModel: getActiveModelConfig,
     chat: providerChat,
-    healthInspection: (device) => runAiInspection(device),
-    logAnalysis: (device) => analyzeDeviceLogs(device),
+    healthInspection: (device, collect) => runAiInspection(device, undefined, collect ? { collect } : {}),
+    logAnalysis: (device, collect) => analyzeDeviceLogs(device, undefined, collect ? { collect } : {}),
     knowledge,
   };
+}
+
+/** The configuration as an approved command prints it (the engineer may have narrowed the template's). */
+async function readConfigurationWith(device: Device, command: string): Promise<string> {
+  const run = await runDeviceCommand(device, command.trim());
+  const failure = configurationReadFailure(command.trim(), run);
+  if (failure) throw new Error(failure);
+  return run.output;
 }
 
 function envelopeOf(items: EvidenceAnswer["evidence"], now: Date): EvidenceEnvelopeEntry[] {

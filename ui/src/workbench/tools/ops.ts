@@ -6,7 +6,7 @@
 import type { Device } from "../../inventory";
 import { pickText } from "../../shared/i18n";
 import { errorMessage } from "../model";
-import { bulkConfirmationText, BULK_WORDS, devicesOf, findDevice, liveReadGate } from "./common";
+import { approvedCollectOptions, approvedCommandOf, bulkConfirmationText, BULK_WORDS, devicesOf, findDevice, liveReadGate } from "./common";
 import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
 
 const orUnknown = (v: unknown) => (typeof v === "string" && v !== "" ? v : "未知");
@@ -50,12 +50,19 @@ export async function runDeployModule(input: ModuleInput, run: ToolRun, services
   };
 }
 
-async function snapshot(targets: Device[], services: WorkbenchServices): Promise<ModuleAnswer> {
+/** A collection restricted to the run's approved commands, or undefined when the run lists none. */
+function approvedCollect(run: ToolRun, services: WorkbenchServices) {
+  const approved = run.liveRead?.commands?.filter((c) => c.scope !== "config");
+  return approved ? (device: Device) => services.collectRuntime(device, approvedCollectOptions(device, approved)) : undefined;
+}
+
+async function snapshot(targets: Device[], run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {
+  const collect = approvedCollect(run, services) ?? ((device: Device) => services.collectRuntime(device));
   let done = 0;
   const failures: string[] = [];
   for (const device of targets) {
     try {
-      const result = await services.collectRuntime(device);
+      const result = await collect(device);
       if (!result.success) {
         failures.push(`${device.name}: ${result.errors?.length ? result.errors.join("; ") : pickText("采集失败", "collection failed")}`);
         continue;
@@ -65,7 +72,7 @@ async function snapshot(targets: Device[], services: WorkbenchServices): Promise
       continue;
     }
     try {
-      const config = await services.collectConfig(device);
+      const config = await services.collectConfig(device, approvedCommandOf(run, "get_config"));
       if (config) await services.saveConfig(device.id, config, "批量快照");
     } catch {
       // A device without a readable configuration is still snapshotted.
@@ -84,6 +91,16 @@ function collectionTargets(input: ModuleInput, devices: Device[], one: Device | 
   return { targets: one ? [one] : [], bulk: false };
 }
 
+/** The device an operations or deploy tool works on: the look-up by address or name, else the run's selected device. */
+export async function opsDeviceOf(input: Pick<ModuleInput, "query">, run: ToolRun, services: WorkbenchServices): Promise<Device | null> {
+  return findDevice(await devicesOf(run, services), input.query, true) ?? run.context?.selectedDevice ?? null;
+}
+
+/** The devices a data_collection task reads. */
+export async function collectionTargetsOf(input: ModuleInput, run: ToolRun, services: WorkbenchServices): Promise<Device[]> {
+  return collectionTargets(input, await devicesOf(run, services), await opsDeviceOf(input, run, services)).targets;
+}
+
 export async function runOpsModule(input: ModuleInput, run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {
   const devices = await devicesOf(run, services);
   const device = findDevice(devices, input.query, true) ?? run.context?.selectedDevice ?? null;
@@ -94,14 +111,14 @@ export async function runOpsModule(input: ModuleInput, run: ToolRun, services: W
     if (bulk && !run.bulkConfirmed) return { success: false, message: bulkConfirmationText() };
     const refused = liveReadGate("data_collection", run, targets);
     if (refused) return { success: false, message: refused };
-    return snapshot(targets, services);
+    return snapshot(targets, run, services);
   }
 
   if (!device) return { success: true, message: pickText("请指定要操作的设备名称或IP。", "Name the device (name or IP) to work on.") };
   if (input.intent === "health_check") {
     const refused = liveReadGate("health_check", run, [device]);
     if (refused) return { success: false, message: refused };
-    const result = await services.healthInspection(device);
+    const result = await services.healthInspection(device, approvedCollect(run, services));
     if (!result.success || !result.report) return { success: false, message: result.error || pickText("健康巡检失败。", "The health inspection failed.") };
     const advice =
       result.report.summary ||
@@ -118,7 +135,7 @@ export async function runOpsModule(input: ModuleInput, run: ToolRun, services: W
   if (input.intent === "log_analysis") {
     const refused = liveReadGate("log_analysis", run, [device]);
     if (refused) return { success: false, message: refused };
-    const result = await services.logAnalysis(device);
+    const result = await services.logAnalysis(device, approvedCollect(run, services));
     if (!result.success || !result.analysis) return { success: false, message: result.error || pickText("日志分析失败。", "The log analysis failed.") };
     return { success: true, message: pickText(
         `设备 ${device.name} 日志分析完成。\n结论：${result.analysis.summary ?? ""}`,

@@ -95,7 +95,6 @@ export function toolRiskGate(toolName: string, taskMode: string): string | null 
  * optional text `summary`; the others answer an object (or nothing).
  */
 export function toolOutputViolation(toolName: string, data: unknown): string | null {
-  const isObject = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
   if (!(EVIDENCE_TOOLS as readonly string[]).includes(toolName)) {
     return data === null || data === undefined || isObject(data) ? null : "data must be an object";
   }
@@ -105,4 +104,41 @@ export function toolOutputViolation(toolName: string, data: unknown): string | n
   if (!isObject(output)) return "output must be an object";
   const summary = (output as { summary?: unknown }).summary;
   return summary === undefined || typeof summary === "string" ? null : "output.summary must be a text";
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isTextList = (v: unknown) => Array.isArray(v) && v.every((x) => typeof x === "string");
+const nonEmpty = (v: unknown) => (Array.isArray(v) ? v.length > 0 : typeof v === "string" ? v.trim() !== "" : v !== null && v !== undefined);
+
+export const inputViolationText = (reason: string) => pickText(`工具输入不符合契约：${reason}`, `Tool input breaks its contract: ${reason}`);
+export const outputViolationText = (reason: string) => pickText(`工具输出不符合契约：${reason}`, `Tool output breaks its contract: ${reason}`);
+
+/**
+ * The reason a task's input does not give its tool what it needs, or null.
+ * Every tool takes a text query and an object of params; the device reads
+ * need the device, the diagnosis needs evidence and the suggested actions
+ * need the checks of a diagnosis, all from earlier tasks.
+ */
+export function toolInputViolation(toolName: string, input: { query?: unknown; params?: unknown }): string | null {
+  if (typeof input.query !== "string" || input.query.trim() === "") return pickText("query 必须是非空文本", "query must be a non-empty text");
+  if (input.params !== undefined && !isObject(input.params)) return pickText("params 必须是对象", "params must be an object");
+  const p = (input.params ?? {}) as Record<string, unknown>;
+  if (p.device !== undefined && !(isObject(p.device) && typeof p.device.id === "string")) return pickText("device 必须是带 id 的设备", "device must be a device with an id");
+  if (p.deviceIds !== undefined && !isTextList(p.deviceIds)) return pickText("deviceIds 必须是文本列表", "deviceIds must be a list of texts");
+  if (p.recommendedChecks !== undefined && !isTextList(p.recommendedChecks)) return pickText("recommendedChecks 必须是文本列表", "recommendedChecks must be a list of texts");
+  switch (toolName) {
+    case "collect_runtime_evidence":
+    case "collect_config":
+      return p.device ? null : pickText("缺少目标设备 device（需要 resolve_device 的输出或已选设备）", "no target device (needs resolve_device's output or a selected device)");
+    case "synthesize_diagnosis":
+      return ["collectionResult", "collectionErrors", "configText", "knowledgeRefs"].some((k) => nonEmpty(p[k]))
+        ? null
+        : pickText("缺少诊断证据（collect_runtime_evidence、collect_config 或 fetch_knowledge_evidence 的输出）", "no evidence to diagnose (the output of collect_runtime_evidence, collect_config or fetch_knowledge_evidence)");
+    case "suggest_actions":
+      return isTextList(p.recommendedChecks) || (isObject(p.diagnosis) && isTextList(p.diagnosis.recommendedChecks))
+        ? null
+        : pickText("缺少诊断的建议检查（需要 synthesize_diagnosis 的输出）", "no recommended checks of a diagnosis (needs synthesize_diagnosis's output)");
+    default:
+      return null;
+  }
 }

@@ -3,7 +3,7 @@
 // the tool result the run engine receives.
 import type { CollectOptions, CollectionResult } from "../../device-runs/collect";
 import type { ConfigVersion, Device } from "../../inventory";
-import type { EvidenceEnvelopeEntry } from "../analysis/types";
+import type { EvidenceCommand, EvidenceEnvelopeEntry } from "../analysis/types";
 import type { ConversationMessage } from "../intents/devices";
 import type { Intent, RiskLevel } from "../intents/rules";
 import type { ProviderConfig, WorkbenchChat } from "../model";
@@ -71,6 +71,8 @@ export interface LiveReadAuthorization {
   kind: "approval" | "grant";
   id: string;
   deviceIds: string[] | "all";
+  /** The approved commands: a tool given them runs exactly these and nothing else. */
+  commands?: EvidenceCommand[];
 }
 
 export interface RunContext {
@@ -134,11 +136,13 @@ export interface KnowledgeSearch {
 export interface WorkbenchServices {
   listDevices(): Promise<Device[]>;
   collectRuntime(device: Device, options?: CollectOptions): Promise<CollectionResult>;
-  collectConfig(device: Device): Promise<string>;
+  /** The running configuration, read with the given command (else the device's get_config). */
+  collectConfig(device: Device, command?: string): Promise<string>;
   saveConfig(deviceId: string, config: string, description: string): Promise<ConfigVersion | null>;
   activeModel(): Promise<ProviderConfig | null>;
   chat: WorkbenchChat;
-  healthInspection(device: Device): Promise<HealthInspectionAnswer>;
-  logAnalysis(device: Device): Promise<LogAnalysisAnswer>;
+  /** `collect` replaces the inspection's own collection (a live read of approved commands). */
+  healthInspection(device: Device, collect?: (device: Device) => Promise<CollectionResult>): Promise<HealthInspectionAnswer>;
+  logAnalysis(device: Device, collect?: (device: Device) => Promise<CollectionResult>): Promise<LogAnalysisAnswer>;
   knowledge: KnowledgeSearch;
 }
