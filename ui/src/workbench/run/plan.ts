@@ -263,7 +263,9 @@ export async function runPlanPath(run: RunState, reasoning: PlanReasoning): Prom
       const asked = await reasoning.resolvePlan(run.query, run.intent, run.model, run.signal);
       if (asked.partial) partial = true;
       else {
-        tasks = asked.tasks.map((t, i) => ({ ...t, taskId: `task_${i + 1}_${t.toolName}` }));
+        // A model's limit never undercuts the rule plan's for the same tool.
+        const floor = new Map(tasks.map((t) => [t.toolName, t.timeoutMs]));
+        tasks = asked.tasks.map((t, i) => ({ ...t, timeoutMs: Math.max(t.timeoutMs, floor.get(t.toolName) ?? 0), taskId: `task_${i + 1}_${t.toolName}` }));
         completionMode = asked.completionMode ?? completionMode;
       }
     }
