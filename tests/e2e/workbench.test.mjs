@@ -2,10 +2,11 @@
 // peer, reached by the page itself) and the scripted device CLI behind sshd:
 // the home page's empty state, rule answers without a model, the diagnosis
 // with its read approval (corrected before it is decided), session grants
-// that spare the question until they lapse, a plan that names a live read
-// without approval, a script that opens batch deployment, stop and the
-// watchdog on the page's fake clock, the export into the vault, and
-// screenshots in both languages. Run records are read back through the core.
+// that spare the question until they lapse, a script that opens batch deployment, stop and the
+// watchdog on the page's fake clock, the export into the vault, the plan
+// path with a model (synthesis, refusals, a live read asked for, verified
+// diagnosis, the session read back after a reload), and screenshots in both
+// languages. Run records are read back through the core.
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
@@ -261,18 +262,126 @@ test("a lapsed grant asks again; a rejection collects nothing; a new session ask
   assert.equal(await grantOf(fresh.sessionId), null);
 });
 
-test("a plan that names collect_runtime_evidence without approval sends nothing to the device", async (t) => {
+/** The step rows of a run as the page wrote them, last write of each key. */
+const stepKeys = (d) => [...new Set(d.steps.map((s) => s.step_key))];
+const resultOf = (d) => JSON.parse(d.run.result_json);
+const SCHEDULER = "Scheduler Agent";
+const planAnswer = (tasks) => ({ when: SCHEDULER, chat: { content: JSON.stringify({ completionMode: "single_result", tasks }) } });
+const planTask = (toolName, agentName = "OpsAgent", mode = "auto_read") => ({ agentName, toolName, mode, timeoutMs: 25000 });
+
+test("with a model the plan path synthesises the answer, falls back when the model fails, and the gate and contracts refuse what they must", async () => {
+  await newSession();
+  const answer = "你的清单里有 1 台设备：核心交换机。";
+  await ai.script(CHAT_PATH, [planAnswer([planTask("asset_query", "AssetAgent")]), { when: "Synthesis Agent", chat: { content: JSON.stringify({ answer }) } }, { chat: { content: "pong" } }]);
+  let { message } = await ask("有哪些设备");
+  let d = await detail(message.runId);
+  assert.deepEqual(stepKeys(d), ["intent", "scheduler", "task_1_asset_query", "synthesis"]);
+  assert.deepEqual(
+    (({ agent_name, tool_name, timeout_ms, status }) => ({ agent_name, tool_name, timeout_ms, status }))(stepOf(d, "synthesis")),
+    { agent_name: "SynthesisAgent", tool_name: "result_synthesis", timeout_ms: 20000, status: "success" },
+  );
+  assert.equal(d.run.summary, answer);
+  const stored = resultOf(d);
+  assert.deepEqual(stored.finalResult.runState.plan.tasks.map((t) => t.taskId), ["task_1_asset_query"]);
+  assert.equal(stored.finalResult.runState.answer, answer);
+  for (const e of stored.trace) {
+    assert.match(e.checkpointId, new RegExp(`^checkpoint_${e.stepId}_\\d+$`));
+    assert.equal(typeof e.timeoutMs, "number");
+    assert.equal(e.statusReason, "completed");
+    assert.equal(typeof e.retryable, "boolean");
+  }
+
+  // The synthesis answer unreadable: the tasks' messages and the degraded note.
+  await ai.script(CHAT_PATH, [planAnswer([planTask("asset_query", "AssetAgent")]), { when: "Synthesis Agent", chat: { content: "不是 JSON" } }, { chat: { content: "pong" } }]);
+  ({ message } = await ask("有哪些设备"));
+  d = await detail(message.runId);
+  assert.match(d.run.summary, /^当前设备清单：\n- 核心交换机 \(10\.0\.0\.1\)[^]*\n\n部分步骤已降级或缺少证据，结果已按当前可用信息返回。$/);
+
+  const refused = [
+    [[planTask("deploy_plan", "DeployAgent")], "task_1_deploy_plan", /^deploy_plan 是写类或变更类工具，必须进入人工审批。$/],
+    [[planTask("suggest_actions", "SynthesisAgent")], "task_1_suggest_actions", /^工具输入不符合契约：缺少诊断的建议检查/],
+  ];
+  for (const [tasks, key, text] of refused) {
+    await ai.script(CHAT_PATH, [planAnswer(tasks), { chat: { content: "pong" } }]);
+    ({ message } = await ask("有哪些设备"));
+    d = await detail(message.runId);
+    assert.equal(d.run.status, "failed", key);
+    assert.equal(stepOf(d, key).status, "error");
+    assert.match(stepOf(d, key).error_text, text);
+    assert.deepEqual(d.approvals, []);
+  }
+  // Nothing was drafted: the deploy module never asked the model for a script.
+  assert.equal((await ai.requests()).filter((r) => (r.body ?? "").includes("生成可执行的设备配置脚本")).length, 0);
+});
+
+test("a plan that reads the device asks first; approved, the device gets exactly those commands and the diagnosis is verified; after a reload the session is rebuilt from the records", async (t) => {
   if (needsPeers(t)) return;
-  const plan = { completionMode: "single_result", tasks: [{ agentName: "OpsAgent", toolName: "collect_runtime_evidence", mode: "auto_read", timeoutMs: 25000 }] };
-  await ai.script(CHAT_PATH, [{ when: "Scheduler Agent", chat: { content: JSON.stringify(plan) } }, { chat: { content: "pong" } }]);
+  await newSession();
+  const diagnosis = { summary: "GE0/0/1 物理层 down，需要检查光模块。", probableRootCauses: [{ title: "链路物理层异常", confidence: 0.7, rationale: "接口 down" }], evidence: [], missingEvidence: [], recommendedChecks: ["检查 GE0/0/1 光模块与对端端口"], confidence: 0.7 };
+  const plan = [planTask("collect_runtime_evidence"), planTask("synthesize_diagnosis", "SynthesisAgent"), planTask("suggest_actions", "SynthesisAgent")];
+  await ai.script(CHAT_PATH, [planAnswer(plan), { when: "故障定位专家", chat: { content: JSON.stringify(diagnosis) } }, { chat: { content: "pong" } }]);
+  const before = (await ai.requests()).length;
   const from = await peers.cliLogSize();
-  const { message } = await ask("10.0.0.1 是哪台设备");
-  const d = await detail(message.runId);
-  assert.equal(d.run.status, "failed");
-  const task = stepOf(d, "task_1_collect_runtime_evidence");
-  assert.equal(task.status, "error");
-  assert.match(task.error_text, /collect_runtime_evidence 是实时只读取证工具/);
+  const { locator, message } = await ask("10.0.0.1 是哪台设备");
+  let d = await detail(message.runId);
+  assert.equal(d.run.status, "approval_pending");
+  const [asked] = d.approvals;
+  assert.equal(asked.task_id, "task_1_collect_runtime_evidence");
+  assert.equal(asked.action_type, "diagnostic_live_read");
+  const listed = commandsOf(asked).map((c) => c.command);
+  assert.ok(listed.length > 0);
   assert.deepEqual(await sentLines(from), []);
+
+  await locator.getByRole("button", { name: "批准并继续" }).click();
+  await locator.locator('.workbench-approval[data-status="approved"]').waitFor({ timeout: 90000 });
+  await page.locator('textarea[name="workbench-query"]:not([disabled])').waitFor({ timeout: 90000 });
+  d = await detail(message.runId);
+  assert.equal(d.run.status, "completed");
+  assert.deepEqual([...new Set(await sentLines(from))].sort(), [...new Set(listed)].sort());
+  // The collected evidence reached the model's diagnosis prompt.
+  const prompt = (await ai.requests()).slice(before).find((r) => (r.body ?? "").includes("故障定位专家"));
+  assert.match(prompt.body, /运行态摘要：\\n(?!无运行态采集结果)/);
+  const stored = resultOf(d);
+  const verifier = stored.trace.find((e) => e.agentName === "VerifierAgent");
+  assert.equal(verifier.toolName, "verify_evidence_support");
+  assert.ok(stored.data.diagnosis.verificationReport);
+  assert.ok(stored.data.evidenceLedger.some((e) => e.kind === "verification"));
+  assert.equal(JSON.parse(d.run.diagnosis_json).summary, stored.data.diagnosis.summary);
+  assert.equal(outputOf(d, "task_3_suggest_actions").data.output.suggestedActions[0].description, diagnosis.recommendedChecks[0]);
+  assert.equal(typeof stored.approvals[0].payload, "object");
+
+  // A reload with the page's own copies of trace and approvals gone: both come back from the records; an unknown run is skipped.
+  const shown = await openSession();
+  const reply = shown.messages.at(-1);
+  await page.evaluate((id) => {
+    const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions"));
+    const s = sessions.find((x) => x.id === id);
+    s.traceHistory = [];
+    s.messages = s.messages.map((m) => ({ ...m, approvals: undefined, diagnosis: undefined }));
+    s.messages.push({ id: "msg_gone", role: "assistant", content: "已不存在的运行", createdAt: Date.now(), runId: "workbench_run_1_gone00" });
+    localStorage.setItem("operations_workbench_sessions", JSON.stringify(sessions));
+  }, shown.id);
+  await page.reload();
+  await trace().getByText("SynthesisAgent").first().waitFor({ timeout: 30000 });
+  await replies().filter({ hasText: "已不存在的运行" }).waitFor();
+  const back = (await openSession()).messages.find((m) => m.id === reply.id);
+  assert.equal(back.approvals[0].status, "approved");
+  assert.equal(back.diagnosis.summary, reply.diagnosis.summary);
+  assert.ok((await openSession()).traceHistory.some((e) => e.id === `trace_${message.runId}_task_1_collect_runtime_evidence`));
+
+  // In a new session the read is asked again; rejected, the plan goes on without it.
+  await newSession();
+  const rejectFrom = await peers.cliLogSize();
+  const second = await ask("10.0.0.1 是哪台设备");
+  await second.locator.getByRole("button", { name: "拒绝" }).click();
+  await second.locator.locator('.workbench-approval[data-status="rejected"]').waitFor({ timeout: 60000 });
+  await page.locator('textarea[name="workbench-query"]:not([disabled])').waitFor({ timeout: 60000 });
+  d = await detail(second.message.runId);
+  assert.equal(d.run.status, "completed");
+  assert.equal(stepOf(d, "task_1_collect_runtime_evidence").error_text, "实时只读采集未获批准");
+  assert.equal(resultOf(d).partial, true);
+  assert.deepEqual(await sentLines(rejectFrom), []);
+  assert.deepEqual(problems, []);
 });
 
 test("a script request becomes a write approval; approving opens batch deployment with the draft and runs nothing", async (t) => {

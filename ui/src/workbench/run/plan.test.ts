@@ -3,7 +3,9 @@
 // simulated tools.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProviderConfig } from "../../models/catalog";
+import * as chatModule from "../../models/chat";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
+import { classifyIntent, selectDevice } from "../intents";
 import { DEGRADED_NOTE, READ_REJECTED, type Reasoning, resumePlanRun, runAgent, type RunContext, type RunState, type ToolResult } from "./engine";
 import { camelRecord, type AgentApproval } from "./store";
 
@@ -225,4 +227,39 @@ it("under knowledge_query a failed task degrades with the knowledge text only fo
     "asset_query 未能提供证据：Embedding 模型未配置或未启用，请先在模型设置中配置",
   ]);
   expect(result).toMatchObject({ status: "ok", partial: true, message: stored[1].message });
+});
+
+describe("three questions of a new user, as the intent rules decide them", () => {
+  type Case = { query: string; model: ProviderConfig | null; intent: string; tools: string[]; answer: RegExp };
+  const cases: Case[] = [
+    // A how-to about equipment is a knowledge question; with knowledge search off the model answers it directly, as chat.
+    { query: "核心交换机 接口状态怎么样", model, intent: "chat", tools: [], answer: /^直接回答$/ },
+    { query: "核心交换机 接口状态怎么样", model: null, intent: "knowledge_query", tools: [], answer: /^请先完成知识库同步/ },
+    // Deploy words come before script words: a deploy plan for the named device, never the diagnosis.
+    { query: "给我写一个批量下发脚本，设备 核心交换机", model: null, intent: "config_deploy", tools: ["deploy_plan"], answer: /已生成 1 个待审批动作/ },
+    // A greeting is chat below the threshold; without a model the rule plan's one task lists the devices.
+    { query: "你好", model: null, intent: "chat", tools: ["asset_query"], answer: /^当前设备清单：/ },
+  ];
+  for (const c of cases) {
+    it(`${c.query} (${c.model ? "model" : "no model"})`, async () => {
+      vi.spyOn(chatModule, "chatCompletion").mockResolvedValue("直接回答");
+      const runPlaybook = vi.fn();
+      const invokeTool = vi.fn(async (tool: string): Promise<ToolResult> =>
+        tool === "deploy_plan"
+          ? { ok: true, message: "已生成下发脚本", data: { script: "vlan 10" }, actions: [{ type: "open_batch_deployment", deviceIds: ["d1"] }] }
+          : assetTool());
+      const r: Reasoning = {
+        classify: (q) => classifyIntent(q) as unknown as ReturnType<NonNullable<Reasoning["classify"]>>,
+        selectDevice: (q, i, devices) => selectDevice(q, { devices: devices as never }, i.intent as never).device as never,
+        invokeTool, runPlaybook,
+        resolvePlan: async () => Promise.reject(new Error("no plan")),
+        resolveIntent: async (q) => classifyIntent(q) as never,
+      };
+      const result = await runAgent(c.query, context(), c.model, new AbortController().signal, () => {}, r);
+      expect(result.intent).toBe(c.intent);
+      expect(runPlaybook).not.toHaveBeenCalled();
+      expect(invokeTool.mock.calls.map((call) => call[0])).toEqual(c.tools);
+      expect(result.message).toMatch(c.answer);
+    });
+  }
 });

@@ -90,7 +90,10 @@ export interface PlanRunState {
   plan: { planId: string; completionMode: string; tasks: PlanTask[] };
   steps: PlanTaskState[];
   evidenceLedger: EvidenceEnvelopeEntry[];
+  /** Write approvals raised by the plan's tasks. */
   approvals: AgentApproval[];
+  /** Read approvals decided for this run, as decided. */
+  decidedReads?: AgentApproval[];
   partial: boolean;
   deviceId?: string;
   /** The read approval a task waits for, or the one decided for this run's devices. */
@@ -177,6 +180,7 @@ async function liveReadFor(
 ): Promise<LiveReadAuthorization | Waiting> {
   const deviceIds = [need.device.id];
   if (resume && resume.approval.taskId === task.taskId) {
+    state.decidedReads = [...(state.decidedReads ?? []).filter((a) => a.approvalId !== resume.approval.approvalId), resume.approval];
     state.read = { taskId: task.taskId, approvalId: resume.approval.approvalId, deviceId: need.device.id, decision: resume.decision, commands: approvedCommands(resume.approval) };
   }
   const decided = state.read && state.read.deviceId === need.device.id && state.read.decision ? state.read : undefined;
@@ -442,7 +446,7 @@ async function finishPlan(run: RunState, reasoning: PlanReasoning, state: PlanRu
   return finish(
     {
       runId: run.runId, status: approvals.length > 0 ? "approval_pending" : "ok", intent, answer: answer.answer, message: answer.answer, trace: run.trace,
-      approvals, actions: verified ? [] : (last?.actions ?? []), confidence: run.intent.confidence, partial: state.partial || approvals.length > 0, data,
+      approvals: [...(state.decidedReads ?? []), ...approvals], actions: verified ? [] : (last?.actions ?? []), confidence: run.intent.confidence, partial: state.partial || approvals.length > 0, data,
     },
     verified ? JSON.stringify(verified.diagnosis) : undefined,
   );
