@@ -11,6 +11,7 @@ import { errorText } from "../../platform";
 import { pickText } from "../../shared/i18n";
 import { verifyDiagnosis } from "../analysis";
 import type { Diagnosis, EvidenceCommand, EvidenceEnvelopeEntry, SuggestedAction } from "../analysis/types";
+import { type Intent, rulePlan as rulePlanOf, taskId } from "../intents";
 import { withLimit } from "../model";
 import {
   inputViolationText,
@@ -105,17 +106,10 @@ const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "obj
 const outputOf = (s: PlanTaskState | undefined): Record<string, unknown> | undefined =>
   isRecord(s?.data) && isRecord((s!.data as Record<string, unknown>).output) ? ((s!.data as Record<string, unknown>).output as Record<string, unknown>) : undefined;
 
-/** The rule plan of the plan path. */
+/** The rule plan of the plan path, its tasks numbered. */
 export function rulePlan(intent: string): PlanTask[] {
-  if (intent === "knowledge_query") return [{ taskId: "task_1_knowledge_query", agentName: "KnowledgeAgent", toolName: "knowledge_query", mode: "auto_read", timeoutMs: 30000 }];
-  if (intent === "asset_query") return [{ taskId: "task_1_asset_query", agentName: "AssetAgent", toolName: "asset_query", mode: "auto_read", timeoutMs: 15000 }];
-  if (intent === "config_deploy" || intent === "script_generate") {
-    return [{ taskId: "task_1_deploy_plan", agentName: "DeployAgent", toolName: "deploy_plan", mode: "approval_write", timeoutMs: 20000 }];
-  }
-  return [{ taskId: "task_1_asset_query", agentName: "SynthesisAgent", toolName: "asset_query", mode: "auto_read", timeoutMs: 8000 }];
+  return rulePlanOf(intent as Intent).tasks.map((t, i) => ({ ...t, taskId: taskId(i + 1, t.toolName) }));
 }
-
-const isDeploy = (intent: string) => intent === "config_deploy" || intent === "script_generate";
 
 /** A task's input: the query and what earlier tasks found (the device, the evidence, the diagnosis). */
 export function taskInput(run: RunState, state: PlanRunState, upTo: number): Record<string, unknown> {
@@ -262,14 +256,14 @@ export async function runPlanPath(run: RunState, reasoning: PlanReasoning): Prom
   // The model's plan is bounded inside and falls back to the rule plan, so the step has no limit of its own.
   const plan = await recordStep(run, { stepKey: "scheduler", title: "SchedulerAgent", agentName: "SchedulerAgent", toolName: "plan_generation", stepKind: "plan", timeoutMs: 8000, bounded: false, retryable: true }, async () => {
     let tasks = rulePlan(intent);
-    let completionMode = isDeploy(intent) ? "approval_pending" : "single_result";
+    let completionMode: string = rulePlanOf(intent as Intent).completionMode;
     if (modelReady(run.model) && reasoning.resolvePlan) {
       const asked = await reasoning.resolvePlan(run.query, run.intent, run.model, run.signal);
       if (asked.partial) partial = true;
       else {
         // A model's limit never undercuts the rule plan's for the same tool.
         const floor = new Map(tasks.map((t) => [t.toolName, t.timeoutMs]));
-        tasks = asked.tasks.map((t, i) => ({ ...t, timeoutMs: Math.max(t.timeoutMs, floor.get(t.toolName) ?? 0), taskId: `task_${i + 1}_${t.toolName}` }));
+        tasks = asked.tasks.map((t, i) => ({ ...t, timeoutMs: Math.max(t.timeoutMs, floor.get(t.toolName) ?? 0), taskId: taskId(i + 1, t.toolName) }));
         completionMode = asked.completionMode ?? completionMode;
       }
     }
@@ -281,7 +275,7 @@ export async function runPlanPath(run: RunState, reasoning: PlanReasoning): Prom
 /** Goes on with a plan that waited for a read decision, from the task that asked. */
 export async function resumePlanPath(run: RunState, reasoning: PlanReasoning, state: PlanRunState, resume: Resume): Promise<AgentRunResult> {
   const from = state.steps.findIndex((s) => s.taskId === resume.approval.taskId);
-  if (from < 0) throw new Error("未找到待恢复的计划任务");
+  if (from < 0) throw new Error(pickText("未找到待恢复的计划任务", "The plan task to resume was not found"));
   // The waiting entry gives way to the task's outcome.
   run.trace = run.trace.filter((e) => e.stepId !== resume.approval.taskId);
   return continuePlan(run, reasoning, state, from, resume);
