@@ -12,6 +12,7 @@ import { analysisStageSummary, analyzeDiagnosis, diagnosisAnswer, localize, reph
 import type { Diagnosis, EvidenceCommand, EvidenceDecision } from "../analysis/types";
 import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "../capabilities";
 import type { AgentRunResult, RunState } from "./engine";
+import { completeResult, traceEntry } from "./steps";
 import { approvedCollectOptions, approvedCommands, authorizeRead, coveringGrant, requestLiveRead } from "./live-read";
 import { lookupCommand, rememberCommand } from "./ops-memory";
 import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
@@ -191,7 +192,7 @@ async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, wo
       ...base, status, riskLevel: out.riskLevel ?? "low", outputJson: JSON.stringify({ ...out.output, summary: out.summary, ...(out.summaryEn ? { summaryEn: out.summaryEn } : {}) }),
       ...(status === "error" ? { errorText: out.reason ?? out.summary ?? "" } : {}), durationMs: done - startedAt, completedAt: done,
     });
-    run.trace.push({ stepId: def.stepKey, title: def.title, agentName: def.agentName, content: out.summary ?? "执行完成", status, toolName: def.toolName, stepKind: "playbook_stage", durationMs: done - startedAt, riskLevel: out.riskLevel ?? "low" });
+    run.trace.push(traceEntry({ ...def, stepKind: "playbook_stage" }, { content: out.summary ?? "执行完成", status, reason: status === "error" ? "failed" : "completed", at: done, durationMs: done - startedAt, riskLevel: out.riskLevel ?? "low" }));
     return out;
   } catch (error) {
     const done = Date.now();
@@ -275,8 +276,9 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
         runId: run.runId, status: "approval_pending", intent, answer: message, message, trace: run.trace,
         approvals: [approval], partial: false, confidence: run.intent.confidence, data: { diagnosis: WAITING_DIAGNOSIS },
       };
-      await AgentRunStore.updateRun({ runId: run.runId, status: "approval_pending", summary: message, resultJson: JSON.stringify(result) });
-      return result;
+      const complete = completeResult(result, run, undefined, { withFallback: false });
+      await AgentRunStore.updateRun({ runId: run.runId, status: "approval_pending", summary: message, resultJson: JSON.stringify(complete) });
+      return complete;
     }
     approved = true;
     authority = grant ? {} : null;
@@ -386,7 +388,11 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
   if (!diagnosis) throw new Error("规则分析未生成诊断结果");
   const verified = verifyDiagnosis(diagnosis);
   diagnosis = verified.diagnosis;
-  run.trace.push({ stepId: "verification", title: "VerifierAgent", agentName: "VerifierAgent", content: verified.report.summary, status: verified.report.status === "failed" ? "error" : "success", toolName: "verify_evidence_support", stepKind: "verification", riskLevel: verified.report.status === "passed" ? "low" : "medium" });
+  run.trace.push(traceEntry(
+    { stepKey: "verification", title: "VerifierAgent", agentName: "VerifierAgent", toolName: "verify_evidence_support", stepKind: "verification", timeoutMs: 0 },
+    { content: verified.report.summary, status: verified.report.status === "failed" ? "error" : "success", reason: verified.report.status === "passed" ? "completed" : "degraded", riskLevel: verified.report.status === "passed" ? "low" : "medium" },
+    { evidenceQuality: verified.report.evidenceQuality },
+  ));
 
   const synthesis = await stage(run, "result_synthesis", { diagnosisSummary: diagnosis.summary }, async () => {
     const rephrased = await rephraseDiagnosis(diagnosis as Diagnosis, run.model, { signal: run.signal });
@@ -399,6 +405,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     runId: run.runId, status: "ok", intent, answer, message: answer, trace: run.trace, approvals: [], partial, confidence: run.intent.confidence,
     data: { diagnosis: finalDiagnosis, knowledgeRefs: knowledge.references, playbook: { id }, evidenceDecision: decision },
   };
-  await AgentRunStore.updateRun({ runId: run.runId, status: "completed", summary: finalDiagnosis.summary, diagnosisJson: JSON.stringify(finalDiagnosis), resultJson: JSON.stringify(result) });
-  return result;
+  const complete = completeResult(result, run, undefined, { withFallback: false });
+  await AgentRunStore.updateRun({ runId: run.runId, status: "completed", summary: finalDiagnosis.summary, diagnosisJson: JSON.stringify(finalDiagnosis), resultJson: JSON.stringify(complete) });
+  return complete;
 }

@@ -275,7 +275,12 @@ export function fallbackOf(intent: IntentResolution, model: ProviderConfig | nul
  * objects, `finalResult` (intent, data, approvals and, on the plan path, the
  * run's state) and the fallback under the answer filled in.
  */
-export function completeResult(result: AgentRunResult, run: Pick<RunState, "intent" | "model"> | null, runState?: unknown): AgentRunResult {
+export function completeResult(
+  result: AgentRunResult,
+  run: Pick<RunState, "intent" | "model"> | null,
+  runState?: unknown,
+  { withFallback = true }: { withFallback?: boolean } = {},
+): AgentRunResult {
   const approvals = result.approvals?.map((a) => ("payload" in a ? (a as ResultApproval) : resultApproval(a)));
   const finalResult = {
     ...(result.finalResult ?? {}),
@@ -284,6 +289,6 @@ export function completeResult(result: AgentRunResult, run: Pick<RunState, "inte
     approvals: approvals ?? [],
     ...(runState !== undefined ? { runState } : {}),
   };
-  const fallback = run ? fallbackOf(run.intent, run.model, result.message) : undefined;
+  const fallback = run && withFallback ? fallbackOf(run.intent, run.model, result.message) : undefined;
   return { ...result, ...(approvals ? { approvals } : {}), finalResult, ...(fallback ? { fallback } : {}) };
 }
