@@ -9,6 +9,7 @@ import {
   FALLBACK_DIAGNOSIS,
   invokeTool,
   readStructuredDiagnosis,
+  toolInputViolation,
   toolOutputViolation,
   toolRiskGate,
   type ToolRun,
@@ -354,5 +355,44 @@ describe("interface language", () => {
     expect((await invokeTool("health_check", {}, run("sw-1"), s)).message).toBe("health_check reads devices live and may not run in the current mode.");
     expect(toolRiskGate("deploy_plan", "auto_read")).toBe("deploy_plan writes or changes devices and must go through manual approval.");
     expect((await invokeTool("resolve_device", {}, run("10.0.0.2"), s)).message).toBe("Device sw-2 (10.0.0.2) locked");
+  });
+});
+
+describe("what a task must give its tool", () => {
+  const device1 = { id: "d1", name: "sw-1" };
+  it.each([
+    ["asset_query", { query: "" }, "query 必须是非空文本"],
+    ["asset_query", { query: "q", params: [] }, "params 必须是对象"],
+    ["collect_runtime_evidence", { query: "q", params: {} }, "缺少目标设备 device（需要 resolve_device 的输出或已选设备）"],
+    ["collect_config", { query: "q", params: { device: { name: "x" } } }, "device 必须是带 id 的设备"],
+    ["collect_config", { query: "q", params: { device: device1 } }, null],
+    ["synthesize_diagnosis", { query: "q", params: { device: device1, collectionErrors: [] } }, "缺少诊断证据（collect_runtime_evidence、collect_config 或 fetch_knowledge_evidence 的输出）"],
+    ["synthesize_diagnosis", { query: "q", params: { collectionErrors: ["实时只读采集未获批准"] } }, null],
+    ["synthesize_diagnosis", { query: "q", params: { configText: "sysname a" } }, null],
+    ["suggest_actions", { query: "q", params: {} }, "缺少诊断的建议检查（需要 synthesize_diagnosis 的输出）"],
+    ["suggest_actions", { query: "q", params: { recommendedChecks: [1] } }, "recommendedChecks 必须是文本列表"],
+    ["suggest_actions", { query: "q", params: { diagnosis: { recommendedChecks: ["看日志"] } } }, null],
+    ["data_collection", { query: "q", params: { deviceIds: "d1" } }, "deviceIds 必须是文本列表"],
+  ])("%s %j", (tool, input, reason) => {
+    expect(toolInputViolation(tool, input)).toBe(reason);
+  });
+
+  it("a tool given approved commands runs exactly those, a corrected one as corrected", async () => {
+    const d = device(1);
+    const { s } = services([d]);
+    const commands = [
+      { key: "get_interfaces", command: "display interface brief", scope: "runtime" as const },
+      { key: "cap_cpu_usage", label: "CPU 使用率", command: "display cpu-usage", scope: "runtime" as const },
+      { key: "get_config", command: "display current-configuration | include sysname", scope: "config" as const },
+    ];
+    const liveRead = { kind: "approval" as const, id: "approval_1", deviceIds: ["d1"], commands };
+    await invokeTool("collect_runtime_evidence", { params: { device: d } }, run("q", { liveRead }), s);
+    expect(s.collectRuntime).toHaveBeenCalledWith(d, {
+      commandKeys: ["get_interfaces"],
+      customCommands: [{ key: "cap_cpu_usage", label: "CPU 使用率", command: "display cpu-usage", section: "diagnosis" }],
+      customCommandKeys: ["cap_cpu_usage"],
+    });
+    await invokeTool("collect_config", { params: { device: d } }, run("q", { liveRead }), s);
+    expect(s.collectConfig).toHaveBeenCalledWith(d, "display current-configuration | include sysname");
   });
 });
