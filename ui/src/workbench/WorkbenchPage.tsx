@@ -106,7 +106,10 @@ export default function WorkbenchPage() {
     let live = true;
     void restoreSession(session, (id) => AgentRunStore.getRunDetail(id)).then(
       (restored) => {
-        if (live && restored) update(session.id, (s) => ({ ...s, traceHistory: restored.traceHistory, messages: restored.messages }));
+        if (!live || !restored) return;
+        // Replies that arrived meanwhile stay as they are.
+        const byId = new Map(restored.messages.map((m) => [m.id, m]));
+        update(session.id, (s) => ({ ...s, traceHistory: mergeTrace(s.traceHistory, restored.traceHistory), messages: s.messages.map((m) => byId.get(m.id) ?? m) }));
       },
       (error) => console.warn("[OperationsWorkbench] 恢复持久化诊断轨迹失败:", errorText(error)),
     );
