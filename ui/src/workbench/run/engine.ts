@@ -155,15 +155,8 @@ export async function runAgent(
 /**
  * The module router the page calls: the run's result with the module of its intent.
  */
-export async function route(
-  query: string,
-  context: RunContext,
-  model: ProviderConfig | null,
-  signal: AbortSignal,
-  onRunId: (runId: string) => void,
-  reasoning: Reasoning = {},
-): Promise<AgentRunResult> {
-  const result = await runAgent(query, context, model, signal, onRunId, reasoning);
+export async function route(...args: Parameters<typeof runAgent>): Promise<AgentRunResult> {
+  const result = await runAgent(...args);
   return { ...result, module: moduleOf(result.intent) };
 }
 
