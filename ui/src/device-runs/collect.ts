@@ -4,6 +4,7 @@
 // only an SNMP configuration through the core's SNMP collection.
 import * as core from "./commands";
 import { errorText } from "../platform";
+import { untilAborted } from "../shared/abortable";
 import { decryptIfEncrypted } from "../shared/cipher";
 import {
   DeviceCommandCatalog,
@@ -123,24 +124,7 @@ export interface CollectOptions {
 class CollectionCut extends Error {}
 
 /** The work, or a CollectionCut as soon as the signal is aborted. */
-function unlessCut<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
-  if (!signal) return work;
-  if (signal.aborted) return Promise.reject(new CollectionCut());
-  return new Promise<T>((resolve, reject) => {
-    const cut = () => reject(new CollectionCut());
-    signal.addEventListener("abort", cut, { once: true });
-    work.then(
-      (v) => {
-        signal.removeEventListener("abort", cut);
-        resolve(v);
-      },
-      (e) => {
-        signal.removeEventListener("abort", cut);
-        reject(e);
-      },
-    );
-  });
-}
+const unlessCut = <T>(work: Promise<T>, signal: AbortSignal | undefined) => untilAborted(work, signal, () => new CollectionCut());
 
 /**
  * The share of the collector's pauses that is waited, between 0 and 1: 1

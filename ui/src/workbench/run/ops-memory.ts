@@ -20,16 +20,8 @@ export interface CommandExperience {
   source: string;
 }
 
-export interface CommandToRemember {
-  capability: string;
-  vendor: string;
-  model?: string;
-  deviceId?: string;
-  command: string;
-  label?: string;
-  query?: string;
-  source: string;
-}
+/** What is remembered of a command that worked; the entry's id, count and time are the memory's. */
+export type CommandToRemember = Omit<CommandExperience, "id" | "successCount" | "lastSuccessAt">;
 
 /** The command as it is compared and kept: white space folded to one blank, trimmed. */
 export const foldCommand = (command: string) => command.replace(/\s+/g, " ").trim();
