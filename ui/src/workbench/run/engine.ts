@@ -6,7 +6,8 @@
 import type { ProviderConfig } from "../../models/catalog";
 import { type ChatMessage, chatCompletion } from "../../models/chat";
 import { errorText } from "../../platform";
-import { DEVICE_INTENTS, EXPLICIT_KNOWLEDGE_WORDS } from "../intents";
+import { DEVICE_INTENTS, DIRECT_ANSWER_SYSTEM, EXPLICIT_KNOWLEDGE_WORDS } from "../intents";
+import { inInterfaceLanguage } from "../model";
 import { type PlanReasoning, type PlanRunState, resumePlanPath, runPlanPath } from "./plan";
 import { newRunId } from "./sessions";
 import {
@@ -131,7 +132,7 @@ export async function runAgent(
         return finish({ runId, status: "clarify", intent, answer: KNOWLEDGE_CLARIFY, message: KNOWLEDGE_CLARIFY, trace: run.trace, confidence: run.intent.confidence });
       }
       const answer = await abortable(
-        chatAnswer(run, "你是一位专业、克制的网络运维助手。当前未启用知识检索，请直接基于通用知识回答用户问题，并在开头简短说明未使用知识库资料。回答使用中文，保持结构清晰。"),
+        chatAnswer(run, inInterfaceLanguage(DIRECT_ANSWER_SYSTEM)),
         signal,
       );
       return finish({ runId, status: "ok", intent: "chat", answer, message: answer, trace: run.trace, partial: true, confidence: Math.min(run.intent.confidence, 0.72) });
