@@ -2,6 +2,8 @@
 // the page served by the bridge. Measures listDevices on a fresh page (every
 // secret decrypted), listDevices again, and one updateDevice, against the
 // bare store round trip of the same key (plugin:store|get) as the baseline.
+// A second fresh page runs the start-up batch the shell starts after sign-in
+// (warmDeviceSecretCache, off the hot path) and then times the first list.
 import { buildBundle } from "../../tests/e2e/bundles/build.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
 
@@ -60,6 +62,8 @@ try {
   const edit = [];
   const ownList = [];
   const ownEdit = [];
+  const batch = [];
+  const firstAfterBatch = [];
   for (let round = 0; round < ROUNDS; round++) {
     await open(); // a fresh page: nothing decrypted yet
     const times = await page.evaluate(async ([round, count]) => {
@@ -126,6 +130,21 @@ try {
     edit.push(times.editMs);
     ownList.push(times.ownList);
     ownEdit.push(times.ownEdit);
+
+    await open();
+    const started = await page.evaluate(async (count) => {
+      const inv = window.tessInventory;
+      const b0 = performance.now();
+      await inv.warmDeviceSecretCache();
+      const batchMs = performance.now() - b0;
+      const l0 = performance.now();
+      const list = await inv.listDevices();
+      const firstMs = performance.now() - l0;
+      if (list.length !== count || !list.every((d) => d.sshConfig?.password?.endsWith("-secret"))) throw new Error("the first list after the batch differs");
+      return { batchMs, firstMs };
+    }, DEVICES);
+    batch.push(started.batchMs);
+    firstAfterBatch.push(started.firstMs);
   }
   const row = (label, xs, floor) => {
     const m = median(xs);
@@ -137,6 +156,8 @@ try {
   console.log(`${"floor: store get + set + save".padEnd(44)} median ${median(floorEdit).toFixed(1).padStart(7)} ms`);
   row("listDevices, fresh page (decrypts all)", cold, floorRead);
   row("listDevices, again", warm, floorRead);
+  console.log(`${"start-up batch (off the hot path)".padEnd(44)} median ${median(batch).toFixed(1).padStart(7)} ms`);
+  row("listDevices, fresh page after the batch", firstAfterBatch, floorRead);
   row("updateDevice (one edit)", edit, floorEdit);
   row("page's own share: listDevices", ownList);
   row("page's own share: updateDevice", ownEdit);

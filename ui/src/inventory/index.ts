@@ -38,6 +38,7 @@ export {
   toReadForm,
   updateCollectionSnapshot,
   updateDevice,
+  warmDeviceSecretCache,
   whenIdle,
   withoutDeviceAudit,
 } from "./store";

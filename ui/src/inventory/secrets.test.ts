@@ -1,7 +1,13 @@
 import { beforeEach, expect, it, vi } from "vitest";
 import { resetPassphrasesForTest } from "../shared/branding";
-import { encryptDeviceSecret, opensslEncrypt } from "../shared/cipher";
-import { decryptDeviceSecrets, encryptDeviceSecrets, forgetSecretCacheForTest, readSecret } from "./secrets";
+import { encryptDeviceSecret, opensslDecrypt, opensslEncrypt } from "../shared/cipher";
+import { decryptDeviceSecrets, encryptDeviceSecrets, forgetSecretCacheForTest, readSecret, warmDeviceSecrets } from "./secrets";
+
+// The real cipher, counted: a warm cache must spare it.
+vi.mock("../shared/cipher", async (actual) => {
+  const real = await actual<typeof import("../shared/cipher")>();
+  return { ...real, opensslDecrypt: vi.fn(real.opensslDecrypt) };
+});
 import type { Device } from "./types";
 
 beforeEach(() => {
@@ -37,4 +43,24 @@ it("encrypts each changed secret afresh and keeps the text of an unchanged one",
   expect(written.sshConfig?.password).toBe(stored.sshConfig?.password);
   expect(written.sshConfig?.enablePassword).not.toBe(stored.sshConfig?.enablePassword);
   expect((await decryptDeviceSecrets(written)).sshConfig).toEqual({ password: "same", enablePassword: "new" });
+});
+
+it("reads every secret once in slices, after which a list decrypts nothing and reads the same", async () => {
+  const twice = await encryptDeviceSecret(await encryptDeviceSecret("pw-2"));
+  const stored: Device[] = [
+    { ...device({ password: await encryptDeviceSecret("pw-1"), enablePassword: "plain-en" }), snmpConfig: { community: await encryptDeviceSecret("public") } },
+    { ...device({ password: twice }), id: "e", telnetConfig: { password: await opensslEncrypt("pw", "other") } },
+    { ...device({}), id: "f" },
+  ];
+  const expected = await Promise.all(stored.map(decryptDeviceSecrets));
+  forgetSecretCacheForTest();
+  const pause = vi.fn(async () => {});
+  // Four stored texts that do not read from the cache; the plain one needs no read.
+  expect(await warmDeviceSecrets(stored, 3, pause)).toBe(4);
+  expect(pause).toHaveBeenCalledTimes(1);
+  vi.mocked(opensslDecrypt).mockClear();
+  expect(await Promise.all(stored.map(decryptDeviceSecrets))).toEqual(expected);
+  expect(await warmDeviceSecrets(stored)).toBe(0);
+  expect(opensslDecrypt).not.toHaveBeenCalled();
+  expect(expected[1].undecryptableSecrets).toEqual(["telnetConfig.password"]);
 });

@@ -86,6 +86,33 @@ function readCached(stored: string): ReadSecret | undefined {
   return { value: current, failed: false };
 }
 
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Reads every secret of `devices` that the cache does not hold yet into it,
+ * `slice` at a time with the page's other work between slices, so the first
+ * list after it decrypts nothing. Answers how many stored texts it read.
+ */
+export async function warmDeviceSecrets(devices: readonly Device[], slice = 256, pause: () => Promise<void> = nextTask): Promise<number> {
+  const texts = new Set<string>();
+  for (const device of devices) {
+    for (const name of SECTIONS) {
+      const section = device && sectionOf(device, name);
+      if (!section) continue;
+      for (const field of SECRET_FIELDS[name]) {
+        const value = section[field];
+        if (typeof value === "string" && value !== "" && readCached(value) === undefined) texts.add(value);
+      }
+    }
+  }
+  const list = [...texts];
+  for (let at = 0; at < list.length; at += slice) {
+    if (at > 0) await pause();
+    await Promise.all(list.slice(at, at + slice).map(readSecret));
+  }
+  return list.length;
+}
+
 async function writeSecret(plain: string): Promise<string> {
   const text = await encryptDeviceSecret(plain);
   remember(text, plain);

@@ -8,7 +8,7 @@ import { isDesktopShell, storeDelete, storeSet } from "../platform";
 import { translate } from "../shared/i18n";
 import { readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
 import { decryptDeviceSecret, encryptDeviceSecret } from "../shared/cipher";
-import { decryptDeviceSecrets, encryptDeviceSecrets } from "./secrets";
+import { decryptDeviceSecrets, encryptDeviceSecrets, warmDeviceSecrets } from "./secrets";
 import { isVendorLabel, needsJuniperVendor, normalizeVendor } from "./vendors";
 import type {
   CollectionSnapshot,
@@ -275,6 +275,20 @@ export async function listDevices(): Promise<Device[]> {
   } catch (error) {
     console.error("加载设备列表失败:", causeOf(error));
     return [];
+  }
+}
+
+/**
+ * Decrypts the stored secrets into the read cache in one batch off the hot
+ * path (the shell starts it after sign-in), so the first device list does not
+ * wait for them. Changes nothing; a failure only leaves the cache cold.
+ */
+export async function warmDeviceSecretCache(): Promise<void> {
+  try {
+    await assertPermission("device.read");
+    await warmDeviceSecrets((await readRaw()).inventory.devices);
+  } catch (error) {
+    console.warn("预先解密设备凭据失败:", causeOf(error));
   }
 }
 

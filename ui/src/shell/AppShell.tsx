@@ -4,6 +4,7 @@ import { Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { HashRouter, Navigate, Route, Routes, useLocation } from "react-router";
 import { EnterpriseModeStore, isBoundChild } from "../enterprise/store";
+import { warmDeviceSecretCache } from "../inventory";
 import { loadAppSettings, setLanguage as saveLanguage, setTheme as saveTheme, type ThemeMode } from "../shared/app-settings";
 import { BrandingConfig, loadPassphrases } from "../shared/branding";
 import { type AuthSession, logout } from "../accounts/commands";
@@ -83,6 +84,11 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
     [theme, language, changeTheme, changeLanguage],
   );
   const routes = openRoutes(session);
+  // The device secrets are decrypted once the frame is up, not when a page first lists the devices.
+  useEffect(() => {
+    const timer = setTimeout(() => void warmDeviceSecretCache(), 0);
+    return () => clearTimeout(timer);
+  }, [session]);
   return (
     <div className="frame">
       <Sidebar
