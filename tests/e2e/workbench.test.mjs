@@ -362,7 +362,7 @@ test("a plan that reads the device asks first; approved, the device gets exactly
     localStorage.setItem("operations_workbench_sessions", JSON.stringify(sessions));
   }, shown.id);
   await page.reload();
-  await trace().getByText("SynthesisAgent").first().waitFor({ timeout: 30000 });
+  await trace().getByText("结果合成").first().waitFor({ timeout: 30000 });
   await replies().filter({ hasText: "已不存在的运行" }).waitFor();
   const back = (await openSession()).messages.find((m) => m.id === reply.id);
   assert.equal(back.approvals[0].status, "approved");
