@@ -1,9 +1,8 @@
 // Chat with the chosen provider: one exchange (direct fetch, or again through
 // the core's proxy when the web view cannot reach the provider), automatic
 // continuation of truncated answers, the active model and the model list.
-import { isDesktopShell } from "../platform";
 import { pickText } from "../shared/i18n";
-import { ProxyFetch } from "../shared/proxy-fetch";
+import { fetchWithCoreFallback, ProxyFetch } from "../shared/proxy-fetch";
 import { findProvider, type ProviderConfig } from "./catalog";
 import { ModelConfigStore } from "./config-store";
 import {
@@ -50,7 +49,6 @@ export const TEXT_CONTINUATION_PROMPT = [
   "不要重复已经输出的内容，不要解释。",
 ].join("\n");
 
-const timeoutError = (ms: number) => new Error(`请求超时 (${ms}ms)`);
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -141,26 +139,6 @@ function errorMessageOf(parsed: unknown): string {
   return JSON.stringify(parsed);
 }
 
-const FETCH_FAILURE = /load failed|failed to fetch|networkerror/i;
-
-async function postWithFallback(url: string, init: RequestInit, limit: number): Promise<Response> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), limit);
-  try {
-    return await fetch(url, { ...init, signal: controller.signal });
-  } catch (error) {
-    if (controller.signal.aborted) throw timeoutError(limit);
-    const message = error instanceof Error ? error.message : String(error);
-    if (isDesktopShell() && FETCH_FAILURE.test(message)) {
-      console.warn("[AI API] 直连失败，改由核心代理发送:", message);
-      return ProxyFetch(url, init, limit);
-    }
-    throw error;
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 /** One chat exchange with a given record. */
 export async function chatExchange(config: ProviderConfig, messages: ChatMessage[]): Promise<ChatResult> {
   if (!findProvider(config.provider)) throw new Error(UNSUPPORTED_PROVIDER);
@@ -186,7 +164,7 @@ export async function chatExchange(config: ProviderConfig, messages: ChatMessage
   const chars = messages.reduce((n, m) => n + (m.content?.length ?? 0), 0);
   console.info("[AI API] 请求", { url, model, maxTokens: body.max_tokens, messages: messages.length, chars, limit });
 
-  const response = await postWithFallback(url, { method: "POST", headers, body: JSON.stringify(body) }, limit);
+  const response = await fetchWithCoreFallback(url, { method: "POST", headers, body: JSON.stringify(body) }, limit, "[AI API]");
   const text = await response.text();
   console.info("[AI API] 响应", { status: response.status, length: text.length, preview: text.slice(0, 500) });
   if (!response.ok) {

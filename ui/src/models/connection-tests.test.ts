@@ -253,6 +253,21 @@ it.each([
   expect(found?.corrected).toBe(corrected);
 });
 
+it.each([
+  ["an embedding test", () => testEmbeddingConnection(embedding()), { data: [{ embedding: [1, 2] }] }, "✅ 连接成功！", "https://emb.example/v1/embeddings", 30000],
+  ["a reranker test", () => testRerankerConnection(reranker()), { results: [{ index: 0, relevance_score: 0.7 }] }, "✅ 连接成功！", "https://rr.example/rerank", 12000],
+] as const)("sends %s the browser refuses through the core's proxy", async (_name, run, value, text, url, limit) => {
+  vi.stubGlobal("fetch", async () => {
+    throw new TypeError("Failed to fetch");
+  });
+  answers = [ok(value)];
+  const out = await run();
+  expect(out.success).toBe(true);
+  expect(out.text.startsWith(text)).toBe(true);
+  expect(requests()).toHaveLength(1);
+  expect(requests()[0]).toMatchObject({ url, method: "POST", timeout_ms: limit });
+});
+
 it("detects nothing for an unknown or empty address", () => {
   expect(detectEmbeddingService(embedding({ baseUrl: "https://emb.example/v1" }))).toBeNull();
   expect(detectEmbeddingService(embedding({ baseUrl: " " }))).toBeNull();

@@ -2,7 +2,7 @@
 // embedding service and of the reranker (with the web view's own fetch).
 import { pickText } from "../shared/i18n";
 import { BrandingConfig } from "../shared/branding";
-import { ProxyFetch } from "../shared/proxy-fetch";
+import { fetchWithCoreFallback, ProxyFetch } from "../shared/proxy-fetch";
 import { findProvider, type ProviderConfig } from "./catalog";
 import { connectionFailureText, fetchModelList, readAnswerBody, withRetries } from "./chat";
 import type { EmbeddingConfig, RerankerConfig } from "./config-store";
@@ -304,6 +304,9 @@ function vectorsOf(answer: unknown): unknown[] | null {
   return null;
 }
 
+const EMBEDDING_TEST_LIMIT_MS = 30000;
+const timedOut = (ms: number) => new Error(pickText(`请求超时 (${ms}ms)`, `The request timed out (${ms} ms)`));
+
 export async function testEmbeddingConnection(config: EmbeddingConfig): Promise<TestOutcome> {
   const local = isLocalEmbedding(config);
   if (!local && !(config.apiKey ?? "").trim()) return { success: false, text: pickText("请先配置 API Key", "Configure the API Key first") };
@@ -324,7 +327,7 @@ export async function testEmbeddingConnection(config: EmbeddingConfig): Promise<
   if (service !== "azure") body.model = config.modelName;
   if (config.dimensions !== undefined && service !== "azure" && service !== "baidu" && !local) body.dimensions = config.dimensions;
   try {
-    const response = await fetch(embeddingUrl(config), { method: "POST", headers, body: JSON.stringify(body) });
+    const response = await fetchWithCoreFallback(embeddingUrl(config), { method: "POST", headers, body: JSON.stringify(body) }, EMBEDDING_TEST_LIMIT_MS, "[Embedding]", timedOut);
     const type = response.headers.get("content-type") ?? "";
     if (!type.includes("application/json")) {
       throw new Error(
@@ -399,16 +402,8 @@ export async function testRerankerConnection(config: RerankerConfig): Promise<Te
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if ((config.apiKey ?? "").trim()) headers.Authorization = `Bearer ${config.apiKey}`;
   const limit = config.timeoutMs ?? 12000;
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), limit);
   try {
-    let response: Response;
-    try {
-      response = await fetch(rerankerUrl(config), { method: "POST", headers, body: JSON.stringify(body), signal: controller.signal });
-    } catch (error) {
-      if (controller.signal.aborted) throw new Error(pickText(`请求超时 (${limit}ms)`, `The request timed out (${limit} ms)`));
-      throw error;
-    }
+    const response = await fetchWithCoreFallback(rerankerUrl(config), { method: "POST", headers, body: JSON.stringify(body) }, limit, "[Reranker]", timedOut);
     const type = response.headers.get("content-type") ?? "";
     const text = await response.text();
     let answer: unknown = text;
@@ -438,7 +433,5 @@ export async function testRerankerConnection(config: RerankerConfig): Promise<Te
     };
   } catch (error) {
     return { success: false, text: `❌ ${error instanceof Error ? error.message : String(error)}` };
-  } finally {
-    clearTimeout(timer);
   }
 }

@@ -85,3 +85,35 @@ async function directFetch(url: string, init: RequestInit | undefined, timeoutMs
     clearTimeout(timer);
   }
 }
+
+const FETCH_FAILURE = /load failed|failed to fetch|networkerror/i;
+
+/**
+ * The page's own fetch first; when the browser refuses it (a service without
+ * cross-origin headers, "Failed to fetch") the same request goes through the
+ * core's proxy. `limitMs` bounds each attempt; `label` prefixes the warning;
+ * `timedOut` words the time-out of the page's own attempt.
+ */
+export async function fetchWithCoreFallback(
+  url: string,
+  init: RequestInit,
+  limitMs: number,
+  label: string,
+  timedOut: (ms: number) => Error = timeoutError,
+): Promise<Response> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), limitMs);
+  try {
+    return await fetch(url, { ...init, signal: controller.signal });
+  } catch (error) {
+    if (controller.signal.aborted) throw timedOut(limitMs);
+    const message = error instanceof Error ? error.message : String(error);
+    if (isDesktopShell() && FETCH_FAILURE.test(message)) {
+      console.warn(`${label} 直连失败，改由核心代理发送:`, message);
+      return ProxyFetch(url, init, limitMs);
+    }
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
