@@ -3,6 +3,8 @@
 // delete and full-screen buttons. Device output is shown as text.
 import { useTranslation } from "react-i18next";
 import { vendorDisplayName } from "../inventory";
+import { formatDateTime } from "../shared/dates";
+import { normalizeLanguage } from "../shared/i18n";
 import { useTicking } from "../shared/waiting";
 import { deviceLog, runningCommandSummary, waitedSeconds } from "./logic";
 import type { BatchDeploymentTask, BatchDeviceResult, DeviceRunStatus } from "./records";
@@ -10,9 +12,7 @@ import type { BatchDeploymentTask, BatchDeviceResult, DeviceRunStatus } from "./
 export type ResultFilter = "all" | "success" | "failed";
 
 export function formatTime(iso: string | undefined, language: string): string {
-  if (!iso) return "-";
-  const at = new Date(iso);
-  return Number.isNaN(at.getTime()) ? "-" : at.toLocaleString(language);
+  return formatDateTime(iso, "-", normalizeLanguage(language));
 }
 
 export function useTaskTitle(): (task: BatchDeploymentTask) => string {

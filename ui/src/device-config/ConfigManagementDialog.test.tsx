@@ -104,7 +104,8 @@ describe("configuration management", () => {
     await until(() => dialog, "the failure notice");
     expect(dialog!.message).toMatch(new RegExp(`^采集配置失败: .*${text}`));
     expect(storedVersions().map((v) => v.id)).toEqual(["v2", "v1"]);
-    expect(view.host.textContent).toContain('点击"采集配置"按钮获取当前配置');
+    // The hint names the button as it reads.
+    expect(view.host.textContent).toContain('点击"立即采集当前配置"按钮获取当前配置');
   });
 
   it("the 51st version keeps 50 and reminds with the real data folder, which it opens or says why not", async () => {

@@ -4,6 +4,8 @@
 // device but the read of its configuration.
 import { type MouseEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../shared/dates";
+import { normalizeLanguage } from "../shared/i18n";
 import { useNavigate } from "react-router";
 import { backupDeviceConfig, readDeviceConfiguration } from "../device-jobs/backup";
 import { commandChannelOf, type ConfigDiff, diffConfigurations, formatConfigDiff, listConfigVersions } from "../device-runs";
@@ -48,7 +50,7 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const tx = (key: string, values?: Record<string, unknown>) => t(`deviceConfig.${key}`, values ?? {}) as string;
-  const formatTime = useCallback((iso: string) => new Date(iso).toLocaleString(i18n.language), [i18n.language]);
+  const formatTime = useCallback((iso: string) => formatDateTime(iso, "-", normalizeLanguage(i18n.language)), [i18n.language]);
   const notice = (message: string, title = tx("manage.notice")) => showNotice({ title, message });
 
   const channel = commandChannelOf(device);

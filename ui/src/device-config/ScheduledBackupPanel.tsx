@@ -3,11 +3,12 @@
 // template overrides).
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../shared/dates";
 import type { Device } from "../inventory";
 import ScheduledBackupNotifications, { storedTemplateOverrides, type TaskNotificationFields } from "../notify/ScheduledBackupNotifications";
 import { errorText } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
-import { currentLanguage } from "../shared/i18n";
+import { currentLanguage, normalizeLanguage } from "../shared/i18n";
 import { supportsConfigBackup } from "./files";
 import { runScheduledBackup } from "./run";
 import { isClockTime } from "./schedule";
@@ -92,7 +93,7 @@ export default function ScheduledBackupPanel({ devices, ticked, onClose, onRan }
   const byId = useMemo(() => new Map(devices.map((d) => [d.id, d])), [devices]);
   const scope = form.deviceIds.map((id) => byId.get(id)).filter((d): d is Device => Boolean(d && supportsConfigBackup(d)));
   const tickedCapable = ticked.filter(supportsConfigBackup);
-  const formatTime = (iso: string | undefined) => (iso ? new Date(iso).toLocaleString(i18n.language) : tx("notPlanned"));
+  const formatTime = (iso: string | undefined) => formatDateTime(iso, tx("notPlanned"), normalizeLanguage(i18n.language));
   const weekdayName = (day: number) => tx(`weekdays.${day}`);
   const cadenceText = (task: ScheduledBackupTask) =>
     task.cadence.type === "weekly" ? tx("weekly", { weekday: weekdayName(task.cadence.weekday), time: task.cadence.time }) : tx("daily", { time: task.cadence.time });

@@ -24,7 +24,7 @@ export const deviceConfigZh = {
     tabCurrent: "当前配置",
     tabHistory: "版本历史",
     tabCompare: "配置比对",
-    emptyCurrent: '点击"采集配置"按钮获取当前配置',
+    emptyCurrent: '点击"立即采集当前配置"按钮获取当前配置',
     noVersions: "暂无配置版本",
     versionCount: "共 {{count}} 个版本",
     versionOption: "{{time}} - {{description}}",

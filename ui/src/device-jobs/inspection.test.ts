@@ -4,7 +4,8 @@ import type { Device } from "../inventory";
 import { createDefaultProviderConfig } from "../models/catalog";
 import { ModelConfigStore } from "../models/config-store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { baselineChecksFor, promptConfiguration, roleWeights, runAiInspection, stackIssues } from "./inspection";
+import { applyLanguage } from "../shared/i18n";
+import { analyzeCollection, baselineChecksFor, collectionPromptValues, promptConfiguration, roleWeights, runAiInspection, stackIssues } from "./inspection";
 
 let core: FakeCore;
 let permissions: string[];
@@ -164,6 +165,33 @@ describe("inspection inputs", () => {
     ["打印机", "medium", "接口状态"],
   ])("weighs the role %s", (role, importance, top) => {
     expect(roleWeights(role)).toMatchObject({ importance, topCategory: top });
+  });
+});
+
+describe("collection analysis", () => {
+  afterEach(() => applyLanguage("zh-CN"));
+
+  it("answers the report's sections beside the whole reply", async () => {
+    reply = "一、总体概况\n  1. 正常";
+    const outcome = await analyzeCollection(collected(), "core-sw");
+    expect(outcome).toEqual({ success: true, summary: reply, interfaceAnalysis: "", cpuAnalysis: "", logAnalysis: "", recommendations: [], risks: [] });
+    permissions = [];
+    const refused = await analyzeCollection(collected(), "core-sw");
+    expect(refused).toMatchObject({ success: false, summary: "", interfaceAnalysis: "", recommendations: [], risks: [] });
+    expect(refused.error).toContain("ai.inspect");
+  });
+
+  it.each([
+    ["zh-CN", ["设备名称: core-sw", "采集时间: 2026/03/05", "采集成功: 是"], ["1. 接口状态", "【风扇】", "【光衰/光功率】", "物理 up"], "无", "一、总体概况"],
+    ["en-US", ["Device: core-sw", "Collected at: 3/5/2026", "Collection succeeded: yes"], ["1. Interfaces", "[Fans]", "[Optical Power/Loss]", "physical up"], "none", "1. Overview"],
+  ] as const)("fills the template's values in %s", async (language, asset, evidence, noErrors, format) => {
+    await applyLanguage(language);
+    const values = collectionPromptValues(collected({ data: { interfaces: [{ interface: "GE0/0/1", physical: "up", protocol: "up" }], hardware: { fans: "FAN1 Normal", optical: "-3 dBm" } } }), "core-sw");
+    for (const part of asset) expect(values.assetInfo).toContain(part);
+    for (const part of evidence) expect(values.evidence).toContain(part);
+    expect(values.collectionErrors).toBe(noErrors);
+    expect(values.outputFormat.split("\n")[1]).toBe(format);
+    if (language === "en-US") expect(values.evidence + values.assetInfo + values.customEvidence).not.toMatch(/[\u4e00-\u9fff]/);
   });
 });
 

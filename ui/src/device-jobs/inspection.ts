@@ -17,6 +17,7 @@ import { deviceVendorKey, inferDeviceType, isLinuxDevice, normalizeVendor, type 
 import { chatWithContinuation, clampMaxTokens, getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
 import { normalizeInterface } from "../inventory/interface-names";
+import { formatDateTime } from "../shared/dates";
 import { isEnglish, pickText } from "../shared/i18n";
 import { readDeviceConfiguration } from "./backup";
 import { isNetworkDevice } from "./plan";
@@ -546,42 +547,94 @@ export async function runAiInspection(device: Device, onProgress?: (text: string
 
 export interface CollectionAnalysis {
   success: boolean;
+  /** The whole reply. */
   summary: string;
+  interfaceAnalysis: string;
+  cpuAnalysis: string;
+  logAnalysis: string;
+  recommendations: string[];
+  risks: string[];
   error?: string;
 }
 
-const OUTPUT_FORMAT = [
-  "请按以下结构输出分析报告，使用两个空格缩进和编号条目：",
-  "一、总体概况",
-  "二、接口状态分析",
-  "三、CPU 与内存分析",
-  "四、日志分析",
-  "五、硬件状态分析",
-  "六、自定义采集项分析",
-  "七、风险与建议",
-].join("\n");
+// The free-text report has no parts of its own: the sections stay empty.
+const analysisOf = (summary: string, error?: string): CollectionAnalysis => ({
+  success: error === undefined,
+  summary,
+  interfaceAnalysis: "",
+  cpuAnalysis: "",
+  logAnalysis: "",
+  recommendations: [],
+  risks: [],
+  ...(error === undefined ? {} : { error }),
+});
 
-function collectionEvidence(result: CollectionResult): string {
+const OUTPUT_FORMAT = {
+  zh: ["请按以下结构输出分析报告，使用两个空格缩进和编号条目：", "一、总体概况", "二、接口状态分析", "三、CPU 与内存分析", "四、日志分析", "五、硬件状态分析", "六、自定义采集项分析", "七、风险与建议"],
+  en: ["Write the report in this layout, with two-space indentation and numbered items:", "1. Overview", "2. Interfaces", "3. CPU and memory", "4. Logs", "5. Hardware", "6. Custom items", "7. Risks and recommendations"],
+};
+
+// The evidence's headings in the interface language.
+const EVIDENCE_LABELS = {
+  zh: {
+    interfaces: "1. 接口状态", physical: "物理", protocol: "协议", inUse: "入", outUse: "出", inErrors: "入错", outErrors: "出错",
+    cpu: "2. CPU", current: "当前", oneMinute: "1 分钟", fiveMinutes: "5 分钟", logs: "3. 日志", moreLogs: (n: number) => `另有 ${n} 条日志`,
+    memory: "4. 内存", total: "总量", used: "已用", free: "空闲", usage: "使用率", neighbors: "5. 邻居", stack: "6. 堆叠", hardware: "7. 硬件",
+    fans: "【风扇】", power: "【电源】", modules: "【板卡/模块】", transceivers: "【光模块】", optical: "【光衰/光功率】", custom: "8. 自定义采集项",
+    customItem: (label: string, command: string, section: string) => `${label}（${command}，${section}）`,
+  },
+  en: {
+    interfaces: "1. Interfaces", physical: "physical", protocol: "protocol", inUse: "in", outUse: "out", inErrors: "in errors", outErrors: "out errors",
+    cpu: "2. CPU", current: "current", oneMinute: "1 min", fiveMinutes: "5 min", logs: "3. Logs", moreLogs: (n: number) => `${n} more log lines`,
+    memory: "4. Memory", total: "total", used: "used", free: "free", usage: "usage", neighbors: "5. Neighbours", stack: "6. Stack", hardware: "7. Hardware",
+    fans: "[Fans]", power: "[Power]", modules: "[Modules]", transceivers: "[Transceivers]", optical: "[Optical Power/Loss]", custom: "8. Custom items",
+    customItem: (label: string, command: string, section: string) => `${label} (${command}, ${section})`,
+  },
+};
+
+export function collectionEvidence(result: CollectionResult): string {
+  const L = EVIDENCE_LABELS[isEnglish() ? "en" : "zh"];
   const data = result.data ?? {};
   const na = (v: unknown) => (v === undefined || v === null || v === "" ? "N/A" : String(v));
   const out: string[] = [];
   const interfaces = data.interfaces ?? [];
-  out.push("1. 接口状态", ...interfaces.map((i) => `  ${i.interface} 物理 ${na(i.physical)} 协议 ${na(i.protocol)} 入 ${na(i.inUtilization)} 出 ${na(i.outUtilization)} 入错 ${na(i.inErrors)} 出错 ${na(i.outErrors)}`));
-  if (data.cpuUsage) out.push("2. CPU", `  当前 ${data.cpuUsage.current.toFixed(2)}% 1 分钟 ${data.cpuUsage.max1Min.toFixed(2)}% 5 分钟 ${data.cpuUsage.max5Min.toFixed(2)}%`);
+  out.push(L.interfaces, ...interfaces.map((i) => `  ${i.interface} ${L.physical} ${na(i.physical)} ${L.protocol} ${na(i.protocol)} ${L.inUse} ${na(i.inUtilization)} ${L.outUse} ${na(i.outUtilization)} ${L.inErrors} ${na(i.inErrors)} ${L.outErrors} ${na(i.outErrors)}`));
+  if (data.cpuUsage) out.push(L.cpu, `  ${L.current} ${data.cpuUsage.current.toFixed(2)}% ${L.oneMinute} ${data.cpuUsage.max1Min.toFixed(2)}% ${L.fiveMinutes} ${data.cpuUsage.max5Min.toFixed(2)}%`);
   const logs = data.logs ?? [];
   if (logs.length) {
-    out.push("3. 日志", ...logs.slice(0, 20).map((l) => `  ${l.timestamp} [${l.level}] ${l.message}`));
-    if (logs.length > 20) out.push(`  另有 ${logs.length - 20} 条日志`);
+    out.push(L.logs, ...logs.slice(0, 20).map((l) => `  ${l.timestamp} [${l.level}] ${l.message}`));
+    if (logs.length > 20) out.push(`  ${L.moreLogs(logs.length - 20)}`);
   }
-  if (data.memoryUsage) out.push("4. 内存", `  总量 ${data.memoryUsage.total} 已用 ${data.memoryUsage.used} 空闲 ${data.memoryUsage.free} 使用率 ${data.memoryUsage.usage}%`);
-  if (data.neighbors) out.push("5. 邻居", data.neighbors.slice(0, 5000));
-  if (data.stack?.summary) out.push("6. 堆叠", `  ${data.stack.summary}`);
-  const labels: Record<string, string> = { fans: "【风扇】", power: "【电源】", modules: "【板卡/模块】", transceivers: "【光模块】", optical: "【光衰/光功率】" };
+  if (data.memoryUsage) out.push(L.memory, `  ${L.total} ${data.memoryUsage.total} ${L.used} ${data.memoryUsage.used} ${L.free} ${data.memoryUsage.free} ${L.usage} ${data.memoryUsage.usage}%`);
+  if (data.neighbors) out.push(L.neighbors, data.neighbors.slice(0, 5000));
+  if (data.stack?.summary) out.push(L.stack, `  ${data.stack.summary}`);
+  const labels: Record<string, string> = { fans: L.fans, power: L.power, modules: L.modules, transceivers: L.transceivers, optical: L.optical };
   const hardware = Object.entries(data.hardware ?? {}).filter(([, v]) => v);
-  if (hardware.length) out.push("7. 硬件", ...hardware.map(([k, v]) => `${labels[k] ?? k}\n${v}`));
+  if (hardware.length) out.push(L.hardware, ...hardware.map(([k, v]) => `${labels[k] ?? k}\n${v}`));
   const custom = data.customResults ?? [];
-  if (custom.length) out.push("8. 自定义采集项", ...custom.map((c) => `  ${c.label}（${c.command}，${c.section}）\n${c.output || c.error || ""}`));
+  if (custom.length) out.push(L.custom, ...custom.map((c) => `  ${L.customItem(c.label, c.command, c.section)}\n${c.output || c.error || ""}`));
   return out.join("\n");
+}
+
+/** The collection template's placeholder values, in the interface language. */
+export function collectionPromptValues(result: CollectionResult, deviceName: string): Record<string, string> {
+  const custom = (result.data?.customResults ?? []).length;
+  const errors = (result.errors ?? []).map((e) => `- ${e}`).join("\n");
+  return {
+    assetInfo: [
+      `${pickText("设备名称", "Device")}: ${deviceName}`,
+      `${pickText("地址", "Address")}: ${result.deviceIp}`,
+      `${pickText("采集时间", "Collected at")}: ${formatDateTime(result.timestamp)}`,
+      `${pickText("采集成功", "Collection succeeded")}: ${result.success ? pickText("是", "yes") : pickText("否", "no")}`,
+    ].join("\n"),
+    evidence: collectionEvidence(result),
+    customEvidence:
+      custom > 0
+        ? pickText(`本次采集包含 ${custom} 个用户自定义采集项，请一并分析。`, `This collection includes ${custom} custom items; analyse them as well.`)
+        : pickText("本次采集不包含用户自定义采集项。", "This collection includes no custom items."),
+    collectionErrors: errors || pickText("无", "none"),
+    outputFormat: OUTPUT_FORMAT[isEnglish() ? "en" : "zh"].join("\n"),
+  };
 }
 
 /** A free-text AI report on one collection result; never throws. */
@@ -589,21 +642,14 @@ export async function analyzeCollection(result: CollectionResult, deviceName: st
   try {
     await assertPermission("ai.inspect");
     const model = await getActiveModelConfig();
-    if (!model) return { success: false, summary: "", error: pickText("AI 服务未配置或未启用，请在设置中配置 AI 服务", "No AI service is configured or enabled; configure one in Settings.") };
+    if (!model) return analysisOf("", pickText("AI 服务未配置或未启用，请在设置中配置 AI 服务", "No AI service is configured or enabled; configure one in Settings."));
     onProgress?.(pickText("正在构建分析请求...", "Building the analysis request..."));
-    const custom = (result.data?.customResults ?? []).length;
-    const prompt = fillTemplate(loadPromptSettings().collectionTemplate, {
-      assetInfo: [`设备名称: ${deviceName}`, `地址: ${result.deviceIp}`, `采集时间: ${new Date(result.timestamp).toLocaleString()}`, `采集成功: ${result.success ? "是" : "否"}`].join("\n"),
-      evidence: collectionEvidence(result),
-      customEvidence: custom > 0 ? `本次采集包含 ${custom} 个用户自定义采集项，请一并分析。` : "本次采集不包含用户自定义采集项。",
-      collectionErrors: (result.errors ?? []).map((e) => `- ${e}`).join("\n") || "无",
-      outputFormat: OUTPUT_FORMAT,
-    });
+    const prompt = fillTemplate(loadPromptSettings().collectionTemplate, collectionPromptValues(result, deviceName));
     onProgress?.(pickText("AI 正在分析采集结果...", "The AI is analysing the collection..."));
     const tuned = { ...clampMaxTokens(model, { defaultTokens: 6000, minTokens: 4096, maxTokens: 12000 }), temperature: Math.min(model.temperature ?? 0.3, 0.3) };
     const summary = await chatWithContinuation(tuned, [{ role: "user", content: prompt }], { expectJson: false, maxContinuations: 2 });
-    return { success: true, summary };
+    return analysisOf(summary);
   } catch (error) {
-    return { success: false, summary: "", error: errorText(error) };
+    return analysisOf("", errorText(error));
   }
 }

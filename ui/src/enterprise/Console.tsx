@@ -33,12 +33,10 @@ import {
 } from "./control";
 import { type EnterpriseModeConfig, EnterpriseModeStore, type EnterpriseSyncPolicy, isEnterpriseMaster } from "./store";
 import { publishSnapshot, SECTIONS } from "./sync";
+import { formatDateTime } from "../shared/dates";
 import "./enterprise.css";
 
-const localTime = (iso: string | undefined | null) => {
-  const at = iso ? Date.parse(iso) : NaN;
-  return Number.isFinite(at) ? new Date(at).toLocaleString() : "-";
-};
+const localTime = (iso: string | undefined | null) => formatDateTime(iso);
 
 // Approve and reject, for a child node or a deployment request alike.
 function DecisionButtons({ decide }: { decide: (status: "approved" | "rejected") => void }) {

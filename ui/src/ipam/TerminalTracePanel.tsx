@@ -2,6 +2,7 @@
 // follows and cancels it, shows the result, and keeps the recent jobs.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../shared/dates";
 import { useNavigate } from "react-router";
 import type { Device } from "../inventory";
 import { errorText } from "../platform";
@@ -27,11 +28,7 @@ function isTraceResult(value: unknown): value is TerminalTraceResult {
   return !!value && typeof value === "object" && typeof (value as TerminalTraceResult).queryIp === "string" && Array.isArray((value as TerminalTraceResult).path);
 }
 
-function formatTime(text: string | null | undefined): string {
-  if (!text) return "-";
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
-}
+const formatTime = (text: string | null | undefined) => formatDateTime(text, text || "-");
 
 export interface TerminalTracePanelProps {
   devices: Device[];
