@@ -3,7 +3,8 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { type EmbeddingConfig, ModelConfigStore } from "../models/config-store";
 import { closeDialog, dialogState, pressPrimary } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
-import { inFrame, mount, type Mounted, until } from "../test-support/dom";
+import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
+import { formatDateTime } from "../shared/dates";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import type { ObsidianSyncReport, TaskProgress } from "./commands";
 import KnowledgePage from "./KnowledgePage";
@@ -176,4 +177,66 @@ it("keeps the old folder when the reset fails, and clears only the scopes when i
   expect(JSON.parse(localStorage.getItem(WORKBENCH_SESSIONS_KEY)!)).toEqual([{ id: "s", selectedKnowledgeScopes: [], knowledgeSearchEnabled: true }]);
   expect(localStorage.getItem("knowledge_folders")).toBeNull();
   expect(text("vault-root")).toBe("/vault/new");
+});
+
+it("in a browser binds a typed folder path, and shows the core's refusal", async () => {
+  core.handlers.get_dialog_kind = () => "browser";
+  core.handlers.set_obsidian_vault_config = (a) => {
+    const root = (a.request as { vaultRoot: string }).vaultRoot;
+    if (root !== "/srv/notes") throw "所选路径不是有效的知识库文件夹";
+    vault = { ...vault!, vaultRoot: root };
+    return vault;
+  };
+  core.handlers.reset_legacy_knowledge_base = () => null;
+  await open();
+  click(button("切换文件夹"));
+  await until(() => view.host.querySelector('[data-testid="folder-path"]'), "the path field");
+  expect(core.called("plugin:dialog|open")).toEqual([]);
+  for (const [typed, title] of [["/nowhere", "绑定失败"], ["/srv/notes", "知识库文件夹已选择"]] as const) {
+    closeDialog();
+    typeInto(view.host, "folderPath", typed);
+    click(button("使用此文件夹"));
+    await until(() => dialogState().mode === "confirm", "the question");
+    act(() => pressPrimary());
+    await until(() => dialogState().title === title, title);
+  }
+  expect(dialogState().message).toBe("已切换到新的知识库文件夹，请执行一次手动同步建立索引。");
+  await until(() => text("vault-root") === "/srv/notes", "the new folder");
+  expect(view.host.querySelector('[data-testid="folder-path"]')).toBeNull();
+});
+
+it("names a failed dialog and sessions it could not update instead of hiding them", async () => {
+  core.handlers["plugin:dialog|open"] = () => {
+    throw "dialog unavailable";
+  };
+  await open();
+  click(button("切换文件夹"));
+  await until(() => dialogState().title === "绑定失败", "the dialog failure");
+  expect(dialogState().message).toBe("dialog unavailable");
+
+  closeDialog();
+  core.handlers["plugin:dialog|open"] = () => "/vault/new";
+  core.handlers.set_obsidian_vault_config = (a) => ({ ...vault!, vaultRoot: (a.request as { vaultRoot: string }).vaultRoot });
+  core.handlers.reset_legacy_knowledge_base = () => null;
+  localStorage.setItem(WORKBENCH_SESSIONS_KEY, "{broken");
+  click(button("切换文件夹"));
+  await until(() => dialogState().mode === "confirm", "the question");
+  act(() => pressPrimary());
+  await until(() => dialogState().title === "知识库文件夹已选择", "the one notice");
+  expect(dialogState().message).toBe("已切换到新的知识库文件夹，请执行一次手动同步建立索引。\n工作台会话的知识范围未能更新：会话记录无法读取");
+});
+
+it.each([
+  ["zh-CN", "尚未同步"],
+  ["en-US", "Never synced"],
+] as const)("shows the last sync time in %s", async (language, never) => {
+  await applyLanguage(language);
+  await open();
+  expect(text("last-sync")).toBe(never);
+  view.unmount();
+  view = mount();
+  vault = { ...vault!, lastSyncAt: "2026-12-17T00:22:33.127414128+00:00" };
+  await open();
+  expect(text("last-sync")).toBe(formatDateTime("2026-12-17T00:22:33.127Z", "-", language));
+  expect(text("last-sync")).not.toContain("127414128");
 });

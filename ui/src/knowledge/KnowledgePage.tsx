@@ -5,7 +5,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { ModelConfigStore } from "../models/config-store";
-import { errorText, openDialog } from "../platform";
+import { dialogsInBrowser, errorText, openDialog } from "../platform";
+import { formatDateTime } from "../shared/dates";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { CheckIcon } from "../shared/icons";
 import {
@@ -192,9 +193,26 @@ export default function KnowledgePage() {
     };
   }, [loadBasics, loadDirectories, resume, stopPolling]);
 
+  // A browser tab has no folder dialog: the user types a folder of the machine
+  // the core runs on, which the core checks when it is bound.
+  const [pathField, setPathField] = useState<string | null>(null);
   const chooseFolder = async () => {
-    const picked = pickedPath(await openDialog({ directory: true, multiple: false, title: t("knowledge.notices.pickTitle") }));
-    if (!picked) return;
+    if (await dialogsInBrowser()) {
+      setPathField(vaultConfig?.vaultRoot ?? "");
+      return;
+    }
+    let answer: string | string[] | null;
+    try {
+      answer = await openDialog({ directory: true, multiple: false, title: t("knowledge.notices.pickTitle") });
+    } catch (error) {
+      showNotice({ title: t("knowledge.notices.bindFailed"), message: errorText(error) });
+      return;
+    }
+    const picked = pickedPath(answer);
+    if (picked) await bindFolder(picked);
+  };
+
+  const bindFolder = async (picked: string) => {
     const configured = Boolean(vaultConfig?.vaultRoot);
     const agreed = await showConfirm({
       title: t(configured ? "knowledge.notices.switchTitle" : "knowledge.notices.pickTitle"),
@@ -229,11 +247,14 @@ export default function KnowledgePage() {
       bindFailed(message);
       return;
     }
+    setPathField(null);
+    // The folder is bound either way; sessions that kept the old scopes are named in the one notice.
+    let sessionsFailure: string | null = null;
     try {
       window.localStorage.removeItem(LEGACY_FOLDERS_KEY);
       clearStoredSessionScopes();
     } catch (error) {
-      bindFailed(errorText(error));
+      sessionsFailure = errorText(error);
     }
     storeActiveSyncTask(null);
     stopPolling();
@@ -247,7 +268,11 @@ export default function KnowledgePage() {
     setDirectories([]);
     setStats(NO_STATS);
     discardSnapshot();
-    showNotice({ title: t("knowledge.notices.selectedTitle"), message: t("knowledge.notices.selectedMessage") });
+    const selected = t("knowledge.notices.selectedMessage");
+    showNotice({
+      title: t("knowledge.notices.selectedTitle"),
+      message: sessionsFailure === null ? selected : `${selected}\n${t("knowledge.notices.sessionsNotUpdated", { error: sessionsFailure })}`,
+    });
   };
 
   const startSync = async () => {
@@ -378,13 +403,36 @@ export default function KnowledgePage() {
             </div>
             <div className="info-row">
               <span>{t("knowledge.folder.lastSync")}</span>
-              <span className="value" data-testid="last-sync">{vaultConfig?.lastSyncAt || t("knowledge.folder.neverSynced")}</span>
+              <span className="value" data-testid="last-sync">{formatDateTime(vaultConfig?.lastSyncAt, t("knowledge.folder.neverSynced"))}</span>
             </div>
             <div className="knowledge-actions">
               <button type="button" className="btn" onClick={() => void chooseFolder()} disabled={syncing}>
                 {t(configured ? "knowledge.folder.switch" : "knowledge.folder.select")}
               </button>
             </div>
+            {pathField !== null && (
+              <form
+                className="knowledge-path-field"
+                onSubmit={(event) => {
+                  event.preventDefault();
+                  if (pathField.trim()) void bindFolder(pathField.trim());
+                }}
+              >
+                <label>
+                  <span>{t("knowledge.folder.pathLabel")}</span>
+                  <input name="folderPath" data-testid="folder-path" value={pathField} placeholder={t("knowledge.folder.pathPlaceholder")} onChange={(e) => setPathField(e.target.value)} autoFocus />
+                </label>
+                <p className="muted">{t("knowledge.folder.pathHint")}</p>
+                <div className="knowledge-actions">
+                  <button type="submit" className="btn btn-primary" disabled={syncing || !pathField.trim()}>
+                    {t("knowledge.folder.usePath")}
+                  </button>
+                  <button type="button" className="btn" onClick={() => setPathField(null)}>
+                    {t("knowledge.notices.cancel")}
+                  </button>
+                </div>
+              </form>
+            )}
           </section>
 
           <section className="card section-card" aria-labelledby="knowledge-index-title">

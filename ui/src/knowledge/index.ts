@@ -29,6 +29,7 @@ export {
   knowledgeLookupForDiagnosis,
   MIN_SIMILARITY,
   searchKnowledge,
+  currentKnowledgeScopes,
   sessionKnowledgeState,
   stripMarkdownMarks,
   toKnowledgeReference,

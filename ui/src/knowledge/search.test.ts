@@ -134,6 +134,15 @@ describe("embedQueryTexts", () => {
     expect(fetched).toEqual([]);
   });
 
+  it("sends a query the browser refuses through the core's proxy", async () => {
+    vi.mocked(fetch).mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    core.handlers.proxy_http_request = () => ({
+      status: 200, status_text: "OK", headers: { "content-type": "application/json" }, body: JSON.stringify({ data: [{ embedding: [0.5] }] }),
+    });
+    expect(await embedQueryTexts(["q"])).toEqual([[0.5]]);
+    expect(core.called("proxy_http_request")[0]!.request).toMatchObject({ url: "https://api.openai.com/v1/embeddings", method: "POST" });
+  });
+
   it("orders `data` by index and takes `embeddings` unchanged", async () => {
     vi.mocked(fetch).mockResolvedValueOnce(jsonResponse({ data: [{ index: 1, embedding: [2] }, { embedding: [1] }] }));
     expect(await embedQueryTexts(["a", "b"])).toEqual([[1], [2]]);
@@ -174,6 +183,22 @@ describe("the knowledge module", () => {
     const second = core.called("query_knowledge_base")[1]!;
     expect(second.scopePaths).toEqual([]);
     expect(second.rerankerConfig).toMatchObject({ enabled: true, endpointPath: "/rerank" });
+  });
+
+  it("searches only the stored scopes the vault still has", async () => {
+    core.handlers.list_obsidian_directories = () => [{ path: "运维/网络", depth: 2, noteCount: 3 }];
+    const cases: Array<[string[], string[] | null]> = [
+      [["运维/网络", "已删除/旧目录"], ["运维/网络"]],
+      [["已删除/旧目录"], null],
+      [[], []],
+    ];
+    for (const [stored, sent] of cases) {
+      const before = core.called("query_knowledge_base").length;
+      const result = await answerFromKnowledge("OSPF", { knowledgeConfigured: true, selectedKnowledgeScopes: stored });
+      const queries = core.called("query_knowledge_base").slice(before);
+      expect(queries.map((q) => q.scopePaths), JSON.stringify(stored)).toEqual(sent === null ? [] : [sent]);
+      expect(result.message).toBe(KNOWLEDGE_NO_HITS);
+    }
   });
 
   it("answers from the model without Markdown marks, with references", async () => {

@@ -9,7 +9,8 @@ import { type ChatMessage, chatCompletion } from "../models/chat";
 import { type EmbeddingConfig, ModelConfigStore } from "../models/config-store";
 import { errorText } from "../platform";
 import { BrandingConfig } from "../shared/branding";
-import { type KnowledgeSearchResult, queryKnowledgeBase } from "./commands";
+import { fetchWithCoreFallback } from "../shared/proxy-fetch";
+import { type KnowledgeSearchResult, listObsidianDirectories, queryKnowledgeBase } from "./commands";
 
 export const KNOWLEDGE_SEARCH_OFF = "请先完成知识库同步，并在工作台启用知识检索后，再进行知识库查询。";
 export const KNOWLEDGE_NO_HITS = "知识库中未找到相关内容，请尝试更具体的关键词。";
@@ -17,6 +18,7 @@ export const KNOWLEDGE_ANSWER_TIMEOUT_MS = 12000;
 export const KNOWLEDGE_TOP_K = 8;
 export const EVIDENCE_TOP_K = 4;
 export const MIN_SIMILARITY = 0.4;
+const EMBED_QUERY_LIMIT_MS = 30000;
 
 /** One retrieval hit as answers carry it (`knowledgeRefs`). */
 export interface KnowledgeReference {
@@ -172,11 +174,8 @@ export async function embedQueryTexts(texts: string[]): Promise<number[][]> {
   const config = await ModelConfigStore.loadEmbeddingConfig();
   if (!config || config.enabled !== true) throw new Error(EMBEDDING_NOT_READY);
   const request = buildEmbeddingRequest(config, texts);
-  const response = await fetch(request.url, {
-    method: "POST",
-    headers: request.headers,
-    body: JSON.stringify(request.body),
-  });
+  const init = { method: "POST", headers: request.headers, body: JSON.stringify(request.body) };
+  const response = await fetchWithCoreFallback(request.url, init, EMBED_QUERY_LIMIT_MS, "[Embedding]");
   const type = response.headers.get("content-type");
   if (!type || !type.includes("application/json")) {
     throw new Error(
@@ -209,11 +208,22 @@ export async function embedQueryTexts(texts: string[]): Promise<number[][]> {
 // ---- retrieval -----------------------------------------------------------------
 
 /** Embeds the query and asks the core's hybrid query within the scopes (empty: the whole base). */
+/** The scopes among the vault's current folders (all of them when the folder list could not be read). */
+export function currentKnowledgeScopes(scopes: readonly string[], directories: ReadonlyArray<{ path: string }> | null): string[] {
+  if (!directories) return [...scopes];
+  const known = new Set(directories.map((d) => d.path));
+  return scopes.filter((p) => known.has(p));
+}
+
 export async function searchKnowledge(
   queryText: string,
   scopePaths: string[] | undefined,
   topK: number,
 ): Promise<KnowledgeSearchResult[]> {
+  // Stored scopes may name folders the vault no longer has: only current ones
+  // are searched, and scopes that are all gone find nothing (not everything).
+  const scopes = currentKnowledgeScopes(scopePaths ?? [], await listObsidianDirectories().catch(() => null));
+  if (scopePaths && scopePaths.length > 0 && scopes.length === 0) return [];
   const [vector] = await embedQueryTexts([queryText]);
   const reranker = await ModelConfigStore.loadRerankerConfig();
   const hits = await queryKnowledgeBase({
@@ -221,7 +231,7 @@ export async function searchKnowledge(
     queryEmbedding: vector ?? [],
     topK,
     minSimilarity: MIN_SIMILARITY,
-    scopePaths: scopePaths ?? [],
+    scopePaths: scopes,
     rerankerConfig: reranker && reranker.enabled === true ? reranker : null,
   });
   return Array.isArray(hits) ? hits : [];

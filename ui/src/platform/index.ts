@@ -37,7 +37,7 @@ export {
   writeTextFile,
   writeThroughCore,
 } from "./files";
-export { BROWSER_FILE_TEXTS, isBrowserPath } from "./browser-files";
+export { BROWSER_FILE_TEXTS, dialogsInBrowser, isBrowserPath } from "./browser-files";
 export type { DirEntry, FileInfo } from "./files";
 export {
   hideWindow,
