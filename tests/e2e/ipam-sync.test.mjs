@@ -107,13 +107,13 @@ test("approved prefixes are previewed and written back to NetBox", async () => {
   await rowsOf("prefixes").filter({ hasText: "10.64.0.0/24" }).waitFor();
   await page.getByRole("button", { name: "反写同步" }).click();
   const box = page.getByRole("dialog", { name: "反写同步" });
-  assert.equal(await box.getByTestId("writeback-counts").textContent(), "总计 4 条，可参与预检查 3 条，因 pending/conflict 被排除 1 条。");
+  assert.equal(await box.getByTestId("writeback-counts").textContent(), "总计 4 条，可参与预检查 3 条，因未审核或存在冲突被排除 1 条。");
   await box.getByLabel("允许新建未绑定对象").check();
   await box.getByRole("button", { name: "开始预检查" }).click();
   await box.getByTestId("writeback-item").nth(2).waitFor();
   const cards = await box.getByTestId("writeback-item").allTextContents();
   assert.equal(cards.length, 3);
-  assert.match(cards.find((c) => c.startsWith("10.61.0.0/24")), /可更新.*远端 ID：11.*命中来源：external_ref/);
+  assert.match(cards.find((c) => c.startsWith("10.61.0.0/24")), /可更新.*远端 ID：11.*命中来源：已记录的远端关联/);
   assert.match(cards.find((c) => c.startsWith("10.63.0.0/24")), /可新建/);
   // Known only to phpIPAM, so new to NetBox as well.
   assert.match(cards.find((c) => c.startsWith("10.62.0.0/24")), /可新建/);

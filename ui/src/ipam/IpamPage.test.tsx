@@ -188,14 +188,15 @@ it("previews the write-back of only the approved rows outside conflict", async (
   await until(() => !button("反写同步").disabled && !button("同步 NetBox").disabled, "the write-back button");
   await act(async () => button("反写同步").click());
   const box = () => view.host.querySelector('[data-testid="ipam-writeback"]')!;
-  expect(box().querySelector('[data-testid="writeback-counts"]')!.textContent).toBe("总计 5 条，可参与预检查 2 条，因 pending/conflict 被排除 3 条。");
+  expect(box().querySelector('[data-testid="writeback-counts"]')!.textContent).toBe("总计 5 条，可参与预检查 2 条，因未审核或存在冲突被排除 3 条。");
   expect(button("确认执行").disabled).toBe(true);
   await act(async () => button("开始预检查").click());
   await until(() => box().querySelectorAll('[data-testid="writeback-item"]').length === 2, "the preview items");
   expect((core.called("ipam_writeback_preview")[0] as { request: { local_ids: string[]; target: string } }).request).toMatchObject({ local_ids: ["a", "e"], target: "netbox", allow_create_unmatched: false });
   const cards = [...box().querySelectorAll('[data-testid="writeback-item"]')].map((c) => c.textContent);
   expect(cards[0]).toContain("可更新");
-  expect(cards[0]).toContain("命中来源：自然键");
+  expect(cards[0]).toContain("命中来源：名称/地址匹配");
+  expect(cards.join("")).not.toMatch(/自然键|natural_key|external_ref/);
   expect(cards[1]).toContain("匹配不唯一");
   expect(cards[1]).toContain("说明：命中 2 个远端对象，无法唯一定位");
   expect(button("确认执行（1 条）").disabled).toBe(false);
@@ -203,4 +204,7 @@ it("previews the write-back of only the approved rows outside conflict", async (
   await act(async () => box().querySelector<HTMLInputElement>('input[type="checkbox"]')!.click());
   expect(box().querySelectorAll('[data-testid="writeback-item"]').length).toBe(0);
   expect(button("确认执行").disabled).toBe(true);
+  // Escape closes it, as every dialog.
+  act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  expect(view.host.querySelector('[data-testid="ipam-writeback"]')).toBeNull();
 });

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type Device, listDevices } from "../inventory";
 import { errorText } from "../platform";
+import { formatDateTime } from "../shared/dates";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { PAGE_SIZES, pageOf } from "../devices/list";
 import { getCurrentSession } from "../accounts/commands";
@@ -185,6 +186,7 @@ function fieldValue(t: (key: string, options?: Record<string, unknown>) => strin
     const group = key === "source_status" ? "sourceStatus" : "reviewStatus";
     return t(`ipam.${group}.${String(value)}`, { defaultValue: String(value) });
   }
+  if (key.endsWith("_at") && typeof value === "string") return formatDateTime(value, value);
   return dash(value);
 }
 

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
+import { useEscapeClose } from "../shared/escape";
 import {
   executeIpamWriteback,
   type IpamWritebackExecuteResult,
@@ -101,6 +102,7 @@ export default function WritebackDialog({
   const close = () => {
     if (!busy) onClose();
   };
+  useEscapeClose(close, busy);
   const labelOf = (key: string | null, value: string | null | undefined) => (key ? t(key) : value || "-");
   const joined = (list: string[]) => list.join("；");
   const scopeLabel =

@@ -7,6 +7,8 @@ const rows = [row("a"), row("b", "pending"), row("c", "approved", "conflict"), r
 it.each([
   ["ip_addresses", ["a", "b", "zz"], { ids: ["a"], total: 2, excluded: 1, selected: 2 }],
   ["ip_addresses", [], { ids: ["a", "d"], total: 4, excluded: 2, selected: null }],
+  ["ip_addresses", ["zz", "yy"], { ids: [], total: 0, excluded: 0, selected: 0 }],
+  ["ip_addresses", ["b"], { ids: [], total: 1, excluded: 1, selected: 1 }],
   ["prefixes", ["a"], { ids: ["a", "d"], total: 4, excluded: 2, selected: null }],
 ] as const)("%s with selection %j", (kind, selection, want) => {
   const scope = writebackScope(kind, rows, new Set<string>(selection));

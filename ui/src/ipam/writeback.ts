@@ -25,11 +25,12 @@ export interface WritebackScope {
 
 /**
  * `shown` is every row the list's search keeps (all pages). On the address
- * tab a selection narrows the scope to the selected rows among them.
+ * tab a selection narrows the scope to the selected rows among them, even
+ * when the search shows none of them (then the scope is empty).
  */
 export function writebackScope(objectType: WritebackObjectType, shown: readonly ScopeRow[], selected: ReadonlySet<string>): WritebackScope {
-  const picked = objectType === "ip_addresses" ? shown.filter((r) => selected.has(r.id)) : [];
-  const bySelection = picked.length > 0;
+  const bySelection = objectType === "ip_addresses" && selected.size > 0;
+  const picked = bySelection ? shown.filter((r) => selected.has(r.id)) : [];
   const scopeRows = bySelection ? picked : [...shown];
   const eligibleIds = scopeRows.filter((r) => r.review_status === "approved" && r.source_status !== "conflict").map((r) => r.id);
   return {
