@@ -80,6 +80,25 @@ it("leads a fresh install to the frame, refusing a weak password first", async (
   expect(window.location.hash).toBe("#/operations-workbench");
 });
 
+it.each([
+  ["skips", "跳过", "#/operations-workbench"],
+  ["makes", "生成恢复码", "#/settings?tab=users"],
+] as const)("names the typed user on the first-run button and offers recovery codes once; the user %s them", async (_what, choice, hash) => {
+  sessionStorage.clear();
+  (await until(() => byText("个人用户"), "mode choice")).click();
+  await until(() => byText("初始化管理员"), "first-run title");
+  type("username", "olga");
+  type("password", "Str0ng!pass");
+  type("confirmPassword", "Str0ng!pass");
+  await act(async () => byText("创建 olga 并进入")!.click());
+  await until(() => host.querySelector('nav[aria-label="主导航"]'), "sidebar");
+  const offer = await until(() => host.querySelector('[data-testid="recovery-offer"]'), "the offer");
+  expect(offer.textContent).toContain("恢复码是重置密码的唯一途径");
+  await act(async () => byText(choice)!.click());
+  await until(() => window.location.hash === hash && !host.querySelector('[data-testid="recovery-offer"]'), "the choice taken");
+  expect(sessionStorage.getItem("recoveryCodesOffer")).toBeNull();
+});
+
 it("shows a core error as text inside the form and the notice", async () => {
   core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
   core.handlers.commercial_setup_required = () => false;

@@ -17,6 +17,7 @@ import ErrorBoundary from "../shared/ErrorBoundary";
 import GlobalDialog from "./GlobalDialog";
 import { PreferencesContext } from "../shared/preferences";
 import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
+import RecoveryOffer from "./auth/RecoveryOffer";
 import Sidebar from "./Sidebar";
 import OneClickTaskHost from "../tasks/OneClickTaskHost";
 import TerminalSessionManager from "../devices/terminal/TerminalSessionManager";
@@ -98,6 +99,7 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
         onLogout={() => void logoutAndReload()}
       />
       <main className="main-area">
+        <RecoveryOffer />
         <ErrorBoundary
           resetKey={location.pathname + location.search}
           title={t("app.pageErrorTitle")}

@@ -37,6 +37,7 @@ import { type Edit, type FieldName, type GateFields, initialFields } from "./aut
 import { GateLayout } from "./auth/parts";
 import RecoveryScreen from "./auth/RecoveryScreen";
 import { isFirstRun, pickScreen } from "./auth/screen";
+import { offerRecoveryCodes } from "./auth/RecoveryOffer";
 import SignInScreen from "./auth/SignInScreen";
 
 interface Props {
@@ -201,6 +202,7 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       if (firstRun) {
         await initAdmin(name, password);
         next = await getCurrentSession();
+        offerRecoveryCodes();
       } else if (isBoundChild(config)) {
         const result = await childSignIn(config!, name, password);
         setConfig(result.config);

@@ -42,7 +42,7 @@ export default function SignInScreen(props: {
       <FormFooter
         formError={props.formError}
         submitting={props.submitting}
-        label={firstRun ? t("auth.login.createAndEnter") : t("auth.login.signIn")}
+        label={firstRun ? t("auth.login.createAndEnter", { name: fields.username.trim() || "admin" }) : t("auth.login.signIn")}
       />
       <div className="gate-links">
         {!firstRun && !props.boundChild && (
