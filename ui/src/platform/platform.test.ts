@@ -253,7 +253,7 @@ describe("one import", () => {
     expect(Object.keys(shell).sort()).toEqual(
       [
         "BROWSER_FILE_TEXTS", "BRIDGE_TOKEN_KEY", "ShellError", "appIdentifier", "appName", "appVersion", "base64ToBytes", "dataFolder", "openDataFolder",
-        "bytesToBase64", "captureBridgeToken", "emit", "errorText", "exists", "hideWindow", "invoke",
+        "bytesToBase64", "captureBridgeToken", "dialogsInBrowser", "emit", "errorText", "exists", "hideWindow", "invoke",
         "isBrowserPath", "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
         "openDialog", "readDir", "readFile", "readTextFile", "readThroughCore", "remove", "saveDialog", "setFocus",
         "setHideOnClose", "shellOpen", "showWindow", "shownPath", "stat", "storeClear", "storeDelete", "storeEntries",
