@@ -135,8 +135,9 @@ test("collects hardware with one run of the shared command and records CLI error
   assert.equal(data.commandOutputs.get_stack_ports.error, "命令返回错误");
   assert.ok(errors.includes("堆叠状态采集失败 (display stack port): 命令返回错误"), errors.join("\n"));
   assert.equal(result.value.success, true);
-  // Ten pauses of 1000 ms and seven of 500 ms are kept, also around the steps left out.
-  assert.ok(took >= 13500, `collection took ${took} ms`);
+  // A pause stands only between two commands sent: 1000 ms after the version, then the longest
+  // left by the steps skipped between the stack port and the hardware command, 1000 ms.
+  assert.ok(took >= 2000, `collection took ${took} ms`);
   assert.deepEqual(problems, []);
 });
 
