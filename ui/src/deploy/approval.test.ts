@@ -105,6 +105,16 @@ describe("requestMasterApproval", () => {
     expect(dialog).toBeNull();
   });
 
+  it("leaves the user out when nobody is signed in", async () => {
+    fetchMock.mockReturnValueOnce(answer(200, { ok: true, approval: { status: "approved" } }));
+    const noSession = child();
+    delete noSession.cachedSession;
+    expect(await requestMasterApproval(noSession, "script", "s", "display version", ["a"])).toBe(true);
+    const body = JSON.parse(fetchMock.mock.calls[0][1].body);
+    expect("username" in body).toBe(false);
+    expect(body.nodeName).toBe("branch-7");
+  });
+
   it("asks for a script under its trimmed text, the command the run sends", async () => {
     fetchMock.mockImplementation(() => answer(200, { ok: true, approval: { status: "approved" } }));
     expect(await requestScriptApproval(child(), "\n  display version\n\n", ["b", "a"])).toBe(true);

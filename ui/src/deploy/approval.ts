@@ -51,7 +51,8 @@ export function uploadApprovalContent(u: {
 export interface BatchApprovalRequest {
   masterAddress: string;
   nodeName: string;
-  username: string;
+  /** The signed-in user; left out when nobody is. */
+  username?: string;
   requestKey: string;
   operation: TaskKind;
   targetCount: number;
@@ -104,7 +105,7 @@ export async function requestMasterApproval(
       {
         masterAddress,
         nodeName,
-        username: config!.cachedSession?.username ?? "",
+        ...(config!.cachedSession?.username ? { username: config!.cachedSession.username } : {}),
         requestKey: await sha256Hex(keyText),
         operation,
         targetCount: deviceIds.length,
