@@ -24,6 +24,8 @@ export default defineConfig({
     target: "es2022",
     assetsDir: "assets",
     chunkSizeWarningLimit: 1500,
+    // The topology's vendor icons stay files of their own (the asset table names them).
+    assetsInlineLimit: (file: string) => (/[\\/]topology[\\/]icons[\\/]/.test(file) ? false : undefined),
     rolldownOptions: {
       // react-router marks its modules "use client"; that means nothing in a browser bundle.
       onwarn(warning, defaultHandler) {

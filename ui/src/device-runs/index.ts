@@ -11,6 +11,7 @@
 // - status.ts: `probePortsFor`, `StatusPoller`, `pollDeviceStatuses` (hook).
 // - parsers.ts, stack.ts: device answers as figures; stack evidence.
 // - collect.ts: `collectDevice` for network devices, Linux servers and SNMP agents.
+// - snmp-interfaces.ts: the interface names SNMP agents reported, for the link editors.
 export * from "./runs";
 export * from "./config-read";
 export * from "./config-diff";
@@ -22,4 +23,5 @@ export { pollDeviceStatuses } from "./status-hook";
 export * from "./parsers";
 export * from "./stack";
 export * from "./collect";
+export * from "./snmp-interfaces";
 export { RUN_TEXTS, COLLECT_TEXTS } from "./texts";

@@ -18,7 +18,7 @@ export default function DeviceGrid({ devices, selectedId, ticked, onSelect, onTi
   return (
     <div className="dev-grid" data-testid="device-grid">
       {devices.map((d) => {
-        const status = d.status ?? "offline";
+        const status = d.status ?? "unknown";
         const alerts = unresolvedAlerts(d);
         return (
           <div

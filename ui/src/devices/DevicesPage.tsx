@@ -168,7 +168,7 @@ export default function DevicesPage() {
         const updated = await updateDevice(editing.id, { ...input, metadata: { ...editing.metadata, ...input.metadata } });
         if (!updated) return notice(dt("form.updateFailed"));
       } else {
-        const added = await addDevice({ ...input, status: "offline" });
+        const added = await addDevice(input);
         setSelectedId(added.id);
       }
       setForm(null);
@@ -319,7 +319,7 @@ export default function DevicesPage() {
       <div className="page-body">
         <div className="dev-toolbar">
           <input aria-label={pickText("搜索设备", "Search devices")} placeholder={pickText("搜索名称、IP、型号...", "Search name, IP, model...")} value={search} onChange={(e) => changeFilter(setSearch)(e.target.value)} />
-          {select(pickText("全部状态", "All statuses"), status, changeFilter(setStatus), ["online", "offline", "warning", "error"], deviceStatusLabel)}
+          {select(pickText("全部状态", "All statuses"), status, changeFilter(setStatus), ["online", "offline", "warning", "error", "unknown"], deviceStatusLabel)}
           {select(pickText("全部厂商", "All vendors"), vendor, changeFilter(setVendor), options.vendors, vendorDisplayName)}
           {select(pickText("全部设备组", "All groups"), group, changeFilter(setGroup), options.groups)}
           {select(pickText("全部类型", "All types"), type, changeFilter(setType), options.types, deviceTypeDisplayName)}

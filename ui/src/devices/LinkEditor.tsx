@@ -1,11 +1,13 @@
 // The link relation editor of one device: external links and their entry form.
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { knownSnmpInterfaces, readSnmpInterfaces } from "../device-runs";
 import { type Device, type LinkRelation, newId, updateDevice } from "../inventory";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
 import { assetKindOfDevice } from "./csv";
-import { aggregateGroups, AGGREGATED_TYPES, deviceInterfaces, LINK_TYPES, linkTypeLabel } from "./links";
+import { InterfaceInput } from "./InterfaceInput";
+import { aggregateGroups, AGGREGATED_TYPES, deviceInterfaces, interfaceChoices, LINK_TYPES, linkTypeLabel } from "./links";
 import { hasStackData, stackViewOf } from "./stack-view";
 import { dt } from "./tx";
 
@@ -34,10 +36,25 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
   const [adding, setAdding] = useState(false);
   const [type, setType] = useState("uplink");
   const [group, setGroup] = useState("");
-  const [members, setMembers] = useState<Member[]>([emptyMember(), emptyMember()]);
-  const [single, setSingle] = useState<Member>(emptyMember());
+  const [memberDrafts, setMembers] = useState<Member[]>([emptyMember(), emptyMember()]);
+  const [singleDraft, setSingle] = useState<Member>(emptyMember());
   const [saving, setSaving] = useState(false);
+  const [snmpNames, setSnmpNames] = useState<Record<string, string[]>>({});
   useEscapeClose(onClose, saving);
+  // Devices with SNMP settings offer the interfaces their agent reports.
+  const wanted = [device.id, singleDraft.peerDeviceId, ...memberDrafts.map((m) => m.peerDeviceId)].filter((id) => id && !(id in snmpNames));
+  const wantedKey = [...new Set(wanted)].join(",");
+  useEffect(() => {
+    for (const id of new Set(wantedKey.split(",").filter(Boolean))) {
+      const target = id === device.id ? device : devices.find((d) => d.id === id);
+      if (!target) continue;
+      const known = knownSnmpInterfaces(id);
+      setSnmpNames((prev) => ({ ...prev, [id]: known }));
+      if (known.length === 0 && target.snmpConfig?.host)
+        void readSnmpInterfaces(target).then((names) => setSnmpNames((prev) => ({ ...prev, [id]: names })));
+    }
+  }, [wantedKey, device, devices]);
+  const choicesOf = (d: Device | undefined) => (d ? interfaceChoices(d, snmpNames[d.id] ?? []) : []);
   const local = deviceInterfaces(device);
   const groups = aggregateGroups(device);
   const peers = devices.filter((d) => d.id !== device.id);
@@ -60,6 +77,10 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
   }
 
   async function save() {
+    // Typed names are kept as typed, without the blanks around them.
+    const tidy = (m: Member): Member => ({ ...m, localInterface: m.localInterface.trim(), peerInterface: m.peerInterface.trim() });
+    const single = tidy(singleDraft);
+    const members = memberDrafts.map(tidy);
     const peerOf = (id: string) => devices.find((d) => d.id === id);
     const complete = (m: Member) => (m.localInterface || !isNet(device)) && m.peerDeviceId && (m.peerInterface || !isNet(peerOf(m.peerDeviceId)));
     const now = new Date().toISOString();
@@ -109,18 +130,15 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
     }
   }
 
-  const peerPorts = (id: string) => {
-    const peer = devices.find((d) => d.id === id);
-    return peer ? deviceInterfaces(peer).names : [];
-  };
-  const memberRow = (m: Member, set: (m: Member) => void, localNames: string[], key: string) => (
+  const memberRow = (m: Member, set: (m: Member) => void, key: string) => (
     <div className="dev-toolbar" key={key}>
-      <select aria-label={dt("links.localInterface")} value={m.localInterface} onChange={(e) => set({ ...m, localInterface: e.target.value })}>
-        <option value="">{isNet(device) ? dt("links.localInterface") : dt("links.localOptional")}</option>
-        {localNames.map((n) => (
-          <option key={n}>{n}</option>
-        ))}
-      </select>
+      <InterfaceInput
+        label={dt("links.localInterface")}
+        placeholder={isNet(device) ? dt("links.localInterface") : dt("links.localOptional")}
+        value={m.localInterface}
+        choices={choicesOf(device)}
+        onChange={(localInterface) => set({ ...m, localInterface })}
+      />
       <select aria-label={dt("links.peerDevice")} value={m.peerDeviceId} onChange={(e) => set({ ...m, peerDeviceId: e.target.value, peerInterface: "" })}>
         <option value="">{dt("links.peerDevice")}</option>
         {peers.map((p) => (
@@ -129,12 +147,12 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
           </option>
         ))}
       </select>
-      <select aria-label={dt("links.peerInterface")} value={m.peerInterface} onChange={(e) => set({ ...m, peerInterface: e.target.value })}>
-        <option value="">{dt("links.peerInterface")}</option>
-        {peerPorts(m.peerDeviceId).map((n) => (
-          <option key={n}>{n}</option>
-        ))}
-      </select>
+      <InterfaceInput
+        label={dt("links.peerInterface")}
+        value={m.peerInterface}
+        choices={choicesOf(devices.find((d) => d.id === m.peerDeviceId))}
+        onChange={(peerInterface) => set({ ...m, peerInterface })}
+      />
     </div>
   );
 
@@ -202,24 +220,25 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
                   </select>
                   <span className="muted">{dt(`links.groups.${groups.origin}`)}</span>
                 </div>
-                {members.map((m, i) => (
+                {memberDrafts.map((m, i) => (
                   <div key={i}>
-                    {memberRow(m, (next) => setMembers(members.map((x, j) => (j === i ? next : x))), local.names, `m${i}`)}
-                    {members.length > 2 && (
-                      <button type="button" className="btn-link" onClick={() => setMembers(members.filter((_, j) => j !== i))}>
+                    {memberRow(m, (next) => setMembers(memberDrafts.map((x, j) => (j === i ? next : x))), `m${i}`)}
+                    {memberDrafts.length > 2 && (
+                      <button type="button" className="btn-link" onClick={() => setMembers(memberDrafts.filter((_, j) => j !== i))}>
                         {dt("links.deleteMember")}
                       </button>
                     )}
                   </div>
                 ))}
-                <button type="button" className="btn-link" onClick={() => setMembers([...members, emptyMember()])}>
+                <button type="button" className="btn-link" onClick={() => setMembers([...memberDrafts, emptyMember()])}>
                   {dt("links.addMember")}
                 </button>
               </>
             ) : (
-              memberRow(single, setSingle, local.names, "single")
+              memberRow(singleDraft, setSingle, "single")
             )}
             <p className="muted">{dt(`links.ports.${local.origin}`)}</p>
+            <p className="muted">{dt("links.typeOrPick")}</p>
             <button type="button" className="btn btn-primary" onClick={() => void save()}>
               {dt("links.save")}
             </button>

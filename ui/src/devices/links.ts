@@ -1,11 +1,14 @@
 // Interface names for the link relation editor: physical ports for the
 // local and member selectors, aggregate groups for the group selector.
 import type { Device } from "../inventory";
+import { naturalSort } from "../shared/natural-order";
 import { dt } from "./tx";
 
 const NOT_PORT = /^(Vlanif|Vlan-interface|Vlan|LoopBack|Loopback|Tunnel|NULL|Null|MEth|Management|mgmt|irb|lo)(\b|\d|$)/i;
 const PORT =
   /^(Eth-Trunk|Bridge-Aggregation|Port-channel|Bundle-Ether|ae\d|ge-|xe-|et-|GigabitEthernet|XGigabitEthernet|Ten-GigabitEthernet|Twenty-FiveGigE|FortyGigE|HundredGigE|TenGigabitEthernet|Ethernet|FastEthernet|GE|XGE|25GE|40GE|100GE|Gi|Te|Fa|Eth)/i;
+/** Interfaces an agent reports that no cable ends at. */
+const NOT_CABLED = /loopback|vlan|null|tunnel|^lo\d*$|^mgmt|^meth|^management/i;
 const AGGREGATE = /^(Eth-Trunk|Bridge-Aggregation|Port-channel|Bundle-Ether|ae\d|Aggregate-Ethernet)/i;
 
 export function cleanInterfaceName(name: string): string {
@@ -23,7 +26,7 @@ export function isAggregateName(name: string): boolean {
 
 /** Local and member ports: physical ports only. */
 export function physicalPorts(names: readonly string[]): string[] {
-  return [...new Set(names.map(cleanInterfaceName).filter((n) => isPortName(n) && !isAggregateName(n)))].sort();
+  return naturalSort(new Set(names.map(cleanInterfaceName).filter((n) => isPortName(n) && !isAggregateName(n))));
 }
 
 /** Aggregate groups named on interface lines or built from member statements. */
@@ -45,7 +48,7 @@ export function aggregateGroupsOf(names: readonly string[], configText = ""): st
       if (m) groups.add(prefix + m[1]);
     }
   }
-  return [...groups].sort();
+  return naturalSort(groups);
 }
 
 function interfaceLines(configText: string): string[] {
@@ -82,6 +85,22 @@ function fromSources(device: Device, pick: (names: string[], config: string) => 
 
 export function deviceInterfaces(device: Device) {
   return fromSources(device, (names) => physicalPorts(names));
+}
+
+/**
+ * What a link editor offers for a device: the ports its collections found
+ * and the interfaces its SNMP agent reported (VLAN, loopback, tunnel and
+ * management interfaces left out), in natural order, one per name.
+ */
+export function interfaceChoices(device: Device, snmpNames: readonly string[] = []): string[] {
+  const offered = new Map<string, string>();
+  const add = (name: string) => {
+    const key = name.toLowerCase();
+    if (!offered.has(key)) offered.set(key, name);
+  };
+  deviceInterfaces(device).names.forEach(add);
+  snmpNames.map(cleanInterfaceName).filter((n) => n !== "" && !NOT_CABLED.test(n)).forEach(add);
+  return naturalSort(offered.values());
 }
 
 export function aggregateGroups(device: Device) {

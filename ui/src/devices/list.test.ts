@@ -54,9 +54,11 @@ describe("device list", () => {
   it("counts the summary over the given list", () => {
     const list = [
       dev("a", { status: "online", alerts: [{ id: "1", resolved: false } as never, { id: "2", resolved: true } as never] }),
-      dev("b"),
+      dev("b", { status: "offline" }),
+      // Never probed: not counted offline.
+      dev("c"),
     ];
-    expect(summaryOf(list)).toEqual({ total: 2, online: 1, offline: 1, alerts: 1 });
+    expect(summaryOf(list)).toEqual({ total: 3, online: 1, offline: 1, alerts: 1 });
   });
 
   it.each([

@@ -30,7 +30,7 @@ export function matchesFilters(device: Device, filters: ListFilters): boolean {
     const inText = texts.some((t) => typeof t === "string" && t.toLowerCase().includes(lower));
     if (!inText && !(device.ip ?? "").includes(search)) return false;
   }
-  if (filters.status !== ALL && (device.status ?? "offline") !== filters.status) return false;
+  if (filters.status !== ALL && (device.status ?? "unknown") !== filters.status) return false;
   if (filters.vendor !== ALL && normalizeVendor(device.vendor) !== filters.vendor) return false;
   if (filters.group !== ALL && deviceGroupOf(device) !== filters.group) return false;
   if (filters.type !== ALL && (device.deviceType ?? "") !== filters.type) return false;
@@ -114,7 +114,7 @@ export function summaryOf(devices: readonly Device[]) {
   return {
     total: devices.length,
     online: devices.filter((d) => d.status === "online").length,
-    offline: devices.filter((d) => (d.status ?? "offline") === "offline").length,
+    offline: devices.filter((d) => d.status === "offline").length,
     alerts: devices.reduce((n, d) => n + unresolvedAlerts(d), 0),
   };
 }

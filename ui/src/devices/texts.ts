@@ -146,6 +146,7 @@ export const devicesZh = {
       config: "接口来自配置版本中的 interface 块",
       none: "未发现可用接口。请先执行自动化采集或采集设备配置。",
     },
+    typeOrPick: "可从列表选择（含 SNMP 上报的接口），也可直接输入接口名。",
     groups: {
       collection: "聚合组来自最近自动化采集或配置采集",
       config: "聚合组来自配置版本",
@@ -337,6 +338,7 @@ export const devicesEn: Bundle = {
       config: "Interfaces from the interface blocks of a configuration version",
       none: "No interfaces found. Run an automated collection or collect the device configuration first.",
     },
+    typeOrPick: "Pick from the list (SNMP-reported interfaces included) or type an interface name.",
     groups: {
       collection: "Aggregate groups from the latest automated or configuration collection",
       config: "Aggregate groups from a configuration version",

@@ -38,6 +38,7 @@ export {
   toReadForm,
   updateCollectionSnapshot,
   updateDevice,
+  updateDevicesMetadata,
   warmDeviceSecretCache,
   whenIdle,
   withoutDeviceAudit,

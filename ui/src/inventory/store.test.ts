@@ -141,7 +141,9 @@ describe("permissions and audit", () => {
   it("adds a device with its password encrypted and audits it", async () => {
     const device = await addDevice({ name: "core-1", ip: "10.1.1.1", vendor: "华为", sshConfig: { username: "admin", password: "S3cret!" } });
     expect(device.id).toMatch(/^device-\d+-[0-9a-z]{1,9}$/);
-    expect(device).toMatchObject({ status: "offline", alerts: [], configVersions: [], sshConfig: { password: "S3cret!" } });
+    expect(device).toMatchObject({ alerts: [], configVersions: [], sshConfig: { password: "S3cret!" } });
+    // Never probed: no status yet, shown as unknown.
+    expect(device.status).toBeUndefined();
     expect(device.createdAt).toBe(device.updatedAt);
     const stored = fileDevices()[0];
     expect(stored.sshConfig?.password?.startsWith("U2FsdGVkX1")).toBe(true);

@@ -22,6 +22,7 @@ import type {
   DeviceExport,
   DeviceInput,
   DeviceInventory,
+  DeviceMetadata,
   DevicePatch,
   HealthReport,
   ImportDevicesResult,
@@ -248,7 +249,7 @@ function newDevice(input: DeviceInput, now: string): Device {
     name: requireText(input.name, "inventory.nameRequired"),
     ip: requireText(input.ip, "inventory.ipRequired"),
     vendor: typeof fields.vendor === "string" && fields.vendor !== "" ? fields.vendor : "其他",
-    status: fields.status ?? "offline",
+    // No status until a probe gives one: a device never probed is "unknown", not "offline".
     alerts: [],
     configVersions: [],
     createdAt: now,
@@ -398,6 +399,28 @@ export function updateDevice(id: string, patch: DevicePatch): Promise<Device | n
         detail: { device_id: id, name: updated.name, ip: updated.ip, fields: Object.keys(fields) },
       },
     };
+  });
+}
+
+/**
+ * Overlays members of several devices' `metadata` in one change (the link
+ * relations of both ends of a link, the topology positions), so no other
+ * change can land between the reading and the writing. Unknown ids are
+ * skipped; answers the ids changed.
+ */
+export function updateDevicesMetadata(members: Readonly<Record<string, Partial<DeviceMetadata>>>): Promise<string[]> {
+  return change<string[]>("device.write", (devices) => {
+    const changed: string[] = [];
+    const now = nowIso();
+    const next = devices.map((d) => {
+      const patch = members[d.id];
+      if (!patch) return d;
+      changed.push(d.id);
+      return { ...d, metadata: { ...(d.metadata ?? {}), ...patch }, updatedAt: now };
+    });
+    if (changed.length === 0) return { devices: null, result: changed };
+    const fields = [...new Set(Object.values(members).flatMap((m) => Object.keys(m).map((k) => `metadata.${k}`)))];
+    return { devices: next, result: changed, audit: { action: "device.updated", detail: { device_ids: changed, fields } } };
   });
 }
 

@@ -54,9 +54,9 @@ const STATUS_LABELS: Record<string, [string, string]> = {
   unknown: ["未知", "Unknown"],
 };
 
-/** A device status ("online", "offline", ...) in the interface's language; an unknown value as it is. */
+/** A device status ("online", "offline", ...) in the interface's language; none (never probed) is "unknown"; a value without a label as it is. */
 export function deviceStatusLabel(status: string | undefined): string {
-  const value = status || "offline";
+  const value = status || "unknown";
   const label = STATUS_LABELS[value];
   return label ? label[isEnglish() ? 1 : 0] : value;
 }

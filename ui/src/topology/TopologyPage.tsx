@@ -1,33 +1,60 @@
 // The topology page: the inventory's devices and their link relations drawn
-// with @xyflow/react, coloured by last known status and SNMP interface state;
-// users with topology.write move devices and save the layout.
+// with @xyflow/react, coloured by status and SNMP interface state with the
+// links' traffic kept live; links drawn and edited on the page (with
+// device.link.write), devices moved, grouped into layers and the layout
+// saved (with topology.write); exported as a PNG picture or a PDF page.
 import "@xyflow/react/dist/style.css";
 import "./topology.css";
-import { Background, Controls, type Edge, Handle, type Node, type NodeProps, Position, ReactFlow, useNodesState } from "@xyflow/react";
+import {
+  Background,
+  BaseEdge,
+  type Connection,
+  Controls,
+  type Edge,
+  EdgeLabelRenderer,
+  type EdgeProps,
+  getStraightPath,
+  Handle,
+  type Node,
+  type NodeProps,
+  Position,
+  ReactFlow,
+  type ReactFlowInstance,
+  useNodesState,
+} from "@xyflow/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getCurrentSession } from "../accounts/commands";
-import { collectSnmpTopologyInterfaces } from "../device-runs";
+import { collectSnmpTopologyInterfaces, rememberSnmpInterfaces } from "../device-runs";
 import { StatusSocketClient } from "../devices/status-socket";
-import { type Device, listDevices } from "../inventory";
-import { errorText } from "../platform";
-import { buildTopology, defaultPosition, type InterfaceStates, interfaceStatesOf, type Point, type TopoEdge, type TopoNode } from "./graph";
+import { type Device, type LinkRelation, listDevices, newId, updateDevicesMetadata } from "../inventory";
+import { errorText, isBrowserPath, shownPath } from "../platform";
+import { exportDrawing, type ExportKind } from "./export-image";
+import { buildTopology, defaultPosition, type InterfaceRates, type InterfaceStates, type Point, type TopoEdge, type TopoNode } from "./graph";
 import { DeviceKindIcon } from "./icons";
-import { loadLayout, saveLayout } from "./layout-store";
-import { exportElementAsPng } from "./export-image";
+import { addLayer, assignLayer, type Layer, layerFrames, layerOf, removeLayer } from "./layers";
+import { loadLayers, loadLayout, saveLayers, saveLayout } from "./layout-store";
+import { LinkDialog } from "./LinkDialog";
+import { type LinkDraft, putManualLink, relationsOf, removeManualLink } from "./link-edit";
+import { type DeviceReading, InterfacePoller, loadRefreshSeconds, nextReading, REFRESH_CHOICES, storeRefreshSeconds } from "./poller";
+import { formatBps, formatUtilisation, type Rate } from "./traffic";
 
-type DeviceNode = Node<{ node: TopoNode; kindLabel: string; stateLabel: string }, "device">;
+type DeviceNode = Node<{ node: TopoNode; kindLabel: string; stateLabel: string; canLink: boolean }, "device">;
+type LayerNode = Node<{ name: string; width: number; height: number }, "layer">;
+type TopoEdgeData = { state: string; origin: string; interfaces: string; traffic: string; utilisation: string };
 
 const STATE_COLOURS: Record<string, string> = { up: "#16a34a", down: "#dc2626", unknown: "#94a3b8" };
+/** The drawn size of a device node (topology.css), for the layer frames. */
+const NODE_SIZE = { width: 132, height: 92 };
 
 function DeviceNodeView({ data }: NodeProps<DeviceNode>) {
-  const { node, kindLabel, stateLabel } = data;
+  const { node, kindLabel, stateLabel, canLink } = data;
   return (
-    <div className={`topo-node topo-node-${node.state}`} data-state={node.state} data-kind={node.kind} title={`${kindLabel} · ${stateLabel}`}>
-      {/* Both ends at the centre: straight links run centre to centre, under the nodes. */}
-      <Handle type="target" position={Position.Top} className="topo-handle" isConnectable={false} />
+    <div className={`topo-node topo-node-${node.state}`} data-state={node.state} data-kind={node.kind} data-icon={node.icon || undefined} title={`${kindLabel} · ${stateLabel}`}>
+      {/* Links end at the centre: straight links run centre to centre, under the nodes. */}
+      <Handle type="target" position={Position.Top} className="topo-handle" isConnectable={canLink} />
       <span className="topo-node-icon">
-        <DeviceKindIcon kind={node.kind} />
+        <DeviceKindIcon kind={node.kind} icon={node.icon} />
       </span>
       <span className="topo-node-name">{node.name}</span>
       <span className="topo-node-ip">{node.ip}</span>
@@ -36,13 +63,43 @@ function DeviceNodeView({ data }: NodeProps<DeviceNode>) {
         {stateLabel}
       </span>
       <Handle type="source" position={Position.Bottom} className="topo-handle" isConnectable={false} />
+      {canLink && <Handle id="link" type="source" position={Position.Bottom} className="topo-link-handle topo-no-export" title={kindLabel} />}
     </div>
   );
 }
 
-const nodeTypes = { device: DeviceNodeView };
+function LayerNodeView({ data }: NodeProps<LayerNode>) {
+  return (
+    <div className="topo-layer" style={{ width: data.width, height: data.height }} data-testid={`layer-frame-${data.name}`}>
+      <span className="topo-layer-name">{data.name}</span>
+    </div>
+  );
+}
+
+function LinkEdgeView({ id, sourceX, sourceY, targetX, targetY, style, data }: EdgeProps<Edge<TopoEdgeData>>) {
+  const [path, labelX, labelY] = getStraightPath({ sourceX, sourceY, targetX, targetY });
+  const lines = [data?.interfaces, data?.traffic, data?.utilisation].filter(Boolean);
+  return (
+    <>
+      <BaseEdge id={id} path={path} style={style} interactionWidth={16} />
+      {lines.length > 0 && (
+        <EdgeLabelRenderer>
+          <div className="topo-edge-label" data-testid={`edge-label-${id}`} style={{ transform: `translate(-50%, -50%) translate(${labelX}px, ${labelY}px)` }}>
+            {lines.map((line) => (
+              <div key={line}>{line}</div>
+            ))}
+          </div>
+        </EdgeLabelRenderer>
+      )}
+    </>
+  );
+}
+
+const nodeTypes = { device: DeviceNodeView, layer: LayerNodeView };
+const edgeTypes = { link: LinkEdgeView };
 
 type Phase = { kind: "loading" } | { kind: "denied" } | { kind: "failed"; cause: string } | { kind: "ready" };
+type Editing = { a: Device; b: Device; relation?: LinkRelation };
 
 const readSwitch = (key: string) => {
   try {
@@ -52,19 +109,32 @@ const readSwitch = (key: string) => {
   }
 };
 
+const pageVisible = () => typeof document === "undefined" || document.visibilityState !== "hidden";
+
 export default function TopologyPage() {
   const { t } = useTranslation();
   const [phase, setPhase] = useState<Phase>({ kind: "loading" });
   const [devices, setDevices] = useState<Device[]>([]);
   const [saved, setSaved] = useState<Record<string, Point>>({});
   const [canEdit, setCanEdit] = useState(false);
+  const [canLink, setCanLink] = useState(false);
   const [dirty, setDirty] = useState(false);
-  const [interfaces, setInterfaces] = useState<InterfaceStates>(new Map());
+  const [readings, setReadings] = useState<Map<string, DeviceReading>>(new Map());
   const [live, setLive] = useState<Map<string, unknown>>(new Map());
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
-  const [nodes, setNodes, onNodesChange] = useNodesState<DeviceNode>([]);
+  const [refreshSeconds, setRefreshSeconds] = useState(loadRefreshSeconds);
+  const [visible, setVisible] = useState(pageVisible);
+  const [layers, setLayers] = useState<Layer[]>([]);
+  const [layerName, setLayerName] = useState("");
+  const [selected, setSelected] = useState("");
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [nodes, setNodes, onNodesChange] = useNodesState<DeviceNode | LayerNode>([]);
   const canvas = useRef<HTMLDivElement>(null);
+  const flow = useRef<ReactFlowInstance<DeviceNode | LayerNode, Edge<TopoEdgeData>> | null>(null);
+  const devicesRef = useRef<Device[]>([]);
+  devicesRef.current = devices;
 
   const load = useCallback(async () => {
     setPhase({ kind: "loading" });
@@ -76,9 +146,11 @@ export default function TopologyPage() {
         return;
       }
       setCanEdit(permissions.includes("topology.write"));
-      const [list, layout] = await Promise.all([listDevices(), loadLayout()]);
+      setCanLink(permissions.includes("device.link.write"));
+      const [list, layout, layerSet] = await Promise.all([listDevices(), loadLayout(), loadLayers()]);
       setDevices(list);
       setSaved(layout?.positions ?? {});
+      setLayers(layerSet.layers);
       setNodes([]);
       setDirty(false);
       setPhase({ kind: "ready" });
@@ -109,7 +181,59 @@ export default function TopologyPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [phase.kind, socketKey]);
 
-  const topology = useMemo(() => buildTopology({ devices, positions: saved, liveStatus: live, interfaces }), [devices, saved, live, interfaces]);
+  // Interface states and traffic: one device at a time, on the chosen interval while visible.
+  const collectRound = useCallback(
+    async (alive: () => boolean) => {
+      const targets = devicesRef.current.filter((d) => d.snmpConfig?.host);
+      if (targets.length === 0) {
+        setStatus(t("topology.noSnmp"));
+        return;
+      }
+      setBusy(true);
+      const failures: string[] = [];
+      let done = 0;
+      for (const device of targets) {
+        if (!alive()) return;
+        setStatus(t("topology.collecting", { done, total: targets.length }));
+        try {
+          const result = await collectSnmpTopologyInterfaces<{ success?: boolean; errors?: string[]; interfaces?: unknown[] }>(device);
+          if (result?.success === false && !result.interfaces?.length) throw new Error((result.errors ?? []).join("; ") || "SNMP");
+          rememberSnmpInterfaces(device.id, result);
+          setReadings((prev) => new Map(prev).set(device.id, nextReading(prev.get(device.id), result)));
+        } catch (error) {
+          failures.push(t("topology.collectFailedOne", { device: device.name, cause: errorText(error) }));
+        }
+        done++;
+      }
+      if (!alive()) return;
+      setBusy(false);
+      setStatus([t("topology.collected", { ok: done - failures.length, failed: failures.length }), ...failures].join("\n"));
+    },
+    [t],
+  );
+  const poller = useMemo(() => new InterfacePoller((alive) => collectRound(alive)), [collectRound]);
+  useEffect(() => () => poller.stop(), [poller]);
+  useEffect(() => {
+    const changed = () => setVisible(pageVisible());
+    document.addEventListener("visibilitychange", changed);
+    return () => document.removeEventListener("visibilitychange", changed);
+  }, []);
+  const ready = phase.kind === "ready";
+  const hasSnmp = devices.some((d) => d.snmpConfig?.host);
+  useEffect(() => {
+    if (!ready || !hasSnmp) return;
+    poller.schedule(refreshSeconds, visible);
+    return () => poller.schedule(0, false);
+  }, [poller, ready, hasSnmp, refreshSeconds, visible]);
+  useEffect(() => {
+    // A fresh page, or one shown again, reads at once when refreshing is on.
+    if (ready && hasSnmp && refreshSeconds > 0 && visible) void poller.runNow();
+  }, [poller, ready, hasSnmp, refreshSeconds, visible]);
+
+  const interfaces: InterfaceStates = useMemo(() => new Map([...readings].map(([id, r]) => [id, r.states])), [readings]);
+  const rates: InterfaceRates = useMemo(() => new Map([...readings].map(([id, r]) => [id, r.rates])), [readings]);
+  const snmpNames = useMemo(() => new Map([...readings].map(([id, r]) => [id, r.names])), [readings]);
+  const topology = useMemo(() => buildTopology({ devices, positions: saved, liveStatus: live, interfaces, rates }), [devices, saved, live, interfaces, rates]);
 
   // Positions moved on the page survive a recolouring.
   useEffect(() => {
@@ -120,40 +244,89 @@ export default function TopologyPage() {
         type: "device" as const,
         position: placed.get(n.id) ?? n.position,
         draggable: canEdit,
-        data: { node: n, kindLabel: t(`topology.kinds.${n.kind}`), stateLabel: t(`topology.states.${n.state}`) },
+        zIndex: 1,
+        data: { node: n, kindLabel: t(`topology.kinds.${n.kind}`), stateLabel: t(`topology.states.${n.state}`), canLink },
       }));
     });
-  }, [topology, canEdit, setNodes, t]);
+  }, [topology, canEdit, canLink, setNodes, t]);
 
-  const edges: Edge[] = useMemo(
+  const frames = useMemo(() => layerFrames(layers, new Map(nodes.map((n) => [n.id, n.position])), NODE_SIZE), [layers, nodes]);
+  const drawn: (DeviceNode | LayerNode)[] = useMemo(
+    () => [
+      ...frames.map(
+        (f): LayerNode => ({ id: `layer:${f.id}`, type: "layer", position: { x: f.x, y: f.y }, data: { name: f.name, width: f.width, height: f.height }, draggable: false, selectable: false, connectable: false, zIndex: 0 }),
+      ),
+      ...nodes.map((n) => (n.id === selected ? { ...n, selected: true } : n)),
+    ],
+    [frames, nodes, selected],
+  );
+
+  const trafficText = useCallback(
+    (rate: Rate | null) => {
+      if (!rate) return { traffic: "", utilisation: "" };
+      const show = (bps: number | null) => (bps === null ? "-" : formatBps(bps));
+      return {
+        traffic: t("topology.traffic", { in: show(rate.inBps), out: show(rate.outBps) }),
+        utilisation: rate.utilisation === null ? "" : t("topology.utilisation", { value: formatUtilisation(rate.utilisation) }),
+      };
+    },
+    [t],
+  );
+
+  const edges: Edge<TopoEdgeData>[] = useMemo(
     () =>
       topology.edges.map((e: TopoEdge) => ({
         id: e.id,
         source: e.source,
         target: e.target,
-        type: "straight",
+        type: "link",
         className: `topo-edge topo-edge-${e.state}`,
-        label: e.sourceInterface || e.targetInterface ? t("topology.edgeLabel", { a: e.sourceInterface || "-", b: e.targetInterface || "-" }) : undefined,
         style: { stroke: STATE_COLOURS[e.state], strokeWidth: 2.5, strokeDasharray: e.state === "unknown" ? "6 4" : undefined },
-        data: { state: e.state, origin: e.origin },
+        data: {
+          state: e.state,
+          origin: e.origin,
+          interfaces: e.sourceInterface || e.targetInterface ? t("topology.edgeLabel", { a: e.sourceInterface || "-", b: e.targetInterface || "-" }) : "",
+          ...trafficText(e.traffic),
+        },
         ariaLabel: t("topology.edgeTitle", {
           origin: t(`topology.origins.${["manual", "command", "netbox"].includes(e.origin) ? e.origin : "unknown"}`),
           state: t(`topology.links.${e.state}`),
         }),
       })),
-    [topology, t],
+    [topology, t, trafficText],
   );
 
-  const save = async () => {
+  const devicePositions = () => {
     const positions: Record<string, Point> = {};
     for (const n of nodes) positions[n.id] = { x: Math.round(n.position.x), y: Math.round(n.position.y) };
+    return positions;
+  };
+
+  const save = async () => {
+    const positions = devicePositions();
     try {
       await saveLayout(positions);
       setSaved(positions);
       setDirty(false);
-      setStatus(t("topology.saved"));
     } catch (error) {
       setStatus(t("topology.saveFailed", { cause: errorText(error) }));
+      return;
+    }
+    // Each device keeps its own place too, so the position travels with the record.
+    const moved: Record<string, { topologyPosition: Point }> = {};
+    for (const d of devices) {
+      const p = positions[d.id];
+      const own = d.metadata?.topologyPosition as Point | undefined;
+      if (p && (own?.x !== p.x || own?.y !== p.y)) moved[d.id] = { topologyPosition: p };
+    }
+    try {
+      if (Object.keys(moved).length) {
+        await updateDevicesMetadata(moved);
+        setDevices((list) => list.map((d) => (moved[d.id] ? { ...d, metadata: { ...d.metadata, ...moved[d.id] } } : d)));
+      }
+      setStatus(t("topology.saved"));
+    } catch (error) {
+      setStatus(t("topology.positionsNotOnDevices", { cause: errorText(error) }));
     }
   };
 
@@ -162,49 +335,92 @@ export default function TopologyPage() {
     setDirty(true);
   };
 
-  const collect = async () => {
-    const targets = devices.filter((d) => d.snmpConfig?.host);
-    if (targets.length === 0) {
-      setStatus(t("topology.noSnmp"));
-      return;
-    }
-    setBusy(true);
-    const next: InterfaceStates = new Map(interfaces);
-    const failures: string[] = [];
-    let done = 0;
-    for (const device of targets) {
-      setStatus(t("topology.collecting", { done, total: targets.length }));
-      try {
-        const result = await collectSnmpTopologyInterfaces<{ success?: boolean; errors?: string[] }>(device);
-        if (result?.success === false && !(result as { interfaces?: unknown[] }).interfaces?.length)
-          throw new Error((result.errors ?? []).join("; ") || "SNMP");
-        next.set(device.id, interfaceStatesOf(result));
-      } catch (error) {
-        failures.push(t("topology.collectFailedOne", { device: device.name, cause: errorText(error) }));
-      }
-      done++;
-    }
-    setInterfaces(next);
-    setBusy(false);
-    setStatus([t("topology.collected", { ok: done - failures.length, failed: failures.length }), ...failures].join("\n"));
-  };
-
-  const exportImage = async () => {
+  const exportAs = async (kind: ExportKind) => {
     if (!canvas.current) return;
     try {
-      const path = await exportElementAsPng(canvas.current, t("topology.exportTitle"));
-      if (path) setStatus(t("topology.exported", { path }));
+      const title = t(kind === "png" ? "topology.exportTitle" : "topology.exportPdfTitle");
+      // The whole drawing in view while it is rendered; the user's view comes back after.
+      const prepare = async () => {
+        const instance = flow.current;
+        if (!instance) return () => {};
+        const before = instance.getViewport();
+        await instance.fitView({ padding: 0.08, duration: 0 });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return () => void instance.setViewport(before, { duration: 0 });
+      };
+      const path = await exportDrawing(canvas.current, kind, title, prepare);
+      if (path) setStatus(isBrowserPath(path) ? t("topology.downloaded", { name: shownPath(path) }) : t("topology.exported", { path }));
     } catch (error) {
       setStatus(t("topology.exportFailed", { cause: errorText(error) }));
     }
   };
+
+  // ---- links ----
+  const byId = (id: string) => devices.find((d) => d.id === id);
+  const onConnect = (c: Connection) => {
+    const a = byId(c.source);
+    const b = byId(c.target);
+    if (canLink && a && b && a.id !== b.id) setEditing({ a, b });
+  };
+  const onEdgeClick = (_: unknown, edge: Edge) => {
+    const drawnEdge = topology.edges.find((e) => e.id === edge.id);
+    const a = drawnEdge && byId(drawnEdge.relation.deviceId);
+    const b = drawnEdge && byId(drawnEdge.relation.deviceId === drawnEdge.source ? drawnEdge.target : drawnEdge.source);
+    const relation = a && relationsOf(a).find((r) => r.id === drawnEdge.relation.id);
+    if (a && b && relation) setEditing({ a, b, relation });
+  };
+  const storeRelations = async (patches: { deviceId: string; linkRelations: LinkRelation[] }[], done: string) => {
+    setSaving(true);
+    try {
+      await updateDevicesMetadata(Object.fromEntries(patches.map((p) => [p.deviceId, { linkRelations: p.linkRelations }])));
+      setDevices(await listDevices());
+      setEditing(null);
+      setStatus(done);
+    } catch (error) {
+      setStatus(t("topology.linkEditor.saveFailed", { cause: errorText(error) }));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const saveLink = (draft: LinkDraft) => {
+    if (!editing) return;
+    const id = `link_${Date.now()}_${newId("", 6).split("-").pop()}`;
+    void storeRelations(putManualLink(editing.a, editing.b, draft, id, new Date().toISOString(), editing.relation), t("topology.linkEditor.saved"));
+  };
+  const deleteLink = () => {
+    if (editing?.relation) void storeRelations(removeManualLink(editing.a, editing.b, editing.relation), t("topology.linkEditor.deleted"));
+  };
+
+  // ---- layers ----
+  const storeLayers = async (next: Layer[]) => {
+    try {
+      await saveLayers(next);
+      setLayers(next);
+      setStatus(t("topology.layers.saved"));
+    } catch (error) {
+      setLayers(next);
+      setStatus(t("topology.layers.saveFailed", { cause: errorText(error) }));
+    }
+  };
+  const createLayer = () => {
+    const next = addLayer(layers, layerName, newId("layer"));
+    if (next === "layerNameEmpty") return setStatus(t("topology.layers.nameEmpty"));
+    if (next === "layerNameTaken") return setStatus(t("topology.layers.nameTaken"));
+    setLayerName("");
+    void storeLayers(next);
+  };
+  const selectedDevice = byId(selected);
 
   return (
     <div className="page topo-page">
       <header className="page-header">
         <div>
           <h1>{t("topology.title")}</h1>
-          {phase.kind === "ready" && <p className="topo-summary">{t("topology.summary", { nodes: topology.nodes.length, edges: topology.edges.length })}</p>}
+          {phase.kind === "ready" && (
+            <p className="topo-summary">
+              {t("topology.summary", { devices: t("topology.devices", { count: topology.nodes.length }), links: t("topology.links", { count: topology.edges.length }) })}
+            </p>
+          )}
         </div>
       </header>
       <div className="page-body topo-body">
@@ -217,9 +433,26 @@ export default function TopologyPage() {
               <button type="button" className="btn" onClick={() => void load()}>
                 {t("topology.refresh")}
               </button>
-              <button type="button" className="btn" disabled={busy} onClick={() => void collect()}>
+              <button type="button" className="btn" disabled={busy} onClick={() => void poller.runNow()}>
                 {t("topology.collect")}
               </button>
+              <label className="topo-refresh">
+                {t("topology.refreshEvery")}
+                <select
+                  value={refreshSeconds}
+                  onChange={(e) => {
+                    const seconds = Number(e.target.value);
+                    storeRefreshSeconds(seconds);
+                    setRefreshSeconds(seconds);
+                  }}
+                >
+                  {REFRESH_CHOICES.map((s) => (
+                    <option key={s} value={s}>
+                      {s === 0 ? t("topology.refreshOff") : t("topology.refreshSeconds", { seconds: s })}
+                    </option>
+                  ))}
+                </select>
+              </label>
               {canEdit && (
                 <>
                   <button type="button" className="btn" onClick={arrange}>
@@ -230,56 +463,124 @@ export default function TopologyPage() {
                   </button>
                 </>
               )}
-              <button type="button" className="btn" onClick={() => void exportImage()}>
+              <button type="button" className="btn" onClick={() => void exportAs("png")}>
                 {t("topology.exportImage")}
+              </button>
+              <button type="button" className="btn" onClick={() => void exportAs("pdf")}>
+                {t("topology.exportPdf")}
               </button>
               {dirty && <span className="topo-dirty">{t("topology.unsaved")}</span>}
             </div>
-            {!canEdit && <p className="topo-note">{t("topology.readOnly")}</p>}
-            {status && (
-              <p className="topo-status" role="status">
-                {status}
-              </p>
+            {(!canEdit || !canLink) && (
+              <p className="topo-note">{[!canEdit && t("topology.readOnly"), !canLink && t("topology.readOnlyLinks")].filter(Boolean).join(" ")}</p>
             )}
             {devices.length === 0 ? (
               <p className="topo-note">{t("topology.empty")}</p>
             ) : (
-              <div className="topo-canvas" ref={canvas} data-testid="topology-canvas">
-                <ReactFlow
-                  nodes={nodes}
-                  edges={edges}
-                  nodeTypes={nodeTypes}
-                  onNodesChange={onNodesChange}
-                  onNodeDragStop={() => setDirty(true)}
-                  nodesDraggable={canEdit}
-                  nodesConnectable={false}
-                  elementsSelectable={canEdit}
-                  fitView
-                  fitViewOptions={{ maxZoom: 1.2 }}
-                  proOptions={{ hideAttribution: true }}
-                >
-                  <Background />
-                  <Controls showInteractive={false} />
-                </ReactFlow>
-                <div className="topo-legend" aria-label={t("topology.legend")}>
-                  {(["online", "offline", "warning", "unknown"] as const).map((s) => (
-                    <span key={s}>
-                      <span className={`topo-dot topo-dot-${s}`} />
-                      {t(`topology.states.${s}`)}
-                    </span>
-                  ))}
-                  {(["up", "down", "unknown"] as const).map((s) => (
-                    <span key={s}>
-                      <span className="topo-line" style={{ borderTopColor: STATE_COLOURS[s], borderTopStyle: s === "unknown" ? "dashed" : "solid" }} />
-                      {t(`topology.links.${s}`)}
-                    </span>
-                  ))}
+              <div className="topo-main">
+                <div className="topo-canvas" ref={canvas} data-testid="topology-canvas">
+                  <ReactFlow<DeviceNode | LayerNode, Edge<TopoEdgeData>>
+                    nodes={drawn}
+                    edges={edges}
+                    nodeTypes={nodeTypes}
+                    edgeTypes={edgeTypes}
+                    onInit={(instance) => (flow.current = instance)}
+                    onNodesChange={onNodesChange}
+                    onNodeDragStop={() => setDirty(true)}
+                    onNodeClick={(_, n) => n.type === "device" && setSelected(n.id)}
+                    onPaneClick={() => setSelected("")}
+                    onConnect={onConnect}
+                    onEdgeClick={onEdgeClick}
+                    nodesDraggable={canEdit}
+                    nodesConnectable={canLink}
+                    connectionRadius={70}
+                    elementsSelectable
+                    fitView
+                    fitViewOptions={{ maxZoom: 1.2 }}
+                    proOptions={{ hideAttribution: true }}
+                  >
+                    <Background />
+                    <Controls showInteractive={false} />
+                  </ReactFlow>
+                  <div className="topo-legend" aria-label={t("topology.legend")}>
+                    {(["online", "offline", "warning", "unknown"] as const).map((s) => (
+                      <span key={s}>
+                        <span className={`topo-dot topo-dot-${s}`} />
+                        {t(`topology.states.${s}`)}
+                      </span>
+                    ))}
+                    {(["up", "down", "unknown"] as const).map((s) => (
+                      <span key={s}>
+                        <span className="topo-line" style={{ borderTopColor: STATE_COLOURS[s], borderTopStyle: s === "unknown" ? "dashed" : "solid" }} />
+                        {t(`topology.links.${s}`)}
+                      </span>
+                    ))}
+                  </div>
+                  {/* Over the drawing, so a message never moves it. */}
+                  {status && (
+                    <p className="topo-status topo-no-export" role="status">
+                      {status}
+                    </p>
+                  )}
                 </div>
+                <aside className="topo-side" aria-label={t("topology.layers.title")}>
+                  <h2>{t("topology.layers.title")}</h2>
+                  {layers.map((l) => (
+                    <div key={l.id} className="topo-layer-row">
+                      <span>
+                        {l.name} ({l.deviceIds.filter((id) => byId(id)).length})
+                      </span>
+                      {canEdit && (
+                        <button type="button" className="btn-link" aria-label={t("topology.layers.remove", { name: l.name })} onClick={() => void storeLayers(removeLayer(layers, l.id))}>
+                          ×
+                        </button>
+                      )}
+                    </div>
+                  ))}
+                  {canEdit && (
+                    <div className="topo-layer-add">
+                      <input aria-label={t("topology.layers.newName")} placeholder={t("topology.layers.newName")} value={layerName} onChange={(e) => setLayerName(e.target.value)} />
+                      <button type="button" className="btn" onClick={createLayer}>
+                        {t("topology.layers.add")}
+                      </button>
+                    </div>
+                  )}
+                  {canEdit && layers.length > 0 && (
+                    selectedDevice ? (
+                      <label className="topo-layer-assign">
+                        {t("topology.layers.assign", { device: selectedDevice.name })}
+                        <select value={layerOf(layers, selectedDevice.id)?.id ?? ""} onChange={(e) => void storeLayers(assignLayer(layers, selectedDevice.id, e.target.value))}>
+                          <option value="">{t("topology.layers.none")}</option>
+                          {layers.map((l) => (
+                            <option key={l.id} value={l.id}>
+                              {l.name}
+                            </option>
+                          ))}
+                        </select>
+                      </label>
+                    ) : (
+                      <p className="muted">{t("topology.layers.pickDevice")}</p>
+                    )
+                  )}
+                </aside>
               </div>
             )}
           </>
         )}
       </div>
+      {editing && (
+        <LinkDialog
+          a={editing.a}
+          b={editing.b}
+          relation={editing.relation}
+          snmpNames={snmpNames}
+          readOnly={!canLink}
+          busy={saving}
+          onSave={saveLink}
+          onDelete={deleteLink}
+          onClose={() => setEditing(null)}
+        />
+      )}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Device } from "../inventory";
-import { buildTopology, cableIdOf, defaultPosition, deviceKind, interfaceStatesOf } from "./graph";
+import { buildTopology, cableIdOf, defaultPosition, deviceKind, interfaceStatesOf, linkState, vendorIcon } from "./graph";
 
 const dev = (id: string, extra: Partial<Device> = {}): Device => ({ id, name: id, ip: `10.0.0.${id.length}`, vendor: "华为", ...extra });
 const links = (...linkRelations: Record<string, unknown>[]) => ({ metadata: { linkRelations: linkRelations.map((r) => ({ source: "manual", ...r })) } });
@@ -52,14 +52,59 @@ describe("buildTopology", () => {
     const walk = { interfaces: [{ name: "GigabitEthernet0/0/1", operStatus: "down" }, { name: "lo", operStatus: "up" }, { name: "x" }] };
     const states = (interfaces = new Map()) => buildTopology({ devices, interfaces }).edges.map((e) => e.state);
     expect(states()).toEqual(["up", "down"]);
-    expect(states(new Map([["a", interfaceStatesOf(walk)], ["c", interfaceStatesOf(walk)]]))).toEqual(["down", "up"]);
+    // One end read: down when it is down; up only once the other end is read up too.
+    expect(states(new Map([["a", interfaceStatesOf(walk)], ["c", interfaceStatesOf(walk)]]))).toEqual(["down", "unknown"]);
+    const bUp = interfaceStatesOf({ interfaces: [{ name: "Eth9", operStatus: "up" }] });
+    expect(states(new Map([["c", interfaceStatesOf(walk)], ["b", bUp]]))).toEqual(["up", "up"]);
     expect(interfaceStatesOf({ interfaces: "nope" }).size).toBe(0);
   });
 
-  it("places devices at their saved positions, others on a circle, and takes live statuses over stored ones", () => {
+  it.each([
+    // [relation status, SNMP a, SNMP b, device status a, device status b, link]
+    ["unknown", "up", "up", undefined, undefined, "up"],
+    ["up", "up", "", undefined, undefined, "unknown"],
+    ["up", "down", "up", undefined, undefined, "down"],
+    ["unknown", "lowerLayerDown", "", undefined, undefined, "down"],
+    ["unknown", "dormant", "up", undefined, undefined, "unknown"],
+    ["up", "", "", undefined, undefined, "up"],
+    ["down", "", "", undefined, undefined, "down"],
+    ["unknown", "", "", "offline", undefined, "down"],
+    // Never probed: no status, so neither the node nor its links are drawn as down.
+    ["unknown", "", "", undefined, undefined, "unknown"],
+    ["unknown", "up", "up", "online", "offline", "down"],
+  ] as const)("relation %s, SNMP %s/%s, devices %s/%s: %s", (relation, snmpA, snmpB, statusA, statusB, expected) => {
+    const a = dev("a", { status: statusA });
+    const b = dev("b", { status: statusB });
+    const states = new Map([
+      ["a", new Map(snmpA ? [["ge1", snmpA]] : [])],
+      ["b", new Map(snmpB ? [["ge2", snmpB]] : [])],
+    ]);
+    const deviceStates = new Map(buildTopology({ devices: [a, b] }).nodes.map((n) => [n.id, n.state]));
+    expect(linkState(relation, [{ device: a, iface: "GE1" }, { device: b, iface: "GE2" }], states, deviceStates)).toBe(expected);
+  });
+
+  it("draws a device without a status as unknown, never offline", () => {
+    const { nodes } = buildTopology({ devices: [dev("a"), dev("b", { status: "error" })] });
+    expect(nodes.map((n) => n.state)).toEqual(["unknown", "offline"]);
+  });
+
+  it("carries the traffic of the end that was read, seen from the edge's source", () => {
+    const devices = [dev("a", links({ id: "l1", localInterface: "GE1", peerDeviceId: "b", peerInterface: "GE2" })), dev("b"), dev("c", links({ id: "l2", localInterface: "GE3", peerDeviceId: "b", peerInterface: "GE4" }))];
+    const rate = { inBps: 1000, outBps: 5000, utilisation: null };
+    const rates = new Map([["b", new Map([["ge2", rate]])], ["c", new Map([["ge3", rate]])]]);
+    const edges = buildTopology({ devices, rates }).edges;
+    expect(edges.map((e) => [e.relation, e.traffic])).toEqual([
+      [{ deviceId: "a", id: "l1" }, { inBps: 5000, outBps: 1000, utilisation: null }],
+      [{ deviceId: "c", id: "l2" }, rate],
+    ]);
+  });
+
+  it("places devices at their saved positions, then their own recorded ones, others on a circle, and takes live statuses over stored ones", () => {
     const devices = ["a", "b", "c", "d"].map((id) => dev(id, { status: "online" }));
+    devices[2].metadata = { topologyPosition: { x: 7, y: 8 } };
+    devices[1].metadata = { topologyPosition: { x: 1, y: 1 } };
     const { nodes } = buildTopology({ devices, positions: { b: { x: 5, y: 6 }, c: { x: NaN, y: 1 } }, liveStatus: new Map([["a", "offline"]]) });
-    expect(nodes.map((n) => n.position)).toEqual([{ x: 0, y: -220 }, { x: 5, y: 6 }, { x: 0, y: 220 }, { x: -220, y: 0 }]);
+    expect(nodes.map((n) => n.position)).toEqual([{ x: 0, y: -220 }, { x: 5, y: 6 }, { x: 7, y: 8 }, { x: -220, y: 0 }]);
     expect(nodes[0].state).toBe("offline");
     expect(defaultPosition(0, 1)).toEqual({ x: 0, y: 0 });
     // Neighbours on a large circle stay about 200 px apart.
@@ -89,4 +134,16 @@ it("reads the cable id of a NetBox relation", () => {
   expect(cableIdOf({ source: "netbox", id: "netbox-cable-42-sw1-Gi1" })).toBe("42");
   expect(cableIdOf({ source: "manual", id: "netbox-cable-42-sw1-Gi1" })).toBe("");
   expect(cableIdOf({ source: "netbox", cableId: 9 })).toBe("9");
+});
+
+it.each([
+  [{ vendor: "锐捷" }, "switch", "ruijie-switch"],
+  [{ vendor: "其他", metadata: { originalVendor: "深信服" } }, "waf", "sangfor-waf"],
+  [{ vendor: "其他", metadata: { originalVendor: "Sangfor" } }, "linux", "sangfor-linux"],
+  [{ vendor: "其他", model: "Sundray AP-300" }, "wireless", "sundray-wireless"],
+  // A kind the vendor has no icon for, and vendors without icons: the generic drawing.
+  [{ vendor: "锐捷" }, "ac", ""],
+  [{ vendor: "华为" }, "switch", ""],
+] as const)("vendorIcon(%j, %s) is %j", (fields, kind, icon) => {
+  expect(vendorIcon(fields, kind)).toBe(icon);
 });

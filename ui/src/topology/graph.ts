@@ -1,8 +1,10 @@
 // The topology drawn from the inventory: one node per device, one edge per
 // physical link (a NetBox cable or a relation recorded on both ends counts
-// once), each coloured by the last known device status and SNMP interface state.
+// once), each coloured by the last known device status and SNMP interface
+// state and carrying the traffic of its ends.
 import type { Device, LinkRelation } from "../inventory";
 import { normalizeInterface } from "../inventory/interface-names";
+import { mirrored, type Rate } from "./traffic";
 
 export type DeviceKind = "router" | "switch" | "firewall" | "wireless" | "server" | "cloud" | "waf" | "ac" | "linux";
 export type NodeState = "online" | "offline" | "warning" | "unknown";
@@ -18,6 +20,8 @@ export interface TopoNode {
   name: string;
   ip: string;
   kind: DeviceKind;
+  /** The vendor's own icon for the kind ("ruijie-switch"), or "" for the generic one. */
+  icon: string;
   state: NodeState;
   position: Point;
 }
@@ -32,10 +36,16 @@ export interface TopoEdge {
   /** Where the relation came from: "manual", "command", "netbox". */
   origin: string;
   state: LinkState;
+  /** The relation the edge was drawn from: its device and id. */
+  relation: { deviceId: string; id: string };
+  /** Traffic as the source end sees it (in: towards the source). */
+  traffic: Rate | null;
 }
 
 /** Operational state per device id, then per normalised interface name. */
 export type InterfaceStates = Map<string, Map<string, string>>;
+/** Interface rates per device id, then per normalised interface name. */
+export type InterfaceRates = Map<string, Map<string, Rate>>;
 
 const has = (text: string, ...words: string[]) => words.some((w) => text.includes(w));
 
@@ -53,6 +63,22 @@ export function deviceKind(device: Pick<Device, "assetKind" | "osType" | "device
   if (device.assetKind === "linux" || device.osType === "linux" || has(text, "linux")) return "linux";
   if (device.assetKind === "web" || device.assetKind === "other" || has(text, "服务器", "server")) return "server";
   return "switch";
+}
+
+/** The outside vendors whose product kinds have icons of their own. */
+const VENDOR_ICONS: Record<string, { words: string[]; kinds: DeviceKind[] }> = {
+  ruijie: { words: ["ruijie", "锐捷"], kinds: ["cloud", "firewall", "router", "server", "switch", "wireless"] },
+  sangfor: { words: ["sangfor", "深信服"], kinds: ["ac", "cloud", "firewall", "linux", "server", "switch", "waf"] },
+  sundray: { words: ["sundray", "信锐"], kinds: ["wireless"] },
+};
+
+/** The vendor icon's name for a device of that kind, or "" when the vendor has none for it. */
+export function vendorIcon(device: Pick<Device, "vendor" | "model" | "metadata">, kind: DeviceKind): string {
+  const text = `${device.vendor ?? ""} ${device.metadata?.originalVendor ?? ""} ${device.model ?? ""}`.toLowerCase();
+  for (const [vendor, { words, kinds }] of Object.entries(VENDOR_ICONS)) {
+    if (words.some((w) => text.includes(w))) return kinds.includes(kind) ? `${vendor}-${kind}` : "";
+  }
+  return "";
 }
 
 export function nodeState(status: unknown): NodeState {
@@ -94,6 +120,12 @@ function reported(states: InterfaceStates, deviceId: string, iface: string): "up
   return s === "down" || s === "lowerLayerDown" || s === "notPresent" ? "down" : "";
 }
 
+/**
+ * Down when either end is down, up when both are up, unknown otherwise. An
+ * end is down when SNMP reported its interface down or its device is known
+ * to be offline, up when SNMP reported it up. Without any reading of either
+ * end the relation's own recorded status (a NetBox cable's) stands.
+ */
 export function linkState(
   relationStatus: unknown,
   ends: [{ device: Device; iface: string }, { device: Device; iface: string }],
@@ -101,11 +133,26 @@ export function linkState(
   deviceStates: ReadonlyMap<string, NodeState>,
 ): LinkState {
   const snmp = ends.map((e) => reported(states, e.device.id, e.iface));
-  if (snmp.includes("down")) return "down";
-  if (snmp.includes("up")) return "up";
-  if (ends.some((e) => deviceStates.get(e.device.id) === "offline")) return "down";
-  if (relationStatus === "up" || relationStatus === "down") return relationStatus;
-  return "unknown";
+  if (snmp.includes("down") || ends.some((e) => deviceStates.get(e.device.id) === "offline")) return "down";
+  if (snmp.some((s) => s !== "")) return snmp.every((s) => s === "up") ? "up" : "unknown";
+  return relationStatus === "up" || relationStatus === "down" ? relationStatus : "unknown";
+}
+
+/** The traffic of a link as its source end sees it, from whichever end was read. */
+function trafficOf(rates: InterfaceRates, source: string, sourceIface: string, target: string, targetIface: string): Rate | null {
+  const near = sourceIface ? rates.get(source)?.get(normalizeInterface(sourceIface)) : undefined;
+  if (near) return near;
+  const far = targetIface ? rates.get(target)?.get(normalizeInterface(targetIface)) : undefined;
+  return far ? mirrored(far) : null;
+}
+
+/** Where a device was placed: the saved layout, else its own record's position. */
+export function savedPosition(device: Device, layout: Readonly<Record<string, Point>>): Point | null {
+  const valid = (p: unknown): p is Point => !!p && Number.isFinite((p as Point).x) && Number.isFinite((p as Point).y);
+  const fromLayout = layout[device.id];
+  if (valid(fromLayout)) return { x: fromLayout.x, y: fromLayout.y };
+  const own = device.metadata?.topologyPosition;
+  return valid(own) ? { x: own.x, y: own.y } : null;
 }
 
 /**
@@ -125,9 +172,10 @@ export interface TopologyInput {
   /** Live statuses by device id (the status socket), over the stored ones. */
   liveStatus?: ReadonlyMap<string, unknown>;
   interfaces?: InterfaceStates;
+  rates?: InterfaceRates;
 }
 
-export function buildTopology({ devices, positions = {}, liveStatus = new Map(), interfaces = new Map() }: TopologyInput): {
+export function buildTopology({ devices, positions = {}, liveStatus = new Map(), interfaces = new Map(), rates = new Map() }: TopologyInput): {
   nodes: TopoNode[];
   edges: TopoEdge[];
 } {
@@ -135,9 +183,9 @@ export function buildTopology({ devices, positions = {}, liveStatus = new Map(),
   const nodes = devices.map((d, i) => {
     const state = nodeState(liveStatus.get(d.id) ?? d.status);
     deviceStates.set(d.id, state);
-    const saved = positions[d.id];
-    const position = saved && Number.isFinite(saved.x) && Number.isFinite(saved.y) ? { x: saved.x, y: saved.y } : defaultPosition(i, devices.length);
-    return { id: d.id, name: d.name, ip: d.ip, kind: deviceKind(d), state, position };
+    const position = savedPosition(d, positions) ?? defaultPosition(i, devices.length);
+    const kind = deviceKind(d);
+    return { id: d.id, name: d.name, ip: d.ip, kind, icon: vendorIcon(d, kind), state, position };
   });
   const edges: TopoEdge[] = [];
   const seen = new Set<string>();
@@ -162,6 +210,8 @@ export function buildTopology({ devices, positions = {}, liveStatus = new Map(),
         type: text(relation.type),
         origin: text(relation.source),
         state: linkState(relation.status, [{ device, iface: local }, { device: peer, iface: remote }], interfaces, deviceStates),
+        relation: { deviceId: device.id, id: text(relation.id) },
+        traffic: trafficOf(rates, device.id, local, peer.id, remote),
       });
     }
   }

@@ -1,4 +1,6 @@
-// Our own line icons for the kinds of device the topology draws.
+// Our own icons for the kinds of device the topology draws: line drawings
+// for every kind, and for the outside vendors' product kinds the PNGs that
+// scripts/draw-topology-icons draws, loaded relative to this module.
 import type { ReactNode } from "react";
 import type { DeviceKind } from "./graph";
 
@@ -64,6 +66,10 @@ const shapes: Record<DeviceKind, ReactNode> = {
   ),
 };
 
-export function DeviceKindIcon({ kind, size = 36 }: { kind: DeviceKind; size?: number }) {
+/** The address of a vendor icon ("ruijie-switch"). */
+export const vendorIconUrl = (name: string) => new URL(`./icons/${name}.png`, import.meta.url).href;
+
+export function DeviceKindIcon({ kind, icon = "", size = 36 }: { kind: DeviceKind; icon?: string; size?: number }) {
+  if (icon) return <img className="topo-vendor-icon" src={vendorIconUrl(icon)} width={size} height={size} alt="" draggable={false} />;
   return frame(shapes[kind] ?? shapes.switch, size);
 }
