@@ -129,6 +129,10 @@ export default function ConnectionDialog({ kind, device, saving = false, onSave,
   );
 }
 
+/** Choices shown in words; the stored value stays the word the records use. */
+const OPTION_LABELS: Record<string, [string, string]> = { password: ["密码", "Password"], private_key: ["私钥", "Private key"] };
+const optionLabel = (value: string) => (OPTION_LABELS[value] ? pickText(...OPTION_LABELS[value]) : value);
+
 export function FieldRow(props: { id: string; label: string; required?: boolean; kind?: string; value: string; options?: string[]; onChange: (v: string) => void }) {
   const { id, label, required = false, kind, value, options, onChange } = props;
   return (
@@ -141,7 +145,7 @@ export function FieldRow(props: { id: string; label: string; required?: boolean;
         <select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
           {(options ?? []).map((o) => (
             <option key={o} value={o}>
-              {o}
+              {optionLabel(o)}
             </option>
           ))}
         </select>
