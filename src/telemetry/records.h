@@ -102,11 +102,15 @@ struct SnmpInterface {
   std::optional<uint64_t> inErrors;
   std::optional<uint64_t> outErrors;
   std::vector<SnmpIpAddress> ipAddresses;
+  // Bits per second: ifHighSpeed (megabits) where the agent has it and it is
+  // not 0, else ifSpeed; null when neither is known. The topology page turns
+  // traffic into a utilisation with it.
+  std::optional<uint64_t> speed;
 };
 TESS_RECORD(SnmpInterface, "SnmpInterface", TESS_FIELD(index), TESS_FIELD(name),
             TESS_FIELD(adminStatus), TESS_FIELD(operStatus), TESS_FIELD(inOctets),
             TESS_FIELD(outOctets), TESS_FIELD(inErrors), TESS_FIELD(outErrors),
-            TESS_FIELD(ipAddresses))
+            TESS_FIELD(ipAddresses), TESS_FIELD(speed))
 
 struct SnmpInterfacesResult {
   std::string host;

@@ -548,6 +548,8 @@ base::Result<std::vector<SnmpInterface>> snmp_walk_interfaces(SnmpSession& s, bo
   RowMap out64 = walk_or_empty(s, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 10}, kRows);
   RowMap in_err = walk_or_empty(s, {1, 3, 6, 1, 2, 1, 2, 2, 1, 14}, kRows);
   RowMap out_err = walk_or_empty(s, {1, 3, 6, 1, 2, 1, 2, 2, 1, 20}, kRows);
+  RowMap speed = walk_or_empty(s, {1, 3, 6, 1, 2, 1, 2, 2, 1, 5}, kRows);
+  RowMap high_speed = walk_or_empty(s, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 15}, kRows);
   RowMap in_oct = overlay_snmp_rows(std::move(in32), in64);
   RowMap out_oct = overlay_snmp_rows(std::move(out32), out64);
 
@@ -578,6 +580,11 @@ base::Result<std::vector<SnmpInterface>> snmp_walk_interfaces(SnmpSession& s, bo
     itf.outOctets = number_at<uint64_t>(out_oct, key);
     itf.inErrors = number_at<uint64_t>(in_err, key);
     itf.outErrors = number_at<uint64_t>(out_err, key);
+    // ifSpeed tops out at 4.29 Gbit/s; faster lines report ifHighSpeed in Mbit/s.
+    auto mbits = number_at<uint64_t>(high_speed, key);
+    auto bits = number_at<uint64_t>(speed, key);
+    if (mbits && *mbits > 0) itf.speed = *mbits * 1000000;
+    else if (bits && *bits > 0) itf.speed = *bits;
     if (auto it = addresses.find(key); it != addresses.end()) itf.ipAddresses = it->second;
     out.push_back(std::move(itf));
   }

@@ -75,6 +75,12 @@ TEST_F(SnmpCommands, V2cReadsSystemInterfacesCpuAndMemory) {
     found_lo = true;
     EXPECT_EQ(itf["adminStatus"], "up");
     EXPECT_TRUE(itf["inOctets"].is_number());
+    // The loopback's speed as the agent gives it (ifHighSpeed in Mbit/s over ifSpeed).
+    uint64_t mbits = snmpget_number(".1.3.6.1.2.1.31.1.1.1.15." + itf["index"].get<std::string>());
+    uint64_t bits = snmpget_number(".1.3.6.1.2.1.2.2.1.5." + itf["index"].get<std::string>());
+    if (mbits > 0) EXPECT_EQ(itf["speed"], mbits * 1000000);
+    else if (bits > 0) EXPECT_EQ(itf["speed"], bits);
+    else EXPECT_TRUE(itf["speed"].is_null());
     ASSERT_FALSE(itf["ipAddresses"].empty());
     EXPECT_EQ(itf["ipAddresses"][0]["address"], "127.0.0.1");
     EXPECT_EQ(itf["ipAddresses"][0]["netmask"], "255.0.0.0");
