@@ -211,8 +211,15 @@ export default function TopologyPage() {
     },
     [t],
   );
-  const poller = useMemo(() => new InterfacePoller((alive) => collectRound(alive)), [collectRound]);
-  useEffect(() => () => poller.stop(), [poller]);
+  // One poller per visit of the page, always running the latest round.
+  const round = useRef(collectRound);
+  round.current = collectRound;
+  const [poller, setPoller] = useState<InterfacePoller | null>(null);
+  useEffect(() => {
+    const created = new InterfacePoller((alive) => round.current(alive));
+    setPoller(created);
+    return () => created.stop();
+  }, []);
   useEffect(() => {
     const changed = () => setVisible(pageVisible());
     document.addEventListener("visibilitychange", changed);
@@ -221,13 +228,11 @@ export default function TopologyPage() {
   const ready = phase.kind === "ready";
   const hasSnmp = devices.some((d) => d.snmpConfig?.host);
   useEffect(() => {
-    if (!ready || !hasSnmp) return;
+    if (!poller || !ready || !hasSnmp) return;
     poller.schedule(refreshSeconds, visible);
-    return () => poller.schedule(0, false);
-  }, [poller, ready, hasSnmp, refreshSeconds, visible]);
-  useEffect(() => {
     // A fresh page, or one shown again, reads at once when refreshing is on.
-    if (ready && hasSnmp && refreshSeconds > 0 && visible) void poller.runNow();
+    if (refreshSeconds > 0 && visible) void poller.runNow();
+    return () => poller.schedule(0, false);
   }, [poller, ready, hasSnmp, refreshSeconds, visible]);
 
   const interfaces: InterfaceStates = useMemo(() => new Map([...readings].map(([id, r]) => [id, r.states])), [readings]);
@@ -254,7 +259,18 @@ export default function TopologyPage() {
   const drawn: (DeviceNode | LayerNode)[] = useMemo(
     () => [
       ...frames.map(
-        (f): LayerNode => ({ id: `layer:${f.id}`, type: "layer", position: { x: f.x, y: f.y }, data: { name: f.name, width: f.width, height: f.height }, draggable: false, selectable: false, connectable: false, zIndex: 0 }),
+        (f): LayerNode => ({
+          id: `layer:${f.id}`,
+          type: "layer",
+          position: { x: f.x, y: f.y },
+          width: f.width,
+          height: f.height,
+          data: { name: f.name, width: f.width, height: f.height },
+          draggable: false,
+          selectable: false,
+          connectable: false,
+          zIndex: 0,
+        }),
       ),
       ...nodes.map((n) => (n.id === selected ? { ...n, selected: true } : n)),
     ],
@@ -418,7 +434,7 @@ export default function TopologyPage() {
           <h1>{t("topology.title")}</h1>
           {phase.kind === "ready" && (
             <p className="topo-summary">
-              {t("topology.summary", { devices: t("topology.devices", { count: topology.nodes.length }), links: t("topology.links", { count: topology.edges.length }) })}
+              {t("topology.summary", { devices: t("topology.deviceCount", { count: topology.nodes.length }), links: t("topology.linkCount", { count: topology.edges.length }) })}
             </p>
           )}
         </div>
@@ -433,7 +449,7 @@ export default function TopologyPage() {
               <button type="button" className="btn" onClick={() => void load()}>
                 {t("topology.refresh")}
               </button>
-              <button type="button" className="btn" disabled={busy} onClick={() => void poller.runNow()}>
+              <button type="button" className="btn" disabled={busy || !poller} onClick={() => void poller?.runNow()}>
                 {t("topology.collect")}
               </button>
               <label className="topo-refresh">
