@@ -93,14 +93,14 @@ async function dragNode(id, dx, dy) {
   const c = await centre(nodeOf(id));
   await drag(c, { x: c.x + dx, y: c.y + dy });
 }
-/** Clicks an edge in the middle of its drawn path. */
-async function clickEdge(id) {
-  const point = await edgeOf(id).locator("path").first().evaluate((p) => {
-    const at = p.getPointAtLength(p.getTotalLength() / 2);
-    const m = p.getScreenCTM();
-    return { x: at.x * m.a + m.e, y: at.y * m.d + m.f };
-  });
-  await page.mouse.click(point.x, point.y);
+/** Clicks the straight link between two nodes (away from its label) until `dialog` shows. */
+async function openLink(a, b, dialog) {
+  await until(`the editor of ${a}-${b}`, async () => {
+    const [p, q] = [await centre(nodeOf(a)), await centre(nodeOf(b))];
+    await page.mouse.click(p.x + (q.x - p.x) * 0.35, p.y + (q.y - p.y) * 0.35);
+    return dialog.isVisible();
+  }, Boolean, 20000);
+  return dialog;
 }
 async function relationsOf(id) {
   return (await readStoredDevices(bridge)).find((d) => d.id === id)?.metadata?.linkRelations ?? [];
@@ -279,6 +279,8 @@ test("a link dragged between two devices is a manual relation on both; it is edi
   await dialog.getByLabel("q 的接口").fill("XGE1/0/1");
   await screenshot(page, "topology-link-editor");
   await dialog.getByRole("button", { name: "保存链路" }).click();
+  // The editor closes once both devices are written.
+  await dialog.waitFor({ state: "hidden" });
   await page.getByText("链路已保存到两端设备").waitFor();
   await until("the second edge", () => edges().count(), (n) => n === 2);
   const [onP] = await relationsOf("p");
@@ -289,25 +291,22 @@ test("a link dragged between two devices is a manual relation on both; it is edi
   );
   assert.deepEqual([onQ.type, onQ.localInterface, onQ.peerDeviceId, onQ.peerInterface], ["downlink", "XGE1/0/1", "p", "GigabitEthernet0/0/2"]);
 
-  const edgeId = (await edges().evaluateAll((list) => list.map((e) => e.getAttribute("data-testid")))).find((id) => id !== "rf__edge-cable:3").replace("rf__edge-", "");
-  await clickEdge(edgeId);
-  const editor = page.getByRole("dialog", { name: "编辑链路：p → q" });
+  const editor = await openLink("p", "q", page.getByRole("dialog", { name: "编辑链路：p → q" }));
   await editor.getByLabel("q 的接口").fill("XGE1/0/2");
   await editor.getByRole("button", { name: "保存链路" }).click();
-  await page.getByText("链路已保存到两端设备").waitFor();
+  await editor.waitFor({ state: "hidden" });
   assert.equal((await relationsOf("p"))[0].peerInterface, "XGE1/0/2");
   assert.equal((await relationsOf("q")).find((r) => r.source === "manual").localInterface, "XGE1/0/2");
 
-  const editedId = (await edges().evaluateAll((list) => list.map((e) => e.getAttribute("data-testid")))).find((id) => id !== "rf__edge-cable:3").replace("rf__edge-", "");
-  await clickEdge(editedId);
-  await page.getByRole("dialog", { name: "编辑链路：p → q" }).getByRole("button", { name: "删除链路" }).click();
+  const deleting = await openLink("p", "q", page.getByRole("dialog", { name: "编辑链路：p → q" }));
+  await deleting.getByRole("button", { name: "删除链路" }).click();
+  await deleting.waitFor({ state: "hidden" });
   await page.getByText("链路已从两端设备删除").waitFor();
   assert.deepEqual(await relationsOf("p"), []);
   assert.deepEqual((await relationsOf("q")).map((r) => r.source), ["netbox"]);
   await until("one edge", () => edges().count(), (n) => n === 1);
 
-  await clickEdge("cable:3");
-  const cable = page.getByRole("dialog", { name: "链路：q → r" });
+  const cable = await openLink("q", "r", page.getByRole("dialog", { name: "链路：q → r" }));
   await cable.getByText("此链路来自 NetBox，只读：请在其来源处修改。").waitFor();
   assert.equal(await cable.getByRole("button", { name: "保存链路" }).count(), 0);
   assert.equal(await cable.getByRole("button", { name: "删除链路" }).count(), 0);
@@ -330,12 +329,10 @@ test("SNMP interfaces written another way meet the relations: states, traffic be
   ];
   await seedDevices(bridge, devicesWith());
   await openTopology(3);
-  const [upLink, downLink] = ["ends:e|ge0/0/1~f|gi0/0/1", "ends:e|gigabitethernet0/0/9~g|ge1"];
-  const ids = await edges().evaluateAll((list) => list.map((e) => e.getAttribute("data-testid")));
-  const idOf = (device) => ids.find((id) => id.includes(`${device}|`) && (device !== "e" || id.includes("f|")))?.replace("rf__edge-", "") ?? "";
-  const efId = idOf("f");
-  const geId = ids.find((id) => id.includes("g|")).replace("rf__edge-", "");
-  assert.ok(efId && geId, JSON.stringify({ ids, upLink, downLink }));
+  const ids = (await edges().evaluateAll((list) => list.map((e) => e.getAttribute("data-testid")))).map((id) => id.replace("rf__edge-", ""));
+  const efId = ids.find((id) => id.includes("f|"));
+  const geId = ids.find((id) => id.includes("g|"));
+  assert.ok(efId && geId, JSON.stringify(ids));
   assert.equal(await page.locator(".react-flow__edge.topo-edge-unknown").count(), 2);
 
   await collectUntilTraffic(efId, "采集接口状态", "已采集 2 台设备的接口状态，0 台失败");
@@ -374,8 +371,7 @@ test("SNMP interfaces written another way meet the relations: states, traffic be
     await collectUntilTraffic(efId, "Collect interface states", "Collected interface states of 2 devices, 0 failed");
     assert.match(await labelOf(efId).innerText(), /In [\d.]+ (K|M|G)?bps \/ Out/);
     await screenshot(page, "topology-traffic-en");
-    await clickEdge(efId);
-    await page.getByRole("dialog", { name: "Edit link: e → f" }).waitFor();
+    await openLink("e", "f", page.getByRole("dialog", { name: "Edit link: e → f" }));
     await screenshot(page, "topology-link-editor-en");
     await page.getByRole("button", { name: "Cancel" }).click();
   } finally {

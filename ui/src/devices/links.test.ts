@@ -44,7 +44,7 @@ describe("link relation interfaces", () => {
 
   it("offers the SNMP interfaces of a device without collections, leaving VLAN and loopback interfaces out", () => {
     const bare = { id: "d", name: "ap", ip: "10.0.0.2", vendor: "其他" } as Device;
-    expect(interfaceChoices(bare, ["GigabitEthernet0/0/10", "Vlanif10", "InLoopBack0", "GigabitEthernet0/0/2", "eth0", "LoopBack1"])).toEqual([
+    expect(interfaceChoices(bare, ["GigabitEthernet0/0/10", "Vlanif10", "InLoopBack0", "GigabitEthernet0/0/2", "GE0/0/2", "eth0", "LoopBack1"])).toEqual([
       "eth0",
       "GigabitEthernet0/0/2",
       "GigabitEthernet0/0/10",

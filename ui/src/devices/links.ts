@@ -1,6 +1,7 @@
 // Interface names for the link relation editor: physical ports for the
 // local and member selectors, aggregate groups for the group selector.
 import type { Device } from "../inventory";
+import { normalizeInterface } from "../inventory/interface-names";
 import { naturalSort } from "../shared/natural-order";
 import { dt } from "./tx";
 
@@ -90,12 +91,13 @@ export function deviceInterfaces(device: Device) {
 /**
  * What a link editor offers for a device: the ports its collections found
  * and the interfaces its SNMP agent reported (VLAN, loopback, tunnel and
- * management interfaces left out), in natural order, one per name.
+ * management interfaces left out), in natural order, one per interface
+ * however it is written (GE0/0/1 and GigabitEthernet0/0/1 are one).
  */
 export function interfaceChoices(device: Device, snmpNames: readonly string[] = []): string[] {
   const offered = new Map<string, string>();
   const add = (name: string) => {
-    const key = name.toLowerCase();
+    const key = normalizeInterface(name);
     if (!offered.has(key)) offered.set(key, name);
   };
   deviceInterfaces(device).names.forEach(add);

@@ -249,7 +249,6 @@ export default function TopologyPage() {
         type: "device" as const,
         position: placed.get(n.id) ?? n.position,
         draggable: canEdit,
-        zIndex: 1,
         data: { node: n, kindLabel: t(`topology.kinds.${n.kind}`), stateLabel: t(`topology.states.${n.state}`), canLink },
       }));
     });
@@ -269,7 +268,8 @@ export default function TopologyPage() {
           draggable: false,
           selectable: false,
           connectable: false,
-          zIndex: 0,
+          // Under the links and the devices.
+          zIndex: -1,
         }),
       ),
       ...nodes.map((n) => (n.id === selected ? { ...n, selected: true } : n)),

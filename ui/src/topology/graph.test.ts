@@ -25,7 +25,7 @@ describe("buildTopology", () => {
     const { nodes, edges } = buildTopology({ devices });
     expect(nodes.map((n) => [n.id, n.state])).toEqual([["a", "unknown"], ["b", "unknown"], ["c", "unknown"], ["d", "offline"]]);
     expect(edges.map((e) => [e.id, e.source, e.target, e.origin, e.state])).toEqual([
-      ["ends:a|gi0/1~b|gi0/2", "a", "b", "manual", "unknown"],
+      ["ends:a|ge0/1~b|ge0/2", "a", "b", "manual", "unknown"],
       ["cable:7", "c", "d", "netbox", "down"], // an end is offline
     ]);
   });
@@ -40,7 +40,7 @@ describe("buildTopology", () => {
       )),
       dev("b", links({ localInterface: "GI0/2", peerDeviceName: "a", peerInterface: "gi0/1", source: "command" })),
     ];
-    expect(buildTopology({ devices }).edges.map((e) => e.id)).toEqual(["ends:a|gi0/1~b|gi0/2"]);
+    expect(buildTopology({ devices }).edges.map((e) => e.id)).toEqual(["ends:a|ge0/1~b|ge0/2"]);
   });
 
   it("colours an edge by the SNMP interface state first, then the relation's own status", () => {
@@ -81,6 +81,15 @@ describe("buildTopology", () => {
     ]);
     const deviceStates = new Map(buildTopology({ devices: [a, b] }).nodes.map((n) => [n.id, n.state]));
     expect(linkState(relation, [{ device: a, iface: "GE1" }, { device: b, iface: "GE2" }], states, deviceStates)).toBe(expected);
+  });
+
+  it("meets an SNMP interface however the relation writes its name, and takes its state", () => {
+    const devices = [dev("a", links({ localInterface: "GE0/0/1", peerDeviceId: "b", peerInterface: "Te1/0/1" })), dev("b")];
+    const interfaces = new Map([
+      ["a", interfaceStatesOf({ interfaces: [{ name: "GigabitEthernet0/0/1", operStatus: "up" }] })],
+      ["b", interfaceStatesOf({ interfaces: [{ name: "Ten-GigabitEthernet1/0/1", operStatus: "up" }] })],
+    ]);
+    expect(buildTopology({ devices, interfaces }).edges.map((e) => e.state)).toEqual(["up"]);
   });
 
   it("draws a device without a status as unknown, never offline", () => {
