@@ -318,7 +318,8 @@ test("a plan that reads the device asks first; approved, the device gets exactly
   if (needsPeers(t)) return;
   await newSession();
   const diagnosis = { summary: "GE0/0/1 物理层 down，需要检查光模块。", probableRootCauses: [{ title: "链路物理层异常", confidence: 0.7, rationale: "接口 down" }], evidence: [], missingEvidence: [], recommendedChecks: ["检查 GE0/0/1 光模块与对端端口"], confidence: 0.7 };
-  const plan = [planTask("collect_runtime_evidence"), planTask("synthesize_diagnosis", "SynthesisAgent"), planTask("suggest_actions", "SynthesisAgent")];
+  // The scripted CLI answers a line in about a second and a half: the plan gives the collection the longest limit.
+  const plan = [{ ...planTask("collect_runtime_evidence"), timeoutMs: 60000 }, planTask("synthesize_diagnosis", "SynthesisAgent"), planTask("suggest_actions", "SynthesisAgent")];
   await ai.script(CHAT_PATH, [planAnswer(plan), { when: "故障定位专家", chat: { content: JSON.stringify(diagnosis) } }, { chat: { content: "pong" } }]);
   const before = (await ai.requests()).length;
   const from = await peers.cliLogSize();
@@ -336,7 +337,7 @@ test("a plan that reads the device asks first; approved, the device gets exactly
   await locator.locator('.workbench-approval[data-status="approved"]').waitFor({ timeout: 90000 });
   await page.locator('textarea[name="workbench-query"]:not([disabled])').waitFor({ timeout: 90000 });
   d = await detail(message.runId);
-  assert.equal(d.run.status, "completed");
+  assert.equal(d.run.status, "completed", `${d.run.summary} ${JSON.stringify(d.steps.map((s) => [s.step_key, s.status, s.error_text]))}`);
   assert.deepEqual([...new Set(await sentLines(from))].sort(), [...new Set(listed)].sort());
   // The collected evidence reached the model's diagnosis prompt.
   const prompt = (await ai.requests()).slice(before).find((r) => (r.body ?? "").includes("故障定位专家"));
