@@ -1,6 +1,8 @@
 #include "enterprise/commands.h"
 
+#include "accounts/guard.h"
 #include "command/command_registry.h"
+#include "enterprise/child.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/server.h"
 
@@ -22,6 +24,18 @@ void register_commands(command::CommandRegistry& r) {
   r.add("enterprise_control_publish_sync_snapshot", [](command::Ctx& ctx, base::Json snapshot) -> base::Status {
     return publish_sync_snapshot(ctx.app(), snapshot);
   });
+  // A fresh installation pairs freely; re-pairing a bound one is an administrator's decision.
+  r.add("enterprise_child_pair",
+        [](command::Ctx& ctx, std::string masterAddress, std::string nodeName,
+           std::string pairingCode) -> base::Result<base::Json> {
+          TESS_ASSIGN(auto bound, load_child_binding(ctx.app()));
+          if (bound) TESS_TRY(accounts::require_permission(ctx, "settings.manage"));
+          return child_pair(ctx.app(), masterAddress, nodeName, pairingCode);
+        });
+  r.add("enterprise_child_request",
+        [](command::Ctx& ctx, std::string path, std::optional<base::Json> body) -> base::Result<base::Json> {
+          return child_request(ctx.app(), path, body.value_or(base::Json::object()));
+        });
 }
 
 }  // namespace enterprise

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "base/base64.h"
 #include "base/fs.h"
 #include "base/ids.h"
 #include "base/json.h"
@@ -145,8 +146,15 @@ base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app) {
     base::log_line("[Enterprise]", "子客户端凭据文件无法读取，已忽略");
     return out;
   }
-  for (auto& [id, hash] : parsed.value().items())
-    if (hash.is_string()) out.hash_by_node_id[id] = hash.get<std::string>();
+  // Entries of another form (hashes of earlier builds' secrets) are skipped:
+  // such a child pairs again.
+  for (auto& [id, entry] : parsed.value().items()) {
+    if (!entry.is_object() || !entry.contains("auth") || !entry.contains("seal")) continue;
+    if (!entry["auth"].is_string() || !entry["seal"].is_string()) continue;
+    auto auth = base::base64_decode(entry["auth"].get<std::string>());
+    auto seal = base::base64_decode(entry["seal"].get<std::string>());
+    if (auth.ok() && seal.ok()) out.keys_by_node_id[id] = {std::move(auth).value(), std::move(seal).value()};
+  }
   return out;
 }
 
@@ -160,7 +168,8 @@ base::Status update_enterprise_config(
   if (secrets.changed) {
     TESS_ASSIGN(auto dir, app.data_dir());
     base::Json out = base::Json::object();
-    for (const auto& [id, hash] : secrets.hash_by_node_id) out[id] = hash;
+    for (const auto& [id, keys] : secrets.keys_by_node_id)
+      out[id] = base::Json{{"auth", base::base64_encode(keys.auth)}, {"seal", base::base64_encode(keys.seal)}};
     TESS_TRY(base::write_file_atomic(dir / kSecretsFileName, base::dump_pretty(out, 2)));
   }
   return save_locked(app, config);

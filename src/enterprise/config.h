@@ -30,11 +30,15 @@ base::Result<EnterpriseModeConfig> load_enterprise_config(command::AppHandle& ap
 // Atomic (temporary file, rename); the store plug-in forgets its copy.
 base::Status save_enterprise_config(command::AppHandle& app, const EnterpriseModeConfig& config);
 
-// The hashes of the children's secrets by node id, in a file of the core's
-// own beside the configuration (the page never reads or writes it).
+// The children's keys by node id (raw bytes; agreed at pairing), in a file of
+// the core's own beside the configuration (the page never reads or writes it).
 inline constexpr const char* kSecretsFileName = "enterprise-node-secrets.json";
 struct NodeSecrets {
-  std::map<std::string, std::string> hash_by_node_id;
+  struct Keys {
+    std::string auth;
+    std::string seal;
+  };
+  std::map<std::string, Keys> keys_by_node_id;
   bool changed = false;
 };
 base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app);

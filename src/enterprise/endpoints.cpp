@@ -1,21 +1,25 @@
 #include "enterprise/endpoints.h"
 
 #include <chrono>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+
+#include <map>
+#include <variant>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "accounts/session.h"
+#include "base/base64.h"
 #include "base/ids.h"
 #include "base/record.h"
 #include "base/text.h"
 #include "command/app_handle.h"
 #include "enterprise/config.h"
+#include "enterprise/sealing.h"
+#include "enterprise/throttle.h"
 #include "enterprise/time.h"
 
 namespace enterprise {
@@ -30,21 +34,26 @@ constexpr const char* kBadCode = "配对码无效或已过期。";
 
 // ---- request bodies ----
 
+// The password comes sealed under the node's key; a plain one is refused.
 struct RemoteLoginRequest {
   std::string username;
-  std::string password;
+  std::optional<std::string> password;
   std::optional<std::string> nodeName;
+  std::optional<std::string> sealedPassword;
 };
-TESS_RECORD(RemoteLoginRequest, "RemoteLoginRequest", TESS_FIELD(username), TESS_FIELD(password),
-            TESS_FIELD(nodeName))
+TESS_RECORD(RemoteLoginRequest, "RemoteLoginRequest", TESS_FIELD(username), TESS_FIELD_DEFAULT(password),
+            TESS_FIELD(nodeName), TESS_FIELD_DEFAULT(sealedPassword))
 
+// `childKey`: the child's X25519 public key (base64), from which with the
+// master's answer `masterKey` both sides derive the node's keys.
 struct PairingRegisterRequest {
   std::string nodeName;
   std::string pairingCode;
   std::optional<std::string> machineFingerprint;
+  std::optional<std::string> childKey;
 };
 TESS_RECORD(PairingRegisterRequest, "PairingRegisterRequest", TESS_FIELD(nodeName), TESS_FIELD(pairingCode),
-            TESS_FIELD(machineFingerprint))
+            TESS_FIELD(machineFingerprint), TESS_FIELD_DEFAULT(childKey))
 
 struct BatchDeploymentApprovalInput {
   std::string requestKey;
@@ -63,39 +72,7 @@ TESS_RECORD(BatchDeploymentApprovalInput, "BatchDeploymentApprovalInput", TESS_F
 
 struct SnapshotSlot {
   std::mutex mutex;
-  std::shared_ptr<const std::string> text = std::make_shared<const std::string>("{}");
-};
-
-// Failures by key ("login-addr:…", "pair-code:…") within the window.
-struct Throttle {
-  std::mutex mutex;
-  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures;
-
-  void prune(std::deque<std::chrono::steady_clock::time_point>& q, std::chrono::steady_clock::time_point now) {
-    while (!q.empty() && now - q.front() >= std::chrono::seconds(kFailureWindowSeconds)) q.pop_front();
-  }
-  bool blocked(std::initializer_list<std::string> keys) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    for (const auto& k : keys) {
-      auto it = failures.find(k);
-      if (it == failures.end()) continue;
-      prune(it->second, now);
-      if (it->second.size() >= static_cast<size_t>(kMaxFailures)) return true;
-    }
-    return false;
-  }
-  void fail(std::initializer_list<std::string> keys) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (failures.size() > 4096) {
-      for (auto it = failures.begin(); it != failures.end();) {
-        prune(it->second, now);
-        it = it->second.empty() ? failures.erase(it) : std::next(it);
-      }
-    }
-    for (const auto& k : keys) failures[k].push_back(now);
-  }
+  std::shared_ptr<const base::Json> value = std::make_shared<const base::Json>(base::Json::object());
 };
 
 // Password checks are deliberately slow; a burst of logins waits its turn.
@@ -103,39 +80,61 @@ struct LoginGate {
   std::counting_semaphore<kMaxConcurrentLogins> slots{kMaxConcurrentLogins};
 };
 
+// Nonces of signed requests seen within the time window, per node: a
+// request replayed from the wire is refused.
+constexpr int64_t kSignatureWindowSeconds = 300;
+constexpr size_t kMaxNoncesPerNode = 4096;
+struct SeenNonces {
+  std::mutex mutex;
+  std::map<std::string, std::map<std::string, int64_t>> by_node;
+
+  // False when the nonce was seen (or the node's list is full of fresh ones).
+  bool first_use(const std::string& node_id, const std::string& nonce, int64_t now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& seen = by_node[node_id];
+    std::erase_if(seen, [&](const auto& e) { return e.second < now - kSignatureWindowSeconds; });
+    if (seen.size() >= kMaxNoncesPerNode) return false;
+    return seen.emplace(nonce, now).second;
+  }
+};
+
 // ---- helpers ----
 
-bool equal_in_constant_time(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+// A node's verified request: its keys, and the nonce its answer is signed with.
+struct Verified {
+  NodeSecrets::Keys keys;
+  std::string nonce;
+};
 
-std::string new_node_secret() {
-  auto bytes = base::os_random_bytes(32);
-  if (!bytes.ok()) return "";
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes.value()) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
-// The bearer matches the secret of an approved entry of that name.
-bool secret_matches(command::AppHandle& app, const EnterpriseModeConfig& config, const std::string& node_name,
-                    const std::optional<std::string>& bearer) {
-  if (!bearer || bearer->empty()) return false;
+// The request carries a fresh signature by the keys of an approved entry of
+// that name.
+std::optional<Verified> verify_node(command::AppHandle& app, const EnterpriseModeConfig& config,
+                                    const std::string& node_name, const MasterRequest& request) {
+  if (!request.authorization) return std::nullopt;
+  auto sig = read_signature(*request.authorization);
+  if (!sig.ok()) return std::nullopt;
+  const int64_t now = now_unix_nanos() / 1000000000;
+  if (sig->unix_seconds < now - kSignatureWindowSeconds || sig->unix_seconds > now + kSignatureWindowSeconds)
+    return std::nullopt;
   auto secrets = load_node_secrets(app);
-  if (!secrets.ok()) return false;
-  const std::string presented = sha256_hex(*bearer);
-  bool match = false;
+  if (!secrets.ok()) return std::nullopt;
   for (const auto& n : config.childNodes) {
     if (n.nodeName != node_name || n.status != "approved") continue;
-    auto it = secrets.value().hash_by_node_id.find(n.id);
-    if (it != secrets.value().hash_by_node_id.end() && equal_in_constant_time(it->second, presented)) match = true;
+    auto it = secrets.value().keys_by_node_id.find(n.id);
+    if (it == secrets.value().keys_by_node_id.end()) continue;
+    const std::string mac =
+        request_mac(it->second.auth, request.method, request.path, sig->unix_seconds, sig->nonce, request.body);
+    if (!equal_in_constant_time(mac, sig->signature)) continue;
+    if (!app.state<SeenNonces>().first_use(n.id, sig->nonce, now)) return std::nullopt;
+    return Verified{it->second, sig->nonce};
   }
-  return match;
+  return std::nullopt;
+}
+
+// The answer with the master's signature over it, for the child to check.
+std::string signed_reply(const Verified& v, const std::string& response) {
+  return with_header(response, kAnswerMacHeader,
+                     answer_mac(v.keys.auth, v.nonce, status_of_response(response), body_of_response(response)));
 }
 
 std::string ok_response(const base::Json& body) { return write_master_response(200, "OK", body); }
@@ -148,6 +147,28 @@ base::Json policies_answer(const EnterpriseModeConfig& config, const std::string
                     {"syncPolicy", base::write(config.syncPolicy)}};
 }
 
+// ---- budgets ----
+
+constexpr std::string_view kPairAddress = "pair-address";
+constexpr std::string_view kPairCode = "pair-code";
+constexpr std::string_view kPairAll = "pair-all";
+constexpr std::string_view kSecretAddress = "secret-address";
+constexpr std::string_view kPasswordNode = "password-node";
+constexpr std::string_view kPasswordAccount = "password-account";
+
+std::string too_many() { return master_error_response(429, kTooMany); }
+
+// Checks the node's signature within the budget of the caller's address:
+// the verified request, or the answer to send.
+std::variant<Verified, std::string> check_node(command::AppHandle& app, const EnterpriseModeConfig& config,
+                                               const std::string& node_name, const MasterRequest& request) {
+  auto& throttle = throttle_of(app);
+  if (throttle.exhausted(kSecretAddress, request.client, kSecretPerAddress)) return too_many();
+  if (auto verified = verify_node(app, config, node_name, request)) return std::move(*verified);
+  throttle.fail(kSecretAddress, request.client);
+  return master_error_response(401, kBadSecret);
+}
+
 // ---- GET endpoints ----
 
 std::string handle_sync(command::AppHandle& app, const MasterRequest& request, bool with_data) {
@@ -156,55 +177,62 @@ std::string handle_sync(command::AppHandle& app, const MasterRequest& request, b
   if (!config.ok()) return master_error_response_owned(500, config.error());
   if (!is_master(config.value())) return master_error_response(403, kNotMaster);
   if (!is_approved_child(config.value(), node_name)) return master_error_response(403, kNotApproved);
-  if (!secret_matches(app, config.value(), node_name, request.bearer)) return master_error_response(401, kBadSecret);
-  std::shared_ptr<const std::string> snapshot;
-  if (with_data) {
+  auto checked = check_node(app, config.value(), node_name, request);
+  if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
+  const Verified& node = std::get<Verified>(checked);
+  const base::Json answer = policies_answer(config.value(), rfc3339_now_text());
+  if (!with_data) return signed_reply(node, ok_response(answer));
+  std::shared_ptr<const base::Json> snapshot;
+  {
     auto& slot = app.state<SnapshotSlot>();
     std::lock_guard<std::mutex> lock(slot.mutex);
-    snapshot = slot.text;
+    snapshot = slot.value;
   }
-  const base::Json answer = policies_answer(config.value(), rfc3339_now_text());
-  if (!snapshot) return ok_response(answer);
-  // The snapshot is kept as text: splice it in as the member "snapshot",
-  // between "policyVersion" and "syncPolicy" in key order.
-  std::string body = "{\"approvalPolicy\":" + base::dump_sorted(answer["approvalPolicy"]) +
-                     ",\"lastSyncAt\":" + base::dump(answer["lastSyncAt"]) + ",\"ok\":true,\"policyVersion\":" +
-                     base::dump(answer["policyVersion"]) + ",\"snapshot\":";
-  body.reserve(body.size() + snapshot->size() + 256);
-  body += *snapshot;
-  body += ",\"syncPolicy\":" + base::dump_sorted(answer["syncPolicy"]) + "}";
-  return write_master_response_text(200, "OK", body);
+  // Sealed for this child alone: nothing secret crosses the wire readable.
+  auto sealed = seal_snapshot(*snapshot, node.keys.seal);
+  if (!sealed.ok()) return signed_reply(node, master_error_response_owned(500, sealed.error()));
+  base::Json body = answer;
+  body["snapshot"] = std::move(sealed).value();
+  return signed_reply(node, ok_response(body));
 }
 
 // ---- POST endpoints ----
+
+std::string account_key(const std::string& username) { return base::trim_unicode(username); }
 
 std::string handle_remote_login(command::AppHandle& app, const MasterRequest& request) {
   auto input = base::read_document<RemoteLoginRequest>(request.body);
   if (!input.ok()) return master_error_response_owned(400, "登录请求格式错误: " + input.error());
   const std::string node_name = base::trim_unicode(input->nodeName.value_or(""));
   if (node_name.empty()) return master_error_response(400, "缺少子客户端节点名称。");
-  auto& throttle = app.state<Throttle>();
-  const std::string by_addr = "login-addr:" + request.client;
-  const std::string by_user = "login-user:" + base::trim_unicode(input->username);
-  if (throttle.blocked({by_addr, by_user})) return master_error_response(429, kTooMany);
+  auto& throttle = throttle_of(app);
+  const std::string node_key = node_name + '\n' + request.client;
+  if (throttle.exhausted(kPasswordNode, node_key, kPasswordPerNode)) return too_many();
   auto config = load_enterprise_config(app);
   if (!config.ok()) return master_error_response_owned(500, config.error());
   if (!is_master(config.value())) return master_error_response(403, kNotMaster);
   if (!is_approved_child(config.value(), node_name)) return master_error_response(403, kNotApproved);
-  if (!secret_matches(app, config.value(), node_name, request.bearer)) {
-    throttle.fail({by_addr});
-    return master_error_response(401, kBadSecret);
+  auto checked = check_node(app, config.value(), node_name, request);
+  if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
+  const Verified& node = std::get<Verified>(checked);
+  if (!input->sealedPassword) {
+    if (!input->password) return signed_reply(node, master_error_response(400, "登录请求格式错误: missing field `password`"));
+    return signed_reply(node, master_error_response(400, "登录请求中的密码必须加密发送，请升级子客户端。"));
   }
+  auto password = open_text(node.keys.seal, *input->sealedPassword);
+  if (!password.ok()) return signed_reply(node, master_error_response_owned(400, password.error()));
   base::Result<accounts::AuthSession> session = base::err("");
   {
     auto& gate = app.state<LoginGate>();
     gate.slots.acquire();
-    session = accounts::login_with_password(app, input->username, input->password, false);
+    session = accounts::login_with_password(app, input->username, password.value(), false);
     gate.slots.release();
   }
+  OPENSSL_cleanse(password->data(), password->size());
   if (!session.ok()) {
-    throttle.fail({by_addr, by_user});
-    return master_error_response_owned(401, session.error());
+    throttle.fail(kPasswordNode, node_key);
+    throttle.fail(kPasswordAccount, account_key(input->username));
+    return signed_reply(node, master_error_response_owned(401, session.error()));
   }
   const std::string now = rfc3339_now_text();
   // The last-seen time is a courtesy: a failed save is not reported.
@@ -220,7 +248,7 @@ std::string handle_remote_login(command::AppHandle& app, const MasterRequest& re
   });
   base::Json answer = policies_answer(config.value(), now);
   answer["session"] = base::write(session.value());
-  return ok_response(answer);
+  return signed_reply(node, ok_response(answer));
 }
 
 std::string handle_pairing_register(command::AppHandle& app, const MasterRequest& request) {
@@ -228,11 +256,24 @@ std::string handle_pairing_register(command::AppHandle& app, const MasterRequest
   if (!input.ok()) return master_error_response_owned(400, "绑定请求格式错误: " + input.error());
   const std::string node_name = base::trim_unicode(input->nodeName);
   if (node_name.empty()) return master_error_response(400, "节点名称不能为空。");
+  if (node_name.size() > kMaxNodeNameBytes) return master_error_response(400, "节点名称过长。");
+  auto child_key = base::base64_decode(input->childKey.value_or(""));
+  if (!child_key.ok() || child_key->size() != 32)
+    return master_error_response(400, "绑定请求缺少有效的子客户端公钥，请升级子客户端。");
   const std::string code = base::trim_unicode(input->pairingCode);
-  auto& throttle = app.state<Throttle>();
-  const std::string by_addr = "pair-addr:" + request.client;
-  const std::string by_code = "pair-code:" + code;
-  if (throttle.blocked({by_addr, by_code})) return master_error_response(429, kTooMany);
+  auto& throttle = throttle_of(app);
+  // A text longer than any code is wrong without being looked up or kept.
+  const bool code_fits = code.size() <= kMaxPairingCodeBytes;
+  if (throttle.exhausted(kPairAll, "", kPairingInAll) ||
+      throttle.exhausted(kPairAddress, request.client, kPairingPerAddress) ||
+      (code_fits && throttle.exhausted(kPairCode, code, kPairingPerCode)))
+    return too_many();
+  const auto wrong_code = [&] {
+    throttle.fail(kPairAll, "");
+    throttle.fail(kPairAddress, request.client);
+    if (code_fits) throttle.fail(kPairCode, code);
+    return master_error_response(403, kBadCode);
+  };
 
   std::string answer;
   auto saved = update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets& secrets) {
@@ -243,6 +284,7 @@ std::string handle_pairing_register(command::AppHandle& app, const MasterRequest
     const int64_t now_ns = now_unix_nanos();
     EnterprisePairingCode* chosen = nullptr;
     for (auto& p : c.pairingCodes) {
+      if (!code_fits) break;
       if (!equal_in_constant_time(p.code, code) || p.usedByNodeId) continue;
       auto expires = parse_rfc3339(p.expiresAt);
       if (!expires || now_ns >= *expires) continue;
@@ -250,8 +292,13 @@ std::string handle_pairing_register(command::AppHandle& app, const MasterRequest
       break;
     }
     if (!chosen) {
-      throttle.fail({by_addr, by_code});
-      answer = master_error_response(403, kBadCode);
+      answer = wrong_code();
+      return false;
+    }
+    // An approved name stays with its node and secret: a new installation
+    // under that name pairs once the administrator has rejected the old one.
+    if (is_approved_child(c, node_name)) {
+      answer = master_error_response(409, "该节点名称已属于一个已批准的子客户端。请换一个节点名称，或先在主控拒绝该节点后再绑定。");
       return false;
     }
     const std::string now = rfc3339_text(now_ns);
@@ -276,18 +323,20 @@ std::string handle_pairing_register(command::AppHandle& app, const MasterRequest
       c.childNodes.insert(c.childNodes.begin(), std::move(fresh));
       node = &c.childNodes.front();
     }
-    const std::string secret = new_node_secret();
-    if (secret.empty()) {
-      answer = master_error_response(500, "无法生成子客户端凭据。");
+    auto own = make_pairing_key();
+    auto keys = own.ok() ? derive_node_keys(own.value(), child_key.value(), child_key.value(), own->public_key)
+                         : base::Result<NodeKeys>(base::err(own.error()));
+    if (!keys.ok()) {
+      answer = master_error_response_owned(400, keys.error());
       return false;
     }
-    secrets.hash_by_node_id[node->id] = sha256_hex(secret);
+    secrets.keys_by_node_id[node->id] = {keys->auth, keys->seal};
     secrets.changed = true;
     chosen->usedByNodeId = node->id;
     stamp_policy_version(c);
-    answer = ok_response(base::Json{{"message", "绑定申请已提交，请等待主控批准。"},
+    answer = ok_response(base::Json{{"masterKey", base::base64_encode(own->public_key)},
+                                    {"message", "绑定申请已提交，请等待主控批准。"},
                                     {"node", base::write(*node)},
-                                    {"nodeSecret", secret},
                                     {"ok", true},
                                     {"status", node->status}});
     return true;
@@ -296,16 +345,38 @@ std::string handle_pairing_register(command::AppHandle& app, const MasterRequest
   return answer;
 }
 
+// The bounds of one approval request's texts; an empty text when it fits.
+std::string approval_too_large(const BatchDeploymentApprovalInput& in) {
+  if (in.content && in.content->size() > kMaxApprovalContentBytes)
+    return "审批内容超过 " + std::to_string(kMaxApprovalContentBytes / 1024) + " KiB，无法提交审批。";
+  if (in.summary.size() > kMaxApprovalSummaryBytes || in.requestKey.size() > 128 || in.operation.size() > 64 ||
+      in.nodeName.size() > kMaxNodeNameBytes || (in.username && in.username->size() > 256))
+    return "审批申请的字段过长。";
+  return "";
+}
+
+// Drops approvals decided and left unchanged for the retention time.
+void prune_decided(std::vector<BatchDeploymentApproval>& list, int64_t now_ns) {
+  const int64_t keep_after = now_ns - int64_t(kDecidedApprovalDays) * 86400 * 1000000000;
+  std::erase_if(list, [&](const BatchDeploymentApproval& a) {
+    if (a.status != "approved" && a.status != "rejected") return false;
+    auto at = parse_rfc3339(a.updatedAt);
+    return at && *at < keep_after;
+  });
+}
+
 std::string handle_batch_approval_request(command::AppHandle& app, const MasterRequest& request) {
   auto input = base::read_document<BatchDeploymentApprovalInput>(request.body);
   if (!input.ok()) return master_error_response_owned(400, "审批请求格式错误: " + input.error());
   if (base::trim_unicode(input->nodeName).empty() || base::trim_unicode(input->requestKey).empty())
     return master_error_response(400, "节点名称和申请标识不能为空。");
+  if (auto large = approval_too_large(input.value()); !large.empty()) return master_error_response_owned(413, large);
   if (input->content && sha256_hex(*input->content) != input->requestKey)
     return master_error_response(400, "审批内容与申请标识不符。");
 
   std::string answer;
   bool inserted = false;
+  std::optional<Verified> node;
   auto saved = update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets&) {
     if (!is_master(c)) {
       answer = master_error_response(403, kNotMaster);
@@ -315,11 +386,14 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
       answer = master_error_response(403, kNotApproved);
       return false;
     }
-    if (!secret_matches(app, c, input->nodeName, request.bearer)) {
-      answer = master_error_response(401, kBadSecret);
+    auto checked = check_node(app, c, input->nodeName, request);
+    if (auto* refused = std::get_if<std::string>(&checked)) {
+      answer = std::move(*refused);
       return false;
     }
-    const std::string now = rfc3339_now_text();
+    node = std::get<Verified>(checked);
+    const int64_t now_ns = now_unix_nanos();
+    const std::string now = rfc3339_text(now_ns);
     for (auto& a : c.batchDeploymentApprovals) {
       if (a.nodeName != input->nodeName || a.requestKey != input->requestKey) continue;
       if (a.status != "approved") {
@@ -333,6 +407,17 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
       answer = ok_response(base::Json{{"approval", base::write(a)}, {"ok", true}});
       return a.status != "approved";
     }
+    const auto pending = std::count_if(c.batchDeploymentApprovals.begin(), c.batchDeploymentApprovals.end(),
+                                       [&](const BatchDeploymentApproval& a) {
+                                         return a.nodeName == input->nodeName && a.status == "pending";
+                                       });
+    if (static_cast<size_t>(pending) >= kMaxPendingApprovalsPerNode) {
+      answer = master_error_response_owned(
+          429, "该子客户端已有 " + std::to_string(kMaxPendingApprovalsPerNode) +
+                   " 条批量部署申请待审批，请等主控处理后再提交。");
+      return false;
+    }
+    prune_decided(c.batchDeploymentApprovals, now_ns);
     BatchDeploymentApproval fresh;
     fresh.id = "approval-" + base::uuid_v4();
     fresh.requestKey = input->requestKey;
@@ -352,8 +437,8 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
     return true;
   });
   // A refreshed approval is answered even when its save failed; a new one is not.
-  if (!saved.ok() && (inserted || answer.empty())) return master_error_response_owned(500, saved.error());
-  return answer;
+  if (!saved.ok() && (inserted || answer.empty())) answer = master_error_response_owned(500, saved.error());
+  return node ? signed_reply(*node, answer) : answer;
 }
 
 }  // namespace
@@ -372,11 +457,19 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
+std::chrono::milliseconds delay_before(command::AppHandle& app, const MasterRequest& request) {
+  if (request.method != "POST" || request.path.substr(0, request.path.find('?')) != "/api/auth/login")
+    return std::chrono::milliseconds(0);
+  auto input = base::read_document<RemoteLoginRequest>(request.body);
+  if (!input.ok()) return std::chrono::milliseconds(0);
+  return password_delay(throttle_of(app).recent(kPasswordAccount, account_key(input->username), kAccountWindow));
+}
+
 base::Status publish_sync_snapshot(command::AppHandle& app, const base::Json& snapshot) {
-  auto text = std::make_shared<const std::string>(base::dump_sorted(snapshot));
+  auto value = std::make_shared<const base::Json>(snapshot);
   auto& slot = app.state<SnapshotSlot>();
   std::lock_guard<std::mutex> lock(slot.mutex);
-  slot.text = std::move(text);
+  slot.value = std::move(value);
   return {};
 }
 

@@ -38,26 +38,43 @@ void for_each_header(std::string_view head, F&& f) {
   });
 }
 
-std::optional<uint64_t> content_length_of(std::string_view head) {
-  std::optional<uint64_t> found;
+struct Framing {
+  std::optional<uint64_t> length;
+  std::string_view refusal;
+};
+
+Framing framing_of(std::string_view head) {
+  Framing out;
+  size_t lengths = 0;
+  bool coding = false;
+  bool bad_length = false;
   for_each_header(head, [&](std::string_view name, std::string_view value) {
-    if (found || !ascii_iequals(name, "content-length")) return;
+    if (ascii_iequals(name, "transfer-encoding")) coding = true;
+    if (!ascii_iequals(name, "content-length")) return;
+    ++lengths;
     value = trim_ascii(value);
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return;
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec == std::errc() && end == value.data() + value.size()) found = n;
+    // Digits only: no sign, no list, nothing after them, no overflow.
+    if (value.empty() || value.front() < '0' || value.front() > '9' || ec != std::errc() ||
+        end != value.data() + value.size()) {
+      bad_length = true;
+      return;
+    }
+    out.length = n;
   });
-  return found;
+  if (coding && lengths) out.refusal = "请求不能同时带 Content-Length 和 Transfer-Encoding。";
+  else if (coding) out.refusal = "不支持 Transfer-Encoding 请求。";
+  else if (lengths > 1) out.refusal = "请求带有多个 Content-Length。";
+  else if (bad_length) out.refusal = "请求的 Content-Length 无效。";
+  return out;
 }
 
-std::optional<std::string> bearer_of(std::string_view head) {
+std::optional<std::string> authorization_of(std::string_view head) {
   std::optional<std::string> found;
   for_each_header(head, [&](std::string_view name, std::string_view value) {
     if (found || !ascii_iequals(trim_ascii(name), "authorization")) return;
-    value = trim_ascii(value);
-    if (value.size() > 7 && ascii_iequals(value.substr(0, 7), "bearer ")) found = std::string(trim_ascii(value.substr(7)));
+    found = std::string(trim_ascii(value));
   });
   return found;
 }
@@ -119,6 +136,7 @@ std::string_view reason_phrase(uint16_t status) {
     case 413: return "Payload Too Large";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
   }
 }
@@ -160,19 +178,50 @@ std::string master_error_response_owned(uint16_t status, std::string message) {
   return master_error_response(status, message);
 }
 
+std::string with_header(std::string_view response, std::string_view name, std::string_view value) {
+  const size_t line_end = response.find("\r\n");
+  std::string out;
+  out.reserve(response.size() + name.size() + value.size() + 4);
+  out.append(response.substr(0, line_end + 2));
+  out.append(name).append(": ").append(value).append("\r\n");
+  out.append(response.substr(line_end + 2));
+  return out;
+}
+
+int status_of_response(std::string_view response) {
+  int status = 0;
+  if (response.size() >= 12) std::from_chars(response.data() + 9, response.data() + 12, status);
+  return status;
+}
+
+std::string_view body_of_response(std::string_view response) {
+  size_t blank = response.find(kBlankLine);
+  return blank == std::string_view::npos ? std::string_view() : response.substr(blank + kBlankLine.size());
+}
+
 RequestProgress request_progress(std::string_view received) {
+  RequestProgress out;
   size_t blank = received.find(kBlankLine);
   if (blank == std::string_view::npos) {
-    return {received.size() > kMaxHeadBytes + kBlankLine.size() ? RequestProgress::HeadTooLarge
-                                                                 : RequestProgress::Incomplete};
+    if (received.size() > kMaxHeadBytes + kBlankLine.size()) out.state = RequestProgress::HeadTooLarge;
+    return out;
   }
-  if (blank > kMaxHeadBytes) return {RequestProgress::HeadTooLarge};
-  auto length = content_length_of(received.substr(0, blank));
-  if (!length) return {RequestProgress::Complete};
-  if (*length > kMaxBodyBytes) return {RequestProgress::BodyTooLarge};
-  const size_t have = received.size() - blank - kBlankLine.size();
-  if (have > kMaxBodyBytes) return {RequestProgress::BodyTooLarge};
-  return {have >= *length ? RequestProgress::Complete : RequestProgress::Incomplete};
+  if (blank > kMaxHeadBytes) {
+    out.state = RequestProgress::HeadTooLarge;
+    return out;
+  }
+  out.head_bytes = blank + kBlankLine.size();
+  const Framing framing = framing_of(received.substr(0, blank));
+  if (!framing.refusal.empty()) {
+    out.state = RequestProgress::BadFraming;
+    out.refusal = framing.refusal;
+    return out;
+  }
+  out.body_bytes = framing.length.value_or(0);
+  const size_t have = received.size() - out.head_bytes;
+  if (out.body_bytes > kMaxBodyBytes || have > kMaxBodyBytes) out.state = RequestProgress::BodyTooLarge;
+  else if (have >= out.body_bytes) out.state = RequestProgress::Complete;
+  return out;
 }
 
 base::Status check_request_utf8(std::string_view s) {
@@ -238,7 +287,7 @@ base::Result<MasterRequest> parse_master_request(std::string_view text) {
   if (found == 1) return base::err("请求路径缺失");
   req.method = std::move(pieces[0]);
   req.path = std::move(pieces[1]);
-  req.bearer = bearer_of(head);
+  req.authorization = authorization_of(head);
   return req;
 }
 

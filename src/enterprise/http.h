@@ -18,13 +18,15 @@ struct MasterRequest {
   std::string path;  // the raw request target, query included
   std::string body;
   // Besides the request line, the core keeps only what it authenticates and
-  // throttles by: the bearer token and the peer's address.
-  std::optional<std::string> bearer;
+  // throttles by: the Authorization value (a child's signature) and the
+  // peer's address.
+  std::optional<std::string> authorization;
   std::string client;
 };
 
 inline constexpr size_t kMaxHeadBytes = 16 * 1024;
-inline constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
+// The largest body any endpoint takes (an approval's content is far less).
+inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
 std::string_view reason_phrase(uint16_t status);
 std::string write_master_response(uint16_t status, std::string_view reason, const base::Json& body);
@@ -32,13 +34,23 @@ std::string write_master_response(uint16_t status, std::string_view reason, cons
 std::string write_master_response_text(uint16_t status, std::string_view reason, std::string_view body);
 std::string master_error_response(uint16_t status, std::string_view message);
 std::string master_error_response_owned(uint16_t status, std::string message);
+// The answer with one more header line after the status line.
+std::string with_header(std::string_view response, std::string_view name, std::string_view value);
+// The status and the body of an answer text.
+int status_of_response(std::string_view response);
+std::string_view body_of_response(std::string_view response);
 
 // Where a receive buffer stands.
 struct RequestProgress {
-  enum State { Incomplete, Complete, HeadTooLarge, BodyTooLarge } state = Incomplete;
+  enum State { Incomplete, Complete, HeadTooLarge, BodyTooLarge, BadFraming } state = Incomplete;
+  size_t head_bytes = 0;     // through the blank line, once it is in
+  uint64_t body_bytes = 0;   // the declared length, once the head is in
+  std::string_view refusal;  // why, for BadFraming
 };
 // Complete once the blank line is in and Content-Length bytes follow it (no
-// usable Content-Length: at the blank line).
+// Content-Length: at the blank line). A length that is repeated, signed, not
+// plain digits, or sent with a Transfer-Encoding is bad framing: a proxy in
+// front could read the body by another rule than this server.
 RequestProgress request_progress(std::string_view received);
 
 // The strict UTF-8 check of the whole request, with the reader's texts.

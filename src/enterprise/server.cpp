@@ -1,6 +1,8 @@
 #include "enterprise/server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +36,19 @@ namespace {
 
 constexpr const char* kLog = "[Enterprise]";
 
+struct Connection {
+  Connection(tcp::socket s, std::string from)
+      : socket(std::move(s)), deadline(socket.get_executor()), address(std::move(from)) {}
+  tcp::socket socket;
+  asio::steady_timer deadline;
+  const std::string address;
+  bool timed_out = false;
+  std::atomic<bool> dropped{false};  // closed to make room for a newer one
+  // Under the server's mutex:
+  bool receiving = true;  // still reading its request
+  size_t reserved = 0;    // bytes of the body budget it holds
+};
+
 // One running listener. Connection tasks hold it too, so it outlives stop.
 struct Server : std::enable_shared_from_this<Server> {
   Server(command::AppHandle& a, asio::io_context& io) : app(a), strand(asio::make_strand(io)), acceptor(strand) {}
@@ -41,7 +56,66 @@ struct Server : std::enable_shared_from_this<Server> {
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   std::atomic<bool> stopped{false};
-  std::atomic<int> connections{0};
+
+  std::mutex mutex;
+  std::list<std::shared_ptr<Connection>> open;  // oldest first
+  size_t body_reserved = 0;
+
+  // Makes room for `c` within both caps by closing the oldest connection
+  // that is still sending its request (of the same address first); false
+  // when every connection in the way is already being answered.
+  bool admit(const std::shared_ptr<Connection>& c) {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      size_t same = 0;
+      for (const auto& o : open) same += o->address == c->address;
+      const bool address_full = same >= static_cast<size_t>(kMaxConnectionsPerAddress);
+      if (address_full || open.size() >= static_cast<size_t>(kMaxConnections)) {
+        auto it = std::find_if(open.begin(), open.end(), [&](const auto& o) {
+          return o->receiving && (!address_full || o->address == c->address);
+        });
+        if (it == open.end()) return false;
+        victim = *it;
+        open.erase(it);
+        body_reserved -= victim->reserved;
+        victim->reserved = 0;
+      }
+      open.push_back(c);
+    }
+    if (victim) {
+      victim->dropped = true;
+      asio::post(victim->socket.get_executor(), [victim] {
+        error_code ignored;
+        victim->socket.cancel(ignored);
+      });
+    }
+    return true;
+  }
+
+  // Takes `bytes` of the body budget for `c`; false when they do not fit.
+  bool reserve_body(const std::shared_ptr<Connection>& c, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (c->dropped) return false;
+    if (body_reserved + bytes > kBodyBudgetBytes) return false;
+    body_reserved += bytes;
+    c->reserved += bytes;
+    return true;
+  }
+
+  void answering(const std::shared_ptr<Connection>& c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    c->receiving = false;
+  }
+
+  void closed(const std::shared_ptr<Connection>& c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = std::find(open.begin(), open.end(), c);
+    if (it == open.end()) return;
+    open.erase(it);
+    body_reserved -= c->reserved;
+    c->reserved = 0;
+  }
 };
 
 struct MasterServerState {
@@ -69,13 +143,6 @@ void close_server(const std::shared_ptr<Server>& server) {
   });
 }
 
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
-  tcp::socket socket;
-  asio::steady_timer deadline;
-  bool timed_out = false;
-};
-
 void arm(const std::shared_ptr<Connection>& c, std::chrono::seconds after) {
   c->deadline.expires_after(after);
   c->deadline.async_wait([weak = std::weak_ptr<Connection>(c)](const error_code& ec) {
@@ -99,39 +166,64 @@ asio::awaitable<std::string> route_on_pool(command::AppHandle& app, MasterReques
   co_return route_master_request(app, request);
 }
 
+// Reads one request. An empty answer means `received` holds a request to
+// route; otherwise it is the refusal to send.
+asio::awaitable<std::string> read_request(Server& server, const std::shared_ptr<Connection>& c,
+                                          std::string& received, bool& refused_early) {
+  error_code ec;
+  char chunk[8192];
+  bool budgeted = false;
+  for (;;) {
+    size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (c->dropped) co_return std::string();
+    if (c->timed_out) {
+      refused_early = true;
+      co_return master_error_response(408, "请求超时。");
+    }
+    if (ec == asio::error::eof) co_return std::string();
+    if (ec) co_return master_error_response_owned(400, ec.message());
+    received.append(chunk, n);
+    const auto progress = request_progress(received);
+    switch (progress.state) {
+      case RequestProgress::Complete:
+        co_return std::string();
+      case RequestProgress::Incomplete:
+        break;
+      case RequestProgress::HeadTooLarge:
+        refused_early = true;
+        co_return master_error_response(431, "请求头过大。");
+      case RequestProgress::BodyTooLarge:
+        refused_early = true;
+        co_return master_error_response(413, "请求体过大。");
+      case RequestProgress::BadFraming:
+        refused_early = true;
+        co_return master_error_response(400, progress.refusal);
+    }
+    if (!budgeted && progress.head_bytes > 0) {
+      // The head is in and the body is still coming: it is held only
+      // within the budget shared by every connection.
+      if (!server.reserve_body(c, progress.body_bytes)) {
+        refused_early = true;
+        co_return master_error_response(503, "主控繁忙，请稍后再试。");
+      }
+      budgeted = true;
+      received.reserve(progress.head_bytes + progress.body_bytes + sizeof chunk);
+    }
+  }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
   error_code ec;
   std::string received;
-  std::string answer;
   bool refused_early = false;
   arm(c, std::chrono::seconds(kRequestSeconds));
-  char chunk[8192];
-  for (;;) {
-    size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    if (c->timed_out) {
-      answer = master_error_response(408, "请求超时。");
-      refused_early = true;
-      break;
-    }
-    if (ec == asio::error::eof) break;
-    if (ec) {
-      answer = master_error_response_owned(400, ec.message());
-      break;
-    }
-    received.append(chunk, n);
-    auto progress = request_progress(received);
-    if (progress.state == RequestProgress::Complete) break;
-    if (progress.state == RequestProgress::HeadTooLarge) {
-      answer = master_error_response(431, "请求头过大。");
-      refused_early = true;
-      break;
-    }
-    if (progress.state == RequestProgress::BodyTooLarge) {
-      answer = master_error_response(413, "请求体过大。");
-      refused_early = true;
-      break;
-    }
+  std::string answer = co_await read_request(*server, c, received, refused_early);
+  if (c->dropped) {
+    c->deadline.cancel();
+    c->socket.close(ec);
+    co_return;
   }
+  server->answering(c);
   if (answer.empty()) {
     if (auto utf8 = check_request_utf8(received); !utf8.ok()) {
       answer = master_error_response_owned(400, utf8.error());
@@ -139,12 +231,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, std::shar
       answer = master_error_response_owned(400, parsed.error());
     } else {
       MasterRequest request = std::move(parsed).value();
-      error_code pec;
-      auto peer = c->socket.remote_endpoint(pec);
-      request.client = pec ? std::string("?") : peer.address().to_string();
+      request.client = c->address;
       if (answered_inline(request)) {
         answer = route_master_request(server->app, request);
       } else {
+        if (auto delay = delay_before(server->app, request); delay.count() > 0) {
+          asio::steady_timer pause(c->socket.get_executor(), delay);
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
         // Endpoints read files and check passwords: off the network threads.
         answer = co_await asio::co_spawn(server->app.runtime().blocking_pool(),
                                          route_on_pool(server->app, std::move(request)), asio::use_awaitable);
@@ -160,6 +254,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Server> server, std::shar
     // Read what the client still sends, so closing does not reset the
     // connection before it has read the refusal.
     arm(c, std::chrono::seconds(2));
+    char chunk[8192];
     size_t drained = 0;
     while (!c->timed_out && drained < 2 * kMaxBodyBytes) {
       size_t n = co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
@@ -195,14 +290,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, asio::io_conte
       co_return;
     }
     retry.accepted();
-    if (server->connections.load() >= kMaxConnections) {
+    error_code pec;
+    auto peer = socket.remote_endpoint(pec);
+    auto c = std::make_shared<Connection>(std::move(socket), pec ? std::string("?") : peer.address().to_string());
+    if (!server->admit(c)) {
       error_code ignored;
-      socket.close(ignored);
+      c->socket.close(ignored);
       continue;
     }
-    ++server->connections;
-    auto c = std::make_shared<Connection>(std::move(socket));
-    asio::co_spawn(conn_strand, serve_connection(server, c), [server](std::exception_ptr) { --server->connections; });
+    asio::co_spawn(conn_strand, serve_connection(server, c), [server, c](std::exception_ptr) { server->closed(c); });
   }
 }
 

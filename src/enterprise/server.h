@@ -25,9 +25,14 @@ struct EnterpriseControlStatus {
 TESS_RECORD(EnterpriseControlStatus, "EnterpriseControlStatus", TESS_FIELD(running), TESS_FIELD(address),
             TESS_FIELD(port))
 
-// Limits of one connection.
+// Limits of the connections: a request's time, how many are open in all and
+// from one address (beyond either, the oldest one still sending its request
+// is closed to make room), and how many bytes of bodies are being received
+// at once in all (a body that does not fit is answered 503).
 inline constexpr int kRequestSeconds = 15;
 inline constexpr int kMaxConnections = 256;
+inline constexpr int kMaxConnectionsPerAddress = 16;
+inline constexpr size_t kBodyBudgetBytes = 8 * 1024 * 1024;
 
 // Binds every IPv4 interface on `port` (0: a port the system picks, which is
 // reported). Overlapping starts wait for each other; a start while a server

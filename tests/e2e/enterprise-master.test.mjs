@@ -1,12 +1,14 @@
 // The real master and a child: two bridges with their own data folders and
 // two browsers. The administrator runs the master from the settings tab, the
-// child binds with a code, signs in online (receiving the shared sections)
-// and offline, and its gated deployments wait for the master's approval.
+// child binds with a code, signs in online (receiving the shared sections,
+// with no secret readable on the wire) and offline, and its gated
+// deployments wait for the master's approval.
 import assert from "node:assert/strict";
 import net from "node:net";
-import { readFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { buildBundle } from "./bundles/build.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import {
   ADMIN_PW,
   addDevices,
@@ -27,7 +29,45 @@ let nodeName;
 let closedPort;
 let silent;
 const silentSockets = new Set();
-const DEVICE_PW = "Dev-Pw-77!x";
+let peers;
+let wire;
+// One of each secret a master shares; the device's are the SSH peer's own.
+const ENABLE_PW = "En-pw-8812";
+const SECRETS = {
+  community: "Comm-e2e-4417",
+  netboxToken: "nbtok-e2e-5523",
+  phpipamPassword: "phpipam-e2e-6631",
+  smtpPassword: "Smtp-e2e-7745",
+  webhookSecret: "Bearer hook-e2e-8859",
+};
+
+// A loopback hop between the child and the master that keeps every byte
+// each way, as anyone on the LAN could.
+async function startWireRecorder(targetPort) {
+  const bytes = { toChild: [], toMaster: [] };
+  const sockets = new Set();
+  const server = net.createServer((client) => {
+    const upstream = net.connect(targetPort, "127.0.0.1");
+    for (const s of [client, upstream]) {
+      sockets.add(s);
+      s.on("close", () => sockets.delete(s));
+      s.on("error", () => {});
+    }
+    client.on("data", (d) => bytes.toMaster.push(d));
+    upstream.on("data", (d) => bytes.toChild.push(d));
+    client.pipe(upstream);
+    upstream.pipe(client);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    text: (way) => Buffer.concat(bytes[way]).toString("latin1"),
+    stop: () => {
+      for (const s of sockets) s.destroy();
+      server.close();
+    },
+  };
+}
 
 const config = async (app) =>
   JSON.parse(await readFile(app.bridge.dataFile("enterprise-mode.json"), "utf8")).enterpriseModeConfig;
@@ -98,6 +138,7 @@ async function toggleSection(label, on) {
 }
 
 before(async () => {
+  peers = await startDevicePeers();
   M = await startApp();
   C = await startApp();
   closedPort = await freePort();
@@ -109,6 +150,8 @@ before(async () => {
 });
 
 after(async () => {
+  wire?.stop();
+  await peers?.stop();
   for (const s of silentSockets) s.destroy();
   silent?.close();
   await C?.stop();
@@ -122,11 +165,30 @@ test("the administrator starts the master from the console and issues a code", a
   await M.page.getByRole("button", { name: "创建 admin 并进入" }).click();
   await M.page.getByRole("navigation", { name: "主导航" }).waitFor();
 
-  // The master's own data, shared later.
+  // The master's own data, shared later: a device behind the SSH peer (its
+  // password and enable password), an SNMP community, the NetBox token, the
+  // phpIPAM password, the SMTP password and a webhook's secret header.
   await M.page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
+  const sshConfig = peers ? peers.ssh("tess-ios", { enablePassword: ENABLE_PW }) : { host: "127.0.0.1", port: closedPort, username: "netops", password: "Tess-pw-7391", enablePassword: ENABLE_PW };
   await addDevices(M.page, "tessInventory", {
-    core: { name: "core-1", ip: "127.0.0.1", vendor: "华为", sshConfig: { host: "127.0.0.1", port: closedPort, username: "netops", password: DEVICE_PW } },
+    core: { name: "core-1", ip: "127.0.0.1", vendor: "思科", sshConfig, snmpConfig: { version: "v2c", community: SECRETS.community } },
   });
+  await callInPage(M.page, "tessInventory", "saveDataSourceConfig", { netbox: { url: "http://127.0.0.1:9", token: SECRETS.netboxToken, enabled: false } });
+  await invokeOk(M.bridge, "ipam_save_source_config", {
+    config: {
+      netbox: { url: "", token: "", enabled: false },
+      phpipam: { url: "http://127.0.0.1:9", app_id: "tess", token: "", username: "api", password: SECRETS.phpipamPassword, auth_mode: "user_token", enabled: false },
+    },
+  });
+  await storeSet(M.bridge, "app-settings.json", "appSettings", {
+    theme: "light",
+    language: "zh-CN",
+    notificationChannels: [
+      { id: "smtp-default", type: "smtp", name: "mail", enabled: false, host: "127.0.0.1", port: 25, username: "ops", password: SECRETS.smtpPassword, from: "a@b.c", to: "d@e.f", useTls: false },
+      { id: "webhook-default", type: "webhook", name: "hook", enabled: false, url: "http://127.0.0.1:9/hook", method: "POST", contentType: "application/json", headers: [{ id: "h1", key: "Authorization", value: SECRETS.webhookSecret, enabled: true }], bodyTemplate: "{}" },
+    ],
+  });
+  M.device = sshConfig;
   await M.page.evaluate(() =>
     localStorage.setItem("deviceCommandTemplates", JSON.stringify([{ id: "tpl-e2e", scope: "device", name: "e2e", vendor: "华为", commands: {}, customCommands: [], enabled: true }])),
   );
@@ -150,12 +212,13 @@ test("the administrator starts the master from the console and issues a code", a
   const code = (await consoleOf().getByTestId("enterprise-codes").locator("code").first().innerText()).trim();
   assert.match(code, /^[0-9A-Z]{6}$/);
   M.code = code;
+  wire = await startWireRecorder(port);
 });
 
 test("the child binds; the master lists it pending and refuses its sign-in", async () => {
   await firstRun(C, "子客户端");
   await C.page.getByRole("heading", { name: "连接企业主控" }).waitFor();
-  await C.page.locator('input[name="masterAddress"]').fill(`http://127.0.0.1:${port}`);
+  await C.page.locator('input[name="masterAddress"]').fill(wire.url);
   await C.page.locator('input[name="pairingCode"]').fill(M.code);
   await C.page.getByRole("button", { name: "绑定主控" }).click();
   await C.page.getByRole("dialog").getByText("绑定申请已提交").waitFor();
@@ -163,8 +226,14 @@ test("the child binds; the master lists it pending and refuses its sign-in", asy
   await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor();
   const bound = await config(C);
   nodeName = bound.nodeName;
-  assert.ok(bound.nodeSecret?.length >= 32, "the pairing's secret is kept");
-  assert.ok(!(await C.page.content()).includes(bound.nodeSecret), "and never shown");
+  // The node's keys were agreed, not sent, and only the child's core holds them.
+  assert.equal(bound.nodeSecret ?? null, null, "the page's file holds no secret");
+  const keys = JSON.parse(await readFile(C.bridge.dataFile("enterprise-child-keys.json"), "utf8"));
+  assert.equal(keys.nodeName, nodeName);
+  for (const key of [keys.auth, keys.seal]) {
+    assert.ok(!wire.text("toChild").includes(key) && !wire.text("toMaster").includes(key), "no key on the wire");
+    assert.ok(!(await C.page.content()).includes(key));
+  }
   await screenshot(C.page, "enterprise-child-sign-in");
 
   await consoleOf().getByRole("button", { name: "刷新" }).click();
@@ -177,35 +246,55 @@ test("the child binds; the master lists it pending and refuses its sign-in", asy
   assert.equal(await signInFailure(), "该子客户端尚未被主控批准。");
 });
 
-test("an approved child receives the shared devices, templates, IPAM objects and data sources", async () => {
-  for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "数据源配置"]) await toggleSection(label, true);
+test("an approved child receives the shared sections, none of their secrets readable on the wire", async (t) => {
+  for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "数据源配置", "通用应用设置"]) await toggleSection(label, true);
   await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByRole("button", { name: "批准" }).click();
   await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByText("已批准").waitFor();
 
+  const before = { toChild: wire.text("toChild").length, toMaster: wire.text("toMaster").length };
   await childSignIn();
   await signedIn();
+  const received = wire.text("toChild").slice(before.toChild);
+  const sent = wire.text("toMaster").slice(before.toMaster);
+  assert.match(received, /GET|HTTP\/1\.1 200 OK/);
+  assert.ok(received.includes('"snapshot"'), "the sync data came through the recorder");
+  const secrets = { devicePassword: M.device.password, enablePassword: ENABLE_PW, ...SECRETS };
+  for (const [name, secret] of Object.entries(secrets)) assert.ok(!received.includes(secret), `${name} readable on the wire`);
+  assert.ok(!sent.includes(ADMIN_PW), "the account's password readable on the wire");
+
+  // The child's stores hold them (under its own cipher) and its device connects with them.
   const masterDevices = await readStoredDevices(M.bridge);
   const childDevices = await readStoredDevices(C.bridge);
   assert.deepEqual(childDevices.map((d) => d.id), masterDevices.map((d) => d.id));
-  await C.page.addScriptTag({ content: await buildBundle(repoRoot, "inventory", "tessInventory") });
-  const read = await callInPage(C.page, "tessInventory", "readDevices");
-  assert.equal(read.value[0].sshConfig.password, DEVICE_PW);
+  assert.ok(!JSON.stringify(childDevices).includes(M.device.password), "stored encrypted");
+  await C.page.addScriptTag({ content: await buildBundle(repoRoot, "device-runs", "tessDeviceRuns") });
+  const read = await callInPage(C.page, "tessDeviceRuns", "readDevices");
+  assert.equal(read.value[0].sshConfig.password, M.device.password);
+  assert.equal(read.value[0].sshConfig.enablePassword, ENABLE_PW);
+  assert.equal(read.value[0].snmpConfig.community, SECRETS.community);
+  const sources = await callInPage(C.page, "tessDeviceRuns", "loadDataSourceConfig");
+  assert.equal(sources.value.netbox.token, SECRETS.netboxToken);
+  if (!skipWithoutPeers(t, peers)) {
+    const run = await callInPage(C.page, "tessDeviceRuns", "runDeviceCommand", read.value[0], "show running-config");
+    assert.equal(run.error, undefined);
+    assert.equal(run.value.success, true, run.value.error);
+    assert.match(run.value.output, /hostname/);
+  }
   const templates = await C.page.evaluate(() => JSON.parse(localStorage.getItem("deviceCommandTemplates") ?? "[]"));
-  assert.ok(templates.some((t) => t.id === "tpl-e2e"));
+  assert.ok(templates.some((tpl) => tpl.id === "tpl-e2e"));
   assert.ok((await invokeOk(C.bridge, "ipam_list_prefixes")).some((p) => p.id === "pfx-e2e"));
   assert.ok((await invokeOk(C.bridge, "ipam_list_ip_addresses")).some((a) => a.id === "ip-e2e"));
-  const sources = await invokeOk(C.bridge, "ipam_get_source_config");
-  assert.ok(sources && typeof sources === "object");
   const stored = await config(C);
   assert.equal(stored.cachedSession.username, "admin");
   assert.equal(stored.offlineUsers.length, 1);
 
   // Only the data sources shared: the snapshot holds that one member.
-  for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP"]) await toggleSection(label, false);
-  const answer = await fetch(`http://127.0.0.1:${port}/api/sync/data?nodeName=${encodeURIComponent(nodeName)}`, {
-    headers: { Authorization: `Bearer ${stored.nodeSecret}` },
-  });
-  assert.deepEqual(Object.keys((await answer.json()).snapshot), ["dataSources"]);
+  for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "通用应用设置"]) await toggleSection(label, false);
+  const answer = await invokeOk(C.bridge, "enterprise_child_request", { path: "/api/sync/data" });
+  assert.equal(answer.status, 200);
+  assert.deepEqual(Object.keys(answer.body.snapshot), ["dataSources"]);
+  assert.equal(answer.body.snapshot.dataSources.ipamSources.phpipam.password, SECRETS.phpipamPassword);
+  // Without the node's signature the master serves nothing.
   assert.equal((await fetch(`http://127.0.0.1:${port}/api/sync/data?nodeName=${encodeURIComponent(nodeName)}`)).status, 401);
 });
 
@@ -227,14 +316,18 @@ test("with the master stopped the child signs in offline, within the cache's age
   await childSignIn();
   assert.equal(await signInFailure(), "离线登录缓存已过期，请在主控可达时重新登录。");
 
-  // A master that accepts and never answers counts as unreachable after 15 s.
-  await writeChildConfig({ ...cfg, masterAddress: `http://127.0.0.1:${silent.address().port}` });
+  // A master that accepts and never answers counts as unreachable after 15 s
+  // (the core speaks to the address it paired with).
+  const keysFile = C.bridge.dataFile("enterprise-child-keys.json");
+  const keys = await readFile(keysFile, "utf8");
+  await writeFile(keysFile, JSON.stringify({ ...JSON.parse(keys), masterAddress: `http://127.0.0.1:${silent.address().port}` }));
   const began = Date.now();
   await childSignIn();
   await C.page.getByRole("dialog").getByText("已离线登录").waitFor({ timeout: 30000 });
   assert.ok(Date.now() - began < 16500, `fell back after ${Date.now() - began} ms`);
   await C.page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
   await childSignOut();
+  await writeFile(keysFile, keys);
   await writeChildConfig(cfg);
 });
 

@@ -7,18 +7,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
+#include "base/base64.h"
 #include "base/ids.h"
 #include "base/sqlite.h"
 #include "enterprise/config.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/master_client.h"
+#include "enterprise/server.h"
+#include "enterprise/throttle.h"
 #include "enterprise/time.h"
 
 namespace {
@@ -26,6 +33,7 @@ namespace {
 using base::Json;
 using namespace enterprise_test;
 namespace ent = enterprise;
+using namespace std::chrono_literals;
 
 std::string in_minutes(int minutes) {
   return ent::rfc3339_text(ent::now_unix_nanos() + int64_t(minutes) * 60 * 1000000000);
@@ -75,9 +83,10 @@ class Master : public ::testing::Test {
     return a.value["port"].get<uint16_t>();
   }
 
-  // Pairs `name` with `code`; the answer's body.
-  RawAnswer pair(uint16_t port, const std::string& name, const std::string& code) {
-    return roundtrip(port, post("/api/pairing/register", Json{{"nodeName", name}, {"pairingCode", code}}.dump()));
+  // Pairs `name` with `code` as a child's core does; the answer.
+  RawAnswer pair(uint16_t port, const std::string& name, const std::string& code, const std::string& from = "127.0.0.1") {
+    TestChild child{name, from};
+    return child.pair(port, code);
   }
 
   void set_status(const std::string& name, const std::string& status) {
@@ -90,12 +99,21 @@ class Master : public ::testing::Test {
                 }).ok());
   }
 
-  // An approved node "n1" and its secret.
-  std::string approved_node(uint16_t port) {
-    auto paired = pair(port, "n1", "AB12CD");
+  // An approved child of that name, paired with `code`.
+  TestChild approved_node(uint16_t port, const std::string& name = "n1", const std::string& code = "AB12CD",
+                          const std::string& from = "127.0.0.1") {
+    TestChild child{name, from};
+    auto paired = child.pair(port, code);
     EXPECT_EQ(paired.status, 200) << paired.text;
-    set_status("n1", "approved");
-    return paired.json()["nodeSecret"].get<std::string>();
+    set_status(name, "approved");
+    return child;
+  }
+
+  std::string secrets_file() {
+    std::ifstream in(app_.data_dir().value() / ent::kSecretsFileName);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
   }
 
   std::vector<std::string> audit_actions() {
@@ -230,7 +248,8 @@ TEST_F(Master, AnUnfinishedHeadIsAnsweredWithATimeout) {
 
 TEST_F(Master, PairingRegistersAPendingNodeOnce) {
   const uint16_t port = start();
-  auto a = pair(port, "  n1 ", " AB12CD ");
+  TestChild child{"  n1 "};
+  auto a = child.pair(port, " AB12CD ");
   ASSERT_EQ(a.status, 200) << a.text;
   const Json body = a.json();
   EXPECT_EQ(body["message"], "绑定申请已提交，请等待主控批准。");
@@ -239,7 +258,11 @@ TEST_F(Master, PairingRegistersAPendingNodeOnce) {
   EXPECT_EQ(id.size(), 41u);
   EXPECT_TRUE(id.starts_with("node-"));
   EXPECT_EQ(body["node"]["nodeName"], "n1");
-  EXPECT_GE(body["nodeSecret"].get<std::string>().size(), 32u);
+  // Only public keys cross the wire: the node's keys are agreed, not sent.
+  EXPECT_FALSE(body.contains("nodeSecret"));
+  EXPECT_EQ(a.text.find(base::base64_encode(child.keys.auth)), std::string::npos);
+  EXPECT_EQ(a.text.find(base::base64_encode(child.keys.seal)), std::string::npos);
+  EXPECT_NE(secrets_file().find(base::base64_encode(child.keys.seal)), std::string::npos);
 
   const Json stored = config_file();
   EXPECT_EQ(stored["pairingCodes"][0]["usedByNodeId"], id);
@@ -248,36 +271,46 @@ TEST_F(Master, PairingRegistersAPendingNodeOnce) {
   // What the page keeps beside the record survives the server's write.
   EXPECT_EQ(stored["cachedSession"], (Json{{"username", "page"}}));
   EXPECT_EQ(stored["offlineUsers"].size(), 1u);
-  // The secret is stored as a hash only.
-  std::ifstream secrets(app_.data_dir().value() / ent::kSecretsFileName);
-  std::stringstream ss;
-  ss << secrets.rdbuf();
-  EXPECT_EQ(ss.str().find(body["nodeSecret"].get<std::string>()), std::string::npos);
-  EXPECT_NE(ss.str().find(ent::sha256_hex(body["nodeSecret"].get<std::string>())), std::string::npos);
 
   for (const auto& code : {"AB12CD", "ef34gh"}) {
     auto refused = pair(port, "n2", code);
     EXPECT_EQ(refused.status, 403) << code;
     EXPECT_EQ(refused.json()["message"], "配对码无效或已过期。") << code;
   }
-  // Re-registering sets an approved node back to pending and replaces its secret.
-  set_status("n1", "approved");
-  auto again = pair(port, "n1", "EF34GH");
-  ASSERT_EQ(again.status, 200) << again.text;
-  EXPECT_EQ(again.json()["node"]["id"], id);
-  EXPECT_EQ(config_file()["childNodes"][0]["status"], "pending");
-  EXPECT_NE(again.json()["nodeSecret"], body["nodeSecret"]);
+  // A registration without the child's key is refused before the code is looked at.
+  auto keyless = roundtrip(port, post("/api/pairing/register", R"({"nodeName":"n3","pairingCode":"EF34GH"})"));
+  EXPECT_EQ(keyless.status, 400);
+  EXPECT_EQ(config_file()["pairingCodes"][1]["usedByNodeId"], nullptr);
 }
 
-TEST_F(Master, BadCodesFromOneAddressAreThrottled) {
+TEST_F(Master, ANameApprovedStaysWithItsNode) {
   const uint16_t port = start();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(pair(port, "n", "BAD" + std::to_string(i)).status, 403);
-  EXPECT_EQ(pair(port, "n", "BAD3").status, 403);
-  EXPECT_EQ(pair(port, "n", "BAD4").status, 403);
-  auto a = pair(port, "n", "AB12CD");  // even a good code waits for the window
-  EXPECT_EQ(a.status, 429);
-  EXPECT_EQ(a.json()["message"], "尝试次数过多，请稍后再试。");
-  EXPECT_EQ(config_file()["childNodes"].size(), 0u);
+  ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", {{"k", 1}}}}).ok);
+  TestChild owner = approved_node(port);
+  const std::string before = secrets_file();
+
+  TestChild intruder{"n1", "127.0.0.9"};
+  auto taken = intruder.pair(port, "EF34GH");
+  EXPECT_EQ(taken.status, 409) << taken.text;
+  EXPECT_EQ(taken.json()["message"],
+            "该节点名称已属于一个已批准的子客户端。请换一个节点名称，或先在主控拒绝该节点后再绑定。");
+  const Json stored = config_file();
+  EXPECT_EQ(stored["childNodes"].size(), 1u);
+  EXPECT_EQ(stored["childNodes"][0]["status"], "approved");
+  EXPECT_EQ(stored["pairingCodes"][1]["usedByNodeId"], nullptr) << "the code stays usable";
+  EXPECT_EQ(secrets_file(), before);
+  // The approved node keeps syncing with its keys.
+  std::string nonce;
+  auto data = roundtrip(port, owner.signed_get("/api/sync/data?nodeName=n1", &nonce));
+  EXPECT_EQ(data.status, 200) << data.text;
+  EXPECT_TRUE(owner.genuine(data, nonce));
+
+  // Once rejected, the name pairs again: pending, with new keys.
+  set_status("n1", "rejected");
+  auto again = intruder.pair(port, "EF34GH");
+  ASSERT_EQ(again.status, 200) << again.text;
+  EXPECT_EQ(config_file()["childNodes"][0]["status"], "pending");
+  EXPECT_NE(secrets_file(), before);
 }
 
 TEST_F(Master, ParallelPairingsLoseNothing) {
@@ -300,35 +333,48 @@ TEST_F(Master, ParallelPairingsLoseNothing) {
 
 TEST_F(Master, RemoteLogin) {
   const uint16_t port = start();
-  auto login = [&](const std::string& password, const std::string& secret) {
-    return roundtrip(port, post("/api/auth/login",
-                               Json{{"username", " alice "}, {"password", password}, {"nodeName", " n1 "}}.dump(),
-                               secret));
-  };
-  auto paired = pair(port, "n1", "AB12CD");
-  const std::string secret = paired.json()["nodeSecret"];
+  TestChild child{" n1 "};
+  ASSERT_EQ(child.pair(port, "AB12CD").status, 200);
   const size_t audits = audit_actions().size();
-  auto pending = login(accounts::testing::kPassword, secret);
+  auto pending = child.login(port, " alice ", accounts::testing::kPassword);
   EXPECT_EQ(pending.status, 403);
   EXPECT_EQ(pending.json()["message"], "该子客户端尚未被主控批准。");
   EXPECT_EQ(audit_actions().size(), audits);
 
   set_status("n1", "approved");
-  auto no_secret = login(accounts::testing::kPassword, "");
-  EXPECT_EQ(no_secret.status, 401);
-  EXPECT_EQ(no_secret.json()["message"], "子客户端凭据无效。");
-  // One character changed: a secret that already began with "0" would not have been.
-  std::string other = secret;
-  other[0] = other[0] == '0' ? '1' : '0';
-  EXPECT_EQ(login(accounts::testing::kPassword, other).status, 401);
+  const Json sealed_body{{"username", "alice"},
+                         {"nodeName", "n1"},
+                         {"sealedPassword", ent::seal_text(child.keys.seal, accounts::testing::kPassword).value()}};
+  auto unsigned_login = roundtrip(port, post("/api/auth/login", sealed_body.dump()));
+  EXPECT_EQ(unsigned_login.status, 401);
+  EXPECT_EQ(unsigned_login.json()["message"], "子客户端凭据无效。");
+  // Signed by other keys.
+  TestChild stranger = child;
+  stranger.keys.auth[0] ^= 1;
+  EXPECT_EQ(roundtrip(port, stranger.signed_post("/api/auth/login", sealed_body)).status, 401);
+  // A signed request seen once is refused when replayed from the wire.
+  const std::string once = child.signed_post("/api/auth/login", sealed_body);
+  EXPECT_EQ(roundtrip(port, once).status, 200);
+  EXPECT_EQ(roundtrip(port, once).status, 401);
+  // A password in the clear is refused, signed or not.
+  auto plain = roundtrip(port, child.signed_post("/api/auth/login",
+                                                 Json{{"username", "alice"}, {"password", "x"}, {"nodeName", "n1"}}));
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.json()["message"], "登录请求中的密码必须加密发送，请升级子客户端。");
 
-  auto wrong = login("Wrong-Passw0rd", secret);
+  auto wrong = child.login(port, "alice", "Wrong-Passw0rd");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.json()["message"], "用户名或密码错误");
   EXPECT_EQ(audit_actions().back(), "auth.login_failed");
 
-  auto ok = login(accounts::testing::kPassword, secret);
+  std::string nonce;
+  auto ok = roundtrip(port, child.signed_post("/api/auth/login",
+                                              Json{{"username", " alice "},
+                                                   {"nodeName", " n1 "},
+                                                   {"sealedPassword", ent::seal_text(child.keys.seal, accounts::testing::kPassword).value()}},
+                                              &nonce));
   ASSERT_EQ(ok.status, 200) << ok.text;
+  EXPECT_TRUE(child.genuine(ok, nonce));
   const Json body = ok.json();
   EXPECT_EQ(body["session"]["username"], "alice");
   EXPECT_EQ(body["session"]["expires_at"].get<int64_t>() - body["session"]["login_at"].get<int64_t>(), 43200);
@@ -343,46 +389,137 @@ TEST_F(Master, RemoteLogin) {
            {R"({"username":"a","password":"b"})", "缺少子客户端节点名称。"},
            {R"({"password":"b","nodeName":"n1"})", "登录请求格式错误: missing field `username` at line 1 column 32"},
            {R"({"username":"a","password":"b","nodeName":"n1"} {})", "登录请求格式错误: trailing characters at line 1 column 49"}}) {
-    auto a = roundtrip(port, post("/api/auth/login", body_text, secret));
+    auto a = roundtrip(port, post("/api/auth/login", body_text));
     EXPECT_EQ(a.status, 400) << body_text;
     EXPECT_EQ(a.json()["message"], message) << body_text;
   }
 }
 
-TEST_F(Master, SyncNeedsTheNodeSecret) {
+// Wrong passwords through one node slow that account and stop that node;
+// the right password through another node still signs in.
+TEST_F(Master, NoLockOutThroughOneNode) {
+  write_master_config({"AB12CD", "EF34GH"});
   const uint16_t port = start();
-  ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", {{"devices", {{{"id", "d1"}}}}}}}).ok);
-  const std::string secret = approved_node(port);
+  TestChild a = approved_node(port, "node-a", "AB12CD", "127.0.0.21");
+  TestChild b = approved_node(port, "node-b", "EF34GH", "127.0.0.22");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(a.login(port, "alice", "Wrong-Passw0rd" + std::to_string(i)).status, 401) << i;
+  auto stopped = a.login(port, "alice", accounts::testing::kPassword);
+  EXPECT_EQ(stopped.status, 429);
+  EXPECT_EQ(stopped.json()["message"], "尝试次数过多，请稍后再试。");
+
+  const auto began = std::chrono::steady_clock::now();
+  auto through_b = b.login(port, "alice", accounts::testing::kPassword);
+  EXPECT_EQ(through_b.status, 200) << through_b.text;
+  EXPECT_EQ(through_b.json()["session"]["username"], "alice");
+  // Slowed by the account's failures, by about the delay they earn.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, ent::password_delay(5));
+  // The same node from another address is not stopped either.
+  TestChild a_elsewhere = a;
+  a_elsewhere.from = "127.0.0.23";
+  EXPECT_EQ(a_elsewhere.login(port, "alice", accounts::testing::kPassword).status, 200);
+}
+
+TEST(MasterBudgets, PasswordDelayGrowsAndStaysBounded) {
+  const std::vector<std::pair<size_t, std::chrono::milliseconds>> cases = {
+      {0, 0ms}, {2, 0ms}, {3, 250ms}, {4, 500ms}, {5, 1000ms}, {7, 4000ms}, {60, 4000ms}};
+  for (const auto& [failures, delay] : cases) EXPECT_EQ(ent::password_delay(failures), delay) << failures;
+}
+
+TEST_F(Master, SyncIsSignedAndItsSecretsSealed) {
+  const uint16_t port = start();
+  // One of each secret a master shares.
+  const std::vector<std::string> secrets = {"Dev-Pw-1!", "Enable-Pw-2!", "snmp-comm-3", "netbox-token-4",
+                                            "phpipam-pw-5", "smtp-pw-6", "Bearer webhook-7"};
+  const Json snapshot = {
+      {"devices", {{{"id", "d1"}, {"ip", "10.0.0.1"},
+                    {"sshConfig", {{"username", "netops"}, {"password", secrets[0]}, {"enablePassword", secrets[1]}}},
+                    {"snmpConfig", {{"community", secrets[2]}}}}}},
+      {"dataSources", {{"deviceSources", {{"netbox", {{"url", "http://nb"}, {"token", secrets[3]}}}}},
+                       {"ipamSources", {{"phpipam", {{"username", "api"}, {"password", secrets[4]}}}}}}},
+      {"appSettings", {{"notificationChannels",
+                        {{{"type", "smtp"}, {"password", secrets[5]}},
+                         {{"type", "webhook"}, {"headers", {{{"key", "Authorization"}, {"value", secrets[6]}}}}}}}}}};
+  ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", snapshot}}).ok);
+  TestChild child = approved_node(port);
+
   auto without = roundtrip(port, get("/api/sync/data?nodeName=n1"));
   EXPECT_EQ(without.status, 401);
   EXPECT_EQ(without.json()["message"], "子客户端凭据无效。");
-  auto data = roundtrip(port, get("/api/sync/data?nodeName=n1", secret));
+  std::string nonce;
+  auto data = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1", &nonce));
   ASSERT_EQ(data.status, 200) << data.text;
+  EXPECT_TRUE(child.genuine(data, nonce));
+  for (const auto& secret : secrets) EXPECT_EQ(data.text.find(secret), std::string::npos) << secret;
   const Json body = data.json();
-  EXPECT_EQ(body["snapshot"], Json::parse(R"({"devices":[{"id":"d1"}]})"));
+  EXPECT_EQ(body["snapshot"]["devices"][0]["ip"], "10.0.0.1");
+  EXPECT_EQ(ent::open_snapshot(body["snapshot"], child.keys.seal).value(), snapshot);
+  // Sealed afresh for every answer.
+  auto again = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1"));
+  EXPECT_NE(again.json()["snapshot"], body["snapshot"]);
   EXPECT_TRUE(body["lastSyncAt"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(body["syncPolicy"]["devices"], true);
-  EXPECT_EQ(body["ok"], true);
-  auto policy = roundtrip(port, get("/api/sync/policy?nodeName=n1", secret));
+  auto policy = roundtrip(port, child.signed_get("/api/sync/policy?nodeName=n1"));
   EXPECT_EQ(policy.status, 200);
   EXPECT_FALSE(policy.json().contains("snapshot"));
+  // A signature from outside its time window, or over another target, is refused.
+  EXPECT_EQ(roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1", nullptr, ent::now_unix_nanos() / 1000000000 - 600))
+                .status,
+            401);
+  std::string moved = child.signed_get("/api/sync/policy?nodeName=n1");
+  moved.replace(moved.find("/api/sync/policy"), 16, "/api/sync/data..");
+  EXPECT_EQ(roundtrip(port, moved).status, 401);
 
   set_status("n1", "pending");
-  auto pending = roundtrip(port, get("/api/sync/data?nodeName=n1", secret));
+  auto pending = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1"));
   EXPECT_EQ(pending.status, 403);
   EXPECT_EQ(pending.json()["message"], "该子客户端尚未被主控批准。");
-  EXPECT_EQ(roundtrip(port, get("/api/sync/data", secret)).status, 403);
+  EXPECT_EQ(roundtrip(port, child.signed_get("/api/sync/data")).status, 403);
+}
+
+TEST_F(Master, FailedSignaturesAreThrottledPerAddress) {
+  const uint16_t port = start();
+  TestChild child = approved_node(port);
+  TestChild forger = child;
+  forger.from = "127.0.0.31";
+  forger.keys.auth[0] ^= 1;
+  for (size_t i = 0; i < ent::kSecretPerAddress.failures; ++i)
+    EXPECT_EQ(roundtrip(port, forger.signed_get("/api/sync/data?nodeName=n1"), forger.from).status, 401) << i;
+  EXPECT_EQ(roundtrip(port, forger.signed_get("/api/sync/data?nodeName=n1"), forger.from).status, 429);
+  EXPECT_EQ(roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1"), child.from).status, 200);
+}
+
+// Wrong codes from many addresses: the budget in all ends them in 429s, and
+// the right code pairs once it has refilled.
+TEST_F(Master, PairingGuessesAreThrottledBeyondOneAddress) {
+  const uint16_t port = start();
+  std::map<int, int> statuses;
+  for (int i = 0; i < 200; ++i) {
+    const std::string from = "127.0.1." + std::to_string(1 + i % 40);
+    statuses[pair(port, "guess", "G" + std::to_string(10000 + i), from).status]++;
+  }
+  EXPECT_EQ(statuses[403], static_cast<int>(ent::kPairingInAll.failures));
+  EXPECT_EQ(statuses[429], 200 - static_cast<int>(ent::kPairingInAll.failures));
+  EXPECT_EQ(pair(port, "fresh", "AB12CD", "127.0.2.1").status, 429) << "everyone waits for the refill";
+  ent::throttle_of(app_).advance(ent::kPairingInAll.window);
+  auto paired = pair(port, "fresh", "AB12CD", "127.0.2.1");
+  EXPECT_EQ(paired.status, 200) << paired.text;
+  EXPECT_EQ(config_file()["childNodes"].size(), 1u);
+
+  // One address alone is stopped by its own budget first.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(port, "n", "BAD" + std::to_string(i), "127.0.3.1").status, 403);
+  EXPECT_EQ(pair(port, "n", "EF34GH", "127.0.3.1").status, 429);
+  EXPECT_EQ(pair(port, "n", "EF34GH", "127.0.3.2").status, 200);
 }
 
 TEST_F(Master, BatchApprovalsKeepOnePerKey) {
   const uint16_t port = start();
-  const std::string secret = approved_node(port);
+  TestChild child = approved_node(port);
   const std::string content = "script:d1,d2:show version";
   auto request = [&](const std::string& summary, std::optional<std::string> text, const std::string& key) {
     Json body = {{"requestKey", key}, {"nodeName", "n1"}, {"username", "alice"}, {"operation", "script"},
                  {"targetCount", 2}, {"summary", summary}, {"masterAddress", "ignored"}};
     if (text) body["content"] = *text;
-    return roundtrip(port, post("/api/batch-approvals/request", body.dump(), secret));
+    return roundtrip(port, child.signed_post("/api/batch-approvals/request", body));
   };
   const std::string key = ent::sha256_hex(content);
   auto first = request("first", content, key);
@@ -414,14 +551,180 @@ TEST_F(Master, BatchApprovalsKeepOnePerKey) {
                                        Json{{"requestKey", key}, {"nodeName", "n1"}, {"operation", "script"},
                                             {"targetCount", 1}, {"summary", "s"}}.dump()));
   EXPECT_EQ(no_secret.status, 401);
-  auto blank = roundtrip(port, post("/api/batch-approvals/request",
-                                   Json{{"requestKey", " "}, {"nodeName", "n1"}, {"operation", "script"},
-                                        {"targetCount", 1}, {"summary", "s"}}.dump(), secret));
+  auto blank = roundtrip(port, child.signed_post("/api/batch-approvals/request",
+                                                 Json{{"requestKey", " "}, {"nodeName", "n1"}, {"operation", "script"},
+                                                      {"targetCount", 1}, {"summary", "s"}}));
   EXPECT_EQ(blank.json()["message"], "节点名称和申请标识不能为空。");
-  auto negative = roundtrip(port, post("/api/batch-approvals/request",
-                                      Json{{"requestKey", "k"}, {"nodeName", "n1"}, {"operation", "script"},
-                                           {"targetCount", -1}, {"summary", "s"}}.dump(), secret));
+  auto negative = roundtrip(port, child.signed_post("/api/batch-approvals/request",
+                                                    Json{{"requestKey", "k"}, {"nodeName", "n1"}, {"operation", "script"},
+                                                         {"targetCount", -1}, {"summary", "s"}}));
   EXPECT_EQ(negative.status, 400);
+}
+
+TEST_F(Master, PendingApprovalsAreBounded) {
+  const uint16_t port = start();
+  TestChild child = approved_node(port);
+  auto request = [&](const std::string& content) {
+    const Json body = {{"requestKey", ent::sha256_hex(content)}, {"nodeName", "n1"}, {"operation", "script"},
+                       {"targetCount", 1}, {"summary", "big"}, {"content", content}};
+    return roundtrip(port, child.signed_post("/api/batch-approvals/request", body));
+  };
+  // A decided approval long past is dropped with the next new one.
+  ASSERT_TRUE(ent::update_enterprise_config(app_, [&](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                ent::BatchDeploymentApproval old;
+                old.id = "approval-old";
+                old.requestKey = "k";
+                old.nodeName = "n1";
+                old.operation = "script";
+                old.summary = "old";
+                old.status = "approved";
+                old.createdAt = old.updatedAt = in_minutes(-31 * 24 * 60);
+                c.batchDeploymentApprovals.push_back(old);
+                return true;
+              }).ok());
+  const size_t large = ent::kMaxApprovalContentBytes - 1024;
+  for (size_t i = 0; i < ent::kMaxPendingApprovalsPerNode; ++i) {
+    auto a = request(std::string(large, static_cast<char>('a' + i)));
+    ASSERT_EQ(a.status, 200) << i << ": " << a.text.substr(0, 300);
+  }
+  EXPECT_EQ(config_file()["batchDeploymentApprovals"].size(), ent::kMaxPendingApprovalsPerNode);
+  auto thirteenth = request(std::string(large, 'z'));
+  EXPECT_EQ(thirteenth.status, 429);
+  EXPECT_EQ(thirteenth.json()["message"], "该子客户端已有 12 条批量部署申请待审批，请等主控处理后再提交。");
+  auto oversize = request(std::string(ent::kMaxApprovalContentBytes + 1, 'y'));
+  EXPECT_EQ(oversize.status, 413);
+  EXPECT_EQ(oversize.json()["message"], "审批内容超过 256 KiB，无法提交审批。");
+  EXPECT_EQ(config_file()["batchDeploymentApprovals"].size(), ent::kMaxPendingApprovalsPerNode);
+  // Deciding one makes room for another.
+  ASSERT_TRUE(ent::update_enterprise_config(app_, [&](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                c.batchDeploymentApprovals.front().status = "rejected";
+                return true;
+              }).ok());
+  EXPECT_EQ(request(std::string(large, 'z')).status, 200);
+}
+
+// Each framing that a proxy could read otherwise is answered 400 and closed.
+TEST_F(Master, MalformedHeadsAreRefused) {
+  const uint16_t port = start();
+  const std::string line = "POST /api/auth/login HTTP/1.1\r\nHost: x\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Content-Length: 2\r\nContent-Length: 3\r\n", "请求带有多个 Content-Length。"},
+      {"Content-Length: 2\r\nContent-Length: 2\r\n", "请求带有多个 Content-Length。"},
+      {"Content-Length: -2\r\n", "请求的 Content-Length 无效。"},
+      {"Content-Length: +2\r\n", "请求的 Content-Length 无效。"},
+      {"Content-Length: 0x2\r\n", "请求的 Content-Length 无效。"},
+      {"Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", "请求不能同时带 Content-Length 和 Transfer-Encoding。"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", "请求不能同时带 Content-Length 和 Transfer-Encoding。"},
+      {"Transfer-Encoding: chunked\r\n", "不支持 Transfer-Encoding 请求。"},
+  };
+  for (const auto& [headers, message] : cases) {
+    // The client keeps sending: the answer comes and the server closes anyway.
+    int fd = connect_loopback(port);
+    send_all(fd, line + headers + "\r\n{}");
+    auto a = split_answer(read_until_close(fd));
+    close_socket(fd);
+    EXPECT_EQ(a.status, 400) << headers;
+    EXPECT_EQ(a.json()["message"], message) << headers;
+    EXPECT_NE(std::find(a.head_lines.begin(), a.head_lines.end(), "Connection: close"), a.head_lines.end());
+  }
+}
+
+// Idle connections from one address are closed oldest first at its cap:
+// another address is answered at once.
+TEST_F(Master, IdleConnectionsFromOneAddressDoNotStopOthers) {
+  const uint16_t port = start();
+  std::vector<int> idle;
+  for (int i = 0; i < ent::kMaxConnections; ++i) {
+    idle.push_back(connect_loopback(port, "127.0.4.1"));
+    if (i % 2) send_all(idle.back(), "GET /api/health HTTP/1.1\r\n");  // half a head
+  }
+  const auto began = std::chrono::steady_clock::now();
+  auto health = roundtrip(port, get("/api/health"), "127.0.4.2");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(health.status, 200);
+  EXPECT_LT(took, std::chrono::seconds(2));
+  // All but the newest few of the idle ones are closed by the server.
+  std::vector<bool> gone(idle.size(), false);
+  size_t closed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (closed < idle.size() - ent::kMaxConnectionsPerAddress && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> ps;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < idle.size(); ++i)
+      if (!gone[i]) {
+        ps.push_back({idle[i], POLLIN, 0});
+        index.push_back(i);
+      }
+    if (::poll(ps.data(), ps.size(), 200) <= 0) continue;
+    for (size_t k = 0; k < ps.size(); ++k) {
+      if (!(ps[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char c;
+      gone[index[k]] = true;
+      closed += ::recv(idle[index[k]], &c, 1, 0) <= 0;
+    }
+  }
+  EXPECT_GE(closed, idle.size() - ent::kMaxConnectionsPerAddress);
+  for (int fd : idle) close_socket(fd);
+}
+
+// Memory under bodies that never finish, measured on this process (it hosts
+// the master).
+TEST_F(Master, UnfinishedBodiesAreHeldWithinTheBudget) {
+  const uint16_t port = start();
+  struct Case {
+    const char* name;
+    size_t declared;
+  };
+  const std::vector<Case> cases = {{"8 MB", 8'000'000}, {"just under the body limit", ent::kMaxBodyBytes}};
+  for (const auto& c : cases) {
+    const size_t before = resident_bytes();
+    const std::string body(c.declared - 1, 'a');
+    const std::string head = "POST /api/batch-approvals/request HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(c.declared) + "\r\n\r\n";
+    std::vector<int> held;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 64; ++i) {
+      int fd = connect_loopback(port, "127.0.5." + std::to_string(1 + i % 8));
+      send_all(fd, head);
+      // The bodies go out beside: a refused one is not read on.
+      senders.emplace_back([fd, &body] { send_all(fd, body); });
+      held.push_back(fd);
+    }
+    // Every connection is answered (413, 503) or holds its part of the budget.
+    std::map<int, int> statuses;
+    for (int fd : held) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) != 1) continue;
+      char buf[512];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 12) statuses[std::stoi(std::string(buf + 9, 3))]++;
+    }
+    const size_t after = resident_bytes();
+    EXPECT_LT(after - std::min(before, after), 200u * 1024 * 1024) << c.name;
+    EXPECT_GE(statuses[413] + statuses[503], 64 - static_cast<int>(ent::kBodyBudgetBytes / c.declared)) << c.name;
+    for (int fd : held) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : senders) t.join();
+    for (int fd : held) close_socket(fd);
+  }
+  // The budget is back: a request is served.
+  EXPECT_EQ(roundtrip(port, get("/api/health")).status, 200);
+}
+
+TEST_F(Master, LongWrongCodesAreNotKept) {
+  const uint16_t port = start();
+  const size_t before = resident_bytes();
+  const std::string code(1024 * 1024, 'Q');
+  std::map<int, int> statuses;
+  for (int i = 0; i < 300; ++i) {
+    const std::string from = "127.0.6." + std::to_string(1 + i % 200);
+    statuses[roundtrip(port, post("/api/pairing/register",
+                                  Json{{"nodeName", "n"}, {"pairingCode", code}, {"childKey", base::base64_encode(std::string(32, '\1'))}}.dump()),
+                       from)
+                 .status]++;
+  }
+  EXPECT_EQ(statuses[403] + statuses[429], 300);
+  const size_t grown = resident_bytes() - std::min(before, resident_bytes());
+  EXPECT_LT(grown, 50u * 1024 * 1024);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/record.h"
 #include "enterprise/config.h"
 #include "enterprise/http.h"
+#include "enterprise/sealing.h"
 #include "enterprise/time.h"
 
 namespace {
@@ -215,17 +216,33 @@ TEST(MasterHttp, RequestCompletesByContentLength) {
       {"length waits", "POST / HTTP/1.1\r\ncontent-LENGTH: 4\r\n\r\nab", RequestProgress::Incomplete},
       {"length met", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", RequestProgress::Complete},
       {"more than length", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcd", RequestProgress::Complete},
-      {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +4\r\n\r\nab", RequestProgress::Incomplete},
       {"blank before colon", "POST / HTTP/1.1\r\nContent-Length : 4\r\n\r\nab", RequestProgress::Complete},
-      {"minus does not count", "POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\nab", RequestProgress::Complete},
-      {"first usable line", "POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 3\r\n\r\nab",
-       RequestProgress::Incomplete},
+      {"spaces around the digits", "POST / HTTP/1.1\r\nContent-Length:  4 \r\n\r\nab", RequestProgress::Incomplete},
+      // Framing a proxy could read otherwise.
+      {"plus sign", "POST / HTTP/1.1\r\nContent-Length: +4\r\n\r\nab", RequestProgress::BadFraming},
+      {"negative", "POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\nab", RequestProgress::BadFraming},
+      {"not digits", "POST / HTTP/1.1\r\nContent-Length: 4x\r\n\r\nab", RequestProgress::BadFraming},
+      {"empty", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\nab", RequestProgress::BadFraming},
+      {"a list", "POST / HTTP/1.1\r\nContent-Length: 2, 2\r\n\r\nab", RequestProgress::BadFraming},
+      {"too large for 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+       RequestProgress::BadFraming},
+      {"conflicting", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab",
+       RequestProgress::BadFraming},
+      {"repeated", "POST / HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nab", RequestProgress::BadFraming},
+      {"with a transfer coding", "POST / HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\nab",
+       RequestProgress::BadFraming},
+      {"a transfer coding alone", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       RequestProgress::BadFraming},
       {"head too large", big_head, RequestProgress::HeadTooLarge},
       {"head too large, unfinished", "GET / HTTP/1.1\r\nX: " + std::string(20 * 1024, 'a'),
        RequestProgress::HeadTooLarge},
       {"body too large", "POST / HTTP/1.1\r\nContent-Length: 9437184\r\n\r\n", RequestProgress::BodyTooLarge},
   };
-  for (const auto& c : cases) EXPECT_EQ(request_progress(c.received).state, c.state) << c.name;
+  for (const auto& c : cases) {
+    const auto progress = request_progress(c.received);
+    EXPECT_EQ(progress.state, c.state) << c.name;
+    EXPECT_EQ(progress.refusal.empty(), c.state != RequestProgress::BadFraming) << c.name;
+  }
 }
 
 TEST(MasterHttp, Utf8AndRequestLineErrors) {
@@ -245,12 +262,12 @@ TEST(MasterHttp, Utf8AndRequestLineErrors) {
                                          {"  \t \r\n\r\n", "请求方法缺失"},
                                          {"GET\r\n\r\n", "请求路径缺失"}})
     EXPECT_EQ(parse_master_request(c.text).error(), c.error) << c.text;
-  auto r = parse_master_request("GET\t/api/health?x=1 HTTP/1.1\r\nAuthorization: bearer abc\r\n\r\nbody");
+  auto r = parse_master_request("GET\t/api/health?x=1 HTTP/1.1\r\nauthorization:  Tessaline-Node t=1 \r\n\r\nbody");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->method, "GET");
   EXPECT_EQ(r->path, "/api/health?x=1");
   EXPECT_EQ(r->body, "body");
-  EXPECT_EQ(r->bearer, "abc");
+  EXPECT_EQ(r->authorization, "Tessaline-Node t=1");
 }
 
 TEST(MasterHttp, NodeNameFromTheQuery) {
@@ -308,6 +325,87 @@ TEST(EnterpriseTime, WritesNumericOffsetAndFewestFractionDigits) {
                                          {"2025-02-30T08:00:00Z", std::nullopt},
                                          {"soon", std::nullopt}})
     EXPECT_EQ(parse_rfc3339(c.text), c.at) << c.text;
+}
+
+// ---- sealing ----
+
+TEST(Sealing, BothSidesAgreeOnTheNodeKeys) {
+  auto child = make_pairing_key().value();
+  auto master = make_pairing_key().value();
+  auto on_child = derive_node_keys(child, master.public_key, child.public_key, master.public_key).value();
+  auto on_master = derive_node_keys(master, child.public_key, child.public_key, master.public_key).value();
+  EXPECT_EQ(on_child.auth, on_master.auth);
+  EXPECT_EQ(on_child.seal, on_master.seal);
+  EXPECT_EQ(on_child.auth.size(), 32u);
+  EXPECT_NE(on_child.auth, on_child.seal);
+  // Another pairing agrees on other keys; a low-order or short key agrees on none.
+  auto third = make_pairing_key().value();
+  EXPECT_NE(derive_node_keys(third, master.public_key, third.public_key, master.public_key)->seal, on_child.seal);
+  EXPECT_FALSE(derive_node_keys(child, std::string(32, '\0'), child.public_key, "").ok());
+  EXPECT_FALSE(derive_node_keys(child, "short", child.public_key, "").ok());
+}
+
+TEST(Sealing, TextsOpenOnlyWithTheirKeyAndUntouched) {
+  const std::string key(32, 'k');
+  for (const std::string plain : {std::string(), std::string("Dev-Pw-77!x"), std::string("密码 ✓"), std::string(65536, 'x')}) {
+    auto sealed = seal_text(key, plain).value();
+    EXPECT_TRUE(sealed.starts_with("v1."));
+    EXPECT_EQ(open_text(key, sealed).value(), plain);
+    EXPECT_NE(seal_text(key, plain).value(), sealed) << "a fresh nonce every time";
+  }
+  const std::string sealed = seal_text(key, "secret").value();
+  std::string flipped = sealed;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> refused = {
+      {"another key", {std::string(32, 'j'), sealed}},
+      {"a changed byte", {key, flipped}},
+      {"cut short", {key, sealed.substr(0, 20)}},
+      {"no prefix", {key, sealed.substr(3)}},
+      {"a short key", {"k", sealed}},
+  };
+  for (const auto& [name, c] : refused) EXPECT_FALSE(open_text(c.first, c.second).ok()) << name;
+}
+
+TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
+  const std::string key(32, 's');
+  const Json snapshot = Json::parse(R"({
+    "devices": [{"id": "d1", "name": "core", "sshConfig": {"username": "u", "password": "p1", "enablePassword": "p2",
+                 "privateKey": "p3"}, "telnetConfig": {"password": ""}, "snmpConfig": {"community": "c1",
+                 "authPassword": "a1", "privPassword": "v1", "version": "v3"}}],
+    "dataSources": {"deviceSources": {"netbox": {"url": "http://nb", "token": "t1"}},
+                    "ipamSources": {"phpipam": {"username": "api", "password": "pw", "token": "t2", "appId": "app"}}},
+    "appSettings": {"notificationChannels": [{"type": "smtp", "username": "m", "password": "s1"},
+                    {"type": "webhook", "url": "http://hook", "headers": [{"key": "X-Token", "value": "h1"}]}],
+                    "value": "not a header"}})");
+  const Json sealed = seal_snapshot(snapshot, key).value();
+  const std::string text = sealed.dump();
+  for (const char* secret : {"\"p1\"", "\"p2\"", "\"p3\"", "\"c1\"", "\"a1\"", "\"v1\"", "\"t1\"", "\"pw\"", "\"t2\"",
+                             "\"s1\"", "\"h1\""})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  for (const char* kept : {"\"core\"", "\"http://nb\"", "\"api\"", "\"X-Token\"", "\"not a header\"", "\"v3\""})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  EXPECT_EQ(sealed["devices"][0]["telnetConfig"]["password"], "") << "nothing to hide in an empty text";
+  EXPECT_TRUE(sealed["devices"][0]["sshConfig"]["password"].contains(kSealedMember));
+  EXPECT_EQ(open_snapshot(sealed, key).value(), snapshot);
+  EXPECT_FALSE(open_snapshot(sealed, std::string(32, 't')).ok());
+}
+
+TEST(Sealing, RequestSignatures) {
+  const std::string auth(32, 'a');
+  const std::string value = sign_request(auth, "GET", "/api/sync/data?nodeName=n1", 1765800000, "00112233445566778899aabbccddeeff", "");
+  auto read = read_signature(value).value();
+  EXPECT_EQ(read.unix_seconds, 1765800000);
+  EXPECT_EQ(read.nonce, "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(read.signature, request_mac(auth, "GET", "/api/sync/data?nodeName=n1", 1765800000, read.nonce, ""));
+  EXPECT_NE(read.signature, request_mac(auth, "GET", "/api/sync/data?nodeName=n2", 1765800000, read.nonce, ""));
+  EXPECT_NE(read.signature, request_mac(auth, "POST", "/api/sync/data?nodeName=n1", 1765800000, read.nonce, ""));
+  EXPECT_NE(read.signature, request_mac(auth, "GET", "/api/sync/data?nodeName=n1", 1765800001, read.nonce, ""));
+  EXPECT_NE(read.signature, request_mac(auth, "GET", "/api/sync/data?nodeName=n1", 1765800000, read.nonce, "x"));
+  for (const std::string bad : {std::string("Bearer abc"), std::string("Tessaline-Node t=1,n=short,s=") + std::string(64, 'a'),
+                                std::string("Tessaline-Node t=x,n=00112233445566778899,s=") + std::string(64, 'a'),
+                                std::string("Tessaline-Node t=1,n=00112233445566778899,s=abc"),
+                                std::string("Tessaline-Node ") + std::string(300, 'a')})
+    EXPECT_FALSE(read_signature(bad).ok()) << bad.substr(0, 60);
 }
 
 }  // namespace

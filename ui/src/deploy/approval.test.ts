@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultEnterpriseConfig, type EnterpriseModeConfig } from "../enterprise/store";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
+import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { approvalApplies, approvalKeyText, approvalRequestKey, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
 
 const child = (more: Partial<EnterpriseModeConfig> = {}): EnterpriseModeConfig => ({
@@ -12,30 +13,32 @@ const child = (more: Partial<EnterpriseModeConfig> = {}): EnterpriseModeConfig =
   nodeName: "branch-7",
   approvalPolicy: { batchDeploymentRequiresMasterApproval: true },
   cachedSession: { username: "olga" } as EnterpriseModeConfig["cachedSession"],
-  nodeSecret: "node-secret-7",
   ...more,
 });
 
 let dialog: DialogState | null;
 let unsubscribe: () => void;
-let fetchMock: ReturnType<typeof vi.fn>;
+// The child's core makes the request to the master: the test stands in for its answer.
+let master: ReturnType<typeof vi.fn<(args: Record<string, unknown>) => unknown>>;
+let core: FakeCore;
+const requests = () => core.called("enterprise_child_request");
 
 beforeEach(async () => {
   await applyLanguage("zh-CN");
   closeDialog();
   dialog = null;
   unsubscribe = subscribeDialog((s) => (dialog = s.open ? s : null));
-  fetchMock = vi.fn();
-  vi.stubGlobal("fetch", fetchMock);
+  master = vi.fn<(args: Record<string, unknown>) => unknown>();
+  core = installFakeCore({ enterprise_child_request: (a) => master(a) });
 });
 
 afterEach(() => {
   unsubscribe();
+  core.uninstall();
   vi.unstubAllGlobals();
 });
 
-const answer = (status: number, body: unknown) =>
-  Promise.resolve(new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } }));
+const answer = (status: number, body: unknown) => Promise.resolve({ status, body });
 
 describe("the request key", () => {
   it("is the hexadecimal SHA-256 of operation, sorted ids and content", async () => {
@@ -81,18 +84,15 @@ describe("requestMasterApproval", () => {
   ])("lets the run start without asking on a %s installation", async (_name, more) => {
     expect(approvalApplies(child(more))).toBe(false);
     expect(await requestMasterApproval(child(more), "script", "脚本下发 1 台设备", "x", ["a"])).toBe(true);
-    expect(fetchMock).not.toHaveBeenCalled();
+    expect(requests()).toEqual([]);
   });
 
   it("sends the request to the master and starts only when approved", async () => {
-    fetchMock.mockReturnValueOnce(answer(200, { ok: true, approval: { id: "approval-1", status: "approved" } }));
+    master.mockReturnValueOnce(answer(200, { ok: true, approval: { id: "approval-1", status: "approved" } }));
     expect(await requestMasterApproval(child(), "script", "脚本下发 2 台设备", "display version", ["b", "a"])).toBe(true);
-    const [url, init] = fetchMock.mock.calls[0];
-    expect(url).toBe("http://127.0.0.1:18765/api/batch-approvals/request");
-    expect(init.method).toBe("POST");
-    expect(new Headers(init.headers).get("Content-Type")).toBe("application/json");
-    expect(new Headers(init.headers).get("Authorization")).toBe("Bearer node-secret-7");
-    expect(JSON.parse(init.body)).toEqual({
+    const [sent] = requests();
+    expect(sent.path).toBe("/api/batch-approvals/request");
+    expect(sent.body).toEqual({
       masterAddress: "http://127.0.0.1:18765/",
       nodeName: "branch-7",
       username: "olga",
@@ -116,10 +116,10 @@ describe("requestMasterApproval", () => {
   });
 
   it("asks for a script under its trimmed text, the command the run sends", async () => {
-    fetchMock.mockImplementation(() => answer(200, { ok: true, approval: { status: "approved" } }));
+    master.mockImplementation(() => answer(200, { ok: true, approval: { status: "approved" } }));
     expect(await requestScriptApproval(child(), "\n  display version\n\n", ["b", "a"])).toBe(true);
     expect(await requestScriptApproval(child(), "display version", ["a", "b"])).toBe(true);
-    const [first, second] = fetchMock.mock.calls.map(([, init]) => JSON.parse(init.body));
+    const [first, second] = requests().map((a) => a.body as Record<string, unknown>);
     expect(first).toMatchObject({
       requestKey: await approvalRequestKey("script", ["a", "b"], "display version"),
       summary: "脚本下发 2 台设备",
@@ -133,9 +133,14 @@ describe("requestMasterApproval", () => {
     ["pending", () => answer(200, { approval: { status: "pending" } }), "审批申请已提交", "请等待主控在企业主控设置页批准后再执行。"],
     ["refused with a message", () => answer(403, { ok: false, message: "子客户端未批准" }), "审批申请失败", "子客户端未批准"],
     ["refused without a message", () => answer(500, {}), "审批申请失败", "主控请求失败: 500"],
-    ["unreachable", () => Promise.reject(new TypeError("Failed to fetch")), "审批申请失败", "Failed to fetch"],
+    [
+      "unreachable",
+      () => Promise.reject("无法连接企业主控: Couldn't connect to server"),
+      "审批申请失败",
+      "无法连接企业主控: Couldn't connect to server",
+    ],
   ])("does not start when the master's answer is %s", async (_name, reply, title, message) => {
-    fetchMock.mockImplementationOnce(reply);
+    master.mockImplementationOnce(reply);
     expect(await requestMasterApproval(child(), "file_upload", "文件上传 a.bin · 1 台设备", "a.bin:1:/tmp:auto:false", ["a"])).toBe(false);
     expect([dialog?.title, dialog?.message]).toEqual([title, message]);
   });
@@ -143,12 +148,12 @@ describe("requestMasterApproval", () => {
   it("asks nobody when the child lacks its master binding", async () => {
     expect(await requestMasterApproval(child({ nodeName: "  " }), "script", "s", "x", ["a"])).toBe(false);
     expect([dialog?.title, dialog?.message]).toEqual(["需要主控审批", "子客户端缺少主控绑定信息。"]);
-    expect(fetchMock).not.toHaveBeenCalled();
+    expect(requests()).toEqual([]);
   });
 
   it("speaks English in the English interface", async () => {
     await applyLanguage("en-US");
-    fetchMock.mockReturnValueOnce(answer(200, { approval: { status: "waiting" } }));
+    master.mockReturnValueOnce(answer(200, { approval: { status: "waiting" } }));
     expect(await requestMasterApproval(child(), "script", "s", "x", ["a"])).toBe(false);
     expect([dialog?.title, dialog?.message]).toEqual(["Approval Requested", "Wait for master approval, then run again."]);
   });

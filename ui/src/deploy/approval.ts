@@ -3,7 +3,7 @@
 // target ids and the content, so the same run always asks under the same
 // key and any other run under another one.
 import { sha256 } from "@noble/hashes/sha2.js";
-import { masterFetch, masterUrl, readMasterAnswer } from "../enterprise/client";
+import { postBatchApproval, readMasterAnswer } from "../enterprise/client";
 import type { EnterpriseModeConfig } from "../enterprise/store";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
@@ -67,16 +67,8 @@ export interface BatchDeploymentApproval {
   [field: string]: unknown;
 }
 
-export async function sendApprovalRequest(
-  request: BatchApprovalRequest,
-  secret?: string | null,
-): Promise<BatchDeploymentApproval> {
-  const response = await masterFetch(masterUrl(request.masterAddress, "/api/batch-approvals/request"), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(request),
-    secret,
-  });
+export async function sendApprovalRequest(request: BatchApprovalRequest): Promise<BatchDeploymentApproval> {
+  const response = await postBatchApproval({ ...request });
   const answer = await readMasterAnswer<{ approval?: BatchDeploymentApproval } | null>(response);
   return answer?.approval ?? {};
 }
@@ -112,7 +104,6 @@ export async function requestMasterApproval(
         summary,
         content: keyText,
       },
-      config!.nodeSecret,
     );
     if (approval.status === "approved") return true;
     if (approval.status === "rejected") notice("approvalRejected", translate("deploy.notices.approvalRejectedMessage"));

@@ -19,9 +19,12 @@ function child(extra: Record<string, unknown> = {}) {
   });
 }
 
-function json(status: number, body: unknown) {
-  return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
-}
+const json = (status: number, body: unknown) => ({ status, body });
+// The child's core makes the requests to the master; the test answers for it.
+let master: (args: Record<string, unknown>) => unknown;
+const unreachable = () => {
+  throw "无法连接企业主控: Couldn't connect to server";
+};
 
 beforeEach(() => {
   forgetOpenedStoresForTest();
@@ -30,6 +33,7 @@ beforeEach(() => {
     commercial_hash_offline_password: (a) => "$argon2id$" + String(a.password),
     commercial_verify_offline_password: (a) => a.passwordHash === "$argon2id$" + String(a.password),
     commercial_logout: () => null,
+    enterprise_child_request: (a) => master(a),
   });
 });
 
@@ -44,10 +48,8 @@ it("removes one trailing slash from the master address", () => {
 });
 
 it("signs in online, pulls the sync data and caches the sign-in", async () => {
-  const urls: string[] = [];
-  vi.stubGlobal("fetch", async (url: string) => {
-    urls.push(url);
-    if (url.endsWith("/api/auth/login")) return json(200, { ok: true, session: masterSession, policyVersion: "master-1" });
+  master = (a) => {
+    if (a.path === "/api/auth/login") return json(200, { ok: true, session: masterSession, policyVersion: "master-1" });
     return json(200, {
       ok: true,
       policyVersion: "master-2",
@@ -56,9 +58,12 @@ it("signs in online, pulls the sync data and caches the sign-in", async () => {
       approvalPolicy: { batchDeploymentRequiresMasterApproval: true },
       snapshot: { appSettings: { theme: "dark" } },
     });
-  });
+  };
   const result = await childSignIn(await child(), "alice", "Str0ng!pw");
-  expect(urls).toEqual(["http://127.0.0.1:18765/api/auth/login", "http://127.0.0.1:18765/api/sync/data?nodeName=branch+1"]);
+  expect(core.called("enterprise_child_request")).toEqual([
+    { path: "/api/auth/login", body: { username: "alice", password: "Str0ng!pw" } },
+    { path: "/api/sync/data" },
+  ]);
   expect(result.offline).toBe(false);
   expect(core.called("commercial_set_cached_session")).toEqual([{ session: masterSession }]);
   const saved = await EnterpriseModeStore.loadConfig();
@@ -69,16 +74,14 @@ it("signs in online, pulls the sync data and caches the sign-in", async () => {
 });
 
 it("shows a refusal of the master and does not try offline", async () => {
-  vi.stubGlobal("fetch", async () => json(403, { ok: false, message: "该子客户端尚未被主控批准。" }));
+  master = () => json(403, { ok: false, message: "该子客户端尚未被主控批准。" });
   await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^该子客户端尚未被主控批准。$/);
   expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
   expect(core.called("commercial_set_cached_session")).toHaveLength(0);
 });
 
 it("falls back to the offline cache when the master is unreachable", async () => {
-  vi.stubGlobal("fetch", async () => {
-    throw new TypeError("Failed to fetch");
-  });
+  master = unreachable;
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
     "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。",
   );
@@ -100,9 +103,7 @@ it("falls back to the offline cache when the master is unreachable", async () =>
 });
 
 it("refuses an offline cache entry older than seven days", async () => {
-  vi.stubGlobal("fetch", async () => {
-    throw new TypeError("Failed to fetch");
-  });
+  master = unreachable;
   for (const cachedAt of [new Date(Date.now() - 8 * 24 * 3600 * 1000).toISOString(), "not a time"]) {
     const entry: OfflineUser = { username: "alice", passwordHash: "$argon2id$Str0ng!pw", session: masterSession, cachedAt };
     await expect(childSignIn(await child({ offlineUsers: [entry] }), "alice", "Str0ng!pw")).rejects.toThrow(
@@ -112,39 +113,36 @@ it("refuses an offline cache entry older than seven days", async () => {
   expect(core.called("commercial_set_cached_session")).toHaveLength(0);
 });
 
-it("counts a master that never answers as unreachable and sends the node secret", async () => {
-  vi.useFakeTimers();
-  const seen: Array<string | null> = [];
-  vi.stubGlobal("fetch", (_url: string, init: RequestInit) => {
-    seen.push(new Headers(init.headers).get("Authorization"));
-    return new Promise((_resolve, reject) =>
-      init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))),
-    );
-  });
-  const config = await child({ nodeSecret: "s3cret" });
-  const signIn = childSignIn(config, "alice", "Str0ng!pw");
-  const outcome = expect(signIn).rejects.toThrow("主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。");
-  await vi.advanceTimersByTimeAsync(15000);
-  await outcome;
-  vi.useRealTimers();
-  expect(seen).toEqual(["Bearer s3cret"]);
+it("counts a master that did not answer in time as unreachable", async () => {
+  master = () => {
+    throw "无法连接企业主控: Operation timed out after 15000 milliseconds with 0 bytes received";
+  };
+  await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
+    "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。",
+  );
+  expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
+});
+
+it("does not go offline when the core refuses the master's answer", async () => {
+  master = () => {
+    throw "主控的应答未通过校验，已忽略。";
+  };
+  await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^主控的应答未通过校验，已忽略。$/);
 });
 
 it("does not go offline on a refusal whose text mentions the network", async () => {
-  vi.stubGlobal("fetch", async () => json(401, { ok: false, message: "网络策略拒绝" }));
+  master = () => json(401, { ok: false, message: "网络策略拒绝" });
   await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^网络策略拒绝$/);
   expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
 });
 
 it("asks to bind again when the master no longer accepts the secret", async () => {
-  vi.stubGlobal("fetch", async () => json(401, { ok: false, message: "子客户端凭据无效。" }));
-  await expect(childSignIn(await child({ nodeSecret: "old" }), "alice", "x")).rejects.toThrow(/重新选择使用模式/);
+  master = () => json(401, { ok: false, message: "子客户端凭据无效。" });
+  await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/重新选择使用模式/);
 });
 
 it("clears the master's session when a later step fails", async () => {
-  vi.stubGlobal("fetch", async (url: string) =>
-    url.endsWith("/api/auth/login") ? json(200, { ok: true, session: masterSession }) : json(500, {}),
-  );
+  master = (a) => (a.path === "/api/auth/login" ? json(200, { ok: true, session: masterSession }) : json(500, {}));
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(/^同步数据拉取失败: 500$/);
   expect(core.called("commercial_logout")).toHaveLength(1);
   expect((await EnterpriseModeStore.loadConfig()).offlineUsers).toEqual([]);

@@ -86,16 +86,13 @@ export async function childSignIn(
   username: string,
   password: string,
 ): Promise<ChildSignInResult> {
-  const masterAddress = config.masterAddress ?? "";
-  const nodeName = config.nodeName ?? "";
-  const secret = config.nodeSecret ?? null;
   let sessionInstalled = false;
   try {
     try {
-      const answer = await remoteLogin(masterAddress, nodeName, username, password, secret);
+      const answer = await remoteLogin(username, password);
       await setCachedSession(answer.session);
       sessionInstalled = true;
-      const { removedDevices, ...synced } = await applySyncData(await pullSyncData(masterAddress, nodeName, secret));
+      const { removedDevices, ...synced } = await applySyncData(await pullSyncData());
       const merged: EnterpriseModeConfig = { ...config };
       for (const [key, value] of Object.entries(synced)) if (value !== undefined) merged[key] = value;
       const saved = await rememberOfflineUser(merged, password, answer.session);

@@ -1,5 +1,6 @@
 // A child's calls to its master's HTTP server.
 import type { AuthSession } from "../accounts/commands";
+import { errorText, invoke } from "../platform";
 import { pickText, translate } from "../shared/i18n";
 import type { EnterpriseApprovalPolicy, EnterpriseSyncPolicy } from "./store";
 
@@ -72,76 +73,53 @@ export async function readMasterAnswer<T>(response: Response): Promise<T> {
   return body as T;
 }
 
-/** Every request to the master gives up after this long and counts as unreachable. */
-export const MASTER_TIMEOUT_MS = 15000;
-
-/** fetch with the node secret and the time limit; network failures become MasterUnreachableError. */
-export async function masterFetch(
-  url: string,
-  init: RequestInit & { secret?: string | null } = {},
-  timeoutMs = MASTER_TIMEOUT_MS,
-): Promise<Response> {
-  const { secret, ...rest } = init;
-  const headers = new Headers(rest.headers);
-  if (secret) headers.set("Authorization", `Bearer ${secret}`);
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, timeoutMs);
-  try {
-    const response = await fetch(url, { ...rest, headers, signal: controller.signal });
-    // The body is read inside the same limit.
-    const text = await response.text();
-    return new Response(text, { status: response.status, statusText: response.statusText, headers: response.headers });
-  } catch (error) {
-    if (timedOut) throw new MasterUnreachableError(translate("enterprise.notices.timedOut"));
-    if (error instanceof TypeError) throw new MasterUnreachableError(error.message || "Failed to fetch");
-    throw error;
-  } finally {
-    clearTimeout(timer);
-  }
+/** The core's answer to a request it made to the master. */
+interface CoreAnswer {
+  status: number;
+  body: unknown;
 }
 
-function postJson(url: string, body: unknown, secret?: string | null): Promise<Response> {
-  return masterFetch(url, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-    secret,
+// The child's core speaks to the master: it signs each request with the
+// node's keys (which the page never holds), seals the password, checks the
+// master's signature and opens the snapshot's sealed secrets.
+async function throughCore(command: string, args: Record<string, unknown>): Promise<Response> {
+  let answer: CoreAnswer;
+  try {
+    answer = await invoke<CoreAnswer>(command, args);
+  } catch (error) {
+    const message = errorText(error);
+    if (message.startsWith(UNREACHABLE_PREFIX)) {
+      throw new MasterUnreachableError(/timed out/i.test(message) ? translate("enterprise.notices.timedOut") : message);
+    }
+    throw new Error(message);
+  }
+  return new Response(answer.body === null || answer.body === undefined ? "" : JSON.stringify(answer.body), {
+    status: answer.status,
   });
 }
+
+/** How the core's error text begins when the master could not be reached or did not answer in time. */
+export const UNREACHABLE_PREFIX = "无法连接企业主控";
 
 export interface RegisterAnswer {
   ok?: boolean;
   status?: string;
   message?: string;
   node?: Record<string, unknown>;
-  /** Shown once by the master: kept in the configuration, never displayed or logged. */
-  nodeSecret?: string;
 }
 
+/** Pairs this installation: the core agrees on the node's keys with the master and keeps them. */
 export async function registerWithMaster(masterAddress: string, nodeName: string, pairingCode: string) {
-  const response = await postJson(masterUrl(masterAddress, "/api/pairing/register"), { nodeName, pairingCode });
-  return readMasterAnswer<RegisterAnswer>(response);
+  return readMasterAnswer<RegisterAnswer>(await throughCore("enterprise_child_pair", { masterAddress, nodeName, pairingCode }));
 }
 
-export async function remoteLogin(
-  masterAddress: string,
-  nodeName: string,
-  username: string,
-  password: string,
-  secret?: string | null,
-): Promise<RemoteLoginAnswer> {
-  const response = await postJson(masterUrl(masterAddress, "/api/auth/login"), { username, password, nodeName }, secret);
+export async function remoteLogin(username: string, password: string): Promise<RemoteLoginAnswer> {
+  const response = await throughCore("enterprise_child_request", { path: "/api/auth/login", body: { username, password } });
   return readMasterAnswer<RemoteLoginAnswer>(response);
 }
 
-export async function pullSyncData(masterAddress: string, nodeName: string, secret?: string | null): Promise<SyncDataAnswer> {
-  // URLSearchParams writes the form encoding: space as "+", *-._ kept.
-  const query = new URLSearchParams({ nodeName }).toString();
-  const response = await masterFetch(masterUrl(masterAddress, "/api/sync/data?" + query), { secret });
+export async function pullSyncData(): Promise<SyncDataAnswer> {
+  const response = await throughCore("enterprise_child_request", { path: "/api/sync/data" });
   const body = await bodyOf(response);
   if (!response.ok) {
     throw refusal(
@@ -150,6 +128,11 @@ export async function pullSyncData(masterAddress: string, nodeName: string, secr
     );
   }
   return (body ?? {}) as unknown as SyncDataAnswer;
+}
+
+/** A batch-approval request of the bound child (the core fills in its node name). */
+export async function postBatchApproval(request: Record<string, unknown>): Promise<Response> {
+  return throughCore("enterprise_child_request", { path: "/api/batch-approvals/request", body: request });
 }
 
 const UNREACHABLE_TEXTS = [

@@ -170,16 +170,14 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       showNotice({ title: t("auth.notices.missingMasterBindingTitle"), message: t("auth.notices.missingMasterBindingMessage") });
       return;
     }
-    let nodeSecret: string | null = null;
     try {
-      const answer = await registerWithMaster(binding.masterAddress, binding.nodeName, binding.pairingCode);
-      nodeSecret = typeof answer?.nodeSecret === "string" ? answer.nodeSecret : null;
+      await registerWithMaster(binding.masterAddress, binding.nodeName, binding.pairingCode);
     } catch (error) {
       showNotice({ title: t("auth.notices.bindMasterFailed"), message: errorText(error) });
       return;
     }
     try {
-      setConfig(await EnterpriseModeStore.saveConfig(withBinding(config, binding, nodeSecret)));
+      setConfig(await EnterpriseModeStore.saveConfig(withBinding(config, binding)));
       setField({ nodeName: binding.nodeName });
       showNotice({ title: t("auth.notices.bindingSubmittedTitle"), message: t("auth.notices.bindingSubmittedMessage") });
     } catch (error) {

@@ -1,0 +1,175 @@
+#include "enterprise/child.h"
+
+#include <openssl/crypto.h>
+
+#include "base/base64.h"
+#include "base/fs.h"
+#include "base/http_client.h"
+#include "base/ids.h"
+#include "base/json.h"
+#include "command/app_handle.h"
+#include "enterprise/sealing.h"
+#include "enterprise/time.h"
+
+namespace enterprise {
+
+namespace {
+
+constexpr long kRequestMillis = 15000;
+constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
+
+std::string base_of(std::string address) {
+  if (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+// Letters, digits and "*-._" as they are, a space as "+", every other byte
+// as %XX: the form encoding the master decodes.
+std::string form_encode(std::string_view s) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+base::Json answer_of(const base::http::Response& r, base::Json body) {
+  return base::Json{{"body", std::move(body)}, {"status", r.status}};
+}
+
+base::Json parsed_body(const std::string& text) {
+  auto parsed = base::parse_json(text);
+  return parsed.ok() ? std::move(parsed).value() : base::Json(nullptr);
+}
+
+base::Result<base::http::Response> send(const std::string& method, const std::string& url, std::string body,
+                                        std::vector<base::http::Header> headers) {
+  base::http::Request req;
+  req.method = method;
+  req.url = url;
+  req.body = std::move(body);
+  if (req.method == "POST") headers.push_back({"Content-Type", "application/json"});
+  req.headers = std::move(headers);
+  req.timeout_ms = kRequestMillis;
+  req.connect_timeout_ms = kRequestMillis;
+  req.max_body_bytes = kMaxAnswerBytes;
+  auto r = base::http::send(req);
+  if (!r.ok()) return base::err("无法连接企业主控: " + r.error());
+  return r;
+}
+
+base::Status save_binding(command::AppHandle& app, const ChildBinding& b) {
+  TESS_ASSIGN(auto dir, app.data_dir());
+  const base::Json file{{"auth", base::base64_encode(b.auth)},
+                        {"masterAddress", b.masterAddress},
+                        {"nodeName", b.nodeName},
+                        {"seal", base::base64_encode(b.seal)}};
+  return base::write_file_atomic(dir / kChildKeysFileName, base::dump_pretty(file, 2));
+}
+
+std::string new_nonce() {
+  auto bytes = base::os_random_bytes(16);
+  if (!bytes.ok()) return "";
+  return hex(std::string(bytes->begin(), bytes->end()));
+}
+
+}  // namespace
+
+base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle& app) {
+  TESS_ASSIGN(auto dir, app.data_dir());
+  const auto path = dir / kChildKeysFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::optional<ChildBinding>{};
+  TESS_ASSIGN(auto text, base::read_regular_file(path, 64 * 1024, "子客户端密钥文件过大。"));
+  auto parsed = base::parse_json(text);
+  constexpr const char* kBad = "子客户端密钥文件已损坏，请重新绑定主控。";
+  if (!parsed.ok() || !parsed->is_object()) return base::err(kBad);
+  const base::Json& j = parsed.value();
+  for (const char* k : {"auth", "masterAddress", "nodeName", "seal"})
+    if (!j.contains(k) || !j[k].is_string()) return base::err(kBad);
+  auto auth = base::base64_decode(j["auth"].get<std::string>());
+  auto seal = base::base64_decode(j["seal"].get<std::string>());
+  if (!auth.ok() || !seal.ok() || auth->size() != 32 || seal->size() != 32) return base::err(kBad);
+  return std::optional<ChildBinding>(ChildBinding{j["masterAddress"].get<std::string>(), j["nodeName"].get<std::string>(),
+                                                  std::move(auth).value(), std::move(seal).value()});
+}
+
+base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& master_address,
+                                    const std::string& node_name, const std::string& pairing_code) {
+  TESS_ASSIGN(auto own, make_pairing_key());
+  const base::Json body{{"childKey", base::base64_encode(own.public_key)},
+                        {"nodeName", node_name},
+                        {"pairingCode", pairing_code}};
+  TESS_ASSIGN(auto r, send("POST", base_of(master_address) + "/api/pairing/register", base::dump(body), {}));
+  base::Json answer = parsed_body(r.body);
+  if (r.status != 200) return answer_of(r, std::move(answer));
+  if (!answer.is_object() || !answer.contains("masterKey") || !answer["masterKey"].is_string())
+    return base::err("主控的绑定应答缺少主控公钥。");
+  TESS_ASSIGN(auto master_key, base::base64_decode(answer["masterKey"].get<std::string>()));
+  TESS_ASSIGN(auto keys, derive_node_keys(own, master_key, own.public_key, master_key));
+  OPENSSL_cleanse(own.private_key.data(), own.private_key.size());
+  // The name the master registered (it trims what it was sent).
+  std::string registered = node_name;
+  if (answer.contains("node") && answer["node"].is_object() && answer["node"].contains("nodeName") &&
+      answer["node"]["nodeName"].is_string())
+    registered = answer["node"]["nodeName"].get<std::string>();
+  TESS_TRY(save_binding(app, ChildBinding{master_address, registered, keys.auth, keys.seal}));
+  answer.erase("masterKey");
+  return answer_of(r, std::move(answer));
+}
+
+base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body) {
+  TESS_ASSIGN(auto bound, load_child_binding(app));
+  if (!bound) return base::err("本机尚未绑定企业主控。");
+  const ChildBinding& b = *bound;
+  std::string method, target, text;
+  if (path == "/api/sync/data" || path == "/api/sync/policy") {
+    method = "GET";
+    target = path + "?nodeName=" + form_encode(b.nodeName);
+  } else if (path == "/api/auth/login" || path == "/api/batch-approvals/request") {
+    if (!body.is_object()) return base::err("主控请求的内容必须是对象。");
+    base::Json sent = body;
+    sent["nodeName"] = b.nodeName;
+    if (path == "/api/auth/login") {
+      const std::string password = sent.contains("password") && sent["password"].is_string()
+                                       ? sent["password"].get<std::string>()
+                                       : std::string();
+      TESS_ASSIGN(auto sealed, seal_text(b.seal, password));
+      sent.erase("password");
+      sent["sealedPassword"] = std::move(sealed);
+    }
+    method = "POST";
+    target = path;
+    text = base::dump(sent);
+  } else {
+    return base::err("不支持的主控接口: " + path);
+  }
+  const std::string nonce = new_nonce();
+  if (nonce.empty()) return base::err("无法生成随机数。");
+  const int64_t now = now_unix_nanos() / 1000000000;
+  TESS_ASSIGN(auto r, send(method, base_of(b.masterAddress) + target, text,
+                           {{"Authorization", sign_request(b.auth, method, target, now, nonce, text)}}));
+  const std::string* mac = r.header("x-tessaline-signature");
+  const bool genuine =
+      mac && equal_in_constant_time(*mac, answer_mac(b.auth, nonce, static_cast<int>(r.status), r.body));
+  // Refusals before the master knew the node carry no signature and no data.
+  if (!genuine && r.status == 200) return base::err("主控的应答未通过校验，已忽略。");
+  base::Json answer = parsed_body(r.body);
+  if (genuine && r.status == 200 && path == "/api/sync/data" && answer.is_object() && answer.contains("snapshot")) {
+    TESS_ASSIGN(auto opened, open_snapshot(answer["snapshot"], b.seal));
+    answer["snapshot"] = std::move(opened);
+  }
+  return answer_of(r, std::move(answer));
+}
+
+}  // namespace enterprise
