@@ -466,7 +466,7 @@ TEST_F(Master, SyncIsSignedAndItsSecretsSealed) {
                 .status,
             401);
   std::string moved = child.signed_get("/api/sync/policy?nodeName=n1");
-  moved.replace(moved.find("/api/sync/policy"), 16, "/api/sync/data..");
+  moved.replace(moved.find("/api/sync/policy"), 16, "/api/sync/data");
   EXPECT_EQ(roundtrip(port, moved).status, 401);
 
   set_status("n1", "pending");
