@@ -1,7 +1,34 @@
-// A small loopback enterprise master: the remote-login and sync-data
-// endpoints as a master serves them to its children, with permissive
-// cross-origin headers (the child's page calls it directly).
+// A small loopback enterprise master: the pairing, remote-login and
+// sync-data endpoints as a master serves them to its children's cores: the
+// X25519 agreement at pairing, the password sealed under the node's key and
+// the answers signed for the child to check.
+import crypto from "node:crypto";
 import http from "node:http";
+
+// The node's keys by name, kept across restarts of the master in one run.
+const nodeKeys = new Map();
+const X25519_SPKI = Buffer.from("302a300506032b656e032100", "hex");
+
+function agree(childKeyBase64) {
+  const childPublic = Buffer.from(childKeyBase64, "base64");
+  const own = crypto.generateKeyPairSync("x25519");
+  const masterPublic = own.publicKey.export({ type: "spki", format: "der" }).subarray(-32);
+  const shared = crypto.diffieHellman({
+    privateKey: own.privateKey,
+    publicKey: crypto.createPublicKey({ key: Buffer.concat([X25519_SPKI, childPublic]), format: "der", type: "spki" }),
+  });
+  const okm = Buffer.from(crypto.hkdfSync("sha256", shared, Buffer.concat([childPublic, masterPublic]), "tessaline node keys v1", 64));
+  return { masterKey: masterPublic.toString("base64"), keys: { auth: okm.subarray(0, 32), seal: okm.subarray(32) } };
+}
+
+function openSealed(seal, text) {
+  const raw = Buffer.from(String(text).slice(3), "base64");
+  const decipher = crypto.createDecipheriv("aes-256-gcm", seal, raw.subarray(0, 12));
+  decipher.setAuthTag(raw.subarray(raw.length - 16));
+  return Buffer.concat([decipher.update(raw.subarray(12, raw.length - 16)), decipher.final()]).toString("utf8");
+}
+
+const nonceOf = (req) => /(?:^|[ ,])n=([0-9a-f]+)/.exec(req.headers.authorization ?? "")?.[1] ?? "";
 
 /**
  * options: {approved: Set<nodeName>, accounts: {name: {password, session}},
@@ -14,9 +41,17 @@ export async function startMaster(options) {
     "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
     "Access-Control-Allow-Headers": "Content-Type",
   };
-  const answer = (res, status, body) => {
-    res.writeHead(status, { ...cors, "Content-Type": "application/json; charset=utf-8" });
-    res.end(JSON.stringify(body));
+  // Signed for the node when its keys are known, as the master signs a verified request's answer.
+  const answer = (res, status, body, req, node) => {
+    const text = JSON.stringify(body);
+    const headers = { ...cors, "Content-Type": "application/json; charset=utf-8" };
+    const keys = node && nodeKeys.get(node);
+    if (keys && req) {
+      const digest = crypto.createHash("sha256").update(text).digest("hex");
+      headers["X-Tessaline-Signature"] = crypto.createHmac("sha256", keys.auth).update(`${nonceOf(req)}\n${status}\n${digest}`).digest("hex");
+    }
+    res.writeHead(status, headers);
+    res.end(text);
   };
   const refuse = (res, status, message) => answer(res, status, { ok: false, message });
   const policy = options.syncPolicy ?? { devices: false, connectionTemplates: false, commandTemplates: false, ipam: false, ipamSources: false, appSettings: false };
@@ -40,7 +75,10 @@ export async function startMaster(options) {
         if (!node) return refuse(res, 400, "缺少子客户端节点名称。");
         if (!options.approved.has(node)) return refuse(res, 403, "该子客户端尚未被主控批准。");
         const account = options.accounts[String(request.username).trim()];
-        if (!account || account.password !== request.password) return refuse(res, 401, "用户名或密码错误");
+        const keys = nodeKeys.get(node);
+        if (!keys) return refuse(res, 401, "子客户端凭据无效。");
+        const password = openSealed(keys.seal, request.sealedPassword ?? "");
+        if (!account || account.password !== password) return answer(res, 401, { ok: false, message: "用户名或密码错误" }, req, node);
         const t = Math.floor(Date.now() / 1000);
         return answer(res, 200, {
           ok: true,
@@ -49,12 +87,15 @@ export async function startMaster(options) {
           approvalPolicy,
           policyVersion: "master-1765800000000",
           lastSyncAt: now,
-        });
+        }, req, node);
       }
       if (req.method === "POST" && url.pathname === "/api/pairing/register") {
         const request = JSON.parse(body || "{}");
         if (request.pairingCode !== options.pairingCode) return refuse(res, 403, "配对码无效或已过期。");
+        const agreed = agree(request.childKey);
+        nodeKeys.set(String(request.nodeName).trim(), agreed.keys);
         return answer(res, 200, {
+          masterKey: agreed.masterKey,
           ok: true,
           status: "pending",
           message: "已提交绑定申请，请等待主控批准。",
@@ -71,7 +112,7 @@ export async function startMaster(options) {
           approvalPolicy,
           snapshot: options.snapshot ?? {},
           lastSyncAt: now,
-        });
+        }, req, node);
       }
       refuse(res, 404, "接口不存在。");
     });
