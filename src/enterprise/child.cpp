@@ -74,7 +74,14 @@ base::Status save_binding(command::AppHandle& app, const ChildBinding& b) {
                         {"masterAddress", b.masterAddress},
                         {"nodeName", b.nodeName},
                         {"seal", base::base64_encode(b.seal)}};
-  return base::write_file_atomic(dir / kChildKeysFileName, base::dump_pretty(file, 2));
+  const auto path = dir / kChildKeysFileName;
+  TESS_TRY(base::write_file_atomic(path, base::dump_pretty(file, 2)));
+  // Keys: the owner's alone, wherever the data folder lies.
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return base::err("无法设置子客户端密钥文件的权限: " + ec.message());
+  return {};
 }
 
 std::string new_nonce() {

@@ -21,6 +21,7 @@
 #include "base/base64.h"
 #include "base/ids.h"
 #include "base/sqlite.h"
+#include "enterprise/child.h"
 #include "enterprise/config.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/master_client.h"
@@ -393,6 +394,58 @@ TEST_F(Master, RemoteLogin) {
     EXPECT_EQ(a.status, 400) << body_text;
     EXPECT_EQ(a.json()["message"], message) << body_text;
   }
+}
+
+// The child's side through its commands, against this process's own master:
+// the core pairs, keeps the keys to itself, signs, checks answers and opens
+// the snapshot's sealed texts.
+TEST_F(Master, AChildsCoreSpeaksToItsMaster) {
+  const uint16_t port = start();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(app_.call("enterprise_child_request", {{"path", "/api/sync/data"}}).error, "本机尚未绑定企业主控。");
+  auto paired = app_.call("enterprise_child_pair", {{"masterAddress", address}, {"nodeName", " branch 7 "}, {"pairingCode", "AB12CD"}});
+  ASSERT_TRUE(paired.ok) << paired.error;
+  EXPECT_EQ(paired.value["status"], 200);
+  EXPECT_EQ(paired.value["body"]["status"], "pending");
+  EXPECT_FALSE(paired.value["body"].contains("masterKey"));
+  const auto keys_file = app_.data_dir().value() / ent::kChildKeysFileName;
+  EXPECT_EQ(std::filesystem::status(keys_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto binding = ent::load_child_binding(app_).value();
+  ASSERT_TRUE(binding);
+  EXPECT_EQ(binding->nodeName, "branch 7");
+  EXPECT_EQ(binding->masterAddress, address);
+
+  auto refused = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+  ASSERT_TRUE(refused.ok) << refused.error;
+  EXPECT_EQ(refused.value["status"], 403);
+  set_status("branch 7", "approved");
+  ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot",
+                        {{"snapshot", {{"devices", {{{"id", "d1"}, {"sshConfig", {{"password", "Dev-Pw-1!"}}}}}}}}})
+                  .ok);
+  auto login = app_.call("enterprise_child_request",
+                         {{"path", "/api/auth/login"}, {"body", {{"username", "alice"}, {"password", accounts::testing::kPassword}}}});
+  ASSERT_TRUE(login.ok) << login.error;
+  EXPECT_EQ(login.value["status"], 200) << login.value;
+  EXPECT_EQ(login.value["body"]["session"]["username"], "alice");
+  auto data = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+  ASSERT_TRUE(data.ok) << data.error;
+  EXPECT_EQ(data.value["body"]["snapshot"]["devices"][0]["sshConfig"]["password"], "Dev-Pw-1!");
+  auto approval = app_.call("enterprise_child_request",
+                            {{"path", "/api/batch-approvals/request"},
+                             {"body", {{"requestKey", "k1"}, {"operation", "script"}, {"targetCount", 1}, {"summary", "s"}}}});
+  ASSERT_TRUE(approval.ok) << approval.error;
+  EXPECT_EQ(approval.value["body"]["approval"]["nodeName"], "branch 7");
+  EXPECT_EQ(app_.call("enterprise_child_request", {{"path", "/api/health"}}).error, "不支持的主控接口: /api/health");
+
+  // Re-pairing a bound installation is an administrator's decision.
+  accounts::testing::login_with_permissions(app_, {"ipam.read"}, "viewer");
+  EXPECT_EQ(app_.call("enterprise_child_pair", {{"masterAddress", address}, {"nodeName", "x"}, {"pairingCode", "EF34GH"}}).error,
+            "当前用户缺少权限: settings.manage");
+  // A master that is not there is unreachable, in words the page knows.
+  (void)app_.call("enterprise_control_stop");
+  auto gone = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+  EXPECT_TRUE(gone.error.starts_with("无法连接企业主控: ")) << gone.error;
 }
 
 // Wrong passwords through one node slow that account and stop that node;
