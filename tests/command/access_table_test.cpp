@@ -164,6 +164,8 @@ const std::map<std::string, Json>& samples() {
       {"start_websocket_monitor", {{"devices", Json::array()}, {"wsPort", 0}}},
       // enterprise master (a refused start binds nothing)
       {"enterprise_control_publish_sync_snapshot", {{"snapshot", Json::object()}}},
+      {"enterprise_child_pair", {{"masterAddress", "http://127.0.0.1:1"}, {"nodeName", "n"}, {"pairingCode", "X"}}},
+      {"enterprise_child_request", {{"path", "/api/sync/data"}}},
       {"enterprise_control_start", {{"port", 0}}},
       {"enterprise_control_status", Json::object()},
       {"enterprise_control_stop", Json::object()},

@@ -322,7 +322,9 @@ TEST_F(Master, ParallelPairingsLoseNothing) {
   std::vector<std::thread> threads;
   std::vector<int> statuses(50);
   for (int i = 0; i < 50; ++i)
-    threads.emplace_back([&, i] { statuses[i] = pair(port, "node" + std::to_string(i), codes[i]).status; });
+    threads.emplace_back([&, i] {
+      statuses[i] = pair(port, "node" + std::to_string(i), codes[i], "127.0.7." + std::to_string(i + 1)).status;
+    });
   for (auto& t : threads) t.join();
   for (int i = 0; i < 50; ++i) EXPECT_EQ(statuses[i], 200) << i;
   const Json stored = config_file();
@@ -443,7 +445,9 @@ TEST_F(Master, AChildsCoreSpeaksToItsMaster) {
   EXPECT_EQ(app_.call("enterprise_child_pair", {{"masterAddress", address}, {"nodeName", "x"}, {"pairingCode", "EF34GH"}}).error,
             "当前用户缺少权限: settings.manage");
   // A master that is not there is unreachable, in words the page knows.
-  (void)app_.call("enterprise_control_stop");
+  Json keys = Json::parse(std::ifstream(keys_file));
+  keys["masterAddress"] = "http://127.0.0.1:1";
+  std::ofstream(keys_file) << keys.dump();
   auto gone = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
   EXPECT_TRUE(gone.error.starts_with("无法连接企业主控: ")) << gone.error;
 }
@@ -505,7 +509,7 @@ TEST_F(Master, SyncIsSignedAndItsSecretsSealed) {
   for (const auto& secret : secrets) EXPECT_EQ(data.text.find(secret), std::string::npos) << secret;
   const Json body = data.json();
   EXPECT_EQ(body["snapshot"]["devices"][0]["ip"], "10.0.0.1");
-  EXPECT_EQ(ent::open_snapshot(body["snapshot"], child.keys.seal).value(), snapshot);
+  EXPECT_EQ(base::dump_sorted(ent::open_snapshot(body["snapshot"], child.keys.seal).value()), base::dump_sorted(snapshot));
   // Sealed afresh for every answer.
   auto again = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1"));
   EXPECT_NE(again.json()["snapshot"], body["snapshot"]);
