@@ -106,11 +106,11 @@ describe("requestMasterApproval", () => {
   });
 
   it("leaves the user out when nobody is signed in", async () => {
-    fetchMock.mockReturnValueOnce(answer(200, { ok: true, approval: { status: "approved" } }));
+    master.mockReturnValueOnce(answer(200, { ok: true, approval: { status: "approved" } }));
     const noSession = child();
     delete noSession.cachedSession;
     expect(await requestMasterApproval(noSession, "script", "s", "display version", ["a"])).toBe(true);
-    const body = JSON.parse(fetchMock.mock.calls[0][1].body);
+    const body = requests()[0].body as Record<string, unknown>;
     expect("username" in body).toBe(false);
     expect(body.nodeName).toBe("branch-7");
   });
