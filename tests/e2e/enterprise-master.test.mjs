@@ -321,6 +321,7 @@ test("with the master stopped the child signs in offline, within the cache's age
   const keysFile = C.bridge.dataFile("enterprise-child-keys.json");
   const keys = await readFile(keysFile, "utf8");
   await writeFile(keysFile, JSON.stringify({ ...JSON.parse(keys), masterAddress: `http://127.0.0.1:${silent.address().port}` }));
+  await writeChildConfig(cfg);
   const began = Date.now();
   await childSignIn();
   await C.page.getByRole("dialog").getByText("已离线登录").waitFor({ timeout: 30000 });
