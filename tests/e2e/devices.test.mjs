@@ -69,7 +69,7 @@ after(async () => {
 // stores the SSH account of a CLI persona.
 const needsPeers = (t) => skipWithoutPeers(t, peerHandle);
 
-test("an added device is offline with a store id; its SSH password is stored encrypted", async (t) => {
+test("an added device has a store id and no status until it is probed; its SSH password is stored encrypted", async (t) => {
   if (needsPeers(t)) return;
   await page.getByRole("button", { name: "添加设备" }).first().click();
   await fillForm({ "dev-name": "sw1", "dev-ip": "127.0.0.1", "dev-assetKind": "network", "dev-vendor": "华为", "dev-model": "S5700", "dev-deviceGroup": "core" });
@@ -77,7 +77,7 @@ test("an added device is offline with a store id; its SSH password is stored enc
   await page.getByRole("cell", { name: "sw1", exact: true }).waitFor();
   let [stored] = await readDevices();
   assert.match(stored.id, /^device-\d+-[0-9a-z]{9}$/);
-  assert.equal(stored.status, "offline");
+  assert.equal(stored.status, undefined);
   assert.equal(stored.metadata.deviceGroup, "core");
 
   await page.getByTestId("conn-ssh").getByRole("button", { name: "配置" }).click();
