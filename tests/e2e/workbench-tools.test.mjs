@@ -31,11 +31,11 @@ test("asset_query lists the stored inventory: eight lines and the count of twelv
   const lines = listed.value.message.split("\n");
   assert.equal(lines[0], "当前设备清单：");
   assert.equal(lines.length, 10);
-  assert.equal(lines[1], "- acc-01 (10.20.0.1) | 华为 S5735 | 状态: offline");
+  assert.equal(lines[1], "- acc-01 (10.20.0.1) | 华为 S5735 | 状态: 未知");
   assert.equal(lines[9], "...共 12 台设备");
 
   const one = await tool("asset_query", "10.20.0.7 是哪台");
-  assert.equal(one.value.message, "已找到设备：\n- acc-07 (10.20.0.7) | 华为 S5735 | 状态: offline");
+  assert.equal(one.value.message, "已找到设备：\n- acc-07 (10.20.0.7) | 华为 S5735 | 状态: 未知");
 });
 
 test("config_view of a device without versions is refused without a live read, and nothing is sent to it", async () => {
