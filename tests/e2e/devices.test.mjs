@@ -264,7 +264,11 @@ test("link relations offer only the physical port and only the trunk", async (t)
   await page.getByRole("cell", { name: "sw1", exact: true }).click();
   await page.getByRole("button", { name: "链路关系" }).click();
   await dialog().getByRole("button", { name: "添加/确认链路" }).click();
-  const options = async (label) => (await dialog().getByLabel(label).first().locator("option").allInnerTexts()).slice(1);
+  // A select offers its options after the placeholder; an interface field offers its suggestions.
+  const options = (label) =>
+    dialog().getByLabel(label).first().evaluate((el) =>
+      el instanceof HTMLSelectElement ? [...el.options].slice(1).map((o) => o.text) : [...(el.list?.options ?? [])].map((o) => o.value),
+    );
   assert.deepEqual(await options("本端接口"), ["GigabitEthernet0/0/1"]);
   await dialog().getByLabel("链路类型").selectOption("aggregate");
   assert.deepEqual(await options("聚合组"), ["Eth-Trunk1"]);
