@@ -130,11 +130,20 @@ async function writeChildConfig(value) {
   await C.page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
 }
 
+// A quiet confirmation under the boxes, no dialog; the box shows the stored policy.
 async function toggleSection(label, on) {
   const box = consoleOf().getByLabel(label);
   if ((await box.isChecked()) === on) return;
   await box.click();
-  assert.equal((await takeNotice(M.page)).title, "企业模式配置已保存");
+  await consoleOf().getByTestId("enterprise-sync-saved").waitFor();
+  await M.page.waitForFunction(
+    ([text, checked]) =>
+      [...document.querySelectorAll('[data-testid="enterprise-sync"] label')].some(
+        (l) => l.textContent.includes(text) && l.querySelector("input").checked === checked,
+      ),
+    [label, on],
+  );
+  assert.equal(await M.page.getByRole("dialog").count(), 0, "no dialog for a section's change");
 }
 
 before(async () => {
@@ -248,8 +257,12 @@ test("the child binds; the master lists it pending and refuses its sign-in", asy
 
 test("an approved child receives the shared sections, none of their secrets readable on the wire", async (t) => {
   for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "数据源配置", "通用应用设置"]) await toggleSection(label, true);
-  await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByRole("button", { name: "批准" }).click();
-  await consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName }).getByText("已批准").waitFor();
+  const row = consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName });
+  await row.getByRole("button", { name: "批准" }).click();
+  await row.getByText("已批准").waitFor();
+  // An approved child offers only what changes it.
+  assert.equal(await row.getByRole("button", { name: "批准" }).count(), 0);
+  assert.equal(await row.getByRole("button", { name: "拒绝" }).count(), 1);
 
   const before = { toChild: wire.text("toChild").length, toMaster: wire.text("toMaster").length };
   await childSignIn();
@@ -361,6 +374,8 @@ test("a gated deployment waits for the master's approval of its exact script", a
   await approval.getByText("待审批").waitFor();
   await approval.locator("summary").click();
   assert.match(await approval.getByTestId("approval-content").innerText(), /display version$/);
+  // The request names its target by the device's name.
+  assert.match(await approval.getByTestId("approval-targets").innerText(), /core-1/);
   await screenshot(M.page, "enterprise-master-pending-approval");
   await approval.getByRole("button", { name: "批准" }).click();
   await approval.getByText("已批准").waitFor();

@@ -5,12 +5,16 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getCurrentSession } from "../accounts/commands";
+import { listDevices } from "../inventory";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import {
   type Change,
+  approvalTargets,
   changeConfig,
   type ChildNode,
+  type Decision,
+  decisionsFor,
   type DeploymentApproval,
   type EnterpriseControlStatus,
   generatePairingCode,
@@ -38,18 +42,36 @@ import "./enterprise.css";
 
 const localTime = (iso: string | undefined | null) => formatDateTime(iso);
 
-// Approve and reject, for a child node or a deployment request alike.
-function DecisionButtons({ decide }: { decide: (status: "approved" | "rejected") => void }) {
+// The decisions that change a row's status, for a child node or a deployment request alike.
+function DecisionButtons({ status, decide }: { status: string; decide: (decision: Decision) => void }) {
   const { t } = useTranslation();
   return (
     <>
-      <button type="button" className="btn" onClick={() => decide("approved")}>
-        {t("enterprise.console.approve")}
-      </button>
-      <button type="button" className="btn" onClick={() => decide("rejected")}>
-        {t("enterprise.console.reject")}
-      </button>
+      {decisionsFor(status).map((d) => (
+        <button key={d} type="button" className="btn" onClick={() => decide(d)}>
+          {t(d === "approved" ? "enterprise.console.approve" : "enterprise.console.reject")}
+        </button>
+      ))}
     </>
+  );
+}
+
+// What a deployment request asks for: the operation, the target devices by
+// name (this master's inventory) and the content.
+function ApprovalContent({ keyText, names }: { keyText: string | null | undefined; names: Map<string, string> }) {
+  const { t } = useTranslation();
+  const read = typeof keyText === "string" ? approvalTargets(keyText, (id) => names.get(id)) : null;
+  if (!read) {
+    return <pre className="approval-content" data-testid="approval-content">{keyText ?? t("enterprise.console.noContent")}</pre>;
+  }
+  const operation = t(`enterprise.console.operations.${read.operation}`, { defaultValue: read.operation });
+  return (
+    <div className="approval-detail">
+      <div data-testid="approval-targets">
+        {operation} · {t("enterprise.console.targets")}: {read.targets.join(", ")}
+      </div>
+      <pre className="approval-content" data-testid="approval-content">{read.content}</pre>
+    </div>
   );
 }
 
@@ -60,6 +82,8 @@ export default function EnterpriseConsole() {
   const [admin, setAdmin] = useState(false);
   const [portText, setPortText] = useState("");
   const [busy, setBusy] = useState(false);
+  const [sectionsSaved, setSectionsSaved] = useState(false);
+  const [deviceNames, setDeviceNames] = useState<Map<string, string>>(new Map());
 
   const fail = useCallback((titleKey: string, error: unknown) => {
     showNotice({ title: t(titleKey), message: errorText(error) });
@@ -90,6 +114,9 @@ export default function EnterpriseConsole() {
       fail("enterprise.notices.statusFailed", error);
     }
     if (mayManage && isEnterpriseMaster(loaded)) await publish(loaded.syncPolicy);
+    listDevices()
+      .then((devices) => setDeviceNames(new Map(devices.map((d) => [d.id, d.name || d.ip || d.id]))))
+      .catch(() => undefined);
   }, [fail, publish]);
 
   useEffect(() => {
@@ -182,6 +209,7 @@ export default function EnterpriseConsole() {
           <span>{t("enterprise.console.address")}</span>
           <input className="input-field" name="masterAddress" value={address} disabled={!admin}
             onChange={(e) => void apply(withAddress(e.target.value))} />
+          <span className="muted" data-testid="enterprise-address-hint">{t("enterprise.console.addressHint")}</span>
         </label>
         {admin && (
           <button type="button" className="btn" onClick={() =>
@@ -215,7 +243,7 @@ export default function EnterpriseConsole() {
               <strong>{n.nodeName}</strong>
               <span className="muted">{t("enterprise.console.submitted")} {localTime(n.createdAt)}</span>
               <span className={"badge status-" + n.status}>{t(statusLabelKey(n.status))}</span>
-              {admin && <DecisionButtons decide={(status) => void apply(withNodeStatus(n.id, status))} />}
+              {admin && <DecisionButtons status={n.status} decide={(d) => void apply(withNodeStatus(n.id, d))} />}
             </li>
           ))}
         </ul>
@@ -226,15 +254,22 @@ export default function EnterpriseConsole() {
         {SECTIONS.map(({ flag }) => (
           <label className="check" key={flag}>
             <input type="checkbox" name={`sync-${flag}`} disabled={!admin} checked={config.syncPolicy[flag] === true}
-              onChange={(e) =>
+              onChange={(e) => {
+                setSectionsSaved(false);
+                // A quiet line under the boxes, not a dialog for every box.
                 void apply(withSyncFlag(flag, e.target.checked), async (saved) => {
                   await publish(saved.syncPolicy);
-                  showNotice({ title: t("enterprise.notices.savedTitle"), message: t("enterprise.notices.savedMessage") });
-                })
-              } />
+                  setSectionsSaved(true);
+                });
+              }} />
             {t(`enterprise.console.sections.${flag}`)}
           </label>
         ))}
+        {sectionsSaved && (
+          <p className="muted" role="status" data-testid="enterprise-sync-saved">
+            {t("enterprise.console.sectionsSaved")}
+          </p>
+        )}
       </section>
 
       <section className="card section-card" data-testid="enterprise-approvals">
@@ -257,13 +292,11 @@ export default function EnterpriseConsole() {
                 </div>
                 <details>
                   <summary>{t("enterprise.console.content")}</summary>
-                  <pre className="approval-content" data-testid="approval-content">
-                    {typeof a.content === "string" ? a.content : t("enterprise.console.noContent")}
-                  </pre>
+                  <ApprovalContent keyText={a.content} names={deviceNames} />
                 </details>
               </div>
               <span className={"badge status-" + a.status}>{t(statusLabelKey(a.status))}</span>
-              {admin && <DecisionButtons decide={(status) => void apply(withApprovalStatus(a.id, status))} />}
+              {admin && <DecisionButtons status={a.status} decide={(d) => void apply(withApprovalStatus(a.id, d))} />}
             </li>
           ))}
         </ul>

@@ -1,6 +1,6 @@
 import { expect, it } from "vitest";
 import { defaultEnterpriseConfig } from "./store";
-import { generatePairingCode, isActiveCode, type PairingCode, statusLabelKey, withCode, withNodeStatus } from "./control";
+import { approvalTargets, decisionsFor, generatePairingCode, isActiveCode, type PairingCode, statusLabelKey, withCode, withNodeStatus } from "./control";
 
 const at = (ms: number) => new Date(ms).toISOString();
 
@@ -32,4 +32,21 @@ it("records a decision on one child and labels every other status as rejected", 
     "enterprise.console.status.approved",
     "enterprise.console.status.rejected",
   ]);
+});
+
+it.each([
+  ["pending", ["approved", "rejected"]],
+  ["approved", ["rejected"]],
+  ["rejected", ["approved"]],
+])("a %s row offers only the decisions that change it: %o", (status, offered) => {
+  expect(decisionsFor(status)).toEqual(offered);
+});
+
+it.each([
+  ["script:d1,d2:display version", ["core-1", "d2"], "display version", "script"],
+  ["file_upload:d1:a.bin:10:flash::sftp:true", ["core-1"], "a.bin:10:flash::sftp:true", "file_upload"],
+])("reads the request %s back with its targets named", (text, targets, content, operation) => {
+  const names = new Map([["d1", "core-1"]]);
+  expect(approvalTargets(text, (id) => names.get(id))).toEqual({ operation, targets, content });
+  expect(approvalTargets("no separators", () => undefined)).toBeNull();
 });

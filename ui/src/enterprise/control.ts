@@ -125,6 +125,31 @@ export async function changeConfig(change: Change): Promise<EnterpriseModeConfig
   return EnterpriseModeStore.saveConfig(change(await EnterpriseModeStore.loadConfig()));
 }
 
+export type Decision = "approved" | "rejected";
+
+/** The decisions a row offers: the ones that change its status. */
+export function decisionsFor(status: string): Decision[] {
+  if (status === "approved") return ["rejected"];
+  if (status === "rejected") return ["approved"];
+  return ["approved", "rejected"];
+}
+
+export interface ApprovalTargets {
+  operation: string;
+  /** The target devices by name where this master knows them, else by id. */
+  targets: string[];
+  content: string;
+}
+
+/** "{operation}:{ids joined by ,}:{content}" read back, ids named from the inventory. */
+export function approvalTargets(keyText: string, nameOf: (id: string) => string | undefined): ApprovalTargets | null {
+  const first = keyText.indexOf(":");
+  const second = first < 0 ? -1 : keyText.indexOf(":", first + 1);
+  if (second < 0) return null;
+  const ids = keyText.slice(first + 1, second).split(",").filter((id) => id !== "");
+  return { operation: keyText.slice(0, first), targets: ids.map((id) => nameOf(id) ?? id), content: keyText.slice(second + 1) };
+}
+
 export function statusLabelKey(status: string): string {
   if (status === "pending") return "enterprise.console.status.pending";
   if (status === "approved") return "enterprise.console.status.approved";

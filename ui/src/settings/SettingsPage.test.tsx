@@ -59,3 +59,18 @@ it("handles a configuration that cannot be read: logged, no enterprise tab, the 
   expect(tabs()).toEqual(["外观", "通知", "模型", "用户与角色", "审计日志", "数据与配置"]);
   expect(view.host.querySelector("h1")!.textContent).toBe("设置中心");
 });
+
+it.each([
+  ["a personal installation", { customerMode: "personal" }, true],
+  ["a master", { customerMode: "enterprise", nodeRole: "master" }, false],
+])("tells %s how to become a master: %s", async (_who, mode, shown) => {
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { ...defaultEnterpriseConfig(), ...mode } });
+  await renderPage();
+  await until(() => core.called("plugin:store|get").length > 0 && tabs().length > 0, "the tabs");
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 20));
+  });
+  const hint = view.host.querySelector('[data-testid="become-master"]');
+  expect(!!hint).toBe(shown);
+  if (hint) expect(hint.textContent).toContain("重新选择使用模式");
+});

@@ -204,6 +204,11 @@ export default function SettingsPage() {
           ))}
         </div>
       </header>
+      {enterpriseConfig && enterpriseConfig.customerMode !== "enterprise" && (
+        <p className="muted enterprise-hint" data-testid="become-master">
+          {t("enterprise.console.becomeMasterHint")}
+        </p>
+      )}
       <div className="page-body">{body}</div>
     </div>
   );
