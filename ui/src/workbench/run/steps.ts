@@ -6,6 +6,7 @@ import type { KnowledgeContext } from "../../knowledge";
 import { withTimeLimit } from "../../knowledge";
 import type { ProviderConfig } from "../../models/catalog";
 import { errorText } from "../../platform";
+import { untilAborted } from "../../shared/abortable";
 import type { WorkbenchMessage } from "./sessions";
 import { AgentRunStore, type AgentApproval, type StepPayload } from "./store";
 
@@ -134,21 +135,7 @@ export function checkpoint(signal: AbortSignal): void {
 
 /** Settles with `work`, or fails at once when the run is stopped. */
 export function abortable<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(new RunCancelled());
-  return new Promise<T>((resolve, reject) => {
-    const stop = () => reject(new RunCancelled());
-    signal.addEventListener("abort", stop, { once: true });
-    work.then(
-      (v) => {
-        signal.removeEventListener("abort", stop);
-        resolve(v);
-      },
-      (e) => {
-        signal.removeEventListener("abort", stop);
-        reject(e);
-      },
-    );
-  });
+  return untilAborted(work, signal, () => new RunCancelled());
 }
 
 const TIMEOUT = /^请求超时 \(\d+ms\)$/;
