@@ -65,7 +65,7 @@ function ownNetworkAvailable() {
 }
 
 function commandFor(file, ownNetwork) {
-  const node = [process.execPath, "--test", "--test-reporter=spec", file];
+  const node = [process.execPath, "--test", "--test-reporter=tap", file];
   if (!ownNetwork) return node;
   return ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", ...node];
 }
