@@ -1,6 +1,7 @@
 // The ICMP step of the host probe, over the telemetry area's echo client.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
