@@ -150,6 +150,63 @@ test("an SSH terminal takes the keyboard, draws underscores, survives a page cha
   assert.equal(after.ok, false, "the session is gone from the core's pool");
 });
 
+test("a terminal covered by another draws nothing, and shows all the output it got meanwhile when uncovered", async (t) => {
+  if (needsPeers(t)) return;
+  await editInventory((devices) => devices.push({ ...devices[0], id: "device-1-coveraaaaa", name: "sw-top" }));
+  await page.getByRole("button", { name: "刷新" }).click();
+  const [under] = await readDevices();
+  const openTerminal = async (name, id) => {
+    await page.getByRole("cell", { name, exact: true }).click();
+    await page.getByRole("button", { name: "SSH 远程终端" }).click();
+    const win = page.getByTestId(`terminal-ssh-${id}`);
+    await win.getByText("SSH 连接成功！").waitFor({ timeout: 20000 });
+    await win.locator(".xterm-rows").getByText(/\$\s*$/).first().waitFor({ timeout: 10000 });
+    return win;
+  };
+  const below = await openTerminal("sw1", under.id);
+  // Docked to reach the list, then restored under the second window.
+  await below.getByRole("button", { name: "缩小到任务坞" }).click();
+  const top = await openTerminal("sw-top", "device-1-coveraaaaa");
+  await page.getByTestId("terminal-dock").getByTitle("恢复终端窗口").dispatchEvent("click");
+  await page.waitForFunction((id) => document.querySelector(`[data-testid="terminal-ssh-${id}"]`).classList.contains("term-covered"), under.id);
+  await page.evaluate((id) => {
+    window.__coveredRowChanges = 0;
+    const rows = document.querySelector(`[data-testid="terminal-ssh-${id}"] .xterm-rows`);
+    new MutationObserver((records) => (window.__coveredRowChanges += records.length)).observe(rows, { subtree: true, childList: true, characterData: true });
+  }, under.id);
+  // A listener of its own on the event stream sees the output's end go by.
+  await page.evaluate(
+    ([token, id]) =>
+      new Promise((resolve) => {
+        window.__coveredSeen = false;
+        const ws = new WebSocket(`ws://${location.host}/events?token=${token}`);
+        ws.onmessage = (e) => {
+          const { event, payload } = JSON.parse(e.data);
+          if (event === "ssh-output" && payload.device_id === id && payload.output.includes("COVERED-42-END")) (window.__coveredSeen = true), ws.close();
+        };
+        ws.onopen = resolve;
+      }),
+    [bridge.token, under.id],
+  );
+  // Enough output to scroll the covered screen many times over.
+  const answer = await call("send_ssh_session_input", { deviceId: under.id, input: "seq -f 'row-%g' 1 3000; echo COVERED-$((40+2))-END\r" });
+  assert.equal(answer.ok, true);
+  await page.waitForFunction(() => window.__coveredSeen, null, { timeout: 20000 });
+  const changesWhileCovered = await page.evaluate(() => window.__coveredRowChanges);
+  await top.getByRole("button", { name: "关闭" }).click();
+  await top.waitFor({ state: "detached" });
+  const rows = below.locator(".xterm-rows");
+  await rows.getByText("COVERED-42-END", { exact: true }).waitFor({ timeout: 10000 });
+  const lines = (await rows.locator("> div").allInnerTexts()).map((l) => l.trim());
+  const end = lines.indexOf("COVERED-42-END");
+  assert.deepEqual(lines.slice(end - 3, end), ["row-2998", "row-2999", "row-3000"]);
+  assert.equal(changesWhileCovered, 0, "the covered screen was not drawn");
+  await below.getByRole("button", { name: "关闭" }).click();
+  await below.waitFor({ state: "detached" });
+  await editInventory((devices) => devices.splice(devices.findIndex((d) => d.id === "device-1-coveraaaaa"), 1));
+  await page.getByRole("button", { name: "刷新" }).click();
+});
+
 test("CSV export of the filtered list and a GBK import with Chinese headers", async (t) => {
   if (needsPeers(t)) return;
   const out = path.join(scratch, "devices.csv");

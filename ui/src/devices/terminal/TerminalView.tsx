@@ -11,6 +11,7 @@ import { isEnglish, pickText } from "../../shared/i18n";
 import { connectConfig, connectErrorText, FlowWriter, type Step, TerminalLine } from "./logic";
 import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
+import { holdSelectionDrawWhilePaused } from "./paused-render";
 
 export type { SessionStatus, ViewState } from "./sessions";
 import type { SessionStatus, ViewState } from "./sessions";
@@ -218,6 +219,8 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         window.removeEventListener("error", swallow);
         return;
       }
+      // A covered or docked window draws nothing until it is shown again.
+      if (!holdSelectionDrawWhilePaused(term)) console.warn("Terminal: a covered window will keep drawing");
       termRef.current = term;
       fitRef.current = fitAddon;
       // Typing goes to the terminal as soon as it opens.
