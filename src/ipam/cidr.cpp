@@ -344,34 +344,57 @@ std::optional<std::string> find_containing_prefix_text(std::string_view address,
 }
 
 PrefixIndex::PrefixIndex(const std::vector<std::string>& cidrs) : texts_(cidrs) {
+  struct Block {
+    uint32_t first;
+    uint32_t last;
+    uint32_t order;
+  };
+  std::vector<Block> blocks;
+  blocks.reserve(cidrs.size());
   for (size_t i = 0; i < cidrs.size(); ++i) {
     auto b = ipv4_cidr_bounds(cidrs[i]);
-    if (!b.ok()) continue;
-    unsigned len = 32;
-    for (uint64_t c = b->count; c > 1; c >>= 1) --len;
-    by_length_[len].push_back(Entry{b->first, b->last, len, i});
+    if (b.ok()) blocks.push_back(Block{b->first, b->last, static_cast<uint32_t>(i)});
   }
-  for (auto& v : by_length_)
-    std::sort(v.begin(), v.end(), [](const Entry& x, const Entry& y) {
-      return x.first != y.first ? x.first < y.first : x.order < y.order;
-    });
+  // Outer blocks before the blocks they hold; of equal blocks the earliest.
+  std::sort(blocks.begin(), blocks.end(), [](const Block& x, const Block& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.last != y.last) return x.last > y.last;
+    return x.order < y.order;
+  });
+  // A later run at the same address replaces the earlier one.
+  auto begin_run = [this](uint64_t first, uint32_t order) {
+    if (first > 0xffffffffu) return;
+    auto at = static_cast<uint32_t>(first);
+    if (!runs_.empty() && runs_.back().first == at) runs_.back().order = order;
+    else runs_.push_back(Run{at, order});
+  };
+  std::vector<Block> open;  // the blocks holding the current address, innermost last
+  auto close_before = [&](uint64_t address) {
+    while (!open.empty() && open.back().last < address) {
+      uint64_t after = uint64_t{open.back().last} + 1;
+      open.pop_back();
+      begin_run(after, open.empty() ? kNone : open.back().order);
+    }
+  };
+  for (const auto& b : blocks) {
+    close_before(b.first);
+    if (!open.empty() && open.back().first == b.first && open.back().last == b.last) continue;
+    open.push_back(b);
+    begin_run(b.first, b.order);
+  }
+  close_before(uint64_t{1} << 32);
 }
 
 std::optional<std::string> PrefixIndex::containing(std::string_view address) const {
   auto addr = parse_ip(address);
   if (!addr || addr->v6) return std::nullopt;
   uint32_t a = addr->v4();
-  // Aligned blocks of one length never overlap, so per length at most one
-  // first address can contain `a`; the longest length wins.
-  for (int len = 32; len >= 0; --len) {
-    const auto& v = by_length_[static_cast<size_t>(len)];
-    if (v.empty()) continue;
-    uint32_t key = a & v4_mask(static_cast<unsigned>(len));
-    auto it = std::lower_bound(v.begin(), v.end(), key,
-                               [](const Entry& e, uint32_t k) { return e.first < k; });
-    if (it != v.end() && it->first == key) return texts_[it->order];
-  }
-  return std::nullopt;
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), a,
+                             [](uint32_t k, const Run& r) { return k < r.first; });
+  if (it == runs_.begin()) return std::nullopt;
+  --it;
+  if (it->order == kNone) return std::nullopt;
+  return texts_[it->order];
 }
 
 }  // namespace ipam

@@ -77,15 +77,17 @@ class PrefixIndex {
   std::optional<std::string> containing(std::string_view address) const;
 
  private:
-  struct Entry {
+  // Aligned blocks either nest or are apart, so the address space splits
+  // into runs with one answer each: a run starts at `first` and holds until
+  // the next run; `order` is the answering prefix's position in the given
+  // list, or kNone.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Run {
     uint32_t first;
-    uint32_t last;
-    unsigned length;
-    size_t order;  // position in the given list
+    uint32_t order;
   };
   std::vector<std::string> texts_;
-  // Per prefix length, entries sorted by first address.
-  std::array<std::vector<Entry>, 33> by_length_;
+  std::vector<Run> runs_;  // ascending by first
 };
 
 template <class Row>

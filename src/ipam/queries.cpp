@@ -29,6 +29,12 @@ constexpr const char* kAddressCols =
     "SELECT id, address_cidr, host_ip, is_static_binding, mac_address, learned_interface, "
     "collector_device_id, description, user_note, status, device_id, source_status, "
     "review_status, discovered_by, last_seen_at, created_at, updated_at FROM ip_addresses ";
+// The same columns and then the rowid, in table order.
+constexpr const char* kAddressRowsByRowid =
+    "SELECT id, address_cidr, host_ip, is_static_binding, mac_address, learned_interface, "
+    "collector_device_id, description, user_note, status, device_id, source_status, "
+    "review_status, discovered_by, last_seen_at, created_at, updated_at, rowid "
+    "FROM ip_addresses ORDER BY rowid ASC";
 constexpr const char* kRangeCols =
     "SELECT id, start_ip, end_ip, description, source_status, review_status, last_seen_at, "
     "created_at, updated_at FROM ip_ranges ";
@@ -83,25 +89,42 @@ base::Result<PrefixView> map_prefix_row(base::Row& r) {
 }
 
 // Fills a record in place: the address list builds 100,000 of them, and
-// each move of one costs as much as reading its row.
+// each move of one costs as much as reading its row. Texts are copied
+// straight from SQLite into the record (one allocation for a long text,
+// none for a short one); anything but a plain value goes through the row's
+// checked reads, which keep the store's error.
 void fill_ip_address_row(base::Row& r, IpAddressView& v) {
-  v.id = r.text(0);
-  v.address_cidr = r.text(1);
-  v.host_ip = r.text(2);
+  base::Stmt& s = r.stmt();
+  auto text = [&](int i, std::string& out) {
+    if (s.column_type(i) == base::ColumnType::Null) {
+      out = r.text(i);
+      return;
+    }
+    std::string_view t = s.text_view(i);
+    out.assign(t.data(), t.size());
+  };
+  auto opt_text = [&](int i, std::optional<std::string>& out) {
+    if (s.column_type(i) == base::ColumnType::Null) return;
+    std::string_view t = s.text_view(i);
+    out.emplace(t.data(), t.size());
+  };
+  text(0, v.id);
+  text(1, v.address_cidr);
+  text(2, v.host_ip);
   v.is_static_binding = r.integer(3) != 0;
-  v.mac_address = r.opt_text(4);
-  v.learned_interface = r.opt_text(5);
-  v.collector_device_id = r.opt_text(6);
-  v.description = r.opt_text(7);
-  v.user_note = r.opt_text(8);
-  v.status = r.opt_text(9);
-  v.device_id = r.opt_text(10);
-  v.source_status = r.text(11);
-  v.review_status = r.text(12);
-  v.discovered_by = r.opt_text(13);
-  v.last_seen_at = r.opt_text(14);
-  v.created_at = r.text(15);
-  v.updated_at = r.text(16);
+  opt_text(4, v.mac_address);
+  opt_text(5, v.learned_interface);
+  opt_text(6, v.collector_device_id);
+  opt_text(7, v.description);
+  opt_text(8, v.user_note);
+  opt_text(9, v.status);
+  opt_text(10, v.device_id);
+  text(11, v.source_status);
+  text(12, v.review_status);
+  opt_text(13, v.discovered_by);
+  opt_text(14, v.last_seen_at);
+  text(15, v.created_at);
+  text(16, v.updated_at);
 }
 
 base::Result<IpAddressView> map_ip_address_row(base::Row& r) {
@@ -160,49 +183,6 @@ std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
   return std::move(refs).value();
 }
 
-// Stable order by host_ip bytes (SQLite's BINARY order), moving each record
-// once: the records are large, so the indexes are sorted instead.
-void sort_by_host_ip(std::vector<IpAddressView>& views) {
-  // The first 16 bytes, zero-padded, packed into two words: comparing them
-  // orders as the bytes do, and only ties read the records again.
-  struct Key {
-    uint64_t hi, lo;
-    size_t at;
-  };
-  auto pack = [](const std::string& s, size_t from) {
-    uint64_t v = 0;
-    for (size_t k = from; k < from + 8; ++k) v = (v << 8) | (k < s.size() ? static_cast<unsigned char>(s[k]) : 0u);
-    return v;
-  };
-  std::vector<Key> keys(views.size());
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {pack(views[i].host_ip, 0), pack(views[i].host_ip, 8), i};
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    int c = views[a.at].host_ip.compare(views[b.at].host_ip);
-    return c != 0 ? c < 0 : a.at < b.at;
-  });
-  std::vector<size_t> order(views.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = keys[i].at;
-  // Apply the permutation in place, cycle by cycle.
-  std::vector<bool> placed(views.size(), false);
-  for (size_t start = 0; start < views.size(); ++start) {
-    if (placed[start] || order[start] == start) continue;
-    IpAddressView held = std::move(views[start]);
-    size_t dst = start;
-    while (true) {
-      size_t src = order[dst];
-      placed[dst] = true;
-      if (src == start) {
-        views[dst] = std::move(held);
-        break;
-      }
-      views[dst] = std::move(views[src]);
-      dst = src;
-    }
-  }
-}
-
 // A list of 100,000 addresses holds some 60 MB of records; faulted in as
 // 4 KiB pages, that costs several times the reading of the rows. Asks for
 // huge pages over the whole pages of that block (a hint: the list works
@@ -215,6 +195,80 @@ void hint_huge_pages(const std::vector<T>& v) {
   begin = (begin + kHuge - 1) & ~(kHuge - 1);
   end &= ~(kHuge - 1);
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+constexpr size_t kUnplaced = SIZE_MAX;
+// Both passes read one snapshot, so they cannot disagree; this guards the
+// list against a store that answers otherwise.
+constexpr const char* kListChanged = "读取 IP 地址列表失败: 两次读取的行不一致";
+
+// Rowid to place in the answer. Rowids are mostly dense (1..n with a few
+// holes), so a table indexed by rowid serves; sparse ones fall back to a
+// sorted list.
+class RowidPlaces {
+ public:
+  explicit RowidPlaces(const std::vector<int64_t>& by_host) {
+    if (by_host.empty()) return;
+    auto [lo, hi] = std::minmax_element(by_host.begin(), by_host.end());
+    base_ = *lo;
+    uint64_t span = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo);
+    if (span < 2 * static_cast<uint64_t>(by_host.size()) + 1024) {
+      dense_.assign(static_cast<size_t>(span) + 1, kUnplaced);
+      for (size_t i = 0; i < by_host.size(); ++i)
+        dense_[static_cast<size_t>(static_cast<uint64_t>(by_host[i]) - static_cast<uint64_t>(base_))] = i;
+      return;
+    }
+    sparse_.reserve(by_host.size());
+    for (size_t i = 0; i < by_host.size(); ++i) sparse_.emplace_back(by_host[i], i);
+    std::sort(sparse_.begin(), sparse_.end());
+  }
+  size_t find(int64_t rowid) const {
+    if (!dense_.empty()) {
+      if (rowid < base_) return kUnplaced;
+      uint64_t k = static_cast<uint64_t>(rowid) - static_cast<uint64_t>(base_);
+      return k < dense_.size() ? dense_[static_cast<size_t>(k)] : kUnplaced;
+    }
+    auto it = std::lower_bound(sparse_.begin(), sparse_.end(), std::pair<int64_t, size_t>(rowid, 0));
+    return it != sparse_.end() && it->first == rowid ? it->second : kUnplaced;
+  }
+
+ private:
+  int64_t base_ = 0;
+  std::vector<size_t> dense_;
+  std::vector<std::pair<int64_t, size_t>> sparse_;
+};
+
+template <class T>
+void prefetch_record(const T& record) {
+  const char* p = reinterpret_cast<const char*>(&record);
+  for (size_t off = 0; off < sizeof(T); off += 64) __builtin_prefetch(p + off);
+}
+
+// Puts views[source[i]] at i, moving each record once (cycle by cycle);
+// `source` is used up as the mark of placed entries.
+void permute(std::vector<IpAddressView>& views, std::vector<size_t>& source) {
+  for (size_t start = 0; start < views.size(); ++start) {
+    if (source[start] == kUnplaced) continue;
+    if (source[start] == start) {
+      source[start] = kUnplaced;
+      continue;
+    }
+    IpAddressView held = std::move(views[start]);
+    size_t dst = start;
+    while (true) {
+      size_t src = source[dst];
+      source[dst] = kUnplaced;
+      // The records sit at random places; fetching the next one while this
+      // one moves hides most of the wait for memory.
+      if (size_t ahead = source[src]; ahead != kUnplaced) prefetch_record(views[ahead]);
+      if (src == start) {
+        views[dst] = std::move(held);
+        break;
+      }
+      views[dst] = std::move(views[src]);
+      dst = src;
+    }
+  }
 }
 
 // The stored prefixes' texts in load_all_prefixes' order: all that the
@@ -325,22 +379,45 @@ base::Result<std::vector<PrefixView>> load_all_prefixes(base::Db& db) {
 }
 
 base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
+  // Two passes over one snapshot. The host index gives the order without a
+  // sort: the rowids in host_ip order (ties in rowid order). The rows are
+  // then read in table order, each built at the end of the list, since
+  // building them where they belong would write the records at random, and
+  // walking the index would fetch every row by a random page read. One pass
+  // over the records puts each in its place.
+  TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
   TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
-  // Read in table order and sort here: walking the host index would fetch
-  // every row by a random page read. Byte order is SQLite's BINARY order.
-  TESS_ASSIGN(uint64_t rows, count_rows(db, Table::IpAddresses));
-  TESS_ASSIGN(auto stmt, db.prepare(kAddressCols));
+  std::vector<int64_t> by_host;
+  {
+    TESS_ASSIGN(auto order, db.prepare("SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
+    for (;;) {
+      TESS_ASSIGN(bool has_row, order.step());
+      if (!has_row) break;
+      by_host.push_back(order.int64(0));
+    }
+  }
+  const size_t n = by_host.size();
+  RowidPlaces places(by_host);
   std::vector<IpAddressView> views;
-  views.reserve(static_cast<size_t>(rows));
+  views.reserve(n);
   hint_huge_pages(views);
+  // source[i]: the table position of the record that belongs at i.
+  std::vector<size_t> source(n, kUnplaced);
+  TESS_ASSIGN(auto stmt, db.prepare(kAddressRowsByRowid));
   for (;;) {
     TESS_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
+    size_t at = places.find(stmt.int64(17));
+    if (views.size() >= n || at == kUnplaced || source[at] != kUnplaced)
+      return base::err(kListChanged);
+    source[at] = views.size();
     base::Row row(stmt, base::Columns::NotNull);
     fill_ip_address_row(row, views.emplace_back());
     TESS_TRY(row.status());
   }
-  sort_by_host_ip(views);
+  if (views.size() != n) return base::err(kListChanged);
+  TESS_TRY(tx.commit());
+  permute(views, source);
   PrefixIndex index(prefixes);
   for (auto& v : views) v.prefix_cidr = index.containing(v.host_ip);
   return views;

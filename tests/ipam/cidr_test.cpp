@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct Case {
@@ -153,6 +155,38 @@ TEST(ContainingPrefix, EarlierRowWinsOnEqualLength) {
   std::vector<std::string> swapped = {"10.0.0.9/24", "10.0.0.0/24"};
   EXPECT_EQ(ipam::find_containing_prefix_text("10.0.0.5", swapped), "10.0.0.9/24");
   EXPECT_EQ(ipam::PrefixIndex(swapped).containing("10.0.0.5"), "10.0.0.9/24");
+}
+
+TEST(ContainingPrefix, IndexAgreesWithTheScanOnNestedAndAdjacentBlocks) {
+  // Blocks nested at many depths, adjacent, repeated (also as another text of
+  // the same span), at both ends of the address space, and /0 and /32.
+  std::vector<std::string> rows = {
+      "10.0.0.0/8",     "10.0.0.0/16",   "10.0.0.0/24",  "10.0.0.128/25", "10.0.0.192/26",
+      "10.0.1.0/24",    "10.0.0.0/16",   "10.0.3.9/24",  "10.0.3.0/24",   "10.0.0.255/32",
+      "10.255.255.0/24", "11.0.0.0/8",   "0.0.0.0/1",    "255.255.255.255/32",
+      "255.255.255.0/24", "192.168.0.0/30", "192.168.0.4/30", "192.168.0.2/31"};
+  const char* probes[] = {"0.0.0.0",      "9.255.255.255", "10.0.0.0",     "10.0.0.127",
+                          "10.0.0.128",   "10.0.0.191",    "10.0.0.192",   "10.0.0.254",
+                          "10.0.0.255",   "10.0.1.0",      "10.0.1.255",   "10.0.2.0",
+                          "10.0.3.7",     "10.0.4.0",      "10.1.0.0",     "10.255.255.255",
+                          "11.0.0.0",     "11.255.255.255", "12.0.0.0",    "127.255.255.255",
+                          "128.0.0.0",    "192.168.0.1",   "192.168.0.2",  "192.168.0.3",
+                          "192.168.0.4",  "192.168.0.8",   "255.255.254.255", "255.255.255.0",
+                          "255.255.255.254", "255.255.255.255"};
+  for (auto order : {0, 1}) {
+    if (order == 1) std::reverse(rows.begin(), rows.end());
+    ipam::PrefixIndex index(rows);
+    for (const char* p : probes) {
+      SCOPED_TRACE(std::string(p) + (order ? " reversed" : ""));
+      EXPECT_EQ(index.containing(p), ipam::find_containing_prefix_text(p, rows));
+    }
+  }
+  rows.push_back("0.0.0.0/0");
+  ipam::PrefixIndex with_all(rows);
+  EXPECT_EQ(with_all.containing("12.0.0.0"), "0.0.0.0/1");
+  EXPECT_EQ(with_all.containing("200.0.0.0"), "0.0.0.0/0");
+  EXPECT_EQ(with_all.containing("255.255.255.255"), "255.255.255.255/32");
+  EXPECT_EQ(ipam::PrefixIndex({}).containing("10.0.0.1"), std::nullopt);
 }
 
 TEST(CidrSpan, Ipv6Bounds) {
