@@ -127,56 +127,40 @@ asio::awaitable<bool> ssh_banner_probe(std::string ip, HostProbeLimits limits) {
   co_return base::utf8_lossy(std::string_view(buffer, n)).starts_with("SSH-");
 }
 
-asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
+namespace {
+
+// The TLS side of the HTTPS step, over a connected socket. A frame of its
+// own: the TLS stream, its context and the reply buffer are only needed when
+// a peer accepted, and most addresses refuse.
+asio::awaitable<bool> https_answer(tcp::socket& plain, const std::string& ip,
+                                   std::chrono::steady_clock::duration handshake_limit) {
   auto ex = co_await asio::this_coro::executor;
-  auto started = std::chrono::steady_clock::now();
-  tcp::socket plain(ex);
-  // The whole request, the connect phase included, ends within its limit.
-  Deadline whole(ex, limits.https_request, [&plain] { close_quietly(plain); });
-  if (!co_await connect_within(plain, ip, 443, limits.https_connect)) {
-    close_quietly(plain);
-    co_return false;
-  }
-  // A client of its own for every probe, built once a peer accepted (most
-  // addresses refuse): any certificate, no proxy, no redirects, no cookies,
-  // no credentials.
+  // A client of its own for every probe: any certificate, no proxy, no
+  // redirects, no cookies, no credentials.
   std::optional<asio::ssl::context> tls;
   try {
     tls.emplace(asio::ssl::context::tls_client);
     tls->set_verify_mode(asio::ssl::verify_none);
   } catch (const std::exception&) {
-    close_quietly(plain);
     co_return false;
   }
   asio::ssl::stream<tcp::socket&> stream(plain, *tls);
   error_code ec;
   {
-    auto left = limits.https_connect - (std::chrono::steady_clock::now() - started);
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      close_quietly(plain);
-      co_return false;
-    }
-    Deadline handshake(ex, left, [&plain] { close_quietly(plain); });
+    Deadline handshake(ex, handshake_limit, [&plain] { close_quietly(plain); });
     co_await stream.async_handshake(asio::ssl::stream_base::client,
                                     asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (ec || !plain.is_open()) {
-    close_quietly(plain);
-    co_return false;
-  }
+  if (ec || !plain.is_open()) co_return false;
   std::string request = "GET / HTTP/1.1\r\nHost: " + ip +
                         "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
   co_await asio::async_write(stream, asio::buffer(request),
                              asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    close_quietly(plain);
-    co_return false;
-  }
+  if (ec) co_return false;
   // Any status line is an answer; the body is never read.
   asio::streambuf head(4096);
   co_await asio::async_read_until(stream, head, "\r\n",
                                   asio::redirect_error(asio::use_awaitable, ec));
-  close_quietly(plain);
   if (ec) co_return false;
   std::string line(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
   line = line.substr(0, line.find("\r\n"));
@@ -187,6 +171,24 @@ asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
   for (size_t i = sp + 1; i < sp + 4; ++i)
     if (line[i] < '0' || line[i] > '9') co_return false;
   co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
+  auto ex = co_await asio::this_coro::executor;
+  auto started = std::chrono::steady_clock::now();
+  tcp::socket plain(ex);
+  // The whole request, the connect phase included, ends within its limit.
+  Deadline whole(ex, limits.https_request, [&plain] { close_quietly(plain); });
+  bool answered = false;
+  if (co_await connect_within(plain, ip, 443, limits.https_connect)) {
+    auto left = limits.https_connect - (std::chrono::steady_clock::now() - started);
+    if (left > std::chrono::steady_clock::duration::zero())
+      answered = co_await https_answer(plain, ip, left);
+  }
+  close_quietly(plain);
+  co_return answered;
 }
 
 asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, const telemetry::icmp::EchoClient* echo,

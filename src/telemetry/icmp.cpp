@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
-#include <deque>
 #include <random>
 #include <unordered_map>
 
@@ -67,7 +67,9 @@ struct EchoClient::Impl : std::enable_shared_from_this<Impl> {
   Strand strand;
   asio::basic_raw_socket<raw> socket;
   // Outstanding echoes by (target, identifier, sequence), oldest first.
-  std::unordered_map<uint64_t, std::deque<WaiterPtr>> pending;
+  // (A vector: nearly every key has one echo, and a deque allocates two
+  // blocks for it.)
+  std::unordered_map<uint64_t, std::vector<WaiterPtr>> pending;
   size_t outstanding = 0;
   bool reading = false;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(65536);
@@ -248,6 +250,15 @@ base::Result<icmp::EchoClient> open_echo_client(Executor ex) {
   if (ec) return base::err(ec.message());
   boost::system::error_code ignored;
   impl->socket.set_option(asio::socket_base::receive_buffer_size(icmp::kReceiveBuffer), ignored);
+  // Only the messages that can answer an echo reach the socket: the others
+  // (on loopback our own requests, one per echo) are dropped by the kernel
+  // instead of each costing a read. Without the filter they are dropped here.
+  // (ICMP_FILTER and its mask of dropped types, from <linux/icmp.h>, which
+  // clashes with <net/if.h>.)
+  constexpr int kIcmpFilter = 1;
+  uint32_t dropped = ~((1u << icmp::kEchoReply) | (1u << icmp::kDestinationUnreachable) |
+                       (1u << icmp::kTimeExceeded));
+  (void)::setsockopt(impl->socket.native_handle(), SOL_RAW, kIcmpFilter, &dropped, sizeof dropped);
   return icmp::EchoClient(std::move(impl));
 }
 
