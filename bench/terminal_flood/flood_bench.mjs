@@ -208,6 +208,9 @@ try {
   // The flood terminal has written all it was sent once its acknowledgements
   // (sent after the widget's write callbacks) add up to its output events.
   let floodFrames = 0;
+  // The socket messages that carried them: full batches mean the page reads slower than the core sends.
+  let floodMessages = 0;
+  let floodMessageBytes = 0;
   let floodWritten = 0;
   let onWritten = () => {};
   // A read can cut the marker in two: it is looked for across the end of the previous event.
@@ -218,6 +221,8 @@ try {
       if (typeof payload !== "string" || !payload.includes("ssh-output")) return;
       if (TRACE && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
       if (!payload.includes(FLOOD_ID)) return;
+      floodMessages++;
+      floodMessageBytes += payload.length;
       const frame = JSON.parse(payload);
       for (const { event, payload: p } of Array.isArray(frame) ? frame : [frame]) {
         if (event !== "ssh-output" || p.device_id !== FLOOD_ID) continue;
@@ -453,6 +458,7 @@ try {
   );
   console.log(`  the terminals' input commands (send_ssh_session_input): ${inputMs.length} calls, median ${median(inputMs).toFixed(0)} ms, max ${Math.max(...inputMs).toFixed(0)} ms`);
   console.log(`  output acknowledgements from the page during the floods: ${floodAcks} calls (${(floodAcks / ROUNDS).toFixed(0)} per flood)`);
+  console.log(`  socket messages carrying the flood terminal's output: ${floodMessages}, ${(floodMessageBytes / Math.max(1, floodMessages) / 1024).toFixed(1)} KiB on average`);
   console.log(`  bridge process RSS: ${mb(bridgeBefore).toFixed(1)} MiB before, peak during floods ${bridgePeaks.map((m) => mb(m).toFixed(1)).join(" / ")} MiB`);
   console.log(`  changes to the covered flood terminal's rows during the floods: ${await page.evaluate(() => window.__floodRowChanges)}`);
   console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);

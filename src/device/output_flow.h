@@ -17,8 +17,11 @@ class AppHandle;
 namespace device {
 
 struct OutputFlowLimits {
-  // Output events a paced session may have outstanding.
-  uint64_t window_events = 512;
+  // Output events a paced session may have outstanding: 4 MiB of reads at
+  // most, enough to keep a flood going across the page's acknowledgement
+  // round trip on a busy machine; the bridge sends other sessions' events
+  // ahead of such a backlog.
+  uint64_t window_events = 4096;
   // A page that acknowledges nothing for this long while the window is full
   // has its outstanding events written off, so a lost event or a stuck page
   // slows a session down but never stops it.

@@ -526,6 +526,52 @@ TEST_F(Bridge, BatchedListenersGetTheSameEventsInArrays) {
   EXPECT_EQ(sanitizer_reports(bridge_), "");
 }
 
+// A flooding device's backlog does not hold back another device's event in
+// a batched listener: the quiet device's event leaves within a few frames,
+// each device's events stay in order, and a listener without batches still
+// gets everything in emission order.
+TEST_F(Bridge, BatchedListenersGetAQuietDeviceAheadOfAFloodingOne) {
+  constexpr int kFlood = 2000, kPad = 1024;
+  WebSocket batched, single;
+  // Not read until all is emitted, with a small receive window: the flood
+  // backs up in the bridge.
+  batched.connect(port_, std::string("/events?token=") + kToken + "&batch=1", 4096);
+  single.connect(port_, std::string("/events?token=") + kToken);
+  auto emit = [&](const char* device, int count) {
+    return request(http::verb::post, "/test/emit",
+                   base::dump(Json{{"event", "ssh-output"}, {"count", count}, {"size", kPad}, {"device_id", device}}),
+                   {{http::field::authorization, std::string("Bearer ") + kToken}})
+        .result_int();
+  };
+  ASSERT_EQ(emit("flood", kFlood), 200u);
+  ASSERT_EQ(emit("echo", 1), 200u);
+  ASSERT_EQ(emit("flood", 1), 200u);
+
+  int flood_seen = 0, echo_at = -1, position = 0;
+  while (flood_seen < kFlood + 1 || echo_at < 0) {
+    Json batch = base::parse_json(batched.read()).value();
+    ASSERT_TRUE(batch.is_array());
+    for (const auto& e : batch) {
+      if (e["payload"]["device_id"] == "echo") {
+        echo_at = position++;
+        continue;
+      }
+      ASSERT_EQ(e["payload"]["device_id"], "flood");
+      ASSERT_EQ(e["payload"]["n"], flood_seen < kFlood ? flood_seen : 0) << flood_seen;
+      ++flood_seen;
+      ++position;
+    }
+  }
+  // What the socket buffers held before the echo was emitted is ahead of it; not the backlog.
+  EXPECT_GE(echo_at, 0);
+  EXPECT_LT(echo_at, kFlood / 2) << "the echo waited behind the flood's backlog";
+  for (int i = 0; i < kFlood + 2; ++i) {
+    Json frame = base::parse_json(single.read()).value();
+    ASSERT_EQ(frame["payload"]["device_id"], i < kFlood ? "flood" : i == kFlood ? "echo" : "flood") << i;
+  }
+  EXPECT_EQ(sanitizer_reports(bridge_), "");
+}
+
 TEST_F(Bridge, ListenersComingAndGoingDuringBroadcasts) {
   std::atomic<bool> stop{false};
   std::atomic<int> bursts{0};

@@ -111,7 +111,17 @@ class Server {
       base::Json frame = base::Json::object();
       frame["event"] = std::string(event);
       frame["payload"] = payload;
-      events_.broadcast(base::dump(frame));
+      // A session's events share a lane: its device id ("ssh-output" and
+      // "telnet-output" name it in the payload, the connect and disconnect
+      // events are it).
+      std::string lane;
+      if (payload.is_object()) {
+        auto id = payload.find("device_id");
+        if (id != payload.end() && id->is_string()) lane = id->get<std::string>();
+      } else if (payload.is_string() && (event.ends_with("-connected") || event.ends_with("-disconnected"))) {
+        lane = payload.get<std::string>();
+      }
+      events_.broadcast(base::dump(frame), std::move(lane));
     };
     hooks.run_on_main = [this](std::function<void()> job) {
       if (std::this_thread::get_id() == main_thread_) {

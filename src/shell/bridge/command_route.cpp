@@ -178,7 +178,8 @@ void Router::handle(HttpRequest req, std::function<void(HttpReply)> done) const 
 
   if (req.method == "POST" && target == "/test/emit") {
     // A burst of numbered events from the main thread: {"event", "count"},
-    // and with "size" each payload carries that many bytes of padding.
+    // with "size" each payload carries that many bytes of padding, with
+    // "device_id" (text) each payload names that device.
     if (!setup_.test_mode) return done(text_reply(404, "not found"));
     if (!bearer_ok(req.authorization)) return done(text_reply(401, "unauthorized"));
     auto parsed = parse_body(req.body);
@@ -193,11 +194,14 @@ void Router::handle(HttpRequest req, std::function<void(HttpReply)> done) const 
     std::string event = (*parsed)["event"].get<std::string>();
     int64_t count = (*parsed)["count"].get<int64_t>();
     std::string pad(static_cast<size_t>(parsed->value("size", int64_t{0})), 'p');
+    std::string device;
+    if (auto id = parsed->find("device_id"); id != parsed->end() && id->is_string()) device = id->get<std::string>();
     ShellCore* core = setup_.core;
-    setup_.post_to_main([core, event, count, pad = std::move(pad), done = std::move(done)] {
+    setup_.post_to_main([core, event, count, pad = std::move(pad), device = std::move(device), done = std::move(done)] {
       for (int64_t i = 0; i < count; ++i) {
         base::Json payload{{"n", i}};
         if (!pad.empty()) payload["pad"] = pad;
+        if (!device.empty()) payload["device_id"] = device;
         core->emit(event, payload);
       }
       done(json_reply(base::Json{{"ok", true}}));

@@ -1,6 +1,7 @@
 #include "shell/bridge/event_socket.h"
 
 #include <deque>
+#include <map>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,7 +24,11 @@ namespace websocket = beast::websocket;
 using asio::awaitable;
 using asio::use_awaitable;
 
-using Frame = std::shared_ptr<const std::string>;
+struct Event {
+  std::string text;
+  std::string lane;
+};
+using Frame = std::shared_ptr<const Event>;
 
 // One listener. Its stream's executor is the connection's strand: the reader,
 // the writer and every send() run there, so the queue, the closed flag and the
@@ -39,18 +44,23 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
     if (!ec) peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   }
 
-  void send(Frame text) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+  void send(Frame event) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), event = std::move(event)]() mutable {
       if (self->closed_) return;
       // A page that stopped reading: its frames would pile up here for ever.
       // One frame of any size still goes to a listener that is keeping up.
-      if (self->queue_.size() >= self->limits_.max_events ||
-          (!self->queue_.empty() && self->queued_bytes_ + text->size() > self->limits_.max_bytes)) {
+      if (self->queued_events_ >= self->limits_.max_events ||
+          (self->queued_events_ > 0 && self->queued_bytes_ + event->text.size() > self->limits_.max_bytes)) {
         self->drop_behind();
         return;
       }
-      self->queued_bytes_ += text->size();
-      self->queue_.push_back(std::move(text));
+      self->queued_bytes_ += event->text.size();
+      ++self->queued_events_;
+      // Without batches every event is in one lane: emission order.
+      const std::string& lane = self->batches_ ? event->lane : kOneLane;
+      auto& queue = self->lanes_[lane];
+      if (queue.empty()) self->turns_.push_back(lane);
+      queue.push_back(std::move(event));
       self->signal_.cancel_one();
     });
   }
@@ -77,7 +87,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
     auto self = shared_from_this();
     try {
       while (!closed_) {
-        if (queue_.empty()) {
+        if (queued_events_ == 0) {
           boost::system::error_code ec;
           co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
           continue;
@@ -88,38 +98,52 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
           co_await ws_.async_write(asio::buffer(batch_), use_awaitable);
           continue;
         }
-        Frame text = std::move(queue_.front());
-        queue_.pop_front();
-        queued_bytes_ -= text->size();
-        co_await ws_.async_write(asio::buffer(*text), use_awaitable);
+        Frame event = pop(turns_.front());
+        co_await ws_.async_write(asio::buffer(event->text), use_awaitable);
       }
     } catch (const std::exception&) {
       stop();
     }
   }
 
-  // Moves the queued events, oldest first, into one JSON array: every event
-  // that waited while the last frame was written leaves in the next one, so
-  // a flood costs the page one message per frame instead of one per event.
+  // The oldest event of `lane` (which has one); the lane gives up its turn.
+  Frame pop(std::string lane) {
+    turns_.pop_front();
+    auto it = lanes_.find(lane);
+    Frame event = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) lanes_.erase(it);
+    else turns_.push_back(std::move(lane));
+    queued_bytes_ -= event->text.size();
+    --queued_events_;
+    return event;
+  }
+
+  // Moves queued events into one JSON array, the lanes taking turns: every
+  // event that waited while the last frame was written can leave in the
+  // next one, so a flood costs the page one message per frame instead of
+  // one per event, and a quiet lane's event leaves in the next frame
+  // however much a busy lane has waiting.
   void take_batch() {
     // A huge event's buffer is not kept for the small batches after it.
     if (batch_.capacity() > 2 * kEventBatchBytes) std::string().swap(batch_);
     batch_.clear();
     batch_.push_back('[');
-    while (!queue_.empty()) {
-      const Frame& text = queue_.front();
-      if (batch_.size() > 1 && batch_.size() + text->size() + 1 > kEventBatchBytes) break;
+    while (!turns_.empty()) {
+      const Frame& next = lanes_.find(turns_.front())->second.front();
+      if (batch_.size() > 1 && batch_.size() + next->text.size() + 1 > kEventBatchBytes) break;
+      Frame event = pop(turns_.front());
       if (batch_.size() > 1) batch_.push_back(',');
-      batch_.append(*text);
-      queued_bytes_ -= text->size();
-      queue_.pop_front();
+      batch_.append(event->text);
     }
     batch_.push_back(']');
   }
 
   void stop() {
     closed_ = true;
-    queue_.clear();
+    lanes_.clear();
+    turns_.clear();
+    queued_events_ = 0;
     queued_bytes_ = 0;
     signal_.cancel();
   }
@@ -127,7 +151,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   // Closes the connection under the writer and the reader; both then end.
   // A close frame cannot be sent while a write is stuck on the full socket.
   void drop_behind() {
-    base::log_line("[Bridge]", "event listener " + peer_ + " closed: " + std::to_string(queue_.size()) +
+    base::log_line("[Bridge]", "event listener " + peer_ + " closed: " + std::to_string(queued_events_) +
                                    " events (" + std::to_string(queued_bytes_) +
                                    " bytes) waiting, over the limit of " + std::to_string(limits_.max_events) +
                                    " events or " + std::to_string(limits_.max_bytes) + " bytes");
@@ -139,7 +163,10 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   asio::steady_timer signal_;
   EventQueueLimits limits_;
   std::string peer_ = "?";
-  std::deque<Frame> queue_;
+  inline static const std::string kOneLane;
+  std::map<std::string, std::deque<Frame>> lanes_;  // each lane's events, oldest first
+  std::deque<std::string> turns_;                   // the lanes with events, in turn order
+  size_t queued_events_ = 0;
   size_t queued_bytes_ = 0;
   bool closed_ = false;
   const bool batches_;
@@ -148,9 +175,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 
 bool wants_batches(std::string_view target) { return query_param(target, "batch") == "1"; }
 
-void EventHub::broadcast(std::string text) {
+void EventHub::broadcast(std::string text, std::string lane) {
   // One copy of the frame, shared by every listener's queue.
-  auto frame = std::make_shared<const std::string>(std::move(text));
+  auto frame = std::make_shared<const Event>(Event{std::move(text), std::move(lane)});
   // Under the lock, so that two emitters' frames reach every listener in
   // the same order.
   std::lock_guard<std::mutex> lock(mutex_);
@@ -167,6 +194,8 @@ void EventHub::broadcast(std::string text) {
 awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<beast::http::string_body> req) {
   // The HTTP time-outs end here: a listener stays as long as it likes.
   stream.expires_never();
+  boost::system::error_code ignored;
+  stream.socket().set_option(asio::socket_base::send_buffer_size(kEventSendBuffer), ignored);
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   // A handshake must finish in time; afterwards a quiet page is fine.
   websocket::stream_base::timeout limits{std::chrono::seconds(30), websocket::stream_base::none(), false};

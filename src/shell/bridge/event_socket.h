@@ -26,10 +26,18 @@ struct EventQueueLimits {
 };
 
 // A listener that asked for batches (`/events?token=…&batch=1`) gets each
-// text frame as a JSON array of the events queued since its last frame, in
-// order; a batch holds at most this many bytes of events unless one event
-// alone is larger.
-inline constexpr size_t kEventBatchBytes = 256 * 1024;
+// text frame as a JSON array of events queued since its last frame; a batch
+// holds at most this many bytes of events unless one event alone is larger.
+// Events of one lane (one device's session events; every other event shares
+// the lane "") keep their order; the lanes take turns, one event each, so a
+// flooding terminal's backlog does not hold back another terminal's echo.
+// A listener that did not ask gets every event in emission order.
+inline constexpr size_t kEventBatchBytes = 64 * 1024;
+
+// The socket's own send buffer for a listener: small, so that a backlog
+// waits in the listener's queue (where lanes take turns) rather than in the
+// kernel ahead of everything sent after it.
+inline constexpr int kEventSendBuffer = 64 * 1024;
 
 // Whether an /events request target asks for batches.
 bool wants_batches(std::string_view target);
@@ -39,8 +47,8 @@ class EventHub {
  public:
   explicit EventHub(EventQueueLimits limits = {}) : limits_(limits) {}
 
-  // Queues one text frame for every listener (any thread).
-  void broadcast(std::string text);
+  // Queues one text frame for every listener (any thread); `lane` as above.
+  void broadcast(std::string text, std::string lane = {});
 
   // Completes the upgrade on `stream` (whose executor is the connection's
   // strand) and serves the listener until it goes away.

@@ -50,6 +50,21 @@ function quickCommands(device: Device): [string, string][] {
 // class twice a second costs two frames a second.
 const CURSOR_BLINK_MS = 600;
 
+// A flood is parsed a piece at a time, each batch of pieces in a task of its
+// own: between them the page reads the event socket (whose pipe holds only
+// 64 KiB), echoes the other terminals and draws.
+const WRITE_IN_FLIGHT = 64 * 1024;
+const WRITE_PIECE = 16 * 1024;
+const taskChannel = typeof MessageChannel === "function" ? new MessageChannel() : null;
+const taskQueue: (() => void)[] = [];
+if (taskChannel) taskChannel.port1.onmessage = () => taskQueue.shift()?.();
+/** Runs `fn` in a task of its own, after what the page already has queued (a timer's clamping aside). */
+function nextTask(fn: () => void): void {
+  if (!taskChannel) return void setTimeout(fn, 0);
+  taskQueue.push(fn);
+  taskChannel.port2.postMessage(null);
+}
+
 const color = (code: number, text: string) => `\x1b[${code}m${text}\x1b[0m\r\n`;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -140,11 +155,13 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
             done();
           }
         },
-        undefined,
+        WRITE_IN_FLIGHT,
         undefined,
         (characters) => console.warn("Terminal output skipped:", characters),
         (events) => acks.written(events),
         (fn) => queueMicrotask(fn),
+        WRITE_PIECE,
+        nextTask,
       );
       const writeLine = (code: number, text: string) => writer.push(color(code, text));
       report("connecting");

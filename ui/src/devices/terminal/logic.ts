@@ -131,13 +131,17 @@ export function connectConfig(protocol: "ssh" | "telnet", c: ConnectSource): Rec
 
 /**
  * Output into the widget with its write callbacks: at most `inFlight` bytes
- * handed to the widget at a time, the rest waiting here up to `limit`
- * characters; beyond that the oldest waiting output is dropped and counted,
- * so a flood never grows the page's memory without bound. Each push may
- * carry a number of output events; `onWritten` hears them once the widget has
- * taken their text in (or it was dropped), for the core's pacing. With
- * `defer` (a microtask), the pushes of one task go to the widget as one
- * write: a batch of output events is parsed as one chunk.
+ * handed to the widget at a time, in writes of at most `piece` characters,
+ * the rest waiting here up to `limit` characters; beyond that the oldest
+ * waiting output is dropped and counted, so a flood never grows the page's
+ * memory without bound. Each push may carry a number of output events;
+ * `onWritten` hears them once the widget has taken their text in (or it was
+ * dropped), for the core's pacing. With `defer` (a microtask), the pushes of
+ * one task go to the widget together. With `refill` (a new task), what waits
+ * is handed over after the widget's callbacks in a task of its own: the
+ * widget parses at most `inFlight` in one go, so the page's one thread turns
+ * to the event socket, the other terminals' echo and the drawing between
+ * pieces of a flood instead of after all of it.
  */
 export class FlowWriter {
   private waiting: string[] = [];
@@ -153,9 +157,12 @@ export class FlowWriter {
     private readonly onSkip?: (characters: number) => void,
     private readonly onWritten?: (events: number) => void,
     private readonly defer?: (fn: () => void) => void,
+    private readonly piece = Infinity,
+    private readonly refill?: (fn: () => void) => void,
   ) {}
 
   private deferred = false;
+  private refilling = false;
 
   get queued(): number {
     return this.waitingSize;
@@ -187,13 +194,38 @@ export class FlowWriter {
     }
   }
 
+  /** The front of what waits, at most `piece` characters; the events of texts taken whole. */
+  private take(): { chunk: string; events: number } {
+    const parts: string[] = [];
+    let size = 0;
+    let events = 0;
+    while (this.waiting.length > 0 && size < this.piece) {
+      const text = this.waiting[0];
+      const room = this.piece - size;
+      if (text.length <= room) {
+        parts.push(text);
+        size += text.length;
+        events += this.waitingEvents[0];
+        this.waiting.shift();
+        this.waitingEvents.shift();
+        continue;
+      }
+      // Cut between the halves of a surrogate pair never; the cut text's events go with its end.
+      let cut = room;
+      const code = text.charCodeAt(cut - 1);
+      if (cut > 1 && code >= 0xd800 && code <= 0xdbff) cut--;
+      parts.push(text.slice(0, cut));
+      this.waiting[0] = text.slice(cut);
+      size += cut;
+      break;
+    }
+    this.waitingSize -= size;
+    return { chunk: parts.length === 1 ? parts[0] : parts.join(""), events };
+  }
+
   private pump(): void {
     while (this.pending < this.inFlight && this.waiting.length > 0) {
-      let chunk = this.waiting.length === 1 ? this.waiting[0] : this.waiting.join("");
-      const events = this.waitingEvents.reduce((a, b) => a + b, 0);
-      this.waiting = [];
-      this.waitingEvents = [];
-      this.waitingSize = 0;
+      let { chunk, events } = this.take();
       if (this.dropped > 0) {
         this.onSkip?.(this.dropped);
         chunk = `\r\n\x1b[33m[${this.dropped} characters of output skipped]\x1b[0m\r\n` + chunk;
@@ -204,8 +236,18 @@ export class FlowWriter {
       this.write(chunk, () => {
         this.pending -= size;
         if (events > 0) this.onWritten?.(events);
-        this.pump();
+        this.next();
       });
     }
+  }
+
+  private next(): void {
+    if (!this.refill) return this.pump();
+    if (this.refilling || this.waiting.length === 0) return;
+    this.refilling = true;
+    this.refill(() => {
+      this.refilling = false;
+      this.pump();
+    });
   }
 }

@@ -136,3 +136,41 @@ describe("flow writer event counts", () => {
     expect(written).toEqual([2, 3]);
   });
 });
+
+describe("flow writer pieces", () => {
+  it("hands a long text over in pieces, never between the halves of a surrogate pair, and counts its events with its end", () => {
+    const calls: { data: string; done: () => void }[] = [];
+    const written: number[] = [];
+    const w = new FlowWriter((data, done) => calls.push({ data, done }), 100, 1000, undefined, (n) => written.push(n), undefined, 4);
+    w.push("abc😀defgh", 1);
+    w.push("ij", 1);
+    // "abc" and the high half of 😀 would fill a piece: the pair stays whole in the next.
+    expect(calls.map((c) => c.data)).toEqual(["abc", "😀de", "fgh", "ij"]);
+    calls.slice(0, 2).forEach((c) => c.done());
+    expect(written).toEqual([]);
+    calls[2].done();
+    expect(written).toEqual([1]);
+    calls[3].done();
+    expect(written).toEqual([1, 1]);
+    expect(calls.map((c) => c.data).join("")).toBe("abc😀defghij");
+  });
+
+  it("with a refill task, hands what waits over only in that task after a write finished", () => {
+    const calls: { data: string; done: () => void }[] = [];
+    const tasks: (() => void)[] = [];
+    const w = new FlowWriter((data, done) => calls.push({ data, done }), 4, 1000, undefined, undefined, undefined, 4, (fn) => tasks.push(fn));
+    w.push("aaaabbbbcccc");
+    expect(calls.map((c) => c.data)).toEqual(["aaaa"]);
+    calls[0].done();
+    // Not from inside the widget's callback: in a task of its own, once.
+    expect(calls).toHaveLength(1);
+    expect(tasks).toHaveLength(1);
+    tasks.shift()!();
+    expect(calls.map((c) => c.data)).toEqual(["aaaa", "bbbb"]);
+    calls[1].done();
+    tasks.shift()!();
+    calls[2].done();
+    expect(tasks).toHaveLength(0);
+    expect(calls.map((c) => c.data)).toEqual(["aaaa", "bbbb", "cccc"]);
+  });
+});

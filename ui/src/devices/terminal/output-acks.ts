@@ -29,12 +29,13 @@ export class OutputAcks {
 
   /**
    * `send(count)` is the acknowledge command. `perFrame` must stay under the
-   * core's window (512 events) so the window never fills while written
-   * events wait here for their tick.
+   * core's window (4096 events) so the window never fills while written
+   * events wait here for their tick: a call's round trip on a busy page
+   * takes 100 ms and more, and the window, not the calls, should set the pace.
    */
   constructor(
     private readonly send: (count: number) => Promise<unknown>,
-    private readonly perFrame = 256,
+    private readonly perFrame = 2048,
     private readonly clock: FrameClock = ticks,
   ) {}
 
