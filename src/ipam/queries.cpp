@@ -94,19 +94,21 @@ base::Result<PrefixView> map_prefix_row(base::Row& r) {
 // none for a short one); anything but a plain value goes through the row's
 // checked reads, which keep the store's error.
 void fill_ip_address_row(base::Row& r, IpAddressView& v) {
+  // SQLite answers no text only for NULL (an empty text still has its
+  // pointer), so the text read alone tells NULL apart: asking for the type
+  // as well would cost a third call per column.
   base::Stmt& s = r.stmt();
   auto text = [&](int i, std::string& out) {
-    if (s.column_type(i) == base::ColumnType::Null) {
+    std::string_view t = s.text_view(i);
+    if (t.data() == nullptr) {
       out = r.text(i);
       return;
     }
-    std::string_view t = s.text_view(i);
     out.assign(t.data(), t.size());
   };
   auto opt_text = [&](int i, std::optional<std::string>& out) {
-    if (s.column_type(i) == base::ColumnType::Null) return;
     std::string_view t = s.text_view(i);
-    out.emplace(t.data(), t.size());
+    if (t.data() != nullptr) out.emplace(t.data(), t.size());
   };
   text(0, v.id);
   text(1, v.address_cidr);
