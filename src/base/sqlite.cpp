@@ -98,8 +98,9 @@ std::string Stmt::text(int i) const {
 }
 std::string_view Stmt::text_view(int i) const {
   const unsigned char* t = sqlite3_column_text(s_, i);
+  if (!t) return {};  // NULL: no length to ask for
   int n = sqlite3_column_bytes(s_, i);
-  return t ? std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
 }
 std::optional<std::string> Stmt::opt_text(int i) const {
   if (is_null(i)) return std::nullopt;
