@@ -52,10 +52,17 @@ test("a browser copy of the settings in English gives the English loader before 
   // Keep the modules from running, so only the inline loader speaks.
   await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
   try {
+    // The loader's texts as the document finished parsing: on a loaded machine
+    // its 3000 ms fallback may already have removed it when the test reads.
+    await page.addInitScript(() => {
+      document.addEventListener("DOMContentLoaded", () => {
+        const text = (id) => document.getElementById(id)?.textContent ?? null;
+        window.__loaderSeen = { text: text("initial-loader-text"), subtext: text("initial-loader-subtext"), lang: document.documentElement.lang };
+      });
+    });
     await page.goto(bridge.origin + "/");
-    assert.equal(await page.locator("#initial-loader-text").textContent(), "Loading Tessaline...");
-    assert.equal(await page.locator("#initial-loader-subtext").textContent(), "Please wait while the app initializes.");
-    assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
+    const seen = await page.evaluate(() => window.__loaderSeen);
+    assert.deepEqual(seen, { text: "Loading Tessaline...", subtext: "Please wait while the app initializes.", lang: "en-US" });
     // Without the entry module the 3000 ms fallback still removes it.
     await page.locator("#initial-loader").waitFor({ state: "detached", timeout: 5000 });
   } finally {
