@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/ids.h"
 #include "base/log.h"
@@ -53,15 +54,18 @@ base::Status send_cli_line(CliTransport& t, std::string_view line) {
 base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait) {
   Output out;
   bool data_seen = false;
+  // The output ends with a prompt: the next read only checks that it stays quiet.
+  bool at_prompt = false;
   int idle = 0;
   while (true) {
-    CliRead r = t.read();
+    CliRead r = at_prompt ? t.read_within(kPromptQuiet) : t.read();
+    const bool probed = std::exchange(at_prompt, false);
     switch (r.kind) {
       case CliRead::Kind::Data:
         out.append(r.bytes);
         if (r.last) return out.text();
         if (!r.bytes.empty()) answer_pager(t, r.bytes);
-        if (is_prompt_line(last_nonblank_line(out.text()))) pause(200ms);
+        at_prompt = output_reached_prompt(out.text(), wait.config_end);
         data_seen = true;
         idle = 0;
         continue;
@@ -74,6 +78,7 @@ base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& w
       case CliRead::Kind::Fatal:
         return base::err(r.message);
       case CliRead::Kind::Quiet:
+        if (probed) return out.text();
         break;
     }
     ++idle;
@@ -129,17 +134,21 @@ base::Result<std::string> wait_for_commit_result(CliTransport& t) {
   }
 }
 
-base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript& script) {
-  for (const auto& p : build_setup_commands(script.pre_commands, script.command)) {
+base::Status run_cli_setup(CliTransport& t, const CliScript& script, std::string_view command) {
+  for (const auto& p : build_setup_commands(script.pre_commands, command)) {
     if (script.log_setup) base::log_line(script.log_tag, "发送前置命令: " + p);
     TESS_TRY(send_cli_line(t, p));
     auto read = read_until_prompt(t, PromptWait{script.setup_rounds});
     if (!read.ok() && script.setup_failures_end_run) return std::move(read).take_error();
   }
+  return {};
+}
 
+base::Result<SshExecutionResult> run_cli_command(CliTransport& t, const CliScript& script,
+                                                 const std::string& command) {
   SshExecutionResult r;
   r.ip = script.ip;
-  auto lines = split_command_lines(script.command);
+  auto lines = split_command_lines(command);
   if (lines.empty()) {
     r.error = "No command provided";
     r.timestamp = base::local_time_text();
@@ -160,7 +169,6 @@ base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript
     r.command_logs.push_back(evaluate_command_output(line, out));
     if (!base::trim_unicode(out).empty()) kept.push_back(out);
   }
-  t.finish();
 
   auto [raw, output, cli_error] = combine_command_outputs(kept, lines);
   std::optional<std::string> log_error;
@@ -174,6 +182,14 @@ base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript
   r.output = output;
   r.raw_output = raw;
   r.timestamp = base::local_time_text();
+  return r;
+}
+
+base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript& script) {
+  TESS_TRY(run_cli_setup(t, script, script.command));
+  TESS_ASSIGN(auto r, run_cli_command(t, script, script.command));
+  // No command line: the run ends without closing the channel first.
+  if (!split_command_lines(script.command).empty()) t.finish();
   return r;
 }
 

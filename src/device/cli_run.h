@@ -3,6 +3,7 @@
 // long, and the outputs are judged with the CLI rules.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,19 @@ class CliTransport {
   virtual void send_raw(std::string_view bytes) = 0;
   // One read, waiting at most the connection's read timeout.
   virtual CliRead read() = 0;
+  // One read that waits at most `limit` for data (a connection that cannot
+  // wait less than its read timeout waits that long).
+  virtual CliRead read_within(std::chrono::milliseconds limit) {
+    (void)limit;
+    return read();
+  }
   // After the last command line's output (the channel closed, "exit" sent).
   virtual void finish() {}
 };
+
+// A read whose output ends with a prompt line is over once the channel then
+// stays quiet this long; output that follows was not the prompt after all.
+inline constexpr std::chrono::milliseconds kPromptQuiet{300};
 
 // Sends one line and gives the device 150 ms to take it.
 base::Status send_cli_line(CliTransport& t, std::string_view line);
@@ -64,9 +75,11 @@ struct PromptWait {
   const std::string* command = nullptr;  // the line whose output this is
 };
 
-// Reads and answers the pager until the output reaches a prompt, the device
-// ends the stream or stays quiet too long; the decoded output. A read
-// failure before any output is the error.
+// Reads and answers the pager until the output reaches a prompt that stays
+// quiet for kPromptQuiet, the device ends the stream or stays quiet too long
+// (two quiet reads past a prompt, or the wait's rounds, where the quiet probe
+// does not apply); the decoded output. A read failure before any output is
+// the error.
 base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait);
 
 // After a commit: reads until the outcome is known, nudging the device once
@@ -89,5 +102,12 @@ struct CliScript {
 // The setup commands, then every command line sent, read to its prompt and
 // judged; the outputs put together into the run's result.
 base::Result<SshExecutionResult> run_cli_script(CliTransport& t, const CliScript& script);
+
+// The two halves of a run, for a session that runs several command texts:
+// the setup commands once (built for `command`, which may be several texts
+// joined), then each command text on its own.
+base::Status run_cli_setup(CliTransport& t, const CliScript& script, std::string_view command);
+base::Result<SshExecutionResult> run_cli_command(CliTransport& t, const CliScript& script,
+                                                 const std::string& command);
 
 }  // namespace device

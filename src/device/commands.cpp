@@ -74,6 +74,21 @@ void register_commands(command::CommandRegistry& r) {
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return execute_ssh_command(config, dir); });
   });
+  r.add("execute_ssh_series", [](command::Ctx& ctx, SshSeriesConfig config) -> base::Result<SshSeriesResult> {
+    (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device",
+                                    base::Json{{"host", config.ip}, {"commands", config.steps.size()}});
+    TESS_ASSIGN(auto dir, data_dir_of(ctx));
+    auto& app = ctx.app();
+    const size_t total = config.steps.size();
+    auto on_step = [&](const SshSeriesStepResult& step) {
+      base::Json payload = base::write(step);
+      payload["series_id"] = config.series_id ? base::Json(*config.series_id) : base::Json(nullptr);
+      payload["ip"] = config.ip;
+      payload["total"] = total;
+      app.emit("ssh-series-step", payload);
+    };
+    return guarded([&]() { return execute_ssh_series(config, dir, on_step); });
+  });
   r.add("execute_single_telnet", [](command::Ctx& ctx, TelnetCommandConfig config) -> base::Result<SshExecutionResult> {
     (void)accounts::write_audit_log(ctx, "system", "telnet.execute", "device", base::Json{{"host", config.ip}});
     return guarded([&]() { return execute_telnet_command(config); });

@@ -30,6 +30,18 @@ TESS_RECORD(SshConfig, "SshConfig", TESS_FIELD(ip), TESS_FIELD(port), TESS_FIELD
             TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD(enable_password),
             TESS_FIELD(command), TESS_FIELD(pre_commands), TESS_FIELD_DEFAULT(execution_mode))
 
+TESS_RECORD(SshSeriesStep, "SshSeriesStep", TESS_FIELD(command), TESS_FIELD_DEFAULT(pause_ms))
+
+TESS_RECORD(SshSeriesConfig, "SshSeriesConfig", TESS_FIELD(ip), TESS_FIELD(port), TESS_FIELD(username),
+            TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD(enable_password),
+            TESS_FIELD(pre_commands), TESS_FIELD(steps), TESS_FIELD_DEFAULT(execution_mode),
+            TESS_FIELD(series_id))
+
+TESS_RECORD(SshSeriesStepResult, "SshSeriesStepResult", TESS_FIELD(index), TESS_FIELD(command),
+            TESS_FIELD(result), TESS_FIELD(error))
+
+TESS_RECORD(SshSeriesResult, "SshSeriesResult", TESS_FIELD(ip), TESS_FIELD(steps), TESS_FIELD(timestamp))
+
 TESS_RECORD(BatchDeployRequest, "BatchDeployRequest", TESS_FIELD(ips), TESS_FIELD(username),
             TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD(command))
 

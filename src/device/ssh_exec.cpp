@@ -1,7 +1,9 @@
 #include "device/ssh_exec.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 
 #include "base/ids.h"
 #include "base/log.h"
@@ -16,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr int kShellTimeoutMs = 500;
+constexpr int kLoginTimeoutMs = 60000;
+constexpr size_t kMaxSeriesSteps = 100;
+constexpr uint64_t kMaxSeriesPauseMs = 10000;
 constexpr size_t kChunk = 8192;
 
 SshExecutionResult make_result(const std::string& ip) {
@@ -25,7 +30,7 @@ SshExecutionResult make_result(const std::string& ip) {
 }
 
 // A PTY shell channel as a command-line connection; reads wait at most the
-// session's shell timeout.
+// shell timeout, or less where the caller asks.
 class ShellChannel : public CliTransport {
  public:
   ShellChannel(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch) : s_(s), ch_(ch) {}
@@ -42,7 +47,18 @@ class ShellChannel : public CliTransport {
     return {};
   }
   void send_raw(std::string_view bytes) override { ssh_write_all(ch_, bytes); }
-  CliRead read() override {
+  CliRead read() override { return read_for(kShellTimeoutMs); }
+  CliRead read_within(std::chrono::milliseconds limit) override {
+    auto ms = static_cast<int>(std::clamp<int64_t>(limit.count(), 1, kShellTimeoutMs));
+    CliRead r = read_for(ms);
+    libssh2_session_set_timeout(s_, kShellTimeoutMs);
+    return r;
+  }
+  void finish() override { libssh2_channel_close(ch_); }
+
+ private:
+  CliRead read_for(int timeout_ms) {
+    libssh2_session_set_timeout(s_, timeout_ms);
     ssize_t n = libssh2_channel_read(ch_, chunk_.data(), chunk_.size());
     if (n > 0) return CliRead::data(std::string(chunk_.data(), static_cast<size_t>(n)));
     if (n == 0) return CliRead::end();
@@ -51,20 +67,31 @@ class ShellChannel : public CliTransport {
       return CliRead::quiet();
     return CliRead::failed("Failed to read from channel: " + message);
   }
-  void finish() override { libssh2_channel_close(ch_); }
 
- private:
   LIBSSH2_SESSION* s_;
   LIBSSH2_CHANNEL* ch_;
   std::array<char, kChunk> chunk_{};
 };
 
-base::Result<SshExecutionResult> run_exec(SshConn& c, const SshConfig& cfg) {
+// A channel of its own beside the connection's (exec steps of a series).
+struct ChannelGuard {
+  LIBSSH2_CHANNEL* channel = nullptr;
+  ChannelGuard() = default;
+  ChannelGuard(const ChannelGuard&) = delete;
+  ChannelGuard& operator=(const ChannelGuard&) = delete;
+  ~ChannelGuard() {
+    if (channel) libssh2_channel_free(channel);
+  }
+};
+
+// Exec mode on a new channel kept in `ch` (freed by its owner).
+base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, const std::string& ip,
+                                             const std::string& command) {
   LIBSSH2_SESSION* s = c.session;
-  c.channel = libssh2_channel_open_session(s);
-  if (!c.channel) return base::err("Failed to create channel for " + cfg.ip);
-  if (libssh2_channel_exec(c.channel, cfg.command.c_str()) != 0)
-    return base::err("Failed to execute command on " + cfg.ip);
+  libssh2_session_set_timeout(s, kLoginTimeoutMs);
+  ch = libssh2_channel_open_session(s);
+  if (!ch) return base::err("Failed to create channel for " + ip);
+  if (libssh2_channel_exec(ch, command.c_str()) != 0) return base::err("Failed to execute command on " + ip);
 
   // Both streams are read in turn without blocking, so a full stderr window
   // never stalls the stdout read.
@@ -75,16 +102,16 @@ base::Result<SshExecutionResult> run_exec(SshConn& c, const SshConfig& cfg) {
   auto last_data = std::chrono::steady_clock::now();
   while (true) {
     bool got = false;
-    ssize_t n = libssh2_channel_read_ex(c.channel, 0, buf, sizeof buf);
+    ssize_t n = libssh2_channel_read_ex(ch, 0, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
       got = true;
     } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
       libssh2_session_set_blocking(s, 1);
-      return base::err("Failed to read stdout from " + cfg.ip);
+      return base::err("Failed to read stdout from " + ip);
     }
     if (stderr_open) {
-      ssize_t m = libssh2_channel_read_ex(c.channel, SSH_EXTENDED_DATA_STDERR, buf, sizeof buf);
+      ssize_t m = libssh2_channel_read_ex(ch, SSH_EXTENDED_DATA_STDERR, buf, sizeof buf);
       if (m > 0) {
         err.append(buf, static_cast<size_t>(m));
         got = true;
@@ -97,25 +124,25 @@ base::Result<SshExecutionResult> run_exec(SshConn& c, const SshConfig& cfg) {
       last_data = now;
       continue;
     }
-    if (libssh2_channel_eof(c.channel)) break;
+    if (libssh2_channel_eof(ch)) break;
     if (now - last_data > 60s) {
       libssh2_session_set_blocking(s, 1);
-      return base::err("Failed to read stdout from " + cfg.ip);
+      return base::err("Failed to read stdout from " + ip);
     }
     int dir = libssh2_session_block_directions(s);
     wait_socket(c.fd.get(), (dir & LIBSSH2_SESSION_BLOCK_INBOUND) || dir == 0,
                 (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, 100ms);
   }
   libssh2_session_set_blocking(s, 1);
-  if (libssh2_channel_wait_closed(c.channel) != 0) return base::err(ssh_last_error(s));
-  int status = libssh2_channel_get_exit_status(c.channel);
+  if (libssh2_channel_wait_closed(ch) != 0) return base::err(ssh_last_error(s));
+  int status = libssh2_channel_get_exit_status(ch);
 
   std::string out_text = decode_device_output(out);
   std::string err_text = decode_device_output(err);
   std::string o = base::trim_unicode(out_text), e = base::trim_unicode(err_text);
   std::string output = e.empty() ? o : o.empty() ? e : o + "\n" + e;
   auto cli_error = contains_cli_error(output);
-  SshExecutionResult r = make_result(cfg.ip);
+  SshExecutionResult r = make_result(ip);
   if (status != 0) {
     r.error = cli_error ? *cli_error : "Command exited with status " + std::to_string(status);
     r.success = false;
@@ -125,15 +152,17 @@ base::Result<SshExecutionResult> run_exec(SshConn& c, const SshConfig& cfg) {
   }
   r.output = output;
   r.raw_output = output;
-  r.command_logs.push_back(SshCommandLog{cfg.command, r.success, output, out_text + err_text, r.error});
+  r.command_logs.push_back(SshCommandLog{command, r.success, output, out_text + err_text, r.error});
   r.timestamp = base::local_time_text();
   return r;
 }
 
-base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
+// Opens the PTY shell on the connection's channel, reads the banner and
+// runs the enable dialogue; the shell's session timeout is set.
+base::Status open_shell(SshConn& c, const std::string& ip, const std::optional<std::string>& enable_password) {
   LIBSSH2_SESSION* s = c.session;
   c.channel = libssh2_channel_open_session(s);
-  if (!c.channel) return base::err("Failed to create channel for " + cfg.ip);
+  if (!c.channel) return base::err("Failed to create channel for " + ip);
   if (libssh2_channel_request_pty_ex(c.channel, "xterm-256color", 14, nullptr, 0, 160, 40, 0, 0) != 0)
     return base::err("Failed to request PTY");
   if (libssh2_channel_shell(c.channel) != 0) return base::err("Failed to start shell");
@@ -143,8 +172,8 @@ base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
 
   (void)read_until_prompt(shell, PromptWait{60});  // banner: failures do not matter
 
-  if (cfg.enable_password) {
-    std::string enable = base::trim_unicode(*cfg.enable_password);
+  if (enable_password) {
+    std::string enable = base::trim_unicode(*enable_password);
     if (!enable.empty()) {
       base::log_line("[SSH]", "进入 enable 视图");
       TESS_TRY(send_cli_line(shell, "enable"));
@@ -157,17 +186,34 @@ base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
       }
     }
   }
+  return {};
+}
 
-  const CliScript script{.log_tag = "[SSH]",
-                         .log_setup = true,
-                         .ip = cfg.ip,
-                         .command = cfg.command,
-                         .pre_commands = cfg.pre_commands,
-                         .setup_rounds = 20,
-                         .setup_failures_end_run = false,
-                         .command_rounds = 80,
-                         .commit_dialogue = true};
-  return run_cli_script(shell, script);
+CliScript shell_script(const std::string& ip, const std::string& command,
+                       const std::optional<std::vector<std::string>>& pre_commands) {
+  return CliScript{.log_tag = "[SSH]",
+                   .log_setup = true,
+                   .ip = ip,
+                   .command = command,
+                   .pre_commands = pre_commands,
+                   .setup_rounds = 20,
+                   .setup_failures_end_run = false,
+                   .command_rounds = 80,
+                   .commit_dialogue = true};
+}
+
+base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
+  TESS_TRY(open_shell(c, cfg.ip, cfg.enable_password));
+  ShellChannel shell(c.session, c.channel);
+  return run_cli_script(shell, shell_script(cfg.ip, cfg.command, cfg.pre_commands));
+}
+
+SshExecutionMode series_step_mode(const SshSeriesConfig& cfg, const std::string& command) {
+  SshConfig one;
+  one.command = command;
+  one.pre_commands = cfg.pre_commands;
+  one.execution_mode = cfg.execution_mode;
+  return resolve_execution_mode(one);
 }
 
 }  // namespace
@@ -193,7 +239,71 @@ base::Result<SshExecutionResult> execute_ssh_command(const SshConfig& cfg,
     return run_shell(*conn, cfg);
   }
   base::log_line("[SSH]", "使用标准 exec 执行");
-  return run_exec(*conn, cfg);
+  return run_exec_on(*conn, conn->channel, cfg.ip, cfg.command);
+}
+
+base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, const std::filesystem::path& data_dir,
+                                                 const std::function<void(const SshSeriesStepResult&)>& on_step) {
+  if (cfg.steps.size() > kMaxSeriesSteps)
+    return base::err("命令序列最多 " + std::to_string(kMaxSeriesSteps) + " 条");
+  for (const auto& step : cfg.steps)
+    if (step.pause_ms > kMaxSeriesPauseMs)
+      return base::err("命令间隔不能超过 " + std::to_string(kMaxSeriesPauseMs) + " ms");
+  SshSeriesResult out;
+  out.ip = cfg.ip;
+  if (cfg.steps.empty()) {
+    out.timestamp = base::local_time_text();
+    return out;
+  }
+
+  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key};
+  TESS_ASSIGN(auto conn, connect_ssh_executor(fields, "SSH", data_dir));
+  base::log_line("[SSH]", "认证成功，开始执行 " + std::to_string(cfg.steps.size()) + " 条命令...");
+
+  // One shell for every text that needs one, set up once for all of them.
+  std::string shell_texts;
+  for (const auto& step : cfg.steps)
+    if (series_step_mode(cfg, step.command) == SshExecutionMode::Shell) shell_texts += step.command + "\n";
+  std::optional<ShellChannel> shell;
+  std::optional<std::string> shell_error;  // the shell is gone: later shell texts end the same way
+
+  for (size_t i = 0; i < cfg.steps.size(); ++i) {
+    const auto& step = cfg.steps[i];
+    if (i > 0 && step.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+    SshSeriesStepResult done;
+    done.index = i;
+    done.command = step.command;
+    base::Result<SshExecutionResult> r = base::err(std::string());
+    if (series_step_mode(cfg, step.command) == SshExecutionMode::Exec) {
+      base::log_line("[SSH]", "使用标准 exec 执行");
+      ChannelGuard channel;
+      r = run_exec_on(*conn, channel.channel, cfg.ip, step.command);
+    } else {
+      if (!shell && !shell_error) {
+        base::log_line("[SSH]", "使用交互式 shell 执行");
+        auto opened = open_shell(*conn, cfg.ip, cfg.enable_password);
+        if (opened.ok()) {
+          shell.emplace(conn->session, conn->channel);
+          (void)run_cli_setup(*shell, shell_script(cfg.ip, shell_texts, cfg.pre_commands), shell_texts);
+        } else {
+          shell_error = opened.error();
+        }
+      }
+      if (shell_error) {
+        r = base::err(*shell_error);
+      } else {
+        r = run_cli_command(*shell, shell_script(cfg.ip, step.command, cfg.pre_commands), step.command);
+        if (!r.ok()) shell_error = r.error();
+      }
+    }
+    if (r.ok()) done.result = std::move(r).value();
+    else done.error = r.error();
+    if (on_step) on_step(done);
+    out.steps.push_back(std::move(done));
+  }
+  if (shell && !shell_error) shell->finish();
+  out.timestamp = base::local_time_text();
+  return out;
 }
 
 }  // namespace device

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "base/result.h"
 #include "device/types.h"
@@ -15,5 +16,14 @@ SshExecutionMode resolve_execution_mode(const SshConfig& config);
 // run cannot reach a result. `data_dir` holds the remembered host keys.
 base::Result<SshExecutionResult> execute_ssh_command(const SshConfig& config,
                                                      const std::filesystem::path& data_dir);
+
+// Blocking: one login for the series' command texts, run in order, each as
+// its one-shot run would run it (exec, or the one shell set up once for
+// every shell text), waiting each step's pause first. `on_step` hears each
+// step as it ends. A failed login is the error; a step's own failure is its
+// result's error and the next step follows.
+base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& config,
+                                                 const std::filesystem::path& data_dir,
+                                                 const std::function<void(const SshSeriesStepResult&)>& on_step);
 
 }  // namespace device

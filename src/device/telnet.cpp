@@ -340,6 +340,14 @@ class TelnetLine : public CliTransport {
     }
     return r;
   }
+  // Reads of the socket (100 ms each) until data or the limit.
+  CliRead read_within(std::chrono::milliseconds limit) override {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      CliRead r = read();
+      if (r.kind != CliRead::Kind::Quiet || std::chrono::steady_clock::now() >= end) return r;
+    }
+  }
   void finish() override { (void)write_all(fd_, "exit\r"); }
 
   bool refused() const { return refused_; }

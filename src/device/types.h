@@ -73,6 +73,44 @@ struct SshConfig {
   SshExecutionMode execution_mode = SshExecutionMode::Auto;
 };
 
+// One command of a series, sent after waiting `pause_ms` past the previous
+// command's answer (no wait before the first).
+struct SshSeriesStep {
+  std::string command;
+  uint64_t pause_ms = 0;
+};
+
+// Several command texts in one SSH login, each run as a one-shot run of it
+// would run (exec or shell by the same rule; one shell for all shell texts).
+struct SshSeriesConfig {
+  std::string ip;
+  std::optional<uint16_t> port;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+  std::optional<std::string> enable_password;
+  std::optional<std::vector<std::string>> pre_commands;
+  std::vector<SshSeriesStep> steps;
+  SshExecutionMode execution_mode = SshExecutionMode::Auto;
+  // Names the series in its progress events.
+  std::optional<std::string> series_id;
+};
+
+// What one command of a series gave: the run's result, or the error a
+// one-shot run of it would have ended with.
+struct SshSeriesStepResult {
+  uint64_t index = 0;
+  std::string command;
+  std::optional<SshExecutionResult> result;
+  std::optional<std::string> error;
+};
+
+struct SshSeriesResult {
+  std::string ip;
+  std::vector<SshSeriesStepResult> steps;
+  std::string timestamp;
+};
+
 // The login fields shared by one-shot runs, batch runs and uploads.
 struct SshLoginFields {
   std::string ip;

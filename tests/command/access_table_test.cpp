@@ -81,6 +81,7 @@ const std::map<std::string, Json>& samples() {
       {"disconnect_telnet_session", {{"deviceId", "d-none"}}},
       {"execute_batch_ssh", {{"request", {{"ips", Json::array()}, {"username", "u"}, {"command", "c"}}}}},
       {"execute_single_ssh", {{"config", Json{{"ip", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"command", "c"}}}}},
+      {"execute_ssh_series", {{"config", Json{{"ip", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"steps", Json::array()}}}}},
       {"execute_single_telnet", {{"config", {{"ip", "127.0.0.1"}, {"port", 1}, {"command", "c"}}}}},
       {"send_ssh_session_input", {{"deviceId", "d-none"}, {"input", "x"}}},
       {"send_telnet_session_input", {{"deviceId", "d-none"}, {"input", "x"}}},

@@ -1,6 +1,7 @@
 // Device access against real loopback peers: sshd with the scripted CLI,
 // inetutils telnetd, and the scripted Telnet peers.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -359,6 +360,113 @@ TEST(SshExec, CliErrorAndEnableDialogue) {
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_TRUE(ok->success) << ok->error.value_or("");
   EXPECT_NE(ok->output.find("hostname R1"), std::string::npos);
+}
+
+TEST(SshExec, OutputAfterAPromptLikeLineIsReadToTheEnd) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  // The log buffer heads each slot's entries with "[Slot n]" and takes a moment before them.
+  auto r = device::execute_ssh_command(cli_config("tess-vrp", "display logbuffer"), data_dir(*a));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << r->error.value_or("");
+  for (const char* part : {"[Slot 0]", "has entered the DOWN state.", "[Slot 1]", "Fan 1 of slot 1 works normally.", "<SW1>"})
+    EXPECT_NE(r->raw_output.find(part), std::string::npos) << part << " missing from:\n" << r->raw_output;
+  // The cleaned output keeps every entry and ends before the prompt.
+  EXPECT_NE(r->output.find("Fan 1 of slot 1 works normally."), std::string::npos) << r->output;
+  EXPECT_EQ(r->output.find("<SW1>"), std::string::npos) << r->output;
+}
+
+device::SshSeriesConfig series_config(const std::string& user, const std::vector<std::string>& commands,
+                                      uint64_t pause_ms = 0) {
+  device::SshSeriesConfig c;
+  c.ip = "127.0.0.1";
+  c.port = ssh_port();
+  c.username = user;
+  c.password = password();
+  for (const auto& command : commands) c.steps.push_back({command, pause_ms});
+  return c;
+}
+
+TEST(SshSeries, OneLoginAnswersEachCommandAsItsOwnRunWould) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  const std::vector<std::string> commands = {"display interface brief", "display cpu-usage", "display memory-usage",
+                                             "display version", "display logbuffer", "display nonsense"};
+  auto cfg = series_config("tess-vrp", commands, 50);
+  cfg.pre_commands = std::vector<std::string>{"screen-length 0 temporary"};
+  size_t from = peers().size_of("cli.log");
+  std::vector<uint64_t> heard;
+  auto started = std::chrono::steady_clock::now();
+  auto r = device::execute_ssh_series(cfg, data_dir(*a), [&](const device::SshSeriesStepResult& s) {
+    heard.push_back(s.index);
+  });
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(heard, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(r->steps.size(), commands.size());
+  // One shell: the paging commands went out once, then the commands in order.
+  std::vector<std::string> sent = {"screen-length 0 temporary", "screen-length disable"};
+  sent.insert(sent.end(), commands.begin(), commands.end());
+  EXPECT_EQ(cli_entries("line", from), sent);
+  // The pauses stand between the commands sent.
+  EXPECT_GE(took, std::chrono::milliseconds(50 * (commands.size() - 1)));
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const auto& step = r->steps[i];
+    EXPECT_EQ(step.index, i);
+    EXPECT_EQ(step.command, commands[i]);
+    ASSERT_TRUE(step.result.has_value()) << step.error.value_or("");
+    auto alone = cli_config("tess-vrp", commands[i]);
+    alone.pre_commands = cfg.pre_commands;
+    auto one = device::execute_ssh_command(alone, data_dir(*a));
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(step.result->success, one->success) << commands[i];
+    EXPECT_EQ(step.result->output, one->output) << commands[i];
+    EXPECT_EQ(step.result->error, one->error) << commands[i];
+  }
+  EXPECT_NE(r->steps[4].result->output.find("Fan 1 of slot 1 works normally."), std::string::npos);
+  EXPECT_EQ(r->steps[5].result->error, "Error: Unrecognized command found at '^' position.");
+}
+
+TEST(SshSeries, ExecCommandsShareTheLoginAndKeepTheirStatus) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto r = device::execute_ssh_series(series_config("tess-tester", {"uname -s", "sh -c 'exit 3'", "echo warning >&2"}),
+                                      data_dir(*a), nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->steps.size(), 3u);
+  EXPECT_EQ(r->steps[0].result->output, "Linux");
+  EXPECT_TRUE(r->steps[0].result->success);
+  EXPECT_EQ(r->steps[1].result->error, "Command exited with status 3");
+  EXPECT_EQ(r->steps[2].result->output, "warning");
+  EXPECT_TRUE(r->steps[2].result->success);
+}
+
+TEST(SshSeries, RefusalsAndAClosedPort) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto too_many = series_config("tess-vrp", std::vector<std::string>(101, "display version"));
+  EXPECT_EQ(device::execute_ssh_series(too_many, data_dir(*a), nullptr).error(), "命令序列最多 100 条");
+  auto too_long = series_config("tess-vrp", {"display version", "display version"});
+  too_long.steps[1].pause_ms = 10001;
+  EXPECT_EQ(device::execute_ssh_series(too_long, data_dir(*a), nullptr).error(), "命令间隔不能超过 10000 ms");
+
+  // A port nobody listens on: the login's error, no step heard.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  uint16_t closed = ntohs(addr.sin_port);
+  ::close(s);
+  auto cfg = series_config("tess-vrp", {"display version"});
+  cfg.port = closed;
+  int heard = 0;
+  auto r = device::execute_ssh_series(cfg, data_dir(*a), [&](const device::SshSeriesStepResult&) { ++heard; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to connect to 127.0.0.1:" + std::to_string(closed));
+  EXPECT_EQ(heard, 0);
 }
 
 TEST(SshHostKey, ChangedKeyIsRefusedBeforeAuthentication) {

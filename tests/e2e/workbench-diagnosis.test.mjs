@@ -4,9 +4,14 @@
 // collection rounds on the device's log, a remembered capability command
 // asked again as remembered, a Linux server read with its own commands and
 // answered with live figures, a configuration command slipped into its
-// approval refused by the core, and the finished diagnosis in English.
+// approval refused by the core, the approved reads of the device in one
+// login each round with every answer analysed, the same device behind a
+// closed port named unreachable, and the finished diagnosis in English.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import { createServer } from "node:net";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
@@ -22,6 +27,16 @@ let app;
 let bridge;
 let page;
 let problems = [];
+// A loopback port nobody listens on (taken and let go before the test starts).
+let closedPort = 0;
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 const query = () => page.locator('textarea[name="workbench-query"]');
 const replies = () => page.getByTestId("message-assistant");
@@ -64,6 +79,7 @@ async function approve(locator) {
 }
 
 before(async () => {
+  closedPort = await freePort();
   peers = await startDevicePeers("tess-e2e-wbdiag-");
   ai = await startAiPeer();
   app = await startPageTest({
@@ -82,6 +98,7 @@ before(async () => {
       ? {
           core: { name: "核心交换机", ip: "10.0.0.1", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp") },
           web: { name: "web-1", ip: "127.0.1.3", vendor: "Linux", osType: "linux", sshConfig: peers.ssh("tess-tester") },
+          edge: { name: "汇聚交换机", ip: "10.0.0.2", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp", { port: closedPort }) },
         }
       : undefined,
   });
@@ -102,7 +119,7 @@ test("a decision runs as the session's run, lists its approvals apart, and colle
   assert.equal(await locator.getByTestId("approvals-decided").count(), 0);
   await locator.getByTestId("approvals-pending").getByRole("heading", { name: "待审批" }).waitFor();
 
-  // The engineer drops the CPU and memory reads (the device does not know them) before approving.
+  // The engineer drops the CPU and memory reads before approving.
   const card = locator.getByTestId("approvals-pending");
   const dropped = new Set(["display cpu-usage", "display memory-usage"]);
   for (const [i, c] of listed.entries()) {
@@ -147,6 +164,55 @@ test("a decision runs as the session's run, lists its approvals apart, and colle
   const [first] = commandsOf((await detail(next.message.runId)).approvals[0]);
   assert.deepEqual(first, { key: "cap_device_version", label: "版本信息（记忆）", command: "display version", source: "device", scope: "runtime" });
   await next.locator.getByTestId("approvals-pending").getByText("记忆").first().waitFor();
+});
+
+/** The logins sshd accepted for the scripted CLI so far. */
+async function cliLogins() {
+  const log = await readFile(path.join(peers.dir, "sshd.log"), "utf8");
+  return log.split("\n").filter((l) => l.includes("Accepted password for tess-vrp ")).length;
+}
+
+test("the approved reads run in one login a round, every answer is analysed and nothing blames the network", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { locator, message } = await ask("核心交换机 10.0.0.1 丢包 版本");
+  const listed = commandsOf((await detail(message.runId)).approvals[0]);
+  const runtime = listed.filter((c) => c.scope === "runtime");
+  assert.deepEqual(runtime.map((c) => c.command).sort(), ["display cpu-usage", "display interface brief", "display logbuffer", "display memory-usage", "display version"]);
+  const logins = await cliLogins();
+  await approve(locator);
+
+  const d = await detail(message.runId);
+  assert.equal(d.run.status, "completed");
+  const collected = outputOf(d, "runtime_collection");
+  assert.deepEqual([...collected.executedCommandKeys].sort(), runtime.map((c) => c.key).sort());
+  assert.deepEqual(collected.collectionErrors, []);
+  // Every answer is read: interfaces, CPU, memory, the version and the whole log buffer.
+  const data = collected.collectionResult.data;
+  assert.deepEqual(data.interfaces.map((i) => [i.interface, i.physical]), [["GE0/0/1", "up"], ["GE0/0/2", "up"], ["GE0/0/3", "down"]]);
+  assert.equal(data.cpuUsage.current, 12);
+  assert.equal(data.memoryUsage.usage, 40);
+  assert.match(data.customResults.find((c) => c.key === "cap_device_version").output, /VRP \(R\) software/);
+  assert.equal(data.logs.at(-1).message, "Fan 1 of slot 1 works normally.");
+  // Two rounds (the logs apart) and the configuration read: three logins, not one per command.
+  assert.equal((await cliLogins()) - logins, 3);
+  const findings = JSON.parse(d.run.diagnosis_json).findings;
+  assert.ok(findings.some((f) => f.id === "interface_state_1"), JSON.stringify(findings));
+  assert.equal(findings.some((f) => f.id === "runtime_connectivity_unavailable"), false);
+  const text = await locator.locator(".workbench-message-text").innerText();
+  assert.doesNotMatch(text, /ACL|防火墙|运行态采集超时/);
+});
+
+test("the same device behind a closed SSH port is named unreachable", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { locator, message } = await ask("汇聚交换机 10.0.0.2 丢包 版本");
+  await approve(locator);
+  const d = await detail(message.runId);
+  const collected = outputOf(d, "runtime_collection");
+  assert.equal(collected.collectionResult, null);
+  assert.ok(collected.collectionErrors.some((e) => e.includes(`Failed to connect to 127.0.0.1:${closedPort}`)), collected.collectionErrors.join("\n"));
+  const findings = JSON.parse(d.run.diagnosis_json).findings;
+  assert.deepEqual(findings.map((f) => f.id), ["runtime_connectivity_unavailable"]);
+  assert.match(await locator.locator(".workbench-message-text").innerText(), /设备实时连接不可用/);
 });
 
 test("a Linux server is read with its own commands and answered with live figures; a configuration command slipped in is refused", async (t) => {

@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import sys
+import time
 
 PAGE_LINES = 23
 
@@ -79,6 +80,32 @@ def trace_interfaces(site):
             "GE0/0/2                     up    up           0%     0%          0          0",
             "GE0/0/3                     down  down         0%     0%          0          0"]
 
+
+VRP_CPU = ["CPU Usage Stat. Cycle: 60 (Second)",
+           "CPU Usage            : 12% Max: 35%",
+           "CPU Usage Stat. Time : 2026-12-17  10:00:00",
+           "CPU utilization for five seconds: 12%: one minute: 11%: five minutes: 10%"]
+VRP_MEMORY = ["Memory utilization statistics at 2026-12-17 10:00:00",
+              "System Total Memory Is: 2097152 Kbytes",
+              "Total Memory Used Is: 838860 Kbytes",
+              "Memory Using Percentage Is: 40%"]
+VRP_LOG_HEAD = ["Logging buffer configuration and contents : enabled",
+                "Allowed max buffer size : 1024",
+                "Actual buffer size : 512",
+                "Channel number : 4 , Channel name : logbuffer",
+                "Dropped messages : 0",
+                "Overwritten messages : 0",
+                "Current messages : 3"]
+# Each slot's section starts with a line that reads like a prompt; the device
+# takes a moment before the entries follow.
+VRP_LOG_SLOTS = [
+    ("[Slot 0]", ["Dec 17 10:00:01 2026 SW1 %%01IFNET/4/LINK_STATE(l)[0]:The line protocol IP on the "
+                  "interface GigabitEthernet0/0/3 has entered the DOWN state.",
+                  "Dec 17 10:00:05 2026 SW1 %%01SHELL/5/CMDRECORD(s)[1]:Recorded command information. "
+                  "(Task=VT0, User=admin, Command=\"display interface brief\")"]),
+    ("[Slot 1]", ["Dec 17 10:02:11 2026 SW1 %%01DEVM/4/FAN_NORMAL(l)[2]:Fan 1 of slot 1 works normally."]),
+]
+SECTION_PAUSE = 0.1
 
 TRACE_TABLES = {
     "display arp": trace_arp,
@@ -299,6 +326,16 @@ class DeviceCli:
                 rows.append(("GE0/0/%d                      up      up       " % (i + 1)).encode()
                             + name.encode("gb18030"))
             self.listing(rows)
+        elif low == "display cpu-usage":
+            self.listing(VRP_CPU)
+        elif low == "display memory-usage":
+            self.listing(VRP_MEMORY)
+        elif low == "display logbuffer":
+            self.listing(VRP_LOG_HEAD)
+            for head, entries in VRP_LOG_SLOTS:
+                self.listing([head])
+                time.sleep(SECTION_PAUSE)
+                self.listing(entries)
         elif low in TRACE_TABLES:
             self.listing(TRACE_TABLES[low](self.site))
         elif low == "system-view":

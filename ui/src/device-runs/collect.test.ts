@@ -230,6 +230,92 @@ describe("network collection", () => {
   });
 });
 
+describe("collection in one session", () => {
+  interface Step {
+    command: string;
+    pause_ms: number;
+  }
+  const seriesOf = (n = 0) => core.called("execute_ssh_series")[n].config as { steps: Step[]; series_id: string; command?: string; pre_commands?: string[] };
+  // The one-shot answers of the fake core, step by step, as the core's series gives them.
+  const answerSeries = (a: Record<string, unknown>) => {
+    const steps = (a.config as { steps: Step[] }).steps;
+    return {
+      ip: "10.0.0.1",
+      steps: steps.map((step, index) => {
+        try {
+          return { index, command: step.command, result: core.handlers.execute_single_ssh!({ config: { command: step.command } }), error: null };
+        } catch (error) {
+          return { index, command: step.command, result: null, error: String(error) };
+        }
+      }),
+    };
+  };
+
+  it.each([
+    ["a network device", huawei],
+    ["a Linux server", { ...huawei, vendor: "Linux", osType: "linux" } as Device],
+  ])("records for %s what a login per command records, from one call with the pauses between the commands sent", async (_name, device) => {
+    answers = { ...huaweiAnswers(), "uname -a": "Linux web1 6.1.0", "free -h": "Mem: 7.7Gi 2.1Gi 3.0Gi" };
+    const apart = await collect(device);
+    const pausesBefore: number[] = [];
+    let owed = 0;
+    for (const entry of timeline) {
+      const ms = /^(\d+) ms$/.exec(entry);
+      if (ms) owed = Number(ms[1]);
+      else {
+        pausesBefore.push(owed);
+        owed = 0;
+      }
+    }
+    core.handlers.execute_ssh_series = answerSeries;
+    const single = core.called("execute_single_ssh").length;
+    const together = await collect(device, { oneSession: true });
+    expect(core.called("execute_single_ssh")).toHaveLength(single);
+    expect(core.called("execute_ssh_series")).toHaveLength(1);
+    const series = seriesOf();
+    expect(series.steps.map((s) => s.command)).toEqual(apart.sent);
+    expect(series.steps.map((s) => s.pause_ms)).toEqual(pausesBefore);
+    expect(series.command).toBeUndefined();
+    expect(together.pauses).toEqual([]);
+    // The stack evidence is stamped when it is built.
+    const unstamped = (data: typeof apart.result.data) => (data.stack ? { ...data, stack: { ...data.stack, lastObservedAt: "" } } : data);
+    expect(unstamped(together.result.data)).toEqual(unstamped(apart.result.data));
+    expect(together.result.errors).toEqual(apart.result.errors);
+    expect(together.result.success).toBe(apart.result.success);
+  });
+
+  it("gives every command the login's error when the login fails", async () => {
+    core.handlers.execute_ssh_series = () => {
+      throw "Failed to connect to 10.0.0.1:22";
+    };
+    const { result } = await collect(huawei, { oneSession: true, commandKeys: ["get_version", "get_interfaces"], customCommandKeys: ["none"] });
+    expect(result.success).toBe(false);
+    expect(result.errors).toEqual([
+      "版本信息采集异常 (display version): Failed to connect to 10.0.0.1:22",
+      "接口信息采集异常 (display interface brief): Failed to connect to 10.0.0.1:22",
+    ]);
+  });
+
+  it("keeps the steps the core reported when the collection is cut before the series ends", async () => {
+    core.handlers.execute_ssh_series = () => new Promise(() => {});
+    const controller = new AbortController();
+    const pending = collect(huawei, { oneSession: true, signal: controller.signal, customCommandKeys: ["none"] });
+    await vi.waitFor(() => expect(core.called("execute_ssh_series")).toHaveLength(1));
+    const { series_id, steps } = seriesOf();
+    const step = (index: number) => ({ series_id, index, command: steps[index].command, result: { ip: "10.0.0.1", success: true, output: answers[steps[index].command] }, error: null });
+    core.emit("ssh-series-step", { ...step(0), series_id: "another-series" });
+    core.emit("ssh-series-step", step(0));
+    core.emit("ssh-series-step", step(1));
+    // The page takes in what arrived before the limit cuts the collection.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    controller.abort();
+    const { result } = await pending;
+    expect(Object.keys(result.data.commandOutputs ?? {})).toEqual(["get_version", "get_serial"]);
+    expect(result.data.serialNumber).toBe("2102350DLS10H8000123");
+    expect(result.errors).toEqual([]);
+  });
+});
+
 describe("SNMP collection", () => {
   const snmpDevice: Device = { id: "s1", name: "ap-1", ip: "10.0.0.5", vendor: "其他", snmpConfig: { version: "v2c", host: "10.0.0.5", community: "public" } };
 

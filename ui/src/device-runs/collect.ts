@@ -35,7 +35,15 @@ import {
   type LogEntry,
   type MemoryUsage,
 } from "./parsers";
-import { commandChannelOf, decryptSshConfig, decryptTelnetConfig, runDeviceCommand, type RunResult } from "./runs";
+import {
+  commandChannelOf,
+  decryptSshConfig,
+  decryptTelnetConfig,
+  runDeviceCommand,
+  startSshSeries,
+  type RunResult,
+  type SeriesStep,
+} from "./runs";
 import { analyzeStack, stackBaselineOf, type CommandOutput, type StackEvidence } from "./stack";
 import { COLLECT_TEXTS } from "./texts";
 
@@ -118,6 +126,11 @@ export interface CollectOptions {
    * and the result holds what came back until then.
    */
   signal?: AbortSignal;
+  /**
+   * Over SSH, the collection's commands run in one login (with the same
+   * pauses between the commands sent) instead of a login per command.
+   */
+  oneSession?: boolean;
 }
 
 /** Thrown inside a collection whose signal was aborted; never leaves it. */
@@ -194,6 +207,9 @@ function customCommandsFor(device: Device, options: CollectOptions): CustomComma
 
 type Connection = DeviceSshConfig | DeviceTelnetConfig;
 
+/** How a pass's commands reach the device: the command and the pause owed before it (ms). */
+type Runner = (command: string, pauseMs: number) => Promise<RunResult>;
+
 async function connectionOf(device: Device): Promise<Connection> {
   const channel = commandChannelOf(device);
   try {
@@ -216,8 +232,7 @@ class Pass {
 
   constructor(
     readonly device: Device,
-    private readonly connection: Connection,
-    private readonly pause: (ms: number) => Promise<void> = defaultPause,
+    private readonly runner: Runner,
     private readonly signal?: AbortSignal,
   ) {}
 
@@ -231,10 +246,10 @@ class Pass {
   }
 
   async run(command: string): Promise<RunResult> {
-    if (this.owed > 0) await unlessCut(this.pause(this.owed), this.signal);
+    const owed = this.owed;
     this.owed = 0;
     this.sentAny = true;
-    return unlessCut(runDeviceCommand(this.device, command, this.connection), this.signal);
+    return unlessCut(this.runner(command, owed), this.signal);
   }
 
   /**
@@ -341,7 +356,53 @@ const HARDWARE_STEPS = [
   { key: "get_optical", member: "optical", label: "光衰/光功率" },
 ] as const;
 
+/** A login per command, each after its pause. */
+function runnerPerCommand(device: Device, connection: Connection, options: CollectOptions): Runner {
+  const pause = options.pause ?? defaultPause;
+  return async (command, pauseMs) => {
+    if (pauseMs > 0) await unlessCut(pause(pauseMs), options.signal);
+    return runDeviceCommand(device, command, connection);
+  };
+}
+
+/**
+ * Runs a collection's steps (`walk`) over the device. In one session, the
+ * steps are walked once to learn the commands and the pauses between them
+ * (nothing is sent), the device answers those in one login, and the steps
+ * are walked again over its answers: what a step records is what the same
+ * step records from a login of its own.
+ */
+async function collectOver(
+  device: Device,
+  options: CollectOptions,
+  walk: (pass: Pass) => Promise<CollectionResult>,
+): Promise<CollectionResult> {
+  const connection = await connectionOf(device);
+  if (!options.oneSession || commandChannelOf(device) !== "ssh") {
+    return walk(new Pass(device, runnerPerCommand(device, connection, options), options.signal));
+  }
+  const planned: SeriesStep[] = [];
+  await walk(
+    new Pass(device, async (command, pauseMs) => {
+      planned.push({ command, pauseMs: pauseMs * collectorPauseScale() });
+      return { ip: device.ip, success: false, output: "" };
+    }),
+  );
+  if (planned.length === 0) return walk(new Pass(device, runnerPerCommand(device, connection, options), options.signal));
+  const series = await startSshSeries(device, planned, connection as DeviceSshConfig);
+  try {
+    let next = 0;
+    return await walk(new Pass(device, () => series.answer(next++), options.signal));
+  } finally {
+    series.stop();
+  }
+}
+
 async function collectNetworkDevice(device: Device, options: CollectOptions): Promise<CollectionResult> {
+  return collectOver(device, options, (pass) => networkSteps(device, options, pass));
+}
+
+async function networkSteps(device: Device, options: CollectOptions, pass: Pass): Promise<CollectionResult> {
   const timestamp = new Date().toISOString();
   const commands = resolveDeviceCommands(device);
   if (isBlank(commands.get_serial)) {
@@ -350,7 +411,6 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
   }
   const selectedKeys = options.commandKeys ?? [];
   const selected = (key: string) => (selectedKeys.length === 0 || selectedKeys.includes(key)) && !isBlank(commands[key]);
-  const pass = new Pass(device, await connectionOf(device), options.pause, options.signal);
   const data = pass.data;
   const named = async (key: string, label: string, missing: string = COLLECT_TEXTS.unknownError) =>
     selected(key) ? pass.labelled(key, commands[key], label, missing) : null;
@@ -461,10 +521,13 @@ async function collectNetworkDevice(device: Device, options: CollectOptions): Pr
 }
 
 export async function collectLinuxServer(device: Device, options: CollectOptions = {}): Promise<CollectionResult> {
+  return collectOver(device, options, (pass) => linuxSteps(device, options, pass));
+}
+
+async function linuxSteps(device: Device, options: CollectOptions, pass: Pass): Promise<CollectionResult> {
   const timestamp = new Date().toISOString();
   const commands = resolveDeviceCommands(device);
   const selectedKeys = options.commandKeys ?? [];
-  const pass = new Pass(device, await connectionOf(device), options.pause, options.signal);
   const snapshot: LinuxSnapshot = {};
   const itemResults: CustomResult[] = [];
   try {

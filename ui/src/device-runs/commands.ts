@@ -7,6 +7,7 @@ type Json = Record<string, unknown>;
 // The device and command are already folded into `config` by the caller.
 export const runSshCommand = <T = Json>(_device: unknown, _command: string, config: Json) =>
   invoke<T>("execute_single_ssh", { config });
+export const runSshSeries = <T = Json>(config: Json) => invoke<T>("execute_ssh_series", { config });
 export const runTelnetCommand = <T = Json>(_device: unknown, _command: string, config: Json) =>
   invoke<T>("execute_single_telnet", { config });
 export const collectSnmpDevice = <T = Json>(config: Json) => invoke<T>("collect_snmp_device", { config });

@@ -3,6 +3,7 @@
 // first, the enable password only where the vendor needs it), and the
 // running configuration is collected and kept as a configuration version.
 import * as core from "./commands";
+import { errorText, listen } from "../platform";
 import { decryptIfEncrypted } from "../shared/cipher";
 import {
   newId,
@@ -155,6 +156,77 @@ export async function runDeviceCommand(
   if (channel === "ssh") return runSshCommand(device, command, config as DeviceSshConfig | undefined);
   if (channel === "telnet") return runTelnetCommand(device, command, config as DeviceTelnetConfig | undefined);
   throw new Error(RUN_TEXTS.noChannel);
+}
+
+/** One command of a series and the wait before it. */
+export interface SeriesStep {
+  command: string;
+  pauseMs: number;
+}
+
+interface SeriesStepAnswer {
+  series_id?: string | null;
+  index: number;
+  result?: RunResult | null;
+  error?: string | null;
+}
+
+/**
+ * A series of commands in one SSH login (`execute_ssh_series`): `answer(i)`
+ * settles as soon as the core reports step i (its "ssh-series-step" event,
+ * else the series' own answer), with the step's result, or rejects with the
+ * error a one-shot run of it would have ended with (the login's, for every
+ * step, when the login fails). `stop()` stops listening.
+ */
+export interface SshSeries {
+  answer(index: number): Promise<RunResult>;
+  stop(): void;
+}
+
+export async function startSshSeries(device: Device, steps: SeriesStep[], config?: DeviceSshConfig): Promise<SshSeries> {
+  const run = await buildSshRunConfig(device, steps[0]?.command ?? "", config);
+  const { command: _first, ...login } = run;
+  const seriesId = newId("series");
+  const settled = new Map<number, { result?: RunResult; error?: string }>();
+  const waiting = new Map<number, Array<() => void>>();
+  let failure: string | null = null;
+  const settle = (step: SeriesStepAnswer) => {
+    if (settled.has(step.index)) return;
+    settled.set(step.index, step.result ? { result: step.result } : { error: step.error ?? RUN_TEXTS.seriesStepMissing });
+    for (const wake of waiting.get(step.index) ?? []) wake();
+    waiting.delete(step.index);
+  };
+  const unlisten = listen<SeriesStepAnswer>("ssh-series-step", ({ payload }) => {
+    if (payload?.series_id === seriesId && typeof payload.index === "number") settle(payload);
+  });
+  core
+    .runSshSeries<{ steps?: SeriesStepAnswer[] }>({
+      ...login,
+      steps: steps.map((s) => ({ command: s.command.trim(), pause_ms: Math.max(0, Math.round(s.pauseMs)) })),
+      series_id: seriesId,
+    })
+    .then((answer) => {
+      for (const step of answer.steps ?? []) settle(step);
+      failure = RUN_TEXTS.seriesStepMissing;
+    })
+    .catch((error) => {
+      failure = errorText(error);
+    })
+    .finally(() => {
+      for (const wakes of waiting.values()) for (const wake of wakes) wake();
+      waiting.clear();
+    });
+  return {
+    async answer(index) {
+      while (!settled.has(index) && failure === null) {
+        await new Promise<void>((resolve) => waiting.set(index, [...(waiting.get(index) ?? []), resolve]));
+      }
+      const got = settled.get(index);
+      if (got?.result) return got.result;
+      throw new Error(got?.error ?? failure ?? RUN_TEXTS.seriesStepMissing);
+    },
+    stop: unlisten,
+  };
 }
 
 const pad = (n: number, width = 2) => String(n).padStart(width, "0");

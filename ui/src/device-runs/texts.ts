@@ -16,6 +16,7 @@ export const RUN_TEXTS = {
   snapshotDescription: "批量快照",
   pollerRunning: "轮询已在运行，请先停止",
   probeFailedMethod: "探测失败",
+  seriesStepMissing: "命令序列未返回该命令的结果",
 } as const;
 
 export const COLLECT_TEXTS = {

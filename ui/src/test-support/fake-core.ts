@@ -9,6 +9,8 @@ export interface FakeCore {
   handlers: Record<string, Handler>;
   failSave: Set<string>;
   called(command: string): Array<Record<string, unknown>>;
+  /** Delivers an application event to the page's listeners, as the core would. */
+  emit(event: string, payload: unknown): void;
   uninstall(): void;
 }
 
@@ -17,6 +19,7 @@ export function installFakeCore(handlers: Record<string, Handler> = {}): FakeCor
   const saved = new Map<string, Record<string, unknown>>();
   const failSave = new Set<string>();
   const calls: Array<[string, Record<string, unknown>]> = [];
+  const listeners = new Set<(event: string, payload: unknown) => void>();
   const file = (path: unknown) => {
     const name = String(path);
     if (!files.has(name)) files.set(name, structuredClone(saved.get(name) ?? {}));
@@ -46,6 +49,9 @@ export function installFakeCore(handlers: Record<string, Handler> = {}): FakeCor
     handlers,
     failSave,
     called: (command) => calls.filter(([c]) => c === command).map(([, a]) => a),
+    emit: (event, payload) => {
+      for (const listener of [...listeners]) listener(event, structuredClone(payload));
+    },
     uninstall: () => {
       delete window.__TESSALINE_IPC__;
     },
@@ -57,7 +63,10 @@ export function installFakeCore(handlers: Record<string, Handler> = {}): FakeCor
       if (!handler) throw `Command ${command} is not available in this build`;
       return handler(args);
     },
-    listen: () => () => {},
+    listen: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
   };
   return core;
 }

@@ -103,6 +103,7 @@ it("runs corrected and capability commands by their approved text, and no templa
   expect(options.commandKeys).toEqual(["approved_commands_only"]);
   expect(options.customCommands!.map((c) => `${c.key}=${c.command}`)).toEqual(["get_cpu=display cpu-usage slot 1", "cap_interface_detail=display interface GE0/0/1"]);
   expect(options.customCommandKeys).toEqual(["get_cpu", "cap_interface_detail"]);
+  expect(options.oneSession).toBe(true);
   expect(vi.mocked(runDeviceCommand).mock.calls.map((c) => c[1])).toEqual(["display current-configuration | include sysname"]);
   const checked = core.called("agent_authorize_live_read").map((a) => (a.payload as { commands: Array<{ command: string }> }).commands.map((c) => c.command));
   expect(checked).toEqual([["display cpu-usage slot 1", "display interface GE0/0/1"], ["display current-configuration | include sysname"]]);

@@ -84,6 +84,7 @@ const APPROVED_ONLY = ["approved_commands_only"];
  * Collector options that run exactly these commands: a template key runs as
  * the template's command only when that is the approved text (so its answer
  * is parsed as the collector parses it); anything else runs as approved.
+ * The approved reads share one login.
  */
 export function approvedCollectOptions(device: Device, commands: EvidenceCommand[]): CollectOptions {
   const templates = resolveDeviceCommands(device);
@@ -94,6 +95,7 @@ export function approvedCollectOptions(device: Device, commands: EvidenceCommand
     commandKeys: builtin.length > 0 ? builtin : APPROVED_ONLY,
     customCommands: custom,
     customCommandKeys: custom.length > 0 ? custom.map((c) => c.key) : APPROVED_ONLY,
+    oneSession: true,
   };
 }
 

@@ -391,6 +391,7 @@ describe("what a task must give its tool", () => {
       commandKeys: ["get_interfaces"],
       customCommands: [{ key: "cap_cpu_usage", label: "CPU 使用率", command: "display cpu-usage", section: "diagnosis" }],
       customCommandKeys: ["cap_cpu_usage"],
+      oneSession: true,
     });
     await invokeTool("collect_config", { params: { device: d } }, run("q", { liveRead }), s);
     expect(s.collectConfig).toHaveBeenCalledWith(d, "display current-configuration | include sysname");
