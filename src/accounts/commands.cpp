@@ -2,6 +2,7 @@
 
 #include "accounts/audit.h"
 #include "accounts/backup.h"
+#include "accounts/offline.h"
 #include "accounts/password.h"
 #include "accounts/recovery.h"
 #include "accounts/roles.h"
@@ -20,6 +21,13 @@ base::Status admit(command::AppHandle& app, const command::CommandEntry& entry) 
     case command::Access::Session:
       if (!current_session()) return base::err("请先登录后再操作。");
       return {};
+    case command::Access::SetupOrPermission: {
+      // Fresh: nobody has an account to sign in with and no master decides.
+      TESS_ASSIGN(bool no_accounts, setup_required(app));
+      TESS_ASSIGN(bool child, is_bound_child(app));
+      if (no_accounts && !child) return {};
+      break;
+    }
     case command::Access::Permission:
       break;
   }
@@ -42,6 +50,10 @@ void register_commands(command::CommandRegistry& r) {
   r.add("commercial_set_cached_session",
         [](command::Ctx& ctx, AuthSession session) -> base::Result<AuthSession> {
           return set_cached_session(ctx.app(), session);
+        });
+  r.add("commercial_offline_login",
+        [](command::Ctx& ctx, std::string username, std::string password) -> base::Result<AuthSession> {
+          return offline_login(ctx.app(), username, password);
         });
   r.add("commercial_hash_offline_password",
         [](command::Ctx&, std::string password) -> base::Result<std::string> {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "accounts/audit.h"
+#include "accounts/offline.h"
 #include "accounts/password.h"
 #include "accounts/store.h"
 #include "base/fs.h"
@@ -28,27 +29,6 @@ CachedSession& slot() {
 }
 
 constexpr const char* kWrongCredentials = "用户名或密码错误";
-
-// A bound enterprise child: customerMode "enterprise", nodeRole "child" and a
-// master address.
-base::Result<bool> is_bound_enterprise_child(command::AppHandle& app) {
-  TESS_ASSIGN(auto dir, app.data_dir());
-  const auto path = dir / "enterprise-mode.json";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
-  TESS_ASSIGN(auto text, base::read_file(path));
-  auto parsed = base::parse_json(text);
-  if (!parsed.ok() || !parsed.value().is_object()) return false;
-  auto it = parsed.value().find("enterpriseModeConfig");
-  if (it == parsed.value().end() || !it->is_object()) return false;
-  const auto& cfg = *it;
-  auto text_of = [&](const char* key) -> std::string {
-    auto f = cfg.find(key);
-    return f != cfg.end() && f->is_string() ? f->get<std::string>() : std::string();
-  };
-  return text_of("customerMode") == "enterprise" && text_of("nodeRole") == "child" &&
-         !base::trim_unicode(text_of("masterAddress")).empty();
-}
 
 }  // namespace
 
@@ -131,17 +111,14 @@ base::Status logout(command::AppHandle& app) {
   auto before = current_session();
   const std::string actor = before ? before->username : "system";
   TESS_TRY(set_current_session(std::nullopt));
+  // Signed out means signed out after a restart too.
+  (void)forget_last_session(app);
   (void)write_audit_log(app, actor, "auth.logout", "auth", base::Json::object());
   return {};
 }
 
 base::Result<AuthSession> set_cached_session(command::AppHandle& app, const AuthSession& session) {
-  auto child = is_bound_enterprise_child(app);
-  if (!child.ok()) return base::err("无法读取企业模式配置: " + child.error());
-  if (!child.value())
-    return base::err("只有已绑定主控的企业子客户端才能安装登录会话。");
-  TESS_TRY(set_current_session(session));
-  return session;
+  return restore_child_session(app, session);
 }
 
 base::Result<AuthSession> signed_in_session() {

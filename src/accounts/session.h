@@ -25,8 +25,9 @@ base::Result<AuthSession> login_with_password(command::AppHandle& app, std::stri
                                               std::string_view password, bool cache);
 base::Status logout(command::AppHandle& app);
 
-// Installs a session obtained from an enterprise master; refused unless this
-// installation is a bound enterprise child.
+// Installs a session the core can vouch for: on a bound enterprise child,
+// exactly the last one it installed itself from a verified sign-in (see
+// accounts/offline.h). Anything else is refused; the page never hands one in.
 base::Result<AuthSession> set_cached_session(command::AppHandle& app, const AuthSession& session);
 
 }  // namespace accounts

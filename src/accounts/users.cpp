@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "accounts/offline.h"
 #include "accounts/password.h"
 #include "accounts/session.h"
 #include "accounts/store.h"
@@ -204,6 +205,9 @@ base::Result<UserRecord> init_admin(command::AppHandle& app, const std::string& 
   };
   TESS_ASSIGN(int64_t before, count_users());
   if (before > 0) return base::err("管理员已初始化");
+  // A child's administrators are its master's; a local one would outrank them.
+  TESS_ASSIGN(bool child, is_bound_child(app));
+  if (child) return base::err("企业子客户端使用主控的账号登录，不能在本机初始化管理员。");
   TESS_ASSIGN(auto fresh, prepare_new_user(username, username, kRoleAdmin, password, true));
   {
     // Count again under the write lock: two first runs never both succeed.

@@ -12,6 +12,7 @@ namespace {
 #define TESS_NONE Access::None, ""
 #define TESS_SESSION Access::Session, ""
 #define TESS_PERMISSION(p) Access::Permission, p
+#define TESS_SETUP_OR_PERMISSION(p) Access::SetupOrPermission, p
 
 // One key array per command; a leading placeholder keeps key-less commands
 // valid C++ and is skipped below.
@@ -32,6 +33,7 @@ constexpr CommandEntry kTable[] = {
 #undef TESS_NONE
 #undef TESS_SESSION
 #undef TESS_PERMISSION
+#undef TESS_SETUP_OR_PERMISSION
 
 // find_command searches by halving: the list must stay sorted and unique.
 static_assert(std::is_sorted(std::begin(kTable), std::end(kTable),
@@ -39,9 +41,9 @@ static_assert(std::is_sorted(std::begin(kTable), std::end(kTable),
 static_assert(std::adjacent_find(std::begin(kTable), std::end(kTable),
                                  [](const CommandEntry& a, const CommandEntry& b) { return a.name == b.name; }) ==
               std::end(kTable));
-static_assert(std::size(kTable) == 133);
+static_assert(std::size(kTable) == 135);
 static_assert(std::all_of(std::begin(kTable), std::end(kTable), [](const CommandEntry& s) {
-  return (s.access == Access::Permission) == !s.permission.empty();
+  return (s.access == Access::Permission || s.access == Access::SetupOrPermission) == !s.permission.empty();
 }));
 
 }  // namespace

@@ -8,9 +8,10 @@ namespace command {
 
 enum class CommandKind { Sync, Async };
 
-// Who may run a command: anybody, any signed-in user, or a signed-in user
-// holding `CommandEntry::permission`.
-enum class Access { None, Session, Permission };
+// Who may run a command: anybody, any signed-in user, a signed-in user
+// holding `CommandEntry::permission`, or that user or anybody while the
+// installation is fresh (no account yet and not bound to a master).
+enum class Access { None, Session, Permission, SetupOrPermission };
 
 struct ArgKey {
   std::string_view key;
@@ -22,7 +23,7 @@ struct CommandEntry {
   CommandKind kind;
   std::span<const ArgKey> keys;
   Access access;
-  std::string_view permission;  // set exactly when access is Permission
+  std::string_view permission;  // set exactly when access is Permission or SetupOrPermission
   std::string_view area;        // the src/ folder that owns the handler
 };
 

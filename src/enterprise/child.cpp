@@ -2,12 +2,14 @@
 
 #include <openssl/crypto.h>
 
+#include "accounts/session.h"
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/http_client.h"
 #include "base/ids.h"
 #include "base/json.h"
 #include "command/app_handle.h"
+#include "enterprise/config.h"
 #include "enterprise/sealing.h"
 #include "enterprise/time.h"
 
@@ -131,6 +133,8 @@ base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& 
       answer["node"]["nodeName"].is_string())
     registered = answer["node"]["nodeName"].get<std::string>();
   TESS_TRY(save_binding(app, ChildBinding{master_address, registered, keys.auth, keys.seal}));
+  // Sign-ins kept under another master vouch for nothing here.
+  TESS_TRY(accounts::forget_child_sessions(app));
   answer.erase("masterKey");
   return answer_of(r, std::move(answer));
 }
@@ -139,7 +143,7 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
   TESS_ASSIGN(auto bound, load_child_binding(app));
   if (!bound) return base::err("本机尚未绑定企业主控。");
   const ChildBinding& b = *bound;
-  std::string method, target, text;
+  std::string method, target, text, password;
   if (path == "/api/sync/data" || path == "/api/sync/policy") {
     method = "GET";
     target = path + "?nodeName=" + form_encode(b.nodeName);
@@ -148,12 +152,15 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
     base::Json sent = body;
     sent["nodeName"] = b.nodeName;
     if (path == "/api/auth/login") {
-      const std::string password = sent.contains("password") && sent["password"].is_string()
-                                       ? sent["password"].get<std::string>()
-                                       : std::string();
+      password = sent.contains("password") && sent["password"].is_string() ? sent["password"].get<std::string>()
+                                                                              : std::string();
       TESS_ASSIGN(auto sealed, seal_text(b.seal, password));
       sent.erase("password");
       sent["sealedPassword"] = std::move(sealed);
+    } else {
+      // The master records who asked; the page does not say who that is.
+      if (auto who = accounts::current_session()) sent["username"] = who->username;
+      else sent.erase("username");
     }
     method = "POST";
     target = path;
@@ -176,7 +183,44 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
     TESS_ASSIGN(auto opened, open_snapshot(answer["snapshot"], b.seal));
     answer["snapshot"] = std::move(opened);
   }
+  if (genuine && r.status == 200 && path == "/api/auth/login") {
+    // The master vouched for this session under the node's key: the core
+    // installs it itself, so the page never hands a session in.
+    auto session = answer.is_object() && answer.contains("session")
+                       ? base::read<accounts::AuthSession>(answer["session"])
+                       : base::Result<accounts::AuthSession>(base::err("missing field `session`"));
+    if (!session.ok()) return base::err("主控的登录应答中的会话无效: " + session.error());
+    TESS_TRY(accounts::install_master_session(app, session.value(), password));
+  }
   return answer_of(r, std::move(answer));
+}
+
+base::Result<base::Json> set_enterprise_mode(command::AppHandle& app, const std::optional<std::string>& customer_mode,
+                                             const std::optional<std::string>& node_role) {
+  if (customer_mode && *customer_mode != "personal" && *customer_mode != "enterprise")
+    return base::err("无效的使用模式: " + *customer_mode);
+  if (node_role && *node_role != "master" && *node_role != "child")
+    return base::err("无效的节点角色: " + *node_role);
+  if (node_role && customer_mode != std::optional<std::string>("enterprise"))
+    return base::err("只有企业模式才有节点角色。");
+  const bool stays_child = customer_mode == std::optional<std::string>("enterprise") &&
+                           node_role == std::optional<std::string>("child");
+  TESS_ASSIGN(bool bound, accounts::is_bound_child(app));
+  if (bound && !stays_child) {
+    TESS_ASSIGN(auto dir, app.data_dir());
+    std::error_code ec;
+    std::filesystem::remove(dir / kChildKeysFileName, ec);
+    if (ec) return base::err("无法解除主控绑定: " + ec.message());
+    TESS_TRY(accounts::forget_child_sessions(app));
+    TESS_TRY(accounts::set_current_session(std::nullopt));
+  }
+  TESS_TRY(update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets&) {
+    c.customerMode = customer_mode;
+    c.nodeRole = node_role;
+    return true;
+  }));
+  return base::Json{{"customerMode", customer_mode ? base::Json(*customer_mode) : base::Json(nullptr)},
+                    {"nodeRole", node_role ? base::Json(*node_role) : base::Json(nullptr)}};
 }
 
 }  // namespace enterprise

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "accounts/offline.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -14,7 +15,8 @@ class AppHandle;
 
 namespace enterprise {
 
-inline constexpr const char* kChildKeysFileName = "enterprise-child-keys.json";
+// Only the core writes it; its presence makes this installation a child.
+inline constexpr const char* kChildKeysFileName = accounts::kChildBindingFileName;
 
 struct ChildBinding {
   std::string masterAddress;
@@ -30,11 +32,21 @@ base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle&
 base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& master_address,
                                     const std::string& node_name, const std::string& pairing_code);
 
-// One signed request of the bound child: POST "/api/auth/login" and
+// One signed request of the bound child (a login the master accepts, as
+// verified here, becomes this process's session, with an offline verifier
+// kept by the core): POST "/api/auth/login" and
 // "/api/batch-approvals/request" with a JSON object, GET "/api/sync/data"
 // and "/api/sync/policy". The core fills in the node name, seals the
 // password, checks the master's signature and opens the snapshot's sealed
 // texts. The answer: {status, body}.
 base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body);
+
+// enterprise_set_mode: the usage mode and node role (nullopt clears), kept
+// in enterprise-mode.json under the configuration's lock; the store plug-in
+// refuses the page's own writes to them. Leaving the child role unbinds:
+// the keys and the kept sign-ins go, and whoever the master signed in is
+// signed out. Answers {customerMode, nodeRole}.
+base::Result<base::Json> set_enterprise_mode(command::AppHandle& app, const std::optional<std::string>& customer_mode,
+                                             const std::optional<std::string>& node_role);
 
 }  // namespace enterprise

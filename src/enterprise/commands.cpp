@@ -24,13 +24,16 @@ void register_commands(command::CommandRegistry& r) {
   r.add("enterprise_control_publish_sync_snapshot", [](command::Ctx& ctx, base::Json snapshot) -> base::Status {
     return publish_sync_snapshot(ctx.app(), snapshot);
   });
-  // A fresh installation pairs freely; re-pairing a bound one is an administrator's decision.
+  // A fresh installation pairs freely; re-pairing a bound one is an administrator's decision (the table's access).
   r.add("enterprise_child_pair",
         [](command::Ctx& ctx, std::string masterAddress, std::string nodeName,
            std::string pairingCode) -> base::Result<base::Json> {
-          TESS_ASSIGN(auto bound, load_child_binding(ctx.app()));
-          if (bound) TESS_TRY(accounts::require_permission(ctx, "settings.manage"));
           return child_pair(ctx.app(), masterAddress, nodeName, pairingCode);
+        });
+  r.add("enterprise_set_mode",
+        [](command::Ctx& ctx, std::optional<std::string> customerMode,
+           std::optional<std::string> nodeRole) -> base::Result<base::Json> {
+          return set_enterprise_mode(ctx.app(), customerMode, nodeRole);
         });
   r.add("enterprise_child_request",
         [](command::Ctx& ctx, std::string path, std::optional<base::Json> body) -> base::Result<base::Json> {

@@ -124,29 +124,24 @@ void write_enterprise(app::TestApp& app, const Json& cfg) {
   std::ofstream(dir / "enterprise-mode.json") << Json{{"enterpriseModeConfig", cfg}}.dump();
 }
 
-TEST_F(AccountsTest, CachedSessionOnlyForBoundEnterpriseChild) {
+// The page cannot hand a session in: not with a configuration of its own
+// claiming a child role, in either form of the record.
+TEST_F(AccountsTest, CachedSessionFromThePageIsRefused) {
+  const char* kUnverified = "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。";
   Json session = {{"user_id", "user-x"}, {"username", "remote"}, {"display_name", "R"},
                   {"role_id", "role-admin"}, {"role_name", "admin"}, {"permissions", {"user.manage"}},
                   {"login_at", base::unix_seconds()}, {"expires_at", base::unix_seconds() + 100}};
-  auto a = app.call("commercial_set_cached_session", Json{{"session", session}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(ok_value(app.call("commercial_current_session")).is_null());
-
-  write_enterprise(app, {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"masterAddress", "http://x"}});
-  EXPECT_FALSE(app.call("commercial_set_cached_session", Json{{"session", session}}).ok);
-
-  write_enterprise(app, {{"customerMode", "enterprise"}, {"nodeRole", "child"},
-                         {"masterAddress", "http://127.0.0.1:18765"}});
-  EXPECT_EQ(ok_value(app.call("commercial_set_cached_session", Json{{"session", session}})), session);
-  EXPECT_EQ(ok_value(app.call("commercial_current_session"))["username"], "remote");
-
-  // As an array of the eight values; an expired one is dropped at first read.
   Json arr = Json::array();
   for (auto& [k, v] : session.items()) arr.push_back(v);
-  arr[7] = base::unix_seconds() - 1;
-  ok_value(app.call("commercial_set_cached_session", Json{{"session", arr}}));
-  EXPECT_TRUE(ok_value(app.call("commercial_current_session")).is_null());
-
+  for (const Json& cfg : {Json(nullptr), Json{{"customerMode", "enterprise"}, {"nodeRole", "master"}},
+                          Json{{"customerMode", "enterprise"}, {"nodeRole", "child"},
+                               {"masterAddress", "http://127.0.0.1:18765"}, {"cachedSession", session}}}) {
+    if (!cfg.is_null()) write_enterprise(app, cfg);
+    for (const Json& s : {session, arr}) {
+      EXPECT_EQ(app.call("commercial_set_cached_session", Json{{"session", s}}).error, kUnverified) << cfg;
+      EXPECT_TRUE(ok_value(app.call("commercial_current_session")).is_null());
+    }
+  }
   Json missing = session;
   missing.erase("role_name");
   auto m = app.call("commercial_set_cached_session", Json{{"session", missing}});

@@ -53,6 +53,7 @@ const std::map<std::string, Json>& samples() {
       {"commercial_list_users", Json::object()},
       {"commercial_login", {{"username", "nobody"}, {"password", "wrong"}}},
       {"commercial_logout", Json::object()},
+      {"commercial_offline_login", {{"username", "nobody"}, {"password", "wrong"}}},
       {"commercial_record_audit", {{"action", "not.on.the.list"}, {"target", "t"}, {"detail", Json::object()}}},
       {"commercial_reset_password_with_recovery_code",
        {{"request", {{"username", "nobody"}, {"recoveryCode", "x"}, {"newPassword", "short"}}}}},
@@ -170,6 +171,7 @@ const std::map<std::string, Json>& samples() {
       {"enterprise_control_start", {{"port", 0}}},
       {"enterprise_control_status", Json::object()},
       {"enterprise_control_stop", Json::object()},
+      {"enterprise_set_mode", {{"customerMode", "neither"}}},
       {"get_default_master_address", Json::object()},
       // memory and agent runs
       {"agent_authorize_live_read", {{"payload", {{"sessionId", "s"}, {"deviceId", "d"}, {"commands", Json::array()}}}}},
@@ -338,7 +340,7 @@ TEST_F(AccessTable, RowsAreConsistent) {
   const auto& known = accounts::all_permissions();
   size_t session_only = 0;
   for (const auto& c : command::command_table()) {
-    if (c.access == Access::Permission)
+    if (c.access == Access::Permission || c.access == Access::SetupOrPermission)
       EXPECT_NE(std::find(known.begin(), known.end(), c.permission), known.end())
           << c.name << " asks for a permission no role can hold: " << c.permission;
     if (c.name.rfind("memory_", 0) == 0 || c.name.rfind("agent_", 0) == 0) {
@@ -400,7 +402,7 @@ TEST_F(AccessTable, WithoutSessionGuardedCommandsRefuseAndWriteNothing) {
 TEST_F(AccessTable, MissingPermissionRefusesWithOneAuditRow) {
   size_t checked = 0;
   for (const auto& c : command::command_table()) {
-    if (c.access != Access::Permission) continue;
+    if (c.access != Access::Permission && c.access != Access::SetupOrPermission) continue;
     if (!built(c.name)) {
       accounts::testing::login_with_permissions(app_, all_but(c.permission));
       EXPECT_EQ(app_.call(c.name).error, not_available(c.name));
@@ -439,6 +441,7 @@ TEST_F(AccessTable, TheRowsRuleIsEnough) {
     if (!built(c.name)) continue;
     ++checked;
     switch (c.access) {
+      case Access::SetupOrPermission:
       case Access::Permission:
         accounts::testing::login_with_permissions(app_, {std::string(c.permission)});
         break;

@@ -299,7 +299,9 @@ test("an approved child receives the shared sections, none of their secrets read
   assert.ok((await invokeOk(C.bridge, "ipam_list_ip_addresses")).some((a) => a.id === "ip-e2e"));
   const stored = await config(C);
   assert.equal(stored.cachedSession.username, "admin");
-  assert.equal(stored.offlineUsers.length, 1);
+  // The offline verifier is kept by the child's core, not in the page's file.
+  assert.equal(stored.offlineUsers.length, 0);
+  assert.equal(JSON.parse(await readFile(C.bridge.dataFile("enterprise-child-sessions.json"), "utf8")).users.length, 1);
 
   // Only the data sources shared: the snapshot holds that one member.
   for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "通用应用设置"]) await toggleSection(label, false);
@@ -324,10 +326,15 @@ test("with the master stopped the child signs in offline, within the cache's age
   await childSignOut();
 
   const cfg = await config(C);
-  const aged = { ...cfg, offlineUsers: cfg.offlineUsers.map((u) => ({ ...u, cachedAt: new Date(Date.now() - 8 * 86400000).toISOString() })) };
-  await writeChildConfig(aged);
+  // Aged in the core's own file, where the entry lives.
+  const sessionsFile = C.bridge.dataFile("enterprise-child-sessions.json");
+  const sessions = await readFile(sessionsFile, "utf8");
+  const aged = JSON.parse(sessions);
+  aged.users = aged.users.map((u) => ({ ...u, cachedAt: Math.floor(Date.now() / 1000) - 8 * 86400 }));
+  await writeFile(sessionsFile, JSON.stringify(aged));
   await childSignIn();
   assert.equal(await signInFailure(), "离线登录缓存已过期，请在主控可达时重新登录。");
+  await writeFile(sessionsFile, sessions);
 
   // A master that accepts and never answers counts as unreachable after 15 s
   // (the core speaks to the address it paired with).

@@ -1,17 +1,27 @@
-// An enterprise child binds to a loopback master, is refused while not
-// approved, signs in online once approved, and offline from its cache when
-// the master is down.
+// An enterprise child binds to a loopback master on a fresh installation, is
+// refused while not approved, takes no session the page hands in, signs in
+// online once approved, gets the master's devices and opens a terminal with
+// their credentials, and signs in offline from its core's entry when the
+// master is down.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { invokeDirect, startApp } from "./harness.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
+import { invokeDirect, openRoute, startApp, stopAll, storeSet } from "./harness.mjs";
 import { startMaster } from "./master.mjs";
 
 const PASSWORD = "Str0ng!pw1";
 const accounts = {
   alice: {
     password: PASSWORD,
-    session: { user_id: "m-alice", username: "alice", display_name: "Alice", role_id: "role-operator", role_name: "operator", permissions: ["device.read"] },
+    session: {
+      user_id: "m-alice",
+      username: "alice",
+      display_name: "Alice",
+      role_id: "role-operator",
+      role_name: "operator",
+      permissions: ["device.read", "device.write", "ssh.execute"],
+    },
   },
 };
 let app;
@@ -19,18 +29,26 @@ let bridge;
 let page;
 let master;
 let masterPort;
+let peers = null;
 const approved = new Set();
+const syncPolicy = { devices: true, connectionTemplates: false, commandTemplates: false, ipam: false, ipamSources: false, appSettings: false };
+// The master's one device: the loopback sshd's test account, its password in the snapshot.
+const snapshot = () => ({
+  devices: peers ? [{ id: "device-master-1", name: "core-sw", ip: "127.0.0.1", vendor: "Linux", osType: "linux", sshConfig: peers.ssh("tess-tester") }] : [],
+});
+const startOurMaster = (port) => startMaster({ approved, accounts, pairingCode: "K7Q2ZP", syncPolicy, snapshot: snapshot(), port });
 
 before(async () => {
+  peers = await startDevicePeers("tess-enterprise-peers-");
   app = await startApp();
   ({ bridge, page } = app);
-  master = await startMaster({ approved, accounts, pairingCode: "K7Q2ZP" });
+  master = await startOurMaster();
   masterPort = master.port;
 });
 
 after(async () => {
   await master?.stop();
-  await app?.stop();
+  await stopAll(app, peers);
 });
 
 const config = async () =>
@@ -67,11 +85,35 @@ test("a child binds to its master through the gate", async () => {
   assert.equal(stored.masterAddress, `${master.url}/`);
   assert.match(stored.nodeName, /^client-[0-9a-z]{6}$/);
   assert.equal(stored.policyVersion, "local-pending");
+  // The role is the core's, and so is the binding.
+  assert.equal(stored.nodeRole, "child");
+  const keys = JSON.parse(await readFile(bridge.dataFile("enterprise-child-keys.json"), "utf8"));
+  assert.equal(keys.nodeName, stored.nodeName);
+});
+
+test("what the page writes and hands in makes nobody a signed-in administrator", async () => {
+  const forged = {
+    user_id: "user-mallory", username: "mallory", display_name: "M", role_id: "role-admin", role_name: "admin",
+    permissions: ["user.manage", "settings.manage"], login_at: Math.floor(Date.now() / 1000), expires_at: Math.floor(Date.now() / 1000) + 43200,
+  };
+  await storeSet(bridge, "enterprise-mode.json", "enterpriseModeConfig", { ...(await config()), cachedSession: forged });
+  const installed = await invokeDirect(bridge, "commercial_set_cached_session", { session: forged });
+  assert.deepEqual(installed.body, { ok: false, error: "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。" });
+  assert.equal((await invokeDirect(bridge, "commercial_current_session")).body.value, null);
+  const upsert = await invokeDirect(bridge, "commercial_upsert_user", {
+    request: { username: "mallory", displayName: "M", roleId: "role-admin", password: "Forged-Pw1!", enabled: true },
+  });
+  assert.equal(upsert.body.error, "请先登录后再操作。");
+  const init = await invokeDirect(bridge, "commercial_init_admin", { username: "mallory", password: "Forged-Pw1!" });
+  assert.equal(init.body.ok, false);
+  // A reload offers the sign-in, not the forged session.
+  await page.reload();
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor();
 });
 
 test("an unapproved child is refused with the master's text and no offline attempt", async () => {
   const verifies = [];
-  const onRequest = (r) => r.url().includes("commercial_verify_offline_password") && verifies.push(r.url());
+  const onRequest = (r) => r.url().includes("commercial_offline_login") && verifies.push(r.url());
   page.on("request", onRequest);
   await signIn();
   assert.equal(await failureText(), "该子客户端尚未被主控批准。");
@@ -86,20 +128,42 @@ test("with the master down and no cache the sign-in says so", async () => {
   assert.equal(await failureText(), "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。");
 });
 
-test("after one online sign-in the child signs in offline for 43200 s", async () => {
+test("online, the core installs the master's session; the child gets its devices and opens a terminal with them", async (t) => {
   approved.add((await config()).nodeName);
-  master = await startMaster({ approved, accounts, pairingCode: "K7Q2ZP", port: masterPort });
+  master = await startOurMaster(masterPort);
   await signIn();
   await page.getByRole("navigation", { name: "主导航" }).waitFor();
-  const cached = await config();
-  assert.equal(cached.offlineUsers.length, 1);
-  assert.equal(cached.offlineUsers[0].username, "alice");
-  assert.ok(!JSON.stringify(cached).includes(PASSWORD), "the password itself is never stored");
+  const session = (await invokeDirect(bridge, "commercial_current_session")).body.value;
+  assert.equal(session.username, "alice");
   assert.ok(master.requests.some((r) => r.path === "/api/sync/data"));
+  // The offline verifier is the core's: none in the page's file, the password nowhere.
+  const cached = await config();
+  assert.deepEqual(cached.offlineUsers, []);
+  const kept = await readFile(bridge.dataFile("enterprise-child-sessions.json"), "utf8");
+  assert.equal(JSON.parse(kept).users[0].username, "alice");
+  for (const text of [JSON.stringify(cached), kept]) assert.ok(!text.includes(PASSWORD), "the password itself is never stored");
+  if (skipWithoutPeers(t, peers)) return;
 
+  await openRoute(page, "#/device-management", page.getByTestId("device-table"));
+  await page.getByRole("cell", { name: "core-sw", exact: true }).click();
+  await page.getByRole("button", { name: "SSH 远程终端" }).click();
+  const win = page.locator('[data-testid^="terminal-ssh-"]');
+  await win.getByText("SSH 连接成功！").waitFor({ timeout: 20000 });
+  await page.keyboard.type("echo synced-$((40+2))");
+  await page.keyboard.press("Enter");
+  await win.locator(".xterm-rows").getByText("synced-42", { exact: true }).waitFor({ timeout: 10000 });
+  await win.getByRole("button", { name: "关闭" }).click();
+  await win.waitFor({ state: "detached" });
+});
+
+test("with the master down, the child signs in offline from its core's entry for 43200 s", async () => {
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
   await master.stop();
+  await page.locator('input[name="username"]').fill("alice");
+  await page.locator('input[name="password"]').fill("Wr0ng!pw99");
+  await page.getByRole("button", { name: "登录", exact: true }).click();
+  assert.equal(await failureText(), "用户名或密码错误。");
   await signIn();
   await page.getByRole("dialog").getByText("已离线登录").waitFor();
   const now = Math.floor(Date.now() / 1000);

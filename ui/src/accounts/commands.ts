@@ -57,8 +57,12 @@ export const checkSetupRequired = () => invoke<boolean>("commercial_setup_requir
 export const getCurrentSession = () => invoke<AuthSession | null>("commercial_current_session");
 export const login = (username: string, password: string) =>
   invoke<AuthSession>("commercial_login", { username, password });
+/** Restores, after a restart, the session the core itself installed last on a child; the core refuses any other. */
 export const setCachedSession = (session: AuthSession) =>
   invoke<AuthSession>("commercial_set_cached_session", { session });
+/** A child's offline sign-in against the verifier the core kept from the last online sign-in (7 days). */
+export const offlineLogin = (username: string, password: string) =>
+  invoke<AuthSession>("commercial_offline_login", { username, password });
 export const hashOfflinePassword = (password: string) =>
   invoke<string>("commercial_hash_offline_password", { password });
 export const verifyOfflinePassword = (password: string, passwordHash: string) =>

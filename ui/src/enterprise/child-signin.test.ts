@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { childSignIn, withOfflineUser } from "./child-signin";
+import { childSignIn } from "./child-signin";
 import { masterUrl } from "./client";
-import { EnterpriseModeStore, type OfflineUser } from "./store";
+import { EnterpriseModeStore } from "./store";
 
 let core: FakeCore;
 const now = () => Math.floor(Date.now() / 1000);
@@ -26,13 +27,24 @@ const unreachable = () => {
   throw "无法连接企业主控: Couldn't connect to server";
 };
 
+// The core's offline entries: who signed in online, with which password.
+let offline: Map<string, string>;
+let offlineAge: number;
+
 beforeEach(() => {
   forgetOpenedStoresForTest();
+  offline = new Map();
+  offlineAge = 0;
   core = installFakeCore({
-    commercial_set_cached_session: (a) => a.session,
-    commercial_hash_offline_password: (a) => "$argon2id$" + String(a.password),
-    commercial_verify_offline_password: (a) => a.passwordHash === "$argon2id$" + String(a.password),
     commercial_logout: () => null,
+    commercial_offline_login: (a) => {
+      const kept = offline.get(String(a.username));
+      if (kept === undefined) throw "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。";
+      if (kept !== a.password) throw "用户名或密码错误。";
+      if (offlineAge > 7 * 24 * 3600) throw "离线登录缓存已过期，请在主控可达时重新登录。";
+      const t = now();
+      return { ...masterSession, login_at: t, expires_at: t + 43200 };
+    },
     enterprise_child_request: (a) => master(a),
   });
 });
@@ -47,7 +59,7 @@ it("removes one trailing slash from the master address", () => {
   expect(masterUrl("http://m:1//", "/api/x")).toBe("http://m:1//api/x");
 });
 
-it("signs in online, pulls the sync data and caches the sign-in", async () => {
+it("signs in online through the core and keeps no verifier or session of its own making", async () => {
   master = (a) => {
     if (a.path === "/api/auth/login") return json(200, { ok: true, session: masterSession, policyVersion: "master-1" });
     return json(200, {
@@ -59,58 +71,60 @@ it("signs in online, pulls the sync data and caches the sign-in", async () => {
       snapshot: { appSettings: { theme: "dark" } },
     });
   };
-  const result = await childSignIn(await child(), "alice", "Str0ng!pw");
+  const result = await childSignIn(await child({ offlineUsers: [{ username: "old", passwordHash: "h" }] }), "alice", "Str0ng!pw");
   expect(core.called("enterprise_child_request")).toEqual([
     { path: "/api/auth/login", body: { username: "alice", password: "Str0ng!pw" } },
     { path: "/api/sync/data" },
   ]);
   expect(result.offline).toBe(false);
-  expect(core.called("commercial_set_cached_session")).toEqual([{ session: masterSession }]);
+  expect(result.session).toEqual(masterSession);
+  // The core installed the session from the answer it verified; the page hands none in.
+  expect(core.called("commercial_set_cached_session")).toHaveLength(0);
+  expect(core.called("commercial_hash_offline_password")).toHaveLength(0);
   const saved = await EnterpriseModeStore.loadConfig();
   expect(saved).toMatchObject({ policyVersion: "master-2", approvalPolicy: { batchDeploymentRequiresMasterApproval: true } });
   expect(saved.cachedSession).toEqual(masterSession);
-  expect(saved.offlineUsers).toMatchObject([{ username: "alice", passwordHash: "$argon2id$Str0ng!pw", policyVersion: "master-2" }]);
+  expect(saved.offlineUsers).toEqual([]);
+  expect(JSON.stringify(core.saved.get("enterprise-mode.json"))).not.toContain("Str0ng!pw");
   expect((core.saved.get("app-settings.json")!.appSettings as { theme: string }).theme).toBe("dark");
 });
 
 it("shows a refusal of the master and does not try offline", async () => {
   master = () => json(403, { ok: false, message: "该子客户端尚未被主控批准。" });
   await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^该子客户端尚未被主控批准。$/);
-  expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
-  expect(core.called("commercial_set_cached_session")).toHaveLength(0);
+  expect(core.called("commercial_offline_login")).toHaveLength(0);
 });
 
-it("falls back to the offline cache when the master is unreachable", async () => {
+it("falls back to the core's offline entry when the master is unreachable", async () => {
   master = unreachable;
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
-    "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。",
+    /^主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。$/,
   );
-  const entry: OfflineUser = {
-    username: "alice",
-    passwordHash: "$argon2id$Str0ng!pw",
-    session: masterSession,
-    cachedAt: new Date(Date.now() - 6 * 24 * 3600 * 1000).toISOString(),
-  };
-  const config = await child({ offlineUsers: [entry] });
+  offline.set("alice", "Str0ng!pw");
+  const config = await child();
   await expect(childSignIn(config, "alice", "wrong")).rejects.toThrow(/^用户名或密码错误。$/);
   const before = now();
   const result = await childSignIn(config, "alice", "Str0ng!pw");
   expect(result.offline).toBe(true);
   expect(result.session.expires_at - result.session.login_at).toBe(43200);
   expect(result.session.login_at).toBeGreaterThanOrEqual(before);
-  expect(core.called("commercial_set_cached_session").at(-1)).toEqual({ session: result.session });
-  expect((await EnterpriseModeStore.loadConfig()).offlineUsers[0].session).toEqual(result.session);
+  expect(core.called("commercial_offline_login").at(-1)).toEqual({ username: "alice", password: "Str0ng!pw" });
+  expect((await EnterpriseModeStore.loadConfig()).cachedSession).toEqual(result.session);
 });
 
-it("refuses an offline cache entry older than seven days", async () => {
+it("shows the core's refusal of an entry older than seven days in the interface language", async () => {
   master = unreachable;
-  for (const cachedAt of [new Date(Date.now() - 8 * 24 * 3600 * 1000).toISOString(), "not a time"]) {
-    const entry: OfflineUser = { username: "alice", passwordHash: "$argon2id$Str0ng!pw", session: masterSession, cachedAt };
-    await expect(childSignIn(await child({ offlineUsers: [entry] }), "alice", "Str0ng!pw")).rejects.toThrow(
-      /^离线登录缓存已过期，请在主控可达时重新登录。$/,
+  offline.set("alice", "Str0ng!pw");
+  offlineAge = 8 * 24 * 3600;
+  await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(/^离线登录缓存已过期，请在主控可达时重新登录。$/);
+  await applyLanguage("en-US");
+  try {
+    await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
+      /^The offline login cache has expired\. Sign in again while enterprise control is reachable\.$/,
     );
+  } finally {
+    await applyLanguage("zh-CN");
   }
-  expect(core.called("commercial_set_cached_session")).toHaveLength(0);
 });
 
 it("counts a master that did not answer in time as unreachable", async () => {
@@ -120,7 +134,7 @@ it("counts a master that did not answer in time as unreachable", async () => {
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(
     "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。",
   );
-  expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
+  expect(core.called("commercial_offline_login")).toHaveLength(1);
 });
 
 it("does not go offline when the core refuses the master's answer", async () => {
@@ -133,7 +147,7 @@ it("does not go offline when the core refuses the master's answer", async () => 
 it("does not go offline on a refusal whose text mentions the network", async () => {
   master = () => json(401, { ok: false, message: "网络策略拒绝" });
   await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/^网络策略拒绝$/);
-  expect(core.called("commercial_verify_offline_password")).toHaveLength(0);
+  expect(core.called("commercial_offline_login")).toHaveLength(0);
 });
 
 it("asks to bind again when the master no longer accepts the secret", async () => {
@@ -145,18 +159,6 @@ it("clears the master's session when a later step fails", async () => {
   master = (a) => (a.path === "/api/auth/login" ? json(200, { ok: true, session: masterSession }) : json(500, {}));
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(/^同步数据拉取失败: 500$/);
   expect(core.called("commercial_logout")).toHaveLength(1);
-  expect((await EnterpriseModeStore.loadConfig()).offlineUsers).toEqual([]);
+  expect((await EnterpriseModeStore.loadConfig()).cachedSession).toBeUndefined();
 });
 
-it("keeps at most 20 offline entries, one per name, newest first", () => {
-  let list: OfflineUser[] = [];
-  for (let i = 0; i < 25; i++) {
-    list = withOfflineUser(list, { username: `u${i}`, passwordHash: "h", session: masterSession, cachedAt: String(i) });
-  }
-  expect(list).toHaveLength(20);
-  expect(list[0].username).toBe("u24");
-  list = withOfflineUser(list, { username: "u10", passwordHash: "h2", session: masterSession, cachedAt: "new" });
-  expect(list).toHaveLength(20);
-  expect(list[0]).toMatchObject({ username: "u10", passwordHash: "h2" });
-  expect(list.filter((u) => u.username === "u10")).toHaveLength(1);
-});

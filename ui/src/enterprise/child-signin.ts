@@ -1,20 +1,15 @@
 // A child's sign-in with its master's accounts, and the offline fallback
-// from the cached password hashes when the master cannot be reached.
-import {
-  type AuthSession,
-  hashOfflinePassword,
-  logout,
-  setCachedSession,
-  verifyOfflinePassword,
-} from "../accounts/commands";
+// when the master cannot be reached. The core decides both: it installs the
+// session from the master's answer it verified, keeps the offline verifier
+// itself and checks the password against it; the page only shows the result.
+import { type AuthSession, logout, offlineLogin } from "../accounts/commands";
+import { errorText } from "../platform";
 import { translate } from "../shared/i18n";
 import { isUnreachableError, pullSyncData, remoteLogin } from "./client";
-import { type EnterpriseModeConfig, EnterpriseModeStore, MAX_OFFLINE_USERS, type OfflineUser } from "./store";
+import { type EnterpriseModeConfig, EnterpriseModeStore } from "./store";
 import { applySyncData } from "./sync";
 
 export const OFFLINE_SESSION_SECONDS = 43200;
-/** An offline cache entry older than this is refused. */
-export const OFFLINE_CACHE_MAX_AGE_MS = 7 * 24 * 3600 * 1000;
 
 export interface ChildSignInResult {
   session: AuthSession;
@@ -26,57 +21,37 @@ export interface ChildSignInResult {
 
 export { applySyncData } from "./sync";
 
-// ---- offline cache ----------------------------------------------------------------
+// The core's refusals of a child's sign-in, in the interface language.
+const CORE_TEXTS: Record<string, string> = {
+  "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。": "auth.notices.masterOfflineNoCache",
+  "用户名或密码错误。": "auth.notices.invalidCredentials",
+  "离线登录缓存已过期，请在主控可达时重新登录。": "enterprise.notices.offlineExpired",
+  "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。": "enterprise.notices.notBoundChild",
+  "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。": "enterprise.notices.sessionUnverified",
+};
 
-/** The new entry first, then the other names' entries, at most 20. */
-export function withOfflineUser(list: OfflineUser[], entry: OfflineUser): OfflineUser[] {
-  return [entry, ...list.filter((u) => u.username !== entry.username)].slice(0, MAX_OFFLINE_USERS);
+/** A core text of the child's sign-in in the interface language; other texts as they are. */
+export function childCoreText(error: unknown): string {
+  const text = errorText(error);
+  const key = CORE_TEXTS[text];
+  return key ? translate(key) : text;
 }
 
-export async function rememberOfflineUser(
-  config: EnterpriseModeConfig,
-  password: string,
-  session: AuthSession,
-): Promise<EnterpriseModeConfig> {
-  const passwordHash = await hashOfflinePassword(password);
-  const entry: OfflineUser = {
-    username: session.username,
-    passwordHash,
-    session,
-    policyVersion: config.policyVersion ?? null,
-    cachedAt: new Date().toISOString(),
-  };
-  return EnterpriseModeStore.saveConfig({
-    ...config,
-    cachedSession: session,
-    offlineUsers: withOfflineUser(config.offlineUsers, entry),
-  });
+/** What the page keeps for display: the session it was shown (the core alone decides which it accepts). */
+function shownSession(config: EnterpriseModeConfig, session: AuthSession): EnterpriseModeConfig {
+  // The offline verifiers are the core's; the page keeps none.
+  return { ...config, cachedSession: session, offlineUsers: [] };
 }
 
-export async function offlineSignIn(
-  config: EnterpriseModeConfig,
-  username: string,
-  password: string,
-): Promise<ChildSignInResult> {
-  const entry = config.offlineUsers.find((u) => u.username === username);
-  if (!entry) throw new Error(translate("auth.notices.masterOfflineNoCache"));
-  const cachedAt = Date.parse(entry.cachedAt);
-  if (!Number.isFinite(cachedAt) || Date.now() - cachedAt > OFFLINE_CACHE_MAX_AGE_MS) {
-    throw new Error(translate("enterprise.notices.offlineExpired"));
+export async function offlineSignIn(config: EnterpriseModeConfig, username: string, password: string): Promise<ChildSignInResult> {
+  let session: AuthSession;
+  try {
+    session = await offlineLogin(username, password);
+  } catch (error) {
+    throw new Error(childCoreText(error));
   }
-  if (!(await verifyOfflinePassword(password, entry.passwordHash))) {
-    throw new Error(translate("auth.notices.invalidCredentials"));
-  }
-  const now = Math.floor(Date.now() / 1000);
-  const renewed: AuthSession = { ...entry.session, login_at: now, expires_at: now + OFFLINE_SESSION_SECONDS };
-  const installed = await setCachedSession(renewed);
-  // The entry keeps its own time: an offline sign-in does not extend the cache.
-  const saved = await EnterpriseModeStore.saveConfig({
-    ...config,
-    cachedSession: renewed,
-    offlineUsers: config.offlineUsers.map((u) => (u === entry ? { ...u, session: renewed } : u)),
-  });
-  return { session: installed ?? renewed, config: saved, offline: true, removedDevices: 0 };
+  const saved = await EnterpriseModeStore.saveConfig(shownSession(config, session));
+  return { session, config: saved, offline: true, removedDevices: 0 };
 }
 
 // ---- sign-in ----------------------------------------------------------------------
@@ -89,13 +64,13 @@ export async function childSignIn(
   let sessionInstalled = false;
   try {
     try {
+      // The core installs the session once it has verified the answer as the master's.
       const answer = await remoteLogin(username, password);
-      await setCachedSession(answer.session);
       sessionInstalled = true;
       const { removedDevices, ...synced } = await applySyncData(await pullSyncData());
       const merged: EnterpriseModeConfig = { ...config };
       for (const [key, value] of Object.entries(synced)) if (value !== undefined) merged[key] = value;
-      const saved = await rememberOfflineUser(merged, password, answer.session);
+      const saved = await EnterpriseModeStore.saveConfig(shownSession(merged, answer.session));
       return { session: answer.session, config: saved, offline: false, removedDevices };
     } catch (error) {
       if (!isUnreachableError(error)) throw error;

@@ -1,9 +1,25 @@
 // The edits the sign-in gate makes to the enterprise configuration: plain
-// functions from the current record (or none yet) to the one to save.
+// functions from the current record (or none yet) to the one to save. The
+// usage mode and node role are the core's to keep (enterprise_set_mode); the
+// page's copy follows what the core answered.
+import { invoke } from "../platform";
 import { defaultEnterpriseConfig, type EnterpriseModeConfig } from "./store";
 
 export type CustomerMode = "personal" | "enterprise";
 export type NodeRole = "master" | "child";
+
+export interface ModeAnswer {
+  customerMode: CustomerMode | null;
+  nodeRole: NodeRole | null;
+}
+
+/**
+ * Sets the usage mode and node role in the core (null clears). A fresh
+ * installation may; afterwards it takes settings.manage. Leaving the child
+ * role unbinds this installation from its master.
+ */
+export const setEnterpriseMode = (customerMode: CustomerMode | null, nodeRole: NodeRole | null) =>
+  invoke<ModeAnswer>("enterprise_set_mode", { customerMode, nodeRole });
 
 const base = (config: EnterpriseModeConfig | null): EnterpriseModeConfig => config ?? defaultEnterpriseConfig();
 

@@ -66,6 +66,8 @@ export const enterpriseZh = {
     rebind: "主控已不认可本机的绑定凭据（可能已重新配对），请重新选择使用模式并用新的配对码绑定。",
     timedOut: "企业主控 15 秒内没有应答（timed out）。",
     offlineExpired: "离线登录缓存已过期，请在主控可达时重新登录。",
+    notBoundChild: "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。",
+    sessionUnverified: "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。",
   },
 };
 
@@ -134,5 +136,7 @@ export const enterpriseEn: typeof enterpriseZh = {
     rebind: "Enterprise control no longer accepts this child's binding credential (it may have been paired again). Choose the usage mode again and bind with a new pairing code.",
     timedOut: "Enterprise control did not answer within 15 s (timed out).",
     offlineExpired: "The offline login cache has expired. Sign in again while enterprise control is reachable.",
+    notBoundChild: "This installation is not an enterprise child bound to a master, so master accounts cannot sign in here.",
+    sessionUnverified: "This sign-in session cannot be verified: only a session the core set up from a verified sign-in can be restored. Sign in again.",
   },
 };

@@ -23,6 +23,7 @@ function accounts() {
       session = { user_id: "1", username: a.username, role_name: "admin", permissions: [], login_at: 1, expires_at: 2 };
       return { id: "1", username: a.username };
     },
+    enterprise_set_mode: (a: Record<string, unknown>) => ({ customerMode: a.customerMode, nodeRole: a.nodeRole }),
     "plugin:window|show": () => null,
     "plugin:window|set_focus": () => null,
     "plugin:window|set_hide_on_close": () => null,
@@ -58,6 +59,7 @@ it("leads a fresh install to the frame, refusing a weak password first", async (
   (await until(() => byText("个人用户"), "mode choice")).click();
   await until(() => byText("初始化管理员"), "first-run title");
   expect(core.saved.get("enterprise-mode.json")?.enterpriseModeConfig).toMatchObject({ customerMode: "personal" });
+  expect(core.called("enterprise_set_mode")).toEqual([{ customerMode: "personal", nodeRole: null }]);
   expect(host.querySelector<HTMLInputElement>('input[name="username"]')!.value).toBe("admin");
 
   type("password", "Abc12!x");

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { closeDialog } from "../shared/dialog";
+import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { typeInto, until } from "../test-support/dom";
@@ -66,4 +66,30 @@ it.each([
   act(() => closeDialog());
   type(field, "x");
   expect(formError()).toBeNull();
+});
+
+// The mode is the core's: when it refuses a reset (a bound child, nobody
+// signed in), the gate says why and the configuration stays as it was.
+it("keeps the sign-in and the configuration when the core refuses a mode reset", async () => {
+  const bound = { customerMode: "enterprise", nodeRole: "child", masterAddress: "http://127.0.0.1:18765", nodeName: "n1" };
+  core = installFakeCore({
+    commercial_setup_required: () => true,
+    commercial_current_session: () => null,
+    enterprise_set_mode: () => {
+      throw "请先登录后再操作。";
+    },
+  });
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: bound });
+  await act(async () =>
+    root.render(<AuthGate language="zh-CN" onLanguageChange={() => undefined}>{() => <p>frame</p>}</AuthGate>),
+  );
+  await until(() => host.querySelector('input[name="username"]'), "the form");
+  let shown: DialogState | null = null;
+  const unsubscribe = subscribeDialog((state) => (shown = state));
+  await act(async () => button("重新选择使用模式")!.click());
+  await until(() => (shown as DialogState | null)?.message === "请先登录后再操作。", "the refusal");
+  unsubscribe();
+  expect(core.called("enterprise_set_mode")).toEqual([{ customerMode: null, nodeRole: null }]);
+  expect(core.saved.get("enterprise-mode.json")?.enterpriseModeConfig).toMatchObject(bound);
+  expect(host.querySelector('input[name="username"]')).not.toBeNull();
 });

@@ -21,6 +21,7 @@ import {
   type CustomerMode,
   type NodeRole,
   randomNodeName,
+  setEnterpriseMode,
   withBinding,
   withMode,
   withoutBinding,
@@ -78,11 +79,14 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
         const child = isBoundChild(loaded);
         const cached = loaded.cachedSession;
         if (child && cached && cached.expires_at > Math.floor(Date.now() / 1000)) {
-          const restored = await setCachedSession(cached);
+          // The core takes back only the session it installed itself; otherwise sign in again.
+          const restored = await setCachedSession(cached).catch(() => null);
           if (!alive) return;
-          setSession(restored ?? cached);
-          setSetupRequired(false);
-          return;
+          if (restored) {
+            setSession(restored);
+            setSetupRequired(false);
+            return;
+          }
         }
         const needsSetup = child ? false : required === true;
         setSetupRequired(needsSetup);
@@ -144,7 +148,19 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
 
   const clearBindingFields = () => setField(bindingOfConfig(null));
 
+  // The mode and role are the core's: it may refuse (a bound child needs settings.manage).
+  const setMode = async (mode: CustomerMode | null, role: NodeRole | null) => {
+    try {
+      await setEnterpriseMode(mode, role);
+      return true;
+    } catch (error) {
+      configSaveFailed(error);
+      return false;
+    }
+  };
+
   const resetMode = async () => {
+    if (!(await setMode(null, null))) return;
     try {
       await EnterpriseModeStore.clearConfig();
     } catch (error) {
@@ -155,12 +171,17 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
     setFormError(null);
   };
 
-  const chooseMode = (mode: CustomerMode) => void saveConfig(withMode(config, mode));
-  const chooseRole = (role: NodeRole) => void saveConfig(withRole(config, role));
+  const chooseMode = async (mode: CustomerMode) => {
+    if (await setMode(mode, null)) await saveConfig(withMode(config, mode));
+  };
+  const chooseRole = async (role: NodeRole) => {
+    if (await setMode("enterprise", role)) await saveConfig(withRole(config, role));
+  };
 
-  const leaveBinding = () => {
+  const leaveBinding = async () => {
+    if (!(await setMode("enterprise", null))) return;
     clearBindingFields();
-    void saveConfig(withoutBinding(config));
+    await saveConfig(withoutBinding(config));
   };
 
   const submitBinding = async (event: FormEvent) => {
@@ -263,11 +284,11 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
     case "frame":
       return <>{children(session!)}</>;
     case "mode":
-      return layout(<ModeScreen onChoose={chooseMode} />);
+      return layout(<ModeScreen onChoose={(mode) => void chooseMode(mode)} />);
     case "role":
-      return layout(<RoleScreen onChoose={chooseRole} onBack={() => void resetMode()} />);
+      return layout(<RoleScreen onChoose={(role) => void chooseRole(role)} onBack={() => void resetMode()} />);
     case "binding":
-      return layout(<BindingScreen fields={fields} edit={edit} onSubmit={submitBinding} onBack={leaveBinding} />);
+      return layout(<BindingScreen fields={fields} edit={edit} onSubmit={submitBinding} onBack={() => void leaveBinding()} />);
     case "recovery":
       return layout(
         <RecoveryScreen

@@ -1,0 +1,291 @@
+// The child's side: who may become signed in on an enterprise child. A real
+// master of this process serves a second data folder's core; the page's own
+// files are written the way a page could write them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "accounts/offline.h"
+#include "accounts/session.h"
+#include "accounts/testing.h"
+#include "app/test_dispatch.h"
+#include "base/ids.h"
+#include "base/sqlite.h"
+#include "enterprise/child.h"
+#include "enterprise/config.h"
+#include "enterprise/time.h"
+
+namespace {
+
+using base::Json;
+namespace ent = enterprise;
+using accounts::testing::kPassword;
+
+const char* const kUnverified = "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。";
+
+// A core with a data folder of its own beside the master's.
+class ChildApp : public app::TestApp {
+ public:
+  ChildApp() : TestApp(false) {
+    dir_ = TestApp::data_dir().value().parent_path() / "child-installation";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  base::Result<std::filesystem::path> data_dir() override { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+Json read_json(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return Json::parse(ss.str());
+}
+
+Json session_json(const std::string& name, std::vector<std::string> permissions) {
+  const int64_t now = base::unix_seconds();
+  return {{"user_id", "user-" + name}, {"username", name},  {"display_name", name},
+          {"role_id", "role-admin"},   {"role_name", "admin"}, {"permissions", permissions},
+          {"login_at", now},           {"expires_at", now + 43200}};
+}
+
+class ChildSide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    accounts::testing::login_with_permissions(master_, {"ipam.read"}, "alice");
+    accounts::testing::login_with_permissions(master_, {"settings.manage", "user.manage"}, "boss");
+    accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+    const std::string now = ent::rfc3339_text(ent::now_unix_nanos());
+    const std::string soon = ent::rfc3339_text(ent::now_unix_nanos() + int64_t(30) * 60 * 1000000000);
+    const Json file = {
+        {"enterpriseModeConfig",
+         {{"customerMode", "enterprise"},
+          {"nodeRole", "master"},
+          {"syncPolicy",
+           {{"devices", false}, {"connectionTemplates", false}, {"commandTemplates", false},
+            {"ipam", false}, {"ipamSources", false}, {"appSettings", false}}},
+          {"pairingCodes", Json::array({Json{{"code", "AB12CD"}, {"createdAt", now}, {"expiresAt", soon}}})},
+          {"childNodes", Json::array()},
+          {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}}};
+    std::ofstream(master_.data_dir().value() / ent::kConfigFileName) << file.dump();
+    auto started = master_.call("enterprise_control_start", {{"port", 0}});
+    ASSERT_TRUE(started.ok) << started.error;
+    address_ = "http://127.0.0.1:" + std::to_string(started.value["port"].get<int>());
+    accounts::testing::logout_everyone();
+  }
+  void TearDown() override {
+    accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+    (void)master_.call("enterprise_control_stop");
+    accounts::testing::logout_everyone();
+  }
+
+  std::filesystem::path child_file(const char* name) { return child_.data_dir().value() / name; }
+
+  // A fresh installation chooses the child role, pairs and is approved.
+  void bind() {
+    auto mode = child_.call("enterprise_set_mode", {{"customerMode", "enterprise"}, {"nodeRole", "child"}});
+    ASSERT_TRUE(mode.ok) << mode.error;
+    auto paired = child_.call("enterprise_child_pair",
+                              {{"masterAddress", address_}, {"nodeName", "branch"}, {"pairingCode", "AB12CD"}});
+    ASSERT_TRUE(paired.ok) << paired.error;
+    ASSERT_EQ(paired.value["status"], 200) << paired.value;
+    ASSERT_TRUE(ent::update_enterprise_config(master_, [](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                  for (auto& n : c.childNodes) n.status = "approved";
+                  return true;
+                }).ok());
+  }
+
+  command::Answer online(const std::string& user, const std::string& password) {
+    return child_.call("enterprise_child_request",
+                       {{"path", "/api/auth/login"}, {"body", {{"username", user}, {"password", password}}}});
+  }
+
+  int64_t user_count(app::TestApp& app) {
+    auto db = base::Db::open(app.data_dir().value() / "commercial.db");
+    auto q = db->prepare("SELECT COUNT(*) FROM users");
+    (void)q->step();
+    return q->int64(0);
+  }
+
+  Json current() { return child_.call("commercial_current_session").value; }
+
+  app::TestApp master_{true};
+  ChildApp child_;
+  std::string address_;
+};
+
+// What the page can write (a child role in its configuration, a cached
+// session, an offline entry) and hand in (a session) makes nobody an
+// administrator, signed out or as a viewer, bound or not.
+TEST_F(ChildSide, PageWrittenRoleAndForgedSessionMakeNobodyAdministrator) {
+  accounts::testing::login_with_permissions(child_, {"device.read"}, "vera");
+  const Json forged = session_json("mallory", {"user.manage", "settings.manage"});
+  const std::string hash = child_.call("commercial_hash_offline_password", {{"password", "Forged-Pw1!"}}).value;
+  std::ofstream(child_file("enterprise-mode.json"))
+      << Json{{"enterpriseModeConfig",
+               {{"customerMode", "enterprise"}, {"nodeRole", "child"}, {"masterAddress", "http://127.0.0.1:1"},
+                {"cachedSession", forged},
+                {"offlineUsers", Json::array({Json{{"username", "mallory"}, {"passwordHash", hash},
+                                                   {"session", forged}, {"cachedAt", "2099-01-01T00:00:00.000Z"}}})}}}}
+             .dump();
+  const Json upsert = {{"request",
+                        {{"username", "mallory"}, {"displayName", "m"}, {"roleId", "role-admin"},
+                         {"password", "Forged-Pw1!"}, {"enabled", true}}}};
+  const int64_t users = user_count(child_);
+  for (bool viewer : {false, true}) {
+    SCOPED_TRACE(viewer ? "as a viewer" : "signed out");
+    if (viewer) accounts::testing::login_with_permissions(child_, {"device.read"}, "vera");
+    else accounts::testing::logout_everyone();
+    const Json before = current();
+    EXPECT_EQ(child_.call("commercial_set_cached_session", {{"session", forged}}).error, kUnverified);
+    EXPECT_EQ(child_.call("commercial_offline_login", {{"username", "mallory"}, {"password", "Forged-Pw1!"}}).error,
+              "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。");
+    EXPECT_EQ(current(), before);
+    EXPECT_FALSE(child_.call("commercial_upsert_user", upsert).ok);
+    EXPECT_FALSE(child_.call("commercial_init_admin", {{"username", "mallory"}, {"password", "Forged-Pw1!"}}).ok);
+    // Rebinding an installation with accounts, or changing its mode, is an administrator's decision.
+    const std::string refusal = viewer ? "当前用户缺少权限: settings.manage" : "请先登录后再操作。";
+    EXPECT_EQ(child_.call("enterprise_child_pair",
+                          {{"masterAddress", address_}, {"nodeName", "evil"}, {"pairingCode", "AB12CD"}})
+                  .error,
+              refusal);
+    EXPECT_EQ(child_.call("enterprise_set_mode", {{"customerMode", "enterprise"}, {"nodeRole", "child"}}).error,
+              refusal);
+    EXPECT_FALSE(std::filesystem::exists(child_file(ent::kChildKeysFileName)));
+  }
+  EXPECT_EQ(user_count(child_), users);
+}
+
+TEST_F(ChildSide, ABoundChildTakesNoSessionItDidNotInstallAndMakesNoLocalAdministrator) {
+  bind();
+  ASSERT_TRUE(online("alice", kPassword).ok);
+  accounts::testing::logout_everyone();
+  const Json forged = session_json("mallory", {"user.manage"});
+  EXPECT_EQ(child_.call("commercial_set_cached_session", {{"session", forged}}).error, kUnverified);
+  EXPECT_TRUE(current().is_null());
+  auto init = child_.call("commercial_init_admin", {{"username", "mallory"}, {"password", "Forged-Pw1!"}});
+  EXPECT_EQ(init.error, "企业子客户端使用主控的账号登录，不能在本机初始化管理员。");
+  EXPECT_EQ(user_count(child_), 0);
+  // Bound, it is no longer fresh: leaving the role needs settings.manage.
+  EXPECT_EQ(child_.call("enterprise_set_mode", {{"customerMode", "personal"}}).error, "请先登录后再操作。");
+  EXPECT_TRUE(std::filesystem::exists(child_file(ent::kChildKeysFileName)));
+}
+
+// The master's verified answer is installed by the core; after a restart only
+// that very session comes back, and not after a logout.
+TEST_F(ChildSide, OnlineSignInIsInstalledByTheCoreAndRestoredOnlyAsIs) {
+  bind();
+  auto wrong = online("alice", "Wrong-Passw0rd");
+  ASSERT_TRUE(wrong.ok) << wrong.error;
+  EXPECT_EQ(wrong.value["status"], 401);
+  EXPECT_TRUE(current().is_null());
+
+  auto login = online("alice", kPassword);
+  ASSERT_TRUE(login.ok) << login.error;
+  ASSERT_EQ(login.value["status"], 200) << login.value;
+  const Json session = current();
+  EXPECT_EQ(session["username"], "alice");
+  EXPECT_EQ(session["permissions"], Json::array({"ipam.read"}));
+  EXPECT_EQ(base::dump_sorted(session), base::dump_sorted(login.value["body"]["session"]));
+  std::ifstream in(child_file(accounts::kChildSessionsFileName));
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str().find(kPassword), std::string::npos);
+
+  ASSERT_TRUE(accounts::set_current_session(std::nullopt).ok());  // as after a restart
+  Json widened = session;
+  widened["permissions"] = Json::array({"ipam.read", "user.manage"});
+  Json longer = session;
+  longer["expires_at"] = session["expires_at"].get<int64_t>() + 1;
+  for (const Json& s : {widened, longer})
+    EXPECT_EQ(child_.call("commercial_set_cached_session", {{"session", s}}).error, kUnverified) << s;
+  EXPECT_TRUE(current().is_null());
+  auto restored = child_.call("commercial_set_cached_session", {{"session", session}});
+  ASSERT_TRUE(restored.ok) << restored.error;
+  EXPECT_EQ(current(), session);
+  ASSERT_TRUE(child_.call("commercial_logout").ok);
+  EXPECT_EQ(child_.call("commercial_set_cached_session", {{"session", session}}).error, kUnverified);
+}
+
+// Offline: the core's own verifier, for seven days from the last online
+// sign-in; offline sign-ins do not extend that.
+TEST_F(ChildSide, OfflineSignInFromTheCoresEntryWithinSevenDays) {
+  bind();
+  ASSERT_EQ(online("alice", kPassword).value["status"], 200);
+  accounts::testing::logout_everyone();
+  const auto file = child_file(accounts::kChildSessionsFileName);
+  auto set_age = [&](int64_t seconds) {
+    Json j = read_json(file);
+    j["users"][0]["cachedAt"] = base::unix_seconds() - seconds;
+    std::ofstream(file) << j.dump();
+  };
+  const int64_t week = 7 * 24 * 3600;
+  struct Case {
+    const char* user;
+    const char* password;
+    int64_t age;
+    const char* error;  // nullptr: signed in
+  } cases[] = {
+      {"bob", kPassword, 0, "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。"},
+      {"alice", "Wrong-Passw0rd", 0, "用户名或密码错误。"},
+      {"alice", kPassword, 0, nullptr},
+      {"alice", kPassword, week - 60, nullptr},
+      {"alice", kPassword, week + 60, "离线登录缓存已过期，请在主控可达时重新登录。"},
+      {"alice", "Wrong-Passw0rd", week + 60, "用户名或密码错误。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.password + " age " + std::to_string(c.age));
+    accounts::testing::logout_everyone();
+    set_age(c.age);
+    const int64_t cached_at = read_json(file)["users"][0]["cachedAt"];
+    auto a = child_.call("commercial_offline_login", {{"username", c.user}, {"password", c.password}});
+    if (c.error) {
+      EXPECT_EQ(a.error, c.error);
+      EXPECT_TRUE(current().is_null());
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << a.error;
+    const int64_t now = base::unix_seconds();
+    EXPECT_EQ(current()["username"], "alice");
+    EXPECT_NEAR(current()["expires_at"].get<int64_t>(), now + 43200, 5);
+    EXPECT_EQ(read_json(file)["users"][0]["cachedAt"], cached_at);
+  }
+}
+
+TEST_F(ChildSide, ModeIsSetOnAFreshInstallationOrBySettingsManage) {
+  for (const Json& bad : {Json{{"customerMode", "Enterprise"}}, Json{{"customerMode", "personal"}, {"nodeRole", "master"}},
+                          Json{{"nodeRole", "child"}}, Json{{"customerMode", "enterprise"}, {"nodeRole", "leader"}}})
+    EXPECT_FALSE(child_.call("enterprise_set_mode", bad).ok) << bad;
+  auto set = child_.call("enterprise_set_mode", {{"customerMode", "enterprise"}, {"nodeRole", "master"}});
+  ASSERT_TRUE(set.ok) << set.error;
+  EXPECT_EQ(set.value, (Json{{"customerMode", "enterprise"}, {"nodeRole", "master"}}));
+  const Json stored = read_json(child_file("enterprise-mode.json"))["enterpriseModeConfig"];
+  EXPECT_EQ(stored["nodeRole"], "master");
+
+  accounts::testing::login_with_permissions(child_, {"device.read"}, "vera");
+  EXPECT_EQ(child_.call("enterprise_set_mode", {{"customerMode", "personal"}}).error,
+            "当前用户缺少权限: settings.manage");
+  accounts::testing::login_with_permissions(child_, {"settings.manage"}, "owner");
+  EXPECT_TRUE(child_.call("enterprise_set_mode", {{"customerMode", "personal"}}).ok);
+}
+
+// A master account with settings.manage takes the child out of its role: the
+// keys and kept sign-ins go, and its session with them.
+TEST_F(ChildSide, LeavingTheChildRoleUnbinds) {
+  bind();
+  ASSERT_EQ(online("boss", kPassword).value["status"], 200);
+  ASSERT_TRUE(std::filesystem::exists(child_file(accounts::kChildSessionsFileName)));
+  auto left = child_.call("enterprise_set_mode", {{"customerMode", "personal"}});
+  ASSERT_TRUE(left.ok) << left.error;
+  EXPECT_FALSE(std::filesystem::exists(child_file(ent::kChildKeysFileName)));
+  EXPECT_FALSE(std::filesystem::exists(child_file(accounts::kChildSessionsFileName)));
+  EXPECT_TRUE(current().is_null());
+  EXPECT_EQ(child_.call("commercial_offline_login", {{"username", "boss"}, {"password", kPassword}}).error,
+            "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。");
+}
+
+}  // namespace
