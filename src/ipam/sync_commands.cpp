@@ -5,6 +5,7 @@
 #include "accounts/guard.h"
 #include "command/command_registry.h"
 #include "ipam/commands.h"
+#include "ipam/db.h"
 #include "ipam/sources.h"
 #include "ipam/sync_run.h"
 #include "ipam/writeback.h"
@@ -34,6 +35,15 @@ void register_sync_commands(command::CommandRegistry& r) {
     return run_ipam_sync(ctx.app(), request);
   });
   // Neither write-back command writes an audit entry.
+  r.add("ipam_list_external_links", [](command::Ctx& ctx, IpamWritebackObjectType objectType)
+                                         -> base::Result<std::vector<IpamExternalLink>> {
+    TESS_ASSIGN(base::Db db, open_ipam_db(ctx.app()));
+    return list_external_links(db, objectType);
+  });
+  r.add("ipam_test_source_connection", [](command::Ctx& ctx, IpamWritebackTarget source, IpamSourceConfig config)
+                                            -> base::Result<IpamSourceTestResult> {
+    return test_ipam_source(source, config);
+  });
   r.add("ipam_writeback_preview", [](command::Ctx& ctx, IpamWritebackRequest request) -> base::Result<IpamWritebackPreviewResult> {
     return plan_ipam_writeback(ctx.app(), request);
   });

@@ -5,6 +5,7 @@
 
 #include "base/http_client.h"
 #include "base/text.h"
+#include "ipam/cidr.h"
 #include "ipam/db.h"
 #include "ipam/netbox_client.h"
 #include "ipam/phpipam_client.h"
@@ -139,6 +140,11 @@ void create_rule(Target target, Kind kind, const IpamLocalObject& local, const R
   }
 }
 
+// The body an update of the item would send, when it can be built from what
+// the plan fetched (defined with the execution's requests).
+std::optional<base::Json> planned_update_body(Target target, Kind kind, const IpamLocalObject& local,
+                                              const IpamWritebackPreviewItem& item, const RemoteView& remote);
+
 void match_entry(Target target, Kind kind, bool allow_create, const RemoteView& remote, WritebackEntry& e) {
   auto& item = e.item;
   const auto& local = *e.local;
@@ -147,11 +153,13 @@ void match_entry(Target target, Kind kind, bool allow_create, const RemoteView& 
     item.messages.push_back(std::string("phpIPAM 控制器不可用: ") + info(kind).phpipam_controller);
     return;
   }
+  std::optional<base::Json> matched;  // a copy: the natural-key matches are gone after their block
   auto ready_update = [&](std::optional<std::string> id, const base::Json& object, const char* source) {
     item.status = Status::ReadyUpdate;
     item.remote_id = std::move(id);
     item.remote_display = remote_display_label(object);
     item.match_source = source;
+    matched = object;
   };
   if (const auto* ref = own_ref(local, target, kind)) {
     if (const auto* hit = find_remote_by_external_id(target, kind, remote.lists.list, ref->external_id)) {
@@ -183,6 +191,15 @@ void match_entry(Target target, Kind kind, bool allow_create, const RemoteView& 
     item.remote_id.reset();
     item.match_source.reset();
     item.remote_display.reset();
+    return;
+  }
+  // Nothing to send that the remote object does not already hold: no update.
+  if (matched) {
+    auto body = planned_update_body(target, kind, local, item, remote);
+    if (body && writeback_body_unchanged(target, *body, *matched)) {
+      item.status = Status::SkipUnchanged;
+      item.messages.push_back("远端对象与本地记录一致，无需更新");
+    }
   }
 }
 
@@ -215,6 +232,47 @@ base::Result<RemoteView> look_phpipam(const PhpIpamConfig& section, Kind kind) {
 }
 
 }  // namespace
+
+bool writeback_body_unchanged(Target target, const base::Json& body, const base::Json& remote) {
+  if (!body.is_object() || !remote.is_object()) return false;
+  // A value's text; none for null, empty text, arrays and objects.
+  auto text_of = [](const base::Json& v) -> std::optional<std::string> {
+    auto t = json_str_field(v);
+    if (t && t->empty()) return std::nullopt;
+    return t;
+  };
+  auto remote_value = [&](const std::string& key) -> base::Json {
+    auto it = remote.find(key);
+    if (it == remote.end() && target == Target::PhpIpam) {
+      // phpIPAM answers some references in snake case.
+      if (key == "domainId") it = remote.find("domain_id");
+      if (key == "subnetId") it = remote.find("subnet_id");
+    }
+    if (it == remote.end()) return nullptr;
+    const base::Json& v = *it;
+    if (v.is_object()) {
+      // NetBox nests references ({"id": …}) and choices ({"value": …}).
+      if (v.contains("id")) return v["id"];
+      if (v.contains("value")) return v["value"];
+    }
+    return v;
+  };
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (it.key() == "id") continue;
+    auto sent = text_of(it.value());
+    auto held = text_of(remote_value(it.key()));
+    if (target == Target::NetBox && it.key() == "address" && sent && held) {
+      auto a = normalize_address_cidr(*sent);
+      auto b = normalize_address_cidr(*held);
+      if (a.ok() && b.ok()) {
+        sent = a.value();
+        held = b.value();
+      }
+    }
+    if (sent != held) return false;
+  }
+  return true;
+}
 
 base::Result<IpamSourceConfig> writeback_source_config(command::AppHandle& app,
                                                        const std::optional<IpamSourceConfig>& given,
@@ -413,6 +471,23 @@ base::Result<WriteRequest> phpipam_request(Kind kind, const IpamLocalObject& loc
     }
   }
   return w;
+}
+
+std::optional<base::Json> planned_update_body(Target target, Kind kind, const IpamLocalObject& local,
+                                              const IpamWritebackPreviewItem& item, const RemoteView& remote) {
+  if (target == Target::NetBox) {
+    NetBoxIpamObjects objects;
+    objects.vlan_groups = remote.lists.groups;
+    auto w = netbox_request(kind, local, item, objects);
+    if (!w.ok()) return std::nullopt;
+    return std::move(w.value().body);
+  }
+  PhpIpamObjects objects;
+  objects.l2domains = remote.lists.groups;
+  objects.subnets = remote.phpipam_subnets;
+  auto w = phpipam_request(kind, local, item, objects);
+  if (!w.ok()) return std::nullopt;
+  return std::move(w.value().body);
 }
 
 struct Written {

@@ -35,12 +35,14 @@ enum class IpamWritebackStatus {
   SkipAmbiguousMatch,
   SkipUnsupported,
   Error,
+  SkipUnchanged,
 };
 TESS_ENUM(IpamWritebackStatus, "IpamWritebackStatus", {IpamWritebackStatus::ReadyUpdate, "ready_update"},
           {IpamWritebackStatus::ReadyCreate, "ready_create"},
           {IpamWritebackStatus::SkipMissingDefinition, "skip_missing_definition"},
           {IpamWritebackStatus::SkipAmbiguousMatch, "skip_ambiguous_match"},
-          {IpamWritebackStatus::SkipUnsupported, "skip_unsupported"}, {IpamWritebackStatus::Error, "error"})
+          {IpamWritebackStatus::SkipUnsupported, "skip_unsupported"}, {IpamWritebackStatus::Error, "error"},
+          {IpamWritebackStatus::SkipUnchanged, "skip_unchanged"})
 
 // The request of both the preview and the execution.
 struct IpamWritebackRequest {
@@ -130,6 +132,13 @@ std::vector<base::Json> find_remote_match(IpamWritebackTarget target, IpamWriteb
 std::vector<std::string> netbox_prefix_missing_fields(const base::Json& options);
 std::vector<std::string> netbox_ip_missing_fields(const IpAddressView& address, const base::Json& options);
 
+// Whether a write of `body` to `remote` (the matched object) would change
+// nothing: every member sent already has that value remotely (a missing,
+// null or empty value counting as none; references by their id, NetBox
+// choices by their value, addresses normalised). An update's `id` is not a
+// field.
+bool writeback_body_unchanged(IpamWritebackTarget target, const base::Json& body, const base::Json& remote);
+
 // ---- payloads (pure) ----
 
 // Compact JSON, keys sorted; nothing when `local` is of another kind.
@@ -158,6 +167,32 @@ base::Result<std::vector<WritebackEntry>> build_writeback_entries(base::Db& db, 
 base::Result<IpamSourceConfig> writeback_source_config(command::AppHandle& app,
                                                        const std::optional<IpamSourceConfig>& given,
                                                        IpamWritebackTarget target);
+
+// ---- links and connection test ----
+
+// A local object's recorded link to an object of an outside system.
+struct IpamExternalLink {
+  std::string local_id;
+  std::string source_name;
+  std::string external_id;
+};
+TESS_RECORD(IpamExternalLink, "IpamExternalLink", TESS_FIELD(local_id), TESS_FIELD(source_name),
+            TESS_FIELD(external_id))
+
+// Every recorded link of the kind's local objects, by local id then source.
+base::Result<std::vector<IpamExternalLink>> list_external_links(base::Db& db, IpamWritebackObjectType kind);
+
+struct IpamSourceTestResult {
+  bool success = false;
+  std::string message;
+};
+TESS_RECORD(IpamSourceTestResult, "IpamSourceTestResult", TESS_FIELD(success), TESS_FIELD(message))
+
+// Reads one page of the source's prefixes (phpIPAM: subnets) with the given
+// settings, enabled or not, logging in first where the mode asks for it.
+// An unusable setting or an unreachable or refusing source is a result
+// with `success` false and the reason.
+IpamSourceTestResult test_ipam_source(IpamWritebackTarget source, const IpamSourceConfig& config);
 
 base::Result<IpamWritebackPreviewResult> plan_ipam_writeback(command::AppHandle& app,
                                                              const IpamWritebackRequest& request);

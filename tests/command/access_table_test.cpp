@@ -104,6 +104,8 @@ const std::map<std::string, Json>& samples() {
       {"ipam_scan_prefix", {{"request", {{"prefix_cidr", "127.0.0.0/19"}}}}},
       {"ipam_save_source_config", {{"config", {{"netbox", nullptr}, {"phpipam", nullptr}}}}},
       {"ipam_sync_sources", {{"request", {{"sources", Json::array()}, {"config", Json::object()}}}}},
+      {"ipam_list_external_links", {{"objectType", "prefixes"}}},
+      {"ipam_test_source_connection", {{"source", "netbox"}, {"config", {{"netbox", nullptr}, {"phpipam", nullptr}}}}},
       {"ipam_writeback_preview", {{"request", {{"target", "netbox"}, {"object_type", "prefixes"}, {"config", Json::object()}}}}},
       {"ipam_writeback_execute", {{"request", {{"target", "netbox"}, {"object_type", "prefixes"}, {"config", Json::object()}}}}},
       {"ipam_get_prefix_detail", {{"id", "none"}}},

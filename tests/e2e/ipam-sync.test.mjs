@@ -1,8 +1,10 @@
 // The IPAM page's data sources and synchronisation against the bridge and
 // the loopback NetBox and phpIPAM simulators: the dialog stores the
 // credentials encrypted, each source syncs into the tabs with the result
-// notice, a refused token shows the sync's own error text, and approved
-// prefixes are previewed and written back to NetBox.
+// notice, a refused token shows the sync's own error text, each source's
+// settings are tried from the dialog before they are saved, and approved
+// prefixes are previewed and written back to NetBox: an unchanged one is
+// left alone, and the list shows each prefix's link after a refresh.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
@@ -58,6 +60,11 @@ test("both sources are configured in the dialog and stored with encrypted creden
   await php.locator('input[name="phpipamAppId"]').fill("app1");
   assert.match(await php.textContent(), /这里直接使用 App ID \+ App代码，并优先使用 https URL/);
   await php.locator('input[name="phpipamToken"]').fill("code123");
+  // The settings are tried as typed, before they are saved.
+  await nb.getByRole("button", { name: "测试连接" }).click();
+  assert.deepEqual(await takeNotice(page), { title: "连接成功", message: "NetBox 连接成功，可读取前缀 1 条" });
+  await php.getByRole("button", { name: "测试连接" }).click();
+  assert.deepEqual(await takeNotice(page), { title: "连接成功", message: "phpIPAM 连接成功，可读取子网 1 个" });
   await screenshot(page, "ipam-sources");
   await dialog().getByRole("button", { name: "保存" }).click();
   assert.deepEqual(await takeNotice(page), { title: "保存成功", message: "数据源配置已保存" });
@@ -113,25 +120,42 @@ test("approved prefixes are previewed and written back to NetBox", async () => {
   await box.getByTestId("writeback-item").nth(2).waitFor();
   const cards = await box.getByTestId("writeback-item").allTextContents();
   assert.equal(cards.length, 3);
-  assert.match(cards.find((c) => c.startsWith("10.61.0.0/24")), /可更新.*远端 ID：11.*命中来源：已记录的远端关联/);
+  // Synced from NetBox and not changed since: nothing to write.
+  assert.match(cards.find((c) => c.startsWith("10.61.0.0/24")), /无变化.*远端 ID：11.*命中来源：已记录的远端关联/);
   assert.match(cards.find((c) => c.startsWith("10.63.0.0/24")), /可新建/);
   // Known only to phpIPAM, so new to NetBox as well.
   assert.match(cards.find((c) => c.startsWith("10.62.0.0/24")), /可新建/);
   await screenshot(page, "ipam-writeback-preview");
-  await box.getByRole("button", { name: "确认执行（3 条）" }).click();
+  await box.getByRole("button", { name: "确认执行（2 条）" }).click();
   await box.getByTestId("writeback-outcome").nth(2).waitFor();
   const outcomes = await box.getByTestId("writeback-outcome").allTextContents();
   assert.match(outcomes.find((c) => c.startsWith("10.63.0.0/24")), /已新建.*NetBox external_ref 已创建并回填/);
-  assert.match(outcomes.find((c) => c.startsWith("10.61.0.0/24")), /已更新.*远端 ID：11/);
+  assert.match(outcomes.find((c) => c.startsWith("10.61.0.0/24")), /已跳过.*远端 ID：11/);
   const sent = (await netbox.requests()).filter((r) => r.method !== "GET" && r.method !== "OPTIONS");
-  assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`).sort(), ["PATCH /api/ipam/prefixes/11/", "POST /api/ipam/prefixes/", "POST /api/ipam/prefixes/"]);
+  assert.deepEqual(sent.map((r) => `${r.method} ${r.path}`).sort(), ["POST /api/ipam/prefixes/", "POST /api/ipam/prefixes/"]);
   assert.ok(sent.some((r) => r.body === '{"description":"new-local","prefix":"10.63.0.0/24"}'));
   await box.getByRole("button", { name: "关闭反写同步" }).click();
+
+  // After a refresh each prefix shows the objects it is linked to.
+  await page.getByRole("button", { name: "刷新" }).click();
+  const linksOf = (cidr) => rowsOf("prefixes").filter({ hasText: cidr }).getByTestId("ipam-link").allTextContents();
+  await rowsOf("prefixes").filter({ hasText: "10.63.0.0/24" }).getByTestId("ipam-link").waitFor();
+  assert.match((await linksOf("10.63.0.0/24")).join(" "), /^NetBox #\d+$/);
+  assert.deepEqual(await linksOf("10.61.0.0/24"), ["NetBox #11"]);
+  assert.deepEqual((await linksOf("10.62.0.0/24")).map((l) => l.replace(/\d+$/, "N")).sort(), ["NetBox #N", "phpIPAM #N"]);
+  assert.deepEqual(await linksOf("10.64.0.0/24"), []);
+  const local = rowsOf("prefixes").filter({ hasText: "10.63.0.0/24" });
+  assert.match(await local.textContent(), /本地NetBox #\d+/);
+  assert.match(await local.getByTestId("ipam-link").getAttribute("title"), /^已关联 NetBox 对象 \d+$/);
 });
 
 test("a refused token shows the sync's error text", async () => {
   await page.getByRole("button", { name: "数据源设置" }).click();
   await dialog().locator('input[name="netboxToken"]').fill("wrong-token");
+  await dialog().getByRole("button", { name: "测试连接" }).first().click();
+  const refused = await takeNotice(page);
+  assert.equal(refused.title, "连接失败");
+  assert.match(refused.message, /^NetBox 连接失败: 403 Forbidden，URL: /);
   await dialog().getByRole("button", { name: "取消" }).click();
   // The unsaved edit is what the next sync sends.
   await page.getByRole("button", { name: "同步 NetBox" }).click();

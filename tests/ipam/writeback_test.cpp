@@ -113,6 +113,46 @@ TEST(WritebackRules, StatusTagsIdsAndPayloads) {
             std::vector<std::string>{"NetBox IP 创建缺少必填字段: status, vrf"});
 }
 
+TEST(WritebackRules, AnUpdateThatChangesNothing) {
+  const auto nb = IpamWritebackTarget::NetBox;
+  const auto php = IpamWritebackTarget::PhpIpam;
+  struct Case {
+    const char* name;
+    IpamWritebackTarget target;
+    Json body;
+    Json remote;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"no description sent, an empty one held", nb, {{"prefix", "10.1.0.0/24"}, {"description", nullptr}},
+       {{"id", 7}, {"prefix", "10.1.0.0/24"}, {"description", ""}, {"display", "p"}}, true},
+      {"a description to set", nb, {{"prefix", "10.1.0.0/24"}, {"description", "office"}}, {{"id", 7}, {"prefix", "10.1.0.0/24"}}, false},
+      {"a description to clear", nb, {{"prefix", "10.1.0.0/24"}, {"description", nullptr}},
+       {{"id", 7}, {"prefix", "10.1.0.0/24"}, {"description", "old"}}, false},
+      {"the group by its nested id, the vid as a number", nb, {{"vid", 10}, {"name", "users"}, {"group", "4"}, {"description", nullptr}},
+       {{"id", 1}, {"vid", 10}, {"name", "users"}, {"group", {{"id", 4}, {"name", "core"}}}}, true},
+      {"another group", nb, {{"vid", 10}, {"name", "users"}, {"group", "4"}, {"description", nullptr}},
+       {{"id", 1}, {"vid", 10}, {"name", "users"}, {"group", {{"id", 5}}}}, false},
+      {"a group to drop", nb, {{"vid", 10}, {"name", "users"}, {"group", nullptr}, {"description", nullptr}},
+       {{"id", 1}, {"vid", 10}, {"name", "users"}, {"group", {{"id", 5}}}}, false},
+      {"a status choice by its value, the address normalised", nb, {{"address", "10.0.0.5/24"}, {"description", nullptr}, {"status", "active"}},
+       {{"id", 3}, {"address", "10.0.0.5/24"}, {"status", {{"value", "active"}, {"label", "Active"}}}}, true},
+      {"another status", nb, {{"address", "10.0.0.5/24"}, {"description", nullptr}, {"status", "reserved"}},
+       {{"id", 3}, {"address", "10.0.0.5/24"}, {"status", {{"value", "active"}}}}, false},
+      {"a name that differs in case is a change", nb, {{"name", "Core"}, {"slug", nullptr}, {"description", nullptr}}, {{"id", 4}, {"name", "core"}}, false},
+      {"phpipam: the id is no field, texts against numbers", php,
+       {{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", "24"}, {"description", nullptr}}, {{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", 24}}, true},
+      {"phpipam: the parent by either spelling", php,
+       {{"ip", "10.5.0.3"}, {"description", "pc"}, {"note", "pc"}, {"subnetId", "31"}, {"tag", 3}},
+       {{"id", "41"}, {"ip", "10.5.0.3"}, {"description", "pc"}, {"note", "pc"}, {"subnet_id", "31"}, {"tag", "3"}}, true},
+      {"phpipam: a parent to set", php, {{"ip", "10.5.0.4"}, {"description", nullptr}, {"note", nullptr}, {"subnetId", "31"}},
+       {{"id", "42"}, {"ip", "10.5.0.4"}}, false},
+      {"phpipam: another tag", php, {{"ip", "10.5.0.3"}, {"description", nullptr}, {"note", nullptr}, {"tag", 3}},
+       {{"id", "41"}, {"ip", "10.5.0.3"}, {"tag", "2"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipam::writeback_body_unchanged(c.target, c.body, c.remote), c.unchanged) << c.name;
+}
+
 // ---- through the dispatcher ----
 
 class Writeback : public ::testing::Test {
@@ -156,7 +196,7 @@ class Writeback : public ::testing::Test {
 TEST_F(Writeback, PreviewOfApprovedPendingAndMissingPrefixes) {
   peers::HttpSim sim("netbox_sim.py");
   sim.configure({{"data", {{"prefixes", Json::array({{{"id", 7}, {"prefix", "10.1.0.0/24"}, {"display", "p-seven"}}})}}}});
-  std::string p1 = add("ipam_upsert_prefix", {{"prefix_cidr", "10.1.0.0/24"}});
+  std::string p1 = add("ipam_upsert_prefix", {{"prefix_cidr", "10.1.0.0/24"}, {"description", "office"}});
   std::string p2 = add("ipam_upsert_prefix", {{"prefix_cidr", "10.2.0.0/24"}, {"review_status", "pending"}});
   Json r = ok("ipam_writeback_preview", request("netbox", "prefixes", {p1, p2, "gone"}, netbox_config(sim)));
   EXPECT_EQ(base::dump(r),
@@ -178,6 +218,64 @@ TEST_F(Writeback, PreviewOfApprovedPendingAndMissingPrefixes) {
   ASSERT_EQ(writes(sim).size(), 1u);
   EXPECT_EQ(writes(sim)[0]["path"], "/api/ipam/prefixes/7/");
   EXPECT_EQ(base::dump(e["messages"]), "[]");
+}
+
+TEST_F(Writeback, AnUnchangedObjectIsNoUpdate) {
+  peers::HttpSim sim("netbox_sim.py");
+  sim.configure({{"data", {{"prefixes", Json::array({{{"id", 7}, {"prefix", "10.1.0.0/24"}, {"description", ""}, {"display", "p-seven"}},
+                                                      {{"id", 8}, {"prefix", "10.3.0.0/24"}, {"description", "lab"}}})}}}});
+  std::string same = add("ipam_upsert_prefix", {{"prefix_cidr", "10.1.0.0/24"}});
+  std::string other = add("ipam_upsert_prefix", {{"prefix_cidr", "10.3.0.0/24"}, {"description", "lab 2"}});
+  Json r = ok("ipam_writeback_preview", request("netbox", "prefixes", {same, other}, netbox_config(sim)));
+  EXPECT_EQ(base::dump(r["items"][0]),
+            R"({"local_id":")" + same + R"(","title":"10.1.0.0/24","status":"skip_unchanged","remote_id":"7","remote_display":"p-seven","match_source":"natural_key","natural_key":"prefix=10.1.0.0/24","missing_definitions":[],"messages":["远端对象与本地记录一致，无需更新"]})");
+  EXPECT_EQ(r["items"][1]["status"], "ready_update");
+  EXPECT_EQ(r["ready_update"], 1);
+  EXPECT_EQ(r["skipped"], 1);
+
+  Json e = ok("ipam_writeback_execute", request("netbox", "prefixes", {same, other}, netbox_config(sim)));
+  EXPECT_EQ(base::dump(e["items"][0]), R"({"local_id":")" + same + R"(","title":"10.1.0.0/24","action":"skipped","remote_id":"7","messages":["远端对象与本地记录一致，无需更新"]})");
+  EXPECT_EQ(e["updated"], 1);
+  EXPECT_EQ(e["skipped"], 1);
+  auto sent = writes(sim);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/api/ipam/prefixes/8/");
+
+  // Once written, the next plan finds it by its reference and unchanged.
+  Json again = ok("ipam_writeback_preview", request("netbox", "prefixes", {other}, netbox_config(sim)));
+  EXPECT_EQ(again["items"][0]["status"], "skip_unchanged");
+  EXPECT_EQ(again["items"][0]["match_source"], "external_ref");
+  // The list shows the written prefix's link; the unchanged one has none.
+  EXPECT_EQ(base::dump(ok("ipam_list_external_links", {{"objectType", "prefixes"}})),
+            R"([{"local_id":")" + other + R"(","source_name":"netbox","external_id":"8"}])");
+  EXPECT_EQ(ok("ipam_list_external_links", {{"objectType", "vlans"}}), Json::array());
+}
+
+TEST_F(Writeback, ConnectionTestWithTheSettingsAsTheyStand) {
+  peers::HttpSim nb("netbox_sim.py");
+  nb.configure({{"data", {{"prefixes", Json::array({{{"id", 7}, {"prefix", "10.1.0.0/24"}}, {{"id", 8}, {"prefix", "10.3.0.0/24"}}})}}}});
+  Json config = netbox_config(nb);
+  config["netbox"]["enabled"] = false;  // not switched on yet: still tried
+  Json good = ok("ipam_test_source_connection", {{"source", "netbox"}, {"config", config}});
+  EXPECT_EQ(base::dump(good), R"({"success":true,"message":"NetBox 连接成功，可读取前缀 2 条"})");
+  config["netbox"]["token"] = "wrong";
+  Json refused = ok("ipam_test_source_connection", {{"source", "netbox"}, {"config", config}});
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["message"].get<std::string>().rfind("NetBox 连接失败: 403 Forbidden，URL: " + nb.base() + "/api/ipam/prefixes/?limit=1", 0), 0u)
+      << refused["message"];
+  EXPECT_EQ(refused["message"].get<std::string>().find("wrong"), std::string::npos);
+  config["netbox"]["token"] = " ";
+  EXPECT_EQ(ok("ipam_test_source_connection", {{"source", "netbox"}, {"config", config}})["message"], "请先填写 NetBox 的 URL 和 Token");
+
+  peers::HttpSim php("phpipam_sim.py");
+  php.configure({{"data", {{"subnets", Json::array({{{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", "24"}}})}}}});
+  Json p = ok("ipam_test_source_connection", {{"source", "phpipam"}, {"config", phpipam_config(php)}});
+  EXPECT_EQ(base::dump(p), R"({"success":true,"message":"phpIPAM 连接成功，可读取子网 1 个"})");
+  Json bad = phpipam_config(php);
+  bad["phpipam"]["token"] = "nope";
+  Json q = ok("ipam_test_source_connection", {{"source", "phpipam"}, {"config", bad}});
+  EXPECT_EQ(q["success"], false);
+  EXPECT_EQ(q["message"].get<std::string>().rfind("phpIPAM 连接失败: ", 0), 0u) << q["message"];
 }
 
 TEST_F(Writeback, AmbiguousVlansAreSkipped) {
@@ -210,7 +308,7 @@ TEST_F(Writeback, NetBoxAddressCreateAndRefusedId) {
             "1/netbox/ip_address");
 
   // A remote id that is not one path segment is refused, never sent.
-  std::string a8 = add("ipam_upsert_ip_address", {{"address_cidr", "10.0.0.8/24"}, {"status", "used"}});
+  std::string a8 = add("ipam_upsert_ip_address", {{"address_cidr", "10.0.0.8/24"}, {"status", "used"}, {"description", "printer"}});
   Json u = ok("ipam_writeback_execute", request("netbox", "ip_addresses", {a8}, netbox_config(sim)));
   EXPECT_EQ(u["items"][0]["action"], "failed");
   EXPECT_EQ(u["items"][0]["remote_id"], "5/../x");

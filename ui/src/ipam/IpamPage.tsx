@@ -19,7 +19,9 @@ import {
   type IpamOverview,
   type IpamScanProgress,
   listenScanProgress,
+  listExternalLinks,
   listObjects,
+  type ExternalLink,
   type ObjectTab,
   scanIpPorts,
   scanPrefix,
@@ -64,12 +66,23 @@ function dash(value: unknown): string {
   return value === null || value === undefined || value === "" ? "-" : String(value);
 }
 
-function StatusChips({ row }: { row: AnyRow }) {
+const SOURCE_NAMES: Record<string, string> = { netbox: "NetBox", phpipam: "phpIPAM" };
+
+function StatusChips({ row, links }: { row: AnyRow; links: ExternalLink[] }) {
   const { t } = useTranslation();
   return (
     <>
       <td>
         <span className={`chip chip-${row.source_status}`}>{t(`ipam.sourceStatus.${row.source_status}`, { defaultValue: row.source_status })}</span>
+        {links.map((link) => {
+          const source = SOURCE_NAMES[link.source_name] ?? link.source_name;
+          return (
+            <span key={`${link.source_name}-${link.external_id}`} className="chip chip-link" data-testid="ipam-link"
+              title={t("ipam.links.title", { source, id: link.external_id })}>
+              {`${source} #${link.external_id}`}
+            </span>
+          );
+        })}
       </td>
       <td>
         <span className={`chip chip-${row.review_status}`}>{t(`ipam.reviewStatus.${row.review_status}`, { defaultValue: row.review_status })}</span>
@@ -87,9 +100,11 @@ function ListTable({
   activeId,
   onOpen,
   deviceName,
+  links,
 }: {
   tab: ObjectTab;
   rows: AnyRow[];
+  links: Readonly<Record<string, ExternalLink[]>>;
   selected: ReadonlySet<string>;
   onToggle: (id: string) => void;
   onToggleAll: () => void;
@@ -172,7 +187,7 @@ function ListTable({
               </td>
             )}
             {cells(row)}
-            <StatusChips row={row} />
+            <StatusChips row={row} links={links[row.id] ?? []} />
           </tr>
         ))}
       </tbody>
@@ -345,6 +360,8 @@ export default function IpamPage() {
   const { t } = useTranslation();
   const [tab, setTab] = useState<PageTab>("prefixes");
   const [rows, setRows] = useState<Rows>({});
+  // Each tab's recorded links to NetBox and phpIPAM objects, by local id.
+  const [links, setLinks] = useState<Partial<Record<ObjectTab, Record<string, ExternalLink[]>>>>({});
   const [errors, setErrors] = useState<Partial<Record<ObjectTab, string>>>({});
   const [queries, setQueries] = useState<Partial<Record<ObjectTab, string>>>({});
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -374,8 +391,15 @@ export default function IpamPage() {
 
   const load = useCallback(async (which: ObjectTab) => {
     try {
-      const list = await listObjects(which);
+      const [list, linked] = await Promise.all([
+        listObjects(which),
+        // A list without its links still shows; ranges are never written back.
+        which === "ip_ranges" ? Promise.resolve([]) : listExternalLinks(which).catch(() => []),
+      ]);
+      const byId: Record<string, ExternalLink[]> = {};
+      for (const link of linked) (byId[link.local_id] ??= []).push(link);
       setRows((old) => ({ ...old, [which]: list }));
+      setLinks((old) => ({ ...old, [which]: byId }));
       setErrors((old) => ({ ...old, [which]: undefined }));
     } catch (error) {
       setErrors((old) => ({ ...old, [which]: errorText(error) }));
@@ -626,7 +650,7 @@ export default function IpamPage() {
               ) : (
                 <>
                   <ListTable tab={tab} rows={slice.items} selected={selected} onToggle={toggle} onToggleAll={toggleAll}
-                    activeId={activeId} onOpen={setActiveId} deviceName={deviceName} />
+                    activeId={activeId} onOpen={setActiveId} deviceName={deviceName} links={links[tab] ?? {}} />
                   <div className="ipam-pager">
                     <select aria-label={t("ipam.form.pageSize")} value={pageSize} onChange={(e) => (setPageSize(Number(e.target.value)), setPages({}))}>
                       {PAGE_SIZES.map((n) => (

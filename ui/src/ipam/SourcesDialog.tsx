@@ -4,7 +4,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
-import { saveIpamSourceConfig } from "./commands";
+import { saveIpamSourceConfig, testIpamSource, type WritebackTarget } from "./commands";
 import { AUTH_MODES, type PhpIpamAuthMode, type SourceForm, usesUserToken } from "./sources";
 
 export default function SourcesDialog({
@@ -18,6 +18,7 @@ export default function SourcesDialog({
 }) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
+  const [testing, setTesting] = useState<WritebackTarget | null>(null);
   const nb = form.netbox;
   const php = form.phpipam;
   const setNb = (patch: Partial<SourceForm["netbox"]>) => onChange({ ...form, netbox: { ...nb, ...patch } });
@@ -35,6 +36,24 @@ export default function SourcesDialog({
       setSaving(false);
     }
   };
+
+  // The settings as they stand in the dialog, saved or not.
+  const test = async (source: WritebackTarget) => {
+    setTesting(source);
+    try {
+      const result = await testIpamSource(source, form);
+      showNotice({ title: t(result.success ? "ipam.sources.testOkTitle" : "ipam.sources.testFailedTitle"), message: result.message });
+    } catch (error) {
+      showNotice({ title: t("ipam.sources.testFailedTitle"), message: errorText(error) || t("ipam.sync.retry") });
+    } finally {
+      setTesting(null);
+    }
+  };
+  const testButton = (source: WritebackTarget) => (
+    <button type="button" className="btn" data-testid={`ipam-source-test-${source}`} disabled={testing !== null} onClick={() => void test(source)}>
+      {testing === source ? t("ipam.sources.testing") : t("ipam.sources.test")}
+    </button>
+  );
 
   const hint =
     php.authMode === "ssl_app_code_token"
@@ -69,6 +88,7 @@ export default function SourcesDialog({
               <input className="input-field" name="netboxToken" type="password" autoComplete="off" value={nb.token}
                 onChange={(e) => setNb({ token: e.target.value })} />
             </label>
+            {testButton("netbox")}
           </fieldset>
           <fieldset className="ipam-source" data-testid="ipam-source-phpipam">
             <legend>phpIPAM</legend>
@@ -116,6 +136,7 @@ export default function SourcesDialog({
               </label>
             )}
             <p className="muted ipam-hint">{hint}</p>
+            {testButton("phpipam")}
           </fieldset>
         </div>
         <div className="dialog-actions">

@@ -295,6 +295,25 @@ export interface IpamWritebackExecuteResult {
   messages: string[];
 }
 
+/** A local object's recorded link to an outside system's object. */
+export interface ExternalLink {
+  local_id: string;
+  source_name: string;
+  external_id: string;
+}
+
+export const listExternalLinks = (objectType: WritebackObjectType) =>
+  invoke<ExternalLink[]>("ipam_list_external_links", { objectType });
+
+export interface SourceTestResult {
+  success: boolean;
+  message: string;
+}
+
+/** Tries the source with the dialog's settings as they stand (saved or not). */
+export const testIpamSource = (source: WritebackTarget, form: SourceForm) =>
+  invoke<SourceTestResult>("ipam_test_source_connection", { source, config: toRequestSourceConfig(form) });
+
 export const previewIpamWriteback = (request: IpamWritebackRequest) =>
   invoke<IpamWritebackPreviewResult>("ipam_writeback_preview", { request });
 

@@ -51,6 +51,7 @@ const STATUS_TONES: Record<string, Tone> = {
   skip_missing_definition: "warning",
   skip_ambiguous_match: "warning",
   skip_unsupported: "neutral",
+  skip_unchanged: "neutral",
   error: "danger",
 };
 
