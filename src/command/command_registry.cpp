@@ -73,6 +73,16 @@ void CommandRegistry::add_erased(std::string_view name, ErasedHandler handler) {
   });
 }
 
+void CommandRegistry::guard_store_file(std::string name, StoreFileGuard guard) {
+  if (!store_guards_.emplace(std::move(name), std::move(guard)).second)
+    throw std::logic_error("second guard for a store file");
+}
+
+const StoreFileGuard* CommandRegistry::store_file_guard(std::string_view name) const {
+  auto it = store_guards_.find(name);
+  return it == store_guards_.end() ? nullptr : &it->second;
+}
+
 const ErasedHandler* CommandRegistry::find(std::string_view name) const {
   auto it = handlers_.find(name);
   return it == handlers_.end() ? nullptr : &it->second;

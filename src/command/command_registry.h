@@ -72,6 +72,25 @@ struct Answer {
 
 using ErasedHandler = std::function<Answer(Ctx&, const Payload&)>;
 
+// One change the page asks of a store file through the store plug-in.
+struct StoreWrite {
+  enum class Kind { Set, Delete, Clear };
+  Kind kind = Kind::Set;
+  std::string key;
+  base::Json value;  // Set only
+};
+
+// A store file whose content the core owns in whole or in part; an area
+// registers it so the store plug-in (and the file plug-in) never write it
+// behind the core's back.
+struct StoreFileGuard {
+  // Set: the page neither reads nor writes the file; every call answers this.
+  std::string refusal;
+  // Otherwise: applies one change under the area's own lock, writes the file
+  // and answers its whole content after the change, or the refusal.
+  std::function<base::Result<base::Json>(AppHandle&, const StoreWrite&)> write;
+};
+
 namespace detail {
 
 template <class F>
@@ -189,6 +208,10 @@ class CommandRegistry {
   const AccessGuard* access_guard() const { return guard_ ? &guard_ : nullptr; }
 
   const ErasedHandler* find(std::string_view name) const;
+
+  // Hands the page's calls on the store file `name` to `guard`.
+  void guard_store_file(std::string name, StoreFileGuard guard);
+  const StoreFileGuard* store_file_guard(std::string_view name) const;
   // Table names that have no handler in this build.
   std::vector<std::string_view> unregistered() const;
 
@@ -205,6 +228,7 @@ class CommandRegistry {
   }
 
   std::map<std::string_view, ErasedHandler> handlers_;
+  std::map<std::string, StoreFileGuard, std::less<>> store_guards_;
   AccessGuard guard_;
 };
 

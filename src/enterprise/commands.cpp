@@ -3,12 +3,57 @@
 #include "accounts/guard.h"
 #include "command/command_registry.h"
 #include "enterprise/child.h"
+#include "enterprise/config.h"
+#include "enterprise/decisions.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/server.h"
 
 namespace enterprise {
 
 void register_commands(command::CommandRegistry& r) {
+  // The page reaches the configuration file through the store plug-in only
+  // under the core's lock and rules; the keys' files not at all.
+  r.guard_store_file(kConfigFileName, {{}, [](command::AppHandle& app, const command::StoreWrite& change) {
+                                         return write_from_page(app, change);
+                                       }});
+  // (The child's sessions file is the accounts area's; it holds verifiers.)
+  for (const char* keys : {kSecretsFileName, kChildKeysFileName, "enterprise-child-sessions.json"})
+    r.guard_store_file(keys, {"此文件只能由程序核心读写: " + std::string(keys), {}});
+
+  // The master's trust decisions: its console's administrator only.
+  r.add("enterprise_control_create_pairing_code", [](command::Ctx& ctx) -> base::Result<EnterprisePairingCode> {
+    TESS_ASSIGN(auto code, create_pairing_code(ctx.app()));
+    (void)accounts::write_audit_log(ctx, "system", "enterprise.pairing_code_created", "enterprise",
+                                    base::Json{{"expiresAt", code.expiresAt}});
+    return code;
+  });
+  r.add("enterprise_control_delete_pairing_code", [](command::Ctx& ctx, std::string code) -> base::Status {
+    TESS_TRY(delete_pairing_code(ctx.app(), code));
+    (void)accounts::write_audit_log(ctx, "system", "enterprise.pairing_code_deleted", "enterprise", base::Json::object());
+    return {};
+  });
+  r.add("enterprise_control_decide_node",
+        [](command::Ctx& ctx, std::string nodeId, std::string decision) -> base::Result<EnterpriseChildNode> {
+          TESS_ASSIGN(auto node, decide_node(ctx.app(), nodeId, decision));
+          (void)accounts::write_audit_log(ctx, "system", "enterprise.node_decided", "enterprise",
+                                          base::Json{{"nodeId", node.id}, {"nodeName", node.nodeName}, {"decision", decision}});
+          return node;
+        });
+  r.add("enterprise_control_decide_batch_approval",
+        [](command::Ctx& ctx, std::string approvalId, std::string decision) -> base::Result<BatchDeploymentApproval> {
+          TESS_ASSIGN(auto approval, decide_batch_approval(ctx.app(), approvalId, decision));
+          (void)accounts::write_audit_log(
+              ctx, "system", "enterprise.batch_approval_decided", "enterprise",
+              base::Json{{"approvalId", approval.id}, {"nodeName", approval.nodeName}, {"decision", decision}});
+          return approval;
+        });
+  r.add("enterprise_control_save_policies",
+        [](command::Ctx& ctx, EnterpriseSyncPolicy syncPolicy,
+           EnterpriseApprovalPolicy approvalPolicy) -> base::Result<SavedPolicies> {
+          TESS_ASSIGN(auto saved, save_policies(ctx.app(), syncPolicy, approvalPolicy));
+          (void)accounts::write_audit_log(ctx, "system", "enterprise.policies_saved", "enterprise", base::write(saved));
+          return saved;
+        });
   r.add("enterprise_control_start",
         [](command::Ctx& ctx, std::optional<uint16_t> port) -> base::Result<EnterpriseControlStatus> {
           return start_master_server(ctx.app(), port.value_or(kDefaultMasterPort));

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "command/app_handle.h"
+#include "command/command_registry.h"
 
 namespace enterprise {
 
@@ -173,6 +174,99 @@ base::Status update_enterprise_config(
     TESS_TRY(base::write_file_atomic(dir / kSecretsFileName, base::dump_pretty(out, 2)));
   }
   return save_locked(app, config);
+}
+
+namespace {
+
+// What is this installation, whom does it trust.
+constexpr std::string_view kCoreMembers[] = {"customerMode", "nodeRole", "pairingCodes", "childNodes",
+                                             "batchDeploymentApprovals"};
+// A master's policies are changed by its console's commands only.
+constexpr std::string_view kMasterMembers[] = {"syncPolicy", "approvalPolicy", "policyVersion"};
+
+// The file's top-level object, an empty one when there is none or it does
+// not parse (the loader reports those; the page's write replaces them).
+base::Result<base::Json> read_top(const std::filesystem::path& path) {
+  TESS_ASSIGN(auto present, read_config_bytes(path));
+  if (!present || !base::utf8_valid(*present)) return base::Json::object();
+  auto parsed = base::parse_json(*present);
+  if (!parsed.ok() || !parsed.value().is_object()) return base::Json::object();
+  return std::move(parsed).value();
+}
+
+}  // namespace
+
+bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member) {
+  for (auto m : kCoreMembers)
+    if (m == member) return true;
+  if (is_master(stored))
+    for (auto m : kMasterMembers)
+      if (m == member) return true;
+  return false;
+}
+
+std::string core_member_refusal(std::string_view member) {
+  return "企业配置中的 " + std::string(member) + " 只能由程序核心修改，页面不能写入。";
+}
+
+base::Result<base::Json> write_from_page(command::AppHandle& app, const command::StoreWrite& change) {
+  auto& lock = app.state<ConfigLock>();
+  std::lock_guard<std::mutex> guard(lock.mutex);
+  TESS_ASSIGN(auto path, enterprise_config_path(app));
+  TESS_ASSIGN(base::Json top, read_top(path));
+  const base::Json stored_record =
+      top.contains(kRecordKey) && top[kRecordKey].is_object() ? top[kRecordKey] : base::Json::object();
+  auto decoded = base::read<EnterpriseModeConfig>(stored_record);
+  const bool stored_readable = decoded.ok();
+  const EnterpriseModeConfig stored = stored_readable ? decoded.value() : default_config();
+  // A member as the core would write what it holds now (the defaults when
+  // the file has none), beside the file's own text of it.
+  const base::Json known = base::write(stored);
+
+  // The core's members of the stored record, kept whatever the page writes.
+  base::Json core = base::Json::object();
+  for (auto it = stored_record.begin(); it != stored_record.end(); ++it)
+    if (is_core_member(stored, it.key())) core[it.key()] = it.value();
+
+  using Kind = command::StoreWrite::Kind;
+  const bool whole_file = change.kind == Kind::Clear;
+  if (whole_file || change.key == kRecordKey) {
+    base::Json record = core;
+    if (change.kind == Kind::Set) {
+      if (!change.value.is_object()) return base::err("企业配置必须是 JSON 对象。");
+      for (auto it = change.value.begin(); it != change.value.end(); ++it) {
+        if (is_core_member(stored, it.key())) {
+          const auto raw = stored_record.find(it.key());
+          const auto as_known = known.find(it.key());
+          // Compared as values: the page may order an object's members otherwise.
+          const base::Json sent = base::sorted_keys(it.value());
+          const bool same = (raw != stored_record.end() && base::sorted_keys(*raw) == sent) ||
+                            (raw == stored_record.end() && as_known != known.end() && base::sorted_keys(*as_known) == sent);
+          if (!same) return base::err(core_member_refusal(it.key()));
+          continue;
+        }
+        record[it.key()] = it.value();
+      }
+      // The core must still read what the page leaves behind.
+      if (stored_readable) {
+        auto check = base::read<EnterpriseModeConfig>(record);
+        if (!check.ok()) return base::err("企业配置无法保存: " + check.error());
+      }
+    }
+    if (whole_file) top = base::Json::object();
+    if (record.empty()) top.erase(kRecordKey);
+    else top[kRecordKey] = std::move(record);
+  } else if (change.kind == Kind::Set) {
+    top[change.key] = change.value;
+  } else {
+    top.erase(change.key);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return base::err(os_error(ec.value()));
+  top = base::sorted_keys(top);
+  TESS_TRY(base::write_file_atomic(path, base::dump_pretty(top, 2)));
+  return top;
 }
 
 void stamp_policy_version(EnterpriseModeConfig& config) {

@@ -12,6 +12,7 @@
 
 namespace command {
 class AppHandle;
+struct StoreWrite;
 }
 
 namespace enterprise {
@@ -48,6 +49,20 @@ base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app);
 // save the configuration; the secrets are saved (first) when marked changed.
 base::Status update_enterprise_config(
     command::AppHandle& app, const std::function<bool(EnterpriseModeConfig&, NodeSecrets&)>& change);
+
+// The members of the record that only the core changes: who is trusted
+// (nodes, codes, approvals) and what this installation is. On a master its
+// policies and their version too (changed by the console's commands).
+bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member);
+
+// One write of the page through the store plug-in, under the same lock as
+// update_enterprise_config: the page's members from the page, the core's
+// from the file. A write that would change a core member, or leave a record
+// the core cannot read, is refused. Answers the file's content after it.
+base::Result<base::Json> write_from_page(command::AppHandle& app, const command::StoreWrite& change);
+
+// The refusal of a page write that changes a core member.
+std::string core_member_refusal(std::string_view member);
 
 // policyVersion = "master-<unix milliseconds>".
 void stamp_policy_version(EnterpriseModeConfig& config);

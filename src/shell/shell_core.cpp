@@ -91,6 +91,32 @@ command::Answer from(base::Result<T> r) {
 
 }  // namespace
 
+// The file plug-in may not go around the store plug-in's guards: a guarded
+// file of the data folder and the core's databases are written (a guarded
+// file the core keeps to itself also read) only by the core, and the data
+// folder is not removed.
+std::string ShellCore::core_file_refusal(std::string_view cmd, const std::string& path) const {
+  auto dir = base::app_data_dir_path();
+  if (!dir.ok()) return {};
+  const std::string data = context::normalize_scope_path(dir->string());
+  const std::string target = context::normalize_scope_path(path);
+  if (data.empty() || target.empty()) return {};
+  const bool writes = cmd == "write_file" || cmd == "write" || cmd == "write_text_file" || cmd == "remove" ||
+                      cmd == "mkdir";
+  // Removing the data folder, or a folder holding it, takes the core's files with it.
+  if (cmd == "remove" && (target == data || data.starts_with(target == "/" ? target : target + "/")))
+    return StoreFiles::core_file_refusal(data);
+  if (target == data) return {};
+  if (target.size() <= data.size() + 1 || target.compare(0, data.size() + 1, data + "/") != 0) return {};
+  const std::string name = target.substr(data.size() + 1);
+  if (name.find('/') != std::string::npos) return {};
+  if (StoreFiles::is_core_file(name)) return writes ? StoreFiles::core_file_refusal(name) : std::string();
+  const auto* guard = dispatcher_->registry().store_file_guard(name);
+  if (!guard) return {};
+  if (!guard->refusal.empty()) return guard->refusal;
+  return writes ? StoreFiles::core_file_refusal(name) : std::string();
+}
+
 ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
     : hooks_(std::move(hooks)),
       window_(window),
@@ -101,7 +127,10 @@ ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
   if (hooks_.register_commands) hooks_.register_commands(registry);
   dispatcher_ = std::make_unique<command::Dispatcher>(std::move(registry));
   auto dir = base::app_data_dir_path();
-  stores_ = std::make_unique<StoreFiles>(dir.ok() ? dir.value() : std::filesystem::path("."));
+  stores_ = std::make_unique<StoreFiles>(dir.ok() ? dir.value() : std::filesystem::path("."), *this,
+                                         [this](std::string_view name) {
+                                           return dispatcher_->registry().store_file_guard(name);
+                                         });
 }
 
 ShellCore::~ShellCore() {
@@ -235,6 +264,7 @@ command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& 
       allowed = context::fs_path_allowed(cmd, path, scope_dirs(), dialog_picked_);
     }
     if (!allowed) return command::Answer::failure(context::fs_scope_refusal(cmd, path));
+    if (auto refused = core_file_refusal(cmd, path); !refused.empty()) return command::Answer::failure(refused);
     std::error_code ec;
     if (cmd == "read_file" || cmd == "read" || cmd == "read_text_file") {
       auto bytes = base::read_file(path);

@@ -58,6 +58,7 @@ class ShellCore : public command::AppHandle {
 
  private:
   command::Answer plugin_call(std::string_view name, const base::Json& args);
+  std::string core_file_refusal(std::string_view cmd, const std::string& path) const;
 
   Hooks hooks_;
   WindowOps& window_;

@@ -13,6 +13,7 @@ import {
   ADMIN_PW,
   addDevices,
   callInPage,
+  invokeDirect,
   invokeOk,
   readStoredDevices,
   repoRoot,
@@ -91,6 +92,24 @@ async function firstRun(app, role) {
 
 const consoleOf = () => M.page.getByTestId("enterprise-console");
 
+// The master page's calls to its core, in order: {name, args}.
+const invoked = [];
+const calledWith = (name) => invoked.filter((c) => c.name === name).map((c) => c.args);
+
+function recordInvokes(page) {
+  page.on("request", (request) => {
+    const at = request.url().indexOf("/invoke/");
+    if (at < 0) return;
+    let args = null;
+    try {
+      args = JSON.parse(request.postData() ?? "null");
+    } catch {
+      args = null;
+    }
+    invoked.push({ name: decodeURIComponent(request.url().slice(at + 8)), args });
+  });
+}
+
 async function openConsole() {
   await M.page.evaluate(() => (location.hash = "#/settings?tab=enterprise"));
   await M.page.getByTestId("enterprise-service").waitFor();
@@ -149,6 +168,7 @@ async function toggleSection(label, on) {
 before(async () => {
   peers = await startDevicePeers();
   M = await startApp();
+  recordInvokes(M.page);
   C = await startApp();
   closedPort = await freePort();
   silent = net.createServer((s) => {
@@ -253,6 +273,19 @@ test("the child binds; the master lists it pending and refuses its sign-in", asy
 
   await childSignIn();
   assert.equal(await signInFailure(), "该子客户端尚未被主控批准。");
+
+  // What the page (or anything holding the bridge's token) writes decides nothing.
+  const stored = await config(M);
+  const forged = { ...stored, childNodes: stored.childNodes.map((n) => ({ ...n, status: "approved" })) };
+  await invokeOk(M.bridge, "plugin:store|load", { path: "enterprise-mode.json" });
+  const approve = await invokeDirect(M.bridge, "plugin:store|set", { path: "enterprise-mode.json", key: "enterpriseModeConfig", value: forged });
+  assert.equal(approve.body.ok, false);
+  assert.match(approve.body.error, /childNodes 只能由程序核心修改/);
+  const plant = await invokeDirect(M.bridge, "plugin:store|set", { path: "enterprise-node-secrets.json", key: "node-x", value: { auth: "AAAA", seal: "AAAA" } });
+  assert.equal(plant.body.error, "此文件只能由程序核心读写: enterprise-node-secrets.json");
+  assert.equal((await config(M)).childNodes[0].status, "pending");
+  await childSignIn();
+  assert.equal(await signInFailure(), "该子客户端尚未被主控批准。");
 });
 
 test("an approved child receives the shared sections, none of their secrets readable on the wire", async (t) => {
@@ -260,6 +293,15 @@ test("an approved child receives the shared sections, none of their secrets read
   const row = consoleOf().getByTestId("enterprise-child").filter({ hasText: nodeName });
   await row.getByRole("button", { name: "批准" }).click();
   await row.getByText("已批准").waitFor();
+  // The decision is the core's command; no page write carries a trust member.
+  const nodeId = (await config(M)).childNodes.find((n) => n.nodeName === nodeName).id;
+  assert.deepEqual(calledWith("enterprise_control_decide_node"), [{ nodeId, decision: "approved" }]);
+  assert.ok(calledWith("enterprise_control_save_policies").length >= 5, "each section's change is the policy command");
+  for (const args of calledWith("plugin:store|set").filter((a) => a?.path === "enterprise-mode.json")) {
+    for (const member of ["childNodes", "pairingCodes", "batchDeploymentApprovals", "syncPolicy", "approvalPolicy"])
+      assert.ok(!(member in (args.value ?? {})), `the console wrote ${member}`);
+  }
+  assert.equal(calledWith("enterprise_control_create_pairing_code").length, 1);
   // An approved child offers only what changes it.
   assert.equal(await row.getByRole("button", { name: "批准" }).count(), 0);
   assert.equal(await row.getByRole("button", { name: "拒绝" }).count(), 1);
@@ -386,6 +428,9 @@ test("a gated deployment waits for the master's approval of its exact script", a
   await screenshot(M.page, "enterprise-master-pending-approval");
   await approval.getByRole("button", { name: "批准" }).click();
   await approval.getByText("已批准").waitFor();
+  const approvalId = (await config(M)).batchDeploymentApprovals[0].id;
+  assert.deepEqual(calledWith("enterprise_control_decide_batch_approval"), [{ approvalId, decision: "approved" }]);
+  assert.equal((await config(M)).approvalPolicy.batchDeploymentRequiresMasterApproval, true);
 
   await run("display version");
   // It runs (and fails at once: the device's port is closed).

@@ -10,8 +10,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -23,11 +26,13 @@
 #include "base/sqlite.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
+#include "enterprise/decisions.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/master_client.h"
 #include "enterprise/server.h"
 #include "enterprise/throttle.h"
 #include "enterprise/time.h"
+#include "shell/store_files.h"
 
 namespace {
 
@@ -127,6 +132,20 @@ class Master : public ::testing::Test {
       out.push_back(q->text(0));
     }
     return out;
+  }
+
+  // The store plug-in as the shell runs it: the core's guards decide.
+  std::unique_ptr<shell::StoreFiles> page_store() {
+    return std::make_unique<shell::StoreFiles>(app_.data_dir().value(), app_, [this](std::string_view name) {
+      return app_.dispatcher().registry().store_file_guard(name);
+    });
+  }
+
+  std::string config_text() {
+    std::ifstream in(app_.data_dir().value() / ent::kConfigFileName);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
   }
 
   app::TestApp app_{true};
@@ -782,6 +801,247 @@ TEST_F(Master, LongWrongCodesAreNotKept) {
   EXPECT_EQ(statuses[403] + statuses[429], 300);
   const size_t grown = resident_bytes() - std::min(before, resident_bytes());
   EXPECT_LT(grown, 50u * 1024 * 1024);
+}
+
+}  // namespace
+
+namespace {
+
+Json all_sections(bool on) {
+  return {{"devices", on}, {"connectionTemplates", on}, {"commandTemplates", on},
+          {"ipam", on},     {"ipamSources", on},         {"appSettings", on}};
+}
+
+TEST_F(Master, TrustDecisionsAreAnAdministratorsCommands) {
+  const uint16_t port = start();
+  TestChild child{"n1"};
+  ASSERT_EQ(child.pair(port, "AB12CD").status, 200);
+  const std::string node_id = config_file()["childNodes"][0]["id"];
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"enterprise_control_create_pairing_code", Json::object()},
+      {"enterprise_control_delete_pairing_code", {{"code", "EF34GH"}}},
+      {"enterprise_control_decide_node", {{"nodeId", node_id}, {"decision", "approved"}}},
+      {"enterprise_control_decide_batch_approval", {{"approvalId", "approval-x"}, {"decision", "approved"}}},
+      {"enterprise_control_save_policies",
+       {{"syncPolicy", all_sections(true)}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}},
+  };
+  const std::string before = config_text();
+  for (const auto& [who, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"signed out", "请先登录后再操作。"}, {"viewer", "当前用户缺少权限: settings.manage"}}) {
+    accounts::testing::logout_everyone();
+    if (who == "viewer") accounts::testing::login_with_permissions(app_, {"ipam.read", "device.read"}, "viewer");
+    for (const auto& [name, args] : calls) {
+      auto a = app_.call(name, args);
+      EXPECT_FALSE(a.ok) << who << " " << name;
+      EXPECT_EQ(a.error, expected) << who << " " << name;
+    }
+  }
+  EXPECT_EQ(config_text(), before) << "refused calls change nothing";
+  std::string nonce;
+  EXPECT_EQ(roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1", &nonce)).status, 403);
+
+  accounts::testing::login_with_permissions(app_, {"settings.manage"}, "admin");
+  auto bad = app_.call("enterprise_control_decide_node", {{"nodeId", node_id}, {"decision", "Approved"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.error.starts_with("审批决定只能是 approved 或 rejected")) << bad.error;
+  auto unknown = app_.call("enterprise_control_decide_node", {{"nodeId", "node-none"}, {"decision", "approved"}});
+  EXPECT_EQ(unknown.error, "未找到该子客户端: node-none");
+
+  auto decided = app_.call("enterprise_control_decide_node", {{"nodeId", node_id}, {"decision", "approved"}});
+  ASSERT_TRUE(decided.ok) << decided.error;
+  EXPECT_EQ(decided.value["status"], "approved");
+  EXPECT_EQ(config_file()["childNodes"][0]["status"], "approved");
+  auto data = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1", &nonce));
+  EXPECT_EQ(data.status, 200) << data.text;
+
+  // A deployment request of the approved child, decided by the administrator.
+  const std::string content = "script:d1:show version";
+  auto asked = roundtrip(port, child.signed_post("/api/batch-approvals/request",
+                                                 Json{{"requestKey", ent::sha256_hex(content)}, {"nodeName", "n1"},
+                                                      {"operation", "script"}, {"targetCount", 1}, {"summary", "s"},
+                                                      {"content", content}}));
+  ASSERT_EQ(asked.status, 200) << asked.text;
+  const std::string approval_id = asked.json()["approval"]["id"];
+  auto granted = app_.call("enterprise_control_decide_batch_approval", {{"approvalId", approval_id}, {"decision", "approved"}});
+  ASSERT_TRUE(granted.ok) << granted.error;
+  EXPECT_EQ(config_file()["batchDeploymentApprovals"][0]["status"], "approved");
+  auto again = roundtrip(port, child.signed_post("/api/batch-approvals/request",
+                                                 Json{{"requestKey", ent::sha256_hex(content)}, {"nodeName", "n1"},
+                                                      {"operation", "script"}, {"targetCount", 1}, {"summary", "s"}}));
+  EXPECT_EQ(again.json()["approval"]["status"], "approved");
+
+  // A new code comes first, before the active ones; the used one is dropped.
+  auto code = app_.call("enterprise_control_create_pairing_code");
+  ASSERT_TRUE(code.ok) << code.error;
+  const std::string text = code.value["code"];
+  EXPECT_EQ(text.size(), 6u);
+  EXPECT_EQ(text.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << text;
+  EXPECT_EQ(code.value["usedByNodeId"], nullptr);
+  const auto created = ent::parse_rfc3339(code.value["createdAt"].get<std::string>());
+  const auto expires = ent::parse_rfc3339(code.value["expiresAt"].get<std::string>());
+  ASSERT_TRUE(created && expires);
+  EXPECT_EQ(*expires - *created, int64_t(30) * 60 * 1000000000);
+  Json codes = config_file()["pairingCodes"];
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0]["code"], text);
+  EXPECT_EQ(codes[1]["code"], "EF34GH");
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(app_.call("enterprise_control_create_pairing_code").ok);
+  EXPECT_EQ(config_file()["pairingCodes"].size(), ent::kMaxPairingCodes);
+  ASSERT_TRUE(app_.call("enterprise_control_delete_pairing_code", {{"code", text}}).ok);
+  for (const auto& c : config_file()["pairingCodes"]) EXPECT_NE(c["code"], text);
+
+  auto policies = app_.call("enterprise_control_save_policies",
+                            {{"syncPolicy", all_sections(true)},
+                             {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}});
+  ASSERT_TRUE(policies.ok) << policies.error;
+  EXPECT_EQ(config_file()["syncPolicy"], base::sorted_keys(all_sections(true)));
+  EXPECT_EQ(config_file()["approvalPolicy"]["batchDeploymentRequiresMasterApproval"], false);
+  auto partial = app_.call("enterprise_control_save_policies",
+                           {{"syncPolicy", {{"devices", true}}}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", true}}}});
+  EXPECT_FALSE(partial.ok) << "a policy names all its sections";
+  const auto actions = audit_actions();
+  for (const char* action : {"enterprise.node_decided", "enterprise.batch_approval_decided", "enterprise.pairing_code_created",
+                             "enterprise.pairing_code_deleted", "enterprise.policies_saved"})
+    EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
+}
+
+TEST_F(Master, NothingThePageWritesIsTrusted) {
+  const uint16_t port = start();
+  TestChild child{"n1"};
+  ASSERT_EQ(child.pair(port, "AB12CD").status, 200);
+  accounts::testing::logout_everyone();
+  auto store = page_store();
+  const std::string before = config_text();
+  const std::string secrets_before = secrets_file();
+
+  // Approving the pending node by a store write.
+  Json record = config_file();
+  record["childNodes"][0]["status"] = "approved";
+  auto approve = store->set(ent::kConfigFileName, "enterpriseModeConfig", record);
+  ASSERT_FALSE(approve.ok());
+  EXPECT_EQ(approve.error(), ent::core_member_refusal("childNodes"));
+  record = config_file();
+  record["batchDeploymentApprovals"] = Json::array({Json{{"id", "approval-1"}, {"requestKey", "k"}, {"nodeName", "n1"},
+                                                         {"operation", "script"}, {"targetCount", 1}, {"summary", "s"},
+                                                         {"status", "approved"}, {"createdAt", "t"}, {"updatedAt", "t"}}});
+  EXPECT_EQ(store->set(ent::kConfigFileName, "enterpriseModeConfig", record).error(),
+            ent::core_member_refusal("batchDeploymentApprovals"));
+  // Removing the record (a mode reset) takes only the page's members with it.
+  ASSERT_TRUE(store->remove(ent::kConfigFileName, "enterpriseModeConfig").ok());
+  EXPECT_EQ(config_file()["childNodes"].size(), 1u);
+  EXPECT_EQ(config_file()["nodeRole"], "master");
+
+  // Planting a node's keys: the page neither writes nor reads those files.
+  for (const char* file : {ent::kSecretsFileName, ent::kChildKeysFileName}) {
+    const std::string refusal = std::string("此文件只能由程序核心读写: ") + file;
+    EXPECT_EQ(store->set(file, "node-x", Json{{"auth", "AAAA"}, {"seal", "AAAA"}}).error(), refusal);
+    EXPECT_EQ(store->save(file).error(), refusal);
+    EXPECT_EQ(store->get(file, "node-x").error(), refusal);
+    EXPECT_EQ(store->snapshot(file).error(), refusal);
+    EXPECT_EQ(store->clear(file).error(), refusal);
+  }
+  EXPECT_EQ(secrets_file(), secrets_before);
+  EXPECT_EQ(config_file()["childNodes"][0]["status"], "pending");
+  EXPECT_EQ(config_file()["childNodes"], Json::parse(before)["enterpriseModeConfig"]["childNodes"]);
+
+  // Once the administrator approves the node, only its own keys sync.
+  set_status("n1", "approved");
+  TestChild forged{"n1"};
+  forged.keys = child.keys;
+  forged.keys.auth = std::string(forged.keys.auth.size(), 'x');
+  std::string nonce;
+  auto refused = roundtrip(port, forged.signed_get("/api/sync/data?nodeName=n1", &nonce));
+  EXPECT_EQ(refused.status, 401) << refused.text;
+  EXPECT_EQ(refused.body.find("snapshot"), std::string::npos);
+  EXPECT_EQ(roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1", &nonce)).status, 200);
+
+  // The page's own members still go through, beside the core's.
+  record = config_file();
+  record.erase("childNodes");
+  record.erase("pairingCodes");
+  record.erase("syncPolicy");
+  record["masterAddress"] = "http://192.0.2.1:18765";
+  ASSERT_TRUE(store->set(ent::kConfigFileName, "enterpriseModeConfig", record).ok());
+  ASSERT_TRUE(store->save(ent::kConfigFileName).ok());
+  EXPECT_EQ(config_file()["masterAddress"], "http://192.0.2.1:18765");
+  EXPECT_EQ(config_file()["childNodes"][0]["status"], "approved");
+  EXPECT_EQ(store->get(ent::kConfigFileName, "enterpriseModeConfig").value()["childNodes"].size(), 1u);
+}
+
+// Children pair while the console keeps saving its own fields through the
+// store plug-in (and a stale page tries to put back an old copy): every
+// acknowledged pairing stays, and no code pairs twice.
+TEST_F(Master, PairingsBesideConsoleSavesLoseNothing) {
+  constexpr int kChildren = 300;
+  std::vector<std::string> codes;
+  for (int i = 0; i < kChildren; ++i) codes.push_back("P" + std::to_string(10000 + i));
+  write_master_config(codes);
+  const uint16_t port = start();
+  auto store = page_store();
+  const Json stale = config_file();
+
+  std::atomic<int> next{0}, paired{0};
+  std::atomic<bool> pairing_done{false};
+  std::vector<int> statuses(kChildren);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 8; ++w)
+    threads.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < kChildren;) {
+        const std::string from = "127.0." + std::to_string(8 + i / 200) + "." + std::to_string(i % 200 + 1);
+        statuses[i] = pair(port, "node" + std::to_string(i), codes[i], from).status;
+        paired += statuses[i] == 200;
+      }
+    });
+  std::atomic<int> saves{0}, stale_refused{0};
+  std::vector<std::string> save_errors;
+  std::mutex errors_mutex;
+  for (int c = 0; c < 2; ++c)
+    threads.emplace_back([&, c] {
+      // The console's edits run until the pairings are done (and at least a few times).
+      for (int n = 0; !pairing_done || n < 5; ++n) {
+        auto current = store->get(ent::kConfigFileName, "enterpriseModeConfig");
+        if (!current.ok()) continue;
+        Json page = current.value();
+        for (const char* member : {"pairingCodes", "childNodes", "batchDeploymentApprovals", "syncPolicy",
+                                   "approvalPolicy", "policyVersion"})
+          page.erase(member);
+        page["masterAddress"] = "http://127.0.0.1:" + std::to_string(20000 + c * 1000 + n);
+        auto saved = store->set(ent::kConfigFileName, "enterpriseModeConfig", page);
+        if (saved.ok()) saved = store->save(ent::kConfigFileName);
+        if (!saved.ok()) {
+          std::lock_guard<std::mutex> lock(errors_mutex);
+          save_errors.push_back(saved.error());
+        }
+        ++saves;
+        // A page that still writes the whole record it read at the start.
+        Json old = stale;
+        old["masterAddress"] = "http://stale";
+        if (!store->set(ent::kConfigFileName, "enterpriseModeConfig", old).ok()) ++stale_refused;
+        if (n > 100000) break;
+      }
+    });
+  for (int w = 0; w < 8; ++w) threads[w].join();
+  pairing_done = true;
+  for (size_t t = 8; t < threads.size(); ++t) threads[t].join();
+
+  EXPECT_TRUE(save_errors.empty()) << save_errors.front();
+  EXPECT_GE(saves.load(), 10);
+  EXPECT_GT(stale_refused.load(), 0);
+  EXPECT_EQ(paired.load(), kChildren);
+  const Json stored = config_file();
+  ASSERT_EQ(stored["childNodes"].size(), size_t(kChildren));
+  std::set<std::string> ids, used;
+  for (const auto& n : stored["childNodes"]) ids.insert(n["id"].get<std::string>());
+  for (const auto& c : stored["pairingCodes"])
+    if (c["usedByNodeId"].is_string()) used.insert(c["usedByNodeId"].get<std::string>());
+  EXPECT_EQ(used.size(), size_t(kChildren)) << "every code used once, by a node of its own";
+  EXPECT_EQ(used, ids);
+  EXPECT_NE(stored["masterAddress"], "http://stale");
+
+  // A used code pairs no second node.
+  auto second = pair(port, "late", codes[7], "127.0.9.250");
+  EXPECT_EQ(second.status, 403) << second.text;
+  EXPECT_EQ(config_file()["childNodes"].size(), size_t(kChildren));
 }
 
 }  // namespace

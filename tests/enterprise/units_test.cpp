@@ -8,6 +8,7 @@
 #include "app/test_dispatch.h"
 #include "base/json.h"
 #include "base/record.h"
+#include "command/command_registry.h"
 #include "enterprise/config.h"
 #include "enterprise/http.h"
 #include "enterprise/sealing.h"
@@ -191,6 +192,96 @@ TEST(EnterpriseConfig, AFailedSaveIsAnError) {
   // A folder where the file should be: the rename cannot replace it.
   std::filesystem::create_directories(config_path(app) / "x");
   EXPECT_FALSE(save_enterprise_config(app, default_config()).ok());
+}
+
+// ---- writes of the page through the store plug-in ----
+
+struct PageWriteCase {
+  const char* name;
+  const char* role;  // nodeRole of the stored record
+  command::StoreWrite change;
+  // The refusal's text, or nothing when the write goes through.
+  std::optional<std::string> refusal;
+  // Members of the record afterwards (as JSON text); "absent" for none.
+  std::vector<std::pair<std::string, std::string>> after;
+};
+
+TEST(EnterpriseConfig, PageWritesKeepTheCoresMembers) {
+  using Kind = command::StoreWrite::Kind;
+  const Json node = {{"id", "node-1"}, {"nodeName", "n1"}, {"status", "pending"}, {"createdAt", "t"},
+                     {"updatedAt", "t"}, {"machineFingerprint", nullptr}, {"lastSeenAt", nullptr}};
+  const Json approved_node = [&] {
+    Json n = node;
+    n["status"] = "approved";
+    return n;
+  }();
+  const Json policy = {{"devices", true}, {"connectionTemplates", false}, {"commandTemplates", false},
+                       {"ipam", false}, {"ipamSources", false}, {"appSettings", false}};
+  const std::vector<PageWriteCase> cases = {
+      {"a console field, without the lists", "master",
+       {Kind::Set, "enterpriseModeConfig", {{"masterAddress", "http://10.0.0.1:18765"}, {"cachedSession", {{"u", 1}}}}},
+       std::nullopt,
+       {{"masterAddress", R"("http://10.0.0.1:18765")"}, {"childNodes", "[" + node.dump() + "]"},
+        {"cachedSession", R"({"u":1})"}, {"customerMode", R"("enterprise")"}}},
+      {"an approval written by the page", "master",
+       {Kind::Set, "enterpriseModeConfig", {{"childNodes", Json::array({approved_node})}}},
+       core_member_refusal("childNodes"), {{"childNodes", "[" + node.dump() + "]"}}},
+      {"a stale copy of a list", "master",
+       {Kind::Set, "enterpriseModeConfig",
+        {{"pairingCodes", Json::array({Json{{"code", "AB12CD"}, {"createdAt", "t"}, {"expiresAt", "t"}}})},
+         {"masterAddress", "x"}}},
+       core_member_refusal("pairingCodes"), {{"masterAddress", "absent"}}},
+      {"the list as stored passes, in any member order", "master",
+       {Kind::Set, "enterpriseModeConfig", {{"childNodes", Json::array({base::sorted_keys(node)})}, {"masterAddress", "x"}}},
+       std::nullopt, {{"masterAddress", R"("x")"}}},
+      {"a master's policy", "master",
+       {Kind::Set, "enterpriseModeConfig", {{"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}},
+       core_member_refusal("approvalPolicy"), {{"approvalPolicy", R"({"batchDeploymentRequiresMasterApproval":true})"}}},
+      {"a child's policy from its sync", "child",
+       {Kind::Set, "enterpriseModeConfig",
+        {{"syncPolicy", policy}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}},
+       std::nullopt, {{"approvalPolicy", R"({"batchDeploymentRequiresMasterApproval":false})"}}},
+      {"a record the core could not read", "master",
+       {Kind::Set, "enterpriseModeConfig", {{"masterPort", "x"}}},
+       std::string("企业配置无法保存: "), {{"masterPort", "absent"}}},
+      {"not an object", "master", {Kind::Set, "enterpriseModeConfig", "text"},
+       std::string("企业配置必须是 JSON 对象。"), {}},
+      {"removing the record keeps the core's part", "master", {Kind::Delete, "enterpriseModeConfig", nullptr},
+       std::nullopt, {{"childNodes", "[" + node.dump() + "]"}, {"syncPolicy", policy.dump()}, {"cachedSession", "absent"}}},
+      {"clearing the file keeps the core's part", "master", {Kind::Clear, "", nullptr}, std::nullopt,
+       {{"pairingCodes", "[]"}, {"masterAddress", "absent"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::TestApp app{true};
+    Json record = {{"customerMode", "enterprise"}, {"nodeRole", c.role}, {"syncPolicy", policy},
+                   {"pairingCodes", Json::array()}, {"childNodes", Json::array({node})},
+                   {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", true}}},
+                   {"cachedSession", {{"u", 0}}}};
+    const Json file = {{"enterpriseModeConfig", record}, {"other", 1}};
+    write_text(config_path(app), file.dump());
+    auto written = write_from_page(app, c.change);
+    const Json after = Json::parse(read_text(config_path(app)));
+    if (c.refusal) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_TRUE(written.error().starts_with(*c.refusal)) << written.error();
+      EXPECT_EQ(after, file) << "a refused write changes nothing";
+      continue;
+    }
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(written.value(), after);
+    if (c.change.kind != Kind::Clear) {
+      EXPECT_EQ(after["other"], 1) << "other members stay";
+    }
+    for (const auto& [member, text] : c.after) {
+      const Json& r = after["enterpriseModeConfig"];
+      if (text == "absent") {
+        EXPECT_FALSE(r.contains(member)) << member;
+      } else {
+        EXPECT_EQ(r.contains(member) ? r[member].dump() : "absent", base::sorted_keys(Json::parse(text)).dump()) << member;
+      }
+    }
+  }
 }
 
 TEST(EnterpriseConfig, StampsMasterMilliseconds) {

@@ -190,6 +190,35 @@ TEST_F(Bridge, CommandNamesAndCapability) {
   EXPECT_EQ(invoke("plugin:app|version", Json::object())["value"], "1.2.1");
 }
 
+// The core's own files are not the page's to write: neither plug-in writes
+// the node keys or the databases, nor reads the keys, nor removes the folder.
+TEST_F(Bridge, CoreFilesAreRefusedToThePlugIns) {
+  const auto dir = data_home_ / "com.tessaline.app";
+  std::filesystem::create_directories(dir);
+  const std::string keys = "{\"node-x\":{\"auth\":\"AAAA\",\"seal\":\"AAAA\"}}";
+  {
+    std::ofstream out(dir / "enterprise-child-keys.json");
+    out << keys;
+  }
+  for (const char* file : {"enterprise-node-secrets.json", "enterprise-child-keys.json", "commercial.db", "ipam_sources.json"}) {
+    const std::string refusal = std::string("此文件只能由程序核心读写: ") + file;
+    EXPECT_EQ(invoke("plugin:store|set", Json{{"path", file}, {"key", "node-x"}, {"value", 1}})["error"], refusal) << file;
+    EXPECT_EQ(invoke("plugin:store|save", Json{{"path", file}})["error"], refusal) << file;
+    const std::string path = (dir / file).string();
+    EXPECT_EQ(invoke("plugin:fs|write_text_file", Json{{"path", path}, {"data", "{}"}})["error"], refusal) << file;
+    EXPECT_EQ(invoke("plugin:fs|remove", Json{{"path", path}})["error"], refusal) << file;
+  }
+  EXPECT_EQ(invoke("plugin:fs|read_text_file", Json{{"path", (dir / "enterprise-child-keys.json").string()}})["error"],
+            "此文件只能由程序核心读写: enterprise-child-keys.json");
+  EXPECT_EQ(invoke("plugin:store|get", Json{{"path", "enterprise-child-keys.json"}, {"key", "node-x"}})["ok"], false);
+  EXPECT_EQ(base::read_file(dir / "enterprise-child-keys.json").value(), keys);
+  EXPECT_FALSE(std::filesystem::exists(dir / "enterprise-node-secrets.json"));
+  EXPECT_FALSE(invoke("plugin:fs|remove", Json{{"path", dir.string()}, {"recursive", true}})["ok"].get<bool>());
+  EXPECT_TRUE(std::filesystem::exists(dir / "enterprise-child-keys.json"));
+  // The page's own files in the folder stay its own.
+  EXPECT_TRUE(invoke("plugin:fs|write_text_file", Json{{"path", (dir / "notes.json").string()}, {"data", "{}"}})["ok"].get<bool>());
+}
+
 TEST_F(Bridge, StoreFilesAreSavedIndented) {
   Json args{{"path", "devices.json"}, {"key", "devices"}, {"value", Json::array({{{"id", "d1"}}})}};
   EXPECT_TRUE(invoke("plugin:store|set", args)["ok"].get<bool>());

@@ -13,29 +13,34 @@ import {
   approvalTargets,
   changeConfig,
   type ChildNode,
+  createPairingCode,
   type Decision,
+  decideBatchApproval,
+  decideNode,
   decisionsFor,
+  deletePairingCode,
   type DeploymentApproval,
   type EnterpriseControlStatus,
-  generatePairingCode,
   getMasterStatus,
   isActiveCode,
   loopbackAddress,
   type PairingCode,
+  savePolicies,
+  type SavedPolicies,
   startMaster,
   statusLabelKey,
   stopMaster,
   withAddress,
-  withApprovalRequired,
-  withApprovalStatus,
-  withCode,
-  withNodeStatus,
-  withoutCode,
   withServer,
-  withSyncFlag,
   DEFAULT_MASTER_PORT,
 } from "./control";
-import { type EnterpriseModeConfig, EnterpriseModeStore, type EnterpriseSyncPolicy, isEnterpriseMaster } from "./store";
+import {
+  type EnterpriseApprovalPolicy,
+  type EnterpriseModeConfig,
+  EnterpriseModeStore,
+  type EnterpriseSyncPolicy,
+  isEnterpriseMaster,
+} from "./store";
 import { publishSnapshot, SECTIONS } from "./sync";
 import { formatDateTime } from "../shared/dates";
 import "./enterprise.css";
@@ -133,6 +138,27 @@ export default function EnterpriseConsole() {
     }
   };
 
+  // A trust decision is the core's command; the view then shows the file as it is.
+  const decide = async <T,>(work: () => Promise<T>, after?: (result: T) => Promise<void> | void) => {
+    try {
+      const result = await work();
+      setConfig(await EnterpriseModeStore.loadConfig());
+      await after?.(result);
+    } catch (error) {
+      fail("enterprise.notices.saveFailed", error);
+    }
+  };
+
+  // Policies are merged member by member into the ones stored now.
+  const changePolicies = (
+    change: (sync: EnterpriseSyncPolicy, approval: EnterpriseApprovalPolicy) => [EnterpriseSyncPolicy, EnterpriseApprovalPolicy],
+    after?: (saved: SavedPolicies) => Promise<void> | void,
+  ) =>
+    decide(async () => {
+      const stored = await EnterpriseModeStore.loadConfig();
+      return savePolicies(...change(stored.syncPolicy, stored.approvalPolicy));
+    }, after);
+
   const start = async () => {
     const port = Number(portText.trim() || DEFAULT_MASTER_PORT);
     setBusy(true);
@@ -213,7 +239,7 @@ export default function EnterpriseConsole() {
         </label>
         {admin && (
           <button type="button" className="btn" onClick={() =>
-            void apply(withCode(generatePairingCode()), () =>
+            void decide(createPairingCode, () =>
               showNotice({ title: t("enterprise.notices.codeTitle"), message: t("enterprise.notices.codeMessage") }))}>
             {t("enterprise.console.generateCode")}
           </button>
@@ -225,7 +251,7 @@ export default function EnterpriseConsole() {
               <code className="pairing-code">{c.code}</code>
               <span className="muted">{t("enterprise.console.expiresAt")} {localTime(c.expiresAt)}</span>
               {admin && (
-                <button type="button" className="btn" onClick={() => void apply(withoutCode(c.code))}>
+                <button type="button" className="btn" onClick={() => void decide(() => deletePairingCode(c.code))}>
                   {t("enterprise.console.delete")}
                 </button>
               )}
@@ -243,7 +269,7 @@ export default function EnterpriseConsole() {
               <strong>{n.nodeName}</strong>
               <span className="muted">{t("enterprise.console.submitted")} {localTime(n.createdAt)}</span>
               <span className={"badge status-" + n.status}>{t(statusLabelKey(n.status))}</span>
-              {admin && <DecisionButtons status={n.status} decide={(d) => void apply(withNodeStatus(n.id, d))} />}
+              {admin && <DecisionButtons status={n.status} decide={(d) => void decide(() => decideNode(n.id, d))} />}
             </li>
           ))}
         </ul>
@@ -257,10 +283,14 @@ export default function EnterpriseConsole() {
               onChange={(e) => {
                 setSectionsSaved(false);
                 // A quiet line under the boxes, not a dialog for every box.
-                void apply(withSyncFlag(flag, e.target.checked), async (saved) => {
-                  await publish(saved.syncPolicy);
-                  setSectionsSaved(true);
-                });
+                const on = e.target.checked;
+                void changePolicies(
+                  (sync, approval) => [{ ...sync, [flag]: on }, approval],
+                  async (saved) => {
+                    await publish(saved.syncPolicy);
+                    setSectionsSaved(true);
+                  },
+                );
               }} />
             {t(`enterprise.console.sections.${flag}`)}
           </label>
@@ -277,7 +307,10 @@ export default function EnterpriseConsole() {
         <label className="check">
           <input type="checkbox" name="requireApproval" disabled={!admin}
             checked={config.approvalPolicy.batchDeploymentRequiresMasterApproval === true}
-            onChange={(e) => void apply(withApprovalRequired(e.target.checked))} />
+            onChange={(e) => {
+              const on = e.target.checked;
+              void changePolicies((sync, approval) => [sync, { ...approval, batchDeploymentRequiresMasterApproval: on }]);
+            }} />
           {t("enterprise.console.requireApproval")}
         </label>
         <h4>{t("enterprise.console.approvalRequests")}</h4>
@@ -296,7 +329,7 @@ export default function EnterpriseConsole() {
                 </details>
               </div>
               <span className={"badge status-" + a.status}>{t(statusLabelKey(a.status))}</span>
-              {admin && <DecisionButtons status={a.status} decide={(d) => void apply(withApprovalStatus(a.id, d))} />}
+              {admin && <DecisionButtons status={a.status} decide={(d) => void decide(() => decideBatchApproval(a.id, d))} />}
             </li>
           ))}
         </ul>

@@ -1,37 +1,21 @@
 import { expect, it } from "vitest";
-import { defaultEnterpriseConfig } from "./store";
-import { approvalTargets, decisionsFor, generatePairingCode, isActiveCode, type PairingCode, statusLabelKey, withCode, withNodeStatus } from "./control";
+import { approvalTargets, decisionsFor, isActiveCode, type PairingCode, statusLabelKey } from "./control";
 
 const at = (ms: number) => new Date(ms).toISOString();
 
-it("issues six characters of 0-9 and A-Z valid for 30 minutes", () => {
-  for (let i = 0; i < 50; i++) {
-    const code = generatePairingCode(new Date(0));
-    expect(code.code).toMatch(/^[0-9A-Z]{6}$/);
-    expect(Date.parse(code.expiresAt) - Date.parse(code.createdAt)).toBe(30 * 60 * 1000);
-  }
-});
-
-it("keeps the new code and the first nine active ones; used and expired codes go", () => {
-  const now = 1_000_000;
-  const active = Array.from({ length: 10 }, (_, i): PairingCode => ({ code: `A${i}`, createdAt: at(now), expiresAt: at(now + 60_000) }));
-  const used: PairingCode = { code: "U", createdAt: at(now), expiresAt: at(now + 60_000), usedByNodeId: "node-1" };
-  const expired: PairingCode = { code: "E", createdAt: at(0), expiresAt: at(now) };
-  const config = { ...defaultEnterpriseConfig(), pairingCodes: [used, ...active, expired] };
-  const next = withCode({ code: "NEW", createdAt: at(now), expiresAt: at(now + 60_000) }, now)(config);
-  expect((next.pairingCodes as PairingCode[]).map((c) => c.code)).toEqual(["NEW", ...active.slice(0, 9).map((c) => c.code)]);
-  expect(isActiveCode({ ...used, usedByNodeId: "" }, now)).toBe(true);
-});
-
-it("records a decision on one child and labels every other status as rejected", () => {
-  const config = { ...defaultEnterpriseConfig(), childNodes: [{ id: "a", status: "pending" }, { id: "b", status: "pending" }] };
-  const next = withNodeStatus("b", "approved", new Date(5))(config);
-  expect(next.childNodes).toEqual([{ id: "a", status: "pending" }, { id: "b", status: "approved", updatedAt: at(5) }]);
+it("labels every status other than pending and approved as rejected", () => {
   expect(["pending", "approved", "Approved"].map(statusLabelKey)).toEqual([
     "enterprise.console.status.pending",
     "enterprise.console.status.approved",
     "enterprise.console.status.rejected",
   ]);
+});
+
+it("counts a code as active until it is used or expires (an empty user counts as unused)", () => {
+  const now = 1_000_000;
+  const code: PairingCode = { code: "A", createdAt: at(0), expiresAt: at(now + 1) };
+  expect([code, { ...code, usedByNodeId: "" }, { ...code, usedByNodeId: "node-1" }, { ...code, expiresAt: at(now) }].map((c) => isActiveCode(c, now)))
+    .toEqual([true, true, false, false]);
 });
 
 it.each([

@@ -1,12 +1,15 @@
-// The master console's side of the core: the server commands, pairing codes
-// and the changes the console makes to the stored configuration (each one
-// applied to the file's current content, so the server's own writes stay).
+// The master console's side of the core: the server commands and the trust
+// decisions (pairing codes, children, deployment requests, policies), which
+// only the core makes; the console's own fields go through the store.
 import { invoke } from "../platform";
-import { type EnterpriseModeConfig, EnterpriseModeStore, type EnterpriseSyncPolicy } from "./store";
+import {
+  type EnterpriseApprovalPolicy,
+  type EnterpriseModeConfig,
+  EnterpriseModeStore,
+  type EnterpriseSyncPolicy,
+} from "./store";
 
 export const DEFAULT_MASTER_PORT = 18765;
-export const CODE_LIFETIME_MS = 30 * 60 * 1000;
-export const MAX_PAIRING_CODES = 10;
 
 export interface EnterpriseControlStatus {
   running: boolean;
@@ -51,20 +54,6 @@ export const startMaster = (port?: number) =>
 export const stopMaster = () => invoke<EnterpriseControlStatus>("enterprise_control_stop");
 export const getMasterStatus = () => invoke<EnterpriseControlStatus>("enterprise_control_status");
 
-const CODE_ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-/** Six characters of 0-9 and A-Z, valid for 30 minutes. */
-export function generatePairingCode(now = new Date()): PairingCode {
-  // 256 is not a multiple of 36: values above the last whole multiple are drawn again.
-  let code = "";
-  while (code.length < 6) {
-    for (const b of crypto.getRandomValues(new Uint8Array(8))) {
-      if (b < 252 && code.length < 6) code += CODE_ALPHABET[b % 36];
-    }
-  }
-  return { code, createdAt: now.toISOString(), expiresAt: new Date(now.getTime() + CODE_LIFETIME_MS).toISOString() };
-}
-
 /** Not used by a child (an empty text counts as unused here) and not expired. */
 export function isActiveCode(code: PairingCode, now = Date.now()): boolean {
   const expires = Date.parse(code.expiresAt);
@@ -73,44 +62,26 @@ export function isActiveCode(code: PairingCode, now = Date.now()): boolean {
 
 export const loopbackAddress = (port: number) => `http://127.0.0.1:${port}`;
 
-// ---- changes, each a function of the stored record -------------------------------
+// ---- the master's trust decisions: core commands (settings.manage) ---------------
+
+/** A new code, valid for 30 minutes, kept by the core before the active ones. */
+export const createPairingCode = () => invoke<PairingCode>("enterprise_control_create_pairing_code");
+export const deletePairingCode = (code: string) => invoke<null>("enterprise_control_delete_pairing_code", { code });
+export const decideNode = (nodeId: string, decision: Decision) =>
+  invoke<ChildNode>("enterprise_control_decide_node", { nodeId, decision });
+export const decideBatchApproval = (approvalId: string, decision: Decision) =>
+  invoke<DeploymentApproval>("enterprise_control_decide_batch_approval", { approvalId, decision });
+
+export interface SavedPolicies {
+  syncPolicy: EnterpriseSyncPolicy;
+  approvalPolicy: EnterpriseApprovalPolicy;
+}
+export const savePolicies = (syncPolicy: EnterpriseSyncPolicy, approvalPolicy: EnterpriseApprovalPolicy) =>
+  invoke<SavedPolicies>("enterprise_control_save_policies", { syncPolicy, approvalPolicy });
+
+// ---- the console's own fields (address, port), written through the store ---------
 
 export type Change = (config: EnterpriseModeConfig) => EnterpriseModeConfig;
-
-export const withCode =
-  (code: PairingCode, now = Date.now()): Change =>
-  (config) => ({
-    ...config,
-    pairingCodes: [code, ...(config.pairingCodes as PairingCode[]).filter((c) => isActiveCode(c, now))].slice(0, MAX_PAIRING_CODES),
-  });
-
-export const withoutCode =
-  (code: string): Change =>
-  (config) => ({ ...config, pairingCodes: (config.pairingCodes as PairingCode[]).filter((c) => c.code !== code) });
-
-export const withNodeStatus =
-  (id: string, status: "approved" | "rejected", now = new Date()): Change =>
-  (config) => ({
-    ...config,
-    childNodes: (config.childNodes as ChildNode[]).map((n) => (n.id === id ? { ...n, status, updatedAt: now.toISOString() } : n)),
-  });
-
-export const withApprovalStatus =
-  (id: string, status: "approved" | "rejected", now = new Date()): Change =>
-  (config) => ({
-    ...config,
-    batchDeploymentApprovals: (config.batchDeploymentApprovals as DeploymentApproval[]).map((a) =>
-      a.id === id ? { ...a, status, updatedAt: now.toISOString() } : a,
-    ),
-  });
-
-export const withSyncFlag =
-  (flag: keyof EnterpriseSyncPolicy, on: boolean): Change =>
-  (config) => ({ ...config, syncPolicy: { ...config.syncPolicy, [flag]: on } });
-
-export const withApprovalRequired =
-  (on: boolean): Change =>
-  (config) => ({ ...config, approvalPolicy: { ...config.approvalPolicy, batchDeploymentRequiresMasterApproval: on } });
 
 export const withServer =
   (status: EnterpriseControlStatus): Change =>
@@ -120,7 +91,7 @@ export const withAddress =
   (address: string): Change =>
   (config) => ({ ...config, masterAddress: address });
 
-/** Loads the stored record as it is now, applies the change and saves it. */
+/** Loads the stored record as it is now, applies the change and saves it (the core keeps its own members). */
 export async function changeConfig(change: Change): Promise<EnterpriseModeConfig> {
   return EnterpriseModeStore.saveConfig(change(await EnterpriseModeStore.loadConfig()));
 }

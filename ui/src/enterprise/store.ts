@@ -1,7 +1,8 @@
 // enterprise-mode.json through the store plug-in: the usage mode, the
 // node role, a child's binding and offline cache, a master's lists.
 import type { AuthSession } from "../accounts/commands";
-import { isDesktopShell } from "../platform";
+import { errorText, isDesktopShell } from "../platform";
+import { translate } from "../shared/i18n";
 import {
   deleteStoreKey,
   readFallback,
@@ -122,16 +123,50 @@ async function loadConfig(): Promise<EnterpriseModeConfig> {
   }
 }
 
-/** Writes the normalised record and answers it; failures reach the caller. */
+/** Members only the core changes (its commands); the page never writes them. */
+export const CORE_MEMBERS = ["pairingCodes", "childNodes", "batchDeploymentApprovals"] as const;
+/** On a master its policies too (`enterprise_control_save_policies`). */
+export const MASTER_CORE_MEMBERS = ["syncPolicy", "approvalPolicy", "policyVersion"] as const;
+
+/** The record as the page writes it: without the core's members. */
+export function pageMembers(config: EnterpriseModeConfig): Record<string, unknown> {
+  const out: Record<string, unknown> = { ...config };
+  for (const member of CORE_MEMBERS) delete out[member];
+  if (isEnterpriseMaster(config)) for (const member of MASTER_CORE_MEMBERS) delete out[member];
+  return out;
+}
+
+const CORE_ONLY_MEMBER = /^企业配置中的 (\S+) 只能由程序核心修改/;
+const CORE_ONLY_FILE = /^此文件只能由程序核心读写: (\S+)/;
+
+/** The core's refusal of a page write, in the page's language; other errors unchanged. */
+export function storeRefusalText(error: unknown): string {
+  const text = errorText(error);
+  const member = CORE_ONLY_MEMBER.exec(text);
+  if (member) return translate("enterprise.notices.coreOnlyMember", { member: member[1] });
+  const file = CORE_ONLY_FILE.exec(text);
+  if (file) return translate("enterprise.notices.coreOnlyFile", { file: file[1] });
+  return text;
+}
+
+/**
+ * Writes the page's members of the normalised record and answers the record
+ * as the file then holds it (the core merges its own members in under its
+ * lock); failures reach the caller.
+ */
 async function saveConfig(config: EnterpriseModeConfig | Record<string, unknown>): Promise<EnterpriseModeConfig> {
   const normalized = normalizeConfig(config);
   if (!isDesktopShell()) {
     writeFallback(FALLBACK_KEY, normalized);
     return normalized;
   }
-  await reopenStoreFile(FILE);
-  await writeStoreKeys(FILE, { [KEY]: normalized });
-  return normalized;
+  try {
+    await reopenStoreFile(FILE);
+    await writeStoreKeys(FILE, { [KEY]: pageMembers(normalized) });
+  } catch (error) {
+    throw new Error(storeRefusalText(error));
+  }
+  return loadConfig();
 }
 
 async function clearConfig(): Promise<void> {

@@ -68,6 +68,8 @@ export const enterpriseZh = {
     offlineExpired: "离线登录缓存已过期，请在主控可达时重新登录。",
     notBoundChild: "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。",
     sessionUnverified: "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。",
+    coreOnlyMember: "企业配置中的 {{member}} 只能由程序核心修改（请使用企业主控页的操作），页面写入已被拒绝。",
+    coreOnlyFile: "文件 {{file}} 只能由程序核心读写，页面访问已被拒绝。",
   },
 };
 
@@ -138,5 +140,7 @@ export const enterpriseEn: typeof enterpriseZh = {
     offlineExpired: "The offline login cache has expired. Sign in again while enterprise control is reachable.",
     notBoundChild: "This installation is not an enterprise child bound to a master, so master accounts cannot sign in here.",
     sessionUnverified: "This sign-in session cannot be verified: only a session the core set up from a verified sign-in can be restored. Sign in again.",
+    coreOnlyMember: "Only the application core changes {{member}} of the enterprise configuration (use the Enterprise Control page); the page's write was refused.",
+    coreOnlyFile: "Only the application core reads and writes the file {{file}}; the page's access was refused.",
   },
 };

@@ -86,6 +86,11 @@ const ACTION_LABELS: Record<string, [string, string]> = {
   "ipam.terminal_trace_created": ["新增终端溯源", "Terminal trace added"],
   "ipam.terminal_trace_deleted": ["删除终端溯源", "Terminal trace deleted"],
   "ipam.sources_synced": ["同步 IPAM 数据源", "IPAM sources synced"],
+  "enterprise.pairing_code_created": ["生成配对码", "Pairing code generated"],
+  "enterprise.pairing_code_deleted": ["删除配对码", "Pairing code deleted"],
+  "enterprise.node_decided": ["审批子客户端", "Child client decided"],
+  "enterprise.batch_approval_decided": ["审批批量部署申请", "Batch deployment request decided"],
+  "enterprise.policies_saved": ["保存企业主控策略", "Enterprise Control policies saved"],
 };
 
 const TARGET_LABELS: Record<string, [string, string]> = {
@@ -103,6 +108,7 @@ const TARGET_LABELS: Record<string, [string, string]> = {
   terminal: ["终端", "Terminal"],
   collection: ["采集", "Collection"],
   batch_deployment: ["批量部署", "Batch deployment"],
+  enterprise: ["企业主控", "Enterprise Control"],
 };
 
 /** The known actions and targets, for the tests that hold the tables complete. */
