@@ -178,9 +178,8 @@ base::Status update_enterprise_config(
 
 namespace {
 
-// What is this installation, whom does it trust.
-constexpr std::string_view kCoreMembers[] = {"customerMode", "nodeRole", "pairingCodes", "childNodes",
-                                             "batchDeploymentApprovals"};
+// Whom the master trusts.
+constexpr std::string_view kCoreMembers[] = {"pairingCodes", "childNodes", "batchDeploymentApprovals"};
 // A master's policies are changed by its console's commands only.
 constexpr std::string_view kMasterMembers[] = {"syncPolicy", "approvalPolicy", "policyVersion"};
 
@@ -247,6 +246,12 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
         }
         record[it.key()] = it.value();
       }
+      // The lists the page no longer sends are the core's to start (empty);
+      // policies it leaves out stay as stored (it leaves them out on a master).
+      for (auto m : kCoreMembers)
+        if (!record.contains(m)) record[std::string(m)] = known[std::string(m)];
+      for (auto m : kMasterMembers)
+        if (!record.contains(m) && stored_record.contains(m)) record[std::string(m)] = stored_record[std::string(m)];
       // The core must still read what the page leaves behind.
       if (stored_readable) {
         auto check = base::read<EnterpriseModeConfig>(record);

@@ -298,8 +298,11 @@ test("an approved child receives the shared sections, none of their secrets read
   assert.deepEqual(calledWith("enterprise_control_decide_node"), [{ nodeId, decision: "approved" }]);
   assert.ok(calledWith("enterprise_control_save_policies").length >= 5, "each section's change is the policy command");
   for (const args of calledWith("plugin:store|set").filter((a) => a?.path === "enterprise-mode.json")) {
-    for (const member of ["childNodes", "pairingCodes", "batchDeploymentApprovals", "syncPolicy", "approvalPolicy"])
-      assert.ok(!(member in (args.value ?? {})), `the console wrote ${member}`);
+    const value = args.value ?? {};
+    // A master's policies are the core's too (before the role was chosen they were the page's).
+    const master = value.customerMode === "enterprise" && value.nodeRole === "master";
+    for (const member of ["childNodes", "pairingCodes", "batchDeploymentApprovals", ...(master ? ["syncPolicy", "approvalPolicy"] : [])])
+      assert.ok(!(member in value), `the page wrote ${member}`);
   }
   assert.equal(calledWith("enterprise_control_create_pairing_code").length, 1);
   // An approved child offers only what changes it.

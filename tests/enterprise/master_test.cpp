@@ -926,10 +926,6 @@ TEST_F(Master, NothingThePageWritesIsTrusted) {
                                                          {"status", "approved"}, {"createdAt", "t"}, {"updatedAt", "t"}}});
   EXPECT_EQ(store->set(ent::kConfigFileName, "enterpriseModeConfig", record).error(),
             ent::core_member_refusal("batchDeploymentApprovals"));
-  // Removing the record (a mode reset) takes only the page's members with it.
-  ASSERT_TRUE(store->remove(ent::kConfigFileName, "enterpriseModeConfig").ok());
-  EXPECT_EQ(config_file()["childNodes"].size(), 1u);
-  EXPECT_EQ(config_file()["nodeRole"], "master");
 
   // Planting a node's keys: the page neither writes nor reads those files.
   for (const char* file : {ent::kSecretsFileName, ent::kChildKeysFileName}) {
@@ -966,6 +962,11 @@ TEST_F(Master, NothingThePageWritesIsTrusted) {
   EXPECT_EQ(config_file()["masterAddress"], "http://192.0.2.1:18765");
   EXPECT_EQ(config_file()["childNodes"][0]["status"], "approved");
   EXPECT_EQ(store->get(ent::kConfigFileName, "enterpriseModeConfig").value()["childNodes"].size(), 1u);
+
+  // Removing the record (a mode reset) takes only the page's members with it.
+  ASSERT_TRUE(store->remove(ent::kConfigFileName, "enterpriseModeConfig").ok());
+  EXPECT_EQ(config_file()["childNodes"].size(), 1u);
+  EXPECT_FALSE(config_file().contains("masterAddress"));
 }
 
 // Children pair while the console keeps saving its own fields through the

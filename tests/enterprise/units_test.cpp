@@ -219,10 +219,12 @@ TEST(EnterpriseConfig, PageWritesKeepTheCoresMembers) {
                        {"ipam", false}, {"ipamSources", false}, {"appSettings", false}};
   const std::vector<PageWriteCase> cases = {
       {"a console field, without the lists", "master",
-       {Kind::Set, "enterpriseModeConfig", {{"masterAddress", "http://10.0.0.1:18765"}, {"cachedSession", {{"u", 1}}}}},
+       {Kind::Set, "enterpriseModeConfig",
+        {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"masterAddress", "http://10.0.0.1:18765"},
+         {"cachedSession", {{"u", 1}}}}},
        std::nullopt,
        {{"masterAddress", R"("http://10.0.0.1:18765")"}, {"childNodes", "[" + node.dump() + "]"},
-        {"cachedSession", R"({"u":1})"}, {"customerMode", R"("enterprise")"}}},
+        {"cachedSession", R"({"u":1})"}, {"syncPolicy", policy.dump()}}},
       {"an approval written by the page", "master",
        {Kind::Set, "enterpriseModeConfig", {{"childNodes", Json::array({approved_node})}}},
        core_member_refusal("childNodes"), {{"childNodes", "[" + node.dump() + "]"}}},
@@ -282,6 +284,21 @@ TEST(EnterpriseConfig, PageWritesKeepTheCoresMembers) {
       }
     }
   }
+}
+
+// The page writes no lists; a fresh installation's first record still reads.
+TEST(EnterpriseConfig, APageRecordWithoutTheListsReads) {
+  app::TestApp app{true};
+  const Json policy = {{"devices", false}, {"connectionTemplates", false}, {"commandTemplates", false},
+                       {"ipam", false}, {"ipamSources", false}, {"appSettings", false}};
+  auto written = write_from_page(app, {command::StoreWrite::Kind::Set, "enterpriseModeConfig",
+                                       {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"masterPort", 18765},
+                                        {"syncPolicy", policy}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto loaded = load_enterprise_config(app);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_TRUE(is_master(loaded.value()));
+  EXPECT_TRUE(loaded->childNodes.empty());
 }
 
 TEST(EnterpriseConfig, StampsMasterMilliseconds) {
