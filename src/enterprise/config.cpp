@@ -178,8 +178,9 @@ base::Status update_enterprise_config(
 
 namespace {
 
-// Whom the master trusts.
-constexpr std::string_view kCoreMembers[] = {"pairingCodes", "childNodes", "batchDeploymentApprovals"};
+// What this installation is (enterprise_set_mode) and whom the master trusts.
+constexpr std::string_view kCoreMembers[] = {"customerMode", "nodeRole", "pairingCodes", "childNodes",
+                                             "batchDeploymentApprovals"};
 // A master's policies are changed by its console's commands only.
 constexpr std::string_view kMasterMembers[] = {"syncPolicy", "approvalPolicy", "policyVersion"};
 
@@ -249,7 +250,8 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
       // The lists the page no longer sends are the core's to start (empty);
       // policies it leaves out stay as stored (it leaves them out on a master).
       for (auto m : kCoreMembers)
-        if (!record.contains(m)) record[std::string(m)] = known[std::string(m)];
+        if (!record.contains(m) && known.contains(m) && known[std::string(m)].is_array())
+          record[std::string(m)] = known[std::string(m)];
       for (auto m : kMasterMembers)
         if (!record.contains(m) && stored_record.contains(m)) record[std::string(m)] = stored_record[std::string(m)];
       // The core must still read what the page leaves behind.

@@ -966,6 +966,7 @@ TEST_F(Master, NothingThePageWritesIsTrusted) {
   // Removing the record (a mode reset) takes only the page's members with it.
   ASSERT_TRUE(store->remove(ent::kConfigFileName, "enterpriseModeConfig").ok());
   EXPECT_EQ(config_file()["childNodes"].size(), 1u);
+  EXPECT_EQ(config_file()["nodeRole"], "master");
   EXPECT_FALSE(config_file().contains("masterAddress"));
 }
 

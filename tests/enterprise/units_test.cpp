@@ -220,11 +220,10 @@ TEST(EnterpriseConfig, PageWritesKeepTheCoresMembers) {
   const std::vector<PageWriteCase> cases = {
       {"a console field, without the lists", "master",
        {Kind::Set, "enterpriseModeConfig",
-        {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"masterAddress", "http://10.0.0.1:18765"},
-         {"cachedSession", {{"u", 1}}}}},
+        {{"masterAddress", "http://10.0.0.1:18765"}, {"cachedSession", {{"u", 1}}}}},
        std::nullopt,
        {{"masterAddress", R"("http://10.0.0.1:18765")"}, {"childNodes", "[" + node.dump() + "]"},
-        {"cachedSession", R"({"u":1})"}, {"syncPolicy", policy.dump()}}},
+        {"cachedSession", R"({"u":1})"}, {"syncPolicy", policy.dump()}, {"customerMode", R"("enterprise")"}}},
       {"an approval written by the page", "master",
        {Kind::Set, "enterpriseModeConfig", {{"childNodes", Json::array({approved_node})}}},
        core_member_refusal("childNodes"), {{"childNodes", "[" + node.dump() + "]"}}},
@@ -236,6 +235,8 @@ TEST(EnterpriseConfig, PageWritesKeepTheCoresMembers) {
       {"the list as stored passes, in any member order", "master",
        {Kind::Set, "enterpriseModeConfig", {{"childNodes", Json::array({base::sorted_keys(node)})}, {"masterAddress", "x"}}},
        std::nullopt, {{"masterAddress", R"("x")"}}},
+      {"the page choosing the role", "child", {Kind::Set, "enterpriseModeConfig", {{"nodeRole", "master"}}},
+       core_member_refusal("nodeRole"), {}},
       {"a master's policy", "master",
        {Kind::Set, "enterpriseModeConfig", {{"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}},
        core_member_refusal("approvalPolicy"), {{"approvalPolicy", R"({"batchDeploymentRequiresMasterApproval":true})"}}},
@@ -291,9 +292,11 @@ TEST(EnterpriseConfig, APageRecordWithoutTheListsReads) {
   app::TestApp app{true};
   const Json policy = {{"devices", false}, {"connectionTemplates", false}, {"commandTemplates", false},
                        {"ipam", false}, {"ipamSources", false}, {"appSettings", false}};
+  // The core set the role (enterprise_set_mode); the page then writes its own members.
+  write_text(config_path(app), R"({"enterpriseModeConfig":{"customerMode":"enterprise","nodeRole":"master"}})");
   auto written = write_from_page(app, {command::StoreWrite::Kind::Set, "enterpriseModeConfig",
-                                       {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"masterPort", 18765},
-                                        {"syncPolicy", policy}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}});
+                                       {{"masterPort", 18765}, {"syncPolicy", policy},
+                                        {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}}}});
   ASSERT_TRUE(written.ok()) << written.error();
   auto loaded = load_enterprise_config(app);
   ASSERT_TRUE(loaded.ok());

@@ -123,7 +123,8 @@ async function loadConfig(): Promise<EnterpriseModeConfig> {
   }
 }
 
-/** Members only the core changes (its commands); the page never writes them. */
+/** Members only the core changes (its commands); the page never writes them. The usage mode and
+ * role are the core's too (enterprise_set_mode): the page sends them only as the core set them. */
 export const CORE_MEMBERS = ["pairingCodes", "childNodes", "batchDeploymentApprovals"] as const;
 /** On a master its policies too (`enterprise_control_save_policies`). */
 export const MASTER_CORE_MEMBERS = ["syncPolicy", "approvalPolicy", "policyVersion"] as const;
