@@ -19,6 +19,7 @@ import {
   whenIdle,
 } from "../inventory";
 import { errorText, openDialog, readFile, saveDialog, shellOpen, shownPath, writeTextFile } from "../platform";
+import { formatDateTime } from "../shared/dates";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { pickText, translate } from "../shared/i18n";
 import ConnectionDialog from "./ConnectionDialog";
@@ -599,7 +600,7 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
       {alerts.map((a) => (
         <div key={a.id} className="info-row">
           [{dt(`alerts.severity.${a.severity === "critical" || a.severity === "warning" ? a.severity : "info"}`)}] {a.source} · {a.description} ·{" "}
-          {new Date(a.timestamp).toLocaleString()}{" "}
+          {formatDateTime(a.timestamp)}{" "}
           {!a.resolved && (
             <button type="button" className="btn-link" onClick={() => onResolve(a.id)}>
               {dt("alerts.resolve")}

@@ -5,6 +5,7 @@ import { recordAuditEvent } from "../accounts/commands";
 import { pollDeviceStatuses } from "../device-runs";
 import { type Device, type DevicePatch, updateDevice, withoutDeviceAudit } from "../inventory";
 import { errorText } from "../platform";
+import { formatTime } from "../shared/dates";
 import { showNotice } from "../shared/dialog";
 import {
   activeTemplate,
@@ -145,14 +146,15 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
 
   // Status monitoring: polling, or the status socket of the core's monitor.
   const polled = monitoring && !useSocket ? devices : [];
-  const [pollStamp, setPollStamp] = useState<string | null>(null);
+  const [polledAt, setPolledAt] = useState<Date | null>(null);
   pollDeviceStatuses(polled, () => {
-    setPollStamp(new Date().toLocaleTimeString());
+    setPolledAt(new Date());
     void reload();
   });
   const socketDevices = useMemo(() => (monitoring && useSocket ? devices : []), [monitoring, useSocket, devices]);
   const { state, lastUpdate, startFailed } = useStatusSocket(socketDevices, reload);
 
+  const pollStamp = polledAt ? formatTime(polledAt) : null;
   const statusLine = monitorStatusLine({ monitoring, useSocket, state, startFailed, count: devices.length, pollStamp });
 
   const linkDevice = devices.find((d) => d.id === links) ?? null;
@@ -312,7 +314,7 @@ export function StatusSocketIndicator({ status, lastUpdate }: { status: string; 
     <span data-testid="socket-indicator">
       <span className={`dev-dot ${dot}`} />
       WebSocket: {label}
-      {lastUpdate ? ` · ${lastUpdate.toLocaleTimeString()}` : ""}
+      {lastUpdate ? ` · ${formatTime(lastUpdate)}` : ""}
     </span>
   );
 }

@@ -222,8 +222,15 @@ it("names a failed dialog and sessions it could not update instead of hiding the
   click(button("切换文件夹"));
   await until(() => dialogState().mode === "confirm", "the question");
   act(() => pressPrimary());
-  await until(() => dialogState().title === "知识库文件夹已选择", "the one notice");
-  expect(dialogState().message).toBe("已切换到新的知识库文件夹，请执行一次手动同步建立索引。\n工作台会话的知识范围未能更新：会话记录无法读取");
+  await until(() => dialogState().title === "绑定失败", "the sessions' failure");
+  expect(dialogState().message).toBe("知识库文件夹已切换，但工作台会话的知识范围未能更新：会话记录无法读取");
+  // Nothing covers it afterwards: the failure stays the notice shown.
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 100));
+  });
+  expect(dialogState()).toMatchObject({ open: true, title: "绑定失败" });
+  // The folder the core bound is shown all the same.
+  expect(text("vault-root")).toBe("/vault/new");
 });
 
 it.each([

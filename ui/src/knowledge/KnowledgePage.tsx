@@ -7,6 +7,7 @@ import { useNavigate } from "react-router";
 import { ModelConfigStore } from "../models/config-store";
 import { dialogsInBrowser, errorText, openDialog } from "../platform";
 import { formatDateTime } from "../shared/dates";
+import { coreErrorText } from "../shared/core-errors";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { CheckIcon } from "../shared/icons";
 import {
@@ -227,7 +228,7 @@ export default function KnowledgePage() {
     try {
       next = await setObsidianVaultConfig(picked);
     } catch (error) {
-      bindFailed(errorText(error));
+      bindFailed(coreErrorText(error));
       return;
     }
     try {
@@ -248,7 +249,7 @@ export default function KnowledgePage() {
       return;
     }
     setPathField(null);
-    // The folder is bound either way; sessions that kept the old scopes are named in the one notice.
+    // The folder is bound either way; sessions that kept the old scopes are named in the failure's notice.
     let sessionsFailure: string | null = null;
     try {
       window.localStorage.removeItem(LEGACY_FOLDERS_KEY);
@@ -268,11 +269,9 @@ export default function KnowledgePage() {
     setDirectories([]);
     setStats(NO_STATS);
     discardSnapshot();
-    const selected = t("knowledge.notices.selectedMessage");
-    showNotice({
-      title: t("knowledge.notices.selectedTitle"),
-      message: sessionsFailure === null ? selected : `${selected}\n${t("knowledge.notices.sessionsNotUpdated", { error: sessionsFailure })}`,
-    });
+    // A failed session update is a failed binding: its notice is the last word, never covered by a success.
+    if (sessionsFailure !== null) bindFailed(t("knowledge.notices.sessionsNotUpdated", { error: sessionsFailure }));
+    else showNotice({ title: t("knowledge.notices.selectedTitle"), message: t("knowledge.notices.selectedMessage") });
   };
 
   const startSync = async () => {

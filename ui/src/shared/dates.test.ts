@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { formatDateTime, parseDateTime } from "./dates";
+import { formatDateTime, formatTime, parseDateTime } from "./dates";
 
 const local = (y: number, mo: number, d: number, h: number, mi: number, s: number) => new Date(y, mo - 1, d, h, mi, s);
 
@@ -20,4 +20,14 @@ it("reads nanosecond fractions and offsets the core writes", () => {
   expect(parseDateTime("2026-12-17T08:22:33+08:00")?.getTime()).toBe(Date.UTC(2026, 11, 17, 0, 22, 33));
   expect(formatDateTime("2026-12-17T00:22:33.127414128+00:00", "-", "zh-CN")).not.toMatch(/127414128|T/);
   expect(formatDateTime(Number.NaN, "never", "zh-CN")).toBe("never");
+});
+
+it.each([
+  ["past midnight in Chinese", local(2026, 12, 17, 0, 50, 43), "zh-CN", "00:50:43"],
+  ["past midnight in English", local(2026, 12, 17, 0, 50, 43), "en-US", "12:50:43 AM"],
+  ["the afternoon in Chinese", local(2026, 1, 2, 13, 4, 5).getTime(), "zh-CN", "13:04:05"],
+  ["the afternoon in English", local(2026, 1, 2, 13, 4, 5).toISOString(), "en-US", "1:04:05 PM"],
+  ["no time at all", "soon", "en-US", "-"],
+] as const)("time of day: %s", (_name, value, language, want) => {
+  expect(formatTime(value, "-", language)).toBe(want);
 });

@@ -14,6 +14,9 @@ const ENGLISH: Intl.DateTimeFormatOptions = {
   year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "2-digit", second: "2-digit", hour12: true,
 };
 
+const CHINESE_TIME: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false };
+const ENGLISH_TIME: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit", second: "2-digit", hour12: true };
+
 /** A time value as a Date, or null when it is none. */
 export function parseDateTime(value: string | number | Date | null | undefined): Date | null {
   if (value === null || value === undefined || value === "") return null;
@@ -36,4 +39,15 @@ export function formatDateTime(
   const at = parseDateTime(value);
   if (!at) return fallback;
   return at.toLocaleString(language, language === "en-US" ? ENGLISH : CHINESE);
+}
+
+/** Local time of day in the interface language ("08:50:43" in Chinese, "8:50:43 AM" in English). */
+export function formatTime(
+  value: string | number | Date | null | undefined,
+  fallback = "-",
+  language: Language = currentLanguage(),
+): string {
+  const at = parseDateTime(value);
+  if (!at) return fallback;
+  return at.toLocaleTimeString(language, language === "en-US" ? ENGLISH_TIME : CHINESE_TIME);
 }

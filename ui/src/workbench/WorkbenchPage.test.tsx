@@ -14,6 +14,14 @@ const chat = vi.hoisted(() => ({ answer: (): Promise<string> => Promise.resolve(
 vi.mock("./run/reasoning", () => ({
   workbenchReasoning: () => ({ classify: (q: string) => (q.includes("如何") ? { intent: "knowledge_query", confidence: 0.88, source: "rule" } : null) }),
 }));
+const knowledge = vi.hoisted(() => ({ contexts: [] as unknown[] }));
+vi.mock("../knowledge/search", async (original) => ({
+  ...(await original<typeof import("../knowledge/search")>()),
+  answerFromKnowledge: vi.fn((_q: string, context: unknown) => {
+    knowledge.contexts.push(context);
+    return Promise.resolve({ success: true, message: "知识库回答" });
+  }),
+}));
 vi.mock("../models/chat", async (original) => ({
   ...(await original<typeof import("../models/chat")>()),
   chatCompletion: vi.fn(() => chat.answer()),
@@ -205,4 +213,20 @@ it("while a decision runs the session shows its run as running, locks the input 
   const after = JSON.parse(localStorage.getItem("operations_workbench_sessions")!)[0];
   expect(after.activeRunId).toBeUndefined();
   expect(after.processingStatus).toBe("completed");
+});
+
+it("counts and sends only the stored scopes whose folders the vault still lists", async () => {
+  localStorage.setItem("operations_workbench_sessions", JSON.stringify([{ id: "session_1_aaaaaaa", title: "t", createdAt: 1, updatedAt: 1, messages: [],
+    selectedKnowledgeScopes: ["网络", "已删除的目录"], knowledgeSearchEnabled: true, traceHistory: [] }]));
+  localStorage.setItem("operations_workbench_active_session_id", "session_1_aaaaaaa");
+  core.handlers.get_obsidian_vault_config = () => ({ sourceType: "obsidian", vaultRoot: "/vault", outputDir: "Tessaline Outputs", lastSyncAt: null });
+  core.handlers.list_obsidian_directories = () => [{ path: "网络", depth: 1, noteCount: 2 }, { path: "运维", depth: 1, noteCount: 1 }];
+  knowledge.contexts = [];
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => text("knowledge-picker") === "已选 1 个目录", "the picker's count");
+  const chips = [...view.host.querySelectorAll(".workbench-chip")].map((c) => c.firstChild?.textContent);
+  expect(chips).toEqual(["网络"]);
+  await ask("如何排查 OSPF 邻居故障");
+  await settle(() => knowledge.contexts.length > 0, "the knowledge answer");
+  expect(knowledge.contexts[0]).toMatchObject({ knowledgeConfigured: true, selectedKnowledgeScopes: ["网络"] });
 });

@@ -8,6 +8,7 @@ import { useNavigate } from "react-router";
 import { listDevices } from "../inventory";
 import {
   canExportAnswer,
+  currentKnowledgeScopes,
   exportAnswerToVault,
   getObsidianVaultConfig,
   listObsidianDirectories,
@@ -131,7 +132,9 @@ export default function WorkbenchPage() {
   }, [lastMessageId]);
 
   const searchOn = vaultConfigured && session.knowledgeSearchEnabled;
-  const checked = useMemo(() => new Set(session.selectedKnowledgeScopes), [session.selectedKnowledgeScopes]);
+  // Stored scopes of folders the vault no longer lists are neither sent nor counted.
+  const scopes = useMemo(() => currentKnowledgeScopes(session.selectedKnowledgeScopes, directories), [session.selectedKnowledgeScopes, directories]);
+  const checked = useMemo(() => new Set(scopes), [scopes]);
   const setKnowledge = (scopes: string[], enabled: boolean) =>
     update(session.id, (s) => ({ ...s, selectedKnowledgeScopes: scopes, knowledgeSearchEnabled: enabled }));
 
@@ -185,7 +188,7 @@ export default function WorkbenchPage() {
         {
           sessionId,
           history,
-          knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? session.selectedKnowledgeScopes : [] },
+          knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? scopes : [] },
           devices,
         },
         chosenModel,
@@ -278,7 +281,7 @@ export default function WorkbenchPage() {
       const resumed = await decideAndResume(runId, approval, decision, {
         sessionId,
         history: session.messages.map((m) => ({ role: m.role, content: m.content })),
-        knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? session.selectedKnowledgeScopes : [] },
+        knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? scopes : [] },
         devices,
         model: model ?? (await getActiveModelConfig()),
         signal: controller.signal,
@@ -436,10 +439,10 @@ export default function WorkbenchPage() {
                 {pickerLabel}
               </button>
               {searchOn &&
-                session.selectedKnowledgeScopes.map((p) => (
+                scopes.map((p) => (
                   <span key={p} className="workbench-chip">
                     {p}
-                    <button type="button" aria-label={t("workbench.knowledge.remove", { path: p })} onClick={() => setKnowledge(session.selectedKnowledgeScopes.filter((x) => x !== p), true)}>
+                    <button type="button" aria-label={t("workbench.knowledge.remove", { path: p })} onClick={() => setKnowledge(scopes.filter((x) => x !== p), true)}>
                       ×
                     </button>
                   </span>
@@ -465,7 +468,7 @@ export default function WorkbenchPage() {
               </div>
               <p className="muted">{t("workbench.knowledge.hint")}</p>
               <div className="workbench-picker-actions">
-                <button type="button" className="btn" onClick={() => setKnowledge(session.selectedKnowledgeScopes, false)}>
+                <button type="button" className="btn" onClick={() => setKnowledge(scopes, false)}>
                   {t("workbench.knowledge.turnOff")}
                 </button>
                 <button type="button" className="btn" onClick={() => setKnowledge([], true)}>
@@ -500,7 +503,7 @@ export default function WorkbenchPage() {
                 <button type="button" className="btn" onClick={() => setKnowledge([], true)}>
                   {t("workbench.knowledge.clear")}
                 </button>
-                <button type="button" className="btn" onClick={() => setKnowledge(session.selectedKnowledgeScopes, false)}>
+                <button type="button" className="btn" onClick={() => setKnowledge(scopes, false)}>
                   {t("workbench.knowledge.turnOff")}
                 </button>
                 <button type="button" className="btn btn-primary" onClick={() => setPickerOpen(false)}>

@@ -1,0 +1,15 @@
+import { expect, it } from "vitest";
+import { coreErrorText } from "./core-errors";
+
+const hint = "（请通过文件对话框选择，或使用用户主目录中的文件）";
+it.each([
+  [`不允许读取该路径：/etc/passwd${hint}`, false, `不允许读取该路径：/etc/passwd${hint}`],
+  [`不允许读取该路径：/etc/passwd${hint}`, true, "Reading this path is not allowed: /etc/passwd (choose it in the file dialog, or use a file in your home folder)"],
+  [`不允许写入该路径：/tmp/审计.csv${hint}`, true, "Writing to this path is not allowed: /tmp/审计.csv (choose it in the file dialog, or use a file in your home folder)"],
+  // Other texts pass unchanged in either language.
+  ["备份密码错误或文件已损坏", true, "备份密码错误或文件已损坏"],
+  [`不允许读取该路径：/x`, true, "不允许读取该路径：/x"],
+])("%s (English %s)", (text, english, want) => {
+  expect(coreErrorText(new Error(text), english)).toBe(want);
+  expect(coreErrorText(text, english)).toBe(want);
+});

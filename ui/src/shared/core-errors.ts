@@ -1,0 +1,19 @@
+// Refusals of the core that a page shows in the interface language. The core
+// answers its texts in Chinese; the ones every page may meet read English in
+// the English interface, everything else passes unchanged.
+import { errorText } from "../platform";
+import { isEnglish } from "./i18n";
+
+const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
+
+/** The text of a failed core call, in English where the core's text has an English form. */
+export function coreErrorText(error: unknown, english: boolean = isEnglish()): string {
+  const text = errorText(error);
+  if (!english) return text;
+  const path = USER_PATH.exec(text);
+  if (path) {
+    const action = path[1] === "读取" ? "Reading" : "Writing to";
+    return `${action} this path is not allowed: ${path[2]} (choose it in the file dialog, or use a file in your home folder)`;
+  }
+  return text;
+}
