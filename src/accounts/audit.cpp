@@ -140,6 +140,7 @@ base::Result<BackupResult> export_audit_csv(command::AppHandle& app, const std::
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     return base::err("导出路径是一个文件夹: " + output_path);
+  TESS_TRY(app.check_user_path(output_path, command::PathUse::Write));
   TESS_ASSIGN(auto rows, list_audit_logs(app, std::nullopt));
   TESS_TRY(base::write_file_atomic(path, audit_csv(rows)));
   (void)write_audit_log(app, "system", "audit.exported", "audit_logs",

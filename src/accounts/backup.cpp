@@ -426,6 +426,7 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
     return base::err("导出路径必须是绝对路径: " + request.output_path);
   std::error_code ec;
   if (std::filesystem::is_directory(out_path, ec)) return base::err("导出路径是一个文件夹: " + request.output_path);
+  TESS_TRY(app.check_user_path(request.output_path, command::PathUse::Write));
   TESS_ASSIGN(auto dir, app.data_dir());
   TESS_ASSIGN(auto db, open_commercial_db(app));
 
@@ -457,6 +458,8 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
 
 base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupImportRequest& request) {
   TESS_TRY(check_password(request.password));
+  TESS_TRY(base::check_path_bytes(request.input_path));
+  TESS_TRY(app.check_user_path(request.input_path, command::PathUse::Read));
   // Each form of the backup is let go once the next one is made: archive,
   // envelope, plain text, tree.
   std::string plain;

@@ -7,6 +7,7 @@
 
 #include "app/app_commands.h"
 #include "base/data_dir.h"
+#include "context/capability.h"
 
 namespace app {
 
@@ -136,6 +137,18 @@ void TestApp::exit(int code) {
 void TestApp::store_files_replaced(const std::vector<std::string>& names) {
   std::lock_guard<std::mutex> lock(mutex_);
   replaced_store_files_.insert(replaced_store_files_.end(), names.begin(), names.end());
+}
+
+void TestApp::pick_in_dialog(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dialog_picked_.insert(path);
+}
+
+base::Status TestApp::check_user_path(std::string_view path, command::PathUse use) {
+  auto dir = base::app_data_dir_path();
+  const auto dirs = context::scope_dirs_for_current_user(dir.ok() ? dir->string() : std::string());
+  std::lock_guard<std::mutex> lock(mutex_);
+  return context::check_user_path(path, use, dirs, dialog_picked_);
 }
 
 std::vector<std::string> TestApp::replaced_store_files() const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,6 +64,8 @@ class TestApp : public command::AppHandle {
   Window window() const;
   void set_window(Window w);
   std::optional<int> exit_code() const;
+  // The user chose `path` in one of the core's dialogs (as the shell records it).
+  void pick_in_dialog(const std::string& path);
   // Every name passed to store_files_replaced, in order.
   std::vector<std::string> replaced_store_files() const;
 
@@ -76,6 +79,7 @@ class TestApp : public command::AppHandle {
   command::Runtime& runtime() override { return *runtime_; }
   void exit(int code) override;
   void store_files_replaced(const std::vector<std::string>& names) override;
+  base::Status check_user_path(std::string_view path, command::PathUse use) override;
 
  private:
   std::unique_ptr<command::Runtime> runtime_;
@@ -87,6 +91,7 @@ class TestApp : public command::AppHandle {
   Window window_;
   std::optional<int> exit_code_;
   std::vector<std::string> replaced_store_files_;
+  std::set<std::string> dialog_picked_;
 };
 
 }  // namespace app

@@ -19,6 +19,9 @@ namespace command {
 
 class Runtime;
 
+// How a command uses a file the user named.
+enum class PathUse { Read, Write };
+
 class AppHandle {
  public:
   // Derived handles have released the state by now (see release_state()).
@@ -41,6 +44,11 @@ class AppHandle {
   // "scripted" (a test's answer is waiting) or "browser" (the page's own file
   // picker and downloads: a bridge without a test's answer).
   virtual std::string dialog_kind() { return "native"; }
+  // Nothing when a command may read or write the user's file at `path`: a
+  // path the core's own dialog answered this session (or one inside a folder
+  // it answered), a path inside the file plug-in's scopes, or one of the
+  // page's transfer files in the data folder; otherwise the refusal's text.
+  virtual base::Status check_user_path(std::string_view path, PathUse use) = 0;
 
   // Shared application state: one value per type, created empty on first use.
   template <class T>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -266,6 +267,75 @@ ScopeDirs scope_dirs_for_current_user(std::string_view appconfig) {
   // A missing or unreadable file leaves the default folders.
   auto text = base::read_file(file);
   return scope_dirs_from(h, text.ok() ? text.value() : std::string(), appconfig);
+}
+
+namespace {
+
+// The path with every link resolved (the missing tail kept as written);
+// empty when it cannot be worked out.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return {};
+  return normalize_scope_path(real.string());
+}
+
+bool inside(const std::string& target, const std::string& dir) {
+  return under(target, dir, Reach::Self) || under(target, dir, Reach::Descendants);
+}
+
+// `target` and what it resolves to both lie inside `dir` (itself resolved).
+bool inside_resolved(const std::string& target, const std::string& dir) {
+  if (dir.empty() || !inside(target, dir)) return false;
+  const std::string real_dir = resolved(dir);
+  const std::string real = resolved(target);
+  return !real.empty() && !real_dir.empty() && inside(real, real_dir);
+}
+
+std::string user_path_refusal(std::string_view path, command::PathUse use) {
+  return std::string(use == command::PathUse::Write ? "不允许写入该路径：" : "不允许读取该路径：") +
+         std::string(path) + "（请通过文件对话框选择，或使用用户主目录中的文件）";
+}
+
+}  // namespace
+
+base::Status check_user_path(std::string_view path, command::PathUse use, const ScopeDirs& dirs,
+                             const std::set<std::string>& dialog_picked) {
+  // The file call would stop at the NUL byte: refused, shown up to it.
+  if (const auto nul = path.find('\0'); nul != std::string_view::npos)
+    return base::err(user_path_refusal(path.substr(0, nul), use));
+  const std::string target = normalize_scope_path(path);
+  if (target.empty()) return base::err(user_path_refusal(path, use));
+
+  for (const std::string& picked : dialog_picked) {
+    const std::string chosen = normalize_scope_path(picked);
+    if (chosen.empty()) continue;
+    if (chosen == target) return {};
+    std::error_code ec;
+    if (under(target, chosen, Reach::Descendants) && std::filesystem::is_directory(chosen, ec) &&
+        inside_resolved(target, chosen))
+      return {};
+  }
+
+  const std::string data = normalize_scope_path(dirs.appconfig);
+  const bool in_data = !data.empty() && (inside(target, data) || inside(resolved(target), resolved(data)));
+  if (in_data) {
+    // Only the page's own transfer file, never a link to something else.
+    const std::string name = std::filesystem::path(target).filename().string();
+    std::error_code ec;
+    const bool link = std::filesystem::is_symlink(target, ec);
+    if (under(target, data, Reach::Children) && name.starts_with(kTransferFilePrefix) && !link &&
+        resolved(target) == normalize_scope_path(resolved(data) + "/" + name))
+      return {};
+    return base::err(user_path_refusal(path, use));
+  }
+
+  for (const std::string* dir : {&dirs.home, &dirs.desktop, &dirs.document, &dirs.download}) {
+    const std::string scope = normalize_scope_path(*dir);
+    if (scope.empty() || scope == "/") continue;
+    if (under(target, scope, Reach::Descendants) && inside_resolved(target, scope)) return {};
+  }
+  return base::err(user_path_refusal(path, use));
 }
 
 std::string fs_scope_refusal(std::string_view fs_command, std::string_view path) {

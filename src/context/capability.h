@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "command/app_handle.h"
+
 namespace context {
 
 // One granted permission: a namespace ("core:window", "fs", ...), its
@@ -64,6 +67,23 @@ ScopeDirs scope_dirs_for_current_user(std::string_view appconfig);
 // The path is normalised first, so ".." cannot climb out of a scope.
 bool fs_path_allowed(std::string_view fs_command, std::string_view path, const ScopeDirs& dirs,
                      const std::set<std::string>& dialog_picked);
+
+// Whether a command may read or write the user's file at `path`:
+//  - a path `dialog_picked` holds (the core's dialogs answered it this run),
+//    or one inside a picked folder;
+//  - inside the scopes of the file plug-in's path-scoped grants ($HOME and
+//    the desktop, documents and download folders), outside the data folder;
+//  - in the data folder ($APPCONFIG) only the page's transfer files, direct
+//    children named ".browser-transfer-*": a command never reads or replaces
+//    the core's own files there.
+// The path is normalised first, and outside a dialog's answer links are
+// resolved, so neither ".." nor a link leads out of a scope. Nothing when
+// allowed, else the refusal's text.
+base::Status check_user_path(std::string_view path, command::PathUse use, const ScopeDirs& dirs,
+                             const std::set<std::string>& dialog_picked);
+
+// The prefix of the page's transfer files in the data folder.
+inline constexpr std::string_view kTransferFilePrefix = ".browser-transfer-";
 
 // Refusal text of a file command on a path outside every scope.
 std::string fs_scope_refusal(std::string_view fs_command, std::string_view path);

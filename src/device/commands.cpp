@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "accounts/guard.h"
+#include "base/fs.h"
 #include "command/command_registry.h"
 #include "device/batch.h"
 #include "device/records.h"
@@ -100,6 +101,8 @@ void register_commands(command::CommandRegistry& r) {
           return run_batch_ssh(ctx.app(), request);
         });
   r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> base::Result<FileUploadResult> {
+    TESS_TRY(base::check_path_bytes(request.localPath));
+    TESS_TRY(ctx.app().check_user_path(request.localPath, command::PathUse::Read));
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return upload_file(request, dir); });
   });

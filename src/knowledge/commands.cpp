@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/rows.h"
+#include "base/text.h"
 #include "command/command_registry.h"
 #include "knowledge/document_parser.h"
 #include "knowledge/ingest.h"
@@ -37,6 +38,14 @@ void register_commands(command::CommandRegistry& r) {
   r.add("set_obsidian_vault_config",
         [](command::Ctx& ctx, SetObsidianVaultConfigRequest request) -> base::Result<KnowledgeSourceSettings> {
           TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+          // A folder the user chose; the vault already set may be set again
+          // (a failed switch puts the old one back).
+          const std::string root = base::trim_unicode(request.vault_root);
+          TESS_TRY(base::check_path_bytes(root));
+          auto current = load_source_settings(db, "obsidian");
+          const bool same = current.ok() && current->has_value() && !root.empty() &&
+                            (*current)->vault_root == path_to_slash_string(std::filesystem::path(root));
+          if (!same && !root.empty()) TESS_TRY(ctx.app().check_user_path(root, command::PathUse::Read));
           return set_obsidian_vault_config_impl(db, request);
         });
 
@@ -100,6 +109,7 @@ void register_commands(command::CommandRegistry& r) {
 
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
     TESS_TRY(base::check_path_bytes(file_path));
+    TESS_TRY(ctx.app().check_user_path(file_path, command::PathUse::Read));
     std::error_code ec;
     auto st = std::filesystem::status(file_path, ec);
     if (ec || !std::filesystem::exists(st)) return base::err("文件不存在: " + file_path);

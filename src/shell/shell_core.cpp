@@ -167,6 +167,11 @@ void ShellCore::exit(int code) {
   if (hooks_.exit) hooks_.exit(code);
 }
 
+base::Status ShellCore::check_user_path(std::string_view path, command::PathUse use) {
+  std::lock_guard<std::mutex> lock(picked_mutex_);
+  return context::check_user_path(path, use, scope_dirs(), dialog_picked_);
+}
+
 void ShellCore::store_files_replaced(const std::vector<std::string>& names) {
   for (const auto& name : names) stores_->forget(name);
 }

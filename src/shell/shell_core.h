@@ -53,6 +53,7 @@ class ShellCore : public command::AppHandle {
   void exit(int code) override;
   void store_files_replaced(const std::vector<std::string>& names) override;
   std::string dialog_kind() override { return dialogs_.kind(); }
+  base::Status check_user_path(std::string_view path, command::PathUse use) override;
 
   const command::Dispatcher& dispatcher() const { return *dispatcher_; }
 
@@ -67,7 +68,7 @@ class ShellCore : public command::AppHandle {
   std::unique_ptr<command::Dispatcher> dispatcher_;
   std::unique_ptr<StoreFiles> stores_;
   std::mutex picked_mutex_;
-  std::set<std::string> dialog_picked_;
+  std::set<std::string> dialog_picked_;  // every path a dialog answered this run
   int next_listener_ = 1;
 };
 

@@ -41,6 +41,8 @@ TEST_F(AccountsTest, ListFilterAndCsvExport) {
 
   const auto path = app.data_dir().value() / "audit.csv";
   { std::ofstream(path) << "old content that is longer than nothing"; }
+  // The user chose to replace the file in the save dialog.
+  app.pick_in_dialog(path.string());
   auto res = ok_value(app.call("commercial_export_audit_csv", Json{{"outputPath", path.string()}}));
   EXPECT_EQ(res, (Json{{"ok", true}, {"path", path.string()}, {"sections", {"audit"}}, {"message", "审计日志已导出"}}));
   const std::string csv = base::read_file(path).value();
@@ -58,8 +60,9 @@ TEST_F(AccountsTest, ListFilterAndCsvExport) {
   EXPECT_EQ(rows.back().action, "audit.exported");
   EXPECT_EQ(rows.back().detail, Json({{"path", path.string()}}).dump());
 
-  auto missing = app.call("commercial_export_audit_csv",
-                          Json{{"outputPath", (app.data_dir().value() / "nope" / "a.csv").string()}});
+  const auto nope = app.data_dir().value() / "nope" / "a.csv";
+  app.pick_in_dialog(nope.string());
+  auto missing = app.call("commercial_export_audit_csv", Json{{"outputPath", nope.string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(audit_rows(app).size(), rows.size());
 

@@ -50,11 +50,14 @@ class Backup : public AccountsTest {
     fs::create_directories(out);
   }
 
+  // The paths stand for answers of the save and open dialogs.
   Json export_req(const std::string& path, Json sections, const std::string& pw = kBackupPw) {
+    app.pick_in_dialog(path);
     return Json{{"request", {{"outputPath", path}, {"password", pw}, {"sections", std::move(sections)}}}};
   }
   Json import_req(const std::string& path, Json sections, const std::string& strategy = "overwrite",
                   const std::string& pw = kBackupPw) {
+    app.pick_in_dialog(path);
     return Json{{"request", {{"inputPath", path}, {"password", pw}, {"sections", std::move(sections)},
                              {"strategy", strategy}}}};
   }

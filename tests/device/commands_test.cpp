@@ -80,6 +80,7 @@ TEST(DeviceCommands, OneShotBatchAndUpload) {
     if (e.name == "ssh-log") lines.push_back(e.payload.get<std::string>());
   EXPECT_EQ(lines, (std::vector<std::string>{"开始批量执行 SSH 命令...\n", "批量执行完成！共处理 0 台设备\n"}));
 
+  a.pick_in_dialog("/etc/hostname");
   auto u = a.call("upload_file_via_ssh",
                   {{"request", {{"sshConfig", ssh_config()}, {"localPath", "/etc/hostname"}, {"remotePath", "/tmp/"}}}});
   EXPECT_FALSE(u.ok);

@@ -3,10 +3,10 @@
 // and merged back while the store plug-in holds the inventory file open.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { mkdir } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeOk, openRoute, screenshot, scriptDialog, seedDevices, startPageTest } from "./harness.mjs";
+import { invokeDirect, invokeOk, openRoute, screenshot, scriptDialog, seedDevices, startPageTest } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -74,6 +74,30 @@ test("45 audit entries page by 20 and by 50", async () => {
   await page.getByTestId("audit-row").first().getByRole("button", { name: "查看" }).click();
   await page.getByRole("dialog", { name: "审计日志详情" }).waitFor();
   await page.getByRole("button", { name: "关闭" }).click();
+});
+
+test("the audit log exports to the file the dialog chose; a path no dialog gave is refused and left alone", async () => {
+  const chosen = path.join(bridge.dataHome, "export", "audit.csv");
+  const elsewhere = path.join(bridge.dataHome, "export", "elsewhere.csv");
+  await mkdir(path.dirname(chosen), { recursive: true });
+  const refused = await invokeDirect(bridge, "commercial_export_audit_csv", { outputPath: elsewhere });
+  assert.equal(refused.body.error, `不允许写入该路径：${elsewhere}（请通过文件对话框选择，或使用用户主目录中的文件）`);
+  assert.equal(existsSync(elsewhere), false);
+  const core = await invokeDirect(bridge, "commercial_export_audit_csv", { outputPath: bridge.dataFile("commercial.db") });
+  assert.match(core.body.error, /^不允许写入该路径：/);
+  const backup = await invokeDirect(bridge, "commercial_export_backup", { request: { outputPath: elsewhere, password: "backup-pass-1", sections: ["devices"] } });
+  assert.match(backup.body.error, /^不允许写入该路径：/);
+  const restore = await invokeDirect(bridge, "commercial_import_backup", {
+    request: { inputPath: "/etc/passwd", password: "backup-pass-1", sections: ["devices"], strategy: "merge" },
+  });
+  assert.equal(restore.body.error, "不允许读取该路径：/etc/passwd（请通过文件对话框选择，或使用用户主目录中的文件）");
+
+  await openTab("audit");
+  await answerDialog(chosen);
+  await page.getByRole("button", { name: "导出", exact: true }).click();
+  await page.getByText("审计日志已导出").waitFor();
+  await page.getByRole("button", { name: "确定" }).click();
+  assert.match(await readFile(chosen, "utf8"), /^id,actor,action,target,detail_json,created_at\n/);
 });
 
 test("a backup exported and merged back reaches the store the page reads", async () => {

@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { buildBundle } from "./bundles/build.mjs";
-import { createAdmin, invokeOk, repoRoot, screenshot, scriptDialog, seedDataFile, startApp, storeSet, takeNotice } from "./harness.mjs";
+import { createAdmin, invokeDirect, invokeOk, repoRoot, screenshot, scriptDialog, seedDataFile, startApp, storeSet, takeNotice } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -73,6 +73,24 @@ test("choosing the vault folder asks first and then asks for a sync", async () =
   assert.deepEqual(await takeNotice(page), { title: "知识库文件夹已选择", message: "已切换到新的知识库文件夹，请执行一次手动同步建立索引。" });
   await page.getByRole("button", { name: "切换文件夹" }).waitFor();
   assert.equal(calls("reset_legacy_knowledge_base").length, 1);
+});
+
+test("in a browser a typed folder outside the user's own places is refused, and the vault stays", async () => {
+  // No dialog answer waits: the page offers the path field of a browser.
+  await page.getByRole("button", { name: "切换文件夹" }).click();
+  await page.getByTestId("folder-path").waitFor();
+  await page.locator('input[name="folderPath"]').fill("/etc");
+  await page.getByRole("button", { name: "使用此文件夹" }).click();
+  await page.getByRole("button", { name: "继续" }).click();
+  assert.deepEqual(await takeNotice(page), {
+    title: "绑定失败",
+    message: "不允许读取该路径：/etc（请通过文件对话框选择，或使用用户主目录中的文件）",
+  });
+  assert.equal(await testId("vault-root").innerText(), vault);
+  assert.equal(calls("reset_legacy_knowledge_base").length, 1);
+  // A document outside is no more readable than a folder.
+  const parsed = await invokeDirect(bridge, "parse_document", { filePath: "/etc/passwd" });
+  assert.equal(parsed.body.error, "不允许读取该路径：/etc/passwd（请通过文件对话框选择，或使用用户主目录中的文件）");
 });
 
 test("without an enabled embedding model the sync is not started", async () => {

@@ -16,7 +16,7 @@ import { after, before, test } from "node:test";
 import { promisify } from "node:util";
 import { startAiPeer } from "../peers/ai_peers.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeOk, openRoute, screenshot, seedDataFile, startPageTest, stopAll, storeSet, takeNotice } from "./harness.mjs";
+import { invokeOk, openRoute, screenshot, scriptDialog, seedDataFile, startPageTest, stopAll, storeSet, takeNotice } from "./harness.mjs";
 
 const run = promisify(execFile);
 const DIAGNOSIS = "核心交换机 10.0.0.1 丢包";
@@ -126,6 +126,9 @@ before(async () => {
   });
   ({ bridge, page, problems } = app);
   device = app.devices.core;
+  // The vault is the folder the user chose in the core's dialog.
+  await scriptDialog(bridge, vault);
+  assert.equal(await invokeOk(bridge, "plugin:dialog|open", { directory: true }), vault);
   await invokeOk(bridge, "set_obsidian_vault_config", { request: { vaultRoot: vault } });
   await reopen();
 });

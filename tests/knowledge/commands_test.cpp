@@ -151,6 +151,7 @@ TEST_F(Commands, OldLayoutIsListedAndReadBack) {
 TEST_F(Commands, ParseDocument) {
   login({"knowledge.read"});
   auto dir = knowledge_test::temp_dir("commands-parse");
+  app.pick_in_dialog(dir.string());  // the folder the user chose the documents from
   knowledge_test::write_file(dir / "three.pdf", knowledge_test::make_pdf({"Alpha page one", "", "Gamma page three"}));
   knowledge_test::write_file(dir / "README", "x");
   EXPECT_EQ(base::dump(ok("parse_document", {{"filePath", (dir / "three.pdf").string()}})),
@@ -159,6 +160,9 @@ TEST_F(Commands, ParseDocument) {
             R"({"success":false,"text":"","error":"不支持的文件格式: .","page_count":null})");
   std::string missing = (dir / "missing.md").string();
   EXPECT_EQ(fails("parse_document", {{"filePath", missing}}), "文件不存在: " + missing);
+  // A document outside the user's places is not read at all.
+  EXPECT_EQ(fails("parse_document", {{"filePath", "/etc/hostname"}}),
+            "不允许读取该路径：/etc/hostname（请通过文件对话框选择，或使用用户主目录中的文件）");
   EXPECT_NE(fails("parse_document", Json::object()).find("filePath"), std::string::npos);
   std::filesystem::remove_all(dir);
 }

@@ -391,6 +391,7 @@ TEST(JobsShutdown, StoppingEndsQueuedAndRunningJobsPromptly) {
     auto it = last.find(id);
     return it != last.end() && it->second.status == TaskStatus::Processing;
   };
+  app->pick_in_dialog(vault.string());
   ASSERT_TRUE(app->call("set_obsidian_vault_config", {{"request", {{"vaultRoot", vault.string()}}}}).ok);
   std::vector<std::string> uploads;
   for (int i = 0; i < 5; ++i) {

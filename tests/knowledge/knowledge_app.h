@@ -25,6 +25,9 @@ class KnowledgeApp : public ::testing::Test {
 
   void SetUp() override {
     accounts::testing::login_with_permissions(app, {"knowledge.read", "knowledge.write"});
+    // The tests' vaults and documents live in temporary folders, chosen as
+    // the user would in the core's folder dialog.
+    app.pick_in_dialog(std::filesystem::temp_directory_path().string());
     // Retries of a failed batch wait 20 ms and 40 ms here instead of seconds.
     app.state<knowledge::KnowledgeJobs>().wait_before_retry = [](int attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20 << (attempt - 1)));

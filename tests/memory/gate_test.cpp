@@ -199,32 +199,46 @@ TEST_F(LiveReadGate, APendingReadIsCorrectedBeforeItsDecisionOnly) {
             "命令不在已批准的只读清单中：display current-configuration");
 }
 
-// What writes or runs a second command is refused on every road: stored as
-// an approval (by hand or through the gateway) and asked for as a live read.
+// What writes or runs a second command is refused on every road, with the
+// reason the page shows: stored as an approval (by hand or through the
+// gateway) and asked for as a live read; nothing refused is stored.
 TEST_F(LiveReadGate, NoRoadTakesACommandThatDoesMoreThanRead) {
   const std::string id = ask();
   decide(id, "approved");
-  const char* attacks[] = {
+  const std::string attacks[] = {
       "show running-config > startup-config", "show run > flash:x", "show run >> bootflash:x",
       "show run & reload", "show <(reboot)", "get x | find / -name '*.log' -delete",
       "get x | find / -exec reboot {} +", "show \x15reload", "show version\b\b\breload",
+      "show version; reload", "display version\nsystem-view", "show run | redirect flash:x.txt",
+      "show run | save flash:x.txt", "show run | tee flash:x.txt", "show run && reload", "show $(reboot)",
+      "show `reboot`",
   };
-  for (const std::string command : attacks) {
+  for (const std::string& command : attacks) {
+    const auto reason = memory::check_read_command(command);
+    ASSERT_FALSE(reason.ok()) << command;
     const std::string payload =
         base::dump(Json{{"deviceId", "d1"}, {"commands", Json::array({{{"key", "get_cpu"}, {"command", command}}})}});
     auto stored = app.call("agent_create_approval",
                            {{"payload", {"a-" + std::to_string(command.size()), "r1", "t", "t", "d", "pending", "low",
                                          "diagnostic_live_read", payload}}});
     EXPECT_FALSE(stored.ok) << command;
-    EXPECT_NE(stored.error.find("实时只读确认只能包含只读命令"), std::string::npos) << stored.error;
+    EXPECT_EQ(stored.error, "实时只读确认只能包含只读命令：" + command + "（" + reason.error() + "）");
     auto asked = app.call("agent_execute_tool",
                           {{"payload", {{"runId", "r1"}, {"taskId", "read_approval"}, {"title", "t"}, {"description", "d"},
                                         {"mode", "approval_read"}, {"riskLevel", "low"},
                                         {"actionType", "diagnostic_live_read"}, {"payloadJson", payload}}}});
     EXPECT_FALSE(asked.ok) << command;
-    EXPECT_NE(refusal(read("s1", "get_cpu", command, id)).find("实时只读采集拒绝执行非只读命令"), std::string::npos)
-        << command;
+    EXPECT_EQ(asked.error, stored.error);
+    EXPECT_EQ(refusal(read("s1", "get_cpu", command, id)),
+              "实时只读采集拒绝执行非只读命令：" + command + "（" + reason.error() + "）");
   }
+  // Only the one asked for above was ever stored.
+  auto db = base::Db::open(*base::app_data_dir_path() / "memory.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto count = db->prepare("SELECT COUNT(1) FROM agent_approvals");
+  ASSERT_TRUE(count.ok());
+  ASSERT_TRUE(count->step().value());
+  EXPECT_EQ(count->int64(0), 1);
 }
 
 TEST_F(LiveReadGate, AnApprovalStoredAsApprovedByHandIsNoApproval) {

@@ -4,6 +4,7 @@
 // run is saved to the history and handed to the listeners.
 import { isLinuxDevice, type Device } from "../inventory";
 import { errorText, readThroughCore } from "../platform";
+import { coreErrorText } from "../shared/core-errors";
 import { executeSsh, executeTelnet, sshConnectionOf, telnetConfigOf, uploadFileViaSsh } from "./commands";
 import { boundResult, closeInterruptedRuns, DeploymentHistoryStore } from "./history";
 import {
@@ -207,7 +208,7 @@ export class BatchTaskRunner {
       );
       this.finish(index, uploadResultFields(result));
     } catch (error) {
-      this.fail(index, errorText(error));
+      this.fail(index, coreErrorText(error));
     }
   }
 }

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { exportAuditCsv, listAuditLogs } from "../../accounts/commands";
-import { errorText, saveDialog, shownPath, storeGet, storeLoad, writeThroughCore } from "../../platform";
+import { saveDialog, shownPath, storeGet, storeLoad, writeThroughCore } from "../../platform";
+import { coreErrorText } from "../../shared/core-errors";
 import { showNotice } from "../../shared/dialog";
 import { DownloadIcon, RefreshCwIcon, XIcon } from "../../shared/icons";
 import { usePreferences } from "../../shared/preferences";
@@ -56,7 +57,7 @@ export default function AuditLogTab() {
       setLogs(await listAuditLogs<AuditLogRecord>(""));
       setPage(1);
     } catch (error) {
-      showNotice({ title: t("admin.audit.failedTitle"), message: errorText(error) });
+      showNotice({ title: t("admin.audit.failedTitle"), message: coreErrorText(error) });
     }
     setRetention(await readRetentionDays());
   }, [t]);
@@ -76,7 +77,7 @@ export default function AuditLogTab() {
       const result = await writeThroughCore(path, exportAuditCsv);
       showNotice({ title: t("admin.audit.exportedTitle"), message: path === result.path ? result.path : shownPath(path) });
     } catch (error) {
-      showNotice({ title: t("admin.audit.failedTitle"), message: errorText(error) });
+      showNotice({ title: t("admin.audit.failedTitle"), message: coreErrorText(error) });
     }
   };
 

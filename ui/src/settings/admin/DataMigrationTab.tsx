@@ -2,7 +2,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { exportBackup, importBackup } from "../../accounts/commands";
-import { errorText, openDialog, readThroughCore, saveDialog, shownPath, writeThroughCore } from "../../platform";
+import { openDialog, readThroughCore, saveDialog, shownPath, writeThroughCore } from "../../platform";
+import { coreErrorText } from "../../shared/core-errors";
 import { showNotice } from "../../shared/dialog";
 import { DatabaseBackupIcon } from "../../shared/icons";
 import { notifyStoreFilesReplaced } from "../../shared/store-files";
@@ -28,7 +29,7 @@ export default function DataMigrationTab() {
     try {
       await job();
     } catch (error) {
-      showNotice({ title: t("admin.data.failedTitle"), message: errorText(error) });
+      showNotice({ title: t("admin.data.failedTitle"), message: coreErrorText(error) });
     }
   };
 
