@@ -30,6 +30,8 @@ let nodeName;
 let closedPort;
 let silent;
 const silentSockets = new Set();
+// When the child's core opened each connection to the silent master.
+const silentHeld = [];
 let peers;
 let wire;
 // One of each secret a master shares; the device's are the SSH peer's own.
@@ -173,6 +175,7 @@ before(async () => {
   closedPort = await freePort();
   silent = net.createServer((s) => {
     silentSockets.add(s);
+    silentHeld.push(Date.now());
     s.on("close", () => silentSockets.delete(s));
   });
   await new Promise((r) => silent.listen(0, "127.0.0.1", r));
@@ -387,10 +390,14 @@ test("with the master stopped the child signs in offline, within the cache's age
   const keys = await readFile(keysFile, "utf8");
   await writeFile(keysFile, JSON.stringify({ ...JSON.parse(keys), masterAddress: `http://127.0.0.1:${silent.address().port}` }));
   await writeChildConfig(cfg);
-  const began = Date.now();
+  silentHeld.length = 0;
   await childSignIn();
   await C.page.getByRole("dialog").getByText("已离线登录").waitFor({ timeout: 30000 });
-  assert.ok(Date.now() - began < 16500, `fell back after ${Date.now() - began} ms`);
+  // Timed from the core's connection, not from the click, which a loaded
+  // machine delays: the core waited its 15 s, then the page fell back.
+  assert.equal(silentHeld.length, 1);
+  const held = Date.now() - silentHeld[0];
+  assert.ok(held >= 14000 && held < 25000, `fell back ${held} ms after the core reached the silent master`);
   await C.page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
   await childSignOut();
   await writeFile(keysFile, keys);
