@@ -54,6 +54,10 @@ class BenchApp : public command::AppHandle {
     if (tail_.size() > kTrimAt) tail_.erase(0, tail_.size() - kKeep);
   }
   base::Status focus_main_window() override { return {}; }
+  // The benchmark's commands read no file of a user's.
+  base::Status check_user_path(std::string_view path, command::PathUse) override {
+    return base::err("no user files in this benchmark: " + std::string(path));
+  }
   command::Runtime& runtime() override { return runtime_; }
   void exit(int) override {}
 
