@@ -36,8 +36,9 @@ describe("route registry", () => {
       const module = await route.load();
       expect(typeof module.default, route.path).toBe("function");
     }
-    // Every page module is transformed on first import: slow on a busy machine.
-  }, 30000);
+    // Every page module is transformed on first import: on a machine another
+    // whole run shares this takes well over 30 s, so the bound is generous.
+  }, 180000);
 
   it("redirects only to registered pages and never from one", () => {
     for (const { from, to } of REDIRECTS) {
