@@ -225,8 +225,9 @@ it("names a failed dialog and sessions it could not update instead of hiding the
   await until(() => dialogState().title === "绑定失败", "the sessions' failure");
   expect(dialogState().message).toBe("知识库文件夹已切换，但工作台会话的知识范围未能更新：会话记录无法读取");
   // Nothing covers it afterwards: the failure stays the notice shown.
+  // The fake core answers at once: its answers' turns are all the page waits on.
   await act(async () => {
-    await new Promise((r) => setTimeout(r, 100));
+    for (let turn = 0; turn < 20; turn++) await Promise.resolve();
   });
   expect(dialogState()).toMatchObject({ open: true, title: "绑定失败" });
   // The folder the core bound is shown all the same.

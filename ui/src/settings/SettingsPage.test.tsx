@@ -43,8 +43,9 @@ it.each([
   core.saved.set("enterprise-mode.json", { enterpriseModeConfig: config });
   await renderPage();
   await until(() => core.called("plugin:store|get").length > 0 && tabs().length > 0, "the tabs");
+  // The fake core answers at once: its answers' turns are all the page waits on.
   await act(async () => {
-    await new Promise((r) => setTimeout(r, 20));
+    for (let turn = 0; turn < 20; turn++) await Promise.resolve();
   });
   expect(tabs().includes("企业主控")).toBe(listed);
 });
@@ -67,8 +68,9 @@ it.each([
   core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { ...defaultEnterpriseConfig(), ...mode } });
   await renderPage();
   await until(() => core.called("plugin:store|get").length > 0 && tabs().length > 0, "the tabs");
+  // The fake core answers at once: its answers' turns are all the page waits on.
   await act(async () => {
-    await new Promise((r) => setTimeout(r, 20));
+    for (let turn = 0; turn < 20; turn++) await Promise.resolve();
   });
   const hint = view.host.querySelector('[data-testid="become-master"]');
   expect(!!hint).toBe(shown);
