@@ -39,12 +39,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    // Each file gets a VM context of its own inside a reused process: a fresh
-    // process per file spent most of the run loading jsdom again.
-    pool: "vmForks",
-    // Node's Web Crypto for the VM's window, then the application's texts,
-    // registered as the application does at start.
-    setupFiles: ["src/test-support/environment.ts", "src/shell/texts.ts"],
+    // The application's texts, registered as the application does at start.
+    setupFiles: ["src/shell/texts.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

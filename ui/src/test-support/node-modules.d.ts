@@ -1,14 +1,10 @@
-// The Node APIs the unit tests use: the openssl command line and Web Crypto.
+// The one Node API the unit tests use (runs the openssl command line).
 declare module "node:child_process" {
   export function execFileSync(
     file: string,
     args: string[],
     options: { input: string; stdio: Array<"pipe" | "ignore"> },
   ): { toString(): string };
-}
-
-declare module "node:crypto" {
-  export const webcrypto: Crypto;
 }
 
 // Unit tests that run under a chosen time zone set it through the environment.
