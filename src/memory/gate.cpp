@@ -1,6 +1,7 @@
 #include "memory/gate.h"
 
 #include <cstdio>
+#include <optional>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,6 +13,8 @@
 namespace memory {
 
 namespace {
+
+using base::Json;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -208,13 +211,101 @@ base::Status check_filter(const Stage& stage) {
   return {};
 }
 
+// Storage media of the CLIs ("flash:", "slot2#flash:/x", "usb0:", "slot0:"):
+// a read that names one reads or writes a file on the device, which no
+// evidence read needs and the gate cannot tell apart by its words.
+constexpr std::string_view kStorageMedia[] = {"bootflash", "usbflash", "cfcard", "flash", "nvram",
+                                              "disk",      "slot",     "usb",    "sd"};
+// Transfer targets: a read that names one sends its output off the device.
+constexpr std::string_view kTransferSchemes[] = {"tftp", "sftp", "ftp", "scp", "https", "http"};
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+struct Target {
+  std::string text;  // as written, lower-cased, with its colon
+  bool transfer = false;
+};
+
+// The first storage or transfer target a word names ("flash:", "tftp:"), or nothing.
+std::optional<Target> target_in(std::string_view word) {
+  const std::string w = lower_ascii(word);
+  for (size_t colon = w.find(':'); colon != std::string::npos; colon = w.find(':', colon + 1)) {
+    size_t start = colon;
+    while (start > 0 && is_name_char(w[start - 1])) --start;
+    std::string_view name(w.data() + start, colon - start);
+    const std::string text = std::string(name) + ":";
+    for (std::string_view scheme : kTransferSchemes)
+      if (name == scheme) return Target{text, true};
+    // A medium's unit number follows its name: "disk0", "usb1", "slot2".
+    while (!name.empty() && name.back() >= '0' && name.back() <= '9') name.remove_suffix(1);
+    for (std::string_view medium : kStorageMedia)
+      if (name == medium) return Target{text, false};
+  }
+  return std::nullopt;
+}
+
+// Commands that save their output to a file named after them.
+bool saves_to_named_file(const Stage& head) {
+  if (head.size() < 2) return false;
+  const std::string what = lower_ascii(head[1].text);
+  const auto abbreviates = [&](std::string_view full) { return what.size() >= 3 && full.substr(0, what.size()) == what; };
+  return abbreviates("diagnostic-information") || abbreviates("tech-support");
+}
+
+// A file name or path ("d.txt", "/tmp/x", "~/x", "c:\\x"), not an interface
+// ("gi0/1.100") or an address ("10.0.0.1").
+bool looks_like_path(std::string_view word) {
+  if (word.empty()) return false;
+  if (word.front() == '/' || word.front() == '~' || word.find_first_of("\\:") != std::string_view::npos) return true;
+  const size_t dot = word.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == word.size()) return false;
+  const char first = word[dot + 1];
+  return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+}
+
+// What one device may read under an approval.
 struct Approved {
-  std::string device_id;
   std::set<std::pair<std::string, std::string>> commands;  // key, folded command
   std::set<std::string> keys;
 };
 
-base::Result<Approved> approved_live_read(base::Db& db, const std::string& approval_id) {
+void add_commands(const Json& list, Approved& out) {
+  if (!list.is_array()) return;
+  for (const auto& c : list) {
+    if (!c.is_object()) continue;
+    auto key = c.find("key");
+    auto command = c.find("command");
+    if (key == c.end() || !key->is_string() || command == c.end() || !command->is_string()) continue;
+    out.keys.insert(key->get<std::string>());
+    out.commands.emplace(key->get<std::string>(), fold(command->get<std::string>()));
+  }
+}
+
+// The devices an approval's content names, each with its commands: one
+// device ({deviceId, commands}) or a batch ({devices: [{deviceId, commands}]}).
+std::map<std::string, Approved> approved_devices(const Json& payload) {
+  std::map<std::string, Approved> out;
+  const auto text = [](const Json& o, const char* name) {
+    auto it = o.find(name);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto commands_of = [](const Json& o) {
+    auto it = o.find("commands");
+    return it != o.end() ? *it : Json::array();
+  };
+  if (const std::string id = text(payload, "deviceId"); !id.empty()) add_commands(commands_of(payload), out[id]);
+  if (auto devices = payload.find("devices"); devices != payload.end() && devices->is_array())
+    for (const auto& d : *devices)
+      if (d.is_object())
+        if (const std::string id = text(d, "deviceId"); !id.empty()) add_commands(commands_of(d), out[id]);
+  return out;
+}
+
+// The approved reads of one device under an approval decided "approved".
+base::Result<Approved> approved_live_read(base::Db& db, const std::string& approval_id, const std::string& device_id,
+                                          const std::string& mismatch) {
   TESS_ASSIGN(auto found, get_approval(db, approval_id));
   if (!found) return base::err("未找到该实时只读确认：" + approval_id);
   const AgentApprovalRecord& a = *found;
@@ -224,19 +315,10 @@ base::Result<Approved> approved_live_read(base::Db& db, const std::string& appro
   if (a.status != "approved" || !a.resolved_at) return base::err("该实时只读确认尚未批准：" + approval_id);
   auto payload = base::parse_json(a.payload_json);
   if (!payload.ok() || !payload->is_object()) return base::err("实时只读确认的内容无法读取：" + approval_id);
-  Approved out;
-  if (auto it = payload->find("deviceId"); it != payload->end() && it->is_string()) out.device_id = it->get<std::string>();
-  if (auto it = payload->find("commands"); it != payload->end() && it->is_array()) {
-    for (const auto& c : *it) {
-      if (!c.is_object()) continue;
-      auto key = c.find("key");
-      auto command = c.find("command");
-      if (key == c.end() || !key->is_string() || command == c.end() || !command->is_string()) continue;
-      out.keys.insert(key->get<std::string>());
-      out.commands.emplace(key->get<std::string>(), fold(command->get<std::string>()));
-    }
-  }
-  return out;
+  auto devices = approved_devices(*payload);
+  auto it = devices.find(device_id);
+  if (it == devices.end()) return base::err(mismatch);
+  return it->second;
 }
 
 }  // namespace
@@ -254,6 +336,14 @@ base::Status check_read_command(std::string_view command) {
     return base::err("只读命令须以 show、display、dis 或 get 开头（Linux 服务器只允许设备命令目录中的只读命令）");
   for (const Word& w : head)
     if (!w.ascii) return base::err("命令参数只能是 ASCII 字符：" + w.text);
+  for (const Word& w : head)
+    if (auto target = target_in(w.text))
+      return base::err(target->transfer ? "命令含传输目标（" + target->text + "），只读采集不向设备外发送内容"
+                                        : "命令指向设备存储（" + target->text + "），只读采集不读写设备上的文件");
+  if (saves_to_named_file(head))
+    for (size_t k = 2; k < head.size(); ++k)
+      if (looks_like_path(head[k].text))
+        return base::err("命令会把输出存为文件（" + head[k].text + "），只读采集只显示输出");
   for (size_t k = 1; k < stages.size(); ++k) TESS_TRY(check_filter(stages[k]));
   return {};
 }
@@ -269,8 +359,7 @@ base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t
     if (auto read = check_read_command(c.command); !read.ok())
       return base::err("实时只读采集拒绝执行非只读命令：" + c.command + "（" + read.error() + "）");
   if (r.approval_id) {
-    TESS_ASSIGN(Approved a, approved_live_read(db, *r.approval_id));
-    if (a.device_id != r.device_id) return base::err("实时只读确认与目标设备不一致");
+    TESS_ASSIGN(Approved a, approved_live_read(db, *r.approval_id, r.device_id, "实时只读确认与目标设备不一致"));
     for (const auto& c : r.commands)
       if (!a.commands.count({c.key, fold(c.command)}))
         return base::err("命令不在已批准的只读清单中：" + c.command);
@@ -280,8 +369,7 @@ base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t
   if (!grant || !grant_is_live(grant->updated_at, now_ms))
     return base::err("当前会话没有该设备有效的实时只读授权，请重新确认");
   if (!grant->approval_id) return base::err("会话授权缺少已批准的实时只读确认");
-  TESS_ASSIGN(Approved a, approved_live_read(db, *grant->approval_id));
-  if (a.device_id != r.device_id) return base::err("会话授权与目标设备不一致");
+  TESS_ASSIGN(Approved a, approved_live_read(db, *grant->approval_id, r.device_id, "会话授权与目标设备不一致"));
   for (const auto& c : r.commands)
     if (!a.keys.count(c.key)) return base::err("命令不在会话授权的范围内：" + c.key);
   return {};
@@ -291,15 +379,22 @@ base::Status check_live_read_payload(const std::string& action_type, const std::
   if (action_type != kLiveReadGrant) return {};
   auto payload = base::parse_json(payload_json);
   if (!payload.ok() || !payload->is_object()) return base::err("实时只读确认的内容无法读取");
-  auto list = payload->find("commands");
-  if (list == payload->end() || !list->is_array()) return {};
-  for (const auto& c : *list) {
-    if (!c.is_object()) continue;
-    auto command = c.find("command");
-    if (command == c.end() || !command->is_string()) continue;
-    if (auto read = check_read_command(command->get<std::string>()); !read.ok())
-      return base::err("实时只读确认只能包含只读命令：" + command->get<std::string>() + "（" + read.error() + "）");
-  }
+  const auto check = [](const Json& holder) -> base::Status {
+    auto list = holder.find("commands");
+    if (list == holder.end() || !list->is_array()) return {};
+    for (const auto& c : *list) {
+      if (!c.is_object()) continue;
+      auto command = c.find("command");
+      if (command == c.end() || !command->is_string()) continue;
+      if (auto read = check_read_command(command->get<std::string>()); !read.ok())
+        return base::err("实时只读确认只能包含只读命令：" + command->get<std::string>() + "（" + read.error() + "）");
+    }
+    return {};
+  };
+  TESS_TRY(check(*payload));
+  if (auto devices = payload->find("devices"); devices != payload->end() && devices->is_array())
+    for (const auto& d : *devices)
+      if (d.is_object()) TESS_TRY(check(d));
   return {};
 }
 
