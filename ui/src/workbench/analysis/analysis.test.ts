@@ -285,6 +285,59 @@ describe("verifier", () => {
     expect(verifyDiagnosis(diagnosis({ summary: "证据不足。" })).diagnosis.summary).toBe("证据不足。");
   });
 
+  describe("a playbook's summary from the phrase book gets the prefix unless its own words name the evidence", () => {
+    // A down interface and a busy CPU: the summary is the phrase book's findings sentence.
+    const found = () =>
+      analyzeDiagnosis(
+        inputs({
+          runtime: {
+            collectionResult: collection({ interfaces: [{ interface: "GE0/0/1", physical: "down", protocol: "down" }], cpuUsage: { current: 88, max1Sec: 0, max1Min: 0, max5Min: 70 } }),
+            collectionErrors: [],
+          },
+          config: { configText: "sysname core", source: "live_ssh", collectionErrors: [] },
+        }),
+        NOW,
+      );
+    const gapsOnly = () => analyzeDiagnosis(inputs({ readApproved: false }), NOW);
+    const cases: Array<{ name: string; make: () => Diagnosis; status: string; zh: string; en: string }> = [
+      {
+        name: "findings, contradicted: failed",
+        make: () => ({ ...found(), confidence: 0.8, evidenceGaps: ["a", "b", "c"] }),
+        status: "failed",
+        zh: "当前证据存在矛盾或风险，不能给出高置信根因。已基于固定诊断手册完成排查，确认 2 项异常事实，最可能根因是链路物理层异常或对端不可达。",
+        en: "The evidence holds contradictions or risks, so no confident root cause can be given. The diagnosis playbook confirmed 2 abnormal facts; the most likely root cause: A physical link fault or an unreachable peer.",
+      },
+      {
+        name: "findings, weakly supported: warning",
+        make: () => ({ ...found(), evidenceEnvelope: [] }),
+        status: "warning",
+        zh: "当前证据支撑不足，只能给出部分判断。已基于固定诊断手册完成排查，确认 2 项异常事实，最可能根因是链路物理层异常或对端不可达。",
+        en: "The evidence gives weak support, so only a partial judgement is possible. The diagnosis playbook confirmed 2 abnormal facts; the most likely root cause: A physical link fault or an unreachable peer.",
+      },
+      {
+        name: "gaps only, which names the evidence: kept",
+        make: () => ({ ...gapsOnly(), evidenceEnvelope: [] }),
+        status: "warning",
+        zh: "已按固定诊断手册完成取证，但关键证据仍有缺口，当前只能给出部分诊断结论。",
+        en: "The diagnosis playbook collected its evidence, but key evidence is still missing, so only a partial conclusion is possible.",
+      },
+    ];
+    for (const c of cases) {
+      it(c.name, async () => {
+        const { report, diagnosis: verified } = verifyDiagnosis(c.make());
+        expect(report.status).toBe(c.status);
+        expect(verified.summary).toBe(c.zh);
+        expect(diagnosisAnswer(verified).split("\n")[1]).toBe(c.zh);
+        await applyLanguage("en-US");
+        try {
+          expect(diagnosisAnswer(verified).split("\n")[1]).toBe(c.en);
+        } finally {
+          await applyLanguage("zh-CN");
+        }
+      });
+    }
+  });
+
   it("grades evidence by kind and freshness", () => {
     expect(evidenceQuality([])).toBe(0);
     const one = { id: "x", title: "", summary: "", source: "", timestamp: "" };

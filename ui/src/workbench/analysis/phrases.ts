@@ -106,10 +106,6 @@ const PHRASES: Record<string, readonly [string, string]> = {
 
 /** Sources whose evidence is older than the question (the freshness rule). */
 export const STALE_SOURCE_KEYS: ReadonlySet<string> = new Set(["source.local_config", "source.history_config"]);
-/** Summaries that already speak of the evidence (the verifier adds no prefix to them). */
-export const EVIDENCE_SUMMARY_KEYS: ReadonlySet<string> = new Set([
-  "summary.findings", "summary.gaps_only", "summary.clean", "summary.failed_prefix", "summary.warning_prefix",
-]);
 
 /**
  * Fixed texts that reach a diagnosis from the stages before the analysis

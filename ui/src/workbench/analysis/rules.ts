@@ -6,7 +6,7 @@
 import type { CollectionData } from "../../device-runs/collect";
 import type { CpuUsage, InterfaceStatus, LogEntry } from "../../device-runs/parsers";
 import type { RiskLevel } from "../intents/rules";
-import { EVIDENCE_SUMMARY_KEYS, phraseWriter, STALE_SOURCE_KEYS, type PhraseBook } from "./phrases";
+import { phraseWriter, STALE_SOURCE_KEYS, type PhraseBook } from "./phrases";
 import type {
   ActionKind,
   AnalysisInputs,
@@ -103,12 +103,6 @@ const ENVELOPE_KINDS = new Set(["device", "knowledge", "config", "collection"]);
 function staleSource(source: string, book: PhraseBook): boolean {
   const key = book[source]?.key;
   return key ? STALE_SOURCE_KEYS.has(key) : /历史|本地/.test(source);
-}
-
-/** Whether a summary already speaks of the evidence (the verifier then adds no prefix). */
-export function summaryNamesEvidence(summary: string, book: PhraseBook = {}): boolean {
-  const key = book[summary]?.key;
-  return key ? EVIDENCE_SUMMARY_KEYS.has(key) : summary.includes("证据");
 }
 
 export function evidenceEnvelope(evidence: EvidenceEntry[], hasConfigText: boolean, now: Date = new Date(), book: PhraseBook = {}): EvidenceEnvelopeEntry[] {

@@ -3,7 +3,6 @@
 // actions without approval) and lowers the confidence and marks the summary
 // when the support is weak or contradictory.
 import { phraseWriter } from "./phrases";
-import { summaryNamesEvidence } from "./rules";
 import type { Diagnosis, EvidenceEnvelopeEntry, VerificationReport } from "./types";
 
 const KIND_WEIGHT: Record<string, number> = {
@@ -71,6 +70,14 @@ export function verificationReport(diagnosis: Diagnosis, envelope: EvidenceEnvel
   };
 }
 
+/**
+ * Whether a summary already speaks of the evidence, read in its own words:
+ * the stored text (Chinese, or a model's English sentence) names it.
+ */
+export function summaryNamesEvidence(summary: string): boolean {
+  return /证据|\bevidence\b/i.test(summary);
+}
+
 /** The report, and the diagnosis adjusted by it (a passed report is only attached). */
 export function verifyDiagnosis(
   diagnosis: Diagnosis,
@@ -82,7 +89,7 @@ export function verifyDiagnosis(
   const gaps = [...new Set([...(diagnosis.evidenceGaps ?? []), ...report.missingEvidence])];
   const missing = [...new Set([...(diagnosis.missingEvidence ?? []), ...report.missingEvidence])];
   const phrases = { ...(diagnosis.phrases ?? {}) };
-  const summary = summaryNamesEvidence(diagnosis.summary, phrases)
+  const summary = summaryNamesEvidence(diagnosis.summary)
     ? diagnosis.summary
     : phraseWriter(phrases)(failed ? "summary.failed_prefix" : "summary.warning_prefix", { summary: diagnosis.summary });
   return {
