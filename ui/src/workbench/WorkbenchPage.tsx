@@ -166,7 +166,7 @@ export default function WorkbenchPage() {
     const sessionId = session.id;
     const now = Date.now();
     const user: WorkbenchMessage = { id: newMessageId(now), role: "user", content: query, createdAt: now };
-    const history = session.messages.map((m) => ({ role: m.role, content: m.content }));
+    const history = historyOf(session.messages);
     update(sessionId, (s) => ({ ...s, title: s.title || titleOf(query), messages: [...s.messages, user] }));
     setInput("");
     setBusy(true);
@@ -214,6 +214,7 @@ export default function WorkbenchPage() {
         ...(result.approvals?.length ? { approvals: result.approvals } : {}),
         ...(typeof data.script === "string" ? { script: data.script } : {}),
         ...(result.fallback ? { fallback: result.fallback } : {}),
+        ...(result.device ? { device: result.device } : {}),
       };
       const detail = await AgentRunStore.getRunDetail(result.runId).catch((e) => {
         console.warn("[OperationsWorkbench] 读取最终运行轨迹失败:", errorText(e));
@@ -280,7 +281,7 @@ export default function WorkbenchPage() {
       const devices = (await listDevices().catch(() => [])) as unknown as RunDevice[];
       const resumed = await decideAndResume(runId, approval, decision, {
         sessionId,
-        history: session.messages.map((m) => ({ role: m.role, content: m.content })),
+        history: historyOf(session.messages),
         knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? scopes : [] },
         devices,
         model: model ?? (await getActiveModelConfig()),
@@ -299,6 +300,7 @@ export default function WorkbenchPage() {
                 runId,
                 diagnosis: data.diagnosis,
                 status: resumed.result.status,
+                ...(resumed.result.device ? { device: resumed.result.device } : {}),
                 ...(Array.isArray(data.knowledgeRefs) ? { knowledgeRefs: data.knowledgeRefs as WorkbenchMessage["knowledgeRefs"] } : {}),
                 approvals: withApprovals(withApproval(m, resumed.approval).approvals ?? [], resumed.result.approvals ?? []),
               }
@@ -533,6 +535,10 @@ export default function WorkbenchPage() {
     </div>
   );
 }
+
+/** The conversation a run is given: each message's text and the device its run worked on. */
+const historyOf = (messages: WorkbenchMessage[]) =>
+  messages.map((m) => ({ role: m.role, content: m.content, ...(m.device ? { device: m.device } : {}) }));
 
 function withApproval(message: WorkbenchMessage, record: AgentApproval): WorkbenchMessage {
   return { ...message, approvals: (message.approvals ?? []).map((a) => (a.approvalId === record.approvalId ? record : a)) };

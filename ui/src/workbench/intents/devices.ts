@@ -8,6 +8,8 @@ import { ipv4Of, needsDevice, type Intent } from "./rules";
 export interface ConversationMessage {
   role: string;
   content: string;
+  /** The device the answer's run worked on, when it locked one. */
+  device?: { id: string; name?: string; ip?: string };
 }
 
 export interface SelectionContext {
@@ -68,9 +70,11 @@ function deviceFromHistory(devices: Device[], history: ConversationMessage[]): D
     const message = history[i];
     if (message?.role !== "assistant" || typeof message.content !== "string") continue;
     const named = NAMED_DEVICE.exec(message.content);
-    if (!named) continue;
-    const found = lookUpDevice(devices, named[1]) ?? lookUpDevice(devices, named[2]);
+    const found = named ? (lookUpDevice(devices, named[1]) ?? lookUpDevice(devices, named[2])) : null;
     if (found) return found;
+    // A diagnosis answer names no "name (address)" line: the device its run locked stands for it.
+    const locked = message.device ? devices.find((d) => d.id === message.device!.id) : undefined;
+    if (locked) return locked;
   }
   return null;
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { writeDeploymentDraft } from "../../device-jobs/deployment-draft";
 import type { ProviderConfig } from "../../models/catalog";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
@@ -170,4 +170,41 @@ it("opens the batch page with an approved script, once, and grants a live read f
   });
   await decideReadApproval("session_1", "r1", { ...read, approvalId: "a4" }, "rejected");
   expect(core.called("agent_upsert_session_grant")).toHaveLength(1);
+});
+
+it("masks the history and the question before a direct answer goes to the model", async () => {
+  const { chatCompletion } = await import("../../models/chat");
+  const history: RunContext["history"] = [
+    { role: "user", content: "看下配置" },
+    { role: "assistant", content: "local-user admin password=Hunter2Secret" },
+  ];
+  const reasoning: Reasoning = { classify: () => ({ intent: "knowledge_query", confidence: 0.88, source: "rule" }) };
+  const result = await runAgent("OSPF 的原理 password=abc", context({ history }), model, new AbortController().signal, () => {}, reasoning);
+  expect(result).toMatchObject({ status: "ok", message: "模型回答" });
+  const sent = vi.mocked(chatCompletion).mock.calls[0]![1].map((m) => String(m.content));
+  expect(sent).toHaveLength(4);
+  expect(sent.join("\n")).not.toMatch(/Hunter2Secret|abc/);
+  expect(sent[2]).toContain("local-user admin password");
+});
+
+describe("a question that refers back to the device of an earlier answer", () => {
+  const devices = [
+    { id: "d1", name: "核心交换机", ip: "10.0.0.1" },
+    { id: "d2", name: "汇聚交换机", ip: "10.0.0.2" },
+  ];
+  const cases: Array<{ name: string; history: RunContext["history"] }> = [
+    { name: "named in the answer's text", history: [{ role: "assistant", content: "已找到设备：\n- 汇聚交换机 (10.0.0.2) | 华为 S5735 | 状态: online" }] },
+    // A diagnosis answer names no "name (address)" line: its run's device stands for it.
+    { name: "locked by the answer's run", history: [{ role: "user", content: "汇聚交换机 接口 down" }, { role: "assistant", content: "结论\n已基于固定诊断手册完成排查", device: { id: "d2", name: "汇聚交换机" } }] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { workbenchReasoning } = await import("./reasoning");
+      const runPlaybook = vi.fn(async (run: { runId: string; device: { id: string } | null }) => ({ runId: run.runId, status: "ok" as const, message: run.device?.id ?? "none", trace: [] }));
+      const reasoning: Reasoning = { classify: () => ({ intent: "health_check", confidence: 0.8, source: "rule" }), selectDevice: workbenchReasoning().selectDevice, runPlaybook };
+      const result = await runAgent("这个设备的CPU呢", context({ devices, history: c.history }), null, new AbortController().signal, () => {}, reasoning);
+      expect(runPlaybook).toHaveBeenCalledTimes(1);
+      expect(result.message).toBe("d2");
+    });
+  }
 });

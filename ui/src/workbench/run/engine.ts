@@ -4,10 +4,10 @@
 // failed or cancelled. The reasoning (rule classifier, model agents, tool
 // invoker) is handed in, so each part is tested on its own.
 import type { ProviderConfig } from "../../models/catalog";
-import { type ChatMessage, chatCompletion } from "../../models/chat";
+import type { ChatMessage } from "../../models/chat";
 import { errorText } from "../../platform";
 import { DEVICE_INTENTS, DIRECT_ANSWER_SYSTEM, EXPLICIT_KNOWLEDGE_WORDS } from "../intents";
-import { inInterfaceLanguage } from "../model";
+import { inInterfaceLanguage, providerChat } from "../model";
 import { type PlanReasoning, type PlanRunState, resumePlanPath, runPlanPath } from "./plan";
 import { newRunId } from "./sessions";
 import {
@@ -44,7 +44,7 @@ export const PLAYBOOK_INTENTS: ReadonlySet<string> = new Set([
 export interface Reasoning extends PlanReasoning {
   classify?(query: string): IntentResolution | null;
   resolveIntent?(query: string, model: ProviderConfig, signal: AbortSignal, devices: RunDevice[]): Promise<IntentResolution>;
-  selectDevice?(query: string, intent: IntentResolution, devices: RunDevice[]): RunDevice | null;
+  selectDevice?(query: string, intent: IntentResolution, devices: RunDevice[], history: RunContext["history"]): RunDevice | null;
   runPlaybook?(run: RunState): Promise<AgentRunResult>;
 }
 
@@ -80,7 +80,8 @@ async function chatAnswer(run: RunState, system: string | null): Promise<string>
   if (system) messages.push({ role: "system", content: system });
   for (const m of run.context.history.slice(-5)) messages.push({ role: m.role, content: m.content });
   messages.push({ role: "user", content: run.query });
-  return chatCompletion(run.model as ProviderConfig, messages);
+  // The history may hold configuration and answers with secrets: masked like every other model call.
+  return providerChat(run.model as ProviderConfig, messages);
 }
 
 /** Ends a run that failed or was stopped; the stored result has only the run id, status, message and trace. */
@@ -125,7 +126,7 @@ export async function runAgent(
       }
     });
     const intent = run.intent.intent;
-    run.device = reasoning.selectDevice?.(text, run.intent, context.devices) ?? null;
+    run.device = reasoning.selectDevice?.(text, run.intent, context.devices, context.history) ?? null;
 
     if (intent === "knowledge_query" && !context.knowledge.knowledgeConfigured) {
       if (EXPLICIT_KNOWLEDGE_WORDS.test(text) || !modelReady(model)) {

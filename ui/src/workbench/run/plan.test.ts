@@ -217,6 +217,32 @@ describe("a diagnosis plan that reads the device", () => {
   });
 });
 
+it("a read the engineer struck from the plan's one question is neither read nor asked again", async () => {
+  const runtime = { key: "get_interfaces", label: "get_interfaces", command: "display interface brief", source: "device", scope: "runtime" as const };
+  const config = { key: "get_config", label: "get_config", command: "display current-configuration", source: "device", scope: "config" as const };
+  const tools = {
+    collect_runtime_evidence: () => ({ ok: true, message: "运行态采集完成", data: { output: { collectionResult: { success: true, data: {} }, collectionErrors: [] } } }),
+    collect_config: () => ({ ok: true, message: "未获取到配置证据", data: { output: { configText: "", source: "none", collectionErrors: [] } } }),
+  };
+  const r = reasoning("asset_query", [task("collect_runtime_evidence"), task("collect_config", "auto_read", "AssetAgent")], tools, {
+    liveReadNeed: async (tool) => (tool === "collect_runtime_evidence" ? { device, commands: [runtime] } : tool === "collect_config" ? { device, commands: [config] } : null),
+  });
+  const first = await runAgent("核心交换机 接口为什么 down", context(), model, new AbortController().signal, () => {}, r);
+  const asked = approvals.get("approval_1_task_1_collect_runtime_evidence")!;
+  expect(JSON.parse(String(asked.payload_json)).commands).toEqual([runtime, config]);
+  // Approved with get_config struck: the stored approval lists the runtime read only.
+  const payload = { ...JSON.parse(String(asked.payload_json)), commands: [runtime] };
+  const approval = { ...camelRecord<AgentApproval>(asked), payloadJson: JSON.stringify(payload), status: "approved" };
+  const run: RunState = { runId: first.runId, query: "", context: context(), intent: { intent: "diagnosis_request", confidence: 0.8, source: "rule" }, device, model, signal: new AbortController().signal, trace: [] };
+  await resumePlanRun(run, approval, "approved", r);
+  expect(r.invokeTool.mock.calls.map((c) => [c[0], (c[3] as { commands?: unknown[] } | null)?.commands])).toEqual([
+    ["collect_runtime_evidence", [runtime]],
+    ["collect_config", []],
+  ]);
+  expect(core.called("agent_execute_tool")).toHaveLength(1);
+  expect(core.called("agent_authorize_live_read").map((a) => (a.payload as { commands: unknown[] }).commands)).toEqual([[{ key: "get_interfaces", command: "display interface brief" }]]);
+});
+
 it("under knowledge_query a failed task degrades with the knowledge text only for the knowledge tool", async () => {
   const failing = () => ({ ok: false, message: "Embedding 模型未配置或未启用，请先在模型设置中配置" });
   const r = reasoning("knowledge_query", [task("knowledge_query", "auto_read", "KnowledgeAgent"), task("asset_query")], { knowledge_query: failing, asset_query: failing });

@@ -180,13 +180,12 @@ async function liveReadFor(
   const decided = state.read && state.read.deviceId === need.device.id && state.read.decision ? state.read : undefined;
   if (decided?.decision === "rejected") throw new ReadRejected(READ_REJECTED);
   if (decided) {
-    // What runs is what was approved, as the engineer corrected it: this task's share of it.
+    // What runs is what was approved, as the engineer corrected it: this task's share of it. The
+    // question listed every later task's reads of the device, so a command missing here was struck:
+    // it is neither read nor asked for again.
     const mine = decided.commands.filter((c) => need.commands.some((n) => n.key === c.key));
-    const covered = need.commands.every((n) => decided.commands.some((c) => c.key === n.key));
-    if (covered || decided.taskId === task.taskId) {
-      if (mine.length > 0) await authorizeRead(run.context.sessionId, need.device.id, mine, decided.approvalId);
-      return { kind: "approval", id: decided.approvalId, deviceIds, commands: mine };
-    }
+    if (mine.length > 0) await authorizeRead(run.context.sessionId, need.device.id, mine, decided.approvalId);
+    return { kind: "approval", id: decided.approvalId, deviceIds, commands: mine };
   }
   if (need.commands.length === 0) return { kind: "grant", id: "no_commands", deviceIds, commands: [] };
   const grant = await coveringGrant(run.context.sessionId, need.device.id, need.commands);

@@ -102,8 +102,8 @@ export function workbenchReasoning(): Reasoning {
     classify: (query) => classifyIntent(query) as unknown as ReturnType<NonNullable<Reasoning["classify"]>>,
     resolveIntent: async (query, model, signal, devices) =>
       (await resolveIntent(query, asDevices(devices), { config: model, signal })) as unknown as Awaited<ReturnType<NonNullable<Reasoning["resolveIntent"]>>>,
-    selectDevice: (query, intent, devices) =>
-      selectDevice(query, { devices: asDevices(devices) }, intent.intent as Intent).device as unknown as RunDevice | null,
+    selectDevice: (query, intent, devices, history) =>
+      selectDevice(query, { devices: asDevices(devices), history }, intent.intent as Intent).device as unknown as RunDevice | null,
     invokeTool: async (toolName, input, run, liveRead) => {
       const r = await invokeTool(toolName, input, toolRun(run, liveRead ?? null), services);
       return { ...r, data: (r.data ?? undefined) as Record<string, unknown> | undefined } as ToolResult;

@@ -17,7 +17,7 @@ export const POLL_MS = 1200;
 
 export interface ReadDecisionContext {
   sessionId: string;
-  history: Pick<WorkbenchMessage, "role" | "content">[];
+  history: Pick<WorkbenchMessage, "role" | "content" | "device">[];
   knowledge: KnowledgeContext;
   devices: RunDevice[];
   model: ProviderConfig | null;

@@ -28,6 +28,8 @@ export interface WorkbenchMessage {
   approvals?: AgentApproval[];
   script?: string;
   deviceIds?: string[];
+  /** The device the answer's run worked on ("这个设备" in a later question means it). */
+  device?: { id: string; name: string; ip?: string };
   clarification?: boolean;
   /** Why the answer came from the rules or the search hits alone. */
   fallback?: { kind: "rules" | "hits"; reason: string };

@@ -91,6 +91,8 @@ export interface AgentRunResult {
   finalResult?: Record<string, unknown>;
   clarificationOptions?: string[];
   fallback?: RunFallback;
+  /** The device the run worked on. */
+  device?: { id: string; name: string; ip?: string };
 }
 
 /** Why an answer came from the rules or from the search hits alone, shown under it. */
@@ -101,7 +103,7 @@ export interface RunFallback {
 
 export interface RunContext {
   sessionId: string;
-  history: Pick<WorkbenchMessage, "role" | "content">[];
+  history: Pick<WorkbenchMessage, "role" | "content" | "device">[];
   knowledge: KnowledgeContext;
   devices: RunDevice[];
 }
@@ -264,10 +266,11 @@ export function fallbackOf(intent: IntentResolution, model: ProviderConfig | nul
  */
 export function completeResult(
   result: AgentRunResult,
-  run: Pick<RunState, "intent" | "model"> | null,
+  run: Pick<RunState, "intent" | "model"> & { device?: RunDevice | null } | null,
   runState?: unknown,
   { withFallback = true }: { withFallback?: boolean } = {},
 ): AgentRunResult {
+  const device = run?.device ? { id: run.device.id, name: run.device.name, ...(run.device.ip ? { ip: run.device.ip } : {}) } : undefined;
   const approvals = result.approvals?.map((a) => ("payload" in a ? (a as ResultApproval) : resultApproval(a)));
   const finalResult = {
     ...(result.finalResult ?? {}),
@@ -277,5 +280,5 @@ export function completeResult(
     ...(runState !== undefined ? { runState } : {}),
   };
   const fallback = run && withFallback ? fallbackOf(run.intent, run.model, result.message) : undefined;
-  return { ...result, ...(approvals ? { approvals } : {}), finalResult, ...(fallback ? { fallback } : {}) };
+  return { ...result, ...(approvals ? { approvals } : {}), finalResult, ...(fallback ? { fallback } : {}), ...(device && !result.device ? { device } : {}) };
 }

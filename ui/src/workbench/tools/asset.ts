@@ -6,7 +6,7 @@ import { maskSecretsInText } from "../../device-runs/mask";
 import type { Device } from "../../inventory";
 import { pickText } from "../../shared/i18n";
 import { errorMessage } from "../model";
-import { approvedCommandOf, deviceLine, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
+import { approvedCommandOf, configReadStruckText, deviceLine, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
 import { explainConfiguration } from "./config-explain";
 import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
 
@@ -30,8 +30,10 @@ async function configurationOf(device: Device, tool: string, run: ToolRun, servi
   if (stored) return { version: stored };
   const refused = liveReadGate(tool, run, [device]);
   if (refused) return { failure: refused };
+  const command = approvedCommandOf(run, "get_config");
+  if (command === null) return { failure: configReadStruckText() };
   try {
-    const text = await services.collectConfig(device, approvedCommandOf(run, "get_config"));
+    const text = await services.collectConfig(device, command);
     return { version: await services.saveConfig(device.id, text, "SSH 自动采集") };
   } catch (error) {
     return { failure: pickText(`采集配置失败: ${errorMessage(error)}`, `Failed to collect the configuration: ${errorMessage(error)}`) };

@@ -99,7 +99,16 @@ export function approvedCollectOptions(device: Device, commands: EvidenceCommand
   };
 }
 
-/** The approved command of one key (the device's template when no approval lists it). */
-export function approvedCommandOf(run: ToolRun, key: string): string | undefined {
-  return run.liveRead?.commands?.find((c) => c.key === key)?.command;
+/**
+ * The approved command of one key: its text, undefined when the live read
+ * lists no commands (the device's template runs), or null when the approval
+ * lists commands but not this one: the engineer struck it, so nothing reads it.
+ */
+export function approvedCommandOf(run: ToolRun, key: string): string | null | undefined {
+  const listed = run.liveRead?.commands;
+  if (!listed) return undefined;
+  return listed.find((c) => c.key === key)?.command ?? null;
 }
+
+export const configReadStruckText = () =>
+  pickText("本次批准的只读命令不含配置读取（get_config），未读取配置。", "The approved read-only commands do not include the configuration read (get_config); the configuration was not read.");

@@ -10,7 +10,7 @@ import type { RiskLevel } from "../intents/rules";
 import { pickText } from "../../shared/i18n";
 import { errorMessage, isRecord, readJsonObject } from "../model";
 import { UNKNOWN_IP } from "../intents/devices";
-import { approvedCollectOptions, approvedCommandOf, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
+import { approvedCollectOptions, approvedCommandOf, configReadStruckText, devicesOf, findDevice, latestVersionOf, liveReadGate } from "./common";
 import type { EvidenceAnswer, ToolInput, ToolRun, WorkbenchServices } from "./types";
 
 const param = <T>(input: ToolInput, key: string): T | undefined => input.params?.[key] as T | undefined;
@@ -125,7 +125,9 @@ async function collectConfig(input: ToolInput, run: ToolRun, services: Workbench
   let configText = "";
   let source = "none";
   try {
-    configText = await services.collectConfig(device, approvedCommandOf(run, "get_config"));
+    const command = approvedCommandOf(run, "get_config");
+    if (command === null) throw new Error(configReadStruckText());
+    configText = await services.collectConfig(device, command);
     source = "live";
   } catch (error) {
     collectionErrors.push(pickText(`实时配置采集失败：${errorMessage(error)}`, `Live configuration read failed: ${errorMessage(error)}`));

@@ -72,7 +72,9 @@ async function snapshot(targets: Device[], run: ToolRun, services: WorkbenchServ
       continue;
     }
     try {
-      const config = await services.collectConfig(device, approvedCommandOf(run, "get_config"));
+      const command = approvedCommandOf(run, "get_config");
+      // A struck configuration read leaves the snapshot without a configuration.
+      const config = command === null ? "" : await services.collectConfig(device, command);
       if (config) await services.saveConfig(device.id, config, "批量快照");
     } catch {
       // A device without a readable configuration is still snapshotted.

@@ -396,4 +396,26 @@ describe("what a task must give its tool", () => {
     await invokeTool("collect_config", { params: { device: d } }, run("q", { liveRead }), s);
     expect(s.collectConfig).toHaveBeenCalledWith(d, "display current-configuration | include sysname");
   });
+
+  describe("a configuration read struck from the approval is read by no tool", () => {
+    // The engineer kept the runtime read and struck get_config.
+    const struck = { kind: "approval" as const, id: "approval_1", deviceIds: ["d1"], commands: [{ key: "get_interfaces", command: "display interface brief", scope: "runtime" as const }] };
+    const cases: Array<{ tool: string; query: string; stored?: boolean; ok: boolean; message: RegExp }> = [
+      { tool: "collect_config", query: "q", ok: true, message: /^未获取到配置证据$/ },
+      { tool: "collect_config", query: "q", stored: true, ok: true, message: /^已回退到配置快照$/ },
+      { tool: "config_view", query: "sw-1 的配置", ok: false, message: /^本次批准的只读命令不含配置读取（get_config），未读取配置。$/ },
+      { tool: "data_collection", query: "采集 sw-1", ok: true, message: /^批量快照完成：成功 1 台，失败 0 台。$/ },
+    ];
+    for (const c of cases) {
+      it(`${c.tool}${c.stored ? " with a stored version" : ""}`, async () => {
+        const d = device(1, c.stored ? { configVersions: [version("sysname stored")] } : {});
+        const { s } = services([d]);
+        const result = await invokeTool(c.tool, { query: c.query, params: { device: d } }, run(c.query, { liveRead: struck }), s);
+        expect(s.collectConfig).not.toHaveBeenCalled();
+        expect(s.saveConfig).not.toHaveBeenCalled();
+        expect(result.ok).toBe(c.ok);
+        expect(result.message).toMatch(c.message);
+      });
+    }
+  });
 });
