@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+
 #include "accounts/session.h"
 #include "base/base64.h"
 #include "base/fs.h"
@@ -17,8 +19,35 @@ namespace enterprise {
 
 namespace {
 
-constexpr long kRequestMillis = 15000;
+constexpr long kConnectMillis = 3000;
+// A policy or a snapshot is small and a master on the LAN answers at once; a
+// login waits out the master's delay after wrong passwords (4 s at most).
+constexpr long kQuickMillis = 5000;
+constexpr long kSyncMillis = 10000;
+constexpr long kLoginMillis = 15000;
 constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
+
+// A master that accepts and never answers must not take the blocking pool
+// every other command shares: a few requests to it at once, and any more
+// fail at once instead of waiting for a turn.
+constexpr int kMaxRequestsInFlight = 4;
+std::atomic<int> g_requests_in_flight{0};
+
+class MasterTurn {
+ public:
+  MasterTurn() : held_(g_requests_in_flight.fetch_add(1) < kMaxRequestsInFlight) {
+    if (!held_) g_requests_in_flight.fetch_sub(1);
+  }
+  ~MasterTurn() {
+    if (held_) g_requests_in_flight.fetch_sub(1);
+  }
+  MasterTurn(const MasterTurn&) = delete;
+  MasterTurn& operator=(const MasterTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 std::string base_of(std::string address) {
   if (!address.empty() && address.back() == '/') address.pop_back();
@@ -55,15 +84,17 @@ base::Json parsed_body(const std::string& text) {
 }
 
 base::Result<base::http::Response> send(const std::string& method, const std::string& url, std::string body,
-                                        std::vector<base::http::Header> headers) {
+                                        std::vector<base::http::Header> headers, long timeout_ms) {
+  MasterTurn turn;
+  if (!turn.held()) return base::err(kMasterBusy);
   base::http::Request req;
   req.method = method;
   req.url = url;
   req.body = std::move(body);
   if (req.method == "POST") headers.push_back({"Content-Type", "application/json"});
   req.headers = std::move(headers);
-  req.timeout_ms = kRequestMillis;
-  req.connect_timeout_ms = kRequestMillis;
+  req.timeout_ms = timeout_ms;
+  req.connect_timeout_ms = kConnectMillis;
   req.max_body_bytes = kMaxAnswerBytes;
   auto r = base::http::send(req);
   if (!r.ok()) return base::err("无法连接企业主控: " + r.error());
@@ -119,7 +150,7 @@ base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& 
   const base::Json body{{"childKey", base::base64_encode(own.public_key)},
                         {"nodeName", node_name},
                         {"pairingCode", pairing_code}};
-  TESS_ASSIGN(auto r, send("POST", base_of(master_address) + "/api/pairing/register", base::dump(body), {}));
+  TESS_ASSIGN(auto r, send("POST", base_of(master_address) + "/api/pairing/register", base::dump(body), {}, kQuickMillis));
   base::Json answer = parsed_body(r.body);
   if (r.status != 200) return answer_of(r, std::move(answer));
   if (!answer.is_object() || !answer.contains("masterKey") || !answer["masterKey"].is_string())
@@ -144,14 +175,17 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
   if (!bound) return base::err("本机尚未绑定企业主控。");
   const ChildBinding& b = *bound;
   std::string method, target, text, password;
+  long timeout_ms = kQuickMillis;
   if (path == "/api/sync/data" || path == "/api/sync/policy") {
     method = "GET";
+    if (path == "/api/sync/data") timeout_ms = kSyncMillis;
     target = path + "?nodeName=" + form_encode(b.nodeName);
   } else if (path == "/api/auth/login" || path == "/api/batch-approvals/request") {
     if (!body.is_object()) return base::err("主控请求的内容必须是对象。");
     base::Json sent = body;
     sent["nodeName"] = b.nodeName;
     if (path == "/api/auth/login") {
+      timeout_ms = kLoginMillis;
       password = sent.contains("password") && sent["password"].is_string() ? sent["password"].get<std::string>()
                                                                               : std::string();
       TESS_ASSIGN(auto sealed, seal_text(b.seal, password));
@@ -172,7 +206,7 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
   if (nonce.empty()) return base::err("无法生成随机数。");
   const int64_t now = now_unix_nanos() / 1000000000;
   TESS_ASSIGN(auto r, send(method, base_of(b.masterAddress) + target, text,
-                           {{"Authorization", sign_request(b.auth, method, target, now, nonce, text)}}));
+                           {{"Authorization", sign_request(b.auth, method, target, now, nonce, text)}}, timeout_ms));
   const std::string* mac = r.header("x-tessaline-signature");
   const bool genuine =
       mac && equal_in_constant_time(*mac, answer_mac(b.auth, nonce, static_cast<int>(r.status), r.body));

@@ -15,6 +15,10 @@ class AppHandle;
 
 namespace enterprise {
 
+// The answer while the child already has its few requests to the master on
+// their way (a master that does not answer holds them until they time out).
+inline constexpr const char* kMasterBusy = "向企业主控的请求过多，请稍后再试。";
+
 // Only the core writes it; its presence makes this installation a child.
 inline constexpr const char* kChildKeysFileName = accounts::kChildBindingFileName;
 

@@ -2,10 +2,17 @@
 // master of this process serves a second data folder's core; the page's own
 // files are written the way a page could write them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "accounts/offline.h"
 #include "accounts/session.h"
@@ -52,6 +59,55 @@ Json session_json(const std::string& name, std::vector<std::string> permissions)
           {"role_id", "role-admin"},   {"role_name", "admin"}, {"permissions", permissions},
           {"login_at", now},           {"expires_at", now + 43200}};
 }
+
+// A master that accepts connections and never answers.
+class SilentMaster {
+ public:
+  SilentMaster() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 64) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("silent master: no listener");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back(fd);
+      }
+    });
+  }
+  ~SilentMaster() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+    hang_up();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_ + held_.size();
+  }
+  void hang_up() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : held_) close(fd);
+    accepted_ += held_.size();
+    held_.clear();
+  }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  size_t accepted_ = 0;
+};
 
 class ChildSide : public ::testing::Test {
  protected:
@@ -286,6 +342,47 @@ TEST_F(ChildSide, LeavingTheChildRoleUnbinds) {
   EXPECT_TRUE(current().is_null());
   EXPECT_EQ(child_.call("commercial_offline_login", {{"username", "boss"}, {"password", kPassword}}).error,
             "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。");
+}
+
+// A master that accepts and never answers holds a few of the child's
+// requests; the rest are refused at once instead of queueing on the pool
+// every other command needs.
+TEST_F(ChildSide, ASilentMasterHoldsAFewRequestsAndTheRestAreRefusedAtOnce) {
+  bind();
+  SilentMaster silent;
+  Json keys = read_json(child_file(ent::kChildKeysFileName));
+  keys["masterAddress"] = silent.address();
+  std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
+
+  std::vector<command::Answer> held(4);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < held.size(); ++i)
+    callers.emplace_back([&, i] { held[i] = child_.call("enterprise_child_request", {{"path", "/api/sync/policy"}}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (silent.accepted() < held.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(silent.accepted(), held.size());
+
+  for (const char* path : {"/api/sync/policy", "/api/sync/data"}) {
+    auto refused = child_.call("enterprise_child_request", {{"path", path}});
+    EXPECT_EQ(refused.error, ent::kMasterBusy) << path;
+  }
+  auto login = online("boss", kPassword);
+  EXPECT_EQ(login.error, ent::kMasterBusy);
+  EXPECT_EQ(silent.accepted(), held.size());
+
+  silent.hang_up();
+  for (auto& t : callers) t.join();
+  for (const auto& a : held) EXPECT_EQ(a.error.rfind("无法连接企业主控: ", 0), 0u) << a.error;
+  // The turns are free again.
+  command::Answer again;
+  std::thread caller([&] { again = child_.call("enterprise_child_request", {{"path", "/api/sync/policy"}}); });
+  while (silent.accepted() < held.size() + 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(silent.accepted(), held.size() + 1);
+  silent.hang_up();
+  caller.join();
+  EXPECT_EQ(again.error.rfind("无法连接企业主控: ", 0), 0u) << again.error;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A child's calls to its master's HTTP server.
 import type { AuthSession } from "../accounts/commands";
 import { errorText, invoke } from "../platform";
+import { coreErrorText } from "../shared/core-errors";
 import { pickText, translate } from "../shared/i18n";
 import type { EnterpriseApprovalPolicy, EnterpriseSyncPolicy } from "./store";
 
@@ -91,7 +92,7 @@ async function throughCore(command: string, args: Record<string, unknown>): Prom
     if (message.startsWith(UNREACHABLE_PREFIX)) {
       throw new MasterUnreachableError(/timed out/i.test(message) ? translate("enterprise.notices.timedOut") : message);
     }
-    throw new Error(message);
+    throw new Error(coreErrorText(message));
   }
   return new Response(answer.body === null || answer.body === undefined ? "" : JSON.stringify(answer.body), {
     status: answer.status,

@@ -4,12 +4,14 @@
 import { errorText } from "../platform";
 import { isEnglish } from "./i18n";
 
+const MASTER_BUSY = "向企业主控的请求过多，请稍后再试。";
 const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
 
 /** The text of a failed core call, in English where the core's text has an English form. */
 export function coreErrorText(error: unknown, english: boolean = isEnglish()): string {
   const text = errorText(error);
   if (!english) return text;
+  if (text === MASTER_BUSY) return "Too many requests to the enterprise master are still waiting for its answer; try again shortly.";
   const path = USER_PATH.exec(text);
   if (path) {
     const action = path[1] === "读取" ? "Reading" : "Writing to";
