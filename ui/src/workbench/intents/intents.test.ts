@@ -60,6 +60,16 @@ describe("rule classifier", () => {
     ["什么是生成树", "health_check", null, null],
     ["什么是零信任", "knowledge_query", null, null],
     ["重启一下", null, null, null],
+    // A named device that is slow is its fault, in either language; a port moved is a change; rules and intervals are documents.
+    ["交换机 SW-CORE-01 很慢，为什么？", "diagnosis_request", 0.74, "low"],
+    ["The switch SW-CORE-01 at 127.0.0.1 is slow, why?", "diagnosis_request", 0.74, "low"],
+    ["交换机为什么很慢", "knowledge_query", null, "low"],
+    ["把 Gi0/1 放进 VLAN 20 并 no shutdown", "config_deploy", null, "high"],
+    ["把 10.0.0.1 的 Gi0/2 改为 access 口", "config_deploy", null, "high"],
+    ["VLAN 20 的状态", "health_check", null, null],
+    ["机房巡检制度对空调温度有什么要求？", "knowledge_query", 0.74, "medium"],
+    ["UPS 电池多久检查一次？", "knowledge_query", 0.74, "low"],
+    ["交换机多久重启一次会更稳定", "knowledge_query", null, "high"],
   ])("%s → %s", (query, intent, confidence, risk) => {
     const result = classifyIntent(query);
     if (intent === null) {

@@ -79,13 +79,19 @@ export function scoreKeywords(query: string): KeywordScore | null {
 
 const round = (n: number) => Math.round(n * 1000) / 1000;
 
-export const KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料|手册|规范|标准|最佳实践|什么是|如何|怎么|区别|原理/i;
+// Rules, policies and how often something is due are questions for the documents, not for a device.
+export const KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料|手册|规范|标准|最佳实践|什么是|如何|怎么|区别|原理|制度|规定|规程|多久.{0,8}一次|多长时间.{0,8}一次|how often/i;
 export const EXPLICIT_KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料/i;
 // The English words let an English question reach the intent its Chinese twin does.
-export const FAULT_WORDS = /故障|异常|定位|排查|不通|中断|丢包|抖动|告警|不可用|失败|报错|慢|延迟|flap|loop|根因|packet loss|fault|unreachable|outage|troubleshoot/i;
+export const FAULT_WORDS = /故障|异常|定位|排查|不通|中断|丢包|抖动|告警|不可用|失败|报错|慢|延迟|flap|loop|根因|packet loss|fault|unreachable|outage|troubleshoot|\bslow\b|latency|\bdelay/i;
 export const EQUIPMENT_WORDS = /设备|交换机|路由器|防火墙|控制器|接口|链路|vlan|bgp|ospf|ap|ac|core|汇聚|接入|switch|router|firewall|device/i;
 const GREETING = /^(你好|您好|hi|hello|早上好|晚上好|谢谢|再见|bye)[!！,.，。 ]*$/i;
 const IPV4 = /\b\d{1,3}(?:\.\d{1,3}){3}\b/;
+// A host name such as SW-CORE-01: letters and digits in parts joined by "-" or "_", a digit among them.
+const DEVICE_NAME = /(?<![\w.-])(?=[\w-]*\d)[a-z][a-z0-9]*(?:[-_][a-z0-9]+)+(?![\w.-])/i;
+// A change to a device: moving a port, setting a value, a configuration line to apply.
+const CHANGE_WORDS = /放进|放入|放到|加入|划入|划到|加到|改成|改为|修改为|设为|设置为|配置为|\bno shutdown\b|\bundo shutdown\b|\bswitchport\b|\bport (?:default|link-type|trunk)\b/i;
+const INTERFACE_NAME = /\b(?:GE|XGE|Eth|Ethernet|GigabitEthernet|Ten-GigabitEthernet|Gi|Te)\d[\w/.:-]*/i;
 const READ_VERBS = /查看|看下|查询|检查|巡检|采集|读取|获取|导出|执行|下发|部署/;
 const HOW_TO = /如何|怎么|怎么排查|如何排查|排查思路|方法|步骤|原因|为什么|原理|最佳实践|报错了如何|报错如何|how to|how do|\bwhy\b|best practice/i;
 const CONFIG_VIEW: readonly RegExp[] = [
@@ -105,6 +111,8 @@ export const isGreeting = (query: string) => GREETING.test(query.trim());
 
 export function isKnowledgeHowTo(query: string): boolean {
   if (IPV4.test(query) || READ_VERBS.test(query)) return false;
+  // Why a named device is slow is that device's fault, not a question for the documents.
+  if (DEVICE_NAME.test(query) && FAULT_WORDS.test(query)) return false;
   return EQUIPMENT_WORDS.test(query) && HOW_TO.test(query);
 }
 
@@ -116,10 +124,14 @@ export function isConfigurationView(query: string): boolean {
 }
 
 const HIGH_RISK = /部署|下发|变更|执行|删除|重启|回滚|deploy/i;
+
+/** A change asked of a device (a port moved, a value set, a configuration line), not a question about it. */
+export const isChangeRequest = (query: string) =>
+  CHANGE_WORDS.test(query) && (EQUIPMENT_WORDS.test(query) || INTERFACE_NAME.test(query) || IPV4.test(query));
 const MEDIUM_RISK = /分析|采集|巡检|脚本/;
 
 export function riskOfQuery(query: string): RiskLevel {
-  if (HIGH_RISK.test(query)) return "high";
+  if (HIGH_RISK.test(query) || isChangeRequest(query)) return "high";
   if (MEDIUM_RISK.test(query)) return "medium";
   return "low";
 }
@@ -134,6 +146,7 @@ function ruleIntent(query: string, candidate: Intent | null): Intent | null {
   if (/分析|审计|解析/.test(lower) && lower.includes("配置")) return "config_analysis";
   if (isConfigurationView(query)) return "config_view";
   if (FAULT_WORDS.test(query) && (equipment || hasIp)) return "diagnosis_request";
+  if (isChangeRequest(query)) return "config_deploy";
   const [best] = matchCapabilities(query);
   if (best) {
     if (best.capability.key === "interface_config") return "config_view";
