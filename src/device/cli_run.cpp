@@ -45,11 +45,35 @@ void answer_pager(CliTransport& t, std::string_view piece) {
 
 }  // namespace
 
-base::Status send_cli_line(CliTransport& t, std::string_view line) {
-  TESS_TRY(t.send_line(line));
-  pause(150ms);
-  return {};
+base::Status send_cli_line(CliTransport& t, std::string_view line) { return t.send_line(line); }
+
+namespace {
+
+// True when a line of the output echoes the command and the output then ends
+// with the connection's known prompt: the device has answered and is back.
+bool back_at_known_prompt(const CliTransport& t, const PromptWait& wait, const std::string& text) {
+  if (t.prompt.empty() || !wait.command) return false;
+  const std::string command = base::ascii_lower(base::trim_unicode(*wait.command));
+  if (command.empty()) return false;
+  auto lines = base::text_lines(text);
+  // The last non-blank line is the prompt; the echo comes before it.
+  size_t last = lines.size();
+  while (last > 0 && base::trim_unicode(lines[last - 1]).empty()) --last;
+  if (last == 0 || base::trim_unicode(lines[last - 1]) != t.prompt) return false;
+  for (size_t i = 0; i + 1 < last; ++i) {
+    std::string l = base::ascii_lower(base::trim_unicode(lines[i]));
+    if (l.size() >= command.size() && l.ends_with(command)) return true;
+  }
+  return false;
 }
+
+// The read ends: a prompt it ended at is the one the next read comes back to.
+std::string ended(CliTransport& t, const std::string& text) {
+  if (ends_with_prompt(text)) t.prompt = last_nonblank_line(text);
+  return text;
+}
+
+}  // namespace
 
 base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait) {
   Output out;
@@ -66,6 +90,8 @@ base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& w
         if (r.last) return out.text();
         if (!r.bytes.empty()) answer_pager(t, r.bytes);
         at_prompt = output_reached_prompt(out.text(), wait.config_end);
+        if (at_prompt && back_at_known_prompt(t, wait, out.text())) return out.text();
+        if (wait.password_prompt && ends_with_password_prompt(out.text())) return out.text();
         data_seen = true;
         idle = 0;
         continue;
@@ -78,13 +104,13 @@ base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& w
       case CliRead::Kind::Fatal:
         return base::err(r.message);
       case CliRead::Kind::Quiet:
-        if (probed) return out.text();
+        if (probed) return ended(t, out.text());
         break;
     }
     ++idle;
     if (data_seen && idle >= 2) {
       const std::string& text = out.text();
-      if (output_reached_prompt(text, wait.config_end)) return text;
+      if (output_reached_prompt(text, wait.config_end)) return ended(t, text);
       if (wait.command && check_config_output_complete(*wait.command, text)) return text;
       if (wait.config_end && display_config_output_complete(text)) return text;
     }
@@ -138,7 +164,7 @@ base::Status run_cli_setup(CliTransport& t, const CliScript& script, std::string
   for (const auto& p : build_setup_commands(script.pre_commands, command)) {
     if (script.log_setup) base::log_line(script.log_tag, "发送前置命令: " + p);
     TESS_TRY(send_cli_line(t, p));
-    auto read = read_until_prompt(t, PromptWait{script.setup_rounds});
+    auto read = read_until_prompt(t, PromptWait{script.setup_rounds, false, &p});
     if (!read.ok() && script.setup_failures_end_run) return std::move(read).take_error();
   }
   return {};

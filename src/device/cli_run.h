@@ -59,13 +59,18 @@ class CliTransport {
   }
   // After the last command line's output (the channel closed, "exit" sent).
   virtual void finish() {}
+
+  // The prompt line the last read ended at ("" before any did): a read that
+  // comes back to it after its command's echo is over without a quiet wait.
+  std::string prompt;
 };
 
-// A read whose output ends with a prompt line is over once the channel then
-// stays quiet this long; output that follows was not the prompt after all.
+// A read whose output ends with a line that looks like a prompt, but not the
+// device's known prompt after the command's echo, is over once the channel
+// then stays quiet this long; output that follows was not the prompt after all.
 inline constexpr std::chrono::milliseconds kPromptQuiet{300};
 
-// Sends one line and gives the device 150 ms to take it.
+// Sends one command line; the read that follows waits for its answer.
 base::Status send_cli_line(CliTransport& t, std::string_view line);
 
 // How long a read waits for the prompt.
@@ -73,13 +78,15 @@ struct PromptWait {
   int quiet_rounds = 80;            // quiet reads (100 ms apart) before giving up
   bool config_end = false;          // a configuration listing: wait for its end mark
   const std::string* command = nullptr;  // the line whose output this is
+  bool password_prompt = false;     // a password prompt ends the read too
 };
 
-// Reads and answers the pager until the output reaches a prompt that stays
-// quiet for kPromptQuiet, the device ends the stream or stays quiet too long
-// (two quiet reads past a prompt, or the wait's rounds, where the quiet probe
-// does not apply); the decoded output. A read failure before any output is
-// the error.
+// Reads and answers the pager until the output comes back to the device's
+// known prompt after the command's echo, reaches another prompt line that
+// stays quiet for kPromptQuiet, the device ends the stream or stays quiet too
+// long (two quiet reads past a prompt, or the wait's rounds, where the quiet
+// probe does not apply); the decoded output. The prompt it ended at becomes
+// the connection's known prompt. A read failure before any output is the error.
 base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait);
 
 // After a commit: reads until the outcome is known, nudging the device once

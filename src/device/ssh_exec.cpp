@@ -158,8 +158,9 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
 }
 
 // Opens the PTY shell on the connection's channel, reads the banner and
-// runs the enable dialogue; the shell's session timeout is set.
-base::Status open_shell(SshConn& c, const std::string& ip, const std::optional<std::string>& enable_password) {
+// runs the enable dialogue; the shell's session timeout is set. Answers the
+// prompt the shell is at ("" when none was seen).
+base::Result<std::string> open_shell(SshConn& c, const std::string& ip, const std::optional<std::string>& enable_password) {
   LIBSSH2_SESSION* s = c.session;
   c.channel = libssh2_channel_open_session(s);
   if (!c.channel) return base::err("Failed to create channel for " + ip);
@@ -176,8 +177,10 @@ base::Status open_shell(SshConn& c, const std::string& ip, const std::optional<s
     std::string enable = base::trim_unicode(*enable_password);
     if (!enable.empty()) {
       base::log_line("[SSH]", "进入 enable 视图");
-      TESS_TRY(send_cli_line(shell, "enable"));
-      TESS_ASSIGN(std::string t, read_until_prompt(shell, PromptWait{20}));
+      const std::string enable_line = "enable";
+      TESS_TRY(send_cli_line(shell, enable_line));
+      // The password prompt ends the read at once: nothing follows it until it is answered.
+      TESS_ASSIGN(std::string t, read_until_prompt(shell, PromptWait{20, false, &enable_line, true}));
       // The password goes out only when the reply ends with a password prompt.
       if (ends_with_password_prompt(t)) {
         TESS_TRY(send_cli_line(shell, enable));
@@ -186,7 +189,7 @@ base::Status open_shell(SshConn& c, const std::string& ip, const std::optional<s
       }
     }
   }
-  return {};
+  return shell.prompt;
 }
 
 CliScript shell_script(const std::string& ip, const std::string& command,
@@ -203,8 +206,9 @@ CliScript shell_script(const std::string& ip, const std::string& command,
 }
 
 base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
-  TESS_TRY(open_shell(c, cfg.ip, cfg.enable_password));
+  TESS_ASSIGN(std::string prompt, open_shell(c, cfg.ip, cfg.enable_password));
   ShellChannel shell(c.session, c.channel);
+  shell.prompt = std::move(prompt);
   return run_cli_script(shell, shell_script(cfg.ip, cfg.command, cfg.pre_commands));
 }
 
@@ -284,6 +288,7 @@ base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, con
         auto opened = open_shell(*conn, cfg.ip, cfg.enable_password);
         if (opened.ok()) {
           shell.emplace(conn->session, conn->channel);
+          shell->prompt = std::move(opened).value();
           (void)run_cli_setup(*shell, shell_script(cfg.ip, shell_texts, cfg.pre_commands), shell_texts);
         } else {
           shell_error = opened.error();

@@ -80,6 +80,53 @@ TEST(CliRead, WhereAReadEnds) {
   }
 }
 
+TEST(CliRead, TheKnownPromptAfterTheEchoEndsAReadAtOnce) {
+  const std::string logs = "display logbuffer", version = "display version", sys = "system-view";
+  struct Case {
+    const char* name;
+    std::string known;
+    std::deque<CliRead> script;
+    device::PromptWait wait;
+    std::string output;
+    std::string reads;
+    std::string prompt_after;
+  };
+  std::vector<Case> cases = {
+      {"echo, output, then the known prompt: no quiet probe",
+       "<SW1>", {data("display version\r\nVRP 8.180\r\n"), data("<SW1>")}, {80, false, &version},
+       "display version\r\nVRP 8.180\r\n<SW1>", "rr", "<SW1>"},
+      {"prompt-like lines in the output are probed; the known prompt at the end is not",
+       "<SW1>",
+       {data("display logbuffer\r\nCurrent messages : 3\r\n[Slot 0]\r\n"), data("entry one\r\n[Slot 1]\r\n"),
+        data("entry two\r\n"), data("<SW1>")},
+       {80, false, &logs},
+       "display logbuffer\r\nCurrent messages : 3\r\n[Slot 0]\r\nentry one\r\n[Slot 1]\r\nentry two\r\n<SW1>",
+       "rqqr", "<SW1>"},
+      {"the known prompt without the command's echo before it is probed",
+       "<SW1>", {data("<SW1>"), data("display version\r\nVRP 8.180\r\n<SW1>")}, {80, false, &version},
+       "<SW1>display version\r\nVRP 8.180\r\n<SW1>", "rq", "<SW1>"},
+      {"a new prompt (another view) is probed, then known",
+       "<SW1>", {data("system-view\r\nEnter system view.\r\n[~SW1]")}, {80, false, &sys},
+       "system-view\r\nEnter system view.\r\n[~SW1]", "rq", "[~SW1]"},
+      {"no prompt known yet: probed as before", "", {data("display version\r\nVRP\r\n<SW1>")}, {80, false, &version},
+       "display version\r\nVRP\r\n<SW1>", "rq", "<SW1>"},
+      {"a password prompt ends a read that waits for one",
+       "R1>", {data("enable\r\nPassword: ")}, {20, false, nullptr, true}, "enable\r\nPassword: ", "r", "R1>"},
+      {"a password prompt does not end other reads",
+       "R1>", {data("enable\r\nPassword: ")}, {2}, "enable\r\nPassword: ", "rrrr", "R1>"},
+  };
+  for (auto& c : cases) {
+    ScriptedLine line(c.script);
+    line.prompt = c.known;
+    auto r = device::read_until_prompt(line, c.wait);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r.value(), c.output) << c.name;
+    EXPECT_EQ(line.reads, c.reads) << c.name;
+    EXPECT_EQ(line.prompt, c.prompt_after) << c.name;
+    EXPECT_EQ(line.left(), 0u) << c.name;
+  }
+}
+
 TEST(CliRead, FailureBeforeAnyOutputIsTheError) {
   ScriptedLine line({CliRead::failed("Failed to read from channel: reset")});
   auto r = device::read_until_prompt(line, {});
