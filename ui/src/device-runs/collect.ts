@@ -131,6 +131,8 @@ export interface CollectOptions {
    * pauses between the commands sent) instead of a login per command.
    */
   oneSession?: boolean;
+  /** Called as each command's answer is awaited (the device is reading it now). */
+  onCommand?: (command: string) => void;
 }
 
 /** Thrown inside a collection whose signal was aborted; never leaves it. */
@@ -361,6 +363,7 @@ function runnerPerCommand(device: Device, connection: Connection, options: Colle
   const pause = options.pause ?? defaultPause;
   return async (command, pauseMs) => {
     if (pauseMs > 0) await unlessCut(pause(pauseMs), options.signal);
+    options.onCommand?.(command);
     return runDeviceCommand(device, command, connection);
   };
 }
@@ -392,7 +395,12 @@ async function collectOver(
   const series = await startSshSeries(device, planned, connection as DeviceSshConfig);
   try {
     let next = 0;
-    return await walk(new Pass(device, () => series.answer(next++), options.signal));
+    return await walk(
+      new Pass(device, (command) => {
+        options.onCommand?.(command);
+        return series.answer(next++);
+      }, options.signal),
+    );
   } finally {
     series.stop();
   }

@@ -15,6 +15,7 @@ import {
   type AnalysisInputs,
   type Diagnosis,
 } from ".";
+import type { EvidenceCommand } from "./types";
 
 const NOW = new Date("2026-01-02T03:04:05.000Z");
 
@@ -227,6 +228,71 @@ describe("rule analysis", () => {
     expect(new Set(d.recommendedChecks).size).toBe(6);
     expect(d.suggestedActions.map((a) => a.id)).toEqual([1, 2, 3, 4, 5, 6].map((n) => `diagnosis_action_${n}`));
     expect(d.evidenceGaps).toContain("部分运行态采集未完成：get_cpu 采集失败 (display cpu-usage): 命令返回错误");
+  });
+
+  describe("root causes rest on reads that succeeded; failed reads cap the confidence", () => {
+    const READS = [
+      { key: "get_interfaces", command: "display interface brief", scope: "runtime" },
+      { key: "get_cpu", command: "display cpu-usage", scope: "runtime" },
+      { key: "get_memory", command: "display memory-usage", scope: "runtime" },
+      { key: "cap_device_version", command: "display version", scope: "runtime" },
+      { key: "get_logs", command: "display logbuffer", scope: "runtime" },
+      { key: "get_config", command: "display current-configuration", scope: "config" },
+    ] as EvidenceCommand[];
+    const ok = (command: string, output: string) => ({ command, output, success: true });
+    const bad = (command: string) => ({ command, output: "", success: false, error: "命令返回错误" });
+    const IF_FAILED = "接口信息采集失败 (display interface brief): 命令返回错误";
+    const CPU_TIMEOUT = "CPU使用率采集异常 (display cpu-usage): 请求超时 (25000ms)";
+    const SHUTDOWN_CONFIG = "interface GE0/0/9\n shutdown\nreturn";
+    // case, outputs by key (null: nothing came back), interfaces parsed, errors, candidate titles, cap (null: none)
+    it.each([
+      [
+        "interface and CPU reads failed, shutdown in the configuration: no cause from the word, capped at 58 %",
+        { get_interfaces: bad("display interface brief"), get_cpu: bad("display cpu-usage"), get_memory: ok("display memory-usage", "Memory Using Percentage Is: 40%"), get_logs: ok("display logbuffer", "Current messages : 0") },
+        [], [IF_FAILED, CPU_TIMEOUT], ["当前证据不足以确认单一高置信根因"], { cap: 0.58, succeeded: 3, asked: 5 },
+      ],
+      [
+        "every read failed, nothing came back: capped at 40 %",
+        null, [], [IF_FAILED, "内存使用率采集失败 (display memory-usage): 命令返回错误"], ["当前证据不足以确认单一高置信根因"], { cap: 0.4, succeeded: 0, asked: 5 },
+      ],
+      [
+        "every read succeeded, shutdown in the configuration: a lead, no cause, no cap",
+        { get_interfaces: ok("display interface brief", "GE0/0/1 up up"), get_cpu: ok("display cpu-usage", "CPU utilization for five seconds: 5%"), get_memory: ok("display memory-usage", "40%"), get_logs: ok("display logbuffer", "none") },
+        [{ interface: "GE0/0/1", physical: "up", protocol: "up" }], [], [], null,
+      ],
+      [
+        "the interface read succeeded and shows a port down, the CPU read failed: the cause from the port, capped at 64 %",
+        { get_interfaces: ok("display interface brief", "GE0/0/9 down down"), get_cpu: bad("display cpu-usage"), get_memory: ok("display memory-usage", "40%"), get_logs: ok("display logbuffer", "none") },
+        [{ interface: "GE0/0/9", physical: "down", protocol: "down" }], [CPU_TIMEOUT], ["链路物理层异常或对端不可达"], { cap: 0.64, succeeded: 4, asked: 5 },
+      ],
+    ] as const)("%s", (_case, outputs, interfaces, errors, causes, cap) => {
+      const commandOutputs = outputs ? { ...outputs, cap_device_version: ok("display version", "VRP 8.180") } : undefined;
+      const result = commandOutputs ? collection({ commandOutputs, interfaces: [...interfaces] }) : null;
+      const d = analyzeDiagnosis(
+        inputs({
+          decision: { commands: READS, missingCommandKeys: [], knowledgeSource: "disabled" },
+          runtime: { collectionResult: result, collectionErrors: [...errors] },
+          config: { configText: SHUTDOWN_CONFIG, source: "live_ssh", collectionErrors: [] },
+        }),
+        NOW,
+      );
+      expect(d.findings.map((f) => f.id)).toContain("config_shutdown");
+      expect(d.rootCauseCandidates.map((c) => c.title)).toEqual(causes);
+      expect(d.rootCauseCandidates.map((c) => c.title)).not.toContain("协议状态与配置存在不一致");
+      if (cap === null) {
+        expect(d.confidenceCap).toBeUndefined();
+        expect(d.summary).toBe("已基于固定诊断手册完成排查，确认 1 项异常事实，最可能根因是证据仍需补齐。");
+        return;
+      }
+      expect(d.confidenceCap).toMatchObject(cap);
+      expect(d.confidence).toBeLessThanOrEqual(cap.cap);
+      const failed = cap.asked - cap.succeeded;
+      expect(diagnosisAnswer(d).split("\n\n")[0]).toBe(
+        `结论\n${d.summary}\n${failed}/${cap.asked} 条运行态读取未成功：置信度上限 ${Math.round(cap.cap * 100)}%（40% + 30% × 成功读取占比），根因只取自成功的读取。`,
+      );
+      // The verifier may lower it, never raise it past the cap.
+      expect(verifyDiagnosis(d).diagnosis.confidence).toBeLessThanOrEqual(cap.cap);
+    });
   });
 
   it.each([

@@ -96,6 +96,10 @@ const PHRASES: Record<string, readonly [string, string]> = {
   "summary.failed_prefix": ["当前证据存在矛盾或风险，不能给出高置信根因。{summary}", "The evidence holds contradictions or risks, so no confident root cause can be given. {summary}"],
   "summary.warning_prefix": ["当前证据支撑不足，只能给出部分判断。{summary}", "The evidence gives weak support, so only a partial judgement is possible. {summary}"],
   "action.title": ["建议动作 {n}", "Suggested action {n}"],
+  "note.confidence_cap": [
+    "{failed}/{asked} 条运行态读取未成功：置信度上限 {cap}%（40% + 30% × 成功读取占比），根因只取自成功的读取。",
+    "{failed} of {asked} runtime reads did not succeed: confidence is held at {cap}% (40% + 30% × the share of reads that succeeded), and root causes come only from the reads that succeeded.",
+  ],
   // Evidence
   "evidence.device": ["已锁定设备 {name} ({ip})", "Device locked: {name} ({ip})"],
   "source.asset": ["设备资产", "Device inventory"],

@@ -51,10 +51,18 @@ const CANDIDATE_RULES: Array<[RegExp, string, number]> = [
   [/日志|告警/i, "cause.logs", 0.68],
 ];
 
+/**
+ * Findings that are leads to check by hand, not evidence of a fault: a word
+ * in the configuration text says nothing of what the device is doing.
+ */
+export const LEAD_FINDINGS: ReadonlySet<string> = new Set(["config_shutdown"]);
+
+/** Candidates from the findings that reads gave as evidence (leads give none). */
 export function rootCauseCandidates(findings: DiagnosisFinding[], book: PhraseBook = {}): RootCauseCandidate[] {
   const say = phraseWriter(book);
   const byTitle = new Map<string, RootCauseCandidate>();
   for (const finding of findings) {
+    if (LEAD_FINDINGS.has(finding.id)) continue;
     const rule = CANDIDATE_RULES.find(([pattern]) => pattern.test(finding.title));
     if (!rule) continue;
     const [, key, confidence] = rule;
@@ -177,6 +185,30 @@ function runtimeView(data: CollectionData): { interfaces: InterfaceStatus[]; cpu
     if (averages) load = [Number(averages[1]), Number(averages[2]), Number(averages[3])];
   }
   return { interfaces, logs, ...(cpu ? { cpu } : {}), ...(load ? { load } : {}) };
+}
+
+/** The confidence a diagnosis may reach when runtime reads failed: 40 % plus 30 % times the share that succeeded. */
+export function confidenceCapOf(succeeded: number, asked: number): number {
+  const share = asked > 0 ? Math.min(1, Math.max(0, succeeded) / asked) : 0;
+  return Math.round((0.4 + 0.3 * share) * 100) / 100;
+}
+
+const answeredOutput = (o: { success?: boolean; output?: string } | undefined) => !!o && o.success === true && (o.output ?? "").trim() !== "";
+
+/** How many of the asked runtime reads gave output, and how many were asked. */
+function runtimeReadCounts(inputs: AnalysisInputs, errors: string[]): { succeeded: number; asked: number } {
+  const asked = (inputs.decision?.commands ?? []).filter((c) => c.scope !== "config");
+  const result = inputs.runtime?.collectionResult ?? null;
+  if (!result) return { succeeded: 0, asked: asked.length };
+  const outputs = result.data?.commandOutputs ?? {};
+  const custom = Array.isArray(result.data?.customResults) ? result.data.customResults : [];
+  if (Object.keys(outputs).length === 0 && custom.length === 0) {
+    // A record without its outputs: every failure named counts against the reads.
+    const failed = errors.filter((e) => e !== RUNTIME_TIMEOUT).length;
+    return { succeeded: Math.max(0, asked.length - failed), asked: asked.length };
+  }
+  const ok = asked.filter((c) => answeredOutput(outputs[c.key]) || custom.some((r) => r.key === c.key && answeredOutput(r)));
+  return { succeeded: ok.length, asked: asked.length };
 }
 
 /** The rule analysis of one device's evidence. */
@@ -370,6 +402,7 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
   }
 
   const candidates = rootCauseCandidates(findings, book);
+  const fromEvidence = candidates.length > 0;
   if (candidates.length === 0 && gaps.length > 0) {
     candidates.push(
       connectionFailure
@@ -378,17 +411,26 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     );
   }
 
-  const confidence = round(
+  let confidence = round(
     clamp(
       0.35 + 0.12 * Math.min(findings.length, 4) + (result ? 0.12 : 0) + (configText ? 0.08 : 0) - 0.07 * Math.min(gaps.length, 4),
       0.2,
       0.95,
     ),
   );
+  // Reads that were approved but failed hold the confidence down by the share that succeeded.
+  let confidenceCap: Diagnosis["confidenceCap"];
+  if (inputs.readApproved && runtimeErrors.length > 0) {
+    const { succeeded, asked } = runtimeReadCounts(inputs, runtimeErrors);
+    const cap = confidenceCapOf(succeeded, asked);
+    const note = say("note.confidence_cap", { failed: String(Math.max(asked - succeeded, 1)), asked: String(Math.max(asked, 1)), cap: String(Math.round(cap * 100)) });
+    confidenceCap = { cap, succeeded, asked, note };
+    confidence = Math.min(confidence, cap);
+  }
 
   let summary: string;
   if (connectionFailure) summary = say("summary.connectivity");
-  else if (findings.length > 0) summary = say("summary.findings", { count: String(findings.length), cause: candidates[0]?.title ?? say("cause.pending") });
+  else if (findings.length > 0) summary = say("summary.findings", { count: String(findings.length), cause: fromEvidence ? candidates[0]!.title : say("cause.pending") });
   else if (gaps.length > 0) summary = say("summary.gaps_only");
   else summary = say("summary.clean");
 
@@ -417,6 +459,7 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     suggestedActions: diagnosisActions(recommendedChecks, book),
     evidenceEnvelope: evidenceEnvelope(evidence, configText !== "", now, book),
     ...(Object.keys(figures).length > 0 ? { runtimeFigures: figures } : {}),
+    ...(confidenceCap ? { confidenceCap } : {}),
     phrases: book,
   };
 }

@@ -134,6 +134,8 @@ export interface Diagnosis {
   verificationReport?: VerificationReport;
   /** Live figures the answer names (CPU and memory in percent, a server's load averages). */
   runtimeFigures?: { cpu?: number; memory?: number; load?: [number, number, number] };
+  /** Runtime reads failed: the confidence is held at `cap` (40 % + 30 % × succeeded / asked); `note` says so. */
+  confidenceCap?: { cap: number; succeeded: number; asked: number; note: string };
   /** Each text of the diagnosis with its key and values, to show it in the interface language. */
   phrases?: PhraseBook;
   [field: string]: unknown;

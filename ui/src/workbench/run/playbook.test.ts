@@ -248,3 +248,53 @@ it("asks a Linux server for the catalogue's Linux read commands, no network capa
   expect(decision.commands.every((c) => c.scope === "runtime" && !c.key.startsWith("cap_"))).toBe(true);
   expect(decision.missingCommandKeys).toEqual([]);
 });
+
+it.each([
+  ["华为", "display cpu-usage"],
+  ["思科", "show processes cpu"],
+])("a health check of a %s device asks its CPU command once, though two keys want it", (vendor, cpu) => {
+  const commands = readEvidenceDecision("health_check", "巡检 CPU 使用率", { ...device, vendor } as never, false).commands.map((c) => c.command);
+  expect(commands.filter((c) => c === cpu)).toHaveLength(1);
+  expect(new Set(commands).size).toBe(commands.length);
+});
+
+it("the pending read approval's step says what waits, not that it is done", async () => {
+  await runDiagnosisPlaybook(run());
+  const asked = JSON.parse(String((core.called("agent_execute_tool")[0]!.payload as Record<string, string>).payloadJson)).commands.length;
+  expect(stepOf("read_approval").status).toBe("success");
+  expect(outputOf("read_approval")).toMatchObject({
+    summary: `等待确认：${asked} 条只读命令尚未执行`, summaryEn: `Awaiting approval: ${asked} read-only commands not run yet`,
+  });
+  const { stepEntry } = await import("./trace");
+  const entry = stepEntry("workbench_run_1_abcdef", { ...stepOf("read_approval"), riskLevel: "low" } as never, 0);
+  expect(entry.content.split("\n")[0]).toBe(`等待确认：${asked} 条只读命令尚未执行`);
+});
+
+it("counts only the reads that gave output, names the ones that failed, and shows each command while it is read", async () => {
+  const fail = (command: string) => ({ command, output: "", success: false, error: "命令返回错误" });
+  vi.mocked(collectDevice).mockImplementation(async (_d, options?: CollectOptions) => {
+    for (const c of ["display interface brief", "display cpu-usage", "display memory-usage"]) options?.onCommand?.(c);
+    return collected(
+      { commandOutputs: { get_interfaces: fail("display interface brief"), get_cpu: fail("display cpu-usage"), get_memory: { command: "display memory-usage", output: "Memory Using Percentage Is: 40%", success: true } } },
+      ["接口信息采集失败 (display interface brief): 命令返回错误", "CPU使用率采集失败 (display cpu-usage): 命令返回错误"],
+    );
+  });
+  const stored = [
+    { key: "get_interfaces", command: "display interface brief", scope: "runtime" },
+    { key: "get_cpu", command: "display cpu-usage", scope: "runtime" },
+    { key: "get_memory", command: "display memory-usage", scope: "runtime" },
+  ];
+  await runDiagnosisPlaybook(run(), { resume: { approval: approvalOf(stored), decision: "approved" } });
+  const writes = core.called("agent_upsert_step").map((a) => a.payload as Record<string, string>).filter((p) => p.stepKey === "runtime_collection");
+  const notes = writes.filter((w) => w.status === "running" && w.outputJson).map((w) => JSON.parse(w.outputJson!).summary);
+  expect(notes).toEqual(["正在读取 display interface brief（1/3）", "正在读取 display cpu-usage（2/3）", "正在读取 display memory-usage（3/3）"]);
+  expect(writes.at(-1)!.status).toBe("success");
+  expect(outputOf("runtime_collection")).toMatchObject({
+    summary: "已采集 1 条运行态命令，2 条失败：display interface brief、display cpu-usage",
+    summaryEn: "1 runtime commands collected; 2 failed: display interface brief, display cpu-usage",
+    executedCommandKeys: ["get_memory"],
+    failedCommandKeys: ["get_interfaces", "get_cpu"],
+  });
+  // The analysis holds the confidence at the cap of one read in three.
+  expect(outputOf("rule_analysis").diagnosis.confidenceCap).toMatchObject({ cap: 0.5, succeeded: 1, asked: 3 });
+});

@@ -45,6 +45,10 @@ export function playbookId(intent: string, query: string): string {
   return `playbook_${intent}_${category}`;
 }
 
+/** Two command texts that send the same line (white space folded, case ignored). */
+export const sameCommand = (a: string, b: string) => foldCommand(a) === foldCommand(b);
+const foldCommand = (c: string) => c.trim().replace(/\s+/g, " ").toLowerCase();
+
 function latestConfig(device: Device): { config: string; timestamp: number } | null {
   const versions = Array.isArray(device.configVersions) ? device.configVersions : [];
   let best: { config: string; timestamp: number } | null = null;
@@ -67,7 +71,8 @@ export function readEvidenceDecision(intent: string, query: string, device: Devi
     ? LINUX_KEYS
     : [...REQUIRED, ...(intent === "health_check" ? ["check_health"] : []), ...(NEIGHBOUR_WORDS.test(query) ? ["get_neighbors"] : [])];
   const commands: EvidenceCommand[] = [];
-  const asked = (c: EvidenceCommand) => commands.some((x) => x.scope === c.scope && (x.key === c.key || c.key.startsWith("cap_")) && x.command === c.command);
+  // A command text is asked once per scope, whichever keys want it: one read answers them all.
+  const asked = (c: EvidenceCommand) => commands.some((x) => x.scope === c.scope && sameCommand(x.command, c.command));
   const add = (c: EvidenceCommand) => {
     if (!asked(c)) commands.push(c);
   };
@@ -86,7 +91,7 @@ export function readEvidenceDecision(intent: string, query: string, device: Devi
       const c: EvidenceCommand = known
         ? { key: `cap_${cap.key}`, label: `${cap.label}${MEMORY_MARK}`, command: known.command, source: "device", scope: "runtime" }
         : { key: `cap_${cap.key}`, label: cap.label, command: renderCapabilityCommand(cap, vendor, match.target), source: "default", scope: "runtime" };
-      if (asked(c) || remembered.some((r) => r.command === c.command)) continue;
+      if (asked(c) || remembered.some((r) => sameCommand(r.command, c.command))) continue;
       if (known) remembered.push(c);
       else commands.push(c);
     }
@@ -177,14 +182,29 @@ interface StageOutcome {
   reason?: string;
 }
 
-async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, work: () => Promise<StageOutcome>): Promise<StageOutcome> {
+/** Shows what a running stage is doing now (its step's summary while it runs). */
+type StageNote = (summary: string, summaryEn: string) => void;
+
+async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, work: (note: StageNote) => Promise<StageOutcome>): Promise<StageOutcome> {
   const def = STAGES[key]!;
   const startedAt = Date.now();
   const base = { runId: run.runId, stepKey: def.stepKey, title: def.title, toolName: def.toolName, agentName: def.agentName, stepKind: "playbook_stage", timeoutMs: def.timeoutMs, startedAt };
-  await AgentRunStore.upsertStep({ ...base, status: "running", riskLevel: "low", inputJson: JSON.stringify(input) });
+  const inputJson = JSON.stringify(input);
+  await AgentRunStore.upsertStep({ ...base, status: "running", riskLevel: "low", inputJson });
+  // Notes are written in order and all before the stage's end is, so a late one never overwrites it.
+  let notes: Promise<void> = Promise.resolve();
+  const note: StageNote = (summary, summaryEn) => {
+    notes = notes.then(() =>
+      AgentRunStore.upsertStep({ ...base, status: "running", riskLevel: "low", inputJson, outputJson: JSON.stringify({ summary, summaryEn }) }).then(
+        () => undefined,
+        (error) => console.warn("[OperationsWorkbench] 刷新运行轨迹失败:", errorText(error)),
+      ),
+    );
+  };
   try {
     if (run.signal.aborted) throw new Error("aborted");
-    const out = await work();
+    const out = await work(note).finally(() => notes);
+    await notes;
     const done = Date.now();
     const status = out.status ?? "success";
     if (out.summary && !out.summaryEn) out.summaryEn = localize(out.summary, true);
@@ -199,6 +219,31 @@ async function stage(run: RunState, key: keyof typeof STAGES, input: unknown, wo
     await AgentRunStore.upsertStep({ ...base, status: "error", riskLevel: "medium", errorText: errorText(error), durationMs: done - startedAt, completedAt: done });
     throw error;
   }
+}
+
+/** The read approval step while its decision is pending: what waits, never "done". */
+export function awaitingApproval(commands: number): { summary: string; summaryEn: string } {
+  return { summary: `等待确认：${commands} 条只读命令尚未执行`, summaryEn: `Awaiting approval: ${commands} read-only commands not run yet` };
+}
+
+/** The runtime stage's summary: the reads that gave output counted, the others named. */
+export function runtimeSummary(succeeded: EvidenceCommand[], failed: EvidenceCommand[], cut: boolean): { summary: string; summaryEn: string } {
+  const zh = `已采集 ${succeeded.length} 条运行态命令`;
+  const en = `${succeeded.length} runtime commands collected`;
+  if (failed.length === 0) return { summary: zh, summaryEn: en };
+  const names = failed.map((c) => c.command.trim());
+  const how = cut ? ["失败或超时", "failed or timed out"] : ["失败", "failed"];
+  return {
+    summary: `${zh}，${failed.length} 条${how[0]}：${names.join("、")}`,
+    summaryEn: `${en}; ${failed.length} ${how[1]}: ${names.join(", ")}`,
+  };
+}
+
+/** Whether the collection holds output for the command's key. */
+function gaveOutput(collection: CollectionResult | null, key: string): boolean {
+  if (!collection) return false;
+  const answered = (o: { success?: boolean; output?: string } | undefined) => !!o && o.success === true && (o.output ?? "").trim() !== "";
+  return answered(collection.data.commandOutputs?.[key]) || (collection.data.customResults ?? []).some((r) => r.key === key && answered(r));
 }
 
 const WAITING_DIAGNOSIS = {
@@ -269,7 +314,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
       await AgentRunStore.upsertStep({
         runId: run.runId, stepKey: "read_approval", title: "只读确认", status: "success", toolName: LIVE_READ_GRANT, agentName: "OpsAgent",
         stepKind: "approval", approvalId: approval.approvalId, timeoutMs: 0, riskLevel: "low",
-        outputJson: JSON.stringify({ approval }), startedAt: now, completedAt: now,
+        outputJson: JSON.stringify({ approval, ...awaitingApproval(decision.commands.length) }), startedAt: now, completedAt: now,
       });
       const message = "诊断已进入固定取证手册，等待你确认本次只读实时采集后继续执行。";
       const result: AgentRunResult = {
@@ -294,8 +339,15 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
   const runtimeCommands = decision.commands.filter((c) => c.scope === "runtime");
   let collection: CollectionResult | null = null;
   const runtimeErrors: string[] = [];
-  const runtimeStage = await stage(run, "runtime_collection", { deviceId: device.id, commands: runtimeCommands }, async () => {
+  const runtimeStage = await stage(run, "runtime_collection", { deviceId: device.id, commands: runtimeCommands }, async (note) => {
     let executed: string[] = [];
+    let cut = false;
+    let reading = 0;
+    // The long wait says which command the device is answering now.
+    const onCommand = (command: string) => {
+      reading = Math.min(reading + 1, runtimeCommands.length);
+      note(`正在读取 ${command.trim()}（${reading}/${runtimeCommands.length}）`, `Reading ${command.trim()} (${reading}/${runtimeCommands.length})`);
+    };
     if (!approved) runtimeErrors.push("实时只读采集未获批准");
     else if (runtimeCommands.length === 0) runtimeErrors.push("模板未覆盖任何运行态采集命令");
     else {
@@ -305,11 +357,10 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
         const logs = runtimeCommands.filter((c) => c.key === "get_logs");
         const rest = runtimeCommands.filter((c) => c.key !== "get_logs");
         let merged: CollectionResult | null = null;
-        let cut = false;
         for (const [round, limit] of [[rest, FIRST_ROUND_MS], [logs, LOG_ROUND_MS]] as const) {
           if (round.length === 0) continue;
           try {
-            const done = await collectRound(device, approvedCollectOptions(device, round), limit, run.signal);
+            const done = await collectRound(device, { ...approvedCollectOptions(device, round), onCommand }, limit, run.signal);
             merged = mergeCollections(merged, done.result);
             cut ||= done.cut;
             executed = [...executed, ...round.map((c) => c.key)];
@@ -327,12 +378,20 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     }
     if (collection) rememberCapabilityCommands(device, run.query, runtimeCommands, collection);
     const failed = !collection && runtimeErrors.length > 0;
+    // Only reads that gave output count as collected; the others are named.
+    const ran = runtimeCommands.filter((c) => executed.includes(c.key));
+    const succeeded = ran.filter((c) => gaveOutput(collection, c.key));
+    const missed = runtimeCommands.filter((c) => !succeeded.includes(c));
+    const told = collection ? runtimeSummary(succeeded, missed, cut) : null;
     return {
-      output: { collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: collection ? executed : [], missingCommandKeys: decision.missingCommandKeys },
+      output: {
+        collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: succeeded.map((c) => c.key),
+        failedCommandKeys: collection ? missed.map((c) => c.key) : [], missingCommandKeys: decision.missingCommandKeys,
+      },
       status: failed ? "error" : "success",
       riskLevel: runtimeErrors.length > 0 ? "medium" : "low",
-      summary: collection ? `已采集 ${executed.length} 条运行态命令` : runtimeErrors[0],
-      summaryEn: collection ? `${executed.length} runtime commands collected` : localize(runtimeErrors[0] ?? "", true),
+      summary: told ? told.summary : runtimeErrors[0],
+      summaryEn: told ? told.summaryEn : localize(runtimeErrors[0] ?? "", true),
       reason: runtimeErrors[0],
     };
   });
