@@ -102,6 +102,26 @@ async function saveToBrowser(id: string, record: ProviderConfig): Promise<void> 
   writeFallback(KEYS.providers, next);
 }
 
+async function saveProvider(id: string, record: ProviderConfig): Promise<void> {
+  if (!isDesktopShell()) {
+    await saveToBrowser(id, record);
+    return;
+  }
+  try {
+    const stored = (await readStoredProviders()) ?? {};
+    await writeStoreKeys(FILE, { providers: await applySave(stored, id, record) });
+    const again = await readStoredProviders();
+    if (!again || !again[id]) throw new Error("保存后验证失败：配置未找到");
+  } catch (first) {
+    console.warn("保存模型配置失败，回退到浏览器存储:", errorText(first));
+    try {
+      await saveToBrowser(id, record);
+    } catch {
+      throw new Error(`保存配置失败: ${errorText(first)}`);
+    }
+  }
+}
+
 function withDefaultMoved(stored: StoredProviders, removed: Record<string, unknown> | undefined): StoredProviders {
   if (!removed || removed.is_default !== true) return stored;
   const ids = Object.keys(stored);
@@ -109,6 +129,13 @@ function withDefaultMoved(stored: StoredProviders, removed: Record<string, unkno
   const out: StoredProviders = {};
   for (const id of ids) out[id] = { ...stored[id], is_default: id === heir };
   return out;
+}
+
+/** The window event sent after the provider records changed; pages that show or use the active model read it again. */
+export const MODEL_CONFIG_CHANGED = "tessaline:model-config-changed";
+
+function announceChange(): void {
+  if (typeof window !== "undefined") window.dispatchEvent(new Event(MODEL_CONFIG_CHANGED));
 }
 
 export const ModelConfigStore = {
@@ -129,23 +156,8 @@ export const ModelConfigStore = {
   },
 
   async saveProviderConfig(id: string, record: ProviderConfig): Promise<void> {
-    if (!isDesktopShell()) {
-      await saveToBrowser(id, record);
-      return;
-    }
-    try {
-      const stored = (await readStoredProviders()) ?? {};
-      await writeStoreKeys(FILE, { providers: await applySave(stored, id, record) });
-      const again = await readStoredProviders();
-      if (!again || !again[id]) throw new Error("保存后验证失败：配置未找到");
-    } catch (first) {
-      console.warn("保存模型配置失败，回退到浏览器存储:", errorText(first));
-      try {
-        await saveToBrowser(id, record);
-      } catch {
-        throw new Error(`保存配置失败: ${errorText(first)}`);
-      }
-    }
+    await saveProvider(id, record);
+    announceChange();
   },
 
   /** Removes one record; the others stay exactly as stored, keys encrypted. */
@@ -166,6 +178,7 @@ export const ModelConfigStore = {
     } catch (error) {
       throw new Error(`删除配置失败: ${errorText(error)}`);
     }
+    announceChange();
   },
 
   async loadEmbeddingConfig(): Promise<EmbeddingConfig | null> {

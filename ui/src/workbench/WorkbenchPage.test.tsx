@@ -95,6 +95,26 @@ it("greets with what it can do and the configured model, or how to configure one
   expect(core.called("agent_update_run").at(-1)).toMatchObject({ status: "completed" });
 });
 
+it("follows the model settings: the line changes when they do, and each question uses the model configured now", async () => {
+  const { chatCompletion } = await import("../models/chat");
+  const { MODEL_CONFIG_CHANGED } = await import("../models/config-store");
+  const load = vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  chat.answer = () => Promise.resolve("模型写的回答");
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => (text("model-line") ?? "").includes("尚未配置可用的大模型"), "the missing-model line");
+  // A default model configured elsewhere: the line follows without a reload.
+  load.mockResolvedValue({ openai: model });
+  act(() => void window.dispatchEvent(new Event(MODEL_CONFIG_CHANGED)));
+  await settle(() => text("model-line") === "当前模型：OpenAI · gpt-4o-mini", "the new model line");
+  // Changed again with no word to the page: the question still takes the model configured now.
+  load.mockResolvedValue({ openai: { ...model, modelName: "gpt-4.1" } });
+  await ask("如何排查 OSPF 邻居故障");
+  await settle(() => text("message-assistant") !== null, "the answer");
+  expect(vi.mocked(chatCompletion).mock.calls.at(-1)![0]).toMatchObject({ modelName: "gpt-4.1" });
+  expect(text("message-assistant")).toContain("模型写的回答");
+  expect(text("message-assistant")).not.toContain("已按内置规则回答");
+});
+
 it("stops a run that takes longer than 150000 ms and records it cancelled", async () => {
   vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({ openai: model });
   chat.answer = () => new Promise(() => {});

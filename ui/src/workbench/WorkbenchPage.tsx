@@ -16,6 +16,7 @@ import {
 } from "../knowledge";
 import { findProvider, type ProviderConfig } from "../models/catalog";
 import { getActiveModelConfig } from "../models/chat";
+import { MODEL_CONFIG_CHANGED } from "../models/config-store";
 import { errorText } from "../platform";
 import { correctReadCommands, decideWriteApproval, isDeciding, parsePayload } from "./run/decisions";
 import { type AgentRunResult, isPlanApproval, resumePlanRun, route, type RunDevice, WATCHDOG_MS } from "./run/engine";
@@ -84,7 +85,11 @@ export default function WorkbenchPage() {
 
   useEffect(() => {
     let live = true;
-    void getActiveModelConfig().then((m) => live && setModel(m));
+    // The model line follows the model settings: saved here, in another page or in another window.
+    const reload = () => void getActiveModelConfig().then((m) => live && setModel(m));
+    reload();
+    window.addEventListener(MODEL_CONFIG_CHANGED, reload);
+    window.addEventListener("storage", reload);
     void Promise.all([getObsidianVaultConfig(), listObsidianDirectories()]).then(
       ([config, list]) => {
         if (!live) return;
@@ -99,8 +104,17 @@ export default function WorkbenchPage() {
     );
     return () => {
       live = false;
+      window.removeEventListener(MODEL_CONFIG_CHANGED, reload);
+      window.removeEventListener("storage", reload);
     };
   }, []);
+
+  /** The active model as the settings hold it now (never the one read when the page opened). */
+  const freshModel = async () => {
+    const current = await getActiveModelConfig();
+    setModel(current);
+    return current;
+  };
 
   // A session opened again gets its runs' trace and replies back from the records.
   useEffect(() => {
@@ -180,7 +194,7 @@ export default function WorkbenchPage() {
     } catch {
       devices = [];
     }
-    const chosenModel = model ?? (await getActiveModelConfig());
+    const chosenModel = await freshModel();
     let reply: WorkbenchMessage;
     try {
       const result: AgentRunResult = await route(
@@ -284,7 +298,7 @@ export default function WorkbenchPage() {
         history: historyOf(session.messages),
         knowledge: { knowledgeConfigured: searchOn, selectedKnowledgeScopes: searchOn ? scopes : [] },
         devices,
-        model: model ?? (await getActiveModelConfig()),
+        model: await freshModel(),
         signal: controller.signal,
       }, (run, a, d) =>
         isPlanApproval(a) ? resumePlanRun(run, a, d, workbenchReasoning()) : runDiagnosisPlaybook(run, { resume: { approval: a, decision: d } }));
