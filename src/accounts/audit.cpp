@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 
 #include "accounts/store.h"
 #include "base/fs.h"
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "command/app_handle.h"
 #include "command/command_registry.h"
+#include "command/user_files.h"
 
 namespace accounts {
 
@@ -81,6 +83,31 @@ std::optional<uint32_t> audit_retention_days(command::AppHandle& app) {
   return days.value();
 }
 
+base::Result<std::optional<uint32_t>> set_audit_retention_days(command::AppHandle& app, std::optional<uint32_t> days) {
+  // One change at a time; the page only reads the file.
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  TESS_ASSIGN(auto dir, app.data_dir());
+  const auto path = dir / "audit-settings.json";
+  base::Json settings = base::Json::object();
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto text = base::read_file(path);
+    if (text.ok()) {
+      auto parsed = base::parse_json(text.value());
+      if (parsed.ok() && parsed.value().is_object()) settings = std::move(parsed).value();
+    }
+  }
+  if (days) settings["audit_retention_days"] = *days;
+  else settings.erase("audit_retention_days");
+  if (auto written = base::write_file_atomic(path, base::dump_pretty(settings, 2)); !written.ok())
+    return base::err("无法保存审计日志保留期: " + written.error());
+  // Recorded after the change, so a shorter period never prunes its own row.
+  (void)write_audit_log(app, "system", "audit.retention_changed", "audit_logs",
+                        base::Json{{"audit_retention_days", days ? base::Json(*days) : base::Json(nullptr)}});
+  return days;
+}
+
 base::Status prune_audit_logs(command::AppHandle& app, base::Db& db) {
   auto days = audit_retention_days(app);
   if (!days) return {};
@@ -142,7 +169,7 @@ base::Result<BackupResult> export_audit_csv(command::AppHandle& app, const std::
     return base::err("导出路径是一个文件夹: " + output_path);
   TESS_TRY(app.check_user_path(output_path, command::PathUse::Write));
   TESS_ASSIGN(auto rows, list_audit_logs(app, std::nullopt));
-  TESS_TRY(base::write_file_atomic(path, audit_csv(rows)));
+  TESS_TRY(command::write_user_file(app, output_path, audit_csv(rows)));
   (void)write_audit_log(app, "system", "audit.exported", "audit_logs",
                         base::Json{{"path", output_path}});
   return BackupResult{true, output_path, {"audit"}, "审计日志已导出"};

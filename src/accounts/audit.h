@@ -23,6 +23,9 @@ base::Status prune_audit_logs(command::AppHandle& app, base::Db& db);
 // The retention in days from audit-settings.json in the data folder
 // ({"audit_retention_days": N}); nothing when absent or unreadable.
 std::optional<uint32_t> audit_retention_days(command::AppHandle& app);
+// Sets the retention (nothing: keep every row) and records the change; the
+// command's permission is checked by the dispatcher. Answers the new value.
+base::Result<std::optional<uint32_t>> set_audit_retention_days(command::AppHandle& app, std::optional<uint32_t> days);
 
 base::Result<std::vector<AuditLogRecord>> list_audit_logs(command::AppHandle& app,
                                                           const std::optional<std::string>& filter);

@@ -22,6 +22,7 @@
 #include "base/fs.h"
 #include "base/ids.h"
 #include "base/record.h"
+#include "command/user_files.h"
 #include "base/zip_reader.h"
 #include "command/app_handle.h"
 
@@ -286,9 +287,19 @@ base::Result<std::string> write_backup_zip(const base::Json& envelope) {
   return bytes;
 }
 
+namespace {
+std::string backup_too_large() { return "备份文件超过 " + mib_text(kMaxBackupBytes) + " 上限"; }
+
+base::Result<base::Json> backup_archive_envelope(std::string bytes);
+}  // namespace
+
 base::Result<base::Json> read_backup_archive(const std::filesystem::path& path) {
-  const std::string too_large = "备份文件超过 " + mib_text(kMaxBackupBytes) + " 上限";
-  TESS_ASSIGN(auto bytes, base::read_regular_file(path, kMaxBackupBytes, too_large));
+  TESS_ASSIGN(auto bytes, base::read_regular_file(path, kMaxBackupBytes, backup_too_large()));
+  return backup_archive_envelope(std::move(bytes));
+}
+
+namespace {
+base::Result<base::Json> backup_archive_envelope(std::string bytes) {
   base::ZipEntry entry;
   {
     TESS_ASSIGN(auto zip, base::ZipArchive::open(std::move(bytes)));
@@ -308,6 +319,15 @@ base::Result<base::Json> read_backup_archive(const std::filesystem::path& path) 
   // larger than its text is no envelope.
   return base::parse_json_bounded(entry.data, entry.data.size() + (size_t{1} << 20));
 }
+
+// The archive the user chose, read through the descriptor its check opened.
+base::Result<base::Json> read_user_backup_archive(command::AppHandle& app, const std::string& path) {
+  TESS_ASSIGN(auto opened, command::open_user_file(app, path));
+  if (opened.error != 0) return base::err("无法读取文件 " + path + ": " + std::strerror(opened.error));
+  TESS_ASSIGN(auto bytes, base::read_descriptor(opened.fd.get(), kMaxBackupBytes, backup_too_large(), path));
+  return backup_archive_envelope(std::move(bytes));
+}
+}  // namespace
 
 base::Result<std::string> decrypt_backup_envelope(const base::Json& envelope, std::string_view password) {
   TESS_ASSIGN(auto salt, envelope_bytes(envelope, "salt", "备份 salt 无效"));
@@ -451,7 +471,7 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
 
   TESS_ASSIGN(auto envelope, encrypt_backup_envelope(request.password, plain));
   TESS_ASSIGN(auto archive, write_backup_zip(envelope));
-  TESS_TRY(base::write_file_atomic(out_path, archive));
+  TESS_TRY(command::write_user_file(app, request.output_path, archive));
   (void)write_audit_log(app, "system", "backup.exported", "data_backup", base::Json{{"path", request.output_path}});
   return BackupResult{true, request.output_path, request.sections, "配置备份已导出"};
 }
@@ -464,7 +484,7 @@ base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupIm
   // envelope, plain text, tree.
   std::string plain;
   {
-    TESS_ASSIGN(auto envelope, read_backup_archive(request.input_path));
+    TESS_ASSIGN(auto envelope, read_user_backup_archive(app, request.input_path));
     TESS_ASSIGN(auto opened, decrypt_backup_envelope(envelope, request.password));
     plain = std::move(opened);
   }

@@ -5,6 +5,7 @@
 #include "accounts/guard.h"
 #include "base/fs.h"
 #include "command/command_registry.h"
+#include "command/user_files.h"
 #include "device/batch.h"
 #include "device/records.h"
 #include "device/ssh_exec.h"
@@ -102,9 +103,10 @@ void register_commands(command::CommandRegistry& r) {
         });
   r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> base::Result<FileUploadResult> {
     TESS_TRY(base::check_path_bytes(request.localPath));
-    TESS_TRY(ctx.app().check_user_path(request.localPath, command::PathUse::Read));
+    // Sent from the descriptor whose real path was checked.
+    TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), request.localPath));
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
-    return guarded([&]() { return upload_file(request, dir); });
+    return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{opened.fd.get(), opened.error}); });
   });
 }
 

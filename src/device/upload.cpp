@@ -47,7 +47,15 @@ base::Status check_remote_path(const std::string& trimmed) {
 
 class LocalFile {
  public:
-  explicit LocalFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // An attempt reads the file opened by the command from its start, else
+  // opens it by its path.
+  LocalFile(const std::string& path, const std::optional<OpenedLocalFile>& opened)
+      : fd_(opened ? ::fcntl(opened->fd, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0 && opened && ::lseek(fd_, 0, SEEK_SET) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   ~LocalFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -78,13 +86,13 @@ bool copy_chunks(int fd, WriteFn write) {
 }
 
 base::Result<Method> transfer(const FileUploadRequest& req, const std::string& remote, Method method,
-                              const std::filesystem::path& data_dir) {
+                              const std::filesystem::path& data_dir, const std::optional<OpenedLocalFile>& local) {
   const auto& c = req.sshConfig;
   SshLoginFields fields{c.ip, c.port, c.username, c.password, c.private_key};
   TESS_ASSIGN(auto conn, connect_ssh_executor(fields, "SSH Upload", data_dir));
   LIBSSH2_SESSION* s = conn->session;
   if (method == Method::Scp) {
-    LocalFile file(req.localPath);
+    LocalFile file(req.localPath, local);
     if (file.fd() < 0) return base::err("Failed to open local file: " + req.localPath);
     struct stat st{};
     if (fstat(file.fd(), &st) != 0) return base::err("Failed to read local file metadata: " + req.localPath);
@@ -113,7 +121,7 @@ base::Result<Method> transfer(const FileUploadRequest& req, const std::string& r
     LIBSSH2_SFTP* p;
     ~SftpGuard() { libssh2_sftp_shutdown(p); }
   } guard{sftp};
-  LocalFile file(req.localPath);
+  LocalFile file(req.localPath, local);
   if (file.fd() < 0) return base::err("Failed to open local file: " + req.localPath);
   LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(sftp, remote.c_str(), static_cast<unsigned>(remote.size()),
                                                 LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
@@ -129,12 +137,14 @@ base::Result<Method> transfer(const FileUploadRequest& req, const std::string& r
 
 }  // namespace
 
-base::Result<FileUploadResult> upload_file(const FileUploadRequest& req, const std::filesystem::path& data_dir) {
+base::Result<FileUploadResult> upload_file(const FileUploadRequest& req, const std::filesystem::path& data_dir,
+                                           std::optional<OpenedLocalFile> local) {
   std::string remote = base::trim_unicode(req.remotePath);
   TESS_TRY(check_remote_path(remote));
   TESS_TRY(base::check_path_bytes(req.localPath));
   struct stat st{};
-  if (::stat(req.localPath.c_str(), &st) != 0) return base::err("Failed to read local file metadata: " + req.localPath);
+  const int got = local ? (local->error != 0 ? -1 : ::fstat(local->fd, &st)) : ::stat(req.localPath.c_str(), &st);
+  if (got != 0) return base::err("Failed to read local file metadata: " + req.localPath);
   if (!S_ISREG(st.st_mode)) return base::err("Local path is not a file: " + req.localPath);
 
   FileUploadResult r;
@@ -145,14 +155,14 @@ base::Result<FileUploadResult> upload_file(const FileUploadRequest& req, const s
   auto start = std::chrono::steady_clock::now();
   base::Result<Method> outcome = base::err("");
   switch (req.transferMode) {
-    case FileTransferMode::Scp: outcome = transfer(req, remote, Method::Scp, data_dir); break;
-    case FileTransferMode::Sftp: outcome = transfer(req, remote, Method::Sftp, data_dir); break;
+    case FileTransferMode::Scp: outcome = transfer(req, remote, Method::Scp, data_dir, local); break;
+    case FileTransferMode::Sftp: outcome = transfer(req, remote, Method::Sftp, data_dir, local); break;
     case FileTransferMode::Auto: {
-      outcome = transfer(req, remote, Method::Scp, data_dir);
+      outcome = transfer(req, remote, Method::Scp, data_dir, local);
       if (!outcome.ok()) {
         std::string scp_error = outcome.error();
         base::log_line("[SSH Upload]", "SCP 上传失败，尝试 SFTP: " + scp_error);
-        outcome = transfer(req, remote, Method::Sftp, data_dir);
+        outcome = transfer(req, remote, Method::Sftp, data_dir, local);
         if (!outcome.ok()) outcome = base::err("SCP failed: " + scp_error + "; SFTP failed: " + outcome.error());
       }
       break;

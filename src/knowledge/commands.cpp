@@ -1,11 +1,13 @@
 #include "knowledge/commands.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "base/fs.h"
 #include "base/rows.h"
 #include "base/text.h"
 #include "command/command_registry.h"
+#include "command/user_files.h"
 #include "knowledge/document_parser.h"
 #include "knowledge/ingest.h"
 #include "knowledge/retrieval.h"
@@ -109,11 +111,10 @@ void register_commands(command::CommandRegistry& r) {
 
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {
     TESS_TRY(base::check_path_bytes(file_path));
-    TESS_TRY(ctx.app().check_user_path(file_path, command::PathUse::Read));
-    std::error_code ec;
-    auto st = std::filesystem::status(file_path, ec);
-    if (ec || !std::filesystem::exists(st)) return base::err("文件不存在: " + file_path);
-    return parse_document_file(file_path);
+    // Parsed through the descriptor whose real path was checked.
+    TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), file_path));
+    if (opened.error == ENOENT || opened.error == ENOTDIR) return base::err("文件不存在: " + file_path);
+    return parse_open_document(opened.fd.get(), file_path, opened.error);
   });
 
   r.add("get_document_chunks",

@@ -1,5 +1,8 @@
 #include "knowledge/document_parser.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -42,8 +45,39 @@ ParseDocumentResult success(std::string text, std::optional<uint64_t> pages = st
 
 std::string limit_text() { return "超过 " + std::to_string(kMaxDocumentBytes >> 20) + " MiB 上限"; }
 
+// A file by its path, or one already open (read from its start).
+struct DocumentSource {
+  DocumentSource(const std::filesystem::path& p) : path(p) {}  // NOLINT: a path is a source
+  DocumentSource(const std::filesystem::path& p, int d, int e) : path(p), fd(d), open_error(e) {}
+  std::filesystem::path path;
+  int fd = -1;
+  int open_error = 0;  // errno of an open that failed
+};
+
+base::Result<std::string> read_open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::err(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return base::err("不是普通文件");
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxDocumentBytes) return base::err("文件大小" + limit_text());
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::err(std::strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != bytes.size()) return base::err("读取中断: 文件在读取时发生了变化");
+  return bytes;
+}
+
 // Reads a whole regular file, at most kMaxDocumentBytes.
-base::Result<std::string> read_file(const std::filesystem::path& path) {
+base::Result<std::string> read_file(const DocumentSource& source) {
+  if (source.open_error != 0) return base::err(std::strerror(source.open_error));
+  if (source.fd >= 0) return read_open_file(source.fd);
+  const auto& path = source.path;
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec) return base::err(ec.message());
@@ -60,7 +94,7 @@ base::Result<std::string> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+base::Result<std::string> read_utf8_file(const DocumentSource& path) {
   TESS_ASSIGN(std::string bytes, read_file(path));
   if (!base::utf8_valid(bytes)) return base::err("stream did not contain valid UTF-8");
   return bytes;
@@ -135,11 +169,18 @@ void append_section(std::string& text, const std::string& heading, std::string_v
   text += body;
 }
 
+// The ZIP reader takes no bytes at all for an archive without entries; an
+// Office package always has parts, so an empty file is no package.
+base::Result<std::unique_ptr<ZipArchive>> open_office_zip(std::string bytes) {
+  if (bytes.empty()) return base::err("invalid Zip archive: Could not find central directory end");
+  return ZipArchive::open(std::move(bytes));
+}
+
 // The file opened as a ZIP package, or the failure to report.
-base::Result<std::unique_ptr<ZipArchive>> open_package(const std::filesystem::path& path, std::string_view kind) {
+base::Result<std::unique_ptr<ZipArchive>> open_package(const DocumentSource& path, std::string_view kind) {
   auto bytes = read_file(path);
   if (!bytes.ok()) return base::err("读取文件失败: " + bytes.error());
-  auto zip = ZipArchive::open(std::move(bytes).value());
+  auto zip = open_office_zip(std::move(bytes).value());
   if (!zip.ok()) return base::err(std::string(kind) + " 解析失败: " + zip.error());
   return zip;
 }
@@ -193,7 +234,7 @@ std::string ustring_utf8(const poppler::ustring& u) {
   return base::utf8_lossy(std::string_view(bytes.data(), bytes.size()));
 }
 
-ParseDocumentResult parse_pdf(const std::filesystem::path& path) {
+ParseDocumentResult parse_pdf(const DocumentSource& path) {
   static PopplerQuiet quiet;
   auto bytes = read_file(path);
   if (!bytes.ok()) return failure("PDF 解析失败: IO error: " + bytes.error());
@@ -311,7 +352,7 @@ ParseDocumentResult docx_fallback(const ZipEntry& doc) {
 
 // ---- PPTX ----
 
-ParseDocumentResult parse_pptx(const std::filesystem::path& path) {
+ParseDocumentResult parse_pptx(const DocumentSource& path) {
   auto zip = open_package(path, "PPTX");
   if (!zip.ok()) return failure(zip.error());
   std::vector<std::string> slides = numbered_parts(**zip, "ppt/slides/slide");
@@ -506,7 +547,7 @@ std::vector<std::string> worksheet_lines(std::string_view xml, const std::vector
   return lines;
 }
 
-ParseDocumentResult parse_xlsx(const std::filesystem::path& path) {
+ParseDocumentResult parse_xlsx(const DocumentSource& path) {
   auto zip = open_package(path, "XLSX");
   if (!zip.ok()) return failure(zip.error());
   const ZipArchive& z = **zip;
@@ -544,7 +585,7 @@ ParseDocumentResult parse_xlsx(const std::filesystem::path& path) {
 }
 
 // A UTF-8 text file taken whole, after `heading`.
-ParseDocumentResult parse_plain_text(const std::filesystem::path& path, std::string_view kind,
+ParseDocumentResult parse_plain_text(const DocumentSource& path, std::string_view kind,
                                      std::string_view heading) {
   auto t = read_utf8_file(path);
   if (!t.ok()) return failure(std::string(kind) + " 读取失败: " + t.error());
@@ -625,12 +666,14 @@ std::optional<std::string> read_zip_entry_text(const ZipArchive& archive, std::s
   return read_part(archive, name).text;
 }
 
-ParseDocumentResult parse_docx_text(const std::filesystem::path& path) {
+namespace {
+
+ParseDocumentResult parse_docx(const DocumentSource& path) {
   // The file is read and its main part inflated once; the fallback reader
   // works on the same entry.
   auto bytes = read_file(path);
   if (!bytes.ok()) return failure("读取文件失败: " + bytes.error());
-  auto zip = ZipArchive::open(std::move(bytes).value());
+  auto zip = open_office_zip(std::move(bytes).value());
   if (!zip.ok()) return failure("DOCX 解析失败: Failed to read from zip.");
   ZipEntry doc = (*zip)->read("word/document.xml");
   if (doc.status == ZipEntry::Status::too_large)
@@ -640,16 +683,26 @@ ParseDocumentResult parse_docx_text(const std::filesystem::path& path) {
   return docx_fallback(doc);
 }
 
-ParseDocumentResult parse_document_file(const std::filesystem::path& path) {
-  std::string ext = extension_of(path);
-  if (ext == "md" || ext == "markdown") return parse_plain_text(path, "Markdown", "");
-  if (ext == "txt") return parse_plain_text(path, "TXT", "");
-  if (ext == "csv") return parse_plain_text(path, "CSV", "## Sheet: CSV\n");
-  if (ext == "pdf") return parse_pdf(path);
-  if (ext == "docx") return parse_docx_text(path);
-  if (ext == "pptx") return parse_pptx(path);
-  if (ext == "xlsx") return parse_xlsx(path);
+ParseDocumentResult parse_source(const DocumentSource& source) {
+  std::string ext = extension_of(source.path);
+  if (ext == "md" || ext == "markdown") return parse_plain_text(source, "Markdown", "");
+  if (ext == "txt") return parse_plain_text(source, "TXT", "");
+  if (ext == "csv") return parse_plain_text(source, "CSV", "## Sheet: CSV\n");
+  if (ext == "pdf") return parse_pdf(source);
+  if (ext == "docx") return parse_docx(source);
+  if (ext == "pptx") return parse_pptx(source);
+  if (ext == "xlsx") return parse_xlsx(source);
   return failure("不支持的文件格式: ." + ext);
+}
+
+}  // namespace
+
+ParseDocumentResult parse_docx_text(const std::filesystem::path& path) { return parse_docx(DocumentSource(path)); }
+
+ParseDocumentResult parse_document_file(const std::filesystem::path& path) { return parse_source(DocumentSource(path)); }
+
+ParseDocumentResult parse_open_document(int fd, const std::filesystem::path& name, int open_error) {
+  return parse_source(DocumentSource(name, fd, open_error));
 }
 
 }  // namespace knowledge

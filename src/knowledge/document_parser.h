@@ -31,6 +31,10 @@ TESS_RECORD(ParseDocumentResult, "ParseDocumentResult", TESS_FIELD(success), TES
 // Never fails outside the record: a failure is success false with the message.
 ParseDocumentResult parse_document_file(const std::filesystem::path& path);
 ParseDocumentResult parse_docx_text(const std::filesystem::path& path);
+// The same for a file already open as `fd` (read from its start, by offset);
+// `name` gives the extension. With `open_error` set (fd -1) the open failed
+// with that errno, reported as the branch's read failure.
+ParseDocumentResult parse_open_document(int fd, const std::filesystem::path& name, int open_error = 0);
 
 // The entry named exactly `name` as UTF-8 text; none when missing,
 // unreadable or not UTF-8.

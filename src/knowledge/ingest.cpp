@@ -224,6 +224,12 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
     report(TaskStatus::Failed, 0, "当前知识库文件夹路径无效", {}, {}, error);
     return base::err(error);
   }
+  // Every note is read from inside the vault as it resolves now.
+  auto real_root = real_vault_root(root);
+  if (!real_root.ok()) {
+    report(TaskStatus::Failed, 0, "当前知识库文件夹路径无效", {}, {}, real_root.error());
+    return base::err(real_root.error());
+  }
   std::vector<VaultFile> files;
   if (auto scanned = scan_vault_files(root, root, settings.output_dir, files); !scanned.ok()) {
     // Nothing is deleted after a failed scan: the list is incomplete.
@@ -319,7 +325,7 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
       ended("读取失败，已跳过：");
       continue;
     }
-    auto note = read_vault_note(file.absolute_path, file.extension);
+    auto note = read_vault_note(file.absolute_path, file.extension, real_root.value());
     if (!note.ok()) {
       note_failed(i, r + ": 解析失败 - " + note.error());
       ended("解析失败，已跳过：");

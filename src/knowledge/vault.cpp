@@ -14,8 +14,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/data_dir.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/zip_reader.h"
 #include "knowledge/document_parser.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +74,33 @@ std::optional<fs::path> relative_under(const fs::path& p, const fs::path& root) 
 
 bool is_within(const fs::path& p, const fs::path& root) { return relative_under(p, root).has_value(); }
 
+// What was opened lies in the vault as it was resolved, and never among the
+// core's own files (the data folder may lie inside a vault such as the home).
+base::Status check_opened_in_vault(int fd, const fs::path& shown, const fs::path& real_root) {
+  TESS_ASSIGN(auto real, base::descriptor_path(fd));
+  bool core = false;
+  if (auto data = base::app_data_dir_path(); data.ok()) {
+    std::error_code ec;
+    const fs::path real_data = fs::weakly_canonical(data.value(), ec);
+    core = ec || is_within(fs::path(real), real_data);
+  }
+  if (core || !is_within(fs::path(real), real_root))
+    return base::err("文件已不在知识库文件夹内: " + path_to_slash_string(shown));
+  return {};
+}
+
 }  // namespace
+
+base::Result<fs::path> real_vault_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(root, ec);
+  if (ec) return base::err(io_error(ec));
+  if (auto data = base::app_data_dir_path(); data.ok()) {
+    const fs::path real_data = fs::weakly_canonical(data.value(), ec);
+    if (ec || is_within(real, real_data)) return base::err("当前知识库文件夹路径无效，请重新选择");
+  }
+  return real;
+}
 
 // ---- paths and fingerprints ----
 
@@ -326,19 +354,32 @@ std::string markdown_note_text(std::string text) {
   return out;
 }
 
-base::Result<VaultNoteContent> read_vault_note(const fs::path& absolute_path, std::string_view extension) {
+base::Result<VaultNoteContent> read_vault_note(const fs::path& absolute_path, std::string_view extension,
+                                               const fs::path& real_root) {
   VaultNoteContent c;
+  // With the vault's real root, the note is read through what was opened.
+  base::FileFd fd;
+  if (!real_root.empty()) {
+    TESS_ASSIGN(fd, base::open_for_reading(absolute_path));
+    TESS_TRY(check_opened_in_vault(fd.get(), absolute_path, real_root));
+  }
   if (extension == "md" || extension == "markdown") {
-    std::ifstream in(absolute_path, std::ios::binary);
-    if (!in) return base::err(std::string(std::strerror(errno)));
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return base::err("读取文件失败");
+    std::string raw;
+    if (fd) {
+      TESS_ASSIGN(raw, base::read_descriptor(fd.get(), base::kMaxZipEntryBytes, "文件过大", absolute_path.string()));
+    } else {
+      std::ifstream in(absolute_path, std::ios::binary);
+      if (!in) return base::err(std::string(std::strerror(errno)));
+      raw.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.bad()) return base::err("读取文件失败");
+    }
     if (!base::utf8_valid(raw)) return base::err("stream did not contain valid UTF-8");
     c.text = base::trim_unicode(markdown_note_text(std::move(raw)));
     c.table_like = c.text.find('|') != std::string::npos && c.text.find('\n') != std::string::npos;
     return c;
   }
-  ParseDocumentResult parsed = parse_document_file(fs::path(path_to_slash_string(absolute_path)));
+  const fs::path shown(path_to_slash_string(absolute_path));
+  ParseDocumentResult parsed = fd ? parse_open_document(fd.get(), shown) : parse_document_file(shown);
   if (!parsed.success) return base::err(parsed.error.value_or("文档解析失败，未返回具体错误"));
   c.text = base::trim_unicode(parsed.text);
   c.page_count = parsed.page_count;
@@ -409,13 +450,19 @@ base::Result<ObsidianExportResult> export_markdown(const KnowledgeSourceSettings
 
   // Created exclusively and never through a link: a clash takes the next
   // counter instead of replacing a note.
+  // The note is created in the folder as opened, checked by its real path:
+  // a folder swapped for a link after the checks above leads nowhere else.
+  TESS_ASSIGN(auto real_root, real_vault_root(fs::path(s.vault_root)));
+  auto folder = base::open_folder(out);
+  if (!folder.ok()) return base::err("写入知识库文件失败: " + folder.error());
+  TESS_TRY(check_opened_in_vault(folder->get(), out, real_root));
   fs::path path;
   int fd = -1;
   for (uint64_t n = 0;; ++n) {
     const std::string counter = n == 0 ? "" : (n < 10 ? "-0" : "-") + std::to_string(n);
     const std::string file = std::string(stamp) + "-" + name + counter + ".md";
     path = out / fs::path(file);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::openat(folder->get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) break;
     if (errno != EEXIST) return base::err("写入知识库文件失败: " + std::string(std::strerror(errno)));
   }

@@ -99,8 +99,13 @@ std::string export_file_name_part(std::string_view title);
 
 base::Status scan_vault_files(const std::filesystem::path& vault_root, const std::filesystem::path& dir,
                               std::string_view output_dir, std::vector<VaultFile>& files);
+// With `real_root` (the vault's real path) the note is opened first and read
+// only when what was opened lies inside it and outside the data folder.
 base::Result<VaultNoteContent> read_vault_note(const std::filesystem::path& absolute_path,
-                                               std::string_view extension);
+                                               std::string_view extension,
+                                               const std::filesystem::path& real_root = {});
+// The vault folder with its links resolved; refused inside the data folder.
+base::Result<std::filesystem::path> real_vault_root(const std::filesystem::path& root);
 // Front matter dropped and wiki links replaced by their display text.
 std::string markdown_note_text(std::string text);
 

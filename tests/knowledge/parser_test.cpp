@@ -173,6 +173,31 @@ TEST_F(Parser, XlsxRichStringsSheetNamesAndOrder) {
   expect_failure(parse_document_file(put("bad.xlsx", "nope")), "XLSX 解析失败: ");
 }
 
+// An Office file that is empty or no ZIP at all is an error, never an empty success.
+TEST_F(Parser, EmptyOrBrokenOfficeFilesAreErrors) {
+  const std::string text_bytes = "plain text, not a package";
+  const std::string truncated = make_zip({{"xl/worksheets/sheet1.xml", "<worksheet/>"}}).substr(0, 30);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty.xlsx", "", "XLSX 解析失败: invalid Zip archive: "},
+      {"empty.pptx", "", "PPTX 解析失败: invalid Zip archive: "},
+      {"empty.docx", "", "DOCX 解析失败: Failed to read from zip."},
+      {"text.xlsx", text_bytes, "XLSX 解析失败: invalid Zip archive: "},
+      {"text.pptx", text_bytes, "PPTX 解析失败: invalid Zip archive: "},
+      {"text.docx", text_bytes, "DOCX 解析失败: Failed to read from zip."},
+      {"cut.xlsx", truncated, "XLSX 解析失败: "},
+      {"cut.pptx", truncated, "PPTX 解析失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_failure(parse_document_file(put(c.name, c.bytes)), c.error);
+  }
+}
+
 TEST_F(Parser, ZipEntriesBeyondTheLimitAreRefused) {
   std::string big(200000, 'a');
   for (ZipMethod m : {ZipMethod::deflate, ZipMethod::zstd, ZipMethod::bzip2}) {

@@ -227,3 +227,46 @@ TEST_F(VaultCommands, ListsFoldersOfIndexedNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a note's path leads to when it is opened decides: a note (or a folder
+// on its way) swapped for a link into the data folder or out of the vault
+// after the scan is not read, and an export never lands outside the vault.
+TEST_F(VaultCommands, NotesAndExportsReachOnlyTheVaultAsOpened) {
+  configure({{"vaultRoot", vault.string()}, {"outputDir", "out"}});
+  write_file(data() / "enterprise-node-secrets.json", "{\"n\":\"SECRET\"}");
+  write_file(vault / "plain.txt", "plain words");
+  const fs::path outside = temp_dir("vault-outside");
+  write_file(outside / "away.txt", "not in the vault");
+  fs::create_symlink(data() / "enterprise-node-secrets.json", vault / "secret.txt");
+  fs::create_symlink(outside, vault / "away");
+  fs::create_symlink(data(), vault / "core");
+  const fs::path real_root = real_vault_root(vault).value();
+  struct Case {
+    fs::path note;
+    bool read;
+  };
+  const Case cases[] = {
+      {vault / "plain.txt", true},
+      {vault / "secret.txt", false},
+      {vault / "away/away.txt", false},
+      {vault / "core/enterprise-node-secrets.json", false},
+  };
+  for (const auto& c : cases) {
+    auto note = read_vault_note(c.note, "txt", real_root);
+    EXPECT_EQ(note.ok(), c.read) << c.note;
+    if (note.ok()) EXPECT_EQ(note->text, "plain words");
+    else EXPECT_NE(note.error().find("知识库文件夹内"), std::string::npos) << note.error();
+  }
+  // A vault that now resolves into the data folder is no vault.
+  EXPECT_FALSE(real_vault_root(vault / "core").ok());
+
+  // The output folder, a real folder when checked, a link to the data folder when written.
+  fs::create_directory_symlink(data(), vault / "out");
+  const Json request = {{"title", "t"}, {"body", "b"}, {"exportType", "qa-note"}};
+  EXPECT_NE(fails("export_markdown_to_obsidian", {{"request", request}}).find("知识库文件夹内"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(data())) EXPECT_NE(e.path().extension(), ".md") << e.path();
+}
+
+}  // namespace
