@@ -24,6 +24,9 @@ namespace shell {
 
 namespace {
 
+// The largest file the page reads through the file plug-in.
+constexpr size_t kMaxPageFileBytes = size_t{512} << 20;
+
 struct StoreArgs {
   std::string path;
   std::optional<std::string> key;
@@ -91,30 +94,78 @@ command::Answer from(base::Result<T> r) {
 
 }  // namespace
 
-// The file plug-in may not go around the store plug-in's guards: a guarded
-// file of the data folder and the core's databases are written (a guarded
-// file the core keeps to itself also read) only by the core, and the data
-// folder is not removed.
+namespace {
+
+// The path with every link resolved: the file's real path when it exists,
+// else its folder's with the name; empty when it cannot be worked out.
+std::string real_path_now(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  return ec ? std::string() : real.lexically_normal().string();
+}
+
+bool holds(const std::string& dir, const std::string& path) {
+  if (dir.empty() || path.empty()) return false;
+  return dir == path || path.starts_with(dir == "/" ? dir : dir + "/");
+}
+
+bool writes_file(std::string_view cmd) {
+  return cmd == "write_file" || cmd == "write" || cmd == "write_text_file" || cmd == "remove" || cmd == "mkdir";
+}
+
+bool reads_file(std::string_view cmd) { return cmd == "read_file" || cmd == "read" || cmd == "read_text_file"; }
+
+}  // namespace
+
+// What the page may do with `path` if it is a file of the data folder (as
+// written, or once resolved): the store plug-in's rules, and a guarded file
+// is never written by the file plug-in, which cannot merge under the lock.
+StoreFiles::CoreAccess ShellCore::core_access(const std::string& path) const {
+  using Access = StoreFiles::CoreAccess;
+  auto dir = base::app_data_dir_path();
+  if (!dir.ok() || path.empty()) return Access::Page;
+  const std::filesystem::path p(path);
+  const std::string parent = p.parent_path().string();
+  if (parent != context::normalize_scope_path(dir->string()) && parent != real_path_now(dir.value())) return Access::Page;
+  const std::string name = p.filename().string();
+  const Access access = StoreFiles::core_file_access(name);
+  if (access == Access::Closed) return access;
+  if (const auto* guard = dispatcher_->registry().store_file_guard(name))
+    return guard->refusal.empty() ? Access::ReadOnly : Access::Closed;
+  return access;
+}
+
+std::string ShellCore::core_refusal_at(std::string_view cmd, const std::string& path) const {
+  using Access = StoreFiles::CoreAccess;
+  const Access access = core_access(path);
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (access == Access::Closed && (reads_file(cmd) || writes_file(cmd))) return StoreFiles::core_file_refusal(name);
+  if (access == Access::ReadOnly && writes_file(cmd)) return StoreFiles::core_write_refusal(name);
+  return {};
+}
+
+// The file plug-in may not go around the store plug-in's rules, whatever
+// path reaches a file of the data folder: the path as written, the file a
+// link leads to, and the folder entry a write or removal changes are all
+// checked; the data folder (or a folder holding it) is not removed.
 std::string ShellCore::core_file_refusal(std::string_view cmd, const std::string& path) const {
   auto dir = base::app_data_dir_path();
   if (!dir.ok()) return {};
-  const std::string data = context::normalize_scope_path(dir->string());
   const std::string target = context::normalize_scope_path(path);
-  if (data.empty() || target.empty()) return {};
-  const bool writes = cmd == "write_file" || cmd == "write" || cmd == "write_text_file" || cmd == "remove" ||
-                      cmd == "mkdir";
-  // Removing the data folder, or a folder holding it, takes the core's files with it.
-  if (cmd == "remove" && (target == data || data.starts_with(target == "/" ? target : target + "/")))
-    return StoreFiles::core_file_refusal(data);
-  if (target == data) return {};
-  if (target.size() <= data.size() + 1 || target.compare(0, data.size() + 1, data + "/") != 0) return {};
-  const std::string name = target.substr(data.size() + 1);
-  if (name.find('/') != std::string::npos) return {};
-  if (StoreFiles::is_core_file(name)) return writes ? StoreFiles::core_file_refusal(name) : std::string();
-  const auto* guard = dispatcher_->registry().store_file_guard(name);
-  if (!guard) return {};
-  if (!guard->refusal.empty()) return guard->refusal;
-  return writes ? StoreFiles::core_file_refusal(name) : std::string();
+  if (target.empty()) return {};
+  const std::filesystem::path lexical(target);
+  const std::string real = real_path_now(lexical);
+  const std::string parent = real_path_now(lexical.parent_path());
+  const std::string entry = parent.empty() ? std::string() : (std::filesystem::path(parent) / lexical.filename()).string();
+  if (cmd == "remove") {
+    const std::string data = context::normalize_scope_path(dir->string());
+    const std::string real_data = real_path_now(dir.value());
+    for (const std::string* p : {&target, &entry})
+      if (holds(*p, data) || holds(*p, real_data)) return StoreFiles::core_file_refusal(data);
+  }
+  for (const std::string* p : {&target, &real, &entry})
+    if (auto refused = core_refusal_at(cmd, *p); !refused.empty()) return refused;
+  return {};
 }
 
 ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
@@ -272,7 +323,14 @@ command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& 
     if (auto refused = core_file_refusal(cmd, path); !refused.empty()) return command::Answer::failure(refused);
     std::error_code ec;
     if (cmd == "read_file" || cmd == "read" || cmd == "read_text_file") {
-      auto bytes = base::read_file(path);
+      // Read from what was opened, checked by its real path: a path swapped
+      // for a link after the check above reads nothing of the core's.
+      auto fd = base::open_for_reading(path);
+      if (!fd.ok()) return command::Answer::failure("无法读取文件 " + path + ": " + fd.error());
+      auto real = base::descriptor_path(fd->get());
+      if (!real.ok()) return command::Answer::failure(real.error());
+      if (auto refused = core_refusal_at(cmd, real.value()); !refused.empty()) return command::Answer::failure(refused);
+      auto bytes = base::read_descriptor(fd->get(), kMaxPageFileBytes, "文件过大: " + path, path);
       if (!bytes.ok()) return command::Answer::failure(bytes.error());
       if (cmd == "read_text_file") return command::Answer::success(base::utf8_lossy(bytes.value()));
       return command::Answer::success(base::base64_encode(bytes.value()));
@@ -284,7 +342,18 @@ command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& 
         if (!decoded.ok()) return command::Answer::failure("无效的文件数据: " + decoded.error());
         data = std::move(decoded).value();
       }
-      return from(base::write_file_atomic(path, data));
+      // Written by rename inside the folder as opened, checked by its real path.
+      const std::filesystem::path target(path);
+      auto folder = base::open_folder(target.parent_path());
+      if (!folder.ok()) return command::Answer::failure("无法写入文件 " + path + ": " + folder.error());
+      auto real_dir = base::descriptor_path(folder->get());
+      if (!real_dir.ok()) return command::Answer::failure(real_dir.error());
+      const std::string entry = (std::filesystem::path(real_dir.value()) / target.filename()).string();
+      if (auto refused = core_refusal_at(cmd, entry); !refused.empty()) return command::Answer::failure(refused);
+      // Files of the data folder are the user's alone.
+      auto data_dir = base::app_data_dir_path();
+      const bool in_data = data_dir.ok() && holds(real_path_now(data_dir.value()), entry);
+      return from(base::write_file_atomic_at(folder->get(), target.filename().string(), data, in_data ? 0600 : 0644, path));
     }
     if (cmd == "exists") return command::Answer::success(std::filesystem::exists(path, ec));
     if (cmd == "stat" || cmd == "lstat") {

@@ -14,11 +14,10 @@
 
 #include "command/dispatcher.h"
 #include "command/app_handle.h"
+#include "shell/store_files.h"
 #include "shell/window.h"
 
 namespace shell {
-
-class StoreFiles;
 
 // An AppHandle for a running shell: events go to `emit_fn`, window
 // operations are carried out on the main thread by `run_on_main`.
@@ -60,6 +59,8 @@ class ShellCore : public command::AppHandle {
  private:
   command::Answer plugin_call(std::string_view name, const base::Json& args);
   std::string core_file_refusal(std::string_view cmd, const std::string& path) const;
+  std::string core_refusal_at(std::string_view cmd, const std::string& real_path) const;
+  StoreFiles::CoreAccess core_access(const std::string& path) const;
 
   Hooks hooks_;
   WindowOps& window_;

@@ -27,10 +27,15 @@ class StoreFiles {
 
   // Store names are plain file names: no folders, nothing that climbs out.
   static base::Status check_name(std::string_view name);
-  // The core's own files of the data folder that no area registers a guard
-  // for (its databases, the IPAM sources): the page never writes them.
-  static bool is_core_file(std::string_view name);
-  static std::string core_file_refusal(std::string_view name);
+
+  // What the page may do with a file of the data folder that the core keeps
+  // (besides what an area's guard says): the databases with their journals,
+  // the IPAM sources and the enterprise keys, secrets and sessions are
+  // closed to it; the audit settings and the known host keys it may read.
+  enum class CoreAccess { Page, ReadOnly, Closed };
+  static CoreAccess core_file_access(std::string_view name);
+  static std::string core_file_refusal(std::string_view name);   // neither read nor write
+  static std::string core_write_refusal(std::string_view name);  // read only
 
   base::Status load(std::string_view name);
   base::Result<base::Json> get(std::string_view name, std::string_view key);
@@ -45,8 +50,13 @@ class StoreFiles {
 
  private:
   base::Result<base::Json*> open(std::string_view name);
-  // The guard of a file, or nullptr; refuses a file the page may not touch.
-  base::Result<const command::StoreFileGuard*> guard_of(std::string_view name) const;
+  base::Result<base::Json> read_file(std::string_view name) const;
+  // The guard of a file, or nullptr; refuses a file the page may not touch
+  // (by its name and by the file a link there reaches) or may not change.
+  base::Result<const command::StoreFileGuard*> guard_of(std::string_view name, bool write) const;
+  // What the name and the real file it reaches allow together.
+  base::Status check_reach(std::string_view name, const std::string& real_path, bool write) const;
+  base::Status check_one(std::string_view name, bool write, bool through_link) const;
   base::Result<base::Json> guarded_write(const command::StoreFileGuard& guard, command::StoreWrite change);
 
   std::filesystem::path dir_;

@@ -70,9 +70,14 @@ RunningBridge start_bridge(const std::filesystem::path& data_home, std::vector<s
   posix_spawn_file_actions_addclose(&fa, out[0]);
   posix_spawn_file_actions_addopen(&fa, 2, b.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> env_store;
+  auto overridden = [&](const std::string& kv) {
+    for (const auto& extra : extra_env)
+      if (kv.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) return true;
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    if (kv.rfind("XDG_DATA_HOME=", 0) && kv.rfind("TESSALINE_BRIDGE", 0)) env_store.push_back(kv);
+    if (kv.rfind("XDG_DATA_HOME=", 0) && kv.rfind("TESSALINE_BRIDGE", 0) && !overridden(kv)) env_store.push_back(kv);
   }
   env_store.push_back("XDG_DATA_HOME=" + data_home.string());
   env_store.push_back(std::string("TESSALINE_BRIDGE_TOKEN=") + kToken);
@@ -217,6 +222,111 @@ TEST_F(Bridge, CoreFilesAreRefusedToThePlugIns) {
   EXPECT_TRUE(std::filesystem::exists(dir / "enterprise-child-keys.json"));
   // The page's own files in the folder stay its own.
   EXPECT_TRUE(invoke("plugin:fs|write_text_file", Json{{"path", (dir / "notes.json").string()}, {"data", "{}"}})["ok"].get<bool>());
+}
+
+// Every file the core keeps in the data folder, against both plug-ins, by
+// its own path and through links (a link to the data folder in the home
+// folder, as dotfile managers make; a store name that is a link to the
+// file): what the page may read, and what it may write. Signed out, as the
+// page is before sign-in.
+TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tess-core-files-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path home = root / "home", data_home = home / ".local/share", data = data_home / "com.tessaline.app";
+  fs::create_directories(data);
+  fs::create_symlink(data, home / "alias");
+  enum class May { Nothing, Read, ReadWrite };
+  struct Row {
+    std::string name;
+    May may;
+  };
+  std::vector<Row> rows;
+  for (const char* db : {"commercial.db", "ipam.db", "knowledge.db", "memory.db"})
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) rows.push_back({std::string(db) + tail, May::Nothing});
+  for (const char* name : {"ipam_sources.json", "enterprise-node-secrets.json", "enterprise-child-keys.json",
+                           "enterprise-child-sessions.json"})
+    rows.push_back({name, May::Nothing});
+  for (const char* name : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock", "enterprise-mode.json"})
+    rows.push_back({name, May::Read});
+  // The page's own files stay its own (model-config.json has a guard of its area's).
+  for (const char* name : {"devices.json", "app-settings.json", "scheduled-backups.json", "topology.json"})
+    rows.push_back({name, May::ReadWrite});
+
+  auto content = [](const std::string& name) { return "{\"sentinel\":\"SECRET-" + name + "\"}"; };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::ofstream(data / rows[i].name) << content(rows[i].name);
+    fs::create_symlink(data / rows[i].name, data / ("via-" + std::to_string(i) + ".json"));
+  }
+
+  RunningBridge bridge =
+      start_bridge(data_home, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  ASSERT_NE(bridge.port, 0) << bridge.ready;
+  auto invoke = [&](const std::string& command, const Json& args) {
+    auto res = loopback::http_request(bridge.port, "POST", "/invoke/" + command, base::dump(args),
+                                      {{http::field::authorization, std::string("Bearer ") + kToken},
+                                       {http::field::content_type, "application/json"}});
+    return base::parse_json(res.text()).value();
+  };
+  // The probe a write makes: for the enterprise file, what an attacker writes
+  // (an approved child of its own).
+  auto probe = [](const std::string& name) -> std::pair<std::string, Json> {
+    if (name == "enterprise-mode.json")
+      return {"enterpriseModeConfig",
+              Json{{"childNodes", Json::array({{{"id", "node-x"}, {"nodeName", "x"}, {"status", "approved"}}})}}};
+    return {"probe", 1};
+  };
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string secret = "SECRET-" + row.name;
+    const std::string via = "via-" + std::to_string(i) + ".json";
+    const bool reads = row.may != May::Nothing, writes = row.may == May::ReadWrite;
+    struct Road {
+      std::string what;
+      Json answer;
+    };
+    // Reads: the store by name and by a linked name, the file plug-in by
+    // path and through the linked folder.
+    const Road read_roads[] = {
+        {"store", invoke("plugin:store|get", Json{{"path", row.name}, {"key", "sentinel"}})},
+        {"store link", invoke("plugin:store|get", Json{{"path", via}, {"key", "sentinel"}})},
+        {"fs", invoke("plugin:fs|read_file", Json{{"path", (data / row.name).string()}})},
+        {"fs link", invoke("plugin:fs|read_file", Json{{"path", (home / "alias" / row.name).string()}})},
+    };
+    for (const auto& road : read_roads) {
+      EXPECT_EQ(road.answer["ok"], reads) << road.what << ": " << road.answer;
+      std::string said = base::dump(road.answer);
+      if (road.what.starts_with("fs") && road.answer["ok"] == true)
+        said = base::base64_decode(road.answer["value"].get<std::string>()).value();
+      EXPECT_EQ(said.find(secret) != std::string::npos, reads) << road.what << ": " << said;
+    }
+    // Writes, the linked names last (a page write replaces a link by a file).
+    const auto [key, value] = probe(row.name);
+    auto store_write = [&](const std::string& path) {
+      Json set = invoke("plugin:store|set", Json{{"path", path}, {"key", key}, {"value", value}});
+      return set["ok"] == true ? invoke("plugin:store|save", Json{{"path", path}}) : set;
+    };
+    const Road write_roads[] = {
+        {"store", store_write(row.name)},
+        {"fs", invoke("plugin:fs|write_file", Json{{"path", (data / row.name).string()}, {"data", base::base64_encode("{}")}})},
+        {"fs link",
+         invoke("plugin:fs|write_file", Json{{"path", (home / "alias" / row.name).string()}, {"data", base::base64_encode("{}")}})},
+        {"store link", store_write(via)},
+    };
+    for (const auto& road : write_roads) EXPECT_EQ(road.answer["ok"], writes) << road.what << ": " << road.answer;
+    if (!writes) EXPECT_EQ(base::read_file(data / row.name).value(), content(row.name)) << "unchanged";
+    if (!writes) {
+      Json removed = invoke("plugin:fs|remove", Json{{"path", (home / "alias" / row.name).string()}});
+      EXPECT_EQ(removed["ok"], false) << removed;
+      EXPECT_TRUE(fs::exists(data / row.name));
+    }
+  }
+  // No write left a temporary file behind.
+  for (const auto& e : fs::directory_iterator(data)) EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  stop_bridge(bridge);
+  fs::remove_all(root);
 }
 
 TEST_F(Bridge, StoreFilesAreSavedIndented) {
