@@ -70,6 +70,10 @@ void register_commands(command::CommandRegistry& r) {
   r.add("commercial_list_audit_logs",
         [](command::Ctx& ctx, std::optional<std::string> filter)
             -> base::Result<std::vector<AuditLogRecord>> { return list_audit_logs(ctx.app(), filter); });
+  r.add("commercial_set_audit_retention",
+        [](command::Ctx& ctx, std::optional<uint32_t> days) -> base::Result<std::optional<uint32_t>> {
+          return set_audit_retention_days(ctx.app(), days);
+        });
   r.add("commercial_export_audit_csv",
         [](command::Ctx& ctx, std::string output_path) -> base::Result<BackupResult> {
           return export_audit_csv(ctx.app(), output_path);

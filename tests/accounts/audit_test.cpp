@@ -158,3 +158,42 @@ TEST_F(AccountsTest, RetentionOfZeroDaysKeepsTheCurrentSecond) {
 
 }  // namespace
 }  // namespace accounts_test
+
+namespace accounts_test {
+namespace {
+
+// The retention is the core's setting: an administrator's change applies at
+// once and is itself recorded, a reader of the log may not change it.
+TEST_F(AccountsTest, AnAdministratorSetsTheRetentionThroughTheCore) {
+  init_root();  // signs root in
+  ASSERT_TRUE(accounts::write_audit_log(app, "system", "old", "t", Json::object()).ok());
+  {
+    auto db = accounts::open_commercial_db(app);
+    ASSERT_TRUE(db->exec("UPDATE audit_logs SET created_at = created_at - 86400 * 10").ok());
+  }
+  EXPECT_EQ(ok_value(app.call("commercial_set_audit_retention", Json{{"days", 7}})), Json(7));
+  EXPECT_EQ(accounts::audit_retention_days(app), std::optional<uint32_t>(7));
+  auto rows = audit_rows(app);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) EXPECT_NE(r.action, "old");  // pruned by the change's own row
+  EXPECT_EQ(rows.back().action, "audit.retention_changed");
+  EXPECT_EQ(rows.back().actor, "root");
+  EXPECT_EQ(Json::parse(rows.back().detail), (Json{{"audit_retention_days", 7}}));
+
+  // Leaving the value out keeps every row again; the file's other members stay.
+  ASSERT_TRUE(base::write_file_atomic(app.data_dir().value() / "audit-settings.json",
+                                      R"({"audit_retention_days": 7, "note": "kept"})").ok());
+  EXPECT_EQ(ok_value(app.call("commercial_set_audit_retention", Json::object())), Json(nullptr));
+  EXPECT_EQ(accounts::audit_retention_days(app), std::nullopt);
+  EXPECT_EQ(Json::parse(base::read_file(app.data_dir().value() / "audit-settings.json").value()),
+            (Json{{"note", "kept"}}));
+
+  // A viewer reads the log but may not shorten it.
+  accounts::testing::login_with_permissions(app, {"audit.read"});
+  auto refused = app.call("commercial_set_audit_retention", Json{{"days", 0}});
+  EXPECT_EQ(refused.error, "当前用户缺少权限: settings.manage");
+  EXPECT_EQ(accounts::audit_retention_days(app), std::nullopt);
+}
+
+}  // namespace
+}  // namespace accounts_test

@@ -61,6 +61,7 @@ const std::map<std::string, Json>& samples() {
        {{"session",
          {{"user_id", "user-none"}, {"username", "nobody"}, {"display_name", "n"}, {"role_id", "role-none"},
           {"role_name", "n"}, {"permissions", Json::array()}, {"login_at", 0}, {"expires_at", 1}}}}},
+      {"commercial_set_audit_retention", {{"days", 36500}}},
       {"commercial_setup_required", Json::object()},
       {"commercial_upsert_role", {{"request", {{"id", "role-admin"}, {"name", "admin"}, {"permissions", Json::array()}}}}},
       {"commercial_upsert_user", {{"request", {{"username", "nobody"}, {"roleId", "role-none"}, {"enabled", true}}}}},

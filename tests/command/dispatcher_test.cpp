@@ -16,7 +16,7 @@ using base::Json;
 
 TEST(CommandTable, HasTheFixedNamesAndKinds) {
   auto table = command::command_table();
-  ASSERT_EQ(table.size(), 142u);
+  ASSERT_EQ(table.size(), 143u);
   size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& s : table) {
@@ -25,8 +25,8 @@ TEST(CommandTable, HasTheFixedNamesAndKinds) {
     EXPECT_GE(s.name.size(), 8u);
     EXPECT_LE(s.name.size(), 44u);
   }
-  EXPECT_EQ(sync, 96u);
-  EXPECT_EQ(names.size(), 142u);
+  EXPECT_EQ(sync, 97u);
+  EXPECT_EQ(names.size(), 143u);
   const auto* login = command::find_command("commercial_login");
   ASSERT_NE(login, nullptr);
   ASSERT_EQ(login->keys.size(), 2u);

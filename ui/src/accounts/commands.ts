@@ -100,6 +100,9 @@ export async function recordAuditEvent(action: string, target: string, detail?: 
   await invoke("commercial_record_audit", { action, target, detail: detail ?? {} });
 }
 
+/** Sets how many days the core keeps audit rows (null: every row); needs settings.manage. */
+export const setAuditRetention = (days: number | null) =>
+  invoke<number | null>("commercial_set_audit_retention", { days });
 export const exportAuditCsv = (outputPath: string) =>
   invoke<BackupResult>("commercial_export_audit_csv", { outputPath });
 export const exportBackup = (request: Json) => invoke<BackupResult>("commercial_export_backup", { request });

@@ -2,7 +2,7 @@
 // view, and the CSV export of the whole log.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { exportAuditCsv, listAuditLogs } from "../../accounts/commands";
+import { exportAuditCsv, getCurrentSession, listAuditLogs, setAuditRetention } from "../../accounts/commands";
 import { saveDialog, shownPath, storeGet, storeLoad, writeThroughCore } from "../../platform";
 import { coreErrorText } from "../../shared/core-errors";
 import { showNotice } from "../../shared/dialog";
@@ -16,6 +16,7 @@ import {
   auditTargetLabel,
   localDateTime,
   PAGE_SIZES,
+  parseRetentionDays,
   prettyDetail,
 } from "./logic";
 import "./admin.css";
@@ -29,7 +30,8 @@ export interface AuditLogRecord {
   created_at: number;
 }
 
-// The core keeps the retention in audit-settings.json of the data folder.
+// The core keeps the retention in audit-settings.json of the data folder;
+// the page reads it there and changes it only through the core's command.
 const AUDIT_SETTINGS_FILE = "audit-settings.json";
 
 async function readRetentionDays(): Promise<number | null> {
@@ -47,6 +49,8 @@ export default function AuditLogTab() {
   const { language } = usePreferences();
   const [logs, setLogs] = useState<AuditLogRecord[]>([]);
   const [retention, setRetention] = useState<number | null>(null);
+  const [mayManage, setMayManage] = useState(false);
+  const [retentionText, setRetentionText] = useState("");
   const [action, setAction] = useState("all");
   const [pageSize, setPageSize] = useState<number>(20);
   const [page, setPage] = useState(1);
@@ -59,8 +63,37 @@ export default function AuditLogTab() {
     } catch (error) {
       showNotice({ title: t("admin.audit.failedTitle"), message: coreErrorText(error) });
     }
-    setRetention(await readRetentionDays());
+    const days = await readRetentionDays();
+    setRetention(days);
+    setRetentionText(days === null ? "" : String(days));
+    try {
+      const session = await getCurrentSession();
+      setMayManage(!!session?.permissions?.includes("settings.manage"));
+    } catch {
+      setMayManage(false);
+    }
   }, [t]);
+
+  const saveRetention = async () => {
+    const typed = parseRetentionDays(retentionText);
+    if (!typed.ok) {
+      showNotice({ title: t("admin.audit.retentionInvalidTitle"), message: t("admin.audit.retentionInvalidMessage") });
+      return;
+    }
+    try {
+      const days = await setAuditRetention(typed.days);
+      setRetention(days);
+      setRetentionText(days === null ? "" : String(days));
+      showNotice({
+        title: t("admin.audit.retentionSavedTitle"),
+        message: t("admin.audit.retention") + (days === null ? t("admin.audit.forever") : t("admin.audit.days", { days })),
+      });
+      setLogs(await listAuditLogs<AuditLogRecord>(""));
+      setPage(1);
+    } catch (error) {
+      showNotice({ title: t("admin.audit.failedTitle"), message: coreErrorText(error) });
+    }
+  };
 
   useEffect(() => {
     void load();
@@ -91,6 +124,21 @@ export default function AuditLogTab() {
               {t("admin.audit.retention")}
               {retention === null ? t("admin.audit.forever") : t("admin.audit.days", { days: retention })}
             </p>
+            {mayManage && (
+              <div className="admin-row" data-testid="audit-retention-form">
+                <input
+                  className="input-field"
+                  name="audit-retention-days"
+                  inputMode="numeric"
+                  value={retentionText}
+                  placeholder={t("admin.audit.retentionPlaceholder")}
+                  onChange={(e) => setRetentionText(e.target.value)}
+                />
+                <button type="button" className="btn" onClick={() => void saveRetention()}>
+                  {t("admin.audit.saveRetention")}
+                </button>
+              </div>
+            )}
           </div>
           <div className="admin-row">
             <select

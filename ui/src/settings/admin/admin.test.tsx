@@ -8,6 +8,7 @@ import AuditLogTab from "./AuditLogTab";
 import DataMigrationTab from "./DataMigrationTab";
 import {
   AUDIT_ACTIONS,
+  parseRetentionDays,
   AUDIT_TARGETS,
   auditActionFilters,
   auditActionLabel,
@@ -98,6 +99,22 @@ describe("tab rules", () => {
     expect(written.size).toBeGreaterThan(20);
     expect([...written].filter((a) => !AUDIT_ACTIONS.includes(a))).toEqual([]);
     expect([...targets].filter((t) => !AUDIT_TARGETS.includes(t))).toEqual([]);
+  });
+
+  it("reads a typed retention as whole days or blank", () => {
+    const cases: Array<[string, ReturnType<typeof parseRetentionDays>]> = [
+      ["", { ok: true, days: null }],
+      ["  ", { ok: true, days: null }],
+      ["0", { ok: true, days: 0 }],
+      [" 30 ", { ok: true, days: 30 }],
+      ["4294967295", { ok: true, days: 4294967295 }],
+      ["4294967296", { ok: false }],
+      ["-1", { ok: false }],
+      ["1.5", { ok: false }],
+      ["3e2", { ok: false }],
+      ["abc", { ok: false }],
+    ];
+    for (const [typed, expected] of cases) expect(parseRetentionDays(typed), typed).toEqual(expected);
   });
 
   it("shows a detail that is no JSON unchanged", () => {
@@ -227,6 +244,46 @@ describe("tabs against a fake core", () => {
     const pre = view.host.querySelector('[data-testid="audit-detail-json"]')!;
     expect(pre.textContent).toBe("<b>not json");
     expect(pre.querySelector("b")).toBeNull();
+  });
+
+  it("changes the retention through the core for a session that manages settings", async () => {
+    let kept: number | null = null;
+    core.handlers.commercial_list_audit_logs = () => [];
+    core.handlers.commercial_current_session = () => ({ user_id: "u1", username: "root", permissions: ["audit.read", "settings.manage"] });
+    core.handlers.commercial_set_audit_retention = (a) => {
+      kept = a.days as number | null;
+      return kept;
+    };
+    await view.render(inFrame(<AuditLogTab />));
+    const retention = () => view.host.querySelector('[data-testid="audit-retention"]')!.textContent;
+    await until(() => view.host.querySelector('[data-testid="audit-retention-form"]'), "retention form");
+    typeInto(view.host, "audit-retention-days", "abc");
+    await click(button("保存保留期")!);
+    expect(dialogState()).toMatchObject({ open: true, title: "保留期无效" });
+    expect(core.called("commercial_set_audit_retention")).toEqual([]);
+    closeDialog();
+    typeInto(view.host, "audit-retention-days", "30");
+    await click(button("保存保留期")!);
+    await until(() => retention() === "保留期：30 天", "retention shown");
+    expect(core.called("commercial_set_audit_retention")).toEqual([{ days: 30 }]);
+    expect(kept).toBe(30);
+    // Nothing is written by the page itself.
+    expect(core.called("plugin:store|set")).toEqual([]);
+    typeInto(view.host, "audit-retention-days", "");
+    await click(button("保存保留期")!);
+    await until(() => retention() === "保留期：永久保留", "kept permanently");
+    expect(core.called("commercial_set_audit_retention")[1]).toEqual({ days: null });
+  });
+
+  it("offers no retention change to a session without settings.manage", async () => {
+    core.handlers.commercial_list_audit_logs = () => [];
+    core.handlers.commercial_current_session = () => ({ user_id: "u2", username: "viewer", permissions: ["audit.read"] });
+    await view.render(inFrame(<AuditLogTab />));
+    await until(() => core.called("commercial_current_session").length, "session read");
+    // Let the answer settle into the tab before looking for the form.
+    for (let i = 0; i < 3; i++) await act(async () => { await Promise.resolve(); });
+    expect(view.host.querySelector('[data-testid="audit-retention"]')!.textContent).toBe("保留期：永久保留");
+    expect(view.host.querySelector('[data-testid="audit-retention-form"]')).toBeNull();
   });
 
   it("keeps both data buttons disabled until the password and a section allow them", async () => {

@@ -51,6 +51,7 @@ const ACTION_LABELS: Record<string, [string, string]> = {
   "role.upserted": ["保存角色", "Role saved"],
   "role.deleted": ["删除角色", "Role deleted"],
   "audit.exported": ["导出审计日志", "Audit log exported"],
+  "audit.retention_changed": ["修改审计保留期", "Audit retention changed"],
   "backup.exported": ["导出配置备份", "Backup exported"],
   "backup.imported": ["导入配置备份", "Backup imported"],
   "device.save_all": ["保存设备清单", "Device list saved"],
@@ -123,6 +124,21 @@ export function auditActionLabel(action: string, language: Language): string {
 
 export function auditTargetLabel(target: string, language: Language): string {
   return labelOf(TARGET_LABELS, target, language);
+}
+
+/** The largest retention the core keeps (days, unsigned 32-bit). */
+export const MAX_RETENTION_DAYS = 4294967295;
+
+/**
+ * The retention typed in the audit tab: blank keeps every row (null), whole
+ * days from 0 to MAX_RETENTION_DAYS; anything else is not a retention.
+ */
+export function parseRetentionDays(text: string): { ok: true; days: number | null } | { ok: false } {
+  const typed = text.trim();
+  if (typed === "") return { ok: true, days: null };
+  if (!/^[0-9]+$/.test(typed)) return { ok: false };
+  const days = Number(typed);
+  return days <= MAX_RETENTION_DAYS ? { ok: true, days } : { ok: false };
 }
 
 /** "all" and then the distinct actions, by character code. */
