@@ -100,6 +100,35 @@ test("the audit log exports to the file the dialog chose; a path no dialog gave 
   assert.match(await readFile(chosen, "utf8"), /^id,actor,action,target,detail_json,created_at\n/);
 });
 
+test("the administrator changes the audit retention through the core; the page cannot write it itself", async () => {
+  // The page's store plug-in reads the settings file but may not write it.
+  const forged = await invokeDirect(bridge, "plugin:store|set", { path: "audit-settings.json", key: "audit_retention_days", value: 0 });
+  assert.equal(forged.body.error, "此文件只能由程序核心写入: audit-settings.json");
+  assert.equal(existsSync(bridge.dataFile("audit-settings.json")), false);
+  const rows = (await call("commercial_list_audit_logs", { actionFilter: "" })).length;
+
+  await openTab("audit");
+  const field = page.locator('input[name="audit-retention-days"]');
+  await field.fill("30");
+  await page.getByRole("button", { name: "保存保留期" }).click();
+  await page.getByText("保留期已保存").waitFor();
+  await page.getByRole("button", { name: "确定" }).click();
+  assert.equal(await page.getByTestId("audit-retention").textContent(), "保留期：30 天");
+  assert.deepEqual(JSON.parse(await readFile(bridge.dataFile("audit-settings.json"), "utf8")), { audit_retention_days: 30 });
+  // Nothing of the last 30 days went, and the change is on record.
+  const after = await call("commercial_list_audit_logs", { actionFilter: "retention" });
+  assert.equal(after[0].action, "audit.retention_changed");
+  assert.ok((await call("commercial_list_audit_logs", { actionFilter: "" })).length > rows);
+
+  // Empty keeps every entry again.
+  await field.fill("");
+  await page.getByRole("button", { name: "保存保留期" }).click();
+  await page.getByText("保留期已保存").waitFor();
+  await page.getByRole("button", { name: "确定" }).click();
+  assert.equal(await page.getByTestId("audit-retention").textContent(), "保留期：永久保留");
+  assert.deepEqual(JSON.parse(await readFile(bridge.dataFile("audit-settings.json"), "utf8")), {});
+});
+
 test("a backup exported and merged back reaches the store the page reads", async () => {
   const A = { id: "dev-a", name: "core-a", ip: "10.0.0.1" };
   const B = { id: "dev-b", name: "edge-b", ip: "10.0.0.2" };
