@@ -116,14 +116,32 @@ async function coreBridge(bin) {
   }
 }
 
+/** The logins sshd accepted for a CLI persona so far. */
+async function logins(user) {
+  const log = await readFile(path.join(peerDir, "sshd.log"), "utf8").catch(() => "");
+  return log.split("\n").filter((l) => l.includes(`Accepted password for ${user} `)).length;
+}
+
+const DEVICES = {
+  // The scripted VRP switch, no enable.
+  vrp: (peers) => ({
+    key: "core", user: "tess-vrp", query: "核心交换机 10.0.0.1 丢包 版本",
+    record: { name: "核心交换机", ip: "10.0.0.1", vendor: "华为", model: "S6730", sshConfig: { host: "127.0.0.1", port: Number(peers.SSH_PORT), username: "tess-vrp", password: peers.SSH_PASSWORD } },
+  }),
+  // The scripted IOS switch behind an enable password: most of its reads answer with a CLI error.
+  ios: (peers) => ({
+    key: "edge", user: "tess-ios", query: "接入交换机 10.0.0.2 丢包 版本",
+    record: { name: "接入交换机", ip: "10.0.0.2", vendor: "思科", model: "C2960", sshConfig: { host: "127.0.0.1", port: Number(peers.SSH_PORT), username: "tess-ios", password: peers.SSH_PASSWORD, enablePassword: "En-pw-8812" } },
+  }),
+};
+
 /** The page's diagnosis of the device, from the click on approve to the answer, ROUNDS times. */
-async function pageDiagnosis(peers) {
+async function pageDiagnosis(peers, which = "vrp") {
+  const target = DEVICES[which](peers);
   const app = await startPageTest({
     bundle: ["inventory", "tessInventory"],
     collectPauseScale: 1,
-    devices: {
-      core: { name: "核心交换机", ip: "10.0.0.1", vendor: "华为", model: "S6730", sshConfig: { host: "127.0.0.1", port: Number(peers.SSH_PORT), username: "tess-vrp", password: peers.SSH_PASSWORD } },
-    },
+    devices: { [target.key]: target.record },
   });
   const { page } = app;
   const query = page.locator('textarea[name="workbench-query"]');
@@ -136,17 +154,19 @@ async function pageDiagnosis(peers) {
     for (let i = 0; i < ROUNDS; i++) {
       await page.getByRole("button", { name: /^(新建会话|New Session)$/ }).click();
       await page.getByTestId("workbench-empty").waitFor();
-      await query.fill("核心交换机 10.0.0.1 丢包 版本");
+      await query.fill(target.query);
       await query.press("Enter");
       const reply = page.getByTestId("message-assistant").first();
       const approve = reply.getByTestId("approvals-pending").getByRole("button", { name: /^(批准并继续|Approve and Continue)$/ });
       await approve.waitFor({ timeout: 120000 });
       await free.waitFor({ timeout: 120000 });
+      const before = await logins(target.user);
       const started = Date.now();
       await approve.click();
       await reply.getByTestId("approvals-decided").waitFor({ timeout: 180000 });
       await free.waitFor({ timeout: 180000 });
       times.push(Date.now() - started);
+      const loginCount = (await logins(target.user)) - before;
       const session = await page.evaluate(() => {
         const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions") ?? "[]");
         return sessions.find((s) => s.id === localStorage.getItem("operations_workbench_active_session_id"));
@@ -161,6 +181,7 @@ async function pageDiagnosis(peers) {
         keys: runtime.executedCommandKeys.length,
         errors: runtime.collectionErrors.length,
         connectivity: findings.includes("runtime_connectivity_unavailable"),
+        logins: loginCount,
       });
     }
   } finally {
@@ -207,7 +228,8 @@ try {
     baseline = [];
     for (let i = 0; i < ROUNDS; i++) baseline.push(await timed(() => perCommand(old, peers, ALL)));
   }
-  const page = await pageDiagnosis(peers);
+  const page = await pageDiagnosis(peers, "vrp");
+  const enable = await pageDiagnosis(peers, "ios");
   const loadAfter = load();
 
   console.log(`collector: the scripted CLI's five approved reads, ${ROUNDS} rounds; load ${loadBefore} before, ${loadAfter} after`);
@@ -216,9 +238,11 @@ try {
   console.log(`  core, one login a round (the workbench's way, with the collector's 2.5 s of pauses): ${ms(together)}  = ${(median(together) / median(sshMs)).toFixed(2)}x ssh -tt`);
   console.log(`  core, a login per command (same pauses): ${ms(apart)}  = ${(median(apart) / median(together)).toFixed(2)}x one login a round`);
   if (baseline) console.log(`  baseline bridge, a login per command (same pauses): ${ms(baseline)}  = ${(median(baseline) / median(together)).toFixed(2)}x one login a round`);
-  console.log(`  page diagnosis, approval to answer (pauses in full): ${ms(page.times)}  = ${(median(page.times) / median(sshMs)).toFixed(1)}x ssh -tt`);
-  for (const d of page.details) {
-    console.log(`    runtime stage ${d.runtime} ms, configuration stage ${d.config} ms, ${d.keys} reads collected, ${d.errors} collection errors, connectivity finding: ${d.connectivity}`);
+  for (const [name, run] of [["the VRP switch", page], ["the IOS switch with enable", enable]]) {
+    console.log(`  page diagnosis of ${name}, approval to answer (pauses in full): ${ms(run.times)}  = ${(median(run.times) / median(sshMs)).toFixed(1)}x ssh -tt`);
+    for (const d of run.details) {
+      console.log(`    runtime stage ${d.runtime} ms, configuration stage ${d.config} ms, ${d.keys} reads collected, ${d.errors} collection errors, connectivity finding: ${d.connectivity}, ${d.logins} SSH logins`);
+    }
   }
 } finally {
   for (const b of bridges) await b.stop();

@@ -172,7 +172,7 @@ async function cliLogins() {
   return log.split("\n").filter((l) => l.includes("Accepted password for tess-vrp ")).length;
 }
 
-test("the approved reads run in one login a round, every answer is analysed and nothing blames the network", async (t) => {
+test("the approved reads and the configuration read run in one login, every answer is analysed and nothing blames the network", async (t) => {
   if (skipWithoutPeers(t, peers)) return;
   const { locator, message } = await ask("核心交换机 10.0.0.1 丢包 版本");
   const listed = commandsOf((await detail(message.runId)).approvals[0]);
@@ -193,8 +193,8 @@ test("the approved reads run in one login a round, every answer is analysed and 
   assert.equal(data.memoryUsage.usage, 40);
   assert.match(data.customResults.find((c) => c.key === "cap_device_version").output, /VRP \(R\) software/);
   assert.equal(data.logs.at(-1).message, "Fan 1 of slot 1 works normally.");
-  // Two rounds (the logs apart) and the configuration read: three logins, not one per command.
-  assert.equal((await cliLogins()) - logins, 3);
+  // Two rounds (the logs apart) and the configuration read, all in one login.
+  assert.equal((await cliLogins()) - logins, 1);
   const findings = JSON.parse(d.run.diagnosis_json).findings;
   assert.ok(findings.some((f) => f.id === "interface_state_1"), JSON.stringify(findings));
   assert.equal(findings.some((f) => f.id === "runtime_connectivity_unavailable"), false);

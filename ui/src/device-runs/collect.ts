@@ -133,6 +133,11 @@ export interface CollectOptions {
   oneSession?: boolean;
   /** Called as each command's answer is awaited (the device is reading it now). */
   onCommand?: (command: string) => void;
+  /**
+   * The answers of a login the caller holds, its commands those of
+   * `collectionPlan` for the same options: `answer(i)` gives the i-th.
+   */
+  answers?: (index: number) => Promise<RunResult>;
 }
 
 /** Thrown inside a collection whose signal was aborted; never leaves it. */
@@ -380,17 +385,21 @@ async function collectOver(
   options: CollectOptions,
   walk: (pass: Pass) => Promise<CollectionResult>,
 ): Promise<CollectionResult> {
+  const answers = options.answers;
+  if (answers) {
+    let next = 0;
+    return walk(
+      new Pass(device, (command) => {
+        options.onCommand?.(command);
+        return answers(next++);
+      }, options.signal),
+    );
+  }
   const connection = await connectionOf(device);
   if (!options.oneSession || commandChannelOf(device) !== "ssh") {
     return walk(new Pass(device, runnerPerCommand(device, connection, options), options.signal));
   }
-  const planned: SeriesStep[] = [];
-  await walk(
-    new Pass(device, async (command, pauseMs) => {
-      planned.push({ command, pauseMs: pauseMs * collectorPauseScale() });
-      return { ip: device.ip, success: false, output: "" };
-    }),
-  );
+  const planned = await planOf(device, walk);
   if (planned.length === 0) return walk(new Pass(device, runnerPerCommand(device, connection, options), options.signal));
   const series = await startSshSeries(device, planned, connection as DeviceSshConfig);
   try {
@@ -404,6 +413,23 @@ async function collectOver(
   } finally {
     series.stop();
   }
+}
+
+/** The commands a walk sends and the pause owed before each, learnt without sending any. */
+async function planOf(device: Device, walk: (pass: Pass) => Promise<CollectionResult>): Promise<SeriesStep[]> {
+  const planned: SeriesStep[] = [];
+  await walk(
+    new Pass(device, async (command, pauseMs) => {
+      planned.push({ command, pauseMs: pauseMs * collectorPauseScale() });
+      return { ip: device.ip, success: false, output: "" };
+    }),
+  );
+  return planned;
+}
+
+/** The commands `collectDevice` sends for these options, in order, with their pauses; nothing is sent. */
+export function collectionPlan(device: Device, options: CollectOptions = {}): Promise<SeriesStep[]> {
+  return planOf(device, (pass) => (isLinuxDevice(device) ? linuxSteps(device, options, pass) : networkSteps(device, options, pass)));
 }
 
 async function collectNetworkDevice(device: Device, options: CollectOptions): Promise<CollectionResult> {

@@ -17,6 +17,9 @@ vi.mock("../../device-runs/runs", async (original) => ({
   runDeviceCommand: vi.fn(async () => ({ success: true, output: "sysname core", command_logs: [] })),
 }));
 
+// The stages are tested here a round at a time; one login for them all is tested in one-login.test.ts.
+vi.mock("./one-login", () => ({ readsOverOneLogin: () => false, startDiagnosisLogin: vi.fn() }));
+
 let core: FakeCore;
 let grant: unknown;
 const device = { id: "d1", name: "核心交换机", ip: "10.0.0.1", vendor: "华为", sshConfig: { host: "127.0.0.1", port: 22 }, configVersions: [] };

@@ -14,6 +14,7 @@ import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "
 import type { AgentRunResult, RunState } from "./engine";
 import { completeResult, traceEntry } from "./steps";
 import { approvedCollectOptions, approvedCommands, authorizeRead, coveringGrant, requestLiveRead } from "./live-read";
+import { type DiagnosisLogin, readsOverOneLogin, startDiagnosisLogin } from "./one-login";
 import { lookupCommand, rememberCommand } from "./ops-memory";
 import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
 
@@ -339,90 +340,109 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
   const runtimeCommands = decision.commands.filter((c) => c.scope === "runtime");
   let collection: CollectionResult | null = null;
   const runtimeErrors: string[] = [];
-  const runtimeStage = await stage(run, "runtime_collection", { deviceId: device.id, commands: runtimeCommands }, async (note) => {
-    let executed: string[] = [];
-    let cut = false;
-    let reading = 0;
-    // The long wait says which command the device is answering now.
-    const onCommand = (command: string) => {
-      reading = Math.min(reading + 1, runtimeCommands.length);
-      note(`正在读取 ${command.trim()}（${reading}/${runtimeCommands.length}）`, `Reading ${command.trim()} (${reading}/${runtimeCommands.length})`);
-    };
-    if (!approved) runtimeErrors.push("实时只读采集未获批准");
-    else if (runtimeCommands.length === 0) runtimeErrors.push("模板未覆盖任何运行态采集命令");
-    else {
-      try {
-        await authorize(runtimeCommands);
-        // Two rounds: everything but the logs within 25 s, then the logs within 10 s, so a slow device still gives its logs.
-        const logs = runtimeCommands.filter((c) => c.key === "get_logs");
-        const rest = runtimeCommands.filter((c) => c.key !== "get_logs");
-        let merged: CollectionResult | null = null;
-        for (const [round, limit] of [[rest, FIRST_ROUND_MS], [logs, LOG_ROUND_MS]] as const) {
-          if (round.length === 0) continue;
-          try {
-            const done = await collectRound(device, { ...approvedCollectOptions(device, round), onCommand }, limit, run.signal);
-            merged = mergeCollections(merged, done.result);
-            cut ||= done.cut;
-            executed = [...executed, ...round.map((c) => c.key)];
-          } catch (error) {
-            runtimeErrors.push(errorText(error));
-          }
-        }
-        if (merged) runtimeErrors.push(...merged.errors);
-        if (cut) runtimeErrors.push(RUNTIME_TIMEOUT);
-        // Nothing that came back is no evidence: the errors say why.
-        collection = merged?.success ? merged : null;
-      } catch (error) {
-        runtimeErrors.push(errorText(error));
-      }
-    }
-    if (collection) rememberCapabilityCommands(device, run.query, runtimeCommands, collection);
-    const failed = !collection && runtimeErrors.length > 0;
-    // Only reads that gave output count as collected; the others are named.
-    const ran = runtimeCommands.filter((c) => executed.includes(c.key));
-    const succeeded = ran.filter((c) => gaveOutput(collection, c.key));
-    const missed = runtimeCommands.filter((c) => !succeeded.includes(c));
-    const told = collection ? runtimeSummary(succeeded, missed, cut) : null;
-    return {
-      output: {
-        collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: succeeded.map((c) => c.key),
-        failedCommandKeys: collection ? missed.map((c) => c.key) : [], missingCommandKeys: decision.missingCommandKeys,
-      },
-      status: failed ? "error" : "success",
-      riskLevel: runtimeErrors.length > 0 ? "medium" : "low",
-      summary: told ? told.summary : runtimeErrors[0],
-      summaryEn: told ? told.summaryEn : localize(runtimeErrors[0] ?? "", true),
-      reason: runtimeErrors[0],
-    };
-  });
-
-  // Configuration evidence.
   const configCommand = decision.commands.find((c) => c.scope === "config");
-  const configStage = await stage(run, "config_collection", { deviceId: device.id, configSource: decision.configSource }, async () => {
-    const errors: string[] = [];
-    let text = stored?.config ?? "";
-    let source: string = decision.configSource;
-    if (decision.configSource === "local_fresh") source = "local_fresh";
-    else if (!approved) errors.push("实时配置采集未执行");
-    else if (!configCommand) errors.push("模板未覆盖 get_config，无法实时抓取配置");
-    else {
-      try {
-        await authorize([configCommand]);
-        const command = configCommand.command.trim();
-        const read = await withTimeLimit(runDeviceCommand(device, command), 30000);
-        const failure = configurationReadFailure(command, read);
-        if (failure) throw new Error(failure);
-        const live = read.output ?? "";
-        if (live.trim()) {
-          text = live;
-          source = "live_ssh";
-        } else errors.push("实时配置采集未返回有效内容");
-      } catch (error) {
-        errors.push(errorText(error));
+  // Over SSH the rounds and the configuration read share one login.
+  let login = null as DiagnosisLogin | null;
+  let configInLogin = false;
+  let runtimeStage: StageOutcome;
+  let configStage: StageOutcome;
+  try {
+    runtimeStage = await stage(run, "runtime_collection", { deviceId: device.id, commands: runtimeCommands }, async (note) => {
+      let executed: string[] = [];
+      let cut = false;
+      let reading = 0;
+      // The long wait says which command the device is answering now.
+      const onCommand = (command: string) => {
+        reading = Math.min(reading + 1, runtimeCommands.length);
+        note(`正在读取 ${command.trim()}（${reading}/${runtimeCommands.length}）`, `Reading ${command.trim()} (${reading}/${runtimeCommands.length})`);
+      };
+      if (!approved) runtimeErrors.push("实时只读采集未获批准");
+      else if (runtimeCommands.length === 0) runtimeErrors.push("模板未覆盖任何运行态采集命令");
+      else {
+        try {
+          await authorize(runtimeCommands);
+          // Two rounds: everything but the logs within 25 s, then the logs within 10 s, so a slow device still gives its logs.
+          const logs = runtimeCommands.filter((c) => c.key === "get_logs");
+          const rest = runtimeCommands.filter((c) => c.key !== "get_logs");
+          const rounds = ([[rest, FIRST_ROUND_MS], [logs, LOG_ROUND_MS]] as const).filter(([round]) => round.length > 0);
+          let options: CollectOptions[] = rounds.map(([round]) => ({ ...approvedCollectOptions(device, round), onCommand }));
+          if (readsOverOneLogin(device)) {
+            if (configCommand && decision.configSource !== "local_fresh") {
+              configInLogin = await authorize([configCommand]).then(() => true, () => false);
+            }
+            login = await startDiagnosisLogin(device, options, configInLogin ? configCommand!.command.trim() : null);
+            if (login) options = login.rounds;
+            else configInLogin = false;
+          }
+          let merged: CollectionResult | null = null;
+          for (const [i, [round, limit]] of rounds.entries()) {
+            try {
+              const done = await collectRound(device, options[i]!, limit, run.signal);
+              merged = mergeCollections(merged, done.result);
+              cut ||= done.cut;
+              executed = [...executed, ...round.map((c) => c.key)];
+            } catch (error) {
+              runtimeErrors.push(errorText(error));
+            }
+          }
+          if (merged) runtimeErrors.push(...merged.errors);
+          if (cut) runtimeErrors.push(RUNTIME_TIMEOUT);
+          // Nothing that came back is no evidence: the errors say why.
+          collection = merged?.success ? merged : null;
+        } catch (error) {
+          runtimeErrors.push(errorText(error));
+        }
       }
-    }
-    return { output: { configText: text, source, collectionErrors: errors, timestamp: Date.now() }, riskLevel: errors.length ? "medium" : "low", summary: errors[0] ?? "已获取配置证据" };
-  });
+      if (collection) rememberCapabilityCommands(device, run.query, runtimeCommands, collection);
+      const failed = !collection && runtimeErrors.length > 0;
+      // Only reads that gave output count as collected; the others are named.
+      const ran = runtimeCommands.filter((c) => executed.includes(c.key));
+      const succeeded = ran.filter((c) => gaveOutput(collection, c.key));
+      const missed = runtimeCommands.filter((c) => !succeeded.includes(c));
+      const told = collection ? runtimeSummary(succeeded, missed, cut) : null;
+      return {
+        output: {
+          collectionResult: collection, collectionErrors: runtimeErrors, executedCommandKeys: succeeded.map((c) => c.key),
+          failedCommandKeys: collection ? missed.map((c) => c.key) : [], missingCommandKeys: decision.missingCommandKeys,
+        },
+        status: failed ? "error" : "success",
+        riskLevel: runtimeErrors.length > 0 ? "medium" : "low",
+        summary: told ? told.summary : runtimeErrors[0],
+        summaryEn: told ? told.summaryEn : localize(runtimeErrors[0] ?? "", true),
+        reason: runtimeErrors[0],
+      };
+    });
+
+    // Configuration evidence.
+    configStage = await stage(run, "config_collection", { deviceId: device.id, configSource: decision.configSource }, async () => {
+      const errors: string[] = [];
+      let text = stored?.config ?? "";
+      let source: string = decision.configSource;
+      if (decision.configSource === "local_fresh") source = "local_fresh";
+      else if (!approved) errors.push("实时配置采集未执行");
+      else if (!configCommand) errors.push("模板未覆盖 get_config，无法实时抓取配置");
+      else {
+        try {
+          const command = configCommand.command.trim();
+          const fromLogin = configInLogin ? login?.config : null;
+          if (!fromLogin) await authorize([configCommand]);
+          const read = await withTimeLimit(fromLogin ? fromLogin() : runDeviceCommand(device, command), 30000);
+          const failure = configurationReadFailure(command, read);
+          if (failure) throw new Error(failure);
+          const live = read.output ?? "";
+          if (live.trim()) {
+            text = live;
+            source = "live_ssh";
+          } else errors.push("实时配置采集未返回有效内容");
+        } catch (error) {
+          errors.push(errorText(error));
+        }
+      }
+      return { output: { configText: text, source, collectionErrors: errors, timestamp: Date.now() }, riskLevel: errors.length ? "medium" : "low", summary: errors[0] ?? "已获取配置证据" };
+    });
+  } finally {
+    login?.stop();
+  }
 
   const knowledge = await knowledgeLookupForDiagnosis(run.query, run.context.knowledge);
   run.trace.push({ stepId: "knowledge_lookup", title: "知识库佐证", agentName: "KnowledgeAgent", content: knowledge.summary, status: knowledge.status === "error" ? "error" : "success", toolName: "fetch_knowledge_evidence", stepKind: "sidecar" });
