@@ -8,6 +8,9 @@ it.each([
   [`不允许写入该路径：/tmp/审计.csv${hint}`, true, "Writing to this path is not allowed: /tmp/审计.csv (choose it in the file dialog, or use a file in your home folder)"],
   ["向企业主控的请求过多，请稍后再试。", true, "Too many requests to the enterprise master are still waiting for its answer; try again shortly."],
   ["向企业主控的请求过多，请稍后再试。", false, "向企业主控的请求过多，请稍后再试。"],
+  ["此文件只能由程序核心读写: commercial.db", true, "Only the application core may read or write this file: commercial.db"],
+  ["此文件只能由程序核心写入: audit-settings.json", true, "Only the application core may write this file: audit-settings.json"],
+  ["此文件只能由程序核心写入: audit-settings.json", false, "此文件只能由程序核心写入: audit-settings.json"],
   // Other texts pass unchanged in either language.
   ["备份密码错误或文件已损坏", true, "备份密码错误或文件已损坏"],
   [`不允许读取该路径：/x`, true, "不允许读取该路径：/x"],

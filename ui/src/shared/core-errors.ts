@@ -6,6 +6,7 @@ import { isEnglish } from "./i18n";
 
 const MASTER_BUSY = "向企业主控的请求过多，请稍后再试。";
 const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
+const CORE_FILE = /^此文件只能由程序核心(读写|写入): ([\s\S]+)$/;
 
 /** The text of a failed core call, in English where the core's text has an English form. */
 export function coreErrorText(error: unknown, english: boolean = isEnglish()): string {
@@ -17,5 +18,7 @@ export function coreErrorText(error: unknown, english: boolean = isEnglish()): s
     const action = path[1] === "读取" ? "Reading" : "Writing to";
     return `${action} this path is not allowed: ${path[2]} (choose it in the file dialog, or use a file in your home folder)`;
   }
+  const file = CORE_FILE.exec(text);
+  if (file) return `Only the application core may ${file[1] === "读写" ? "read or write" : "write"} this file: ${file[2]}`;
   return text;
 }
