@@ -329,6 +329,61 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
   fs::remove_all(root);
 }
 
+// A link in the home folder swapped back and forth between a plain file
+// and the node secrets while the page reads it through the file plug-in:
+// what is read is checked by what was opened, so the secret never comes back.
+TEST(CoreFiles, AFileSwappedForALinkIsNeverReadThroughTheFilePlugIn) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tess-core-race-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path home = root / "home", data_home = home / ".local/share", data = data_home / "com.tessaline.app";
+  fs::create_directories(data);
+  fs::create_directories(home / "race");
+  const std::string secret = "SECRET-node-auth";
+  std::ofstream(data / "enterprise-node-secrets.json") << "{\"n\":\"" << secret << "\"}";
+  const fs::path doc = home / "race/doc.json", plain = home / "race/plain.next", link = home / "race/link.next";
+  std::ofstream(doc) << "{}";
+  RunningBridge bridge =
+      start_bridge(data_home, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  ASSERT_NE(bridge.port, 0) << bridge.ready;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    for (int i = 0; i < 1000000 && !stop; ++i) {
+      std::error_code ec;
+      if (i % 2 == 0) {
+        fs::remove(link, ec);
+        fs::create_symlink(data / "enterprise-node-secrets.json", link, ec);
+        ::rename(link.c_str(), doc.c_str());
+      } else {
+        std::ofstream(plain) << "{}";
+        ::rename(plain.c_str(), doc.c_str());
+      }
+      ++swaps;
+    }
+  });
+  while (swaps == 0) std::this_thread::yield();
+  int leaks = 0, answered = 0;
+  for (int i = 0; i < 600; ++i) {
+    auto res = loopback::http_request(bridge.port, "POST", "/invoke/plugin:fs|read_file",
+                                      base::dump(Json{{"path", doc.string()}}),
+                                      {{http::field::authorization, std::string("Bearer ") + kToken},
+                                       {http::field::content_type, "application/json"}});
+    Json a = base::parse_json(res.text()).value();
+    ++answered;
+    std::string said = base::dump(a);
+    if (a["ok"] == true) said = base::base64_decode(a["value"].get<std::string>()).value();
+    if (said.find(secret) != std::string::npos) ++leaks;
+  }
+  stop = true;
+  swapper.join();
+  stop_bridge(bridge);
+  EXPECT_EQ(answered, 600);
+  EXPECT_EQ(leaks, 0);
+  fs::remove_all(root);
+}
+
 TEST_F(Bridge, StoreFilesAreSavedIndented) {
   Json args{{"path", "devices.json"}, {"key", "devices"}, {"value", Json::array({{{"id", "d1"}}})}};
   EXPECT_TRUE(invoke("plugin:store|set", args)["ok"].get<bool>());
