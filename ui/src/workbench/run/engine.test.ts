@@ -74,6 +74,8 @@ it("names why an answer fell back", () => {
   const cases: Array<[Parameters<typeof fallbackOf>, ReturnType<typeof fallbackOf>]> = [
     [[rule, model, "设备清单"], undefined],
     [[rule, null, "设备清单"], { kind: "rules", reason: "mastra_provider_unsupported" }],
+    // A model that lacks a key for the agents but wrote the answer: no "no model" note under it.
+    [[rule, { ...model, apiKey: "" }, "已生成脚本，请前往“批量部署”确认目标设备并执行。"], undefined],
     [[{ intent: "chat", confidence: 0.45, source: "fallback", fallbackReason: "structured_output_missing" }, model, "x"], { kind: "rules", reason: "structured_output_missing" }],
     [[{ ...rule, intent: "knowledge_query" }, model, hitsOnly], { kind: "hits", reason: "请求超时 (12000ms)" }],
   ];

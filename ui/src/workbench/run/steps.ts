@@ -255,7 +255,8 @@ const HITS_ONLY_REASON = /^问答生成已降级：(.*)$/m;
 export function fallbackOf(intent: IntentResolution, model: ProviderConfig | null, answer: string): RunFallback | undefined {
   if (answer.startsWith(HITS_ONLY_HEAD)) return { kind: "hits", reason: HITS_ONLY_REASON.exec(answer)?.[1]?.trim() ?? "" };
   if (intent.source === "fallback") return { kind: "rules", reason: intent.fallbackReason ?? "" };
-  if (!modelReady(model)) return { kind: "rules", reason: "mastra_provider_unsupported" };
+  // A model without what the agents need may still have written the answer (a script, a knowledge answer): only no model at all says so.
+  if (!model) return { kind: "rules", reason: "mastra_provider_unsupported" };
   return undefined;
 }
 
