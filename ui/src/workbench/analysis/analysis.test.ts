@@ -265,7 +265,7 @@ describe("rule analysis", () => {
         { get_interfaces: ok("display interface brief", "GE0/0/9 down down"), get_cpu: bad("display cpu-usage"), get_memory: ok("display memory-usage", "40%"), get_logs: ok("display logbuffer", "none") },
         [{ interface: "GE0/0/9", physical: "down", protocol: "down" }], [CPU_TIMEOUT], ["链路物理层异常或对端不可达"], { cap: 0.64, succeeded: 4, asked: 5 },
       ],
-    ] as const)("%s", (_case, outputs, interfaces, errors, causes, cap) => {
+    ] as const)("%s", async (_case, outputs, interfaces, errors, causes, cap) => {
       const commandOutputs = outputs ? { ...outputs, cap_device_version: ok("display version", "VRP 8.180") } : undefined;
       const result = commandOutputs ? collection({ commandOutputs, interfaces: [...interfaces] }) : null;
       const d = analyzeDiagnosis(
@@ -292,6 +292,14 @@ describe("rule analysis", () => {
       );
       // The verifier may lower it, never raise it past the cap.
       expect(verifyDiagnosis(d).diagnosis.confidence).toBeLessThanOrEqual(cap.cap);
+      await applyLanguage("en-US");
+      try {
+        expect(diagnosisAnswer(d).split("\n\n")[0]!.split("\n")[2]).toBe(
+          `${failed} of ${cap.asked} runtime reads did not succeed: confidence is held at ${Math.round(cap.cap * 100)}% (40% + 30% × the share of reads that succeeded), and root causes come only from the reads that succeeded.`,
+        );
+      } finally {
+        await applyLanguage("zh-CN");
+      }
     });
   });
 
