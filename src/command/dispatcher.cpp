@@ -41,4 +41,12 @@ bool Dispatcher::invoke(command::AppHandle& app, std::string_view name,
   return true;
 }
 
+bool Dispatcher::invoke_here(command::AppHandle& app, std::string_view name, const base::Json& args,
+                             Reply reply) const {
+  const CommandEntry* entry = find_command(name);
+  if (!entry) return false;
+  reply(run_handler(registry_, app, *entry, &args));
+  return true;
+}
+
 }  // namespace command

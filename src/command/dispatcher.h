@@ -28,6 +28,12 @@ class Dispatcher {
   bool invoke(command::AppHandle& app, std::string_view name,
               std::shared_ptr<const base::Json> args, Reply reply) const;
 
+  // Runs the command on the calling thread, whatever its kind, and answers
+  // before returning: for the few cheap commands a shell takes from any
+  // thread (a terminal's keystrokes and acknowledgements). False, without
+  // answering, for a name outside the table.
+  bool invoke_here(command::AppHandle& app, std::string_view name, const base::Json& args, Reply reply) const;
+
   const CommandRegistry& registry() const { return registry_; }
 
  private:

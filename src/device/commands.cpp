@@ -45,12 +45,24 @@ void register_commands(command::CommandRegistry& r) {
                                     base::Json{{"device_id", deviceId}});
     return guarded([&]() -> base::Status { return open_ssh_session(ctx.app(), deviceId, config); });
   });
+  r.add("accept_ssh_host_key",
+        [](command::Ctx& ctx, std::string ip, std::optional<uint16_t> port, std::string previous,
+           std::string fingerprint) -> base::Status {
+          TESS_ASSIGN(auto accepted, guarded([&]() {
+                        return accept_ssh_host_key(ctx.app(), ip, port.value_or(22), previous, fingerprint);
+                      }));
+          (void)accounts::write_audit_log(
+              ctx, "system", "ssh.host_key_accepted", "device",
+              base::Json{{"address", accepted.address}, {"previous", accepted.previous}, {"accepted", accepted.accepted}});
+          return {};
+        });
   r.add("send_ssh_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
     return write_ssh_session_input(ctx.app(), deviceId, input);
   });
-  r.add("ack_ssh_session_output", [](command::Ctx& ctx, std::string deviceId, uint64_t count) -> base::Status {
-    return ack_ssh_session_output(ctx.app(), deviceId, count);
-  });
+  r.add("ack_ssh_session_output",
+        [](command::Ctx& ctx, std::string deviceId, uint64_t count, std::optional<uint32_t> chunk) -> base::Status {
+          return ack_ssh_session_output(ctx.app(), deviceId, count, chunk);
+        });
   r.add("disconnect_ssh_session", [](command::Ctx& ctx, std::string deviceId) -> base::Status {
     return close_ssh_session(ctx.app(), deviceId);
   });

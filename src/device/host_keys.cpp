@@ -8,6 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <openssl/evp.h>
+
+#include "base/base64.h"
 #include "base/fs.h"
 #include "base/json.h"
 
@@ -56,6 +59,12 @@ base::Result<base::Json> load(const std::filesystem::path& file) {
   return std::move(parsed).value();
 }
 
+std::optional<HostKey> record_of(const base::Json& store, const std::string& name) {
+  auto it = store.find(name);
+  if (it == store.end() || !it->is_object()) return std::nullopt;
+  return HostKey{it->value("type", ""), it->value("key", "")};
+}
+
 HostKeyVerdict judge(const base::Json& store, const std::string& name, const HostKey& k) {
   auto it = store.find(name);
   if (it == store.end() || !it->is_object()) return HostKeyVerdict::Unknown;
@@ -73,6 +82,43 @@ base::Result<HostKeyVerdict> check_host_key(const std::filesystem::path& data_di
   if (!lock.error().empty()) return base::err("无法读取主机密钥记录: " + lock.error());
   TESS_ASSIGN(base::Json store, load(data_dir / kHostKeyFile));
   return judge(store, entry_name(ip, port), presented);
+}
+
+std::string host_key_fingerprint(const HostKey& key) {
+  auto blob = base::base64_decode(key.key);
+  if (!blob.ok()) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(blob.value().data(), blob.value().size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  std::string b64 = base::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  return "SHA256:" + b64;
+}
+
+base::Result<std::optional<HostKey>> remembered_host_key(const std::filesystem::path& data_dir,
+                                                         const std::string& ip, uint16_t port) {
+  StoreLock lock(data_dir);
+  if (!lock.error().empty()) return base::err("无法读取主机密钥记录: " + lock.error());
+  TESS_ASSIGN(base::Json store, load(data_dir / kHostKeyFile));
+  return record_of(store, entry_name(ip, port));
+}
+
+base::Result<std::optional<HostKey>> replace_host_key(const std::filesystem::path& data_dir,
+                                                      const std::string& ip, uint16_t port,
+                                                      const std::string& seen, const HostKey& next) {
+  StoreLock lock(data_dir);
+  if (!lock.error().empty()) return base::err("无法写入主机密钥记录: " + lock.error());
+  auto file = data_dir / kHostKeyFile;
+  TESS_ASSIGN(base::Json store, load(file));
+  std::string name = entry_name(ip, port);
+  auto old = record_of(store, name);
+  const std::string old_print = old ? host_key_fingerprint(*old) : std::string();
+  if (old_print != seen)
+    return base::err("记录的主机密钥在确认期间已改变（现为 " + (old ? old_print : std::string("无记录")) +
+                     "），未作更改；请重新连接后再确认");
+  store[name] = base::Json{{"type", next.type}, {"key", next.key}};
+  TESS_TRY(base::write_file_atomic(file, base::dump_pretty(store)));
+  return old;
 }
 
 base::Result<HostKeyVerdict> remember_host_key(const std::filesystem::path& data_dir,

@@ -26,6 +26,18 @@ inline constexpr const char* kHostKeyFile = "ssh_known_hosts.json";
 base::Result<HostKeyVerdict> check_host_key(const std::filesystem::path& data_dir,
                                             const std::string& ip, uint16_t port,
                                             const HostKey& presented);
+// The key as OpenSSH prints it: "SHA256:" and the unpadded Base64 of the
+// SHA-256 of the key blob; empty for a blob that is not Base64.
+std::string host_key_fingerprint(const HostKey& key);
+// The key remembered for ip and port, if any.
+base::Result<std::optional<HostKey>> remembered_host_key(const std::filesystem::path& data_dir,
+                                                         const std::string& ip, uint16_t port);
+// The user accepted a changed key: `next` replaces what is remembered, but
+// only while that is still the key whose fingerprint the user was shown
+// (`seen`, empty when nothing was remembered). Answers the replaced key.
+base::Result<std::optional<HostKey>> replace_host_key(const std::filesystem::path& data_dir,
+                                                      const std::string& ip, uint16_t port,
+                                                      const std::string& seen, const HostKey& next);
 // Atomic look-up-and-insert: remembers the key when none is remembered yet;
 // answers Mismatch (and keeps the old key) when a different one already is.
 base::Result<HostKeyVerdict> remember_host_key(const std::filesystem::path& data_dir,

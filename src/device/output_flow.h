@@ -5,9 +5,11 @@
 // every other terminal shares.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace command {
@@ -17,15 +19,18 @@ class AppHandle;
 namespace device {
 
 struct OutputFlowLimits {
-  // Output events a paced session may have outstanding: 4 MiB of reads at
-  // most, enough to keep a flood going across the page's acknowledgement
-  // round trip on a busy machine; the bridge sends other sessions' events
-  // ahead of such a backlog.
+  // Output events a paced session may have outstanding.
   uint64_t window_events = 4096;
   // A page that acknowledges nothing for this long while the window is full
   // has its outstanding events written off, so a lost event or a stuck page
   // slows a session down but never stops it.
   std::chrono::milliseconds stall = std::chrono::seconds(2);
+  // Bytes of output text a paced session may have outstanding, whatever the
+  // events' sizes: enough to keep a flood going across the page's
+  // acknowledgement round trip on a busy machine, and under what the page
+  // lets wait for its widget, so pacing never makes it drop output. The
+  // bridge sends other sessions' events ahead of such a backlog.
+  uint64_t window_bytes = 4u * 1024 * 1024;
 };
 
 // Limits for sessions opened from now on, SSH and Telnet alike.
@@ -37,11 +42,19 @@ class OutputFlow {
  public:
   explicit OutputFlow(OutputFlowLimits limits = {}) : limits_(limits) {}
 
-  // One output event went out.
-  void emitted();
-  // The page wrote `count` more events. The first acknowledgement turns the
-  // pacing on; counts beyond what was emitted are ignored.
+  // One output event of `bytes` went out.
+  void emitted(uint64_t bytes = 0);
+  // The page wrote `count` more events (the oldest outstanding ones). The
+  // first acknowledgement turns the pacing on; counts beyond what was
+  // emitted are ignored.
   void acknowledge(uint64_t count);
+  // The page takes output events of up to `bytes` from now on.
+  void take_chunks(uint32_t bytes) { chunk_.store(bytes, std::memory_order_relaxed); }
+  // The size of output event the page asked for, else `fallback`.
+  uint32_t chunk_or(uint32_t fallback) const {
+    uint32_t c = chunk_.load(std::memory_order_relaxed);
+    return c ? c : fallback;
+  }
   // False while paced with the window full.
   bool may_read() const;
   // While the window is full: waits for an acknowledgement that opens it,
@@ -59,7 +72,10 @@ class OutputFlow {
   Counts counts() const;
 
  private:
-  bool full() const { return paced_ && emitted_ - acknowledged_ >= limits_.window_events; }
+  bool full() const {
+    return paced_ && (emitted_ - acknowledged_ >= limits_.window_events || bytes_out_ >= limits_.window_bytes);
+  }
+  void forget(uint64_t count);  // the oldest `count` outstanding events are settled
 
   const OutputFlowLimits limits_;
   mutable std::mutex mutex_;
@@ -69,6 +85,9 @@ class OutputFlow {
   uint64_t emitted_ = 0;
   uint64_t acknowledged_ = 0;
   uint64_t written_off_ = 0;
+  std::atomic<uint32_t> chunk_{0};
+  std::deque<uint64_t> sizes_;  // the outstanding events' bytes, oldest first
+  uint64_t bytes_out_ = 0;
 };
 
 }  // namespace device

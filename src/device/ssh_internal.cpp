@@ -112,7 +112,7 @@ SshLoginOptions executor_login_options(std::string_view label) {
   o.handshake_failed = "SSH handshake failed for {ip}";
   o.host_key_mismatch =
       "Host key verification failed for {where}: the server's host key differs from the one "
-      "remembered at the first connection";
+      "remembered at the first connection (remembered {remembered}, presented {presented})";
   o.password_log = "使用密码认证，用户名: {user}, 密码长度: {length}";
   o.password_failed = "Password authentication failed for {ip}";
   o.key_log = "使用私钥认证，用户名: {user}, 私钥长度: {length}";
@@ -135,8 +135,8 @@ SshLoginOptions terminal_login_options() {
   o.session_failed = "创建 SSH 会话失败";
   o.handshake_failed = "SSH 握手失败，目标: {ip}（请确认设备已开启 SSH 服务）";
   o.host_key_mismatch =
-      "主机密钥校验失败：{where} 出示的主机密钥与首次连接时记录的不一致，已拒绝连接（可能存在中间人攻击；"
-      "如确认设备已更换密钥，请删除数据目录中 ssh_known_hosts.json 里的该条记录后重试）";
+      "主机密钥校验失败：{where} 出示的主机密钥与首次连接时记录的不一致，已拒绝连接（可能存在中间人攻击）。"
+      "记录的指纹: {remembered}；设备出示的指纹: {presented}。如确认设备已更换密钥，可在终端窗口中核对指纹后接受新密钥";
   o.password_log = "使用密码认证，用户名: {user}, 密码长度: {length}";
   o.password_ok_log = "密码认证成功";
   o.password_failed = "密码认证失败，目标: {ip}（请检查用户名和密码是否正确）";
@@ -185,8 +185,15 @@ base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
 
   auto key = presented_host_key(s);
   if (!key) return base::err(text(o.handshake_failed));
+  // The refusal shows both fingerprints, so the user can compare them with the device's own.
+  auto mismatch = [&]() {
+    auto old = remembered_host_key(data_dir, f.ip, port);
+    std::string remembered = old.ok() && old.value() ? host_key_fingerprint(*old.value()) : std::string("?");
+    auto filled = text(o.host_key_mismatch);
+    return base::err(fill(filled, {{"remembered", remembered}, {"presented", host_key_fingerprint(*key)}}));
+  };
   TESS_ASSIGN(HostKeyVerdict verdict, check_host_key(data_dir, f.ip, port, *key));
-  if (verdict == HostKeyVerdict::Mismatch) return base::err(text(o.host_key_mismatch));
+  if (verdict == HostKeyVerdict::Mismatch) return mismatch();
 
   base::log_line(o.auth_log_tag, "开始认证流程，目标: " + f.username + "@" + f.ip);
   if (f.password) {
@@ -210,8 +217,27 @@ base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
   if (!libssh2_userauth_authenticated(s)) return base::err(text(o.not_authenticated));
 
   TESS_ASSIGN(HostKeyVerdict after, remember_host_key(data_dir, f.ip, port, *key));
-  if (after == HostKeyVerdict::Mismatch) return base::err(text(o.host_key_mismatch));
+  if (after == HostKeyVerdict::Mismatch) return mismatch();
   return conn;
+}
+
+base::Result<HostKey> probe_host_key(const std::string& ip, uint16_t port) {
+  const std::string where = ip + ":" + std::to_string(port);
+  auto addr = parse_socket_address(ip, port);
+  if (!addr) return base::err("无效的地址 " + where);
+  auto fd = tcp_connect(*addr, std::chrono::seconds(10));
+  if (!fd.ok()) return base::err("无法连接到 " + where);
+  SshConn conn;
+  conn.fd = std::move(fd).value();
+  conn.session = new_ssh_session();
+  if (!conn.session) return base::err("创建 SSH 会话失败");
+  libssh2_session_set_blocking(conn.session, 1);
+  libssh2_session_set_timeout(conn.session, 30000);
+  if (libssh2_session_handshake(conn.session, conn.fd.get()) != 0)
+    return base::err("SSH 握手失败，目标: " + ip + "（请确认设备已开启 SSH 服务）");
+  auto key = presented_host_key(conn.session);
+  if (!key) return base::err("SSH 握手失败，目标: " + ip + "（请确认设备已开启 SSH 服务）");
+  return *key;
 }
 
 }  // namespace device

@@ -38,7 +38,8 @@ int ssh_last_errno(LIBSSH2_SESSION* s);
 std::optional<HostKey> presented_host_key(LIBSSH2_SESSION* s);
 
 // What one SSH login says and how long its session waits. The texts fill in
-// {ip}, {port}, {where} ("ip:port"), {user} and {length} (of the secret).
+// {ip}, {port}, {where} ("ip:port"), {user} and {length} (of the secret);
+// the host key refusal also {remembered} and {presented} (fingerprints).
 struct SshLoginOptions {
   std::string log_tag;       // progress lines
   std::string auth_log_tag;  // authentication lines
@@ -72,6 +73,10 @@ SshLoginOptions terminal_login_options();
 base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& fields,
                                                  const std::filesystem::path& data_dir,
                                                  const SshLoginOptions& options);
+
+// Shakes hands with ip:port (an address literal) and answers the host key
+// it presents, without logging in.
+base::Result<HostKey> probe_host_key(const std::string& ip, uint16_t port);
 
 inline base::Result<std::unique_ptr<SshConn>> connect_ssh_executor(
     const SshLoginFields& fields, std::string_view label, const std::filesystem::path& data_dir) {

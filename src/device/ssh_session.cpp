@@ -1,9 +1,11 @@
 #include "device/ssh_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "device/decode.h"
@@ -64,14 +66,24 @@ void emit_disconnected(command::AppHandle& app, const std::string& id) {
   app.emit("ssh-disconnected", base::Json(id));
 }
 
+// What one read takes from the channel: all it holds, up to the size the
+// page takes (1 KiB unless it asked for more). A keystroke's echo is a read
+// of its own bytes and goes out at once; with large reads a flood goes out
+// in a few large events instead of one per KiB, which the page handles one
+// by one.
+constexpr size_t kReadBytes = 1024;
+constexpr size_t kLargestRead = 64 * 1024;
+
 // One drain of the channel without blocking; answers false when the session
 // died (end of stream or a read failure).
 bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed || !s.conn) return true;
-  char buf[1024];
+  thread_local std::vector<char> read_buffer(kLargestRead);
+  char* buf = read_buffer.data();
+  const ssize_t buf_size = static_cast<ssize_t>(std::clamp<size_t>(s.flow.chunk_or(kReadBytes), kReadBytes, kLargestRead));
   while (true) {
-    ssize_t n = libssh2_channel_read(s.conn->channel, buf, sizeof buf);
+    ssize_t n = libssh2_channel_read(s.conn->channel, buf, static_cast<size_t>(buf_size));
     if (n == LIBSSH2_ERROR_EAGAIN) return true;
     if (n < 0) {
       failure = "Failed to read from channel: " + ssh_last_error(s.conn->session);
@@ -88,12 +100,12 @@ bool drain(command::AppHandle& app, LiveSession& s, std::string& failure) {
     // A read that is all held back emits nothing and so counts nothing.
     if (!text.empty()) {
       // Counted first: the page may acknowledge the event before emit returns.
-      s.flow.emitted();
+      s.flow.emitted(text.size());
       app.emit("ssh-output", base::Json{{"device_id", s.device_id}, {"output", text}});
       // The rest waits in the channel until the page has caught up.
       if (!s.flow.may_read()) return true;
     }
-    if (n < static_cast<ssize_t>(sizeof buf)) return true;
+    if (n < buf_size) return true;
   }
 }
 
@@ -107,7 +119,7 @@ void flush_held(command::AppHandle& app, LiveSession& s) {
   }
   std::string text = decode_device_output(held);
   if (text.empty()) return;
-  s.flow.emitted();
+  s.flow.emitted(text.size());
   app.emit("ssh-output", base::Json{{"device_id", s.device_id}, {"output", text}});
 }
 
@@ -193,7 +205,7 @@ base::Status write_ssh_session_input(command::AppHandle& app, const std::string&
     wait_socket(s->conn->fd.get(), (dir & LIBSSH2_SESSION_BLOCK_INBOUND) != 0,
                 (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0 || dir == 0, 10ms);
   }
-  base::log_line("[SSH Session]", "已发送输入到 " + device_id + ": " + std::to_string(input.size()) + " 字节");
+  // No log line: one per keystroke cost more than the write itself.
   return {};
 }
 
@@ -208,15 +220,32 @@ base::Status close_ssh_session(command::AppHandle& app, const std::string& devic
   return {};
 }
 
-base::Status ack_ssh_session_output(command::AppHandle& app, const std::string& device_id, uint64_t count) {
+base::Status ack_ssh_session_output(command::AppHandle& app, const std::string& device_id, uint64_t count,
+                                    std::optional<uint32_t> chunk) {
   auto s = pool_of(app)->find(device_id);
   if (!s) return base::err("SSH session not found for device: " + device_id);
+  if (chunk) s->flow.take_chunks(*chunk);
   s->flow.acknowledge(count);
   return {};
 }
 
 void set_ssh_output_flow_limits(command::AppHandle& app, OutputFlowLimits limits) {
   pool_of(app)->set_limits(limits);
+}
+
+base::Result<AcceptedHostKey> accept_ssh_host_key(command::AppHandle& app, const std::string& ip, uint16_t port,
+                                                  const std::string& previous, const std::string& fingerprint) {
+  auto data_dir = app.data_dir();
+  if (!data_dir.ok()) return base::err("无法打开数据目录: " + data_dir.error());
+  TESS_ASSIGN(HostKey presented, probe_host_key(ip, port));
+  const std::string now = host_key_fingerprint(presented);
+  // What the device shows now must be what the user compared and confirmed.
+  if (now != fingerprint)
+    return base::err("设备现在出示的主机密钥指纹为 " + now + "，与确认的 " + fingerprint +
+                     " 不同，未接受；请重新连接并核对指纹");
+  TESS_ASSIGN(auto old, replace_host_key(data_dir.value(), ip, port, previous, presented));
+  base::log_line("[SSH Session]", "已接受新的主机密钥: " + ip + ":" + std::to_string(port) + " " + now);
+  return AcceptedHostKey{ip + ":" + std::to_string(port), old ? host_key_fingerprint(*old) : std::string(), now};
 }
 
 size_t ssh_session_count(command::AppHandle& app) {

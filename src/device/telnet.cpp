@@ -200,7 +200,7 @@ bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) 
         return false;
       }
       // Counted first: the page may acknowledge the event before emit returns.
-      s.flow.emitted();
+      s.flow.emitted(text.size());
       app.emit("telnet-output", base::Json{{"device_id", s.device_id}, {"output", text}});
       // The rest waits in the socket until the page has caught up.
       if (!s.flow.may_read()) return true;
@@ -218,8 +218,9 @@ void flush_held(command::AppHandle& app, LiveTelnet& s) {
     held.swap(s.held);
   }
   if (held.empty()) return;
-  s.flow.emitted();
-  app.emit("telnet-output", base::Json{{"device_id", s.device_id}, {"output", decode_device_output(held)}});
+  std::string text = decode_device_output(held);
+  s.flow.emitted(text.size());
+  app.emit("telnet-output", base::Json{{"device_id", s.device_id}, {"output", text}});
 }
 
 int socket_of(LiveTelnet& s) { return s.closed || !s.fd ? -1 : s.fd.get(); }

@@ -200,6 +200,20 @@ void ShellCore::handle(std::string_view name, std::shared_ptr<const base::Json> 
     reply(command::Answer::failure(command::command_not_found(name)));
 }
 
+bool ShellCore::callable_anywhere(std::string_view name) {
+  // Not the Telnet input: its writes may wait seconds on a stalled device.
+  return name == "send_ssh_session_input" || name == "ack_ssh_session_output" || name == "ack_telnet_session_output";
+}
+
+void ShellCore::handle_here(std::string_view name, const base::Json& args, command::Reply reply) {
+  if (!callable_anywhere(name)) {
+    reply(command::Answer::failure("Command " + std::string(name) + " cannot be called over the event connection"));
+    return;
+  }
+  if (!dispatcher_->invoke_here(*this, name, args, reply))
+    reply(command::Answer::failure(command::command_not_found(name)));
+}
+
 base::Result<std::filesystem::path> ShellCore::data_dir() { return base::app_data_dir(); }
 
 void ShellCore::emit(std::string_view event, const base::Json& payload) {

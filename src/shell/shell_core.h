@@ -44,6 +44,14 @@ class ShellCore : public command::AppHandle {
   // from another thread, for async commands).
   void handle(std::string_view name, std::shared_ptr<const base::Json> args, command::Reply reply);
 
+  // The commands a page may also call over its open event connection,
+  // answered on the calling thread (any thread) without the hop to the main
+  // thread and the blocking pool: a terminal's keystrokes and its output
+  // acknowledgements, each a short non-blocking step on one session.
+  static bool callable_anywhere(std::string_view name);
+  // Handles one such call on the calling thread; any other name is refused.
+  void handle_here(std::string_view name, const base::Json& args, command::Reply reply);
+
   // AppHandle
   base::Result<std::filesystem::path> data_dir() override;
   void emit(std::string_view event, const base::Json& payload) override;

@@ -75,6 +75,7 @@ const std::map<std::string, Json>& samples() {
       {"mcp_call", {{"moduleId", "ops"}, {"request", {{"intent", "i"}, {"query", "q"}, {"context", {{"sessionId", "s"}, {"conversationHistory", Json::array()}}}}}}},
       {"proxy_http_request", {{"request", {{"url", "http://127.0.0.1:1/"}, {"method", "GET"}, {"timeout_ms", 1000}}}}},
       // device
+      {"accept_ssh_host_key", {{"ip", "127.0.0.1"}, {"port", 1}, {"previous", ""}, {"fingerprint", "SHA256:none"}}},
       {"ack_ssh_session_output", {{"deviceId", "d-none"}, {"count", 1}}},
       {"ack_telnet_session_output", {{"deviceId", "d-none"}, {"count", 1}}},
       {"connect_ssh_session", {{"deviceId", "d-none"}, {"config", ssh_target()}}},

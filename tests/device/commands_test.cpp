@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "accounts/store.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/ids.h"
@@ -85,6 +86,72 @@ TEST(DeviceCommands, OneShotBatchAndUpload) {
                   {{"request", {{"sshConfig", ssh_config()}, {"localPath", "/etc/hostname"}, {"remotePath", "/tmp/"}}}});
   EXPECT_FALSE(u.ok);
   EXPECT_EQ(u.error, "Remote path must include a file name");
+}
+
+// The peer's host key fingerprint as OpenSSH's own tool prints it.
+std::string openssh_fingerprint() {
+  std::string line = device_test::run_capture("ssh-keygen -l -E sha256 -f " + peers().dir + "/host_ed25519.pub");
+  auto from = line.find("SHA256:");
+  return from == std::string::npos ? line : line.substr(from, line.find(' ', from) - from);
+}
+
+std::vector<std::pair<std::string, std::string>> audit_of(app::TestApp& a, const std::string& action) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  auto db = accounts::open_commercial_db(a);
+  if (!db.ok()) return rows;
+  auto q = db->prepare("SELECT actor, detail_json FROM audit_logs WHERE action = ?1 ORDER BY id");
+  if (!q.ok()) return rows;
+  q->bind(1, action);
+  while (q->step().value()) rows.emplace_back(q->text(0), q->text(1));
+  return rows;
+}
+
+TEST(DeviceCommands, ChangedHostKeyShowsBothFingerprintsAndIsAcceptedOnlyAsConfirmed) {
+  REQUIRE_PEERS();
+  app::TestApp a;
+  log_in(a);
+  ASSERT_TRUE(a.call("connect_ssh_session", {{"deviceId", "hk"}, {"config", ssh_config()}}).ok);
+  ASSERT_TRUE(a.call("disconnect_ssh_session", {{"deviceId", "hk"}}).ok);
+  const std::string before = openssh_fingerprint();
+  peers().rekey();
+  const std::string after = openssh_fingerprint();
+  ASSERT_EQ(before.rfind("SHA256:", 0), 0u) << before;
+  ASSERT_NE(before, after);
+
+  auto refused = a.call("connect_ssh_session", {{"deviceId", "hk"}, {"config", ssh_config()}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("主机密钥校验失败"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("记录的指纹: " + before), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error.find("设备出示的指纹: " + after), std::string::npos) << refused.error;
+  EXPECT_EQ(refused.error.find("ssh_known_hosts.json"), std::string::npos) << refused.error;
+
+  const base::Json port = peers().port("SSH_PORT");
+  struct Attempt {
+    std::string previous, fingerprint, error_part;
+  };
+  // What the user did not confirm is never remembered.
+  for (const Attempt& bad : {Attempt{before, "SHA256:AAAA", "与确认的 SHA256:AAAA 不同"},
+                             Attempt{after, after, "记录的主机密钥在确认期间已改变"},
+                             Attempt{"", after, "记录的主机密钥在确认期间已改变"}}) {
+    auto r = a.call("accept_ssh_host_key",
+                    {{"ip", "127.0.0.1"}, {"port", port}, {"previous", bad.previous}, {"fingerprint", bad.fingerprint}});
+    ASSERT_FALSE(r.ok) << bad.fingerprint;
+    EXPECT_NE(r.error.find(bad.error_part), std::string::npos) << r.error;
+    EXPECT_FALSE(a.call("connect_ssh_session", {{"deviceId", "hk"}, {"config", ssh_config()}}).ok);
+  }
+  EXPECT_TRUE(audit_of(a, "ssh.host_key_accepted").empty());
+
+  auto ok = a.call("accept_ssh_host_key", {{"ip", "127.0.0.1"}, {"port", port}, {"previous", before}, {"fingerprint", after}});
+  ASSERT_TRUE(ok.ok) << ok.error;
+  auto connected = a.call("connect_ssh_session", {{"deviceId", "hk"}, {"config", ssh_config()}});
+  EXPECT_TRUE(connected.ok) << connected.error;
+  EXPECT_TRUE(a.call("disconnect_ssh_session", {{"deviceId", "hk"}}).ok);
+  auto rows = audit_of(a, "ssh.host_key_accepted");
+  ASSERT_EQ(rows.size(), 1u);
+  auto detail = base::parse_json(rows[0].second).value();
+  EXPECT_EQ(detail["address"], "127.0.0.1:" + std::to_string(peers().port("SSH_PORT")));
+  EXPECT_EQ(detail["previous"], before);
+  EXPECT_EQ(detail["accepted"], after);
 }
 
 }  // namespace

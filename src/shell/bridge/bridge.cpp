@@ -142,6 +142,18 @@ class Server {
       _exit(code);
     };
     core_ = std::make_unique<ShellCore>(std::move(hooks), window_, dialogs_);
+    // A terminal's keystrokes and acknowledgements over the page's open event
+    // connection: run on that connection's strand, answered on it.
+    events_.set_call_handler([core = core_.get()](std::string_view name, const base::Json& args,
+                                                  std::function<void(base::Json)> done) {
+      core->handle_here(name, args, [&done](command::Answer a) {
+        base::Json out = base::Json::object();
+        out["ok"] = a.ok;
+        if (a.ok) out["value"] = std::move(a.value);
+        else out["error"] = a.error;
+        done(std::move(out));
+      });
+    });
 
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options_.port);
     acceptor_.open(ep.protocol());

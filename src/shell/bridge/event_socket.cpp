@@ -10,6 +10,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -36,8 +37,8 @@ using Frame = std::shared_ptr<const Event>;
 // send() was called.
 class EventClient : public std::enable_shared_from_this<EventClient> {
  public:
-  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits, bool batches)
-      : ws_(std::move(ws)), signal_(ws_.get_executor()), limits_(limits), batches_(batches) {
+  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits, bool batches, EventCallHandler calls)
+      : ws_(std::move(ws)), signal_(ws_.get_executor()), limits_(limits), batches_(batches), calls_(std::move(calls)) {
     signal_.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ec;
     auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
@@ -75,7 +76,8 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
       asio::co_spawn(ws_.get_executor(), writer(), asio::detached);
       while (true) {
         buf.clear();
-        co_await ws_.async_read(buf, use_awaitable);  // the page sends nothing we need
+        co_await ws_.async_read(buf, use_awaitable);
+        if (ws_.got_text()) call(beast::buffers_to_string(buf.data()));
       }
     } catch (const std::exception&) {
     }
@@ -87,12 +89,19 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
     auto self = shared_from_this();
     try {
       while (!closed_) {
+        ws_.text(true);
+        // An answer to the page's own call goes ahead of any backlog.
+        if (!replies_.empty()) {
+          reply_ = std::move(replies_.front());
+          replies_.pop_front();
+          co_await ws_.async_write(asio::buffer(reply_), use_awaitable);
+          continue;
+        }
         if (queued_events_ == 0) {
           boost::system::error_code ec;
           co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
           continue;
         }
-        ws_.text(true);
         if (batches_) {
           take_batch();
           co_await ws_.async_write(asio::buffer(batch_), use_awaitable);
@@ -104,6 +113,31 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
     } catch (const std::exception&) {
       stop();
     }
+  }
+
+  // A call of the page, {"call","id","args"}: run at once, on this
+  // connection's strand; other frames are ignored.
+  void call(const std::string& text) {
+    if (!calls_) return;
+    auto parsed = parse_body(text);
+    if (!parsed.ok() || !parsed->is_object()) return;
+    const base::Json& j = parsed.value();
+    auto name = j.find("call");
+    auto id = j.find("id");
+    if (name == j.end() || !name->is_string() || id == j.end() || !id->is_number_integer()) return;
+    auto args = j.find("args");
+    static const base::Json kNoArgs = base::Json::object();
+    const base::Json& given = args != j.end() && args->is_object() ? *args : kNoArgs;
+    const int64_t n = id->get<int64_t>();
+    calls_(name->get<std::string>(), given, [self = shared_from_this(), n](base::Json answer) {
+      answer["reply"] = n;
+      asio::post(self->ws_.get_executor(), [self, text = base::dump(answer)]() mutable {
+        if (self->closed_) return;
+        if (self->replies_.size() >= kEventRepliesWaiting) return self->drop_behind();
+        self->replies_.push_back(std::move(text));
+        self->signal_.cancel_one();
+      });
+    });
   }
 
   // The oldest event of `lane` (which has one); the lane gives up its turn.
@@ -141,6 +175,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 
   void stop() {
     closed_ = true;
+    replies_.clear();
     lanes_.clear();
     turns_.clear();
     queued_events_ = 0;
@@ -171,6 +206,9 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   bool closed_ = false;
   const bool batches_;
   std::string batch_;  // the frame being written, in batch mode
+  const EventCallHandler calls_;
+  std::deque<std::string> replies_;  // answers to the page's calls, oldest first
+  std::string reply_;                // the answer being written
 };
 
 bool wants_batches(std::string_view target) { return query_param(target, "batch") == "1"; }
@@ -200,8 +238,9 @@ awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<b
   // A handshake must finish in time; afterwards a quiet page is fine.
   websocket::stream_base::timeout limits{std::chrono::seconds(30), websocket::stream_base::none(), false};
   ws.set_option(limits);
+  ws.read_message_max(kEventCallBytes);
   const bool batches = wants_batches(std::string_view(req.target().data(), req.target().size()));
-  auto client = std::make_shared<EventClient>(std::move(ws), limits_, batches);
+  auto client = std::make_shared<EventClient>(std::move(ws), limits_, batches, calls_);
   {
     // Listed before the handshake answer goes out: every event emitted once
     // the page has its answer reaches it.

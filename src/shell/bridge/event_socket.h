@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "base/json.h"
 
 namespace shell::bridge {
 
@@ -39,6 +42,18 @@ inline constexpr size_t kEventBatchBytes = 64 * 1024;
 // kernel ahead of everything sent after it.
 inline constexpr int kEventSendBuffer = 64 * 1024;
 
+// A page may also call a few commands over its event connection: a text
+// frame {"call":"<command>","id":<number>,"args":{…}} is answered on the
+// same connection by one text frame {"reply":<id>,"ok":true,"value":…} or
+// {"reply":<id>,"ok":false,"error":"…"}, ahead of the events waiting there.
+// The handler answers `done` once with {"ok":…,"value"|"error":…}.
+using EventCallHandler =
+    std::function<void(std::string_view name, const base::Json& args, std::function<void(base::Json)> done)>;
+// The largest frame a page may send (a call with a pasted input).
+inline constexpr size_t kEventCallBytes = 1024 * 1024;
+// Answers a listener may have waiting before it counts as one that stopped reading.
+inline constexpr size_t kEventRepliesWaiting = 4096;
+
 // Whether an /events request target asks for batches.
 bool wants_batches(std::string_view target);
 
@@ -50,6 +65,9 @@ class EventHub {
   // Queues one text frame for every listener (any thread); `lane` as above.
   void broadcast(std::string text, std::string lane = {});
 
+  // Serves the calls of listeners that connect from now on.
+  void set_call_handler(EventCallHandler handler) { calls_ = std::move(handler); }
+
   // Completes the upgrade on `stream` (whose executor is the connection's
   // strand) and serves the listener until it goes away.
   boost::asio::awaitable<void> serve(boost::beast::tcp_stream stream,
@@ -57,6 +75,7 @@ class EventHub {
 
  private:
   EventQueueLimits limits_;
+  EventCallHandler calls_;
   std::mutex mutex_;
   std::set<std::weak_ptr<EventClient>, std::owner_less<std::weak_ptr<EventClient>>> clients_;
 };

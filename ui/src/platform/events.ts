@@ -1,6 +1,6 @@
 // Application-wide events: the desktop shell's listener or the bridge's
 // WebSocket, opened while anyone listens and reopened after a drop.
-import { bridgeToken, captureBridgeToken, desktopIpc, invoke } from "./invoke";
+import { bridgeToken, captureBridgeToken, desktopIpc, invoke, ShellError } from "./invoke";
 
 export type UnlistenFn = () => void;
 
@@ -43,6 +43,71 @@ function dispatchAll(events: readonly unknown[]): void {
   for (const frame of events) if (isEvent(frame)) dispatch(frame.event, frame.payload);
 }
 
+// Calls made over the open event socket, by id, until their answer frame comes.
+interface PendingCall {
+  ws: WebSocket;
+  command: string;
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+const pendingCalls = new Map<number, PendingCall>();
+let nextCallId = 1;
+const SOCKET_OPEN = 1;
+// The bridge takes frames of up to 1 MiB from the page.
+const CALL_FRAME_LIMIT = 512 * 1024;
+
+interface CallAnswer {
+  reply: number;
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+}
+
+function isCallAnswer(frame: unknown): frame is CallAnswer {
+  return typeof frame === "object" && frame !== null && typeof (frame as CallAnswer).reply === "number";
+}
+
+function settleCall(answer: CallAnswer): void {
+  const call = pendingCalls.get(answer.reply);
+  if (!call) return;
+  pendingCalls.delete(answer.reply);
+  if (answer.ok) call.resolve(answer.value ?? null);
+  else call.reject(new ShellError(typeof answer.error === "string" ? answer.error : `无法调用命令 ${call.command}: 应答格式无效`));
+}
+
+function failCalls(ws: WebSocket): void {
+  for (const [id, call] of pendingCalls) {
+    if (call.ws !== ws) continue;
+    pendingCalls.delete(id);
+    call.reject(new ShellError(`无法调用命令 ${call.command}: 事件连接已断开`));
+  }
+}
+
+/**
+ * Calls a command over the bridge's open event socket, which answers on the
+ * same socket: no HTTP request per call, for what a terminal sends per key
+ * and per written batch (the bridge takes only a few such commands). Falls
+ * back to `invoke` while no socket is open, and in the desktop shell.
+ */
+export function invokeOverEvents<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
+  const ws = socket;
+  if (ws && ws.readyState === SOCKET_OPEN && typeof ws.send === "function") {
+    const id = nextCallId++;
+    const text = JSON.stringify({ call: command, id, args });
+    if (text.length <= CALL_FRAME_LIMIT)
+      return new Promise<T>((resolve, reject) => {
+        pendingCalls.set(id, { ws, command, resolve: resolve as (v: unknown) => void, reject });
+        try {
+          ws.send(text);
+        } catch (error) {
+          pendingCalls.delete(id);
+          reject(new ShellError(`无法调用命令 ${command}: ${String(error)}`));
+        }
+      });
+  }
+  return invoke<T>(command, args);
+}
+
 function openSocket(): void {
   const token = bridgeToken();
   if (token === null || socket !== null) return;
@@ -60,9 +125,11 @@ function openSocket(): void {
     }
     if (Array.isArray(frame)) dispatchAll(frame);
     else if (isEvent(frame)) dispatch(frame.event, frame.payload);
+    else if (isCallAnswer(frame)) settleCall(frame);
   };
   ws.onclose = () => {
     if (socket === ws) socket = null;
+    failCalls(ws);
     // Keep events flowing across a dropped connection while anyone listens.
     if (hasHandlers() && reconnectTimer === null) {
       reconnectTimer = setTimeout(() => {
@@ -94,6 +161,7 @@ function dropSubscriptionIfIdle(): void {
   if (socket) {
     const ws = socket;
     socket = null;
+    failCalls(ws);
     ws.close();
   }
   if (reconnectTimer !== null) {

@@ -167,6 +167,48 @@ describe("bridge transport", () => {
   });
 });
 
+describe("calls over the event socket", () => {
+  class OpenSocket extends FakeSocket {
+    readyState = 1;
+    sent: string[] = [];
+    send(text: string) {
+      this.sent.push(text);
+    }
+  }
+
+  it("go over the open socket, are answered by id, and fail when it closes", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    const fetchMock = vi.fn(async () => answer({ ok: true, value: "over http" }));
+    vi.stubGlobal("fetch", fetchMock);
+    vi.stubGlobal("WebSocket", OpenSocket);
+    const shell = await freshShell();
+    shell.listen("ssh-output", () => {});
+    const ws = FakeSocket.instances[0] as OpenSocket;
+    const first = shell.invokeOverEvents("send_ssh_session_input", { deviceId: "d1", input: "a" });
+    const second = shell.invokeOverEvents("ack_ssh_session_output", { deviceId: "d1", count: 3 });
+    const sent = ws.sent.map((t) => JSON.parse(t));
+    expect(sent.map((c) => [c.call, c.args])).toEqual([
+      ["send_ssh_session_input", { deviceId: "d1", input: "a" }],
+      ["ack_ssh_session_output", { deviceId: "d1", count: 3 }],
+    ]);
+    expect(sent[0].id).not.toBe(sent[1].id);
+    // Answers in any order, each to its own call; an unknown id is ignored.
+    ws.deliver(JSON.stringify({ reply: sent[1].id, ok: false, error: "SSH session not found for device: d1" }));
+    ws.deliver(JSON.stringify({ reply: 999, ok: true, value: 1 }));
+    ws.deliver(JSON.stringify({ reply: sent[0].id, ok: true, value: null }));
+    await expect(first).resolves.toBeNull();
+    await expect(second).rejects.toThrow("SSH session not found for device: d1");
+    expect(fetchMock).not.toHaveBeenCalled();
+
+    const cut = shell.invokeOverEvents("send_ssh_session_input", { deviceId: "d1", input: "b" });
+    ws.onclose?.();
+    await expect(cut).rejects.toThrow("事件连接已断开");
+    // No socket open: the ordinary HTTP call.
+    await expect(shell.invokeOverEvents("send_ssh_session_input", { deviceId: "d1", input: "c" })).resolves.toBe("over http");
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("desktop transport", () => {
   it("is chosen when the IPC object exists", async () => {
     sessionStorage.setItem("tessaline.bridgeToken", "tk");
@@ -253,7 +295,7 @@ describe("one import", () => {
     expect(Object.keys(shell).sort()).toEqual(
       [
         "BROWSER_FILE_TEXTS", "BRIDGE_TOKEN_KEY", "ShellError", "appIdentifier", "appName", "appVersion", "base64ToBytes", "dataFolder", "openDataFolder",
-        "bytesToBase64", "captureBridgeToken", "dialogsInBrowser", "emit", "errorText", "exists", "hideWindow", "invoke",
+        "bytesToBase64", "captureBridgeToken", "dialogsInBrowser", "emit", "errorText", "exists", "hideWindow", "invoke", "invokeOverEvents",
         "isBrowserPath", "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
         "openDialog", "readDir", "readFile", "readTextFile", "readThroughCore", "remove", "saveDialog", "setFocus",
         "setHideOnClose", "shellOpen", "showWindow", "shownPath", "stat", "storeClear", "storeDelete", "storeEntries",

@@ -6,9 +6,10 @@ import "@xterm/xterm/css/xterm.css";
 import "../devices.css";
 import { useEffect, useRef, useState } from "react";
 import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../inventory";
-import { errorText, invoke, listen, shellOpen, type UnlistenFn } from "../../platform";
+import { errorText, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
+import { showConfirm } from "../../shared/dialog";
 import { isEnglish, pickText } from "../../shared/i18n";
-import { connectConfig, connectErrorText, FlowWriter, type Step, TerminalLine } from "./logic";
+import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Step, TerminalLine } from "./logic";
 import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
 import { holdSelectionDrawWhilePaused } from "./paused-render";
@@ -55,6 +56,9 @@ const CURSOR_BLINK_MS = 600;
 // 64 KiB), echoes the other terminals and draws.
 const WRITE_IN_FLIGHT = 64 * 1024;
 const WRITE_PIECE = 16 * 1024;
+// The largest output event the terminal takes from the core (it reads up to
+// this much from the session at once; an echo still comes as it is read).
+const OUTPUT_CHUNK = 32 * 1024;
 const taskChannel = typeof MessageChannel === "function" ? new MessageChannel() : null;
 const taskQueue: (() => void)[] = [];
 if (taskChannel) taskChannel.port1.onmessage = () => taskQueue.shift()?.();
@@ -89,6 +93,10 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
   const lineRef = useRef(new TerminalLine());
   const [connected, setConnected] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A changed host key the user may accept: both fingerprints and where.
+  const [hostKey, setHostKey] = useState<{ ip: string; port: number; remembered: string; presented: string } | null>(null);
+  // Bumped to connect afresh (after a new host key was accepted).
+  const [attempt, setAttempt] = useState(0);
   const statusRef = useRef(onStatusChange);
   statusRef.current = onStatusChange;
   const label = protocol === "ssh" ? "SSH" : "Telnet";
@@ -96,7 +104,11 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
   const [connectCmd, inputCmd, disconnectCmd] = commands;
   const ackCmd = protocol === "ssh" ? "ack_ssh_session_output" : "ack_telnet_session_output";
 
-  const send = (input: string) => invoke(inputCmd, { deviceId: device.id, input });
+  // SSH keystrokes go over the bridge's open event socket when there is one
+  // (no HTTP request and thread hops per key); Telnet's writes may block, so
+  // they keep the ordinary call.
+  const send = (input: string) =>
+    protocol === "ssh" ? invokeOverEvents(inputCmd, { deviceId: device.id, input }) : invoke(inputCmd, { deviceId: device.id, input });
   // Keystrokes reach the core in the order typed: each waits for the one before.
   const chain = useRef<Promise<void>>(Promise.resolve());
   const run = (steps: Step[], reportEnter = false) => {
@@ -124,12 +136,23 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
     let observer: ResizeObserver | null = null;
     let blink: ReturnType<typeof setInterval> | undefined;
     // Tells the core what the widget has written, so it reads a flooding session no faster than that.
-    const acks = new OutputAcks((count) => invoke(ackCmd, { deviceId, count }));
+    // The first acknowledgement of an SSH terminal also asks for large output
+    // events: a flood then comes in a few big pieces instead of one per KiB.
+    let chunkAsked = false;
+    const acks = new OutputAcks((count) => {
+      const args: Record<string, unknown> = { deviceId, count };
+      if (protocol === "ssh" && !chunkAsked) {
+        chunkAsked = true;
+        args.chunk = OUTPUT_CHUNK;
+      }
+      return invokeOverEvents(ackCmd, args);
+    });
     let onResize: (() => void) | null = null;
     const line = lineRef.current;
     line.reset();
     setConnected(false);
     setError(null);
+    setHostKey(null);
 
     const report = (s: SessionStatus) => statusRef.current(s);
     const fit = () => {
@@ -200,8 +223,9 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
           writeLine(33, pickText("连接已断开", "Connection disconnected"));
         }),
       );
+      const config = connectConfig(protocol, source);
       try {
-        await invoke(connectCmd, { deviceId, config: connectConfig(protocol, source) });
+        await invoke(connectCmd, { deviceId, config });
         if (!alive) {
           // Closed while connecting: the session that just opened must not stay behind.
           await invoke(disconnectCmd, { deviceId }).catch((e: unknown) => console.warn("disconnect failed:", errorText(e)));
@@ -211,9 +235,12 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         acks.start();
       } catch (e) {
         if (!alive) return;
-        const message = connectErrorText(errorText(e), device.ip, label, isEnglish());
+        const raw = errorText(e);
+        const message = connectErrorText(raw, device.ip, label, isEnglish());
         writeLine(31, `${pickText("连接失败", "Connection failed")}: ${message}`);
         setError(message);
+        const key = protocol === "ssh" ? hostKeyChange(raw) : null;
+        if (key) setHostKey({ ip: String(config.ip), port: Number(config.port), ...key });
         report("error");
       }
     };
@@ -302,9 +329,30 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
       }
       if (termRef.current === term) termRef.current = null;
     };
-    // A new device record or protocol restarts the terminal.
+    // A new device record or protocol, or a new attempt, restarts the terminal.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [device, protocol]);
+  }, [device, protocol, attempt]);
+
+  const acceptHostKey = async () => {
+    if (!hostKey) return;
+    const { ip, port, remembered, presented } = hostKey;
+    const yes = await showConfirm({
+      title: pickText("接受新的主机密钥？", "Accept the new host key?"),
+      message: pickText(
+        `只有确认 ${ip}:${port} 确实更换了主机密钥时才接受（例如与设备控制台上显示的指纹核对）。\n记录的指纹: ${remembered || "无"}\n设备出示的指纹: ${presented}`,
+        `Accept only if you are sure ${ip}:${port} really changed its host key (compare it with the fingerprint on the device's console, for instance).\nRemembered fingerprint: ${remembered || "none"}\nPresented fingerprint: ${presented}`,
+      ),
+      primaryLabel: pickText("接受并重新连接", "Accept and reconnect"),
+    });
+    if (!yes) return;
+    try {
+      await invoke("accept_ssh_host_key", { ip, port, previous: remembered, fingerprint: presented });
+      setHostKey(null);
+      setAttempt((n) => n + 1);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
 
   useEffect(() => {
     const id = requestAnimationFrame(() =>
@@ -362,7 +410,16 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
           </div>
         )}
         <div className="term-body" ref={container} />
-        {error && <div className="term-error">{error}</div>}
+        {error && (
+          <div className="term-error">
+            {error}
+            {hostKey && (
+              <button type="button" className="term-accept-key" onClick={() => void acceptHostKey()}>
+                {pickText("接受新的主机密钥", "Accept the new host key")}
+              </button>
+            )}
+          </div>
+        )}
       </div>
     </>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { connectConfig, connectErrorText, endsWithPrompt, FlowWriter, TerminalLine } from "./logic";
+import { connectConfig, connectErrorText, endsWithPrompt, endsWithSecretPrompt, FlowWriter, hostKeyChange, TerminalLine } from "./logic";
 import { openEntry, stackPlaces } from "./sessions";
 
 const sends = (steps: ReturnType<TerminalLine["input"]>) => steps.map((s) => ("send" in s ? s.send : `wait${s.waitMs}`));
@@ -58,10 +58,77 @@ describe("terminal line", () => {
     expect(t.input("\x1b[B")).toEqual([]);
   });
 
+  it.each([
+    ["Password:", true],
+    ["\r\nPassword: ", true],
+    ["[sudo] password for tess: ", true],
+    ["Enter passphrase for key '/home/u/.ssh/id_ed25519': ", true],
+    ["请输入密码：", true],
+    ["密码: ", true],
+    ["\x1b[1mPassword:\x1b[0m ", true],
+    ["Password:\r\nSwitch#", false],
+    ["password changed\r\n$ ", false],
+    ["grep password config.txt", false],
+    ["Username: ", false],
+  ])("%j asks for a secret: %s", (text, secret) => {
+    expect(endsWithSecretPrompt(text)).toBe(secret);
+  });
+
+  // Each case: what the device printed and the user typed, in order; the
+  // history the terminal keeps afterwards.
+  it.each<[string, (string | { out: string })[], string[]]>([
+    ["an echoed command", ["ls", "\r", { out: "ls\r\nfile\r\n$ " }], ["ls"]],
+    [
+      "enable, then the enable password at its prompt",
+      [{ out: "Switch>" }, "enable", { out: "enable" }, "\r", { out: "\r\nPassword: " }, "s3cret", "\r", { out: "\r\nSwitch#" }],
+      ["enable"],
+    ],
+    [
+      "a script reading a password without echo",
+      ["./login.sh", { out: "./login.sh" }, "\r", { out: "\r\nPassword: " }, "hunter2", "\r", { out: "\r\nwelcome\r\n$ " }],
+      ["./login.sh"],
+    ],
+    ["a wrong password asked again, then given", [{ out: "Password: " }, "bad", "\r", { out: "\r\nPassword: " }, "good", "\r", { out: "\r\n$ " }], []],
+    ["input the device did not echo, with no prompt for it", [{ out: "$ " }, "quiet", "\r", { out: "\r\n$ " }], []],
+    [
+      "a command that turns the echo off and reads a line, with no prompt for it",
+      ["stty -echo; read x", { out: "stty -echo; read x" }, "\r", { out: "\r\n" }, "quiet", "\r", { out: "got it\r\n$ " }],
+      ["stty -echo; read x"],
+    ],
+    ["a recalled line the device echoes", ["ls", "\r", { out: "ls\r\n$ " }, "\x1b[A", { out: "ls" }, "\r", { out: "\r\n$ " }], ["ls"]],
+  ])("history after %s", (_name, script, history) => {
+    const t = new TerminalLine();
+    for (const step of script) {
+      if (typeof step === "string") t.input(step);
+      else t.output(step.out);
+    }
+    expect(t.history).toEqual(history);
+  });
+
+  it("ArrowUp never brings back what was typed at a password prompt", () => {
+    const t = new TerminalLine();
+    for (const step of ["enable", "\r"]) t.input(step);
+    t.output("enable\r\nPassword: ");
+    for (const ch of "s3cret") t.input(ch);
+    t.input("\r");
+    t.output("\r\nSwitch#");
+    expect(sends(t.input("\x1b[A"))).toEqual(["\x15", "wait50", "enable"]);
+    expect(sends(t.input("\x1b[A"))).toEqual([]);
+  });
+
   it("quick commands clear a typed line first", () => {
     const t = new TerminalLine();
     expect(sends(t.quick("uname -a"))).toEqual(["uname -a"]);
     expect(sends(t.quick("df -h"))).toEqual(["\x15", "wait50", "df -h"]);
+  });
+
+  it("a changed host key's refusal gives both fingerprints; other errors none", () => {
+    const raw =
+      "主机密钥校验失败：127.0.0.1:2222 出示的主机密钥与首次连接时记录的不一致，已拒绝连接（可能存在中间人攻击）。记录的指纹: SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s；设备出示的指纹: SHA256:Xy+/0abc。如确认设备已更换密钥，可在终端窗口中核对指纹后接受新密钥";
+    expect(hostKeyChange(raw)).toEqual({ remembered: "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s", presented: "SHA256:Xy+/0abc" });
+    expect(connectErrorText(raw, "127.0.0.1", "SSH", false)).toBe(raw);
+    expect(connectErrorText(raw, "127.0.0.1", "SSH", true)).toMatch(/Remembered fingerprint: SHA256:uNiV\S+; presented fingerprint: SHA256:Xy\+\/0abc\./);
+    expect(hostKeyChange("密码认证失败，目标: 127.0.0.1（请检查用户名和密码是否正确）")).toBeNull();
   });
 
   it("connect config and error texts", () => {

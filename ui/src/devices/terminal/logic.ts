@@ -7,6 +7,27 @@ export function endsWithPrompt(text: string): boolean {
   return PROMPTS.some((re) => re.test(text));
 }
 
+// A prompt for a secret: what is typed after it never enters the history.
+const SECRET_PROMPTS = [
+  /\b(password|passphrase|passcode|pin|secret)\b[^\n:：]{0,60}[:：]\s*$/i,
+  /(密码|口令|验证码)[^\n:：]{0,60}[:：]\s*$/,
+];
+// Escape sequences (CSI, OSC, two-byte) and the other control characters
+// but line breaks, which the prompt and echo tests read past.
+const ESCAPES = /\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)?|[ -~])|[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]/g;
+const plain = (text: string) => text.replace(ESCAPES, "");
+// How much of an output's end the prompt tests read: a prompt is one short
+// line, and a flood's pieces are long.
+const TAIL = 1024;
+const tailOf = (text: string) => (text.length > TAIL ? text.slice(-TAIL) : text);
+
+/** The last line of `text` (escape sequences aside) asks for a password or another secret. */
+export function endsWithSecretPrompt(text: string): boolean {
+  const lines = plain(tailOf(text)).split("\n");
+  const last = lines[lines.length - 1].replace(/^.*\r(?=.)/s, "");
+  return SECRET_PROMPTS.some((re) => re.test(last));
+}
+
 /** One step of the terminal's answer to input: send text, wait, write a line locally. */
 export type Step = { send: string } | { waitMs: number };
 
@@ -15,24 +36,49 @@ export class TerminalLine {
   enterSent = false;
   history: string[] = [];
   cursor = -1;
+  /** The line is typed at a password prompt, or the device did not echo it: it stays out of the history. */
+  hidden = false;
+  // The line Enter ended, once the device moved to a new line: it waits for
+  // the prompt that files it. What is typed after it, before that prompt,
+  // answers the running program and is never filed.
+  private pending: { text: string; hidden: boolean } | null = null;
+  // Text went to the device on this line and no output has come since.
+  private awaitingEcho = false;
 
   reset(): void {
     this.buffer = "";
     this.cursor = -1;
     this.enterSent = false;
+    this.hidden = false;
+    this.pending = null;
+    this.awaitingEcho = false;
   }
 
   /** Output arrived: a prompt closes the typed line into the history. */
   output(text: string): void {
-    if (!endsWithPrompt(text)) return;
-    const line = this.buffer.trim();
-    if (this.enterSent && line && this.history.at(-1) !== line) {
-      this.history.push(line);
+    if (this.awaitingEcho && text) {
+      this.awaitingEcho = false;
+      // Typed, Enter, and the first thing back is the line break: the
+      // characters were not echoed (the device reads a secret).
+      if (this.enterSent && /^[\r\n]/.test(plain(text.slice(0, 64)))) this.hidden = true;
+    }
+    if (this.enterSent && this.pending === null && text.includes("\n")) {
+      this.pending = { text: this.buffer.trim(), hidden: this.hidden };
+      this.buffer = "";
+      this.hidden = false;
+      this.enterSent = false;
+    }
+    const tail = tailOf(text);
+    const secret = endsWithSecretPrompt(tail);
+    if (!secret && !endsWithPrompt(tail)) return;
+    const line = this.pending ?? (this.enterSent ? { text: this.buffer.trim(), hidden: this.hidden } : null);
+    if (line && line.text && !line.hidden && this.history.at(-1) !== line.text) {
+      this.history.push(line.text);
       if (this.history.length > HISTORY_LIMIT) this.history.shift();
     }
-    this.buffer = "";
-    this.cursor = -1;
-    this.enterSent = false;
+    this.reset();
+    // What the user types next answers the password prompt.
+    this.hidden = secret;
   }
 
   /** The widget produced data from keys or a paste. */
@@ -59,6 +105,7 @@ export class TerminalLine {
     if (code === 9) return [{ send: "\t" }];
     if (code >= 32 && !data.startsWith("\x1b")) {
       this.buffer += data;
+      if (!this.enterSent) this.awaitingEcho = true;
       return [{ send: data }];
     }
     return [];
@@ -67,6 +114,7 @@ export class TerminalLine {
   private recall(index: number): Step[] {
     this.cursor = index;
     this.buffer = this.history[index];
+    if (!this.enterSent) this.awaitingEcho = true;
     return [{ send: "\x15" }, { waitMs: 50 }, { send: this.buffer }];
   }
 
@@ -90,12 +138,24 @@ export class TerminalLine {
     const steps: Step[] = this.buffer ? [{ send: "\x15" }, { waitMs: 50 }] : [];
     this.cursor = -1;
     this.buffer = command;
+    if (!this.enterSent) this.awaitingEcho = true;
     return [...steps, { send: command }];
   }
 }
 
+/** The two fingerprints of the core's refusal of a changed host key, or null for any other error. */
+export function hostKeyChange(raw: string): { remembered: string; presented: string } | null {
+  if (!raw.includes("主机密钥校验失败")) return null;
+  const m = /记录的指纹: (SHA256:[A-Za-z0-9+/]+|\?)；设备出示的指纹: (SHA256:[A-Za-z0-9+/]+)/.exec(raw);
+  return m ? { remembered: m[1] === "?" ? "" : m[1], presented: m[2] } : null;
+}
+
 /** Connect errors as the terminal shows them. */
 export function connectErrorText(raw: string, ip: string, label: string, english: boolean): string {
+  const key = hostKeyChange(raw);
+  if (key && english)
+    return `Host key verification failed: ${ip} presented a host key that differs from the one remembered at the first connection, so the connection was refused (this may be a man-in-the-middle attack). Remembered fingerprint: ${key.remembered || "?"}; presented fingerprint: ${key.presented}. If the device's key really changed, compare the fingerprints and accept the new key.`;
+  if (key) return raw;
   if (raw.includes("timed out"))
     return english
       ? `Connection timed out: unable to connect to ${ip}. Check whether the device is online and reachable.`

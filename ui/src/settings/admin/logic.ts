@@ -67,6 +67,7 @@ const ACTION_LABELS: Record<string, [string, string]> = {
   "device.one_click_task_completed": ["一键任务完成", "One-click task finished"],
   "device.health_report_saved": ["保存健康报告", "Health report saved"],
   "ssh.session_connected": ["SSH 会话已连接", "SSH session connected"],
+  "ssh.host_key_accepted": ["已接受设备的新 SSH 主机密钥", "New SSH host key of a device accepted"],
   "telnet.session_connected": ["Telnet 会话已连接", "Telnet session connected"],
   "ssh.execute": ["执行 SSH 命令", "SSH commands run"],
   "telnet.execute": ["执行 Telnet 命令", "Telnet commands run"],
