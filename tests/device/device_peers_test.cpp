@@ -258,6 +258,41 @@ TEST(SshSession, PacedOutputPausesAtTheWindowAndLosesNothing) {
   ASSERT_TRUE(device::close_ssh_session(*a, "p1").ok());
 }
 
+// A page that asks for large events gets a flood in few pieces, whole and
+// in order, and a keystroke's echo still by itself at once.
+TEST(SshSession, LargeEventsOnRequestLoseNothingAndLeaveTheEchoAlone) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  ASSERT_TRUE(device::open_ssh_session(*a, "c1", tester_conn()).ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "c1", "$"));
+  size_t acked = output_events(*a, "ssh-output", "c1").size();
+  ASSERT_TRUE(device::ack_ssh_session_output(*a, "c1", acked, 32 * 1024).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "c1", "seq 1 20000; echo END-$((6*7))\r").ok());
+  auto ack = [&](size_t n) { return device::ack_ssh_session_output(*a, "c1", n); };
+  std::string all = acknowledge_until(*a, "ssh-output", "c1", acked, ack,
+                                      [](const std::string& t) {
+                                        auto end = t.find("END-42\r\n");
+                                        return end != std::string::npos && t.ends_with("$ ");
+                                      });
+  ASSERT_NE(all.find("END-42"), std::string::npos);
+  std::string expected;
+  for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\r\n";
+  auto at = all.find("\r\n1\r\n2\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(all.substr(at + 2, expected.size()), expected);
+  size_t largest = 0;
+  for (const auto& o : output_events(*a, "ssh-output", "c1")) largest = std::max(largest, o.size());
+  EXPECT_GT(largest, 1024u);
+  EXPECT_LE(largest, 32u * 1024);
+
+  // The prompt is back: one key, and its echo is an event of its own.
+  const size_t before = output_events(*a, "ssh-output", "c1").size();
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "c1", "q").ok());
+  ASSERT_TRUE(eventually([&] { return output_events(*a, "ssh-output", "c1").size() > before; }));
+  EXPECT_EQ(output_events(*a, "ssh-output", "c1")[before], "q");
+  ASSERT_TRUE(device::close_ssh_session(*a, "c1").ok());
+}
+
 TEST(SshSession, PageThatStopsAcknowledgingStillGetsEverything) {
   REQUIRE_PEERS();
   auto a = make_app();

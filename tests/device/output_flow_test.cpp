@@ -103,3 +103,32 @@ TEST(OutputFlow, SilentPageHasItsOutstandingEventsWrittenOff) {
 }
 
 }  // namespace
+
+// Large events fill the window by their bytes long before their count.
+TEST(OutputFlow, ByteWindowCountsTheOutstandingEventsSizes) {
+  OutputFlowLimits limits{100, 10s};
+  limits.window_bytes = 100;
+  OutputFlow flow(limits);
+  flow.emitted(500);
+  EXPECT_TRUE(flow.may_read());  // not paced yet
+  flow.acknowledge(1);
+  struct Step {
+    int64_t emit;  // bytes of one more event, or -1
+    long ack;      // events acknowledged, or -1
+    bool may_read;
+  };
+  const std::vector<Step> steps = {
+      {60, -1, true}, {40, -1, false},  // 100 bytes out
+      {-1, 1, true},                    // the oldest (60) settled: 40 out
+      {70, -1, false},                  // 110 out
+      {-1, 1, true},                    // 70 out
+      {10, 1000, true},                 // more than emitted settles all
+      {100, -1, false},
+  };
+  for (size_t n = 0; n < steps.size(); ++n) {
+    if (steps[n].emit >= 0) flow.emitted(static_cast<uint64_t>(steps[n].emit));
+    if (steps[n].ack >= 0) flow.acknowledge(static_cast<uint64_t>(steps[n].ack));
+    EXPECT_EQ(flow.may_read(), steps[n].may_read) << "step " << n;
+  }
+  EXPECT_EQ(flow.counts().acknowledged, 5u);
+}

@@ -55,7 +55,16 @@ after(async () => {
 
 const needsPeers = (t) => skipWithoutPeers(t, peerHandle);
 
+/** Closes every terminal window a failed test may have left open. */
+async function closeTerminals() {
+  for (const win of await page.locator('[data-testid^="terminal-"][role="dialog"]').all()) {
+    await win.getByRole("button", { name: "关闭" }).click().catch(() => {});
+    await win.waitFor({ state: "detached" }).catch(() => {});
+  }
+}
+
 async function openTerminal(name, id) {
+  await closeTerminals();
   await page.getByRole("cell", { name, exact: true }).click();
   await page.getByRole("button", { name: "SSH 远程终端" }).click();
   return page.getByTestId(`terminal-ssh-${id}`);
@@ -70,24 +79,30 @@ async function typeLine(text) {
   await page.keyboard.press("Enter");
 }
 
-/** What ArrowUp brings back, newest first, until it brings nothing more. */
+/**
+ * What ArrowUp brings back, newest first, until it brings nothing more. The
+ * page sends a terminal's input in order: "~" and Backspace after each Up
+ * mark where that Up's own sends (Ctrl+U and the line, or nothing) end.
+ */
 async function recall(id, most) {
   const got = [];
   for (let i = 0; i < most; i++) {
     const before = inputs.length;
     await page.keyboard.press("ArrowUp");
-    // A recall sends Ctrl+U, then (50 ms later) the line; the oldest line's Up sends nothing.
+    // Not "#": its echo would read as a prompt.
+    await page.keyboard.type("~");
+    await page.keyboard.press("Backspace");
     const sent = await until(
-      "the recalled line",
+      "the input after ArrowUp",
       async () => inputs.slice(before).filter((a) => a.deviceId === id).map((a) => a.input),
-      (s) => s.length >= 2 || (s.length === 0 && inputs.length === before),
+      (s) => s.at(-1) === "\x7f",
       10000,
-    ).catch(() => []);
-    if (sent.length < 2) break;
-    got.push(sent[1]);
+    );
+    const own = sent.slice(0, sent.indexOf("~"));
+    if (own.length === 0) break;
+    assert.equal(own[0], "\x15", JSON.stringify(own));
+    got.push(own[1]);
   }
-  // Back down to an empty line.
-  for (let i = 0; i <= got.length; i++) await page.keyboard.press("ArrowDown");
   return got;
 }
 
@@ -108,19 +123,12 @@ test("what is typed at a password prompt or while the shell does not echo never 
   await typeLine("stty -echo; read quiet; stty echo; echo done-${#quiet}");
   await typeLine("quiet-secret");
   await rows(win).getByText("done-12", { exact: true }).waitFor({ timeout: 10000 });
-  // And the echo off for the shell itself: typed at its own prompt.
-  await typeLine("stty -echo");
-  await typeLine("echo silent-$((1+1))");
-  await rows(win).getByText("silent-2", { exact: true }).waitFor({ timeout: 10000 });
-  await typeLine("stty echo");
-  await rows(win).getByText(/\$\s*$/).last().waitFor({ timeout: 10000 });
   await typeLine("echo after-$((2+2))");
   await rows(win).getByText("after-4", { exact: true }).waitFor({ timeout: 10000 });
 
   const recalled = await recall(LINUX, 8);
   assert.deepEqual(recalled, [
     "echo after-$((2+2))",
-    "stty -echo",
     "stty -echo; read quiet; stty echo; echo done-${#quiet}",
     "stty -echo; printf 'Password: '; read pw; stty echo; echo; echo got-${#pw}",
     "echo visible-$((40+2))",

@@ -431,6 +431,62 @@ TEST_F(Bridge, EventsArriveOverTheWebSocket) {
   }
 }
 
+// The page's calls over its event socket: the same commands and access
+// rules as /invoke/, only the terminal's few, answered by id on the socket.
+TEST_F(Bridge, ThePageCallsTerminalCommandsOverItsEventSocket) {
+  // A bridge of its own: this test signs in, the suite's bridge stays fresh.
+  auto home = data_home_ / "calls";
+  std::filesystem::create_directories(home);
+  RunningBridge own = start_bridge(home, {});
+  ASSERT_NE(own.port, 0) << own.ready;
+  auto invoke = [&](const std::string& command, const Json& args) {
+    auto res = loopback::http_request(own.port, "POST", "/invoke/" + command, base::dump(args),
+                                      {{http::field::authorization, std::string("Bearer ") + kToken},
+                                       {http::field::content_type, "application/json"}});
+    return base::parse_json(res.text()).value();
+  };
+  WebSocket ws;
+  ws.connect(own.port, std::string("/events?token=") + kToken + "&batch=1");
+  auto call = [&](const std::string& name, int id, const Json& args) {
+    ws.send_text(base::dump(Json{{"call", name}, {"id", id}, {"args", args}}));
+  };
+  auto refusal = [](int id, const std::string& error) {
+    return Json{{"ok", false}, {"error", error}, {"reply", id}};
+  };
+  auto reply = [&]() {
+    for (;;) {
+      Json frame = base::parse_json(ws.read()).value();
+      if (frame.is_object() && frame.contains("reply")) return frame;
+    }
+  };
+  // Nobody signed in: the command's own access rule answers.
+  call("ack_ssh_session_output", 7, {{"deviceId", "d-none"}, {"count", 1}});
+  EXPECT_EQ(reply(), refusal(7, "请先登录后再操作。"));
+  // Frames that are no call are ignored; the next call is still answered.
+  ws.send_text("not json");
+  ws.send_text(R"({"call":"send_ssh_session_input","args":{}})");
+  call("commercial_setup_required", 8, Json::object());
+  EXPECT_EQ(reply(), refusal(8, "Command commercial_setup_required cannot be called over the event connection"));
+
+  ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", "Str0ng!pass"}})["ok"], true);
+  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", "Str0ng!pass"}})["ok"], true);
+  call("send_ssh_session_input", 9, {{"deviceId", "d-none"}, {"input", std::string(300, 'x')}});
+  call("ack_ssh_session_output", 10, {{"deviceId", "d-none"}, {"count", 1}, {"chunk", 32768}});
+  call("ack_ssh_session_output", 11, {{"deviceId", "d-none"}});
+  EXPECT_EQ(reply(), refusal(9, "SSH session not found for device: d-none"));
+  EXPECT_EQ(reply(), refusal(10, "SSH session not found for device: d-none"));
+  Json missing = reply();
+  EXPECT_EQ(missing["reply"], 11);
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("count"), std::string::npos) << missing;
+  // The socket still carries the events.
+  invoke("plugin:event|emit", Json{{"event", "probe"}, {"payload", Json{{"n", 1}}}});
+  Json frame = base::parse_json(ws.read()).value();
+  EXPECT_EQ(frame, (Json::array({Json{{"event", "probe"}, {"payload", {{"n", 1}}}}})));
+  ws.drop();
+  stop_bridge(own);
+}
+
 int connect_loopback(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

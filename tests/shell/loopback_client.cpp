@@ -172,11 +172,17 @@ std::string WebSocket::read() {
 }
 
 void WebSocket::send_frame(unsigned char opcode, const std::string& payload) {
-  // Client frames are masked; payloads here are control-sized.
+  // Client frames are masked; payloads here are at most 64 KiB.
   const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
   std::string frame;
   frame.push_back(static_cast<char>(0x80 | opcode));
-  frame.push_back(static_cast<char>(0x80 | payload.size()));
+  if (payload.size() < 126) {
+    frame.push_back(static_cast<char>(0x80 | payload.size()));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>((payload.size() >> 8) & 0xff));
+    frame.push_back(static_cast<char>(payload.size() & 0xff));
+  }
   frame.append(reinterpret_cast<const char*>(key), 4);
   for (size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
   send_all(fd_, frame);

@@ -47,6 +47,8 @@ class WebSocket {
   std::optional<std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(60));
   // next(), throwing std::runtime_error instead of answering nullopt.
   std::string read();
+  // Sends one text message (up to 64 KiB).
+  void send_text(const std::string& text) { send_frame(1, text); }
   // Sends a close frame (normal closure) and waits briefly for the answer.
   void close_normal();
   // Drops the connection without a close frame.

@@ -95,6 +95,12 @@ describe("terminal line", () => {
       ["stty -echo; read x", { out: "stty -echo; read x" }, "\r", { out: "\r\n" }, "quiet", "\r", { out: "got it\r\n$ " }],
       ["stty -echo; read x"],
     ],
+    [
+      "type-ahead: a secret typed before the device answered the line",
+      ["stty -echo; read x", "\r", "typed-ahead", "\r", { out: "stty -echo; read x\r\n" }, { out: "got it\r\n$ " }],
+      ["stty -echo; read x"],
+    ],
+    ["a typed \"$\" echoed back is no prompt", ["echo $", { out: "echo $" }, "HOME", { out: "HOME" }, "\r", { out: "\r\n/root\r\n$ " }], ["echo $HOME"]],
     ["a recalled line the device echoes", ["ls", "\r", { out: "ls\r\n$ " }, "\x1b[A", { out: "ls" }, "\r", { out: "\r\n$ " }], ["ls"]],
   ])("history after %s", (_name, script, history) => {
     const t = new TerminalLine();

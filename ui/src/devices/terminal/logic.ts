@@ -36,12 +36,13 @@ export class TerminalLine {
   enterSent = false;
   history: string[] = [];
   cursor = -1;
-  /** The line is typed at a password prompt, or the device did not echo it: it stays out of the history. */
+  /** The line is typed at a password prompt: it stays out of the history. */
   hidden = false;
-  // The line Enter ended, once the device moved to a new line: it waits for
-  // the prompt that files it. What is typed after it, before that prompt,
-  // answers the running program and is never filed.
-  private pending: { text: string; hidden: boolean } | null = null;
+  // The line Enter ended, waiting for the prompt that files it. What is
+  // typed after it, before that prompt, answers the running program (or is
+  // typed ahead) and is never filed. `unechoed`: no output had come since
+  // its first key, so the first output tells whether the device echoed it.
+  private pending: { text: string; hidden: boolean; unechoed: boolean } | null = null;
   // Text went to the device on this line and no output has come since.
   private awaitingEcho = false;
 
@@ -56,22 +57,21 @@ export class TerminalLine {
 
   /** Output arrived: a prompt closes the typed line into the history. */
   output(text: string): void {
-    if (this.awaitingEcho && text) {
-      this.awaitingEcho = false;
+    if (!text) return;
+    this.awaitingEcho = false;
+    const line = this.pending;
+    if (line?.unechoed) {
+      line.unechoed = false;
       // Typed, Enter, and the first thing back is the line break: the
       // characters were not echoed (the device reads a secret).
-      if (this.enterSent && /^[\r\n]/.test(plain(text.slice(0, 64)))) this.hidden = true;
+      if (/^[\r\n]/.test(plain(text.slice(0, 64)))) line.hidden = true;
     }
-    if (this.enterSent && this.pending === null && text.includes("\n")) {
-      this.pending = { text: this.buffer.trim(), hidden: this.hidden };
-      this.buffer = "";
-      this.hidden = false;
-      this.enterSent = false;
-    }
+    // While a line is being typed, output is its echo: a "$" or "#" typed
+    // is no prompt.
+    if (!this.enterSent && this.buffer) return;
     const tail = tailOf(text);
     const secret = endsWithSecretPrompt(tail);
     if (!secret && !endsWithPrompt(tail)) return;
-    const line = this.pending ?? (this.enterSent ? { text: this.buffer.trim(), hidden: this.hidden } : null);
     if (line && line.text && !line.hidden && this.history.at(-1) !== line.text) {
       this.history.push(line.text);
       if (this.history.length > HISTORY_LIMIT) this.history.shift();
@@ -90,6 +90,10 @@ export class TerminalLine {
     const code = data.charCodeAt(0);
     if (code === 13) {
       this.enterSent = true;
+      // The first Enter ends the line; the next one starts after the prompt.
+      if (!this.pending) this.pending = { text: this.buffer.trim(), hidden: this.hidden, unechoed: this.awaitingEcho };
+      this.buffer = "";
+      this.cursor = -1;
       return [{ send: "\r" }];
     }
     if (code === 127 || code === 8) {
@@ -105,7 +109,7 @@ export class TerminalLine {
     if (code === 9) return [{ send: "\t" }];
     if (code >= 32 && !data.startsWith("\x1b")) {
       this.buffer += data;
-      if (!this.enterSent) this.awaitingEcho = true;
+      this.awaitingEcho = true;
       return [{ send: data }];
     }
     return [];
@@ -114,7 +118,7 @@ export class TerminalLine {
   private recall(index: number): Step[] {
     this.cursor = index;
     this.buffer = this.history[index];
-    if (!this.enterSent) this.awaitingEcho = true;
+    this.awaitingEcho = true;
     return [{ send: "\x15" }, { waitMs: 50 }, { send: this.buffer }];
   }
 
@@ -138,7 +142,7 @@ export class TerminalLine {
     const steps: Step[] = this.buffer ? [{ send: "\x15" }, { waitMs: 50 }] : [];
     this.cursor = -1;
     this.buffer = command;
-    if (!this.enterSent) this.awaitingEcho = true;
+    this.awaitingEcho = true;
     return [...steps, { send: command }];
   }
 }
