@@ -3,7 +3,7 @@
 // configuration and knowledge look-up give the findings, gaps, checks,
 // root-cause candidates, confidence, summary, suggested actions and the
 // evidence envelope. Never throws; a missing input counts as empty.
-import type { CollectionData } from "../../device-runs/collect";
+import type { CollectionData, CollectionResult } from "../../device-runs/collect";
 import type { CpuUsage, InterfaceStatus, LogEntry } from "../../device-runs/parsers";
 import type { RiskLevel } from "../intents/rules";
 import { phraseWriter, STALE_SOURCE_KEYS, type PhraseBook } from "./phrases";
@@ -195,6 +195,13 @@ export function confidenceCapOf(succeeded: number, asked: number): number {
 
 const answeredOutput = (o: { success?: boolean; output?: string } | undefined) => !!o && o.success === true && (o.output ?? "").trim() !== "";
 
+/** Whether a collection holds output for a command key (a template step's or a custom command's). */
+export function readGaveOutput(result: CollectionResult | null, key: string): boolean {
+  if (!result) return false;
+  const custom = Array.isArray(result.data?.customResults) ? result.data.customResults : [];
+  return answeredOutput(result.data?.commandOutputs?.[key]) || custom.some((r) => r.key === key && answeredOutput(r));
+}
+
 /** How many of the asked runtime reads gave output, and how many were asked. */
 function runtimeReadCounts(inputs: AnalysisInputs, errors: string[]): { succeeded: number; asked: number } {
   const asked = (inputs.decision?.commands ?? []).filter((c) => c.scope !== "config");
@@ -207,7 +214,7 @@ function runtimeReadCounts(inputs: AnalysisInputs, errors: string[]): { succeede
     const failed = errors.filter((e) => e !== RUNTIME_TIMEOUT).length;
     return { succeeded: Math.max(0, asked.length - failed), asked: asked.length };
   }
-  const ok = asked.filter((c) => answeredOutput(outputs[c.key]) || custom.some((r) => r.key === c.key && answeredOutput(r)));
+  const ok = asked.filter((c) => readGaveOutput(result, c.key));
   return { succeeded: ok.length, asked: asked.length };
 }
 

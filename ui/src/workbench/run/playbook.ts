@@ -8,7 +8,7 @@ import { runDeviceCommand } from "../../device-runs/runs";
 import { type Device, isLinuxDevice, resolveDeviceCommands, resolveDeviceCustomCommands } from "../../inventory";
 import { knowledgeLookupForDiagnosis, withTimeLimit } from "../../knowledge";
 import { errorText } from "../../platform";
-import { analysisStageSummary, analyzeDiagnosis, diagnosisAnswer, localize, rephraseDiagnosis, RUNTIME_TIMEOUT, verifyDiagnosis } from "../analysis";
+import { analysisStageSummary, analyzeDiagnosis, diagnosisAnswer, localize, readGaveOutput, rephraseDiagnosis, RUNTIME_TIMEOUT, verifyDiagnosis } from "../analysis";
 import type { Diagnosis, EvidenceCommand, EvidenceDecision } from "../analysis/types";
 import { capabilityVendorOf, matchCapabilities, renderCapabilityCommand } from "../capabilities";
 import type { AgentRunResult, RunState } from "./engine";
@@ -240,13 +240,6 @@ export function runtimeSummary(succeeded: EvidenceCommand[], failed: EvidenceCom
   };
 }
 
-/** Whether the collection holds output for the command's key. */
-function gaveOutput(collection: CollectionResult | null, key: string): boolean {
-  if (!collection) return false;
-  const answered = (o: { success?: boolean; output?: string } | undefined) => !!o && o.success === true && (o.output ?? "").trim() !== "";
-  return answered(collection.data.commandOutputs?.[key]) || (collection.data.customResults ?? []).some((r) => r.key === key && answered(r));
-}
-
 const WAITING_DIAGNOSIS = {
   analysisMode: "deterministic",
   dataSources: { runtime: "unavailable", config: "unknown", knowledge: "unknown" },
@@ -397,7 +390,7 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
       const failed = !collection && runtimeErrors.length > 0;
       // Only reads that gave output count as collected; the others are named.
       const ran = runtimeCommands.filter((c) => executed.includes(c.key));
-      const succeeded = ran.filter((c) => gaveOutput(collection, c.key));
+      const succeeded = ran.filter((c) => readGaveOutput(collection, c.key));
       const missed = runtimeCommands.filter((c) => !succeeded.includes(c));
       const told = collection ? runtimeSummary(succeeded, missed, cut) : null;
       return {
