@@ -99,6 +99,8 @@ before(async () => {
           core: { name: "核心交换机", ip: "10.0.0.1", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp") },
           web: { name: "web-1", ip: "127.0.1.3", vendor: "Linux", osType: "linux", sshConfig: peers.ssh("tess-tester") },
           edge: { name: "汇聚交换机", ip: "10.0.0.2", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp", { port: closedPort }) },
+          // Behind an enable password; it knows few of the reads, and every port of its configuration is shut.
+          access: { name: "接入交换机", ip: "10.0.0.3", vendor: "思科", model: "C2960", sshConfig: peers.ssh("tess-ios", { enablePassword: "En-pw-8812" }) },
         }
       : undefined,
   });
@@ -166,10 +168,10 @@ test("a decision runs as the session's run, lists its approvals apart, and colle
   await next.locator.getByTestId("approvals-pending").getByText("记忆").first().waitFor();
 });
 
-/** The logins sshd accepted for the scripted CLI so far. */
-async function cliLogins() {
+/** The logins sshd accepted for a scripted CLI so far. */
+async function cliLogins(user = "tess-vrp") {
   const log = await readFile(path.join(peers.dir, "sshd.log"), "utf8");
-  return log.split("\n").filter((l) => l.includes("Accepted password for tess-vrp ")).length;
+  return log.split("\n").filter((l) => l.includes(`Accepted password for ${user} `)).length;
 }
 
 test("the approved reads and the configuration read run in one login, every answer is analysed and nothing blames the network", async (t) => {
@@ -200,6 +202,36 @@ test("the approved reads and the configuration read run in one login, every answ
   assert.equal(findings.some((f) => f.id === "runtime_connectivity_unavailable"), false);
   const text = await locator.locator(".workbench-message-text").innerText();
   assert.doesNotMatch(text, /ACL|防火墙|运行态采集超时/);
+});
+
+test("with most reads failing, the diagnosis names no cause from the configuration's shutdown, caps its confidence and says so, in one login with enable", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { locator, message } = await ask("检查一下接入交换机 10.0.0.3 是否正常 版本");
+  const listed = commandsOf((await detail(message.runId)).approvals[0]);
+  // The CPU read and the health check are the same command: asked once.
+  assert.equal(listed.filter((c) => c.command === "show processes cpu").length, 1, JSON.stringify(listed));
+  // While it waits, the read approval's entry says what waits.
+  await trace().getByText(`等待确认：${listed.length} 条只读命令尚未执行`).first().waitFor();
+  const logins = await cliLogins("tess-ios");
+  await approve(locator);
+
+  const d = await detail(message.runId);
+  assert.equal(d.run.status, "completed");
+  assert.equal((await cliLogins("tess-ios")) - logins, 1);
+  const runtime = outputOf(d, "runtime_collection");
+  assert.deepEqual(runtime.executedCommandKeys, ["cap_device_version"]);
+  const failed = listed.filter((c) => c.scope === "runtime" && c.key !== "cap_device_version").map((c) => c.command);
+  assert.equal(runtime.summary, `已采集 1 条运行态命令，${failed.length} 条失败：${failed.join("、")}`);
+  // The configuration was read in enable view, in the same login.
+  assert.equal(outputOf(d, "config_collection").source, "live_ssh");
+  const diagnosis = JSON.parse(d.run.diagnosis_json);
+  assert.ok(diagnosis.findings.some((f) => f.id === "config_shutdown"), JSON.stringify(diagnosis.findings));
+  assert.ok(!diagnosis.rootCauseCandidates.some((c) => c.title === "协议状态与配置存在不一致"), JSON.stringify(diagnosis.rootCauseCandidates));
+  assert.ok(diagnosis.confidence <= diagnosis.confidenceCap.cap, JSON.stringify(diagnosis.confidenceCap));
+  const text = await locator.locator(".workbench-message-text").innerText();
+  assert.match(text, new RegExp(`${failed.length}/${failed.length + 1} 条运行态读取未成功：置信度上限 \\d+%`));
+  assert.doesNotMatch(text, /协议状态与配置存在不一致/);
+  await screenshot(page, "workbench-diagnosis-failed-reads-zh");
 });
 
 test("the same device behind a closed SSH port is named unreachable", async (t) => {
