@@ -70,6 +70,9 @@ describe("rule classifier", () => {
     ["机房巡检制度对空调温度有什么要求？", "knowledge_query", 0.74, "medium"],
     ["UPS 电池多久检查一次？", "knowledge_query", 0.74, "low"],
     ["交换机多久重启一次会更稳定", "knowledge_query", null, "high"],
+    ["Put Gi0/1 into VLAN 20 and no shutdown", "config_deploy", null, "high"],
+    ["What does the machine room inspection policy require of the AC temperature?", "knowledge_query", 0.74, "low"],
+    ["How often should the UPS batteries be checked?", "knowledge_query", 0.74, "low"],
   ])("%s → %s", (query, intent, confidence, risk) => {
     const result = classifyIntent(query);
     if (intent === null) {

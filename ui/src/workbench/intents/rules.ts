@@ -80,7 +80,7 @@ export function scoreKeywords(query: string): KeywordScore | null {
 const round = (n: number) => Math.round(n * 1000) / 1000;
 
 // Rules, policies and how often something is due are questions for the documents, not for a device.
-export const KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料|手册|规范|标准|最佳实践|什么是|如何|怎么|区别|原理|制度|规定|规程|多久.{0,8}一次|多长时间.{0,8}一次|how often/i;
+export const KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料|手册|规范|标准|最佳实践|什么是|如何|怎么|区别|原理|制度|规定|规程|多久.{0,8}一次|多长时间.{0,8}一次|how often|\bpolicy\b|\bregulations?\b/i;
 export const EXPLICIT_KNOWLEDGE_WORDS = /知识库|Obsidian|vault|文档|资料|引用|来源|检索|搜索资料|查资料/i;
 // The English words let an English question reach the intent its Chinese twin does.
 export const FAULT_WORDS = /故障|异常|定位|排查|不通|中断|丢包|抖动|告警|不可用|失败|报错|慢|延迟|flap|loop|根因|packet loss|fault|unreachable|outage|troubleshoot|\bslow\b|latency|\bdelay/i;
