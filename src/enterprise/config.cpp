@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 #include "base/base64.h"
@@ -25,6 +27,24 @@ constexpr const char* kRecordKey = "enterpriseModeConfig";
 struct ConfigLock {
   std::mutex mutex;
 };
+
+// What the files held when last read or written, decoded, kept while their
+// bytes stay the same: a master answering many children reads both for every
+// request, and parsing them grew with every child paired. Comparing the
+// bytes (not a time stamp) sees every writer, the page and other programs
+// included.
+struct FileCache {
+  std::mutex mutex;
+  std::optional<std::string> config_bytes;
+  std::shared_ptr<const EnterpriseModeConfig> config;
+  std::unique_ptr<base::Json> top;  // the parsed file, taken by the next save for its merge
+  std::optional<std::string> secrets_bytes;
+  std::shared_ptr<const NodeSecrets> secrets;
+};
+
+bool same_bytes(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
+}
 
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -78,6 +98,42 @@ base::Result<EnterpriseModeConfig> decode_text(const std::string& text) {
 // Known members of the record, as written.
 base::Json encode(const EnterpriseModeConfig& config) { return base::write(config); }
 
+// The file's top-level object as parsed, from the cache while its bytes are
+// those it was parsed from; an empty one when there is none or it does not parse.
+base::Json top_of(FileCache& cache, const std::optional<std::string>& present) {
+  {
+    // Only saves read it, one at a time under the configuration's lock, and
+    // each puts back what it wrote.
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.top && same_bytes(cache.config_bytes, present)) {
+      base::Json top = std::move(*cache.top);
+      cache.top.reset();
+      return top;
+    }
+  }
+  if (present && base::utf8_valid(*present)) {
+    auto parsed = base::parse_json(*present);
+    if (parsed.ok() && parsed.value().is_object()) return std::move(parsed).value();
+  }
+  return base::Json::object();
+}
+
+// Remembers what was just written: its bytes, its tree and the record it
+// decodes to (a save writes the known members as they are, so that is the
+// record itself, with the version default the loader fills in).
+void remember_config(FileCache& cache, std::string bytes, base::Json top, const EnterpriseModeConfig* config) {
+  std::shared_ptr<const EnterpriseModeConfig> decoded;
+  if (config) {
+    auto copy = std::make_shared<EnterpriseModeConfig>(*config);
+    if (!copy->policyVersion) copy->policyVersion = "local";
+    decoded = std::move(copy);
+  }
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.config_bytes = std::move(bytes);
+  cache.top = std::make_unique<base::Json>(std::move(top));
+  cache.config = std::move(decoded);
+}
+
 base::Status save_locked(command::AppHandle& app, const EnterpriseModeConfig& config) {
   TESS_ASSIGN(auto path, enterprise_config_path(app));
   std::error_code ec;
@@ -85,18 +141,18 @@ base::Status save_locked(command::AppHandle& app, const EnterpriseModeConfig& co
   if (ec) return base::err(os_error(ec.value()));
   // Keep what the page stores beside the record (cachedSession, offlineUsers,
   // anything newer than this build) and every other top-level member.
-  base::Json top = base::Json::object();
+  auto& cache = app.state<FileCache>();
   TESS_ASSIGN(auto present, read_config_bytes(path));
-  if (present && base::utf8_valid(*present)) {
-    auto parsed = base::parse_json(*present);
-    if (parsed.ok() && parsed.value().is_object()) top = std::move(parsed).value();
-  }
-  base::Json record = top.contains(kRecordKey) && top[kRecordKey].is_object() ? top[kRecordKey]
+  base::Json top = top_of(cache, present);
+  base::Json record = top.contains(kRecordKey) && top[kRecordKey].is_object() ? std::move(top[kRecordKey])
                                                                               : base::Json::object();
-  const base::Json known = encode(config);
-  for (auto it = known.begin(); it != known.end(); ++it) record[it.key()] = it.value();
+  base::Json known = encode(config);
+  for (auto it = known.begin(); it != known.end(); ++it) record[it.key()] = std::move(it.value());
   top[kRecordKey] = std::move(record);
-  TESS_TRY(base::write_file_atomic(path, base::dump_pretty(base::sorted_keys(top), 2)));
+  top = base::sorted_keys(top);
+  std::string text = base::dump_pretty(top, 2);
+  TESS_TRY(base::write_file_atomic(path, text));
+  remember_config(cache, std::move(text), std::move(top), &config);
   app.store_files_replaced({kConfigFileName});
   return {};
 }
@@ -124,11 +180,31 @@ base::Result<std::filesystem::path> enterprise_config_path(command::AppHandle& a
   return dir / kConfigFileName;
 }
 
-base::Result<EnterpriseModeConfig> load_enterprise_config(command::AppHandle& app) {
+base::Result<std::shared_ptr<const EnterpriseModeConfig>> load_enterprise_config_shared(command::AppHandle& app) {
   TESS_ASSIGN(auto path, enterprise_config_path(app));
   TESS_ASSIGN(auto bytes, read_config_bytes(path));
-  if (!bytes) return default_config();
-  return decode_text(*bytes);
+  auto& cache = app.state<FileCache>();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.config && same_bytes(cache.config_bytes, bytes)) return cache.config;
+  }
+  std::shared_ptr<const EnterpriseModeConfig> decoded;
+  if (!bytes) {
+    decoded = std::make_shared<const EnterpriseModeConfig>(default_config());
+  } else {
+    TESS_ASSIGN(auto config, decode_text(*bytes));
+    decoded = std::make_shared<const EnterpriseModeConfig>(std::move(config));
+  }
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (!same_bytes(cache.config_bytes, bytes)) cache.top.reset();
+  cache.config_bytes = std::move(bytes);
+  cache.config = decoded;
+  return decoded;
+}
+
+base::Result<EnterpriseModeConfig> load_enterprise_config(command::AppHandle& app) {
+  TESS_ASSIGN(auto shared, load_enterprise_config_shared(app));
+  return *shared;
 }
 
 base::Status save_enterprise_config(command::AppHandle& app, const EnterpriseModeConfig& config) {
@@ -137,9 +213,9 @@ base::Status save_enterprise_config(command::AppHandle& app, const EnterpriseMod
   return save_locked(app, config);
 }
 
-base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app) {
-  TESS_ASSIGN(auto dir, app.data_dir());
-  TESS_ASSIGN(auto bytes, read_config_bytes(dir / kSecretsFileName));
+namespace {
+
+NodeSecrets decode_secrets(const std::optional<std::string>& bytes) {
   NodeSecrets out;
   if (!bytes) return out;
   auto parsed = base::parse_json(*bytes);
@@ -159,6 +235,28 @@ base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app) {
   return out;
 }
 
+}  // namespace
+
+base::Result<std::shared_ptr<const NodeSecrets>> load_node_secrets_shared(command::AppHandle& app) {
+  TESS_ASSIGN(auto dir, app.data_dir());
+  TESS_ASSIGN(auto bytes, read_config_bytes(dir / kSecretsFileName));
+  auto& cache = app.state<FileCache>();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.secrets && same_bytes(cache.secrets_bytes, bytes)) return cache.secrets;
+  }
+  auto decoded = std::make_shared<const NodeSecrets>(decode_secrets(bytes));
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.secrets_bytes = std::move(bytes);
+  cache.secrets = decoded;
+  return decoded;
+}
+
+base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app) {
+  TESS_ASSIGN(auto shared, load_node_secrets_shared(app));
+  return *shared;
+}
+
 base::Status update_enterprise_config(
     command::AppHandle& app, const std::function<bool(EnterpriseModeConfig&, NodeSecrets&)>& change) {
   auto& lock = app.state<ConfigLock>();
@@ -171,7 +269,14 @@ base::Status update_enterprise_config(
     base::Json out = base::Json::object();
     for (const auto& [id, keys] : secrets.keys_by_node_id)
       out[id] = base::Json{{"auth", base::base64_encode(keys.auth)}, {"seal", base::base64_encode(keys.seal)}};
-    TESS_TRY(base::write_file_atomic(dir / kSecretsFileName, base::dump_pretty(out, 2)));
+    std::string text = base::dump_pretty(out, 2);
+    TESS_TRY(base::write_file_atomic(dir / kSecretsFileName, text));
+    secrets.changed = false;
+    auto& cache = app.state<FileCache>();
+    auto kept = std::make_shared<const NodeSecrets>(std::move(secrets));
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.secrets_bytes = std::move(text);
+    cache.secrets = std::move(kept);
   }
   return save_locked(app, config);
 }
@@ -183,16 +288,6 @@ constexpr std::string_view kCoreMembers[] = {"customerMode", "nodeRole", "pairin
                                              "batchDeploymentApprovals"};
 // A master's policies are changed by its console's commands only.
 constexpr std::string_view kMasterMembers[] = {"syncPolicy", "approvalPolicy", "policyVersion"};
-
-// The file's top-level object, an empty one when there is none or it does
-// not parse (the loader reports those; the page's write replaces them).
-base::Result<base::Json> read_top(const std::filesystem::path& path) {
-  TESS_ASSIGN(auto present, read_config_bytes(path));
-  if (!present || !base::utf8_valid(*present)) return base::Json::object();
-  auto parsed = base::parse_json(*present);
-  if (!parsed.ok() || !parsed.value().is_object()) return base::Json::object();
-  return std::move(parsed).value();
-}
 
 }  // namespace
 
@@ -213,7 +308,8 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
   auto& lock = app.state<ConfigLock>();
   std::lock_guard<std::mutex> guard(lock.mutex);
   TESS_ASSIGN(auto path, enterprise_config_path(app));
-  TESS_ASSIGN(base::Json top, read_top(path));
+  TESS_ASSIGN(auto present, read_config_bytes(path));
+  base::Json top = top_of(app.state<FileCache>(), present);
   const base::Json stored_record =
       top.contains(kRecordKey) && top[kRecordKey].is_object() ? top[kRecordKey] : base::Json::object();
   auto decoded = base::read<EnterpriseModeConfig>(stored_record);
@@ -272,7 +368,9 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return base::err(os_error(ec.value()));
   top = base::sorted_keys(top);
-  TESS_TRY(base::write_file_atomic(path, base::dump_pretty(top, 2)));
+  std::string text = base::dump_pretty(top, 2);
+  TESS_TRY(base::write_file_atomic(path, text));
+  remember_config(app.state<FileCache>(), std::move(text), top, nullptr);
   return top;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "base/result.h"
@@ -25,6 +26,8 @@ base::Result<std::filesystem::path> enterprise_config_path(command::AppHandle& a
 // file, no record or an undecodable one (the cause is logged); an error text
 // when the file cannot be read or is not one JSON document.
 base::Result<EnterpriseModeConfig> load_enterprise_config(command::AppHandle& app);
+// The same, shared and read-only: a copy is made only while the file changes.
+base::Result<std::shared_ptr<const EnterpriseModeConfig>> load_enterprise_config_shared(command::AppHandle& app);
 
 // Writes the record under the lock, merged into the file's present content:
 // top-level members and record members the core does not know are kept.
@@ -43,6 +46,7 @@ struct NodeSecrets {
   bool changed = false;
 };
 base::Result<NodeSecrets> load_node_secrets(command::AppHandle& app);
+base::Result<std::shared_ptr<const NodeSecrets>> load_node_secrets_shared(command::AppHandle& app);
 
 // Loads, lets `change` edit the copies and saves them, all under the one
 // lock, so no other core writer comes between. `change` answers whether to

@@ -116,12 +116,13 @@ std::optional<Verified> verify_node(command::AppHandle& app, const EnterpriseMod
   const int64_t now = now_unix_nanos() / 1000000000;
   if (sig->unix_seconds < now - kSignatureWindowSeconds || sig->unix_seconds > now + kSignatureWindowSeconds)
     return std::nullopt;
-  auto secrets = load_node_secrets(app);
+  auto secrets = load_node_secrets_shared(app);
   if (!secrets.ok()) return std::nullopt;
+  const auto& keys_by_node_id = secrets.value()->keys_by_node_id;
   for (const auto& n : config.childNodes) {
     if (n.nodeName != node_name || n.status != "approved") continue;
-    auto it = secrets.value().keys_by_node_id.find(n.id);
-    if (it == secrets.value().keys_by_node_id.end()) continue;
+    auto it = keys_by_node_id.find(n.id);
+    if (it == keys_by_node_id.end()) continue;
     const std::string mac =
         request_mac(it->second.auth, request.method, request.path, sig->unix_seconds, sig->nonce, request.body);
     if (!equal_in_constant_time(mac, sig->signature)) continue;
@@ -173,14 +174,15 @@ std::variant<Verified, std::string> check_node(command::AppHandle& app, const En
 
 std::string handle_sync(command::AppHandle& app, const MasterRequest& request, bool with_data) {
   const std::string node_name = parse_node_name_query(request.path);
-  auto config = load_enterprise_config(app);
-  if (!config.ok()) return master_error_response_owned(500, config.error());
-  if (!is_master(config.value())) return master_error_response(403, kNotMaster);
-  if (!is_approved_child(config.value(), node_name)) return master_error_response(403, kNotApproved);
-  auto checked = check_node(app, config.value(), node_name, request);
+  auto loaded = load_enterprise_config_shared(app);
+  if (!loaded.ok()) return master_error_response_owned(500, loaded.error());
+  const EnterpriseModeConfig& config = *loaded.value();
+  if (!is_master(config)) return master_error_response(403, kNotMaster);
+  if (!is_approved_child(config, node_name)) return master_error_response(403, kNotApproved);
+  auto checked = check_node(app, config, node_name, request);
   if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
   const Verified& node = std::get<Verified>(checked);
-  const base::Json answer = policies_answer(config.value(), rfc3339_now_text());
+  const base::Json answer = policies_answer(config, rfc3339_now_text());
   if (!with_data) return signed_reply(node, ok_response(answer));
   std::shared_ptr<const base::Json> snapshot;
   {
@@ -189,11 +191,21 @@ std::string handle_sync(command::AppHandle& app, const MasterRequest& request, b
     snapshot = slot.value;
   }
   // Sealed for this child alone: nothing secret crosses the wire readable.
-  auto sealed = seal_snapshot(*snapshot, node.keys.seal);
+  // The answer is the sorted compact text of the policies with the sealed
+  // snapshot, written straight from the published one instead of a sealed
+  // copy of it: its member goes where the placeholder sorts (a key: inside
+  // a string the quotes would be escaped).
+  base::Json head = answer;
+  head["snapshot"] = nullptr;
+  const std::string head_text = base::dump_sorted(head);
+  constexpr std::string_view kPlaceholder = "\"snapshot\":null";
+  const size_t at = head_text.find(kPlaceholder);
+  std::string body;
+  body.append(head_text, 0, at + kPlaceholder.size() - 4);
+  auto sealed = append_sealed_snapshot(body, *snapshot, node.keys.seal);
   if (!sealed.ok()) return signed_reply(node, master_error_response_owned(500, sealed.error()));
-  base::Json body = answer;
-  body["snapshot"] = std::move(sealed).value();
-  return signed_reply(node, ok_response(body));
+  body.append(head_text, at + kPlaceholder.size(), std::string::npos);
+  return signed_reply(node, write_master_response_text(200, "OK", body));
 }
 
 // ---- POST endpoints ----
@@ -208,11 +220,12 @@ std::string handle_remote_login(command::AppHandle& app, const MasterRequest& re
   auto& throttle = throttle_of(app);
   const std::string node_key = node_name + '\n' + request.client;
   if (throttle.exhausted(kPasswordNode, node_key, kPasswordPerNode)) return too_many();
-  auto config = load_enterprise_config(app);
-  if (!config.ok()) return master_error_response_owned(500, config.error());
-  if (!is_master(config.value())) return master_error_response(403, kNotMaster);
-  if (!is_approved_child(config.value(), node_name)) return master_error_response(403, kNotApproved);
-  auto checked = check_node(app, config.value(), node_name, request);
+  auto loaded = load_enterprise_config_shared(app);
+  if (!loaded.ok()) return master_error_response_owned(500, loaded.error());
+  const EnterpriseModeConfig& config = *loaded.value();
+  if (!is_master(config)) return master_error_response(403, kNotMaster);
+  if (!is_approved_child(config, node_name)) return master_error_response(403, kNotApproved);
+  auto checked = check_node(app, config, node_name, request);
   if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
   const Verified& node = std::get<Verified>(checked);
   if (!input->sealedPassword) {
@@ -246,7 +259,7 @@ std::string handle_remote_login(command::AppHandle& app, const MasterRequest& re
     }
     return changed;
   });
-  base::Json answer = policies_answer(config.value(), now);
+  base::Json answer = policies_answer(config, now);
   answer["session"] = base::write(session.value());
   return signed_reply(node, ok_response(answer));
 }

@@ -1,7 +1,10 @@
 #include "enterprise/sealing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <vector>
 #include <memory>
 
 #include <openssl/crypto.h>
@@ -11,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "base/base64.h"
+#include "base/json.h"
 
 namespace enterprise {
 
@@ -76,6 +80,105 @@ base::Status walk(base::Json& value, bool in_headers, F&& f) {
     }
   }
   return {};
+}
+
+// Seals many texts of one answer under one key: one cipher context, and the
+// nonces a random 96-bit start for this answer with a counter added to its
+// last eight bytes, so no two texts ever share a nonce and no random bytes
+// are drawn per text.
+class Sealer {
+ public:
+  base::Status start(std::string_view key) {
+    if (key.size() != kKeyBytes) return base::err("加密密钥无效。");
+    if (RAND_bytes(nonce_.data(), kNonceBytes) != 1) return base::err("无法生成随机数。");
+    if (!ctx_ || EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, bytes(key), nullptr) != 1)
+      return base::err("加密失败。");
+    return {};
+  }
+
+  // "v1." + base64(nonce | ciphertext | tag).
+  base::Result<std::string> seal(std::string_view plain) {
+    uint64_t tail = 0;
+    for (size_t i = 4; i < kNonceBytes; ++i) tail = (tail << 8) | nonce_[i];
+    tail += counter_++;
+    std::array<unsigned char, kNonceBytes> nonce = nonce_;
+    for (size_t i = kNonceBytes; i-- > 4; tail >>= 8) nonce[i] = static_cast<unsigned char>(tail);
+    raw_.assign(kNonceBytes + plain.size() + kTagBytes, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(raw_.data());
+    std::memcpy(p, nonce.data(), kNonceBytes);
+    int len = 0;
+    const bool ok =
+        EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+        EVP_EncryptUpdate(ctx_.get(), p + kNonceBytes, &len, bytes(plain), static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx_.get(), p + kNonceBytes + len, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, p + kNonceBytes + plain.size()) == 1;
+    if (!ok) return base::err("加密失败。");
+    return std::string(kSealPrefix) + base::base64_encode(raw_);
+  }
+
+ private:
+  CipherCtx ctx_{EVP_CIPHER_CTX_new()};
+  std::array<unsigned char, kNonceBytes> nonce_{};
+  uint64_t counter_ = 0;
+  std::string raw_;
+};
+
+bool seals(const base::Json& v, std::string_view name, bool in_headers) {
+  return v.is_string() && !v.get_ref<const std::string&>().empty() && is_secret_member(name, in_headers);
+}
+
+// dump_sorted of the sealed tree, written while walking the snapshot itself.
+base::Status put_sealed(std::string& out, const base::Json& v, bool in_headers, Sealer& sealer) {
+  switch (v.type()) {
+    case base::Json::value_t::object: {
+      using Member = std::pair<const std::string*, const base::Json*>;
+      std::vector<Member> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+      out += '{';
+      for (size_t i = 0; i < members.size(); ++i) {
+        const std::string& name = *members[i].first;
+        const base::Json& value = *members[i].second;
+        if (i) out += ',';
+        base::append_json_string(out, name);
+        out += ':';
+        if (seals(value, name, in_headers)) {
+          TESS_ASSIGN(auto sealed, sealer.seal(value.get_ref<const std::string&>()));
+          out += "{\"";
+          out += kSealedMember;
+          out += "\":\"";
+          out += sealed;  // prefix and base64: nothing to escape
+          out += "\"}";
+        } else if (value.is_structured()) {
+          TESS_TRY(put_sealed(out, value, name == "headers", sealer));
+        } else {
+          TESS_TRY(put_sealed(out, value, in_headers, sealer));
+        }
+      }
+      out += '}';
+      return {};
+    }
+    case base::Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        TESS_TRY(put_sealed(out, item, in_headers, sealer));
+      }
+      out += ']';
+      return {};
+    }
+    case base::Json::value_t::string:
+      base::append_json_string(out, v.get_ref<const std::string&>());
+      return {};
+    default:
+      out += base::dump_sorted(v);
+      return {};
+  }
 }
 
 bool is_sealed(const base::Json& v) {
@@ -185,14 +288,22 @@ bool is_secret_member(std::string_view name, bool in_headers) {
 }
 
 base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_view key) {
+  Sealer sealer;
+  TESS_TRY(sealer.start(key));
   base::Json out = snapshot;
   TESS_TRY(walk(out, false, [&](const std::string& name, base::Json& v, bool in_headers) -> base::Status {
-    if (!v.is_string() || v.get_ref<const std::string&>().empty() || !is_secret_member(name, in_headers)) return {};
-    TESS_ASSIGN(auto sealed, seal_text(key, v.get_ref<const std::string&>()));
+    if (!seals(v, name, in_headers)) return {};
+    TESS_ASSIGN(auto sealed, sealer.seal(v.get_ref<const std::string&>()));
     v = base::Json{{kSealedMember, std::move(sealed)}};
     return {};
   }));
   return out;
+}
+
+base::Status append_sealed_snapshot(std::string& out, const base::Json& snapshot, std::string_view key) {
+  Sealer sealer;
+  TESS_TRY(sealer.start(key));
+  return put_sealed(out, snapshot, false, sealer);
 }
 
 base::Result<base::Json> open_snapshot(const base::Json& snapshot, std::string_view key) {

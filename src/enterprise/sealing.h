@@ -43,6 +43,9 @@ bool is_secret_member(std::string_view name, bool in_headers);
 
 // The snapshot with every non-empty secret text sealed.
 base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_view key);
+// dump_sorted of seal_snapshot's answer appended to `out`, written while
+// walking the snapshot (no copy of it is made).
+base::Status append_sealed_snapshot(std::string& out, const base::Json& snapshot, std::string_view key);
 // Every sealed text opened again; a text that does not open fails the whole.
 base::Result<base::Json> open_snapshot(const base::Json& snapshot, std::string_view key);
 

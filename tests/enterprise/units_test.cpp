@@ -2,10 +2,13 @@
 // texts, without a server.
 #include <gtest/gtest.h>
 
+
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/test_dispatch.h"
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/record.h"
 #include "command/command_registry.h"
@@ -185,6 +188,57 @@ TEST(EnterpriseConfig, ASaveKeepsWhatThePageStoresBesideTheRecord) {
   EXPECT_EQ(saved["enterpriseModeConfig"]["cachedSession"], (Json{{"username", "u"}}));
   EXPECT_EQ(saved["enterpriseModeConfig"]["offlineUsers"], Json::parse(R"([{"username":"u"}])"));
   EXPECT_EQ(saved["enterpriseModeConfig"]["masterAddress"], "http://127.0.0.1:1");
+}
+
+// The core keeps the decoded file while its bytes stay the same: whoever
+// rewrites it (another program, the page, the core itself, even to the same
+// size) is read again, and what the core saved reads as the file decodes.
+TEST(EnterpriseConfig, TheKeptCopyFollowsEveryWriter) {
+  app::TestApp app;
+  const auto node = [](const char* name, const char* secret_id) {
+    return std::string(R"(,"childNodes":[{"id":")") + secret_id + R"(","nodeName":")" + name +
+           R"(","status":"approved","createdAt":"t","updatedAt":"t"}])";
+  };
+  std::string first = stored("");
+  first.replace(first.find(R"(,"childNodes":[])"), 16, node("aaaa", "node-1"));
+  write_text(config_path(app), first);
+  write_text(app.data_dir().value() / kSecretsFileName, R"({"node-1":{"auth":"YQ==","seal":"YQ=="}})");
+  EXPECT_EQ(load_enterprise_config_shared(app).value()->childNodes.at(0).nodeName, "aaaa");
+  EXPECT_EQ(load_node_secrets(app).value().keys_by_node_id.at("node-1").auth, "a");
+
+  std::string second = first;
+  second.replace(second.find("aaaa"), 4, "bbbb");
+  write_text(config_path(app), second);
+  write_text(app.data_dir().value() / kSecretsFileName, R"({"node-1":{"auth":"Yg==","seal":"YQ=="}})");
+  EXPECT_EQ(load_enterprise_config_shared(app).value()->childNodes.at(0).nodeName, "bbbb");
+  EXPECT_EQ(load_node_secrets(app).value().keys_by_node_id.at("node-1").auth, "b");
+
+  ASSERT_TRUE(update_enterprise_config(app, [](EnterpriseModeConfig& c, NodeSecrets& secrets) {
+                c.childNodes.at(0).nodeName = "cccc";
+                c.policyVersion.reset();
+                secrets.keys_by_node_id["node-1"].auth = "c";
+                secrets.changed = true;
+                return true;
+              }).ok());
+  const auto fresh = base::read<EnterpriseModeConfig>(Json::parse(read_text(config_path(app)))["enterpriseModeConfig"]);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EnterpriseModeConfig expected = fresh.value();
+  if (!expected.policyVersion) expected.policyVersion = "local";
+  EXPECT_EQ(base::dump(base::write(*load_enterprise_config_shared(app).value())), base::dump(base::write(expected)));
+  EXPECT_EQ(load_node_secrets(app).value().keys_by_node_id.at("node-1").auth, "c");
+
+  // A page write through the store plug-in, then the core's next save keeps it.
+  command::StoreWrite page;
+  page.key = "other";
+  page.value = 7;
+  ASSERT_TRUE(write_from_page(app, page).ok());
+  ASSERT_TRUE(update_enterprise_config(app, [](EnterpriseModeConfig& c, NodeSecrets&) {
+                c.childNodes.at(0).nodeName = "dddd";
+                return true;
+              }).ok());
+  const Json saved = Json::parse(read_text(config_path(app)));
+  EXPECT_EQ(saved["other"], 7);
+  EXPECT_EQ(saved["enterpriseModeConfig"]["childNodes"][0]["nodeName"], "dddd");
 }
 
 TEST(EnterpriseConfig, AFailedSaveIsAnError) {
@@ -488,17 +542,30 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
     "appSettings": {"notificationChannels": [{"type": "smtp", "username": "m", "password": "s1"},
                     {"type": "webhook", "url": "http://hook", "headers": [{"key": "X-Token", "value": "h1"}]}],
                     "value": "not a header"}})");
-  const Json sealed = seal_snapshot(snapshot, key).value();
-  const std::string text = sealed.dump();
-  for (const char* secret : {"\"p1\"", "\"p2\"", "\"p3\"", "\"c1\"", "\"a1\"", "\"v1\"", "\"t1\"", "\"pw\"", "\"t2\"",
-                             "\"s1\"", "\"h1\""})
-    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
-  for (const char* kept : {"\"core\"", "\"http://nb\"", "\"api\"", "\"X-Token\"", "\"not a header\"", "\"v3\""})
-    EXPECT_NE(text.find(kept), std::string::npos) << kept;
-  EXPECT_EQ(sealed["devices"][0]["telnetConfig"]["password"], "") << "nothing to hide in an empty text";
-  EXPECT_TRUE(sealed["devices"][0]["sshConfig"]["password"].contains(kSealedMember));
-  EXPECT_EQ(open_snapshot(sealed, key).value(), snapshot);
-  EXPECT_FALSE(open_snapshot(sealed, std::string(32, 't')).ok());
+  // The tree, and the sorted text written while walking the snapshot.
+  std::string written;
+  ASSERT_TRUE(append_sealed_snapshot(written, snapshot, key).ok());
+  const Json parsed = Json::parse(written);
+  EXPECT_EQ(base::dump_sorted(parsed), written);
+  for (const Json& sealed : {seal_snapshot(snapshot, key).value(), parsed}) {
+    const std::string text = sealed.dump();
+    for (const char* secret : {"\"p1\"", "\"p2\"", "\"p3\"", "\"c1\"", "\"a1\"", "\"v1\"", "\"t1\"", "\"pw\"",
+                               "\"t2\"", "\"s1\"", "\"h1\""})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    for (const char* kept : {"\"core\"", "\"http://nb\"", "\"api\"", "\"X-Token\"", "\"not a header\"", "\"v3\""})
+      EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(sealed["devices"][0]["telnetConfig"]["password"], "") << "nothing to hide in an empty text";
+    EXPECT_TRUE(sealed["devices"][0]["sshConfig"]["password"].contains(kSealedMember));
+    EXPECT_EQ(base::dump_sorted(open_snapshot(sealed, key).value()), base::dump_sorted(snapshot));
+    EXPECT_FALSE(open_snapshot(sealed, std::string(32, 't')).ok());
+  }
+  // No two texts of one answer share a nonce.
+  std::set<std::string> nonces;
+  size_t count = 0;
+  for (size_t at = written.find("\"v1."); at != std::string::npos; at = written.find("\"v1.", at + 1), ++count)
+    nonces.insert(base::base64_decode(written.substr(at + 4, written.find('"', at + 1) - at - 4)).value().substr(0, 12));
+  EXPECT_EQ(count, 11u);
+  EXPECT_EQ(nonces.size(), count);
 }
 
 TEST(Sealing, RequestSignatures) {
