@@ -1,4 +1,5 @@
 """Drives the enterprise master benchmark (see run.sh)."""
+import base64
 import json
 import os
 import re
@@ -12,6 +13,7 @@ import time
 import urllib.request
 
 BRIDGE = sys.argv[1]
+LOAD = sys.argv[2]  # master_scale_bench: its --load mode signs each request as a child's core does
 RUNS = int(os.environ.get("TESS_BENCH_REPS", "3"))
 SECONDS = os.environ.get("TESS_BENCH_SECONDS", "5")
 CLIENTS = 50
@@ -78,20 +80,19 @@ def snapshot_of_size(size):
     return {"devices": devices}
 
 
-def wrk(url, header=None):
-    cmd = ["wrk", "-t4", f"-c{CLIENTS}", f"-d{SECONDS}s", "--latency"]
-    if header:
-        cmd += ["-H", header]
-    out = subprocess.run(cmd + [url], capture_output=True, text=True, check=True).stdout
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if errors:
-        raise SystemExit(f"{url}: {errors.group(1)} answers were not 200\n{out}")
-    return rps
+def load(port, path, keyfile=None):
+    """Requests per second of CLIENTS clients, one request per connection."""
+    cmd = [LOAD, "--load", str(port), path, str(CLIENTS), SECONDS] + ([keyfile] if keyfile else [])
+    run = subprocess.run(cmd, capture_output=True, text=True, check=True)
+    rps, size, failed = run.stdout.split()
+    if int(failed):
+        raise SystemExit(f"{path}: {failed} answers were not 200 ({run.stderr.strip()})")
+    return float(rps), int(size)
 
 
-def median_rps(url, header=None):
-    return statistics.median(wrk(url, header) for _ in range(RUNS))
+def median_rps(port, path, keyfile=None):
+    runs = [load(port, path, keyfile) for _ in range(RUNS)]
+    return statistics.median(r[0] for r in runs), runs[0][1]
 
 
 def latency_ms(port, path, bearer, n=30):
@@ -115,27 +116,32 @@ def main():
         bridge.call("commercial_init_admin", {"username": "admin", "password": PASSWORD})
         bridge.call("commercial_login", {"username": "admin", "password": PASSWORD})
         app_dir = os.path.join(data, "com.tessaline.app")
-        expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 1800))
+        # Approved children whose keys this script holds, as their pairing
+        # would have left them in the master's files: one per load client.
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        names = [f"bench-{i}" for i in range(CLIENTS)]
+        keys = {name: (os.urandom(32), os.urandom(32)) for name in names}
         config = {"enterpriseModeConfig": {
             "customerMode": "enterprise", "nodeRole": "master",
             "syncPolicy": {k: True for k in ["devices", "connectionTemplates", "commandTemplates", "ipam", "ipamSources", "appSettings"]},
-            "pairingCodes": [{"code": "BENCH1", "createdAt": expires, "expiresAt": expires}],
-            "childNodes": [], "approvalPolicy": {"batchDeploymentRequiresMasterApproval": False}}}
-        path = os.path.join(app_dir, "enterprise-mode.json")
-        with open(path, "w") as f:
+            "pairingCodes": [],
+            "childNodes": [{"id": f"node-{n}", "nodeName": n, "status": "approved", "createdAt": stamp, "updatedAt": stamp}
+                           for n in names],
+            "approvalPolicy": {"batchDeploymentRequiresMasterApproval": False}}}
+        with open(os.path.join(app_dir, "enterprise-mode.json"), "w") as f:
             json.dump(config, f)
-        snapshot = snapshot_of_size(2 * 1024 * 1024)
+        with open(os.path.join(app_dir, "enterprise-node-secrets.json"), "w") as f:
+            json.dump({f"node-{n}": {"auth": base64.b64encode(a).decode(), "seal": base64.b64encode(s).decode()}
+                       for n, (a, s) in keys.items()}, f)
+        keyfile = os.path.join(tmp, "bench-auth.keys")
+        with open(keyfile, "w") as f:
+            for n, (a, _) in keys.items():
+                f.write(f"{n} {base64.b64encode(a).decode()}\n")
+        snapshot = snapshot_of_size(2700 * 1000)
         bridge.call("enterprise_control_publish_sync_snapshot", {"snapshot": snapshot})
         port = bridge.call("enterprise_control_start", {"port": 0})["port"]
-        paired = master_request(port, "POST", "/api/pairing/register", json.dumps({"nodeName": "bench", "pairingCode": "BENCH1"}))
-        secret = paired["nodeSecret"]
-        with open(path) as f:
-            stored = json.load(f)
-        stored["enterpriseModeConfig"]["childNodes"][0]["status"] = "approved"
-        with open(path, "w") as f:
-            json.dump(stored, f)
-        sync = master_request(port, "GET", "/api/sync/data?nodeName=bench", bearer=secret)
-        body_size = len(json.dumps(sync, separators=(",", ":"), ensure_ascii=False).encode())
+        sync = "/api/sync/data?nodeName={node}"
+        _, body_size = load(port, sync, keyfile)
 
         # nginx with files of the same sizes.
         root = os.path.join(tmp, "www")
@@ -168,16 +174,14 @@ http {{
             except OSError:
                 time.sleep(0.05)
 
-        auth = f"Authorization: Bearer {secret}"
-        rows = [
-            ("GET /api/health", median_rps(f"http://127.0.0.1:{port}/api/health"),
-             median_rps(f"http://127.0.0.1:{nport}/api/health")),
-            (f"GET /api/sync/data ({body_size / 1e6:.1f} MB)",
-             median_rps(f"http://127.0.0.1:{port}/api/sync/data?nodeName=bench", auth),
-             median_rps(f"http://127.0.0.1:{nport}/api/sync/data")),
-        ]
-        print(f"enterprise master vs nginx (keepalive_timeout 0, 2 workers), {CLIENTS} clients, "
-              f"{SECONDS}s per run, median of {RUNS}")
+        health_master, _ = median_rps(port, "/api/health")
+        health_nginx, _ = median_rps(nport, "/api/health")
+        sync_master, _ = median_rps(port, sync, keyfile)
+        sync_nginx, _ = median_rps(nport, "/api/sync/data")
+        rows = [("GET /api/health", health_master, health_nginx),
+                (f"GET /api/sync/data ({body_size / 1e6:.1f} MB)", sync_master, sync_nginx)]
+        print(f"enterprise master vs nginx (keepalive_timeout 0, 2 workers), {CLIENTS} clients "
+              f"(one signed request per connection), {SECONDS}s per run, median of {RUNS}")
         for name, master, ref in rows:
             print(f"  {name:32s} master {master:9.0f} req/s   nginx {ref:9.0f} req/s   ratio {master / ref:.2f}")
 
