@@ -1,10 +1,12 @@
 // The diagnosis collection of the scripted CLI device: the five reads the
-// workbench asks approval for, in its two rounds (the logs apart) with the
-// collector's pauses between the commands sent, through the core's bridge:
-// once with a login per command (`execute_single_ssh`) and once with one
-// login per round (`execute_ssh_series`), the series also without pauses;
-// beside one `ssh -tt` that types the same commands into the same CLI. Then
-// the page's whole diagnosis, timed from the approval to the answer.
+// workbench asks approval for (the logs last) with the collector's pauses
+// between the commands sent, through the core's bridge: once with a login
+// per command (`execute_single_ssh`) and once in one login
+// (`execute_ssh_series`, as the workbench reads), the series also without
+// pauses; beside one `ssh -tt` that types the same commands into the same
+// CLI. Then the page's whole diagnosis of the VRP switch and of the IOS
+// switch behind an enable password, timed from the approval to the answer,
+// with the SSH logins each took.
 // Medians of TESS_BENCH_ROUNDS (3) runs each, with the load (uptime).
 import { execFileSync, spawn } from "node:child_process";
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -215,10 +217,7 @@ try {
   const noPauses = [];
   for (let i = 0; i < ROUNDS; i++) {
     apart.push(await timed(() => perCommand(bridge, peers, ALL)));
-    together.push(await timed(async () => {
-      await series(bridge, peers, FIRST);
-      await series(bridge, peers, LOGS);
-    }));
+    together.push(await timed(() => series(bridge, peers, ALL)));
     noPauses.push(await timed(() => series(bridge, peers, ALL, false)));
   }
   let baseline = null;
@@ -235,9 +234,9 @@ try {
   console.log(`collector: the scripted CLI's five approved reads, ${ROUNDS} rounds; load ${loadBefore} before, ${loadAfter} after`);
   console.log(`  ssh -tt, the same commands typed in one session (no pauses): ${ms(sshMs)}`);
   console.log(`  core, one login for all five (no pauses): ${ms(noPauses)}  = ${(median(noPauses) / median(sshMs)).toFixed(2)}x ssh -tt`);
-  console.log(`  core, one login a round (the workbench's way, with the collector's 2.5 s of pauses): ${ms(together)}  = ${(median(together) / median(sshMs)).toFixed(2)}x ssh -tt`);
-  console.log(`  core, a login per command (same pauses): ${ms(apart)}  = ${(median(apart) / median(together)).toFixed(2)}x one login a round`);
-  if (baseline) console.log(`  baseline bridge, a login per command (same pauses): ${ms(baseline)}  = ${(median(baseline) / median(together)).toFixed(2)}x one login a round`);
+  console.log(`  core, one login for all five with the collector's 2.5 s of pauses (the workbench's way): ${ms(together)}  = ${(median(together) / median(sshMs)).toFixed(2)}x ssh -tt`);
+  console.log(`  core, a login per command (same pauses): ${ms(apart)}  = ${(median(apart) / median(together)).toFixed(2)}x one login`);
+  if (baseline) console.log(`  baseline bridge, a login per command (same pauses): ${ms(baseline)}  = ${(median(baseline) / median(together)).toFixed(2)}x one login`);
   for (const [name, run] of [["the VRP switch", page], ["the IOS switch with enable", enable]]) {
     console.log(`  page diagnosis of ${name}, approval to answer (pauses in full): ${ms(run.times)}  = ${(median(run.times) / median(sshMs)).toFixed(1)}x ssh -tt`);
     for (const d of run.details) {
