@@ -5,11 +5,12 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "re
 import { useTranslation } from "react-i18next";
 import { type Device, isLinuxDevice } from "../inventory";
 import { showNotice } from "../shared/dialog";
+import { OPEN_CONFIG_DEVICE_KEY } from "../shared/open-config";
 import ConfigManagementDialog from "./ConfigManagementDialog";
 import { supportsConfigBackup } from "./files";
 import ScheduledBackupPanel from "./ScheduledBackupPanel";
 
-export const OPEN_CONFIG_DEVICE_KEY = "openConfigDeviceId";
+export { OPEN_CONFIG_DEVICE_KEY };
 
 export interface DeviceConfigHandle {
   openConfig(device: Device): void;

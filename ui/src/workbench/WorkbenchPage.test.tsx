@@ -11,8 +11,13 @@ import WorkbenchPage from "./WorkbenchPage";
 
 const chat = vi.hoisted(() => ({ answer: (): Promise<string> => Promise.resolve("") }));
 // The watchdog's run: a question the model answers directly, without a time limit of its own.
+const tools = vi.hoisted(() => ({ invoke: null as null | ((name: string) => Promise<unknown>) }));
 vi.mock("./run/reasoning", () => ({
-  workbenchReasoning: () => ({ classify: (q: string) => (q.includes("如何") ? { intent: "knowledge_query", confidence: 0.88, source: "rule" } : null) }),
+  workbenchReasoning: () => ({
+    classify: (q: string) =>
+      q.includes("如何") ? { intent: "knowledge_query", confidence: 0.88, source: "rule" } : q.includes("设备") ? { intent: "asset_query", confidence: 0.9, source: "rule" } : null,
+    ...(tools.invoke ? { invokeTool: tools.invoke } : {}),
+  }),
 }));
 const knowledge = vi.hoisted(() => ({ contexts: [] as unknown[] }));
 vi.mock("../knowledge/search", async (original) => ({
@@ -67,6 +72,7 @@ beforeEach(async () => {
     list_obsidian_directories: () => [],
   });
   chat.answer = () => Promise.resolve("");
+  tools.invoke = null;
   view = mount();
 });
 afterEach(() => {
@@ -249,4 +255,20 @@ it("counts and sends only the stored scopes whose folders the vault still lists"
   await ask("如何排查 OSPF 邻居故障");
   await settle(() => knowledge.contexts.length > 0, "the knowledge answer");
   expect(knowledge.contexts[0]).toMatchObject({ knowledgeConfigured: true, selectedKnowledgeScopes: ["网络"] });
+});
+
+it("draws an answer's action to open the configuration management as a button that opens it for the device", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  tools.invoke = async () => ({
+    ok: true, message: "设备 sw-1 最新配置预览：\n...（内容过长已截断，可点击打开配置管理查看完整配置）",
+    actions: [{ type: "open_config_management", deviceId: "d1", deviceName: "sw-1", configVersionId: "v1", versionLabel: "V1" }],
+  });
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await ask("有哪些设备");
+  await settle(() => text("result-actions") !== null, "the result actions");
+  const button = [...view.host.querySelectorAll<HTMLButtonElement>('[data-testid="result-actions"] button')];
+  expect(button.map((b) => b.textContent)).toEqual(["打开配置管理 · sw-1"]);
+  expect(localStorage.getItem("openConfigDeviceId")).toBeNull();
+  await act(async () => button[0]!.click());
+  expect(localStorage.getItem("openConfigDeviceId")).toBe("d1");
 });

@@ -20,6 +20,7 @@ import { MODEL_CONFIG_CHANGED } from "../models/config-store";
 import { errorText } from "../platform";
 import { correctReadCommands, decideWriteApproval, isDeciding, parsePayload } from "./run/decisions";
 import { type AgentRunResult, isPlanApproval, resumePlanRun, route, type RunDevice, WATCHDOG_MS } from "./run/engine";
+import { bulkDevicesOf, isBulkApproval, keepBulkDevices, resumeBulkCollection } from "./run/bulk";
 import { runDiagnosisPlaybook } from "./run/playbook";
 import { restoreSession } from "./run/readback";
 import { decideAndResume, POLL_MS } from "./run/resume";
@@ -41,6 +42,8 @@ import { traceFromDetail } from "./run/trace";
 import { PROVIDER_UNSUPPORTED, STRUCTURED_OUTPUT_MISSING } from "./model";
 import { type Diagnosis, diagnosisAnswer } from "./analysis";
 import { displaySystemText } from "./run/system-texts";
+import { defaultServices } from "./tools";
+import { requestConfigManagement } from "../shared/open-config";
 import "./workbench.css";
 
 function initialSessions(): { sessions: WorkbenchSession[]; activeId: string } {
@@ -229,6 +232,7 @@ export default function WorkbenchPage() {
         ...(typeof data.script === "string" ? { script: data.script } : {}),
         ...(result.fallback ? { fallback: result.fallback } : {}),
         ...(result.device ? { device: result.device } : {}),
+        ...(shownActions(result.actions).length ? { actions: shownActions(result.actions) } : {}),
       };
       const detail = await AgentRunStore.getRunDetail(result.runId).catch((e) => {
         console.warn("[OperationsWorkbench] 读取最终运行轨迹失败:", errorText(e));
@@ -261,7 +265,7 @@ export default function WorkbenchPage() {
   const showApproval = (messageId: string, record: AgentApproval) =>
     update(session.id, (s) => ({ ...s, messages: s.messages.map((m) => (m.id === messageId ? withApproval(m, record) : m)) }));
 
-  const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[]) => {
+  const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[], keep?: string[]) => {
     const runId = message.runId;
     if (!runId || busy || isDeciding(shown.approvalId)) return;
     const sessionId = session.id;
@@ -287,7 +291,10 @@ export default function WorkbenchPage() {
         return;
       }
       // Corrections are stored before the decision, so what is approved is what runs.
-      if (decision === "approved" && edited) {
+      if (decision === "approved" && keep && isBulkApproval(approval)) {
+        approval = await keepBulkDevices(approval, keep);
+        showApproval(message.id, approval);
+      } else if (decision === "approved" && edited) {
         approval = await correctReadCommands(approval, edited);
         showApproval(message.id, approval);
       }
@@ -301,7 +308,9 @@ export default function WorkbenchPage() {
         model: await freshModel(),
         signal: controller.signal,
       }, (run, a, d) =>
-        isPlanApproval(a) ? resumePlanRun(run, a, d, workbenchReasoning()) : runDiagnosisPlaybook(run, { resume: { approval: a, decision: d } }));
+        isBulkApproval(a)
+          ? resumeBulkCollection(run, a, d, defaultServices())
+          : isPlanApproval(a) ? resumePlanRun(run, a, d, workbenchReasoning()) : runDiagnosisPlaybook(run, { resume: { approval: a, decision: d } }));
       if (!resumed) return;
       const data = (resumed.result.data ?? {}) as Record<string, unknown>;
       update(sessionId, (s) => ({
@@ -418,7 +427,17 @@ export default function WorkbenchPage() {
             </div>
           ) : (
             session.messages.map((m) => (
-              <MessageView key={m.id} message={m} busy={busy} onDecide={decide} onExport={(msg) => void exportAnswerToVault(msg, { vaultConfigured, navigate })} />
+              <MessageView
+                key={m.id}
+                message={m}
+                busy={busy}
+                onDecide={decide}
+                onExport={(msg) => void exportAnswerToVault(msg, { vaultConfigured, navigate })}
+                onOpenConfig={(deviceId) => {
+                  requestConfigManagement(deviceId);
+                  navigate("/device-management");
+                }}
+              />
             ))
           )}
         </div>
@@ -550,6 +569,17 @@ export default function WorkbenchPage() {
   );
 }
 
+type ShownAction = NonNullable<WorkbenchMessage["actions"]>[number];
+
+/** The result actions drawn as buttons: opening a device's configuration management (a deployment goes through its approval). */
+function shownActions(actions: AgentRunResult["actions"]): ShownAction[] {
+  return (actions ?? []).flatMap((a) =>
+    a.type === "open_config_management" && typeof a.deviceId === "string"
+      ? [{ type: a.type, deviceId: a.deviceId, deviceName: typeof a.deviceName === "string" ? a.deviceName : a.deviceId }]
+      : [],
+  );
+}
+
 /** The conversation a run is given: each message's text and the device its run worked on. */
 const historyOf = (messages: WorkbenchMessage[]) =>
   messages.map((m) => ({ role: m.role, content: m.content, ...(m.device ? { device: m.device } : {}) }));
@@ -574,17 +604,19 @@ function MessageView({
   busy,
   onDecide,
   onExport,
+  onOpenConfig,
 }: {
   message: WorkbenchMessage;
   busy: boolean;
-  onDecide: (m: WorkbenchMessage, a: AgentApproval, d: "approved" | "rejected", edited?: string[]) => void;
+  onDecide: (m: WorkbenchMessage, a: AgentApproval, d: "approved" | "rejected", edited?: string[], keep?: string[]) => void;
   onExport: (m: WorkbenchMessage) => void;
+  onOpenConfig: (deviceId: string) => void;
 }) {
   const { t } = useTranslation();
   const approvals = message.approvals ?? [];
   const pending = approvals.filter((a) => a.status === "pending");
   const decided = approvals.filter((a) => a.status !== "pending");
-  const card = (a: AgentApproval) => <ApprovalCard key={a.approvalId} approval={a} busy={busy} onDecide={(d, edited) => onDecide(message, a, d, edited)} />;
+  const card = (a: AgentApproval) => <ApprovalCard key={a.approvalId} approval={a} busy={busy} onDecide={(d, edited, keep) => onDecide(message, a, d, edited, keep)} />;
   return (
     <article className={`workbench-message ${message.role}`} data-testid={`message-${message.role}`} data-message-id={message.id}>
       <div className="workbench-message-role">{message.role === "user" ? t("workbench.you") : t("workbench.assistant")}</div>
@@ -624,6 +656,15 @@ function MessageView({
           )}
         </div>
       )}
+      {(message.actions?.length ?? 0) > 0 && (
+        <div className="workbench-message-actions" data-testid="result-actions">
+          {message.actions!.map((a) => (
+            <button key={`${a.type}-${a.deviceId}`} type="button" className="btn" onClick={() => onOpenConfig(a.deviceId)}>
+              {t("workbench.openConfigManagement", { device: a.deviceName })}
+            </button>
+          ))}
+        </div>
+      )}
       {message.role === "assistant" && canExportAnswer(message) && (
         <div className="workbench-message-actions">
           <button type="button" className="btn" onClick={() => onExport(message)}>
@@ -650,7 +691,89 @@ function fallbackReasonText(t: (key: string) => string, reason: string): string 
   return reason.trim() || t("workbench.fallbackReason.unknown");
 }
 
-function ApprovalCard({
+function ApprovalCard(props: { approval: AgentApproval; busy: boolean; onDecide: (d: "approved" | "rejected", edited?: string[], keep?: string[]) => void }) {
+  return isBulkApproval(props.approval) ? <BulkApprovalCard {...props} /> : <DeviceApprovalCard {...props} />;
+}
+
+/** One card for a batch: every device with the commands it will be read with; unticked devices are struck on approval. */
+function BulkApprovalCard({
+  approval: a,
+  busy,
+  onDecide,
+}: {
+  approval: AgentApproval;
+  busy: boolean;
+  onDecide: (d: "approved" | "rejected", edited?: string[], keep?: string[]) => void;
+}) {
+  const { t } = useTranslation();
+  const devices = bulkDevicesOf(a);
+  const pending = a.status === "pending";
+  const [kept, setKept] = useState<string[]>(() => devices.map((d) => d.deviceId));
+  const listed = devices.filter((d) => kept.includes(d.deviceId));
+  return (
+    <div className={`workbench-approval ${pending ? "pending" : "decided"}`} data-status={a.status} data-testid="bulk-approval">
+      <div className="workbench-approval-head">
+        <strong>{t("workbench.bulkApprovalTitle", { count: pending ? listed.length : devices.length })}</strong>
+        <span className="muted">
+          {t(`workbench.status.${a.status}`, { defaultValue: a.status })} · {t(`workbench.riskLevel.${a.riskLevel}`, { defaultValue: a.riskLevel })}
+        </span>
+      </div>
+      <p>
+        {t("workbench.bulkApprovalText", {
+          count: pending ? listed.length : devices.length,
+          commands: (pending ? listed : devices).reduce((n, d) => n + d.commands.length, 0),
+        })}
+      </p>
+      <ul className="workbench-bulk-devices">
+        {devices.map((d) => (
+          <li key={d.deviceId} data-device-id={d.deviceId}>
+            <label>
+              {pending && (
+                <input
+                  type="checkbox"
+                  aria-label={t("workbench.bulkKeep", { device: d.deviceName })}
+                  checked={kept.includes(d.deviceId)}
+                  disabled={busy}
+                  onChange={(e) => setKept((list) => (e.target.checked ? [...list, d.deviceId] : list.filter((id) => id !== d.deviceId)))}
+                />
+              )}
+              <strong>{d.deviceName}</strong>
+            </label>
+            {d.commands.length > 0 ? (
+              <ul className="workbench-commands" aria-label={t("workbench.commands")}>
+                {d.commands.map((c, i) => (
+                  <li key={i}>
+                    <code>{c.command}</code>
+                  </li>
+                ))}
+              </ul>
+            ) : (
+              <p className="muted">{t("workbench.bulkNoCommands")}</p>
+            )}
+          </li>
+        ))}
+      </ul>
+      {pending && <p className="muted">{t("workbench.bulkHint")}</p>}
+      {pending && (
+        <div className="workbench-approval-actions">
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={busy || listed.length === 0}
+            onClick={() => onDecide("approved", undefined, listed.length === devices.length ? undefined : listed.map((d) => d.deviceId))}
+          >
+            {t("workbench.approve")}
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={() => onDecide("rejected")}>
+            {t("workbench.reject")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function DeviceApprovalCard({
   approval: a,
   busy,
   onDecide,

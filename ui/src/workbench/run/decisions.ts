@@ -104,7 +104,8 @@ export async function decideReadApproval(
 /** The read decision's records (the approval, and the grant when approved), for a caller that holds the decision. */
 export async function recordReadDecision(sessionId: string, runId: string, approval: AgentApproval, decision: Decision): Promise<AgentApproval> {
   const stored = (await AgentRunStore.resumeApproval(runId, approval.approvalId, decision)) ?? { ...approval, status: decision };
-  if (decision === "approved") {
+  // A batch approval covers its own run only: it grants the session nothing.
+  if (decision === "approved" && stored.taskId !== "bulk_collection") {
     const payload = parsePayload(stored);
     await AgentRunStore.upsertSessionGrant({
       sessionId: sessionId || runId,

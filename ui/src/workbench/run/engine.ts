@@ -8,6 +8,7 @@ import type { ChatMessage } from "../../models/chat";
 import { errorText } from "../../platform";
 import { DEVICE_INTENTS, DIRECT_ANSWER_SYSTEM, EXPLICIT_KNOWLEDGE_WORDS } from "../intents";
 import { inInterfaceLanguage, providerChat } from "../model";
+import { isBulkCollection } from "./bulk";
 import { type PlanReasoning, type PlanRunState, resumePlanPath, runPlanPath } from "./plan";
 import { newRunId } from "./sessions";
 import {
@@ -46,6 +47,8 @@ export interface Reasoning extends PlanReasoning {
   resolveIntent?(query: string, model: ProviderConfig, signal: AbortSignal, devices: RunDevice[]): Promise<IntentResolution>;
   selectDevice?(query: string, intent: IntentResolution, devices: RunDevice[], history: RunContext["history"]): RunDevice | null;
   runPlaybook?(run: RunState): Promise<AgentRunResult>;
+  /** A collection across devices: one approval for the batch, then each device's read. */
+  runBulkCollection?(run: RunState): Promise<AgentRunResult>;
 }
 
 /** The module each intent belongs to. */
@@ -138,6 +141,7 @@ export async function runAgent(
       );
       return finish({ runId, status: "ok", intent: "chat", answer, message: answer, trace: run.trace, partial: true, confidence: Math.min(run.intent.confidence, 0.72) });
     }
+    if (reasoning.runBulkCollection && isBulkCollection(intent, text)) return await reasoning.runBulkCollection(run);
     if (DEVICE_INTENT_SET.has(intent) && !run.device) {
       const message = intent === "diagnosis_request" ? DEVICE_CLARIFY_DIAGNOSIS : DEVICE_CLARIFY;
       const clarificationOptions = context.devices.slice(0, 5).map((d) => `${d.name} (${d.ip || "未知IP"})`);

@@ -26,6 +26,7 @@ import {
 } from "../tools";
 import type { Reasoning, RunDevice, RunState, ToolResult } from "./engine";
 import type { LiveReadNeed } from "./plan";
+import { runBulkCollection } from "./bulk";
 import { readEvidenceDecision, runDiagnosisPlaybook } from "./playbook";
 
 const asDevices = (devices: RunDevice[]) => devices as unknown as Device[];
@@ -110,6 +111,7 @@ export function workbenchReasoning(): Reasoning {
     },
     liveReadNeed: (toolName, input, run) => liveReadNeedOf(toolName, input, run, services),
     runPlaybook: (run) => runDiagnosisPlaybook(run),
+    runBulkCollection: (run) => runBulkCollection(run),
     resolvePlan: async (query, intent, model, signal) => {
       const r = await resolvePlan(query, intent as unknown as ResolvedIntent, { config: model, signal });
       return { tasks: r.plan.tasks, completionMode: r.plan.completionMode, partial: r.partial };

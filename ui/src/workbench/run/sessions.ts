@@ -31,6 +31,8 @@ export interface WorkbenchMessage {
   /** The device the answer's run worked on ("这个设备" in a later question means it). */
   device?: { id: string; name: string; ip?: string };
   clarification?: boolean;
+  /** What the answer offers to open ("open_config_management"). */
+  actions?: Array<{ type: "open_config_management"; deviceId: string; deviceName: string }>;
   /** Why the answer came from the rules or the search hits alone. */
   fallback?: { kind: "rules" | "hits"; reason: string };
 }

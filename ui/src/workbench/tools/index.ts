@@ -14,6 +14,6 @@ export * from "./types";
 export * from "./common";
 export { assetDeviceOf, runAssetModule, PREVIEW_CHARS, truncatedText } from "./asset";
 export { explainConfiguration, parseExplanation, type ConfigExplanation } from "./config-explain";
-export { collectionTargetsOf, opsDeviceOf, runDeployModule, runOpsModule, deployPrompt } from "./ops";
+export { collectionTargetsOf, opsDeviceOf, runDeployModule, runOpsModule, deployPrompt, snapshotDevices, type SnapshotRead } from "./ops";
 export { deviceOf, runEvidenceTool, readStructuredDiagnosis, suggestedActions, maskCollection, FALLBACK_DIAGNOSIS, type StructuredDiagnosis } from "./evidence";
 export { invokeTool, defaultServices, productKnowledge } from "./invoker";

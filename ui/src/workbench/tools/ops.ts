@@ -6,7 +6,8 @@
 import type { Device } from "../../inventory";
 import { pickText } from "../../shared/i18n";
 import { errorMessage } from "../model";
-import { approvedCollectOptions, approvedCommandOf, bulkConfirmationText, BULK_WORDS, devicesOf, findDevice, liveReadGate } from "./common";
+import type { EvidenceCommand } from "../analysis/types";
+import { approvedCollectOptions, bulkConfirmationText, BULK_WORDS, devicesOf, findDevice, liveReadGate } from "./common";
 import type { ModuleAnswer, ModuleInput, ToolRun, WorkbenchServices } from "./types";
 
 const orUnknown = (v: unknown) => (typeof v === "string" && v !== "" ? v : "未知");
@@ -56,13 +57,26 @@ function approvedCollect(run: ToolRun, services: WorkbenchServices) {
   return approved ? (device: Device) => services.collectRuntime(device, approvedCollectOptions(device, approved)) : undefined;
 }
 
-async function snapshot(targets: Device[], run: ToolRun, services: WorkbenchServices): Promise<ModuleAnswer> {
-  const collect = approvedCollect(run, services) ?? ((device: Device) => services.collectRuntime(device));
+/**
+ * How one device of a snapshot is read: the approved commands (runtime and
+ * get_config; undefined: the device's templates) and the core's check that
+ * lets them run, made before anything is sent.
+ */
+export interface SnapshotRead {
+  commands?: EvidenceCommand[];
+  authorize?: () => Promise<void>;
+}
+
+/** Each target in turn: its runtime collection, then its configuration saved as "批量快照"; the counts and failures. */
+export async function snapshotDevices(targets: Device[], readOf: (device: Device) => SnapshotRead, services: WorkbenchServices): Promise<ModuleAnswer> {
   let done = 0;
   const failures: string[] = [];
   for (const device of targets) {
+    const read = readOf(device);
+    const runtime = read.commands?.filter((c) => c.scope !== "config");
     try {
-      const result = await collect(device);
+      await read.authorize?.();
+      const result = await services.collectRuntime(device, ...(runtime ? [approvedCollectOptions(device, runtime)] : []));
       if (!result.success) {
         failures.push(`${device.name}: ${result.errors?.length ? result.errors.join("; ") : pickText("采集失败", "collection failed")}`);
         continue;
@@ -72,7 +86,7 @@ async function snapshot(targets: Device[], run: ToolRun, services: WorkbenchServ
       continue;
     }
     try {
-      const command = approvedCommandOf(run, "get_config");
+      const command = read.commands ? (read.commands.find((c) => c.key === "get_config")?.command ?? null) : undefined;
       // A struck configuration read leaves the snapshot without a configuration.
       const config = command === null ? "" : await services.collectConfig(device, command);
       if (config) await services.saveConfig(device.id, config, "批量快照");
@@ -113,7 +127,7 @@ export async function runOpsModule(input: ModuleInput, run: ToolRun, services: W
     if (bulk && !run.bulkConfirmed) return { success: false, message: bulkConfirmationText() };
     const refused = liveReadGate("data_collection", run, targets);
     if (refused) return { success: false, message: refused };
-    return snapshot(targets, run, services);
+    return snapshotDevices(targets, () => ({ commands: run.liveRead?.commands }), services);
   }
 
   if (!device) return { success: true, message: pickText("请指定要操作的设备名称或IP。", "Name the device (name or IP) to work on.") };
