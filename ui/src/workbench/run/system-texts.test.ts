@@ -15,6 +15,9 @@ it.each([
   [`处理完成。\n\n已生成 2 个待审批动作，当前未自动执行。\n\n${DEGRADED_NOTE}`],
   ["诊断只读确认 · core-1"],
   ["本次诊断将对 core-1 执行 6 条只读命令，用于运行态与配置取证。"],
+  ["批量快照需要你确认本次读取的设备和只读命令后执行。"],
+  ["批量快照完成：成功 2 台，失败 1 台。\n失败列表：\nsw-3: Failed to connect"],
+  ["批量只读采集未获批准，未读取任何设备。"],
 ])("the stored sentence %j reads English on the English page and stays as stored in Chinese", (stored) => {
   expect(displaySystemText(stored, false)).toBe(stored);
   const english = displaySystemText(stored, true);

@@ -15,12 +15,16 @@ const SENTENCES: ReadonlyArray<readonly [string, string]> = [
   ["知识库检索已完成。", "The knowledge search is done."],
   ["配置下发审批", "Configuration deployment approval"],
   ["脚本执行审批", "Script run approval"],
+  ["批量快照需要你确认本次读取的设备和只读命令后执行。", "The batch snapshot runs once you confirm the devices and the read-only commands."],
+  ["批量只读采集未获批准，未读取任何设备。", "The batch read was not approved; no device was read."],
+  ["失败列表：", "Failures:"],
 ];
 
 const PATTERNS: ReadonlyArray<readonly [RegExp, (...m: string[]) => string]> = [
   [/已生成 (\d+) 个待审批动作，当前未自动执行。/g, (_, n) => `${n} actions await approval; nothing was run automatically.`],
   [/^诊断只读确认 · (.*)$/, (_, device) => `Read-only diagnosis check · ${device}`],
   [/^本次诊断将对 (.*) 执行 (\d+) 条只读命令，用于运行态与配置取证。$/, (_, device, n) => `This diagnosis will run ${n} read-only commands on ${device} to collect runtime and configuration evidence.`],
+  [/批量快照完成：成功 (\d+) 台，失败 (\d+) 台。/g, (_, done, failed) => `Batch snapshot done: ${done} succeeded, ${failed} failed.`],
   [/^抱歉，处理你的请求时出现错误：/, () => "Sorry, an error occurred while handling your request: "],
 ];
 

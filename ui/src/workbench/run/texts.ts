@@ -66,7 +66,7 @@ export const workbenchZh = {
   },
   stages: {
     device_lock: "设备锁定", evidence_source: "证据源决策", read_approval: "只读确认", runtime_collection: "运行态采集",
-    config_collection: "配置采集", rule_analysis: "规则分析", result_synthesis: "结果整理",
+    config_collection: "配置采集", rule_analysis: "规则分析", result_synthesis: "结果整理", bulk_collection: "批量只读确认",
   },
   knowledge: {
     select: "选择知识库",
@@ -153,7 +153,7 @@ export const workbenchEn: typeof workbenchZh = {
   },
   stages: {
     device_lock: "Device lock", evidence_source: "Evidence sources", read_approval: "Read-only check", runtime_collection: "Runtime collection",
-    config_collection: "Configuration collection", rule_analysis: "Rule analysis", result_synthesis: "Result wording",
+    config_collection: "Configuration collection", rule_analysis: "Rule analysis", result_synthesis: "Result wording", bulk_collection: "Read-only batch check",
   },
   knowledge: {
     select: "Select Knowledge Base",

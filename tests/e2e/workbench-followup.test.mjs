@@ -1,0 +1,197 @@
+// The workbench's follow-ups and batches against the real core, the scripted
+// device CLI and the simulated model service: a question about 这个设备
+// after a diagnosis of a named device reads that device, and 采集全部设备
+// asks once in one card, reads each device kept there, saves each
+// configuration as 批量快照 and answers the counts with the failures.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:net";
+import { after, before, test } from "node:test";
+import { startAiPeer } from "../peers/ai_peers.mjs";
+import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
+import { invokeOk, openRoute, readStoredDevices, screenshot, seedDataFile, startPageTest, stopAll, storeSet, until } from "./harness.mjs";
+
+const CHAT_PATH = "/v1/chat/completions";
+const MODEL_PASSPHRASE = "wb-followup-passphrase";
+
+let peers = null;
+let ai;
+let app;
+let bridge;
+let page;
+let problems = [];
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+const query = () => page.locator('textarea[name="workbench-query"]');
+const replies = () => page.getByTestId("message-assistant");
+const detail = (runId) => invokeOk(bridge, "agent_get_run_detail", { runId });
+const stepOf = (d, key) => d.steps.find((s) => s.step_key === key);
+const outputOf = (d, key) => JSON.parse(stepOf(d, key)?.output_json ?? "null");
+const free = () => page.locator('textarea[name="workbench-query"]:not([disabled])').waitFor({ timeout: 90000 });
+const snapshots = (device) => (device.configVersions ?? []).filter((v) => v.description === "批量快照");
+
+async function openSession() {
+  return page.evaluate(() => {
+    const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions") ?? "[]");
+    const id = localStorage.getItem("operations_workbench_active_session_id");
+    return sessions.find((s) => s.id === id);
+  });
+}
+
+async function newSession() {
+  await page.getByRole("button", { name: /^(新建会话|New Session)$/ }).click();
+  await page.getByTestId("workbench-empty").waitFor();
+}
+
+/** Sends a question in the open session and waits for its answer; answers the reply's locator and record. */
+async function send(text) {
+  const before = await replies().count();
+  await query().fill(text);
+  await query().press("Enter");
+  await replies().nth(before).waitFor({ timeout: 90000 });
+  await free();
+  const session = await openSession();
+  return { locator: replies().nth(before), message: session.messages.at(-1) };
+}
+
+/** Approves the pending approval of an answer and waits until the decision is done. */
+async function approve(locator) {
+  await locator.getByTestId("approvals-pending").getByRole("button", { name: /^(批准并继续|Approve and Continue)$/ }).click();
+  await locator.getByTestId("approvals-decided").waitFor({ timeout: 90000 });
+  await free();
+}
+
+before(async () => {
+  const closedPort = await freePort();
+  peers = await startDevicePeers("tess-e2e-wbfollow-");
+  ai = await startAiPeer();
+  app = await startPageTest({
+    beforeSignIn: async ({ page: p, bridge: b }) => {
+      await seedDataFile(b, "branding.json", { encryptionKey: MODEL_PASSPHRASE });
+      await p.route(`http://127.0.0.1:${ai.http}/**`, async (route) => {
+        const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+        if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+        const response = await route.fetch({ timeout: 60000 });
+        return route.fulfill({ response, headers: { ...response.headers(), ...cors } });
+      });
+    },
+    bundle: ["inventory", "tessInventory"],
+    // A Linux server first, so a follow-up that lost its device would not land on the switch by chance.
+    devices: peers
+      ? {
+          web: { name: "web-1", ip: "127.0.1.3", vendor: "Linux", osType: "linux", sshConfig: peers.ssh("tess-tester") },
+          core: { name: "核心交换机", ip: "10.0.0.1", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp") },
+          edge: { name: "汇聚交换机", ip: "10.0.0.2", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp", { host: peers.env.ACCESS_ADDR }) },
+          down: { name: "断开交换机", ip: "10.0.0.3", vendor: "华为", model: "S6730", sshConfig: peers.ssh("tess-vrp", { port: closedPort }) },
+        }
+      : undefined,
+  });
+  ({ bridge, page, problems } = app);
+  // The simulated model words the diagnosis' conclusion.
+  await storeSet(bridge, "model-config.json", "providers", {
+    custom: {
+      provider: "custom", apiKey: encryptedKey("sk-peer"), baseUrl: ai.url("/v1"), modelName: "gpt-peer", is_default: true,
+      temperature: 0.2, maxTokens: 2000, topP: 1, enabled: true,
+      testSettings: { timeout: 20000, retryCount: 0, testMessage: "Hello", autoTestOnSave: false },
+    },
+  });
+  await ai.script(CHAT_PATH, [{ chat: { content: "当前只能部分判断：接口 GE0/0/3 处于 down 状态。" } }]);
+  await openRoute(page, "#/operations-workbench", query());
+});
+
+after(async () => {
+  await stopAll(app, ai, peers);
+});
+
+test("a follow-up about 这个设备 after a diagnosis of a named device reads that device", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { core } = app.devices;
+  await newSession();
+  const first = await send("核心交换机 10.0.0.1 丢包");
+  await approve(first.locator);
+  const diagnosed = (await openSession()).messages.at(-1);
+  assert.equal(diagnosed.device?.id, core.id, JSON.stringify(diagnosed));
+  assert.equal((await detail(first.message.runId)).run.status, "completed");
+
+  const from = await peers.cliLogSize();
+  const next = await send("这个设备的CPU呢");
+  if ((await next.locator.getByTestId("approvals-pending").count()) > 0) {
+    assert.equal(JSON.parse((await detail(next.message.runId)).approvals[0].payload_json).deviceId, core.id);
+    await approve(next.locator);
+  }
+  const d = await detail(next.message.runId);
+  assert.equal(d.run.status, "completed");
+  assert.equal(outputOf(d, "device_lock").deviceId, core.id);
+  assert.equal(outputOf(d, "runtime_collection").collectionResult.data.cpuUsage.current, 12);
+  // The switch's CLI answered the CPU read of this question.
+  const lines = (await peers.cliLog(from)).filter((e) => e.persona === "vrp").map((e) => (e.line ?? e.exec ?? "").trim());
+  assert.ok(lines.includes("display cpu-usage"), lines.join(" | "));
+  assert.doesNotMatch(await next.locator.innerText(), /需要指定目标设备/);
+  assert.deepEqual(problems, []);
+});
+
+test("采集全部设备 asks once for every device, reads each, saves each 批量快照 and answers the counts", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { web, core, edge, down } = app.devices;
+  await newSession();
+  const asked = await send("采集全部设备");
+  const card = asked.locator.getByTestId("bulk-approval");
+  await card.waitFor();
+  assert.match(await card.innerText(), /批量只读确认 · 4 台设备/);
+  for (const name of ["web-1", "核心交换机", "汇聚交换机", "断开交换机"]) {
+    await card.getByRole("checkbox", { name: `采集 ${name}` }).waitFor();
+  }
+  // The card lists the commands each device will be read with.
+  await card.locator(`[data-device-id="${core.id}"]`).getByText("display current-configuration").waitFor();
+  let d = await detail(asked.message.runId);
+  assert.equal(d.run.status, "approval_pending");
+  assert.equal(d.approvals.length, 1);
+  const listed = JSON.parse(d.approvals[0].payload_json).devices;
+  assert.deepEqual(listed.map((x) => x.deviceId), [web.id, core.id, edge.id, down.id]);
+  await screenshot(page, "workbench-bulk-approval");
+
+  const from = await peers.cliLogSize();
+  await approve(asked.locator);
+  d = await detail(asked.message.runId);
+  assert.equal(d.run.status, "completed");
+  assert.equal(d.approvals.length, 1);
+  assert.equal(d.approvals[0].status, "approved");
+  const text = await asked.locator.locator(".workbench-message-text").innerText();
+  assert.match(text, /^批量快照完成：成功 3 台，失败 1 台。\n失败列表：\n断开交换机: /, text);
+  // Both switches were read, each with its configuration.
+  const sent = (await peers.cliLog(from)).filter((e) => e.persona === "vrp").map((e) => (e.line ?? e.exec ?? "").trim());
+  assert.equal(sent.filter((l) => l === "display current-configuration").length, 2, sent.join(" | "));
+  const stored = await until("the snapshots saved", () => readStoredDevices(bridge), (list) => snapshots(list.find((x) => x.id === edge.id)).length === 1);
+  const byId = (id) => stored.find((x) => x.id === id);
+  assert.equal(snapshots(byId(core.id)).length, 1);
+  assert.match(snapshots(byId(core.id))[0].config, /sysname SW1/);
+  assert.equal(snapshots(byId(down.id)).length, 0);
+
+  // Struck before approval: the edge switch and the closed one are not read, the others are.
+  await newSession();
+  const again = await send("采集所有设备");
+  const second = again.locator.getByTestId("bulk-approval");
+  await second.getByRole("checkbox", { name: "采集 汇聚交换机" }).uncheck();
+  await second.getByRole("checkbox", { name: "采集 断开交换机" }).uncheck();
+  assert.match(await second.innerText(), /批量只读确认 · 2 台设备/);
+  await approve(again.locator);
+  const kept = JSON.parse((await detail(again.message.runId)).approvals[0].payload_json).devices.map((x) => x.deviceId);
+  assert.deepEqual(kept, [web.id, core.id]);
+  assert.match(await again.locator.locator(".workbench-message-text").innerText(), /^批量快照完成：成功 2 台，失败 0 台。$/m);
+  const after = await until("the second snapshot", () => readStoredDevices(bridge), (list) => snapshots(list.find((x) => x.id === core.id)).length === 2);
+  assert.equal(snapshots(after.find((x) => x.id === edge.id)).length, 1);
+  await screenshot(page, "workbench-bulk-done");
+  assert.deepEqual(problems, []);
+});
+
+/** The model key in the store's form (OpenSSL enc, salted, MD5 key derivation) under the test's passphrase. */
+function encryptedKey(plain) {
+  return execFileSync("openssl", ["enc", "-aes-256-cbc", "-md", "md5", "-a", "-A", "-pass", `pass:${MODEL_PASSPHRASE}`], { input: plain }).toString().trim();
+}
