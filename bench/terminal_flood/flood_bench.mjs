@@ -253,6 +253,29 @@ try {
     inputMs.push(Date.now() - inputStarted.get(r));
     if (TRACE) trace.inputs.push([inputStarted.get(r), Date.now()]);
   });
+  // The same calls when the page sends them over its event socket: a call
+  // frame out, its answer frame (by id) back.
+  const socketCalls = new Map();
+  page.on("websocket", (ws) => {
+    ws.on("framesent", ({ payload }) => {
+      if (typeof payload !== "string" || !payload.startsWith('{"call"')) return;
+      const { call: name, id, args } = JSON.parse(payload);
+      if (name === "send_ssh_session_input") socketCalls.set(id, Date.now());
+      if (name !== "ack_ssh_session_output") return;
+      acks++;
+      if (args?.deviceId !== FLOOD_ID) return;
+      floodWritten += args.count;
+      onWritten();
+    });
+    ws.on("framereceived", ({ payload }) => {
+      if (typeof payload !== "string" || !payload.includes('"reply"')) return;
+      const { reply } = JSON.parse(payload);
+      if (!socketCalls.has(reply)) return;
+      inputMs.push(Date.now() - socketCalls.get(reply));
+      if (TRACE) trace.inputs.push([socketCalls.get(reply), Date.now()]);
+      socketCalls.delete(reply);
+    });
+  });
   if (TRACE)
     await page.addInitScript((id) => {
       // When the page's own handler gets each echo frame.
@@ -456,8 +479,8 @@ try {
   console.log(
     `  JS heap: ${mb(heapBefore).toFixed(1)} MiB before, peak during floods ${heapPeaks.map((h) => mb(h).toFixed(1)).join(" / ")} MiB, ${mb(heapAfter).toFixed(1)} MiB after (flood ${mb(SIZE * ROUNDS).toFixed(0)} MiB in total)`,
   );
-  console.log(`  the terminals' input commands (send_ssh_session_input): ${inputMs.length} calls, median ${median(inputMs).toFixed(0)} ms, max ${Math.max(...inputMs).toFixed(0)} ms`);
-  console.log(`  output acknowledgements from the page during the floods: ${floodAcks} calls (${(floodAcks / ROUNDS).toFixed(0)} per flood)`);
+  console.log(`  the terminals' input commands (send_ssh_session_input, HTTP or event socket): ${inputMs.length} calls, median ${median(inputMs).toFixed(0)} ms, max ${Math.max(...inputMs).toFixed(0)} ms`);
+  console.log(`  output acknowledgements from the page during the floods (HTTP or event socket): ${floodAcks} calls (${(floodAcks / ROUNDS).toFixed(0)} per flood)`);
   console.log(`  socket messages carrying the flood terminal's output: ${floodMessages}, ${(floodMessageBytes / Math.max(1, floodMessages) / 1024).toFixed(1)} KiB on average`);
   console.log(`  bridge process RSS: ${mb(bridgeBefore).toFixed(1)} MiB before, peak during floods ${bridgePeaks.map((m) => mb(m).toFixed(1)).join(" / ")} MiB`);
   console.log(`  changes to the covered flood terminal's rows during the floods: ${await page.evaluate(() => window.__floodRowChanges)}`);

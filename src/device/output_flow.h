@@ -30,7 +30,7 @@ struct OutputFlowLimits {
   // acknowledgement round trip on a busy machine, and under what the page
   // lets wait for its widget, so pacing never makes it drop output. The
   // bridge sends other sessions' events ahead of such a backlog.
-  uint64_t window_bytes = 4u * 1024 * 1024;
+  uint64_t window_bytes = 1024u * 1024;
 };
 
 // Limits for sessions opened from now on, SSH and Telnet alike.

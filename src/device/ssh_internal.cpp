@@ -128,6 +128,7 @@ SshLoginOptions terminal_login_options() {
   o.auth_log_tag = "[SSH Session Auth]";
   o.connect_log = "开始建立长连接: {where}";
   o.session_timeout = std::chrono::milliseconds(30000);
+  o.compress = false;
   o.invalid_address = "无效的地址 {where}";
   o.connect_failed =
       "无法连接到 {where}（连接超时或设备离线，请检查设备是否在线、网络是否可达、SSH 端口 {port} "
@@ -177,6 +178,7 @@ base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
   conn->session = new_ssh_session();
   if (!conn->session) return base::err(text(o.session_failed));
   LIBSSH2_SESSION* s = conn->session;
+  if (!o.compress) libssh2_session_flag(s, LIBSSH2_FLAG_COMPRESS, 0);
   libssh2_session_set_blocking(s, 1);
   libssh2_session_set_timeout(s, static_cast<long>(o.session_timeout.count()));
   base::log_line(o.log_tag, "开始 SSH 握手...");

@@ -45,6 +45,10 @@ struct SshLoginOptions {
   std::string auth_log_tag;  // authentication lines
   std::string connect_log;
   std::chrono::milliseconds session_timeout{60000};
+  // zlib on the wire: worth it for the one-shot runs' listings over slow
+  // links; an interactive terminal goes without, as OpenSSH's client does,
+  // since every keystroke and echo would pay for it.
+  bool compress = true;
   // Set: the ip must be an address literal (checked before connecting);
   // unset: host names are resolved.
   std::optional<std::string> invalid_address;

@@ -234,6 +234,9 @@ awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<b
   stream.expires_never();
   boost::system::error_code ignored;
   stream.socket().set_option(asio::socket_base::send_buffer_size(kEventSendBuffer), ignored);
+  // A call's answer and the echo right behind it are small frames: without
+  // this the second waits for the page's delayed acknowledgement of the first.
+  stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   // A handshake must finish in time; afterwards a quiet page is fine.
   websocket::stream_base::timeout limits{std::chrono::seconds(30), websocket::stream_base::none(), false};

@@ -9,7 +9,7 @@ import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../invento
 import { errorText, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { showConfirm } from "../../shared/dialog";
 import { isEnglish, pickText } from "../../shared/i18n";
-import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Step, TerminalLine } from "./logic";
+import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Step, TerminalLine, TypingGate } from "./logic";
 import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
 import { holdSelectionDrawWhilePaused } from "./paused-render";
@@ -68,6 +68,11 @@ function nextTask(fn: () => void): void {
   taskQueue.push(fn);
   taskChannel.port2.postMessage(null);
 }
+
+// The terminal being typed into goes first: its echo is written and drawn
+// before another terminal's flood takes the next piece (after the frame
+// that shows the echo).
+const typing = new TypingGate(100, undefined, undefined, undefined, (fn) => requestAnimationFrame(() => nextTask(fn)));
 
 const color = (code: number, text: string) => `\x1b[${code}m${text}\x1b[0m\r\n`;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -128,6 +133,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
 
   useEffect(() => {
     const deviceId = device.id;
+    const deviceKey = `${protocol}:${deviceId}`;
     let alive = true;
     let isConnected = false;
     let term: Terminal | null = null;
@@ -184,7 +190,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         (events) => acks.written(events),
         (fn) => queueMicrotask(fn),
         WRITE_PIECE,
-        nextTask,
+        (fn) => typing.whenFree(deviceKey, () => nextTask(fn)),
       );
       const writeLine = (code: number, text: string) => writer.push(color(code, text));
       report("connecting");
@@ -203,6 +209,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         listen<{ device_id?: string; output?: string }>(`${protocol}-output`, ({ payload }) => {
           if (!alive || payload?.device_id !== deviceId || typeof payload.output !== "string") return;
           writer.push(payload.output, 1);
+          typing.wrote(deviceKey);
           line.output(payload.output);
         }),
         listen<string>(`${protocol}-connected`, ({ payload }) => {
@@ -281,7 +288,10 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         }
         return true;
       });
-      t.onData((data) => void run(line.input(data), data.charCodeAt(0) === 13));
+      t.onData((data) => {
+        typing.typed(deviceKey);
+        void run(line.input(data), data.charCodeAt(0) === 13);
+      });
       onResize = fit;
       window.addEventListener("resize", onResize);
       let quiet: ReturnType<typeof setTimeout> | undefined;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { connectConfig, connectErrorText, endsWithPrompt, endsWithSecretPrompt, FlowWriter, hostKeyChange, TerminalLine } from "./logic";
+import { connectConfig, connectErrorText, endsWithPrompt, endsWithSecretPrompt, FlowWriter, hostKeyChange, TerminalLine, TypingGate } from "./logic";
 import { openEntry, stackPlaces } from "./sessions";
 
 const sends = (steps: ReturnType<TerminalLine["input"]>) => steps.map((s) => ("send" in s ? s.send : `wait${s.waitMs}`));
@@ -202,5 +202,64 @@ describe("terminal stack", () => {
       return p.backdrop ? "B" : p.covered ? "C" : "-";
     });
     expect(got.join("")).toBe(want);
+  });
+});
+
+describe("typing gate", () => {
+  function gate() {
+    let clock = 0;
+    const timers: { at: number; fn: () => void; id: number }[] = [];
+    let next = 1;
+    const g = new TypingGate(
+      100,
+      () => clock,
+      (fn, ms) => (timers.push({ at: clock + ms, fn, id: next }), next++),
+      (id) => {
+        const at = timers.findIndex((t) => t.id === id);
+        if (at >= 0) timers.splice(at, 1);
+      },
+    );
+    const advance = (ms: number) => {
+      clock += ms;
+      for (const t of [...timers]) if (t.at <= clock) timers.splice(timers.indexOf(t), 1), t.fn();
+    };
+    return { g, advance };
+  }
+
+  it("holds another terminal's next piece from a key until that key's terminal has written", () => {
+    const { g } = gate();
+    const ran: string[] = [];
+    g.whenFree("ssh:flood", () => ran.push("before any key"));
+    g.typed("ssh:echo");
+    g.whenFree("ssh:flood", () => ran.push("flood 1"));
+    g.whenFree("ssh:echo", () => ran.push("echo's own"));
+    g.whenFree("ssh:flood", () => ran.push("flood 2"));
+    expect(ran).toEqual(["before any key", "echo's own"]);
+    g.wrote("ssh:flood"); // the flood's own output releases nothing
+    expect(ran).toHaveLength(2);
+    g.wrote("ssh:echo");
+    expect(ran).toEqual(["before any key", "echo's own", "flood 1", "flood 2"]);
+    g.whenFree("ssh:flood", () => ran.push("after"));
+    expect(ran.at(-1)).toBe("after");
+  });
+
+  it("lets the flood go on after the hold when a key echoes nothing", () => {
+    const { g, advance } = gate();
+    const ran: string[] = [];
+    g.typed("ssh:echo");
+    g.whenFree("ssh:flood", () => ran.push("held"));
+    advance(99);
+    expect(ran).toEqual([]);
+    advance(1);
+    expect(ran).toEqual(["held"]);
+    // A key typed again renews the hold from that moment.
+    g.typed("ssh:echo");
+    advance(60);
+    g.typed("ssh:echo");
+    advance(60);
+    g.whenFree("ssh:flood", () => ran.push("within the renewed hold"));
+    expect(ran).toEqual(["held"]);
+    advance(40);
+    expect(ran).toEqual(["held", "within the renewed hold"]);
   });
 });

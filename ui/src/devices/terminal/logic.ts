@@ -315,3 +315,53 @@ export class FlowWriter {
     });
   }
 }
+
+/**
+ * Precedence for the terminal being typed into: from a key until its echo
+ * has been written (or `holdMs` passed, for a key that echoes nothing), the
+ * other terminals' flood output waits before its next piece goes to the
+ * widget, so the page's one thread turns to the echo and draws it instead
+ * of parsing another terminal's backlog first.
+ */
+export class TypingGate {
+  private typist: string | null = null;
+  private until = 0;
+  private held: (() => void)[] = [];
+  private timer: unknown = null;
+
+  constructor(
+    private readonly holdMs = 100,
+    private readonly now: () => number = () => performance.now(),
+    private readonly later: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
+    private readonly cancel: (id: unknown) => void = (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+    private readonly resume: (fn: () => void) => void = (fn) => fn(),
+  ) {}
+
+  /** A key went to terminal `id`. */
+  typed(id: string): void {
+    this.typist = id;
+    this.until = this.now() + this.holdMs;
+    if (this.timer !== null) this.cancel(this.timer);
+    this.timer = this.later(() => this.release(), this.holdMs);
+  }
+
+  /** Terminal `id` has written output; if it is the one typed into, the others go on. */
+  wrote(id: string): void {
+    if (this.typist === id) this.release();
+  }
+
+  /** Runs `fn` now, or once the terminal typed into (if it is another one) has its echo. */
+  whenFree(id: string, fn: () => void): void {
+    if (this.typist === null || this.typist === id || this.now() >= this.until) return fn();
+    this.held.push(fn);
+  }
+
+  private release(): void {
+    this.typist = null;
+    if (this.timer !== null) this.cancel(this.timer);
+    this.timer = null;
+    const held = this.held;
+    this.held = [];
+    if (held.length > 0) this.resume(() => held.forEach((fn) => fn()));
+  }
+}
