@@ -559,7 +559,7 @@ export default function WorkbenchPage() {
             {session.traceHistory.map((e) => (
               <li key={e.id} className={`trace-${e.status}`}>
                 <strong>{e.title}</strong>
-                {e.content && <pre>{e.content}</pre>}
+                {e.content && <pre>{displaySystemText(e.content)}</pre>}
               </li>
             ))}
           </ol>

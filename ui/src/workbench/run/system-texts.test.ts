@@ -44,3 +44,36 @@ it.each([
   expect([en.content.split("\n")[0], en.title]).toEqual([enHead, enTitle]);
   expect(en.content).toMatch(/Risk: Low risk$/);
 });
+
+it.each([
+  [
+    "实时只读确认只能包含只读命令：display diagnostic-information flash:/d.txt（命令指向设备存储（flash:），只读采集不读写设备上的文件）",
+    "A live read approval may list read-only commands only: display diagnostic-information flash:/d.txt (the command names device storage (flash:); a live read reads or writes no file on the device)",
+  ],
+  [
+    "实时只读采集拒绝执行非只读命令：show run > x（命令含重定向（>））",
+    "The live read refuses a command that does more than read: show run > x (the command holds a redirection (>))",
+  ],
+  [
+    "实时只读确认只能包含只读命令：reboot（只读命令须以 show、display、dis 或 get 开头（Linux 服务器只允许设备命令目录中的只读命令））",
+    "A live read approval may list read-only commands only: reboot (a read-only command starts with show, display, dis or get (a Linux server allows only the device catalogue's read commands))",
+  ],
+  [
+    "实时只读确认只能包含只读命令：show tech-support tftp://10.0.0.9/t（命令含传输目标（tftp:），只读采集不向设备外发送内容）",
+    "A live read approval may list read-only commands only: show tech-support tftp://10.0.0.9/t (the command names a transfer target (tftp:); a live read sends nothing off the device)",
+  ],
+  [
+    "实时只读确认只能包含只读命令：dis diag /d.txt（命令会把输出存为文件（/d.txt），只读采集只显示输出）",
+    "A live read approval may list read-only commands only: dis diag /d.txt (the command would save its output to a file (/d.txt); a live read only shows output)",
+  ],
+  [
+    "实时只读确认只能包含只读命令：show run | tee x（管道只能接输出过滤（include、exclude、begin、section、count、match、except、no-more、grep）：tee）",
+    "A live read approval may list read-only commands only: show run | tee x (a pipe may lead only to an output filter (include, exclude, begin, section, count, match, except, no-more, grep): tee)",
+  ],
+  ["批量快照完成：成功 1 台，失败 1 台。\n失败列表：\nsw-2: 实时只读确认与目标设备不一致", "Batch snapshot done: 1 succeeded, 1 failed.\nFailures:\nsw-2: The live read approval is for another device"],
+  ["命令不在已批准的只读清单中：display cpu-usage slot 1", "The command is not in the approved read-only list: display cpu-usage slot 1"],
+  ["该审批已处理（approved），不能再修改。", "This approval was already decided (approved) and can no longer be changed."],
+])("the core's live-read refusal %j reads English on the English page", (stored, english) => {
+  expect(displaySystemText(stored, false)).toBe(stored);
+  expect(displaySystemText(stored, true)).toBe(english);
+});

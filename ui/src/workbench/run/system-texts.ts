@@ -2,6 +2,7 @@
 // fixed texts, approval titles) as the page shows them: they stay Chinese
 // in the records, and the English page shows their English twins.
 import { isEnglish } from "../../shared/i18n";
+import { gateTextsInEnglish } from "./gate-texts";
 
 const SENTENCES: ReadonlyArray<readonly [string, string]> = [
   ["诊断已进入固定取证手册，等待你确认本次只读实时采集后继续执行。", "The diagnosis follows the fixed playbook and waits for you to confirm this live read-only collection."],
@@ -34,5 +35,5 @@ export function displaySystemText(text: string, english = isEnglish()): string {
   let out = text;
   for (const [zh, en] of SENTENCES) out = out.split(zh).join(en);
   for (const [pattern, to] of PATTERNS) out = out.replace(pattern, (...m: unknown[]) => to(...(m as string[])));
-  return out;
+  return gateTextsInEnglish(out);
 }
