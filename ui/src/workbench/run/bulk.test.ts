@@ -130,6 +130,18 @@ describe("a collection across devices", () => {
     expect(done.message).toBe("批量快照完成：成功 2 台，失败 1 台。\n失败列表：\nsw-2: 实时只读确认与目标设备不一致");
   });
 
+  it("stopped while a device is read, reads no further device", async () => {
+    const { runId, approval } = await askAll();
+    const stop = new AbortController();
+    const s = services();
+    vi.mocked(s.collectRuntime).mockImplementationOnce(async (d: Device) => {
+      stop.abort();
+      return { deviceId: d.id, deviceIp: d.ip, success: true, timestamp: "t", data: {}, errors: [] };
+    });
+    await expect(resumeBulkCollection({ ...resumed(runId), signal: stop.signal }, { ...approval, status: "approved" }, "approved", s)).rejects.toThrow();
+    expect(vi.mocked(s.collectRuntime).mock.calls.map((c) => c[0].id)).toEqual(["d1"]);
+  });
+
   it("rejected, reads nothing", async () => {
     const { runId, approval } = await askAll();
     const s = services();

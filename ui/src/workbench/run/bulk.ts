@@ -143,7 +143,7 @@ export async function resumeBulkCollection(run: RunState, approval: AgentApprova
           if (!run.context.devices.some((x) => x.id === d.id)) throw new Error(pickText("设备已不在设备清单中", "the device is no longer in the inventory"));
           await authorizeRead(run.context.sessionId, d.id, commandsOf(d), approval.approvalId);
         },
-      }), services);
+      }), services, run.signal);
     },
   );
   const result: AgentRunResult = {

@@ -68,10 +68,17 @@ export interface SnapshotRead {
 }
 
 /** Each target in turn: its runtime collection, then its configuration saved as "批量快照"; the counts and failures. */
-export async function snapshotDevices(targets: Device[], readOf: (device: Device) => SnapshotRead, services: WorkbenchServices): Promise<ModuleAnswer> {
+export async function snapshotDevices(
+  targets: Device[],
+  readOf: (device: Device) => SnapshotRead,
+  services: WorkbenchServices,
+  signal?: AbortSignal,
+): Promise<ModuleAnswer> {
   let done = 0;
   const failures: string[] = [];
   for (const device of targets) {
+    // A stopped run reads no further device.
+    if (signal?.aborted) throw new Error(pickText("运行已取消", "The run was cancelled"));
     const read = readOf(device);
     const runtime = read.commands?.filter((c) => c.scope !== "config");
     try {
