@@ -4,15 +4,15 @@
 // in topology.json and the devices' records, links drawn and edited on both
 // devices, read-only drawings, interface states and traffic from a loopback
 // snmpd whose interface names are written another way in the relations, and
-// the PNG and PDF exports.
+// the PNG and PDF exports, which hold the whole drawing whatever the view.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
-import { ADMIN_PW, createAdmin, invokeOk, readStoredDevices, repoRoot, screenshot, scriptDialog, seedDevices, startApp, storeGet, storeSet, until } from "./harness.mjs";
+import { ADMIN_PW, createAdmin, decodePng, invokeOk, readStoredDevices, repoRoot, screenshot, scriptDialog, seedDevices, shotsDir, startApp, storeGet, storeSet, until } from "./harness.mjs";
 
 const run = promisify(execFile);
 const VIEWER_PW = "V1ewer!pass";
@@ -223,6 +223,8 @@ test("layout, positions on the devices and layers are kept and read back after a
     await page.getByLabel("新图层名称").fill(name);
     await page.getByRole("button", { name: "添加图层" }).click();
     await page.getByText("图层已保存").waitFor();
+    // The status line may still show the last save: the layer's own row says this one is kept.
+    await page.getByText(`${name} (0)`).waitFor();
   }
   for (const id of ["a", "b"]) {
     await nodeOf(id).click();
@@ -248,7 +250,7 @@ test("layout, positions on the devices and layers are kept and read back after a
 test("without the edit permissions the drawing is read-only: no moving, saving, layers or link handles", async () => {
   await asUser("vic", ["device.read", "topology.read"], async () => {
     await openTopology(4);
-    await page.getByText("只读：当前用户没有拓扑编辑权限（topology.write），不能移动设备。").waitFor();
+    await page.getByText("只读：当前用户没有“拓扑编辑”权限，不能移动设备。").waitFor();
     assert.equal(await page.getByRole("button", { name: "保存布局" }).count(), 0);
     assert.equal(await page.getByRole("button", { name: "添加图层" }).count(), 0);
     assert.equal(await page.locator(".topo-link-handle").count(), 0);
@@ -315,7 +317,7 @@ test("a link dragged between two devices is a manual relation on both; it is edi
   // Moving and layers without the link permission: no handle is offered.
   await asUser("tom", ["device.read", "topology.read", "topology.write"], async () => {
     await openTopology(3);
-    await page.getByText("当前用户没有链路关系写入权限（device.link.write），不能在拓扑上增改链路。").waitFor();
+    await page.getByText("当前用户没有“链路关系写入”权限，不能在拓扑上增改链路。").waitFor();
     assert.equal(await page.locator(".topo-link-handle").count(), 0);
     assert.equal(await page.getByRole("button", { name: "保存布局" }).count(), 1);
   });
@@ -402,5 +404,97 @@ test("the drawing is exported as a PNG picture and as a PDF page, and in a brows
   await page.getByRole("button", { name: "导出图片" }).click();
   assert.equal((await download).suggestedFilename(), "topology.png");
   await page.getByText("已下载：topology.png").waitFor({ timeout: 30000 });
+  assert.deepEqual(problems, []);
+});
+
+/** The colour at (x, y) of a decoded picture, as [r, g, b]. */
+function colourAt(picture, x, y) {
+  const at = (Math.round(y) * picture.width + Math.round(x)) * picture.channels;
+  return [picture.data[at], picture.data[at + 1], picture.data[at + 2]];
+}
+const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
+const near = (c, want, within = 40) => Math.hypot(c[0] - want[0], c[1] - want[1], c[2] - want[2]) <= within;
+/** The box of every pixel near `want` (null when there is none). */
+function boxOfColour(picture, want, right = picture.width) {
+  let box = null;
+  for (let y = 0; y < picture.height; y++) {
+    for (let x = 0; x < right; x++) {
+      if (!near(colourAt(picture, x, y), want, 12)) continue;
+      box = box ? { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) } : { left: x, top: y, right: x, bottom: y };
+    }
+  }
+  return box;
+}
+/** Whether some pixel of the square of `r` around (x, y) is near `want` (a colour, or a test of one). */
+function colourAround(picture, x, y, want, r = 6) {
+  const fits = typeof want === "function" ? want : (c) => near(c, want);
+  for (let dy = -r; dy <= r; dy++) for (let dx = -r; dx <= r; dx++) if (fits(colourAt(picture, x + dx, y + dy))) return true;
+  return false;
+}
+/** Text ink: dark, whatever the smoothing of a rendered page did to its exact colour. */
+const dark = (c) => c[0] + c[1] + c[2] < 300;
+
+test("an export holds the whole drawing, far larger than the view: every node, the link with its label and the layer frame with its title, in the PNG and on the PDF page", async () => {
+  const far = { p: { x: 0, y: 0 }, q: { x: 2400, y: 0 }, r: { x: 0, y: 1700 }, s: { x: 2400, y: 1700 } };
+  const status = { p: "online", q: "warning", r: "offline", s: "unknown" };
+  await storeSet(bridge, "topology.json", "layoutSnapshot", null);
+  await storeSet(bridge, "topology.json", "layers", [{ id: "layer-far", name: "远端机房", deviceIds: ["r"] }]);
+  await seedDevices(
+    bridge,
+    Object.entries(far).map(([id, at]) =>
+      device(id, { status: status[id], metadata: { deviceGroup: "lab", topologyPosition: at, linkRelations: id === "p" ? [manual("link_far", "GE0/0/1", "s", "GE0/0/2")] : [] } }),
+    ),
+  );
+  await openTopology(4);
+  // The view shows only a part of it.
+  const view = await page.getByTestId("topology-canvas").boundingBox();
+  const inView = [];
+  for (const id of Object.keys(far)) {
+    const b = await nodeOf(id).boundingBox();
+    if (b.x >= view.x && b.y >= view.y && b.x + b.width <= view.x + view.width && b.y + b.height <= view.y + view.height) inView.push(id);
+  }
+  assert.ok(inView.length < 4, `the drawing is larger than the view: ${inView}`);
+
+  const png = path.join(bridge.dataHome, "topology-whole.png");
+  await scriptDialog(bridge, png);
+  await page.getByRole("button", { name: "导出图片" }).click();
+  await page.getByText(`已导出到：${png}`).waitFor({ timeout: 30000 });
+  const pdf = path.join(bridge.dataHome, "topology-whole.pdf");
+  await scriptDialog(bridge, pdf);
+  await page.getByRole("button", { name: "导出 PDF" }).click();
+  await page.getByText(`已导出到：${pdf}`).waitFor({ timeout: 30000 });
+
+  // Kept beside the screenshots, for a look at what the user gets.
+  await mkdir(shotsDir, { recursive: true });
+  await copyFile(png, path.join(shotsDir, "topology-export-whole.png"));
+  const picture = decodePng(await readFile(png));
+  assert.ok(picture.width >= 2400 + 132 && picture.height >= 1700 + 92, `${picture.width}×${picture.height}`);
+  await run("pdftoppm", ["-png", "-singlefile", "-scale-to-x", String(picture.width), "-scale-to-y", String(picture.height), pdf, path.join(bridge.dataHome, "page")]);
+  await copyFile(path.join(bridge.dataHome, "page.png"), path.join(shotsDir, "topology-export-whole-pdf-page.png"));
+  const rendered = decodePng(await readFile(path.join(bridge.dataHome, "page.png")));
+  for (const [what, shot] of [["PNG", picture], ["PDF", rendered]]) {
+    // The online node is the only green thing left of the legend: its frame is a whole node, and it places the others.
+    const green = boxOfColour(shot, hex("#16a34a"), Math.floor(shot.width / 2));
+    assert.ok(green, `${what}: the online node`);
+    assert.ok(Math.abs(green.right - green.left + 1 - 132) <= 3 && green.bottom - green.top > 60, `${what}: the whole online node ${JSON.stringify(green)}`);
+    const origin = { x: green.left, y: green.top };
+    const corner = (id) => ({ x: origin.x + far[id].x, y: origin.y + far[id].y });
+    for (const [id, colour] of [["q", "#f59e0b"], ["r", "#dc2626"], ["s", "#94a3b8"]]) {
+      const c = corner(id);
+      // The left and right edges of the node's border, halfway up its first line.
+      assert.ok(colourAround(shot, c.x + 1, c.y + 24, hex(colour), 3), `${what}: node ${id}'s left border at ${JSON.stringify(c)}`);
+      assert.ok(colourAround(shot, c.x + 130, c.y + 24, hex(colour), 3), `${what}: node ${id}'s right border`);
+    }
+    // The dashed link from the centre of p to the centre of s, a quarter and three quarters along.
+    const [from, to] = [corner("p"), corner("s")].map((c) => ({ x: c.x + 66, y: c.y + 46 }));
+    for (const t of [0.25, 0.75]) {
+      assert.ok(colourAround(shot, from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t, hex("#94a3b8"), 8), `${what}: the link at ${t}`);
+    }
+    // Its label halfway, with dark text on it.
+    assert.ok(colourAround(shot, (from.x + to.x) / 2, (from.y + to.y) / 2, dark, 14), `${what}: the link's label`);
+    // The layer frame's title above r, in full.
+    const r = corner("r");
+    assert.ok(colourAround(shot, r.x - 24 + 10 + 12, r.y - 42 + 4 + 8, hex("#1e40af"), 10), `${what}: the layer's title`);
+  }
   assert.deepEqual(problems, []);
 });

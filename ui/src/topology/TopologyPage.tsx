@@ -355,16 +355,8 @@ export default function TopologyPage() {
     if (!canvas.current) return;
     try {
       const title = t(kind === "png" ? "topology.exportTitle" : "topology.exportPdfTitle");
-      // The whole drawing in view while it is rendered; the user's view comes back after.
-      const prepare = async () => {
-        const instance = flow.current;
-        if (!instance) return () => {};
-        const before = instance.getViewport();
-        await instance.fitView({ padding: 0.08, duration: 0 });
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        return () => void instance.setViewport(before, { duration: 0 });
-      };
-      const path = await exportDrawing(canvas.current, kind, title, prepare);
+      // The whole drawing at full size, whatever part of it the user is looking at.
+      const path = await exportDrawing(canvas.current, kind, title);
       if (path) setStatus(isBrowserPath(path) ? t("topology.downloaded", { name: shownPath(path) }) : t("topology.exported", { path }));
     } catch (error) {
       setStatus(t("topology.exportFailed", { cause: errorText(error) }));
