@@ -235,6 +235,7 @@ base::Result<KnowledgeSourceSettings> set_obsidian_vault_config_impl(base::Db& d
   TESS_TRY(check_output_dir(s.output_dir));
   auto existing = load_source_settings(db, "obsidian");
   if (existing.ok() && existing->has_value()) s.last_sync_at = (*existing)->last_sync_at;
+  if (request.check_only) return s;
   TESS_TRY(write_vault_settings(db, s));
   return s;
 }

@@ -26,9 +26,11 @@ TESS_RECORD(KnowledgeSourceSettings, "KnowledgeSourceSettings", TESS_FIELD_AS(so
 struct SetObsidianVaultConfigRequest {
   std::string vault_root;
   std::optional<std::string> output_dir;
+  // Checks the folder as a save would and answers what would be saved, saving nothing.
+  bool check_only = false;
 };
 TESS_RECORD(SetObsidianVaultConfigRequest, "SetObsidianVaultConfigRequest", TESS_FIELD_AS(vault_root, "vaultRoot"),
-            TESS_FIELD_AS(output_dir, "outputDir"))
+            TESS_FIELD_AS(output_dir, "outputDir"), TESS_FIELD_DEFAULT_AS(check_only, "checkOnly"))
 
 struct ExportMarkdownRequest {
   std::string title;

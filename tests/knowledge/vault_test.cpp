@@ -127,8 +127,23 @@ TEST_F(VaultCommands, SavesTheConfiguration) {
     EXPECT_EQ(fails("set_obsidian_vault_config", {{"request", {{"vaultRoot", bad}}}}), "所选路径不是有效的知识库文件夹");
   EXPECT_NE(fails("set_obsidian_vault_config", {{"request", {{"vaultRoot", root}, {"outputDir", "../out"}}}}), "");
   EXPECT_EQ(ok("get_obsidian_vault_config")["outputDir"], "Tessaline Outputs");
-  EXPECT_NE(fails("set_obsidian_vault_config", {{"request", Json::array({root})}}).find("2 elements"),
+  EXPECT_NE(fails("set_obsidian_vault_config", {{"request", Json::array({root})}}).find("3 elements"),
             std::string::npos);
+}
+
+TEST_F(VaultCommands, ACheckOnlyAnswersWhatWouldBeSavedAndSavesNothing) {
+  const std::string first = vault.string();
+  configure({{"vaultRoot", first}});
+  const fs::path other = temp_dir("vault-other");
+  const Json checked = configure({{"vaultRoot", other.string()}, {"checkOnly", true}});
+  EXPECT_EQ(checked["vaultRoot"], other.string());
+  EXPECT_EQ(ok("get_obsidian_vault_config")["vaultRoot"], first);
+  // Refused exactly as a save would be, and still nothing saved.
+  EXPECT_EQ(fails("set_obsidian_vault_config", {{"request", {{"vaultRoot", (other / "missing").string()}, {"checkOnly", true}}}}),
+            "所选路径不是有效的知识库文件夹");
+  EXPECT_EQ(ok("get_obsidian_vault_config")["vaultRoot"], first);
+  EXPECT_EQ(configure({{"vaultRoot", other.string()}, {"checkOnly", false}})["vaultRoot"], other.string());
+  EXPECT_EQ(ok("get_obsidian_vault_config")["vaultRoot"], other.string());
 }
 
 TEST_F(VaultCommands, ExportsNotesIntoTheOutputFolder) {

@@ -147,7 +147,9 @@ it("cancels the followed task and ends in the cancelled state", async () => {
 it("keeps the old folder when the reset fails, and clears only the scopes when it succeeds", async () => {
   core.handlers["plugin:dialog|open"] = () => "/vault/new";
   core.handlers.set_obsidian_vault_config = (a) => {
-    vault = { ...vault!, vaultRoot: (a.request as { vaultRoot: string }).vaultRoot };
+    const request = a.request as { vaultRoot: string; checkOnly?: boolean };
+    if (request.checkOnly) return { ...vault!, vaultRoot: request.vaultRoot };
+    vault = { ...vault!, vaultRoot: request.vaultRoot };
     return vault;
   };
   core.handlers.reset_legacy_knowledge_base = () => {
@@ -161,6 +163,7 @@ it("keeps the old folder when the reset fails, and clears only the scopes when i
   await until(() => dialogState().title === "绑定失败", "the failure");
   expect(dialogState().message).toBe("database is locked（原知识库文件夹与索引保持不变）");
   expect(core.called("set_obsidian_vault_config").map((a) => a.request)).toEqual([
+    { vaultRoot: "/vault/new", outputDir: "Tessaline Outputs", checkOnly: true },
     { vaultRoot: "/vault/new", outputDir: "Tessaline Outputs" },
     { vaultRoot: "/vault/old", outputDir: "Tessaline Outputs" },
   ]);
@@ -179,12 +182,14 @@ it("keeps the old folder when the reset fails, and clears only the scopes when i
   expect(text("vault-root")).toBe("/vault/new");
 });
 
-it("in a browser binds a typed folder path, and shows the core's refusal", async () => {
+it("in a browser checks a typed folder with the core before asking to clear the index, and says a refused folder must be under the home folder", async () => {
   core.handlers.get_dialog_kind = () => "browser";
   core.handlers.set_obsidian_vault_config = (a) => {
-    const root = (a.request as { vaultRoot: string }).vaultRoot;
-    if (root !== "/srv/notes") throw "所选路径不是有效的知识库文件夹";
-    vault = { ...vault!, vaultRoot: root };
+    const request = a.request as { vaultRoot: string; checkOnly?: boolean };
+    if (request.vaultRoot.startsWith("/tmp/")) throw `不允许读取该路径：${request.vaultRoot}（请通过文件对话框选择，或使用用户主目录中的文件）`;
+    if (request.vaultRoot !== "/srv/notes") throw "所选路径不是有效的知识库文件夹";
+    if (request.checkOnly) return { ...vault!, vaultRoot: request.vaultRoot };
+    vault = { ...vault!, vaultRoot: request.vaultRoot };
     return vault;
   };
   core.handlers.reset_legacy_knowledge_base = () => null;
@@ -192,14 +197,26 @@ it("in a browser binds a typed folder path, and shows the core's refusal", async
   click(button("切换文件夹"));
   await until(() => view.host.querySelector('[data-testid="folder-path"]'), "the path field");
   expect(core.called("plugin:dialog|open")).toEqual([]);
-  for (const [typed, title] of [["/nowhere", "绑定失败"], ["/srv/notes", "知识库文件夹已选择"]] as const) {
+  expect(view.host.textContent).toContain("该文件夹必须位于用户主目录之下");
+  // Refused folders: the refusal at once, no question, nothing bound or cleared.
+  for (const [typed, message] of [
+    ["/nowhere", "所选路径不是有效的知识库文件夹"],
+    ["/tmp/notes", "无法使用该文件夹：/tmp/notes。浏览器中没有文件夹选择框，只能使用用户主目录之下的文件夹（如主目录中的桌面、文档或下载文件夹），且不能位于应用数据目录中。请把笔记放到主目录下，再输入其路径。"],
+  ] as const) {
     closeDialog();
     typeInto(view.host, "folderPath", typed);
     click(button("使用此文件夹"));
-    await until(() => dialogState().mode === "confirm", "the question");
-    act(() => pressPrimary());
-    await until(() => dialogState().title === title, title);
+    await until(() => dialogState().title === "绑定失败", `the refusal of ${typed}`);
+    expect(dialogState()).toMatchObject({ mode: "notice", message });
   }
+  expect(core.called("set_obsidian_vault_config").every((a) => (a.request as { checkOnly?: boolean }).checkOnly)).toBe(true);
+  expect(core.called("reset_legacy_knowledge_base")).toEqual([]);
+  closeDialog();
+  typeInto(view.host, "folderPath", "/srv/notes");
+  click(button("使用此文件夹"));
+  await until(() => dialogState().mode === "confirm", "the question");
+  act(() => pressPrimary());
+  await until(() => dialogState().title === "知识库文件夹已选择", "the success");
   expect(dialogState().message).toBe("已切换到新的知识库文件夹，请执行一次手动同步建立索引。");
   await until(() => text("vault-root") === "/srv/notes", "the new folder");
   expect(view.host.querySelector('[data-testid="folder-path"]')).toBeNull();

@@ -7,11 +7,12 @@ import { useNavigate } from "react-router";
 import { ModelConfigStore } from "../models/config-store";
 import { dialogsInBrowser, errorText, openDialog } from "../platform";
 import { formatDateTime } from "../shared/dates";
-import { coreErrorText } from "../shared/core-errors";
+import { coreErrorText, USER_PATH_REFUSAL } from "../shared/core-errors";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { CheckIcon } from "../shared/icons";
 import {
   cancelTask,
+  checkObsidianVaultConfig,
   getKnowledgeStats,
   getObsidianVaultConfig,
   getOutputDirectoryStatus,
@@ -215,6 +216,14 @@ export default function KnowledgePage() {
 
   const bindFolder = async (picked: string) => {
     const configured = Boolean(vaultConfig?.vaultRoot);
+    // The core's verdict on the folder first: a refused path never asks to clear the index.
+    try {
+      await checkObsidianVaultConfig(picked);
+    } catch (error) {
+      const refused = pathField !== null && USER_PATH_REFUSAL.test(errorText(error));
+      showNotice({ title: t("knowledge.notices.bindFailed"), message: refused ? t("knowledge.folder.browserRefused", { path: picked }) : coreErrorText(error) });
+      return;
+    }
     const agreed = await showConfirm({
       title: t(configured ? "knowledge.notices.switchTitle" : "knowledge.notices.pickTitle"),
       message: t("knowledge.notices.switchMessage"),

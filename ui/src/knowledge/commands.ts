@@ -121,6 +121,10 @@ export const getObsidianVaultConfig = () => invoke<KnowledgeSourceSettings | nul
 export const setObsidianVaultConfig = (vaultRoot: string, outputDir: string = OUTPUT_DIR) =>
   invoke<KnowledgeSourceSettings>("set_obsidian_vault_config", { request: { vaultRoot, outputDir } });
 
+/** The core checks the folder as binding it would, binding nothing: a refusal comes before any question. */
+export const checkObsidianVaultConfig = (vaultRoot: string, outputDir: string = OUTPUT_DIR) =>
+  invoke<KnowledgeSourceSettings>("set_obsidian_vault_config", { request: { vaultRoot, outputDir, checkOnly: true } });
+
 export const syncObsidianVault = (embeddingConfig: EmbeddingConfig, taskId: string) =>
   invoke<ObsidianSyncReport>("sync_obsidian_vault", { embeddingConfig, taskId });
 

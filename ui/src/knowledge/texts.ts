@@ -19,7 +19,8 @@ export const knowledgeZh = {
     select: "选择文件夹",
     pathLabel: "文件夹路径",
     pathPlaceholder: "例如 /home/user/notes",
-    pathHint: "浏览器中无法打开文件夹选择框：请输入应用核心所在电脑上的文件夹路径。",
+    pathHint: "浏览器中没有文件夹选择框：请输入应用核心所在电脑上的文件夹路径，该文件夹必须位于用户主目录之下（如主目录中的桌面、文档或下载文件夹）。",
+    browserRefused: "无法使用该文件夹：{{path}}。浏览器中没有文件夹选择框，只能使用用户主目录之下的文件夹（如主目录中的桌面、文档或下载文件夹），且不能位于应用数据目录中。请把笔记放到主目录下，再输入其路径。",
     usePath: "使用此文件夹",
   },
   index: {
@@ -143,7 +144,8 @@ export const knowledgeEn: typeof knowledgeZh = {
     select: "Select Folder",
     pathLabel: "Folder path",
     pathPlaceholder: "for example /home/user/notes",
-    pathHint: "A browser cannot open a folder picker: type the path of a folder on the computer the application's core runs on.",
+    pathHint: "A browser has no folder picker: type the path of a folder on the computer the application's core runs on. The folder must be under your home folder (such as the Desktop, Documents or Downloads folder in it).",
+    browserRefused: "This folder cannot be used: {{path}}. A browser has no folder picker, so only folders under your home folder can be used (such as the Desktop, Documents or Downloads folder in it), and not inside the application's data folder. Move the notes under your home folder, then type their path.",
     usePath: "Use This Folder",
   },
   index: {

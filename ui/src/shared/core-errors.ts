@@ -8,6 +8,9 @@ const MASTER_BUSY = "向企业主控的请求过多，请稍后再试。";
 const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
 const CORE_FILE = /^此文件只能由程序核心(读写|写入): ([\s\S]+)$/;
 
+/** The core's refusal of a path the user did not pick in a dialog and that is not under the home folder. */
+export const USER_PATH_REFUSAL = USER_PATH;
+
 /** The text of a failed core call, in English where the core's text has an English form. */
 export function coreErrorText(error: unknown, english: boolean = isEnglish()): string {
   const text = errorText(error);
