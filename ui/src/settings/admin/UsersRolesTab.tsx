@@ -1,8 +1,9 @@
 // Users, roles and their permissions, and the signed-in administrator's
 // recovery codes. The core checks every rule again; its refusals show as
 // notices with its own text.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useSearchParams } from "react-router";
 import {
   checkSetupRequired,
   deleteRole,
@@ -18,7 +19,8 @@ import {
   upsertUser,
   type UserRecord,
 } from "../../accounts/commands";
-import { errorText } from "../../platform";
+import { errorText, isBrowserPath, saveDialog, shownPath, writeTextFile } from "../../platform";
+import { BrandingConfig } from "../../shared/branding";
 import { showNotice } from "../../shared/dialog";
 import { PeopleIcon, TrashIcon } from "../../shared/icons";
 import { evaluatePasswordPolicy, passwordPolicyMessage } from "../../shared/password-policy";
@@ -86,17 +88,36 @@ export default function UsersRolesTab() {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [recoveryPassword, setRecoveryPassword] = useState("");
   const [codes, setCodes] = useState<string[]>([]);
+  const [codesStatus, setCodesStatus] = useState("");
+  // Without user.manage the lists are not asked for: the core would only refuse them.
+  const [mayManage, setMayManage] = useState(true);
+  const [params] = useSearchParams();
+  const recoverySection = useRef<HTMLElement>(null);
+
+  // Reached from the offer after the first run: straight to the codes.
+  useEffect(() => {
+    if (params.get("section") !== "recovery") return;
+    recoverySection.current?.scrollIntoView?.({ block: "start" });
+    recoverySection.current?.querySelector<HTMLInputElement>('input[name="recovery-password"]')?.focus();
+  }, [params]);
 
   const reload = useCallback(async () => {
     setSetupRequired(await checkSetupRequired());
     const session = await getCurrentSession();
     const userId = session?.user_id ?? null;
+    const manager = Array.isArray(session?.permissions) && session.permissions.includes("user.manage");
+    setMayManage(manager);
     setCurrentUserId(userId);
     if (userId) {
       const status = await getRecoveryCodeStatus<{ unusedCount: number }>(userId);
       setUnusedCount(status.unusedCount);
     } else {
       setUnusedCount(null);
+    }
+    if (!manager) {
+      setRoles([]);
+      setUsers([]);
+      return;
     }
     const [loadedRoles, loadedUsers] = [await listRoles(), await listUsers()];
     setRoles(loadedRoles);
@@ -240,10 +261,34 @@ export default function UsersRolesTab() {
       }
       const generated = await generateRecoveryCodes(currentUserId, recoveryPassword);
       setCodes(generated);
+      setCodesStatus("");
       setRecoveryPassword("");
       await reload();
       showNotice({ title: t("admin.users.notices.codesTitle"), message: t("admin.users.notices.codesMessage") });
     });
+
+  const copyCodes = async () => {
+    try {
+      await navigator.clipboard.writeText(codes.join("\n") + "\n");
+      setCodesStatus(t("admin.users.codesCopied"));
+    } catch (error) {
+      setCodesStatus(t("admin.users.copyFailed", { cause: errorText(error) }));
+    }
+  };
+  const downloadCodes = async () => {
+    try {
+      const path = await saveDialog({
+        title: t("admin.users.codesFileTitle"),
+        defaultPath: `${BrandingConfig.filePrefix}-recovery-codes.txt`,
+        filters: [{ name: "TXT", extensions: ["txt"] }],
+      });
+      if (!path) return;
+      await writeTextFile(path, codes.join("\n") + "\n");
+      setCodesStatus(t("admin.users.codesSaved", { path: isBrowserPath(path) ? shownPath(path) : path }));
+    } catch (error) {
+      setCodesStatus(t("admin.users.saveFailed", { cause: errorText(error) }));
+    }
+  };
 
   const roleOptions = roles.map((role) => (
     <option key={role.id} value={role.id}>
@@ -268,6 +313,13 @@ export default function UsersRolesTab() {
         </section>
       )}
 
+      {!mayManage && (
+        <p className="card admin-card muted" data-testid="users-manage-hidden">
+          {t("admin.users.manageHidden")}
+        </p>
+      )}
+      {mayManage && (
+        <>
       <section className="card admin-card">
         <h2 className="admin-title">
           <PeopleIcon size={18} />
@@ -476,7 +528,10 @@ export default function UsersRolesTab() {
         </table>
       </section>
 
-      <section className="card admin-card">
+        </>
+      )}
+
+      <section className="card admin-card" id="recovery-codes" ref={recoverySection}>
         <h2>{t("admin.users.recoveryTitle")}</h2>
         <p className="muted" data-testid="recovery-count">
           {t("admin.users.recoveryBefore")}
@@ -498,6 +553,19 @@ export default function UsersRolesTab() {
               {codes.map((code) => (
                 <code key={code}>{code}</code>
               ))}
+            </div>
+            <div className="admin-row">
+              <button type="button" className="btn" onClick={() => void copyCodes()}>
+                {t("admin.users.copyCodes")}
+              </button>
+              <button type="button" className="btn" onClick={() => void downloadCodes()}>
+                {t("admin.users.downloadCodes")}
+              </button>
+              {codesStatus && (
+                <span className="muted" role="status">
+                  {codesStatus}
+                </span>
+              )}
             </div>
           </div>
         )}

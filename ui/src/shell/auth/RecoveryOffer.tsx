@@ -45,7 +45,7 @@ export default function RecoveryOffer() {
         className="btn btn-primary"
         onClick={() => {
           close();
-          navigate("/settings?tab=users");
+          navigate("/settings?tab=users&section=recovery");
         }}
       >
         {t("auth.recoveryOffer.make")}
