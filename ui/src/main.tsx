@@ -3,11 +3,16 @@
 import "./platform";
 // Every page's texts are registered before anything renders.
 import "./shell/texts";
+import { setErrorWording } from "./platform";
+import { permissionsInWords } from "./shared/permissions";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import AppShell from "./shell/AppShell";
 import "@xterm/xterm/css/xterm.css";
 import "./styles.css";
+
+// A refusal names the permission a user lacks in words, never by its id.
+setErrorWording(permissionsInWords);
 
 function removeLoader(): void {
   const loader = document.getElementById("initial-loader");

@@ -8,6 +8,7 @@ import { EnterpriseModeStore, type EnterpriseModeConfig } from "../enterprise/st
 import { isLinuxDevice, listDevices, type Device } from "../inventory";
 import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
 import { showNotice } from "../shared/dialog";
+import { useGate } from "../shared/session";
 import { approvalApplies, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
 import { executeSsh, sshConnectionOf } from "./commands";
 import { type DeploymentDraft, takeDeploymentDraft } from "../device-jobs/deployment-draft";
@@ -51,6 +52,7 @@ interface ChosenFile {
 const pickedPath = (picked: string | string[] | null) => (Array.isArray(picked) ? (picked[0] ?? null) : picked);
 
 export default function DeployPage() {
+  const gate = useGate();
   const { t } = useTranslation();
   const taskTitle = useTaskTitle();
   const [mode, setMode] = useState<TaskKind>("script");
@@ -341,7 +343,7 @@ export default function DeployPage() {
                     ? t("deploy.script.running", { success: current.successCount, failed: current.failedCount })
                     : t("deploy.script.willRun", { count: targets.length })}
                 </p>
-                <button type="button" className="btn btn-primary" disabled={running} onClick={startScript}>
+                <button type="button" className="btn btn-primary" disabled={running} {...gate("batch.execute")} onClick={startScript}>
                   {running ? t("deploy.script.starting") : t("deploy.script.start")}
                 </button>
               </section>
@@ -402,7 +404,7 @@ export default function DeployPage() {
                   </select>
                 </label>
                 <p className="muted deploy-small">{t("deploy.upload.note")}</p>
-                <button type="button" className="btn btn-primary" disabled={running} onClick={startUpload}>
+                <button type="button" className="btn btn-primary" disabled={running} {...gate("batch.execute")} onClick={startUpload}>
                   {t("deploy.upload.start")}
                 </button>
               </section>

@@ -22,6 +22,7 @@ import { errorText, openDialog, readFile, saveDialog, shellOpen, shownPath, writ
 import { formatDateTime } from "../shared/dates";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { pickText, translate } from "../shared/i18n";
+import { useGate } from "../shared/session";
 import ConnectionDialog from "./ConnectionDialog";
 import type { TemplateKind } from "./connection-templates";
 import { assetKindOfDevice, decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, importTemplateCsv, osTypeOf } from "./csv";
@@ -76,6 +77,7 @@ function inputOf(v: DeviceFormValues): DeviceInput {
 }
 
 export default function DevicesPage() {
+  const gate = useGate();
   const [devices, setDevices] = useState<Device[]>([]);
   const [search, setSearch] = useState("");
   const [status, setStatus] = useState(ALL);
@@ -324,13 +326,13 @@ export default function DevicesPage() {
           {select(pickText("全部厂商", "All vendors"), vendor, changeFilter(setVendor), options.vendors, vendorDisplayName)}
           {select(pickText("全部设备组", "All groups"), group, changeFilter(setGroup), options.groups)}
           {select(pickText("全部类型", "All types"), type, changeFilter(setType), options.types, deviceTypeDisplayName)}
-          <button type="button" className="btn btn-primary" onClick={() => setForm({ device: null })}>
+          <button type="button" className="btn btn-primary" {...gate("device.write")} onClick={() => setForm({ device: null })}>
             {pickText("添加设备", "Add device")}
           </button>
-          <button type="button" className="btn" onClick={() => void removeTicked()}>
+          <button type="button" className="btn" {...gate("device.delete")} onClick={() => void removeTicked()}>
             {pickText("删除已选", "Delete selected")}
           </button>
-          <button type="button" className="btn" onClick={() => void importCsv()}>
+          <button type="button" className="btn" {...gate("device.write")} onClick={() => void importCsv()}>
             {pickText("导入", "Import")}
           </button>
           <button type="button" className="btn" onClick={() => void writeCsv("devices-import-template.csv", importTemplateCsv(), dt("csv.exportFailed"))}>
@@ -509,6 +511,7 @@ interface DetailProps {
 }
 
 function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve, onLinks, onConfig }: DetailProps) {
+  const gate = useGate();
   const alerts = device.alerts ?? [];
   const open = unresolvedAlerts(device);
   const terminal = (protocol: "ssh" | "telnet") => {
@@ -530,7 +533,7 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
         ) : (
           <span>{pickText("未配置", "Not configured")}</span>
         )}{" "}
-        <button type="button" className="btn-link" onClick={() => onConnection(kind)}>
+        <button type="button" className="btn-link" {...gate("device.write")} onClick={() => onConnection(kind)}>
           {pickText("配置", "Configure")}
         </button>
       </div>
@@ -554,16 +557,16 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
       </div>
       {device.healthScore !== undefined && <div className="info-row">{pickText("AI 健康评分", "AI health score")}: {device.healthScore} / 100</div>}
       <div className="dev-actions">
-        <button type="button" className="btn btn-primary" onClick={() => terminal("ssh")}>
+        <button type="button" className="btn btn-primary" {...gate("ssh.execute")} onClick={() => terminal("ssh")}>
           {dt("detail.sshTerminal")}
         </button>
-        <button type="button" className="btn" onClick={() => terminal("telnet")}>
+        <button type="button" className="btn" {...gate("telnet.execute")} onClick={() => terminal("telnet")}>
           {dt("detail.telnetTerminal")}
         </button>
         <button type="button" className="btn" onClick={onLinks}>
           {dt("detail.links")}
         </button>
-        <button type="button" className="btn" onClick={onConfig}>
+        <button type="button" className="btn" {...gate("ssh.execute")} onClick={onConfig}>
           {translate("deviceConfig.page.button")}
         </button>
         {(device as { assetKind?: string }).assetKind === "web" && (
@@ -571,10 +574,10 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
             {dt("detail.openWeb")}
           </button>
         )}
-        <button type="button" className="btn" onClick={onEdit}>
+        <button type="button" className="btn" {...gate("device.write")} onClick={onEdit}>
           {pickText("编辑", "Edit")}
         </button>
-        <button type="button" className="btn" onClick={onDelete}>
+        <button type="button" className="btn" {...gate("device.delete")} onClick={onDelete}>
           {pickText("删除", "Delete")}
         </button>
       </div>

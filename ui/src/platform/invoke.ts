@@ -29,8 +29,14 @@ export class ShellError extends Error {
 
 /** The text to show for a rejected call. */
 export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
+  return wording(error instanceof Error ? error.message : String(error));
+}
+
+let wording: (text: string) => string = (text) => text;
+
+/** Lets the interface put the core's terms into words (a permission's name for its id) wherever an error is shown. */
+export function setErrorWording(words: (text: string) => string): void {
+  wording = words;
 }
 
 export const BRIDGE_TOKEN_KEY = "tessaline.bridgeToken";

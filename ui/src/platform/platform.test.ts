@@ -102,6 +102,15 @@ describe("bridge transport", () => {
     expect(shell.errorText(failure)).toBe(text);
   });
 
+  it("shows an error in the words the interface registered, the error itself unchanged", async () => {
+    const shell = await freshShell();
+    const failure = new Error("当前用户缺少权限: device.write");
+    shell.setErrorWording((text) => text.replace("device.write", "设备新增/编辑"));
+    expect(shell.errorText(failure)).toBe("当前用户缺少权限: 设备新增/编辑");
+    expect(shell.errorText("plain")).toBe("plain");
+    expect(failure.message).toBe("当前用户缺少权限: device.write");
+  });
+
   it("refuses an unauthorised answer with a clear text", async () => {
     sessionStorage.setItem("tessaline.bridgeToken", "wrong");
     vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 401 })));
@@ -298,7 +307,7 @@ describe("one import", () => {
         "bytesToBase64", "captureBridgeToken", "dialogsInBrowser", "emit", "errorText", "exists", "hideWindow", "invoke", "invokeOverEvents",
         "isBrowserPath", "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
         "openDialog", "readDir", "readFile", "readTextFile", "readThroughCore", "remove", "saveDialog", "setFocus",
-        "setHideOnClose", "shellOpen", "showWindow", "shownPath", "stat", "storeClear", "storeDelete", "storeEntries",
+        "setErrorWording", "setHideOnClose", "shellOpen", "showWindow", "shownPath", "stat", "storeClear", "storeDelete", "storeEntries",
         "storeGet", "storeHas", "storeKeys", "storeLength", "storeLoad", "storeReset", "storeSave",
         "storeSet", "storeValues", "unminimizeWindow", "windowTitle", "writeFile", "writeTextFile", "writeThroughCore",
       ].sort(),

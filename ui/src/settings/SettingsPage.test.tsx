@@ -74,5 +74,8 @@ it.each([
   });
   const hint = view.host.querySelector('[data-testid="become-master"]');
   expect(!!hint).toBe(shown);
-  if (hint) expect(hint.textContent).toContain("重新选择使用模式");
+  if (hint) {
+    expect(hint.textContent).toContain("拥有“设置管理”权限的用户可以在这里把本机改为企业主控");
+    expect([...hint.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["成为企业主控", "绑定到企业主控"]);
+  }
 });

@@ -22,6 +22,7 @@ import {
 } from "../shared/icons";
 import { usePreferences } from "../shared/preferences";
 import AppearanceTab from "./AppearanceTab";
+import ModeChange from "../enterprise/ModeChange";
 
 const ModelSettingsTab = lazy(() => import("./ModelSettingsTab"));
 const NotificationsTab = lazy(() => import("./NotificationsTab"));
@@ -204,10 +205,16 @@ export default function SettingsPage() {
           ))}
         </div>
       </header>
-      {enterpriseConfig && enterpriseConfig.customerMode !== "enterprise" && (
-        <p className="muted enterprise-hint" data-testid="become-master">
-          {t("enterprise.console.becomeMasterHint")}
-        </p>
+      {enterpriseConfig && enterpriseConfig.customerMode !== "enterprise" && tab === "appearance" && (
+        <div className="page-body enterprise-hint" data-testid="become-master">
+          <ModeChange
+            config={enterpriseConfig}
+            onChanged={(next) => {
+              setEnterpriseConfig(next);
+              setParams({ tab: "enterprise" });
+            }}
+          />
+        </div>
       )}
       <div className="page-body">{body}</div>
     </div>

@@ -1,5 +1,5 @@
 // The permission strings in the core's order, with their labels.
-import { pickText } from "./i18n";
+import { i18n, pickText } from "./i18n";
 
 export const ALL_PERMISSIONS = [
   "device.read",
@@ -65,4 +65,22 @@ const LABELS: Record<Permission, [string, string]> = {
 export function permissionLabel(permission: string): string {
   const pair = LABELS[permission as Permission];
   return pair ? pickText(pair[0], pair[1]) : permission;
+}
+
+/** The core's refusal "当前用户缺少权限: <id>", with whatever id it names. */
+const MISSING = /(?:当前用户)?缺少权限[:：]\s*([a-z]+(?:\.[a-z_]+)+)/g;
+
+/** A text naming a missing permission by id, with the permission's name in words instead. */
+export function permissionsInWords(text: string): string {
+  return text.replace(MISSING, (_whole, id: string) => missingPermissionText(id));
+}
+
+/** "The current user lacks the permission …", the permission by its name. */
+export function missingPermissionText(permission: string): string {
+  return i18n.t("permissions.missing", { label: permissionLabel(permission) });
+}
+
+/** The hint on an action the user may not take: the permission it needs, by name. */
+export function needsPermissionText(permission: string): string {
+  return i18n.t("permissions.needs", { label: permissionLabel(permission) });
 }

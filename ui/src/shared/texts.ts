@@ -28,6 +28,8 @@ export const sharedZh = {
   dialog: { ok: "确定", cancel: "取消" },
   // Built-in role names; any other name shows unchanged.
   roles: { admin: "管理员", operator: "运维员", viewer: "只读用户" },
+  // A permission by its name: a refusal, a disabled action's hint.
+  permissions: { missing: "当前用户缺少“{{label}}”权限", needs: "需要“{{label}}”权限" },
 };
 
 export const sharedEn: typeof sharedZh = {
@@ -56,4 +58,5 @@ export const sharedEn: typeof sharedZh = {
   notifications: { confirm: "Confirm", cancel: "Cancel" },
   dialog: { ok: "OK", cancel: "Cancel" },
   roles: { admin: "admin", operator: "operator", viewer: "viewer" },
+  permissions: { missing: "You lack the permission “{{label}}”", needs: "Needs the permission “{{label}}”" },
 };

@@ -5,6 +5,7 @@ import { typeInto, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { closeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
+import { ALL_PERMISSIONS } from "../shared/permissions";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import AppShell from "./AppShell";
 
@@ -20,7 +21,7 @@ function accounts() {
     commercial_current_session: () => session,
     commercial_init_admin: (a: Record<string, unknown>) => {
       users++;
-      session = { user_id: "1", username: a.username, role_name: "admin", permissions: [], login_at: 1, expires_at: 2 };
+      session = { user_id: "1", username: a.username, role_name: "admin", permissions: [...ALL_PERMISSIONS], login_at: 1, expires_at: 2 };
       return { id: "1", username: a.username };
     },
     enterprise_set_mode: (a: Record<string, unknown>) => ({ customerMode: a.customerMode, nodeRole: a.nodeRole }),
@@ -84,7 +85,7 @@ it("leads a fresh install to the frame, refusing a weak password first", async (
 
 it.each([
   ["skips", "跳过", "#/operations-workbench"],
-  ["makes", "生成恢复码", "#/settings?tab=users"],
+  ["makes", "生成恢复码", "#/settings?tab=users&section=recovery"],
 ] as const)("names the typed user on the first-run button and offers recovery codes once; the user %s them", async (_what, choice, hash) => {
   sessionStorage.clear();
   (await until(() => byText("个人用户"), "mode choice")).click();
@@ -99,6 +100,27 @@ it.each([
   await act(async () => byText(choice)!.click());
   await until(() => window.location.hash === hash && !host.querySelector('[data-testid="recovery-offer"]'), "the choice taken");
   expect(sessionStorage.getItem("recoveryCodesOffer")).toBeNull();
+});
+
+it("starts whoever signs in at home, not on the page the previous user left open, and lists only the pages the user may read", async () => {
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
+  core.handlers.commercial_setup_required = () => false;
+  core.handlers.commercial_current_session = () => null;
+  core.handlers.commercial_login = () => ({
+    user_id: "2", username: "vic", role_name: "viewer", permissions: ["device.read", "ipam.read", "knowledge.read", "audit.read"], login_at: 1, expires_at: 2,
+  });
+  act(() => root.unmount());
+  window.history.replaceState(null, "", "/#/settings?tab=users");
+  root = createRoot(host);
+  await act(async () => root.render(<AppShell />));
+  await until(() => host.querySelector('input[name="password"]'), "sign-in form");
+  type("username", "vic");
+  type("password", "V1ewer!pass");
+  await act(async () => byText("登录")!.click());
+  await until(() => host.querySelector('nav[aria-label="主导航"]'), "sidebar");
+  await until(() => window.location.hash === "#/operations-workbench", "home");
+  const entries = [...host.querySelectorAll('nav[aria-label="主导航"] a')].map((a) => a.getAttribute("aria-label"));
+  expect(entries).toEqual(["运维工作台", "设备管理", "IP 管理", "批量部署", "知识库"]);
 });
 
 it("shows a core error as text inside the form and the notice", async () => {
@@ -127,7 +149,7 @@ it.each([
   core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
   core.handlers.commercial_setup_required = () => false;
   core.handlers.commercial_current_session = () => ({
-    user_id: "1", username: "admin", role_name: "admin", permissions: [], login_at: 1, expires_at: 2,
+    user_id: "1", username: "admin", role_name: "admin", permissions: [...ALL_PERMISSIONS], login_at: 1, expires_at: 2,
   });
   act(() => root.unmount());
   window.history.replaceState(null, "", "/" + start);

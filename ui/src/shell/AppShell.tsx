@@ -16,6 +16,7 @@ import AuthGate from "./AuthGate";
 import ErrorBoundary from "../shared/ErrorBoundary";
 import GlobalDialog from "./GlobalDialog";
 import { PreferencesContext } from "../shared/preferences";
+import { SessionContext } from "../shared/session";
 import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
 import RecoveryOffer from "./auth/RecoveryOffer";
 import Sidebar from "./Sidebar";
@@ -91,6 +92,7 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
     return () => clearTimeout(timer);
   }, [session]);
   return (
+    <SessionContext.Provider value={session}>
     <div className="frame">
       <Sidebar
         session={session}
@@ -128,6 +130,7 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
       <OneClickTaskHost />
       <ScheduledBackupHost />
     </div>
+    </SessionContext.Provider>
   );
 }
 

@@ -93,3 +93,31 @@ it("keeps the sign-in and the configuration when the core refuses a mode reset",
   expect(core.saved.get("enterprise-mode.json")?.enterpriseModeConfig).toMatchObject(bound);
   expect(host.querySelector('input[name="username"]')).not.toBeNull();
 });
+
+it.each([
+  [true, true, false],
+  [false, false, true],
+])("first run %s: the password rules show %s, the hint on changing the mode after sign-in %s", async (setupRequired, rules, hint) => {
+  await renderGate(setupRequired);
+  expect(host.textContent!.includes("强密码要求")).toBe(rules);
+  expect(!!host.querySelector('[data-testid="mode-hint"]')).toBe(hint);
+});
+
+it("with accounts, choosing the mode again while signed out says to sign in and change it in the settings", async () => {
+  await renderGate(false);
+  let shown: DialogState | null = null;
+  const stop = subscribeDialog((s) => (shown = s));
+  core.handlers.enterprise_set_mode = () => {
+    throw "请先登录后再操作。";
+  };
+  await act(async () => button("重新选择使用模式")!.click());
+  await until(() => (shown as DialogState | null)?.open, "the notice");
+  stop();
+  expect(shown).toMatchObject({
+    title: "保存企业模式配置失败",
+    message: "本机已有账号，使用模式只能在登录后更改：请先登录，再由拥有“设置管理”权限的用户在“设置”页更改（成为企业主控或绑定到主控）。",
+  });
+  // Still the sign-in form: nothing was cleared.
+  expect(host.querySelector('input[name="username"]')).not.toBeNull();
+  expect(core.called("plugin:store|delete")).toEqual([]);
+});

@@ -13,6 +13,7 @@ import {
   setCachedSession,
 } from "../accounts/commands";
 import { childSignIn } from "../enterprise/child-signin";
+import { takeBindingAnnouncement } from "../enterprise/ModeChange";
 import { registerWithMaster } from "../enterprise/client";
 import {
   afterModeReset,
@@ -38,6 +39,7 @@ import { type Edit, type FieldName, type GateFields, initialFields } from "./aut
 import { GateLayout } from "./auth/parts";
 import RecoveryScreen from "./auth/RecoveryScreen";
 import { isFirstRun, pickScreen } from "./auth/screen";
+import { HOME_PATH } from "./routes";
 import { offerRecoveryCodes } from "./auth/RecoveryOffer";
 import SignInScreen from "./auth/SignInScreen";
 
@@ -99,6 +101,9 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       } finally {
         if (alive) setLoading(false);
       }
+      // Bound from the settings page just before this reload: what comes next.
+      if (alive && takeBindingAnnouncement())
+        showNotice({ title: t("auth.notices.bindingSubmittedTitle"), message: t("auth.notices.bindingSubmittedMessage") });
     })();
     return () => {
       alive = false;
@@ -160,7 +165,18 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
   };
 
   const resetMode = async () => {
-    if (!(await setMode(null, null))) return;
+    if (!firstRun && !isBoundChild(config)) {
+      // With accounts the core changes the mode only for a signed-in settings.manage user: say where that is.
+      try {
+        await setEnterpriseMode(null, null);
+      } catch (error) {
+        showNotice({
+          title: t("auth.notices.saveConfigFailed"),
+          message: /请先登录/.test(errorText(error)) ? t("auth.notices.modeNeedsSignIn") : errorText(error),
+        });
+        return;
+      }
+    } else if (!(await setMode(null, null))) return;
     try {
       await EnterpriseModeStore.clearConfig();
     } catch (error) {
@@ -239,6 +255,8 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
       }
       setField({ password: "", confirmPassword: "" });
       setSetupRequired(false);
+      // Whoever signs in starts at home, not on the page the last user left open.
+      if (next) window.location.hash = `#${HOME_PATH}`;
       setSession(next);
     }, () => setSession(null));
   };

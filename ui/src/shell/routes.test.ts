@@ -73,7 +73,15 @@ describe("permissions of pages", () => {
     expect(canOpen(route, session)).toBe(expected);
   });
 
-  it("keeps every page of today open to any session", () => {
-    expect(openRoutes({ permissions: [] })).toEqual([...ROUTES]);
+  it.each([
+    ["no permission at all", [], ["/operations-workbench", "/batch-deployment", "/settings"]],
+    ["the built-in viewer", ["device.read", "ipam.read", "knowledge.read", "audit.read"], ["/operations-workbench", "/device-management", "/ipam-management", "/batch-deployment", "/knowledge-base", "/settings"]],
+    ["a topology reader", ["topology.read"], ["/operations-workbench", "/topology-management", "/batch-deployment", "/settings"]],
+  ])("offers %s only the pages it may read", (_who, permissions, paths) => {
+    expect(openRoutes({ permissions }).map((r) => r.path)).toEqual(paths);
+  });
+
+  it("offers every page to a session holding every read", () => {
+    expect(openRoutes({ permissions: ["device.read", "topology.read", "ipam.read", "knowledge.read"] })).toEqual([...ROUTES]);
   });
 });

@@ -26,11 +26,11 @@ export const HOME_PATH = "/operations-workbench";
 
 export const ROUTES: readonly RouteEntry[] = [
   { path: "/operations-workbench", titleKey: "sidebar.operations", icon: DashboardIcon, nav: "main", load: () => import("../workbench/WorkbenchPage") },
-  { path: "/device-management", titleKey: "sidebar.devices", icon: ServerIcon, nav: "main", load: () => import("../devices/DevicesPage") },
-  { path: "/topology-management", titleKey: "sidebar.topology", icon: NodesIcon, nav: "main", load: () => import("../topology/TopologyPage") },
-  { path: "/ipam-management", titleKey: "sidebar.ipam", icon: NodesIcon, nav: "main", load: () => import("../ipam/IpamPage") },
+  { path: "/device-management", titleKey: "sidebar.devices", icon: ServerIcon, nav: "main", permission: "device.read", load: () => import("../devices/DevicesPage") },
+  { path: "/topology-management", titleKey: "sidebar.topology", icon: NodesIcon, nav: "main", permission: "topology.read", load: () => import("../topology/TopologyPage") },
+  { path: "/ipam-management", titleKey: "sidebar.ipam", icon: NodesIcon, nav: "main", permission: "ipam.read", load: () => import("../ipam/IpamPage") },
   { path: "/batch-deployment", titleKey: "sidebar.deployment", icon: RocketIcon, nav: "main", load: () => import("../deploy/DeployPage") },
-  { path: "/knowledge-base", titleKey: "sidebar.knowledge", icon: DocumentIcon, nav: "main", load: () => import("../knowledge/KnowledgePage") },
+  { path: "/knowledge-base", titleKey: "sidebar.knowledge", icon: DocumentIcon, nav: "main", permission: "knowledge.read", load: () => import("../knowledge/KnowledgePage") },
   { path: "/settings", titleKey: "sidebar.settings", icon: GearIcon, nav: "footer", load: () => import("../settings/SettingsPage") },
 ];
 

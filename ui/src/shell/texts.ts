@@ -57,6 +57,7 @@ const zhCN = {
       initAdminFailed: "初始化管理员失败",
       loginFailed: "登录失败",
       saveConfigFailed: "保存企业模式配置失败",
+      modeNeedsSignIn: "本机已有账号，使用模式只能在登录后更改：请先登录，再由拥有“设置管理”权限的用户在“设置”页更改（成为企业主控或绑定到主控）。",
     },
     mode: { title: "选择使用模式", personalTitle: "个人用户", enterpriseTitle: "企业级客户" },
     enterpriseRole: { back: "返回使用模式", title: "企业模式", masterTitle: "主控节点", childTitle: "子客户端" },
@@ -83,6 +84,7 @@ const zhCN = {
       createAndEnter: "创建 {{name}} 并进入",
       signIn: "登录",
       resetMode: "重新选择使用模式",
+      modeHint: "本机已有账号：要成为企业主控或绑定到主控，请先登录，再由拥有“设置管理”权限的用户在“设置”页更改使用模式。",
     },
     recovery: {
       title: "重置管理员密码",
@@ -157,6 +159,7 @@ const enUS: typeof zhCN = {
       initAdminFailed: "Failed to initialize administrator",
       loginFailed: "Login failed",
       saveConfigFailed: "Failed to save enterprise mode",
+      modeNeedsSignIn: "This installation has accounts, so its usage mode changes only after sign-in: sign in first; a user with the permission “Manage Settings” changes it on the Settings page (become an enterprise master or bind to one).",
     },
     mode: { title: "Choose Usage Mode", personalTitle: "Personal User", enterpriseTitle: "Enterprise Customer" },
     enterpriseRole: {
@@ -188,6 +191,7 @@ const enUS: typeof zhCN = {
       createAndEnter: "Create {{name}} and enter",
       signIn: "Sign in",
       resetMode: "Choose usage mode again",
+      modeHint: "This installation has accounts: to make it an enterprise master or bind it to one, sign in first; a user with the permission “Manage Settings” changes the usage mode on the Settings page.",
     },
     recovery: {
       title: "Reset Administrator Password",

@@ -29,7 +29,8 @@ export default function SignInScreen(props: {
         value={fields.password}
         onChange={edit("password")}
       />
-      <PolicyBox password={fields.password} />
+      {/* The rules are for a new password; a sign-in types an existing one. */}
+      {firstRun && <PolicyBox password={fields.password} />}
       {firstRun && (
         <PasswordField
           label={t("auth.login.confirmPassword")}
@@ -54,6 +55,11 @@ export default function SignInScreen(props: {
           {t("auth.login.resetMode")}
         </button>
       </div>
+      {!firstRun && !props.boundChild && (
+        <p className="muted gate-mode-hint" data-testid="mode-hint">
+          {t("auth.login.modeHint")}
+        </p>
+      )}
     </form>
   );
 }
