@@ -75,22 +75,54 @@ test("choosing the vault folder asks first and then asks for a sync", async () =
   assert.equal(calls("reset_legacy_knowledge_base").length, 1);
 });
 
-test("in a browser a typed folder outside the user's own places is refused, and the vault stays", async () => {
+test("in a browser a typed folder outside the user's own places is refused before any question, saying it must be under the home folder, and the vault stays", async () => {
   // No dialog answer waits: the page offers the path field of a browser.
   await page.getByRole("button", { name: "切换文件夹" }).click();
   await page.getByTestId("folder-path").waitFor();
+  await page.getByText("该文件夹必须位于用户主目录之下").waitFor();
+  // The label sits above its field, never over it.
+  const label = await page.locator(".knowledge-path-field label > span").boundingBox();
+  const field = await page.locator('input[name="folderPath"]').boundingBox();
+  assert.ok(label.y + label.height <= field.y, JSON.stringify({ label, field }));
   await page.locator('input[name="folderPath"]').fill("/etc");
+  await screenshot(page, "knowledge-folder-path-zh");
   await page.getByRole("button", { name: "使用此文件夹" }).click();
-  await page.getByRole("button", { name: "继续" }).click();
+  // The core's answer first: no question about clearing the index for a folder that cannot be used.
+  const panel = page.locator('[aria-labelledby="global-dialog-title"]');
+  await panel.waitFor();
+  assert.equal(await panel.getByRole("button", { name: "继续" }).count(), 0);
+  await screenshot(page, "knowledge-folder-refused-zh");
   assert.deepEqual(await takeNotice(page), {
     title: "绑定失败",
-    message: "不允许读取该路径：/etc（请通过文件对话框选择，或使用用户主目录中的文件）",
+    message: "无法使用该文件夹：/etc。浏览器中没有文件夹选择框，只能使用用户主目录之下的文件夹（如主目录中的桌面、文档或下载文件夹），且不能位于应用数据目录中。请把笔记放到主目录下，再输入其路径。",
   });
   assert.equal(await testId("vault-root").innerText(), vault);
   assert.equal(calls("reset_legacy_knowledge_base").length, 1);
   // A document outside is no more readable than a folder.
   const parsed = await invokeDirect(bridge, "parse_document", { filePath: "/etc/passwd" });
   assert.equal(parsed.body.error, "不允许读取该路径：/etc/passwd（请通过文件对话框选择，或使用用户主目录中的文件）");
+});
+
+test("the same refusal in English, and the field's hint", async () => {
+  await storeSet(bridge, "app-settings.json", "appSettings", { language: "en-US", theme: "light" });
+  await page.reload();
+  try {
+    await page.getByRole("heading", { name: "Knowledge Base", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Switch Folder" }).click();
+    await page.getByText("The folder must be under your home folder").waitFor();
+    await page.locator('input[name="folderPath"]').fill("/tmp/notes");
+    await screenshot(page, "knowledge-folder-path-en");
+    await page.getByRole("button", { name: "Use This Folder" }).click();
+    await page.locator('[aria-labelledby="global-dialog-title"]').waitFor();
+    await screenshot(page, "knowledge-folder-refused-en");
+    const notice = await takeNotice(page);
+    assert.match(notice.message, /^This folder cannot be used: \/tmp\/notes\. A browser has no folder picker, so only folders under your home folder can be used/);
+    assert.equal(await testId("vault-root").innerText(), vault);
+  } finally {
+    await storeSet(bridge, "app-settings.json", "appSettings", { language: "zh-CN", theme: "light" });
+    await page.reload();
+    await page.getByRole("heading", { name: "知识库", exact: true }).waitFor();
+  }
 });
 
 test("without an enabled embedding model the sync is not started", async () => {

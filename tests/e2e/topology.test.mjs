@@ -206,6 +206,15 @@ test("layout, positions on the devices and layers are kept and read back after a
   const before = await translateOf("a");
   await dragNode("a", 160, 90);
   await page.getByText("布局有未保存的更改").waitFor();
+  // Leaving with the move unsaved asks first; staying keeps the page and the move.
+  await page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name: "设备管理" }).click();
+  const question = page.locator('[aria-labelledby="global-dialog-title"]');
+  await question.getByText("布局有未保存的更改（移动过的设备位置），离开后将丢失。").waitFor();
+  await screenshot(page, "topology-leave-unsaved-zh");
+  await question.getByRole("button", { name: "留在此页" }).click();
+  await question.waitFor({ state: "hidden" });
+  assert.match(page.url(), /#\/topology-management$/);
+  await page.getByText("布局有未保存的更改").waitFor();
   await page.getByRole("button", { name: "保存布局" }).click();
   await page.getByText("布局已保存").waitFor();
   // The saved line floats over the drawing: the canvas did not move down.
@@ -301,7 +310,16 @@ test("a link dragged between two devices is a manual relation on both; it is edi
   assert.equal((await relationsOf("q")).find((r) => r.source === "manual").localInterface, "XGE1/0/2");
 
   const deleting = await openLink("p", "q", page.getByRole("dialog", { name: "编辑链路：p → q" }));
+  // Asked first: cancelling keeps the link on both devices.
+  const question = page.locator('[aria-labelledby="global-dialog-title"]');
   await deleting.getByRole("button", { name: "删除链路" }).click();
+  await question.getByText("删除 p 与 q 之间的链路？两端设备上的这条链路关系都会删除。").waitFor();
+  await screenshot(page, "topology-link-delete-confirm-zh");
+  await question.getByRole("button", { name: "取消" }).click();
+  await question.waitFor({ state: "hidden" });
+  assert.equal((await relationsOf("p")).length, 1);
+  await deleting.getByRole("button", { name: "删除链路" }).click();
+  await question.getByRole("button", { name: "删除链路" }).click();
   await deleting.waitFor({ state: "hidden" });
   await page.getByText("链路已从两端设备删除").waitFor();
   assert.deepEqual(await relationsOf("p"), []);

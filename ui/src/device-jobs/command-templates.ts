@@ -252,6 +252,15 @@ const NETWORK_SECTIONS: SectionTexts[] = [
   },
 ];
 
+/** A command key of the catalogue by its name in the interface's language ("get_config" → "设备配置"); an unknown key unchanged. */
+export function commandLabel(key: string): string {
+  for (const { rows } of [...NETWORK_SECTIONS, ...LINUX_SECTIONS]) {
+    const row = rows.find((r) => r.key === key);
+    if (row) return pickText(...row.label);
+  }
+  return key;
+}
+
 /** The editor's sections and rows for a vendor, in the interface's language. */
 export function capabilitySections(vendor: string): CapabilitySection[] {
   return (vendor === "Linux" ? LINUX_SECTIONS : NETWORK_SECTIONS).map(({ title, section, rows }) => ({

@@ -24,4 +24,5 @@ export * from "./parsers";
 export * from "./stack";
 export * from "./collect";
 export * from "./snmp-interfaces";
+export * from "./connection-test";
 export { RUN_TEXTS, COLLECT_TEXTS } from "./texts";

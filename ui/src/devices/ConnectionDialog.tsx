@@ -1,5 +1,6 @@
 // SSH, Telnet or SNMP connection of one device.
 import { useState } from "react";
+import { type ConnectionTest, testSnmpConnection, testSshConnection, testTelnetConnection } from "../device-runs";
 import type { Device, DevicePatch } from "../inventory";
 import { useEscapeClose } from "../shared/escape";
 import { pickText } from "../shared/i18n";
@@ -88,6 +89,17 @@ const OPTIONS: Record<string, string[]> = { authMethod: ["password", "private_ke
 export default function ConnectionDialog({ kind, device, saving = false, onSave, onError, onCancel }: Props) {
   useEscapeClose(onCancel, saving);
   const [v, setV] = useState<Values>(() => initial(kind, device));
+  const [test, setTest] = useState<ConnectionTest | "running" | null>(null);
+  // One read with the settings as typed, before they are stored.
+  const runTest = async () => {
+    const patch = connectionPatch(kind, v, device);
+    if (typeof patch === "string") return onError(patch);
+    setTest("running");
+    const probe = { ...device, ...patch } as Device;
+    if (patch.sshConfig) setTest(await testSshConnection(probe, patch.sshConfig));
+    else if (patch.telnetConfig) setTest(await testTelnetConnection(probe, patch.telnetConfig));
+    else if (patch.snmpConfig) setTest(await testSnmpConnection(patch.snmpConfig));
+  };
   const title = `${kind === "ssh" ? "SSH" : kind === "telnet" ? "Telnet" : "SNMP"} ${pickText("连接配置", "connection")} - ${device.name}`;
   const required = requiredConnectionFields(kind, v);
   const shown = FIELDS[kind].filter(([key]) => {
@@ -107,7 +119,19 @@ export default function ConnectionDialog({ kind, device, saving = false, onSave,
           ))}
         </div>
         <AutoCollectBox />
+        {test && (
+          <p className={"dev-conn-test" + (test !== "running" && !test.ok ? " failed" : "")} role="status" data-testid="connection-test">
+            {test === "running"
+              ? dt("connection.testing")
+              : test.ok
+                ? dt("connection.testOk", { seconds: (test.ms / 1000).toFixed(1), detail: test.detail })
+                : dt("connection.testFailed", { error: test.error })}
+          </p>
+        )}
         <div className="dialog-actions">
+          <button type="button" className="btn" disabled={test === "running"} onClick={() => void runTest()}>
+            {dt("connection.test")}
+          </button>
           <button type="button" className="btn" onClick={onCancel}>
             {pickText("取消", "Cancel")}
           </button>
@@ -130,7 +154,15 @@ export default function ConnectionDialog({ kind, device, saving = false, onSave,
 }
 
 /** Choices shown in words; the stored value stays the word the records use. */
-const OPTION_LABELS: Record<string, [string, string]> = { password: ["密码", "Password"], private_key: ["私钥", "Private key"] };
+const OPTION_LABELS: Record<string, [string, string]> = {
+  password: ["密码", "Password"],
+  private_key: ["私钥", "Private key"],
+  device_ip: ["使用设备 IP", "The device's IP address"],
+  custom: ["自定义主机", "Custom host"],
+  noAuthNoPriv: ["不认证不加密 (noAuthNoPriv)", "No authentication, no privacy (noAuthNoPriv)"],
+  authNoPriv: ["认证不加密 (authNoPriv)", "Authentication, no privacy (authNoPriv)"],
+  authPriv: ["认证并加密 (authPriv)", "Authentication and privacy (authPriv)"],
+};
 const optionLabel = (value: string) => (OPTION_LABELS[value] ? pickText(...OPTION_LABELS[value]) : value);
 
 export function FieldRow(props: { id: string; label: string; required?: boolean; kind?: string; value: string; options?: string[]; onChange: (v: string) => void }) {

@@ -59,7 +59,7 @@ export function missingRequired(v: DeviceFormValues): boolean {
 
 export function withAssetKind(v: DeviceFormValues, kind: PageAssetKind, adding: boolean): DeviceFormValues {
   const next = { ...v, assetKind: kind };
-  if (kind === "linux") return { ...next, vendor: "其他", deviceType: "Linux 服务器" };
+  if (kind === "linux") return { ...next, vendor: "Linux", deviceType: "Linux 服务器" };
   if (kind === "web") return { ...next, deviceType: "Web 类资产" };
   if (adding || v.deviceType === "Linux 服务器" || v.deviceType === "Web 类资产") next.deviceType = "";
   return next;

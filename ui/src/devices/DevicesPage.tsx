@@ -35,6 +35,7 @@ import {
   deviceGroupOf,
   filterOptions,
   matchesFilters,
+  lastProvenReach,
   nextSort,
   PAGE_SIZES,
   pageOf,
@@ -54,6 +55,14 @@ import { dt } from "./tx";
 import { NetboxImport, type NetboxImportHandle } from "../netbox";
 
 const notice = (message: string, title = dt("notice")) => showNotice({ title, message });
+
+/** Never probed, the status is what the reads proved: the last successful read's time. */
+function statusShown(device: Device): string {
+  const monitored = Boolean(device.status) && String(device.status) !== "unknown";
+  const read = monitored ? null : lastProvenReach(device);
+  return read ? dt("status.readOk", { time: formatDateTime(read, "") }) : deviceStatusLabel(device.status);
+}
+const statusHint = (device: Device) => (statusShown(device) === deviceStatusLabel(device.status) ? undefined : dt("status.readOkHint"));
 
 function inputOf(v: DeviceFormValues): DeviceInput {
   const typed = v.customVendor.trim();
@@ -423,7 +432,7 @@ export default function DevicesPage() {
                     <td>{vendorDisplayName(d.vendor)}</td>
                     <td>{d.model ?? ""}</td>
                     <td>{deviceGroupOf(d)}</td>
-                    <td data-testid={`status-${d.id}`}>{deviceStatusLabel(d.status)}</td>
+                    <td data-testid={`status-${d.id}`} title={statusHint(d)}>{statusShown(d)}</td>
                     <td>{d.healthScore ?? "-"}</td>
                   </tr>
                 ))}
@@ -547,7 +556,7 @@ function DeviceDetail({ device, onEdit, onDelete, onConnection, onWeb, onResolve
         {pickText("厂商", "Vendor")}: {vendorDisplayName(device.vendor)} · {pickText("型号", "Model")}: {device.model ?? "-"} · {pickText("序列号", "Serial")}: {device.serialNumber ?? "-"}
       </div>
       <div className="info-row">
-        {pickText("状态", "Status")}: {deviceStatusLabel(device.status)} · {pickText("设备组", "Group")}: {deviceGroupOf(device)} · {pickText("类型", "Type")}: {device.deviceType ? deviceTypeDisplayName(device.deviceType) : "-"}
+        <span title={statusHint(device)}>{pickText("状态", "Status")}: {statusShown(device)}</span> · {pickText("设备组", "Group")}: {deviceGroupOf(device)} · {pickText("类型", "Type")}: {device.deviceType ? deviceTypeDisplayName(device.deviceType) : "-"}
       </div>
       <div className="info-row" data-testid="detail-asset">
         {dt("detail.assetKind")}: {dt(`assetKinds.${assetKindOfDevice(device)}`)}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Device } from "../inventory";
-import { ALL, compareIp, matchesFilters, nextSort, pageOf, sortDevices, summaryOf, webAddress } from "./list";
+import { ALL, compareIp, lastProvenReach, matchesFilters, nextSort, pageOf, sortDevices, summaryOf, webAddress } from "./list";
 
 const dev = (id: string, fields: Partial<Device> = {}): Device => ({ id, name: id, ip: "", vendor: "华为", ...fields });
 const noFilter = { search: "", status: ALL, vendor: ALL, group: ALL, type: ALL };
@@ -67,5 +67,21 @@ describe("device list", () => {
     [{ enabled: false, protocol: "https" }, null],
   ] as const)("web address of %o", (webAccess, expected) => {
     expect(webAddress(dev("w", { ip: "10.1.1.1", webAccess: { ...webAccess } }))).toBe(expected);
+  });
+});
+
+describe("what the reads proved when no monitor ever probed", () => {
+  it.each([
+    ["nothing read", {}, null],
+    ["a collection's last-seen time", { lastSeen: "2026-12-17T10:00:00Z" }, "2026-12-17T10:00:00Z"],
+    ["the newest of last seen, a configuration read and a successful collection", {
+      lastSeen: "2026-12-17T10:00:00Z",
+      configVersions: [{ id: "v", version: "v", timestamp: "2026-12-17T11:30:00Z", config: "x", description: "", source: "ssh", author: "a" }],
+      collectionHistory: [{ id: "c", timestamp: "2026-12-17T11:00:00Z", success: true }],
+    }, "2026-12-17T11:30:00Z"],
+    ["a failed collection proves nothing", { collectionHistory: [{ id: "c", timestamp: "2026-12-17T12:00:00Z", success: false }] }, null],
+    ["a time that is no time", { lastSeen: "soon" }, null],
+  ])("%s", (_what, fields, want) => {
+    expect(lastProvenReach({ id: "d", name: "d", ip: "10.0.0.1", vendor: "华为", ...fields } as Device)).toBe(want);
   });
 });

@@ -137,3 +137,18 @@ export function webAddress(device: Device): string | null {
   if (path && !path.startsWith("/")) path = "/" + path;
   return `${protocol}://${device.ip}:${port}${path}`;
 }
+
+/**
+ * The latest time a read proved the device reachable: the last-seen time a
+ * successful collection left, a configuration read, a successful collection
+ * in the history; null when nothing was ever read.
+ */
+export function lastProvenReach(device: Device): string | null {
+  const times = [
+    device.lastSeen,
+    ...(device.configVersions ?? []).map((v) => v.timestamp),
+    ...(device.collectionHistory ?? []).filter((c) => c.success).map((c) => c.timestamp),
+  ].filter((t): t is string => typeof t === "string" && Number.isFinite(Date.parse(t)));
+  if (times.length === 0) return null;
+  return times.reduce((a, b) => (Date.parse(b) > Date.parse(a) ? b : a));
+}

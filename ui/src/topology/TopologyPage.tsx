@@ -29,6 +29,7 @@ import { collectSnmpTopologyInterfaces, rememberSnmpInterfaces } from "../device
 import { StatusSocketClient } from "../devices/status-socket";
 import { type Device, type LinkRelation, listDevices, newId, updateDevicesMetadata } from "../inventory";
 import { errorText, isBrowserPath, shownPath } from "../platform";
+import { showConfirm } from "../shared/dialog";
 import { exportDrawing, type ExportKind } from "./export-image";
 import { buildTopology, defaultPosition, type InterfaceRates, type InterfaceStates, type Point, type TopoEdge, type TopoNode } from "./graph";
 import { DeviceKindIcon } from "./icons";
@@ -395,9 +396,39 @@ export default function TopologyPage() {
     const id = `link_${Date.now()}_${newId("", 6).split("-").pop()}`;
     void storeRelations(putManualLink(editing.a, editing.b, draft, id, new Date().toISOString(), editing.relation), t("topology.linkEditor.saved"));
   };
-  const deleteLink = () => {
-    if (editing?.relation) void storeRelations(removeManualLink(editing.a, editing.b, editing.relation), t("topology.linkEditor.deleted"));
+  const deleteLink = async () => {
+    if (!editing?.relation) return;
+    const { a, b, relation } = editing;
+    const agreed = await showConfirm({
+      title: t("topology.linkEditor.delete"),
+      message: t("topology.linkEditor.deleteConfirm", { a: a.name, b: b.name }),
+      primaryLabel: t("topology.linkEditor.delete"),
+      secondaryLabel: t("topology.linkEditor.cancel"),
+    });
+    if (agreed) void storeRelations(removeManualLink(a, b, relation), t("topology.linkEditor.deleted"));
   };
+
+  // Moved devices not saved yet: leaving the page by a link of the frame asks first.
+  useEffect(() => {
+    if (!dirty) return;
+    const onClick = (event: MouseEvent) => {
+      const link = (event.target as Element | null)?.closest?.("a[href]");
+      const href = link?.getAttribute("href") ?? "";
+      if (!href.startsWith("#/") || href.startsWith("#/topology-management")) return;
+      event.preventDefault();
+      event.stopPropagation();
+      void showConfirm({
+        title: t("topology.leaveTitle"),
+        message: t("topology.leaveMessage"),
+        primaryLabel: t("topology.leave"),
+        secondaryLabel: t("topology.stay"),
+      }).then((leave) => {
+        if (leave) window.location.hash = href;
+      });
+    };
+    document.addEventListener("click", onClick, true);
+    return () => document.removeEventListener("click", onClick, true);
+  }, [dirty, t]);
 
   // ---- layers ----
   const storeLayers = async (next: Layer[]) => {
@@ -504,7 +535,7 @@ export default function TopologyPage() {
                     connectionRadius={70}
                     elementsSelectable
                     fitView
-                    fitViewOptions={{ maxZoom: 1.2 }}
+                    fitViewOptions={{ maxZoom: 1.2, padding: 0.15 }}
                     proOptions={{ hideAttribution: true }}
                   >
                     <Background />
@@ -585,7 +616,7 @@ export default function TopologyPage() {
           readOnly={!canLink}
           busy={saving}
           onSave={saveLink}
-          onDelete={deleteLink}
+          onDelete={() => void deleteLink()}
           onClose={() => setEditing(null)}
         />
       )}

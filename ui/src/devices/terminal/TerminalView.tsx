@@ -5,6 +5,7 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import "../devices.css";
 import { useEffect, useRef, useState } from "react";
+import { commandLabel } from "../../device-jobs/command-templates";
 import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../inventory";
 import { errorText, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { showConfirm } from "../../shared/dialog";
@@ -414,7 +415,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
                   termRef.current.focus();
                 }}
               >
-                {key}
+                {commandLabel(key)}
               </button>
             ))}
           </div>
