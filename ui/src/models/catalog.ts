@@ -1,4 +1,5 @@
 // The fixed catalogue of chat providers and the per-provider settings record.
+import { translate } from "../shared/i18n";
 
 export type ProviderCategory = "cloud" | "domestic" | "coding" | "local" | "proxy";
 
@@ -82,6 +83,13 @@ export function getProvidersByCategory(category: ProviderCategory): ProviderInfo
 
 export function findProvider(id: string): ProviderInfo | undefined {
   return ProviderCatalog.find((p) => p.id === id);
+}
+
+/** A provider's name in the interface language (the catalogue holds some in Chinese only); an unknown id unchanged. */
+export function providerDisplayName(id: string): string {
+  const info = findProvider(id);
+  if (!info) return id;
+  return ["qwen", "zhipu", "custom"].includes(id) ? translate(`models.names.${id}`) : info.name;
 }
 
 export const DEFAULT_MAX_TOKENS = 262144;

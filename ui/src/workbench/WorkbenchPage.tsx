@@ -14,7 +14,7 @@ import {
   listObsidianDirectories,
   type ObsidianDirectory,
 } from "../knowledge";
-import { findProvider, type ProviderConfig } from "../models/catalog";
+import { providerDisplayName, type ProviderConfig } from "../models/catalog";
 import { getActiveModelConfig } from "../models/chat";
 import { MODEL_CONFIG_CHANGED } from "../models/config-store";
 import { errorText } from "../platform";
@@ -56,7 +56,7 @@ function initialSessions(): { sessions: WorkbenchSession[]; activeId: string } {
   return { sessions: stored, activeId: stored.some((s) => s.id === wanted) ? (wanted as string) : stored[0]!.id };
 }
 
-const modelName = (m: ProviderConfig) => `${findProvider(m.provider)?.name ?? m.provider} · ${m.modelName}`;
+const modelName = (m: ProviderConfig) => `${providerDisplayName(m.provider)} · ${m.modelName}`;
 
 export default function WorkbenchPage() {
   const { t } = useTranslation();

@@ -17,7 +17,7 @@ import { fetchModelList } from "../../models/chat";
 import { ModelConfigStore } from "../../models/config-store";
 import { type TestResult, testAllProviders, testableProviders, testProviderConnection } from "../../models/connection-tests";
 import { isKimiCodingUrl, isZhipuUrl, prepareProviderConfig, zhipuAddressRule } from "../../models/rules";
-import { ZHIPU_DEFAULT_BASE_URL } from "../../models/catalog";
+import { DEFAULT_MAX_TOKENS, ZHIPU_DEFAULT_BASE_URL } from "../../models/catalog";
 import { ChipIcon, CloudIcon, CodeIcon, RefreshIcon, RouteIcon } from "./icons";
 import { JsonView } from "./JsonView";
 
@@ -539,8 +539,10 @@ export default function ChatModelsPanel() {
               </label>
               <label className="field">
                 <span>Max Tokens</span>
-                <input className="input-field" type="number" min={1} max={262144} name="maxTokens"
-                  value={draft.maxTokens ?? 262144}
+                {/* The built-in default is not a choice of the user's: it shows as the hint, the field stays empty. */}
+                <input className="input-field" type="number" min={1} max={DEFAULT_MAX_TOKENS} name="maxTokens"
+                  value={draft.maxTokens === undefined || draft.maxTokens === DEFAULT_MAX_TOKENS ? "" : draft.maxTokens}
+                  placeholder={t("models.maxTokensDefault", { value: DEFAULT_MAX_TOKENS })}
                   onChange={(e) => edit({ maxTokens: e.target.value === "" ? undefined : Number(e.target.value) })} />
               </label>
               <label className="field">
