@@ -164,6 +164,11 @@ test("a terminal covered by another draws nothing, and shows all the output it g
     return win;
   };
   const below = await openTerminal("sw1", under.id);
+  // Restored from the dock, a terminal takes the keyboard again.
+  await below.getByRole("button", { name: "缩小到任务坞" }).click();
+  await page.locator("button").first().focus();
+  await page.getByTestId("terminal-dock").getByTitle("恢复终端窗口").dispatchEvent("click");
+  await page.waitForFunction((id) => !!document.activeElement?.closest(`[data-testid="terminal-ssh-${id}"]`), under.id);
   // Docked to reach the list, then restored under the second window.
   await below.getByRole("button", { name: "缩小到任务坞" }).click();
   const top = await openTerminal("sw-top", "device-1-coveraaaaa");

@@ -21,10 +21,7 @@ const DEVICES = [
 
 // Texts the interface keeps in one form for both languages.
 const KEPT = [
-  "主导航", // the navigation's accessible name
-  "智能网络运维", // the branding's subtitle
   "简体中文", "中文", // each language's own name on the picker
-  "Account：", "Role：", // the account box's full-width colon
   // The workbench's sample questions: its built-in rules read Chinese.
   "核心交换机 10.0.0.1 丢包", "如何排查 OSPF 邻居故障", "给我写一个批量下发脚本",
 ];
@@ -155,7 +152,7 @@ test("in English, no page, settings tab or dialog shows a CJK character outside 
         await step.shown(page).waitFor({ state: "detached" });
       }
       await page.reload();
-      await page.getByRole("navigation", { name: "主导航" }).waitFor();
+      await page.getByRole("navigation", { name: "Main navigation" }).waitFor();
     }
   }
   if (findings.length > 0) console.error(findings.join("\n"));

@@ -115,7 +115,7 @@ it("refuses a start without devices or script, then runs and shows the log", asy
   expect(view.host.querySelectorAll('[data-testid="deploy-result"]')).toHaveLength(1);
   const [kept] = JSON.parse(localStorage.getItem(HISTORY_KEY)!);
   expect([kept.status, kept.successCount, kept.failedCount]).toEqual(["failed", 1, 1]);
-  expect(view.host.querySelector('[data-testid="deploy-history"]')!.textContent).toContain("有失败 1 / 1");
+  expect(view.host.querySelector('[data-testid="deploy-history"]')!.textContent).toContain("有失败 · 成功 1 · 失败 1 · 共 2 台");
 });
 
 it("imports a script file and refuses a binary one", async () => {

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { EnterpriseModeStore, type EnterpriseModeConfig } from "../enterprise/store";
 import { isLinuxDevice, listDevices, type Device } from "../inventory";
 import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
-import { showNotice } from "../shared/dialog";
+import { showConfirm, showNotice } from "../shared/dialog";
 import { useGate } from "../shared/session";
 import { approvalApplies, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
 import { executeSsh, sshConnectionOf } from "./commands";
@@ -121,6 +121,25 @@ export default function DeployPage() {
   }, [loaded, devices]);
 
   const running = current?.status === "running";
+  const [stopping, setStopping] = useState(false);
+  useEffect(() => {
+    if (!running) setStopping(false);
+  }, [running]);
+  // The device in hand finishes; the rest never run.
+  const stop = async () => {
+    const agreed = await showConfirm({ title: t("deploy.logs.stop"), message: t("deploy.logs.stopConfirm"), primaryLabel: t("deploy.logs.stop") });
+    if (!agreed) return;
+    batchTaskRunner.requestStop();
+    setStopping(batchTaskRunner.stopRequested());
+  };
+  const stopButton = running ? (
+    <>
+      <button type="button" className="btn" disabled={stopping} data-testid="deploy-stop" onClick={() => void stop()}>
+        {t("deploy.logs.stop")}
+      </button>
+      {stopping && <span className="muted deploy-small">{t("deploy.logs.stopping")}</span>}
+    </>
+  ) : null;
   const offered = useMemo(() => offeredInMode(devices, mode), [devices, mode]);
   const filtered = useMemo(() => filterTargets(offered, filter), [offered, filter]);
   const targets = useMemo(() => runTargets(selection, offered), [selection, offered]);
@@ -340,12 +359,13 @@ export default function DeployPage() {
                 />
                 <p className="muted deploy-small">
                   {running && current
-                    ? t("deploy.script.running", { success: current.successCount, failed: current.failedCount })
+                    ? t("deploy.script.running", { success: current.successCount, failed: current.failedCount, total: current.targetCount })
                     : t("deploy.script.willRun", { count: targets.length })}
                 </p>
                 <button type="button" className="btn btn-primary" disabled={running} {...gate("batch.execute")} onClick={startScript}>
                   {running ? t("deploy.script.starting") : t("deploy.script.start")}
                 </button>
+                {stopButton}
               </section>
             ) : (
               <section className="card deploy-panel" data-testid="deploy-upload">
@@ -407,6 +427,7 @@ export default function DeployPage() {
                 <button type="button" className="btn btn-primary" disabled={running} {...gate("batch.execute")} onClick={startUpload}>
                   {t("deploy.upload.start")}
                 </button>
+                {stopButton}
               </section>
             )}
             {mode === "script" && (
@@ -428,7 +449,7 @@ export default function DeployPage() {
                         >
                           <span>{taskTitle(r)}</span>
                           <span className={`deploy-badge ${r.status}`}>
-                            {`${t(`deploy.logs.runStatus.${r.status}`)} ${r.successCount} / ${r.failedCount}`}
+                            {t("deploy.logs.historyCounts", { status: t(`deploy.logs.runStatus.${r.status}`), success: r.successCount, failed: r.failedCount, total: r.targetCount })}
                           </span>
                         </button>
                       </li>

@@ -137,7 +137,7 @@ describe("requestMasterApproval", () => {
       "unreachable",
       () => Promise.reject("无法连接企业主控: Couldn't connect to server"),
       "审批申请失败",
-      "无法连接企业主控: Couldn't connect to server",
+      "无法连接企业主控：主控服务可能未启动，或地址、网络不通。请确认主控已启动且本机能访问它的地址后重试；主控不可达期间，登录过的账号仍可离线登录。（详情：Couldn't connect to server）",
     ],
   ])("does not start when the master's answer is %s", async (_name, reply, title, message) => {
     master.mockImplementationOnce(reply);

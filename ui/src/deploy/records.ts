@@ -3,7 +3,7 @@
 import { DEPLOY_TEXTS } from "./texts";
 
 export type TaskKind = "script" | "file_upload";
-export type TaskStatus = "running" | "completed" | "failed";
+export type TaskStatus = "running" | "completed" | "failed" | "stopped";
 export type DeviceRunStatus = "pending" | "running" | "success" | "failed";
 export type TransferMode = "auto" | "scp" | "sftp";
 

@@ -34,6 +34,7 @@ export type UploadRequest = Omit<FileUploadSettings, "remotePath">;
 type DeviceStep = (task: BatchDeploymentTask, index: number, device: Device) => Promise<void>;
 
 export class BatchTaskRunner {
+  private stopAsked = false;
   private current: BatchDeploymentTask | null = null;
   private readonly listeners = new Set<TaskListener>();
   // Held from the first step of a start (also while the master is asked) until its run ends.
@@ -111,10 +112,30 @@ export class BatchTaskRunner {
     }
   }
 
+  /** Stops the running batch after the device in hand: the devices after it never run. */
+  requestStop(): void {
+    if (this.busy && this.current?.status === "running") this.stopAsked = true;
+  }
+
+  stopRequested(): boolean {
+    return this.stopAsked;
+  }
+
   private async drive(id: string, devices: Device[], step: DeviceStep): Promise<void> {
+    this.stopAsked = false;
     try {
-      for (let i = 0; i < devices.length; i++) await step(this.task(id), i, devices[i]);
+      for (let i = 0; i < devices.length && !this.stopAsked; i++) await step(this.task(id), i, devices[i]);
       const task = this.task(id);
+      if (this.stopAsked) {
+        this.commit({
+          ...task,
+          status: "stopped",
+          endedAt: new Date().toISOString(),
+          // Never run: they stay waiting, not failed, and say why.
+          deviceResults: task.deviceResults.map((r) => (isFinished(r) ? r : { ...r, error: DEPLOY_TEXTS.stopped, output: DEPLOY_TEXTS.stopped })),
+        });
+        return;
+      }
       this.commit({
         ...task,
         status: task.deviceResults.some((r) => r.status === "failed") ? "failed" : "completed",
@@ -132,6 +153,7 @@ export class BatchTaskRunner {
       });
     } finally {
       this.busy = false;
+      this.stopAsked = false;
     }
   }
 

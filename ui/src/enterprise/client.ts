@@ -90,7 +90,11 @@ async function throughCore(command: string, args: Record<string, unknown>): Prom
   } catch (error) {
     const message = errorText(error);
     if (message.startsWith(UNREACHABLE_PREFIX)) {
-      throw new MasterUnreachableError(/timed out/i.test(message) ? translate("enterprise.notices.timedOut") : message);
+      // Said in words with what to do; the transport's own text stays as the detail.
+      const detail = message.slice(UNREACHABLE_PREFIX.length).replace(/^[\s:：]+/, "");
+      throw new MasterUnreachableError(
+        /timed out/i.test(message) ? translate("enterprise.notices.timedOut") : translate("enterprise.notices.unreachable", { detail: detail || message }),
+      );
     }
     throw new Error(coreErrorText(message));
   }

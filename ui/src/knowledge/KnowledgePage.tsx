@@ -66,6 +66,8 @@ async function embeddingIsReady(): Promise<boolean> {
   return Boolean(record && record.enabled === true);
 }
 
+const ROOT_FOLDER = "根目录";
+
 export default function KnowledgePage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -482,7 +484,8 @@ export default function KnowledgePage() {
             <ul className="knowledge-dirs" data-testid="directory-list">
               {directories.map((d) => (
                 <li key={d.path} style={{ paddingLeft: directoryIndent(d.depth, 16) }}>
-                  <span className="knowledge-dir-path">{d.path}</span>
+                  {/* The notes directly in the vault: the core names that folder in Chinese. */}
+                  <span className="knowledge-dir-path">{d.path === ROOT_FOLDER ? t("knowledge.directories.root") : d.path}</span>
                   <span className="muted">
                     {d.noteCount} {t("knowledge.directories.documents")}
                   </span>

@@ -14,6 +14,7 @@ import {
   knowledgeAnswerFallback,
   knowledgeLookupForDiagnosis,
   sessionKnowledgeState,
+  similarityPercent,
   stripMarkdownMarks,
   WORKBENCH_SESSIONS_KEY,
 } from "./search";
@@ -306,4 +307,17 @@ describe("texts and sessions", () => {
     expect(stored.map(sessionKnowledgeState)).toEqual([{ scopes: [], enabled: true }, { scopes: [], enabled: false }]);
     expect(stored[0].id).toBe("s1");
   });
+});
+
+it.each([
+  [0.873, "87.3%"],
+  [0, "0.0%"],
+  [1, "100.0%"],
+  [-0.126, null],
+  [-12.6, null],
+  [3.2, null],
+  [Number.NaN, null],
+  ["0.5", null],
+])("shows the similarity %s as %s", (score, shown) => {
+  expect(similarityPercent(score)).toBe(shown);
 });

@@ -470,3 +470,12 @@ export function clearStoredSessionScopes(storage: Storage = window.localStorage)
   });
   storage.setItem(WORKBENCH_SESSIONS_KEY, JSON.stringify(next));
 }
+
+/**
+ * A reference's similarity as a percentage, only when it is one (0 to 1);
+ * a keyword hit's rank or a negative cosine is no similarity to show: null.
+ */
+export function similarityPercent(score: unknown): string | null {
+  if (typeof score !== "number" || !Number.isFinite(score) || score < 0 || score > 1) return null;
+  return `${(score * 100).toFixed(1)}%`;
+}

@@ -67,7 +67,9 @@ export const knowledgeZh = {
     errors: "错误",
     warnings: "解析提示",
   },
+  references: { keywordMatch: "关键词匹配" },
   directories: {
+    root: "根目录",
     title: "目录范围预览",
     documents: "个文档",
     loading: "正在加载目录范围...",
@@ -192,7 +194,9 @@ export const knowledgeEn: typeof knowledgeZh = {
     errors: "Errors",
     warnings: "Parse notes",
   },
+  references: { keywordMatch: "keyword match" },
   directories: {
+    root: "Root folder",
     title: "Directory Scope Preview",
     documents: "documents",
     loading: "Loading directory scopes...",

@@ -10,6 +10,7 @@ import {
   sendEmailNotification,
   sendTestNotification,
   storedRunStatus,
+  smtpFailureText,
   webhookHeaders,
   type ScheduledBackupSummary,
 } from "./delivery";
@@ -189,4 +190,16 @@ it("joins the error lines of a run's notice in the language's way", () => {
   expect(notificationErrorsLine(["邮件通知: a", "Webhook 通知: b"], "zh-CN")).toBe("通知异常：邮件通知: a；Webhook 通知: b");
   expect(notificationErrorsLine(["Email notification: a", "Webhook notification: b"], "en-US")).toBe(
     "Notification errors: Email notification: a; Webhook notification: b");
+});
+
+describe("a failed mail says what to do about a TLS failure", () => {
+  it.each([
+    ["tls error: SSL certificate problem: self-signed certificate", true],
+    ["tls error: SSL peer certificate or SSH remote key was not OK", true],
+    ["auth error: 535 authentication failed", false],
+  ])("%s", (coreText, hinted) => {
+    const shown = smtpFailureText(coreText);
+    expect(shown.startsWith(coreText)).toBe(true);
+    expect(shown.includes("TESSALINE_CA_FILE")).toBe(hinted);
+  });
 });

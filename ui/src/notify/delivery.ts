@@ -4,7 +4,7 @@
 import { errorText, invoke } from "../platform";
 import type { AppSettings, NotificationChannel, SmtpChannel, WebhookChannel } from "../shared/app-settings";
 import { BrandingConfig, prefixWithProduct } from "../shared/branding";
-import type { Language } from "../shared/i18n";
+import { type Language, pickText } from "../shared/i18n";
 import { ProxyFetch } from "../shared/proxy-fetch";
 
 export const TEMPLATE_VARIABLES = [
@@ -41,8 +41,29 @@ export function renderNotificationTemplate(
   });
 }
 
-/** Resolves with the core's success text; rejects with its error text unchanged. */
+/** What to do about a certificate the machine does not trust: where a CA is named. */
+export const tlsTrustHint = () =>
+  pickText(
+    "TLS 握手或证书校验失败：邮件服务器的证书不被本机信任（例如自签名或由内部 CA 签发）。请把签发它的 CA 证书加入系统的受信任根证书，或在启动应用前用环境变量 TESSALINE_CA_FILE 指定该 CA 证书文件（PEM 格式）；并确认端口与加密方式相符（465 为 SSL/TLS，587 为 STARTTLS）。",
+    "The TLS handshake or certificate check failed: this machine does not trust the mail server's certificate (self-signed, or issued by an internal CA). Add the issuing CA's certificate to the system's trusted roots, or name that CA certificate file (PEM) in the environment variable TESSALINE_CA_FILE before starting the application; and check that the port matches the encryption (465 for SSL/TLS, 587 for STARTTLS).",
+  );
+
+/** The core's error text, with what to do when it is a TLS failure. */
+export function smtpFailureText(error: unknown): string {
+  const text = errorText(error);
+  return /tls error/i.test(text) ? `${text}\n${tlsTrustHint()}` : text;
+}
+
+/** Resolves with the core's success text; rejects with its error text (a TLS failure says where a CA is named). */
 export async function sendEmailNotification(channel: SmtpChannel, subject: string, body: string): Promise<string> {
+  try {
+    return await sendSmtp(channel, subject, body);
+  } catch (error) {
+    throw new Error(smtpFailureText(error));
+  }
+}
+
+function sendSmtp(channel: SmtpChannel, subject: string, body: string): Promise<string> {
   return invoke<string>("send_smtp_notification", {
     request: {
       host: channel.host.trim(),

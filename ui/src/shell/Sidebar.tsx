@@ -7,6 +7,7 @@ import { LogOutIcon, PanelCloseIcon, PanelOpenIcon } from "../shared/icons";
 import { openRoutes, routeOfPath } from "./routes";
 
 const BUILT_IN_ROLES = new Set(["admin", "operator", "viewer"]);
+const DEFAULT_SUBTITLE = "智能网络运维";
 
 /** A built-in role's name in the language; any other name unchanged. */
 export function roleLabel(roleName: string, language: string): string {
@@ -26,6 +27,8 @@ export default function Sidebar({ session, collapsed, onToggle, onLogout }: Prop
   const routes = openRoutes(session);
   const current = routeOfPath(pathname);
   const toggleLabel = collapsed ? t("sidebar.expand") : t("sidebar.collapse");
+  // The built-in subtitle has its English twin; a brand's own stays as it is.
+  const subtitle = BrandingConfig.sidebarSubtitle === DEFAULT_SUBTITLE ? t("sidebar.subtitle") : BrandingConfig.sidebarSubtitle;
 
   return (
     <aside className={"sidebar sidebar-vibrancy" + (collapsed ? " collapsed" : "")} data-collapsed={collapsed}>
@@ -34,7 +37,7 @@ export default function Sidebar({ session, collapsed, onToggle, onLogout }: Prop
         {!collapsed && (
           <div className="titles">
             <div className="title">{BrandingConfig.sidebarTitle}</div>
-            <div className="subtitle">{BrandingConfig.sidebarSubtitle}</div>
+            <div className="subtitle">{subtitle}</div>
           </div>
         )}
       </div>
@@ -56,10 +59,14 @@ export default function Sidebar({ session, collapsed, onToggle, onLogout }: Prop
       {session && !collapsed && (
         <div className="account-box" data-testid="account-box">
           <div>
-            {t("sidebar.account")}：<strong>{session.username}</strong>
+            {t("sidebar.account")}
+            {t("sidebar.colon")}
+            <strong>{session.username}</strong>
           </div>
           <div>
-            {t("sidebar.role")}：<strong>{roleLabel(session.role_name, texts.language)}</strong>
+            {t("sidebar.role")}
+            {t("sidebar.colon")}
+            <strong>{roleLabel(session.role_name, texts.language)}</strong>
           </div>
         </div>
       )}

@@ -35,6 +35,8 @@ const zhCN = {
     collapse: "收缩侧边栏",
     account: "账号",
     role: "角色",
+    colon: "：",
+    subtitle: "智能网络运维",
     logout: "退出登录",
   },
   auth: {
@@ -122,7 +124,7 @@ const zhCN = {
 const enUS: typeof zhCN = {
   ...sharedEn,
   sidebar: {
-    navLabel: "主导航",
+    navLabel: "Main navigation",
     operations: "Operations",
     devices: "Devices",
     topology: "Topology",
@@ -134,6 +136,8 @@ const enUS: typeof zhCN = {
     collapse: "Collapse sidebar",
     account: "Account",
     role: "Role",
+    colon: ": ",
+    subtitle: "Intelligent Network Operations",
     logout: "Log out",
   },
   auth: {

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { listDevices } from "../inventory";
+import { similarityPercent } from "../knowledge/search";
 import {
   canExportAnswer,
   currentKnowledgeScopes,
@@ -527,7 +528,7 @@ export default function WorkbenchPage() {
                             setKnowledge(directories.map((x) => x.path).filter((p) => next.has(p)), true);
                           }}
                         />
-                        {d.path}
+                        {d.path === "根目录" ? t("knowledge.directories.root") : d.path}
                       </label>
                       <span className="muted">{t("workbench.knowledge.documents", { count: d.noteCount ?? 0 })}</span>
                     </li>
@@ -633,7 +634,7 @@ function MessageView({
           <ol>
             {message.knowledgeRefs!.map((r) => (
               <li key={r.index}>
-                <strong>{r.sourceLabel ? `${r.documentName} / ${r.sourceLabel}` : r.documentName}</strong> ({(r.similarity * 100).toFixed(1)}%)
+                <strong>{r.sourceLabel ? `${r.documentName} / ${r.sourceLabel}` : r.documentName}</strong> ({similarityPercent(r.similarity) ?? t("knowledge.references.keywordMatch")})
                 <div className="muted">{r.content}</div>
               </li>
             ))}

@@ -375,6 +375,8 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         } catch (e) {
           console.warn("Fullscreen fit error:", e);
         }
+        // Shown again (restored from the dock, out of fullscreen): typing goes to it.
+        if (viewState !== "minimized" && !covered) termRef.current?.focus();
       }, 100),
     );
     return () => cancelAnimationFrame(id);

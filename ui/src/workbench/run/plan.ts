@@ -48,7 +48,7 @@ const EVIDENCE_TOOLS_WITH_ERRORS = new Set(["collect_runtime_evidence", "collect
 
 export const planWaitingText = () =>
   pickText("计划中的任务需要实时只读采集，等待你确认本次只读命令后继续执行。", "A task of the plan reads the device live; confirm these read-only commands to go on.");
-const approvalsNote = (n: number) => pickText(`已生成 ${n} 个待审批动作，当前未自动执行。`, `${n} actions await approval; nothing was run automatically.`);
+const approvalsNote = (n: number) => pickText(`已生成 ${n} 个待审批动作，当前未自动执行。`, `${n} ${n === 1 ? "action awaits" : "actions await"} approval; nothing was run automatically.`);
 const degradedNote = () => pickText(DEGRADED_NOTE, "Some steps were degraded or lacked evidence; the answer rests on what was available.");
 const missingEvidenceText = (tool: string, error: string) =>
   tool === "knowledge_query" ? `知识库问答暂不可用：${error}` : pickText(`${tool} 未能提供证据：${error}`, `${tool} gave no evidence: ${error}`);

@@ -77,3 +77,12 @@ it.each([
   expect(displaySystemText(stored, false)).toBe(stored);
   expect(displaySystemText(stored, true)).toBe(english);
 });
+
+it.each([
+  ["已生成 1 个待审批动作，当前未自动执行。", "1 action awaits approval; nothing was run automatically."],
+  ["已生成 3 个待审批动作，当前未自动执行。", "3 actions await approval; nothing was run automatically."],
+  ["- sw-1 (10.0.0.1) | Huawei S5735 | 状态: online", "- sw-1 (10.0.0.1) | Huawei S5735 | Status: Online"],
+  ["- sw-2 (10.0.0.2) | Cisco | 状态: 未知", "- sw-2 (10.0.0.2) | Cisco | Status: Unknown"],
+])("the English page shows %j as %j", (stored, shown) => {
+  expect(displaySystemText(stored, true)).toBe(shown);
+});

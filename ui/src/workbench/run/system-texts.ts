@@ -21,8 +21,12 @@ const SENTENCES: ReadonlyArray<readonly [string, string]> = [
   ["失败列表：", "Failures:"],
 ];
 
+// A device line's status as the inventory keeps it.
+const STATUS_WORDS: Readonly<Record<string, string>> = { online: "Online", offline: "Offline", warning: "Warning", error: "Error", 未知: "Unknown" };
+
 const PATTERNS: ReadonlyArray<readonly [RegExp, (...m: string[]) => string]> = [
-  [/已生成 (\d+) 个待审批动作，当前未自动执行。/g, (_, n) => `${n} actions await approval; nothing was run automatically.`],
+  [/已生成 (\d+) 个待审批动作，当前未自动执行。/g, (_, n) => `${n} ${n === "1" ? "action awaits" : "actions await"} approval; nothing was run automatically.`],
+  [/\| 状态: (\S+)/g, (_, status) => `| Status: ${STATUS_WORDS[status] ?? status}`],
   [/^诊断只读确认 · (.*)$/, (_, device) => `Read-only diagnosis check · ${device}`],
   [/^本次诊断将对 (.*) 执行 (\d+) 条只读命令，用于运行态与配置取证。$/, (_, device, n) => `This diagnosis will run ${n} read-only commands on ${device} to collect runtime and configuration evidence.`],
   [/批量快照完成：成功 (\d+) 台，失败 (\d+) 台。/g, (_, done, failed) => `Batch snapshot done: ${done} succeeded, ${failed} failed.`],

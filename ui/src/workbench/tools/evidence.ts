@@ -304,7 +304,7 @@ function suggestActions(input: ToolInput): EvidenceAnswer {
   const checks = Array.isArray(given) ? given.filter((c): c is string => typeof c === "string") : [];
   const actions = suggestedActions(checks);
   const summary = actions.length
-    ? pickText(`已生成 ${actions.length} 条审批前建议动作`, `${actions.length} suggested actions await approval`)
+    ? pickText(`已生成 ${actions.length} 条审批前建议动作`, `${actions.length} suggested ${actions.length === 1 ? "action awaits" : "actions await"} approval`)
     : pickText("暂无额外建议动作", "No further suggested actions");
   return { ok: true, output: { suggestedActions: actions }, summary, riskLevel: "medium" };
 }
