@@ -222,6 +222,8 @@ try {
     "input command, kept-alive HTTP connection": (input) => post(port, bridge.token, "send_ssh_session_input", { deviceId: id, input }, kept),
     "call over the open event socket (the page's way)": (input) => socketCall(events, "send_ssh_session_input", { deviceId: id, input }),
   };
+  // TESS_ECHO_HTTP_ONLY=1: a bridge without calls over the event socket (an older build).
+  if (process.env.TESS_ECHO_HTTP_ONLY === "1") delete modes["call over the open event socket (the page's way)"];
   const results = { ssh: [] };
   for (const name of Object.keys(modes)) results[name] = [];
   for (let r = 0; r < ROUNDS; r++) {

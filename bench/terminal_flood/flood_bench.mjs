@@ -201,7 +201,7 @@ try {
   page.on("console", (m) => m.text().startsWith("Terminal output skipped:") && skipped.push(m.text()));
   // A terminal's own warnings (a failed write or acknowledgement) would explain a slow flood.
   const warnings = [];
-  page.on("console", (m) => m.type() === "warning" && m.text().startsWith("Terminal") && warnings.push(m.text()));
+  page.on("console", (m) => m.type() === "warning" && /^(Terminal|send failed)/.test(m.text()) && warnings.push(m.text()));
   page.on("pageerror", (e) => console.error("page error:", String(e)));
   // When the marker's event reached the page, apart from when the terminal showed it.
   const delivered = new Map();
@@ -256,7 +256,10 @@ try {
   // The same calls when the page sends them over its event socket: a call
   // frame out, its answer frame (by id) back.
   const socketCalls = new Map();
+  // A dropped event socket would lose the calls on their way: counted.
+  let socketsClosed = 0;
   page.on("websocket", (ws) => {
+    ws.on("close", () => socketsClosed++);
     ws.on("framesent", ({ payload }) => {
       if (typeof payload !== "string" || !payload.startsWith('{"call"')) return;
       const { call: name, id, args } = JSON.parse(payload);
@@ -486,6 +489,7 @@ try {
   console.log(`  changes to the covered flood terminal's rows during the floods: ${await page.evaluate(() => window.__floodRowChanges)}`);
   console.log(`  output skipped by the terminal's bounded queue: ${skipped.length ? skipped.join("; ") : "none"}`);
   console.log(`  terminal warnings: ${warnings.length ? warnings.join("; ") : "none"}`);
+  console.log(`  event sockets of the page that closed during the run: ${socketsClosed}`);
 } finally {
   await browser?.close();
   await bridge?.stop();

@@ -83,6 +83,11 @@ function failCalls(ws: WebSocket): void {
   }
 }
 
+/** Whether calls go over an open event socket now (in order, so a caller need not wait for each answer). */
+export function eventSocketOpen(): boolean {
+  return socket !== null && socket.readyState === SOCKET_OPEN && typeof socket.send === "function";
+}
+
 /**
  * Calls a command over the bridge's open event socket, which answers on the
  * same socket: no HTTP request per call, for what a terminal sends per key
@@ -91,7 +96,7 @@ function failCalls(ws: WebSocket): void {
  */
 export function invokeOverEvents<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
   const ws = socket;
-  if (ws && ws.readyState === SOCKET_OPEN && typeof ws.send === "function") {
+  if (ws && eventSocketOpen()) {
     const id = nextCallId++;
     const text = JSON.stringify({ call: command, id, args });
     if (text.length <= CALL_FRAME_LIMIT)

@@ -1,7 +1,7 @@
 // The page's one road to the core. Pages and shared modules import from
 // "../platform" only; the modules behind it are the transport's business.
 export { BRIDGE_TOKEN_KEY, captureBridgeToken, errorText, invoke, isDesktopShell, setErrorWording, ShellError } from "./invoke";
-export { emit, invokeOverEvents, listen } from "./events";
+export { emit, eventSocketOpen, invokeOverEvents, listen } from "./events";
 export type { EventHandler, ShellEvent, UnlistenFn } from "./events";
 export { appIdentifier, appName, appVersion, dataFolder, openDataFolder } from "./app";
 export {

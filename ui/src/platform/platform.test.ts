@@ -193,6 +193,7 @@ describe("calls over the event socket", () => {
     const shell = await freshShell();
     shell.listen("ssh-output", () => {});
     const ws = FakeSocket.instances[0] as OpenSocket;
+    expect(shell.eventSocketOpen()).toBe(true);
     const first = shell.invokeOverEvents("send_ssh_session_input", { deviceId: "d1", input: "a" });
     const second = shell.invokeOverEvents("ack_ssh_session_output", { deviceId: "d1", count: 3 });
     const sent = ws.sent.map((t) => JSON.parse(t));
@@ -211,6 +212,7 @@ describe("calls over the event socket", () => {
 
     const cut = shell.invokeOverEvents("send_ssh_session_input", { deviceId: "d1", input: "b" });
     ws.onclose?.();
+    expect(shell.eventSocketOpen()).toBe(false);
     await expect(cut).rejects.toThrow("事件连接已断开");
     // No socket open: the ordinary HTTP call.
     await expect(shell.invokeOverEvents("send_ssh_session_input", { deviceId: "d1", input: "c" })).resolves.toBe("over http");
@@ -304,7 +306,7 @@ describe("one import", () => {
     expect(Object.keys(shell).sort()).toEqual(
       [
         "BROWSER_FILE_TEXTS", "BRIDGE_TOKEN_KEY", "ShellError", "appIdentifier", "appName", "appVersion", "base64ToBytes", "dataFolder", "openDataFolder",
-        "bytesToBase64", "captureBridgeToken", "dialogsInBrowser", "emit", "errorText", "exists", "hideWindow", "invoke", "invokeOverEvents",
+        "bytesToBase64", "captureBridgeToken", "dialogsInBrowser", "emit", "errorText", "eventSocketOpen", "exists", "hideWindow", "invoke", "invokeOverEvents",
         "isBrowserPath", "isDesktopShell", "isMinimized", "isVisible", "listen", "messageDialog", "minimizeWindow", "mkdir",
         "openDialog", "readDir", "readFile", "readTextFile", "readThroughCore", "remove", "saveDialog", "setFocus",
         "setErrorWording", "setHideOnClose", "shellOpen", "showWindow", "shownPath", "stat", "storeClear", "storeDelete", "storeEntries",

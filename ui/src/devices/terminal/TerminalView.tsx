@@ -7,7 +7,7 @@ import "../devices.css";
 import { useEffect, useRef, useState } from "react";
 import { commandLabel } from "../../device-jobs/command-templates";
 import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../inventory";
-import { errorText, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
+import { errorText, eventSocketOpen, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { showConfirm } from "../../shared/dialog";
 import { isEnglish, pickText } from "../../shared/i18n";
 import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Step, TerminalLine, TypingGate } from "./logic";
@@ -146,13 +146,20 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
     // The first acknowledgement of an SSH terminal also asks for large output
     // events: a flood then comes in a few big pieces instead of one per KiB.
     let chunkAsked = false;
-    const acks = new OutputAcks((count) => {
+    const acks: OutputAcks = new OutputAcks((count) => {
       const args: Record<string, unknown> = { deviceId, count };
       if (protocol === "ssh" && !chunkAsked) {
         chunkAsked = true;
         args.chunk = OUTPUT_CHUNK;
       }
-      return invokeOverEvents(ackCmd, args);
+      // Over the event socket the answer waits behind the output the socket
+      // carries: the next acknowledgement goes without waiting for it.
+      if (!eventSocketOpen()) return invokeOverEvents(ackCmd, args);
+      invokeOverEvents(ackCmd, args).catch((e: unknown) => {
+        acks.stop();
+        console.warn("Terminal output acknowledgement failed:", e);
+      });
+      return Promise.resolve();
     });
     let onResize: (() => void) | null = null;
     const line = lineRef.current;

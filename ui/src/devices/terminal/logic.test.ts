@@ -101,6 +101,11 @@ describe("terminal line", () => {
       ["stty -echo; read x"],
     ],
     ["a typed \"$\" echoed back is no prompt", ["echo $", { out: "echo $" }, "HOME", { out: "HOME" }, "\r", { out: "\r\n/root\r\n$ " }], ["echo $HOME"]],
+    [
+      "type-ahead whose late echo ends in \"$\": no prompt before the line break",
+      ["echo done-$x", "\r", "answer", "\r", { out: "echo done-$" }, { out: "x\r\n" }, { out: "done-\r\n$ " }],
+      ["echo done-$x"],
+    ],
     ["a recalled line the device echoes", ["ls", "\r", { out: "ls\r\n$ " }, "\x1b[A", { out: "ls" }, "\r", { out: "\r\n$ " }], ["ls"]],
   ])("history after %s", (_name, script, history) => {
     const t = new TerminalLine();

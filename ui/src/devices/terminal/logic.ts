@@ -42,7 +42,9 @@ export class TerminalLine {
   // typed after it, before that prompt, answers the running program (or is
   // typed ahead) and is never filed. `unechoed`: no output had come since
   // its first key, so the first output tells whether the device echoed it.
-  private pending: { text: string; hidden: boolean; unechoed: boolean } | null = null;
+  // `broke`: the device has moved to a new line since; only then can a
+  // prompt follow (before it, output is the line's late echo).
+  private pending: { text: string; hidden: boolean; unechoed: boolean; broke: boolean } | null = null;
   // Text went to the device on this line and no output has come since.
   private awaitingEcho = false;
 
@@ -66,9 +68,10 @@ export class TerminalLine {
       // characters were not echoed (the device reads a secret).
       if (/^[\r\n]/.test(plain(text.slice(0, 64)))) line.hidden = true;
     }
-    // While a line is being typed, output is its echo: a "$" or "#" typed
-    // is no prompt.
-    if (!this.enterSent && this.buffer) return;
+    if (line && !line.broke && text.includes("\n")) line.broke = true;
+    // While a line is being typed, and after its Enter until the device
+    // moves to a new line, output is its echo: a "$" or "#" typed is no prompt.
+    if (line ? !line.broke : this.buffer !== "") return;
     const tail = tailOf(text);
     const secret = endsWithSecretPrompt(tail);
     if (!secret && !endsWithPrompt(tail)) return;
@@ -91,7 +94,7 @@ export class TerminalLine {
     if (code === 13) {
       this.enterSent = true;
       // The first Enter ends the line; the next one starts after the prompt.
-      if (!this.pending) this.pending = { text: this.buffer.trim(), hidden: this.hidden, unechoed: this.awaitingEcho };
+      if (!this.pending) this.pending = { text: this.buffer.trim(), hidden: this.hidden, unechoed: this.awaitingEcho, broke: false };
       this.buffer = "";
       this.cursor = -1;
       return [{ send: "\r" }];
