@@ -119,8 +119,10 @@ test("what is typed at a password prompt or while the shell does not echo never 
   await rows(win).getByText(/Password:\s*$/).waitFor({ timeout: 10000 });
   await typeLine("hunter2-secret");
   await rows(win).getByText("got-14", { exact: true }).waitFor({ timeout: 10000 });
-  // No prompt at all, only the echo turned off.
-  await typeLine("stty -echo; read quiet; stty echo; echo done-${#quiet}");
+  // No prompt at all, only the echo turned off (typed once it is off: keys
+  // typed ahead of stty would still be echoed by the device).
+  await typeLine("stty -echo; echo off-$((1+1)); read quiet; stty echo; echo done-${#quiet}");
+  await rows(win).getByText("off-2", { exact: true }).waitFor({ timeout: 10000 });
   await typeLine("quiet-secret");
   await rows(win).getByText("done-12", { exact: true }).waitFor({ timeout: 10000 });
   await typeLine("echo after-$((2+2))");
@@ -129,7 +131,7 @@ test("what is typed at a password prompt or while the shell does not echo never 
   const recalled = await recall(LINUX, 8);
   assert.deepEqual(recalled, [
     "echo after-$((2+2))",
-    "stty -echo; read quiet; stty echo; echo done-${#quiet}",
+    "stty -echo; echo off-$((1+1)); read quiet; stty echo; echo done-${#quiet}",
     "stty -echo; printf 'Password: '; read pw; stty echo; echo; echo got-${#pw}",
     "echo visible-$((40+2))",
   ]);
