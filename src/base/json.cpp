@@ -170,6 +170,45 @@ bool put_sorted(Sink& out, const Json& v) {
   }
 }
 
+// put_sorted with the serializer's indented layout.
+template <class Sink>
+bool put_sorted_pretty(Sink& out, const Json& v, int indent, int depth) {
+  const auto newline = [&](int level) {
+    if (!out.put('\n')) return false;
+    for (int i = 0; i < level * indent; ++i)
+      if (!out.put(' ')) return false;
+    return true;
+  };
+  if (v.is_object()) {
+    if (v.empty()) return out.put(std::string_view("{}"));
+    using Member = std::pair<const std::string*, const Json*>;
+    std::vector<Member> members;
+    members.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+    if (!out.put('{')) return false;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i && !out.put(',')) return false;
+      if (!newline(depth + 1) || !put_string(out, *members[i].first) || !out.put(std::string_view(": ")) ||
+          !put_sorted_pretty(out, *members[i].second, indent, depth + 1))
+        return false;
+    }
+    return newline(depth) && out.put('}');
+  }
+  if (v.is_array()) {
+    if (v.empty()) return out.put(std::string_view("[]"));
+    if (!out.put('[')) return false;
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first && !out.put(',')) return false;
+      first = false;
+      if (!newline(depth + 1) || !put_sorted_pretty(out, e, indent, depth + 1)) return false;
+    }
+    return newline(depth) && out.put(']');
+  }
+  return put_sorted(out, v);
+}
+
 }  // namespace
 
 std::string dump_sorted(const Json& v) {
@@ -196,6 +235,15 @@ void append_json_string(std::string& out, std::string_view s) {
 
 std::string dump_pretty(const Json& v, int indent) {
   return v.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty_sorted(const Json& v, int indent) {
+  std::string out;
+  {
+    AppendSink sink(out);
+    put_sorted_pretty(sink, v, indent, 0);
+  }
+  return out;
 }
 
 namespace {

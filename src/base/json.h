@@ -31,6 +31,8 @@ bool dump_sorted_equals(const Json& v, std::string_view text);
 void append_json_string(std::string& out, std::string_view s);
 // Indented text (store files use two spaces).
 std::string dump_pretty(const Json& v, int indent = 2);
+// dump_pretty(sorted_keys(v), indent) without building the sorted copy.
+std::string dump_pretty_sorted(const Json& v, int indent = 2);
 
 // The deepest nesting of arrays and objects any JSON input may have: the
 // copy, dump and redaction code after a parse recurses once per level.

@@ -149,8 +149,7 @@ base::Status save_locked(command::AppHandle& app, const EnterpriseModeConfig& co
   base::Json known = encode(config);
   for (auto it = known.begin(); it != known.end(); ++it) record[it.key()] = std::move(it.value());
   top[kRecordKey] = std::move(record);
-  top = base::sorted_keys(top);
-  std::string text = base::dump_pretty(top, 2);
+  std::string text = base::dump_pretty_sorted(top, 2);
   TESS_TRY(base::write_file_atomic(path, text));
   remember_config(cache, std::move(text), std::move(top), &config);
   app.store_files_replaced({kConfigFileName});

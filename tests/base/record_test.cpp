@@ -140,7 +140,7 @@ TEST(RecordReader, InvalidUtf8IsAnsweredNotThrown) {
   EXPECT_EQ(base::dump(v), "\"a\xEF\xBF\xBD" "b\"");
 }
 
-TEST(RecordWriter, SortedDumpEqualsTheDumpOfTheSortedCopy) {
+TEST(RecordWriter, SortedDumpsEqualTheDumpsOfTheSortedCopy) {
   base::Json invalid_key = base::Json::object();
   invalid_key[std::string("k\xff")] = std::string("v\xfe");
   invalid_key["a\"b\\c\n"] = "tab\there";
@@ -161,7 +161,11 @@ TEST(RecordWriter, SortedDumpEqualsTheDumpOfTheSortedCopy) {
       base::Json(std::string(300, 'x') + "\n" + std::string(300, 'y')),
       base::Json(std::string("01234567\xffrest")),
   };
-  for (const auto& v : cases) EXPECT_EQ(base::dump_sorted(v), base::dump(base::sorted_keys(v))) << base::dump(v);
+  for (const auto& v : cases) {
+    EXPECT_EQ(base::dump_sorted(v), base::dump(base::sorted_keys(v))) << base::dump(v);
+    for (int indent : {2, 4})
+      EXPECT_EQ(base::dump_pretty_sorted(v, indent), base::dump_pretty(base::sorted_keys(v), indent)) << base::dump(v);
+  }
 }
 
 // The comparison agrees with writing the text and comparing, also for texts
