@@ -53,7 +53,7 @@ struct IpamWritebackRequest {
   std::optional<IpamSourceConfig> config;
 };
 TESS_RECORD(IpamWritebackRequest, "IpamWritebackRequest", TESS_FIELD(target), TESS_FIELD(object_type),
-            TESS_FIELD_DEFAULT(local_ids), TESS_FIELD_DEFAULT(allow_create_unmatched), TESS_FIELD(config))
+            TESS_FIELD_DEFAULT(local_ids), TESS_FIELD_DEFAULT(allow_create_unmatched), TESS_FIELD_DEFAULT(config))
 
 struct IpamWritebackPreviewItem {
   std::string local_id;
@@ -118,7 +118,8 @@ bool is_synthetic_id(std::string_view id);
 // The first object whose identifier equals `id` byte for byte.
 const base::Json* find_remote_by_external_id(IpamWritebackTarget target, IpamWritebackObjectType kind,
                                              const std::vector<base::Json>& list, std::string_view id);
-// Group look-ups by trimmed name; objects without an identifier are passed over.
+// Group look-ups by name (trimmed, ASCII letter case ignored); objects without
+// an identifier are passed over.
 std::optional<std::string> find_netbox_group_id(const std::vector<base::Json>& groups, std::string_view name);
 std::optional<std::string> find_phpipam_domain_id(const std::vector<base::Json>& domains, std::string_view name);
 // The first non-folder subnet whose subnet/mask normalise to exactly `cidr`.

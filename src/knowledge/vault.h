@@ -40,7 +40,7 @@ struct ExportMarkdownRequest {
 };
 TESS_RECORD(ExportMarkdownRequest, "ExportMarkdownRequest", TESS_FIELD_AS(title, "title"),
             TESS_FIELD_AS(body, "body"), TESS_FIELD_AS(export_type, "exportType"),
-            TESS_FIELD_AS(create_output_dir_if_missing, "createOutputDirIfMissing"))
+            TESS_FIELD_DEFAULT_AS(create_output_dir_if_missing, "createOutputDirIfMissing"))
 
 struct ObsidianExportResult {
   std::string absolute_path;
