@@ -61,11 +61,6 @@ std::optional<std::string> member_text(const base::Json& object, std::string_vie
   return json_str_field(*it);
 }
 
-bool text_equals_trimmed(const std::optional<std::string>& a, std::string_view b) {
-  if (!a) return false;
-  return base::trim_unicode(*a) == base::trim_unicode(b);
-}
-
 std::string response_preview(std::string_view body) {
   std::string joined;
   size_t start = 0;

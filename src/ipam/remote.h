@@ -24,8 +24,6 @@ namespace ipam {
 std::optional<std::string> json_str_field(const base::Json& v);
 // json_str_field of member `key` of an object; nothing for other values.
 std::optional<std::string> member_text(const base::Json& object, std::string_view key);
-// false for nothing; otherwise both trimmed and compared byte for byte.
-bool text_equals_trimmed(const std::optional<std::string>& a, std::string_view b);
 
 // Non-empty trimmed lines joined by one space, cut at 200 characters with
 // "..." after a longer text; "空响应" when nothing is left.

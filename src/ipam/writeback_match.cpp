@@ -70,11 +70,18 @@ std::optional<std::string> first_text(const base::Json& o, std::initializer_list
   return std::nullopt;
 }
 
-// Walks `list` for the first object named `name` (trimmed) that has an id.
+// Names of groups, domains and VLANs: trimmed, and without regard to ASCII
+// letter case, as the import matches them (a local "Core" is the remote "core").
+bool same_name(const std::optional<std::string>& remote, std::string_view local) {
+  if (!remote) return false;
+  return base::ascii_lower(base::trim_unicode(*remote)) == base::ascii_lower(base::trim_unicode(local));
+}
+
+// Walks `list` for the first object named `name` that has an id.
 template <class IdOf>
 std::optional<std::string> find_by_name(const std::vector<base::Json>& list, std::string_view name, IdOf id_of) {
   for (const auto& o : list) {
-    if (!text_equals_trimmed(member_text(o, "name"), name)) continue;
+    if (!same_name(member_text(o, "name"), name)) continue;
     if (auto id = id_of(o)) return id;
   }
   return std::nullopt;
@@ -90,7 +97,7 @@ bool vlan_matches(Target target, const VlanView& v, const base::Json& o, const s
     if (!number && o.is_object() && o.contains("number")) number = json_i64(o["number"]);
     if (!number || *number != v.vlan_id) return false;
   }
-  if (!text_equals_trimmed(member_text(o, "name"), v.name)) return false;
+  if (!same_name(member_text(o, "name"), v.name)) return false;
   if (!group) return true;
   std::optional<std::string> ref;
   if (target == Target::NetBox) {
@@ -165,7 +172,7 @@ std::vector<base::Json> find_remote_match(Target target, Kind kind, const IpamLo
   switch (kind) {
     case Kind::VlanGroups: {
       const auto& g = *as_group(local);
-      keep_if([&](const base::Json& o) { return text_equals_trimmed(member_text(o, "name"), g.name); });
+      keep_if([&](const base::Json& o) { return same_name(member_text(o, "name"), g.name); });
       break;
     }
     case Kind::Vlans: {

@@ -29,6 +29,11 @@ ipam::IpamLocalObject vlan(int64_t vid, std::string name, std::optional<std::str
   d.vlan.vlan_group_name = std::move(group);
   return d;
 }
+ipam::IpamLocalObject group(std::string name) {
+  ipam::VlanGroupDetail d;
+  d.group.name = std::move(name);
+  return d;
+}
 ipam::IpamLocalObject prefix(std::string cidr) {
   ipam::PrefixDetail d;
   d.prefix.prefix_cidr = std::move(cidr);
@@ -73,12 +78,28 @@ TEST(WritebackRules, NaturalKeyMatching) {
       {"phpipam bare ip is a /32", php, K::IpAddresses, address("10.0.0.5/24"), Json::array({{{"id", "1"}, {"ip", "10.0.0.5"}}}), Json::array(), 0},
       {"netbox address with its mask", nb, K::IpAddresses, address("10.0.0.5/24"), Json::array({{{"id", 1}, {"address", "10.0.0.5/24"}}}), Json::array(), 1},
       {"a record of another kind", nb, K::Prefixes, address("10.0.0.5/24"), Json::array({{{"id", 1}, {"prefix", "10.0.0.5/24"}}}), Json::array(), 0},
+      // Names are compared trimmed and without regard to ASCII letter case.
+      {"a local group Core is the remote core", nb, K::VlanGroups, group("Core"), Json::array({{{"id", 4}, {"name", " core"}}}), Json::array(), 1},
+      {"a local l2 domain Core is the remote CORE", php, K::VlanGroups, group("Core"), Json::array({{{"id", "4"}, {"name", "CORE"}}}), Json::array(), 1},
+      {"letters beyond ASCII keep their case", nb, K::VlanGroups, group("Äther"), Json::array({{{"id", 4}, {"name", "äther"}}}), Json::array(), 0},
+      {"a local vlan Users is the remote USERS of its number", nb, K::Vlans, vlan(10, "Users"),
+       Json::array({{{"id", 1}, {"vid", 10}, {"name", "USERS"}}, {{"id", 2}, {"vid", 11}, {"name", "users"}}}), Json::array(), 1},
+      {"the group resolves in another letter case", nb, K::Vlans, vlan(10, "users", "Core"),
+       Json::array({{{"id", 1}, {"vid", 10}, {"name", "users"}, {"group", {{"id", 4}}}}, {{"id", 2}, {"vid", 10}, {"name", "users"}, {"group", 9}}}),
+       Json::array({{{"id", 4}, {"name", "core"}}}), 1},
+      {"a phpipam domain resolves in another letter case", php, K::Vlans, vlan(10, "Users", "core"),
+       Json::array({{{"vlanId", "5"}, {"number", "10"}, {"name", "users"}, {"domainId", "3"}}, {{"vlanId", "6"}, {"number", "10"}, {"name", "users"}, {"domainId", "1"}}}),
+       Json::array({{{"id", "3"}, {"name", "Core"}}}), 1},
   };
   for (const auto& c : cases) {
     std::vector<Json> remote(c.remote.begin(), c.remote.end());
     std::vector<Json> groups(c.groups.begin(), c.groups.end());
     EXPECT_EQ(ipam::find_remote_match(c.target, c.kind, c.local, remote, groups).size(), c.matches) << c.name;
   }
+  const std::vector<Json> groups = {{{"name", "core"}}, {{"id", 4}, {"name", " CORE "}}};
+  EXPECT_EQ(ipam::find_netbox_group_id(groups, "Core"), "4");  // the first named one with an id
+  EXPECT_EQ(ipam::find_phpipam_domain_id({{{"domainId", "7"}, {"name", "Edge"}}}, "edge"), "7");
+  EXPECT_EQ(ipam::find_netbox_group_id(groups, "Cores"), std::nullopt);
 }
 
 TEST(WritebackRules, StatusTagsIdsAndPayloads) {
@@ -289,6 +310,40 @@ TEST_F(Writeback, AmbiguousVlansAreSkipped) {
   EXPECT_EQ(r["items"][1]["status"], "skip_unsupported");  // "20" as text is no vid
   EXPECT_EQ(r["skipped"], 2);
   for (const auto& line : sim.request_lines()) EXPECT_NE(line.rfind("OPTIONS", 0), 0u) << line;
+}
+
+TEST_F(Writeback, VlanNamesAndGroupsMatchInAnyLetterCase) {
+  peers::HttpSim sim("netbox_sim.py");
+  sim.configure({{"data",
+                  {{"vlan-groups", Json::array({{{"id", 4}, {"name", "core"}, {"slug", "core"}}})},
+                   {"vlans", Json::array({{{"id", 21}, {"vid", 10}, {"name", "USERS"}, {"group", {{"id", 4}}}}})}}}});
+  std::string core = add("ipam_upsert_vlan_group", {{"name", "Core"}});
+  std::string users = add("ipam_upsert_vlan", {{"vlan_id", 10}, {"name", "Users"}, {"vlan_group_id", core}});
+  std::string voice = add("ipam_upsert_vlan", {{"vlan_id", 30}, {"name", "voice"}, {"vlan_group_id", core}});
+
+  Json plan = ok("ipam_writeback_preview", request("netbox", "vlans", {users, voice}, netbox_config(sim), true));
+  EXPECT_EQ(plan["items"][0]["status"], "ready_update") << base::dump(plan);
+  EXPECT_EQ(plan["items"][0]["remote_id"], "21");
+  EXPECT_EQ(plan["items"][0]["match_source"], "natural_key");
+  EXPECT_EQ(plan["items"][1]["status"], "ready_create") << base::dump(plan);
+  EXPECT_EQ(plan["items"][1]["missing_definitions"], Json::array());
+  Json groups = ok("ipam_writeback_preview", request("netbox", "vlan_groups", {core}, netbox_config(sim), true));
+  EXPECT_EQ(groups["items"][0]["status"], "ready_update") << base::dump(groups);
+  EXPECT_EQ(groups["items"][0]["remote_id"], "4");
+
+  // Users is sent to USERS (no create the remote would refuse), voice is
+  // created in the remote group core.
+  Json e = ok("ipam_writeback_execute", request("netbox", "vlans", {users, voice}, netbox_config(sim), true));
+  EXPECT_EQ(e["updated"], 1) << base::dump(e);
+  EXPECT_EQ(e["created"], 1) << base::dump(e);
+  auto sent = writes(sim);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["method"], "PATCH");
+  EXPECT_EQ(sent[0]["path"], "/api/ipam/vlans/21/");
+  EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>())["group"], "4");
+  EXPECT_EQ(sent[1]["method"], "POST");
+  EXPECT_EQ(sent[1]["path"], "/api/ipam/vlans/");
+  EXPECT_EQ(Json::parse(sent[1]["body"].get<std::string>())["group"], "4");
 }
 
 TEST_F(Writeback, NetBoxAddressCreateAndRefusedId) {
