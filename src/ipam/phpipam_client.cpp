@@ -147,16 +147,27 @@ base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
   return out;
 }
 
-base::Result<PhpIpamObjects> fetch_phpipam_ipam(const PhpIpamConfig& config) {
-  const std::string api_base = build_api_url(config.url, config.app_id);
-  auto first = fetch_phpipam_objects(api_base, config);
+base::Status phpipam_with_https_retry(const PhpIpamConfig& config,
+                                      const std::function<base::Status(const std::string& api_base)>& attempt) {
+  auto first = attempt(build_api_url(config.url, config.app_id));
   if (first.ok()) return first;
   if (!phpipam_requires_ssl(config.url, first.error())) return first;
   const std::string https_base = build_api_url(to_https_url(config.url), config.app_id);
   base::log_line("IPAM", "phpIPAM requires HTTPS, retrying once over HTTPS");
-  auto second = fetch_phpipam_objects(https_base, config);
+  auto second = attempt(https_base);
   if (second.ok()) return second;
   return base::err(phpipam_https_retry_message(https_base, second.error()));
+}
+
+base::Result<PhpIpamObjects> fetch_phpipam_ipam(const PhpIpamConfig& config) {
+  PhpIpamObjects out;
+  TESS_TRY(phpipam_with_https_retry(config, [&](const std::string& api_base) -> base::Status {
+    auto objects = fetch_phpipam_objects(api_base, config);
+    if (!objects.ok()) return std::move(objects).take_error();
+    out = std::move(objects).value();
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace ipam

@@ -3,6 +3,7 @@
 // server demands it. Requests go one after another.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,10 @@ base::Result<std::vector<base::Json>> phpipam_get(const std::string& url,
 base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
                                                    const PhpIpamConfig& config);
 base::Result<PhpIpamObjects> fetch_phpipam_ipam(const PhpIpamConfig& config);
+// Runs `attempt` against the API base of the configured URL and, when
+// phpIPAM refused that plain-HTTP address for want of SSL, once more against
+// the HTTPS one; a second failure names the address tried.
+base::Status phpipam_with_https_retry(const PhpIpamConfig& config,
+                                      const std::function<base::Status(const std::string& api_base)>& attempt);
 
 }  // namespace ipam

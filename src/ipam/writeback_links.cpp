@@ -60,12 +60,18 @@ IpamSourceTestResult test_phpipam(const IpamSourceConfig& config) {
   enabled.phpipam->enabled = true;  // a test may come before the source is switched on
   auto section = phpipam_config_ready(enabled);
   if (!section.ok()) return failed(section.error());
-  const std::string base = build_api_url(section->url, section->app_id);
-  auto headers = phpipam_user_token(base, section.value());
-  if (!headers.ok()) return failed("phpIPAM 连接失败: " + headers.error());
-  auto subnets = phpipam_get(base + "subnets/", headers.value());
-  if (!subnets.ok()) return failed("phpIPAM 连接失败: " + subnets.error());
-  return {true, "phpIPAM 连接成功，可读取子网 " + std::to_string(subnets->size()) + " 个"};
+  // The same HTTPS retry as the synchronisation, so the test passes where the sync would.
+  size_t count = 0;
+  auto read = phpipam_with_https_retry(section.value(), [&](const std::string& base) -> base::Status {
+    auto headers = phpipam_user_token(base, section.value());
+    if (!headers.ok()) return std::move(headers).take_error();
+    auto subnets = phpipam_get(base + "subnets/", headers.value());
+    if (!subnets.ok()) return std::move(subnets).take_error();
+    count = subnets->size();
+    return {};
+  });
+  if (!read.ok()) return failed("phpIPAM 连接失败: " + read.error());
+  return {true, "phpIPAM 连接成功，可读取子网 " + std::to_string(count) + " 个"};
 }
 
 }  // namespace

@@ -299,6 +299,28 @@ TEST_F(Writeback, ConnectionTestWithTheSettingsAsTheyStand) {
   EXPECT_EQ(q["message"].get<std::string>().rfind("phpIPAM 连接失败: ", 0), 0u) << q["message"];
 }
 
+TEST_F(Writeback, ConnectionTestRetriesOverHttpsAsTheSyncDoes) {
+  auto tls_dir = std::filesystem::path(std::getenv("TESS_BINARY_DIR") ? std::getenv("TESS_BINARY_DIR") : "/tmp") /
+                 "test-data" / "ipam_writeback_tls";
+  std::filesystem::remove_all(tls_dir);
+  std::filesystem::create_directories(tls_dir);
+  ::setenv("SIM_TLS_DIR", tls_dir.c_str(), 1);
+  peers::HttpSim sim("phpipam_sim.py");
+  ::unsetenv("SIM_TLS_DIR");
+  sim.configure({{"ssl_required", true}, {"data", {{"subnets", Json::array({{{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", "24"}}})}}}});
+  Json config = phpipam_config(sim);
+  ASSERT_EQ(config["phpipam"]["url"].get<std::string>().rfind("http://", 0), 0u);
+  ::setenv("TESSALINE_CA_FILE", (tls_dir / "ca.pem").c_str(), 1);
+  Json r = ok("ipam_test_source_connection", {{"source", "phpipam"}, {"config", config}});
+  ::unsetenv("TESSALINE_CA_FILE");
+  EXPECT_EQ(base::dump(r), R"({"success":true,"message":"phpIPAM 连接成功，可读取子网 1 个"})");
+  Json reqs = sim.requests();
+  ASSERT_EQ(reqs.size(), 2u) << base::dump(reqs);
+  EXPECT_EQ(reqs[0]["tls"], false);  // refused for want of SSL
+  EXPECT_EQ(reqs[1]["tls"], true);
+  EXPECT_EQ(reqs[1]["path"], "/api/app1/subnets/");
+}
+
 TEST_F(Writeback, AmbiguousVlansAreSkipped) {
   peers::HttpSim sim("netbox_sim.py");
   sim.configure({{"data", {{"vlans", Json::array({{{"id", 1}, {"vid", 10}, {"name", "users"}}, {{"id", 2}, {"vid", 10}, {"name", "users"}}, {{"id", 3}, {"vid", "20"}, {"name", "voice"}}})}}}});
