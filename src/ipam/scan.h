@@ -109,7 +109,11 @@ struct HitCounts {
 };
 // Writes every hit into ip_addresses: a row with the same host_ip or
 // "<ip>/32" becomes scanned and pending review, otherwise a new alive row.
+// All in one transaction of its own.
 base::Result<HitCounts> record_scan_hit(base::Db& db, const std::vector<IpamScanHit>& hits,
+                                        const DeviceMap& devices);
+// The same inside the caller's transaction, which commits it with more.
+base::Result<HitCounts> write_scan_hits(base::Db& db, const std::vector<IpamScanHit>& hits,
                                         const DeviceMap& devices);
 // Inserts the prefix as scanned and approved, or refreshes the stored row.
 base::Status record_scanned_prefix(base::Db& db, std::string_view prefix_cidr);

@@ -69,9 +69,10 @@ base::Result<IpamScanResult> scan_prefix(command::AppHandle& app, const IpamScan
                 },
                 callbacks);
 
-  TESS_ASSIGN(HitCounts counts, record_scan_hit(db, hits, devices));
-  scanned = total;
-  progress({}, std::nullopt);
+  // The hits and the job row land together: an answer that is an error
+  // never leaves addresses written behind it.
+  TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+  TESS_ASSIGN(HitCounts counts, write_scan_hits(db, hits, devices));
 
   IpamScanResult result;
   result.success = failed == 0;
@@ -89,6 +90,9 @@ base::Result<IpamScanResult> scan_prefix(command::AppHandle& app, const IpamScan
   row.failed = static_cast<int64_t>(failed);
   row.message = result.message;
   TESS_TRY(insert_scan_job(db, row));
+  TESS_TRY(tx.commit());
+  scanned = total;
+  progress({}, std::nullopt);
   return result;
 }
 

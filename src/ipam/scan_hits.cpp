@@ -108,9 +108,16 @@ std::string format_port_scan_note(const std::optional<std::string>& description,
 
 base::Result<HitCounts> record_scan_hit(base::Db& db, const std::vector<IpamScanHit>& hits,
                                         const DeviceMap& devices) {
-  HitCounts counts;
   // All hits of a scan land together or not at all.
   TESS_ASSIGN(auto tx, base::Transaction::begin(db));
+  TESS_ASSIGN(HitCounts counts, write_scan_hits(db, hits, devices));
+  TESS_TRY(tx.commit());
+  return counts;
+}
+
+base::Result<HitCounts> write_scan_hits(base::Db& db, const std::vector<IpamScanHit>& hits,
+                                        const DeviceMap& devices) {
+  HitCounts counts;
   TESS_ASSIGN(auto find, db.prepare("SELECT id, description FROM ip_addresses "
                                     "WHERE host_ip = ?1 OR address_cidr = ?2"));
   TESS_ASSIGN(auto update,
@@ -157,7 +164,6 @@ base::Result<HitCounts> record_scan_hit(base::Db& db, const std::vector<IpamScan
       ++counts.discovered;
     }
   }
-  TESS_TRY(tx.commit());
   return counts;
 }
 

@@ -404,6 +404,28 @@ TEST_F(ScanCommands, HitWithFakeServicesIsDescribedLinkedAndRescanned) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM scan_jobs"), 2);
 }
 
+TEST_F(ScanCommands, RefusedJobRowLeavesNoAddressesBehind) {
+  REQUIRE_PRIVATE_NETWORK();
+  peers::TcpGreeter ssh("127.0.7.2", 22, "SSH-2.0-Fake\r\n");
+  {
+    auto db = ipam::open_ipam_db(app).value();
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse_job BEFORE INSERT ON scan_jobs "
+                        "BEGIN SELECT RAISE(ABORT, 'job refused by test'); END").ok());
+  }
+  auto a = call("ipam_scan_prefix", {{"request", {{"prefix_cidr", "127.0.7.0/30"}}}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error.find("job refused by test"), std::string::npos) << a.error;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ip_addresses"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM scan_jobs"), 0);
+  // The prefix was recorded before the first probe, as always.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM prefixes WHERE prefix_cidr = '127.0.7.0/30'"), 1);
+  // No closing event (it names no address) for a scan that failed: the last
+  // one is the last probe's.
+  auto events = progress_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_FALSE(events.back()["current_ip"].is_null()) << base::dump(events.back());
+}
+
 TEST_F(ScanCommands, PortScanNotesOpenPortsInTheDescription) {
   REQUIRE_PRIVATE_NETWORK();
   peers::TcpGreeter a("127.0.4.1", 1, ""), b("127.0.4.1", 8080, ""), c("127.0.4.1", 65535, "");
