@@ -2,11 +2,13 @@
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/library/snmpusm.h>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -373,20 +375,107 @@ base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& c
 
 namespace {
 
-// One request under the lock; the response or the error text.
-base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
-  std::lock_guard<std::mutex> lock(snmp_lock());
+// What one request's answer callback leaves for the waiting loop.
+struct PendingRequest {
+  int reqid = 0;
+  bool waiting = false;
+  int status = STAT_ERROR;
   netsnmp_pdu* response = nullptr;
-  int status = snmp_sess_synch_response(session.impl().handle, pdu, &response);
-  if (status == STAT_TIMEOUT) {
-    if (response) snmp_free_pdu(response);
+};
+
+// Called by the library from snmp_sess_read / snmp_sess_timeout, under the lock.
+int on_answer(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, void* magic) {
+  auto* p = static_cast<PendingRequest*>(magic);
+  if (reqid != p->reqid && pdu && pdu->command != SNMP_MSG_REPORT) return 0;  // a stray answer
+  p->waiting = false;
+  if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu) {
+    if (pdu->command == SNMP_MSG_REPORT) {
+      int type = snmpv3_get_report_type(pdu);
+      // The library sends the request again with the agent's time.
+      if (type == SNMPERR_NOT_IN_TIME_WINDOW) p->waiting = true;
+      p->status = STAT_ERROR;
+      session->s_snmp_errno = type;
+    } else if (pdu->command == SNMP_MSG_RESPONSE) {
+      p->response = snmp_clone_pdu(pdu);
+      p->status = STAT_SUCCESS;
+      session->s_snmp_errno = SNMPERR_SUCCESS;
+    } else {
+      p->status = STAT_ERROR;
+      session->s_snmp_errno = SNMPERR_PROTOCOL;
+      return 0;
+    }
+  } else if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) {
+    p->status = STAT_TIMEOUT;
+    session->s_snmp_errno = SNMPERR_TIMEOUT;
+  } else if (op == NETSNMP_CALLBACK_OP_DISCONNECT) {
+    p->status = STAT_ERROR;
+    session->s_snmp_errno = SNMPERR_ABORT;
+  } else if (p->status == STAT_SUCCESS) {
+    p->status = STAT_ERROR;
+    session->s_snmp_errno = SNMPERR_GENERR;
+  }
+  return 1;
+}
+
+// One request; the response or the error text. The library is entered under
+// the lock, but the wait for the answer is not: a silent agent costs only its
+// own collection the time-out, and other collections go on meanwhile.
+base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
+  void* handle = session.impl().handle;
+  PendingRequest pending;
+  netsnmp_large_fd_set fds;
+  netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+  {
+    std::lock_guard<std::mutex> lock(snmp_lock());
+    netsnmp_session* s = snmp_sess_session(handle);
+    s->callback = on_answer;
+    s->callback_magic = &pending;
+    pending.reqid = snmp_sess_send(handle, pdu);
+    if (pending.reqid == 0) {
+      snmp_free_pdu(pdu);
+      std::string why = session_error(handle);
+      netsnmp_large_fd_set_cleanup(&fds);
+      return base::err(why);
+    }
+    pending.waiting = true;
+  }
+  while (true) {
+    int numfds = 0;
+    int block = NETSNMP_SNMPBLOCK;
+    timeval timeout{};
+    {
+      std::lock_guard<std::mutex> lock(snmp_lock());
+      if (!pending.waiting) break;
+      NETSNMP_LARGE_FD_ZERO(&fds);
+      snmp_sess_select_info2_flags(handle, &numfds, &fds, &timeout, &block, NETSNMP_SELECT_NOALARMS);
+    }
+    // The session has a request outstanding, so the library gives its deadline.
+    int ready = netsnmp_large_fd_set_select(numfds, &fds, nullptr, nullptr, block == 1 ? nullptr : &timeout);
+    const int select_errno = errno;
+    std::lock_guard<std::mutex> lock(snmp_lock());
+    if (ready > 0) {
+      snmp_sess_read2(handle, &fds);
+    } else if (ready == 0) {
+      snmp_sess_timeout(handle);
+    } else if (select_errno != EINTR) {
+      pending.status = STAT_ERROR;
+      pending.waiting = false;
+    }
+  }
+  netsnmp_large_fd_set_cleanup(&fds);
+  std::lock_guard<std::mutex> lock(snmp_lock());
+  netsnmp_session* s = snmp_sess_session(handle);
+  s->callback = nullptr;
+  s->callback_magic = nullptr;
+  if (pending.status == STAT_TIMEOUT) {
+    if (pending.response) snmp_free_pdu(pending.response);
     return base::err("Socket receive error");
   }
-  if (status != STAT_SUCCESS || !response) {
-    if (response) snmp_free_pdu(response);
-    return base::err(session_error(session.impl().handle));
+  if (pending.status != STAT_SUCCESS || !pending.response) {
+    if (pending.response) snmp_free_pdu(pending.response);
+    return base::err(session_error(handle));
   }
-  return response;
+  return pending.response;
 }
 
 void free_pdu(netsnmp_pdu* p) {

@@ -1,6 +1,8 @@
 // SNMP v2c/v3 collection over net-snmp: sessions, column walks with get-next,
 // the interface walk and the two collections. Blocking; call from a worker.
-// net-snmp is not thread-safe: every call into it holds one process-wide lock.
+// net-snmp is not thread-safe: every call into it holds one process-wide lock,
+// but the wait for an agent's answer does not, so collections run side by side
+// (an SNMPv3 session's discovery exchange still waits under it).
 #pragma once
 
 #include <cstdint>

@@ -181,6 +181,77 @@ struct SilentUdp {
   uint16_t port;
 };
 
+// Stands between a collection and the agent: holds the first request it is
+// sent until release(), then passes every request on and every answer back.
+class HeldUdpRelay {
+ public:
+  explicit HeldUdpRelay(uint16_t agent_port)
+      : front_(bound_socket(SOCK_DGRAM, "127.0.0.1", 0)), back_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    port = port_of(front_);
+    auto agent = loopback("127.0.0.1", agent_port);
+    if (back_ >= 0) connect(back_, reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    worker_ = std::thread([this] { run(); });
+  }
+  ~HeldUdpRelay() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      released_ = true;
+    }
+    cv_.notify_all();
+    if (stop_[1] >= 0) (void)!write(stop_[1], "x", 1);
+    worker_.join();
+    for (int fd : {front_, back_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  // Whether a request arrived and is being held (false after `limit`).
+  bool wait_held(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, limit, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  uint16_t port = 0;
+
+ private:
+  void run() {
+    std::vector<char> buf(65536);
+    while (true) {
+      pollfd fds[2] = {{front_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN)) return;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(front_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        if (stopping_) return;
+      }
+      if (send(back_, buf.data(), size_t(n), 0) != n) continue;
+      pollfd answer{back_, POLLIN, 0};
+      if (poll(&answer, 1, 10000) != 1) continue;
+      ssize_t m = recv(back_, buf.data(), buf.size(), 0);
+      if (m > 0) sendto(front_, buf.data(), size_t(m), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int front_;
+  int back_;
+  int stop_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
 // Takes what the process writes to standard output and error while it lives
 // (the monitors' only output) and lets a test wait for a line in it. Gtest's
 // own messages go there too: call stop() before asserting.

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/sqlite.h"
 #include "peers.h"
+#include "telemetry/snmp.h"
 
 namespace {
 
@@ -188,6 +191,40 @@ TEST_F(SnmpCommands, SilentAgentCostsOneTimeoutPerPartAndNoRetries) {
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.error, "初始化 SNMPv3 会话失败: Socket receive error");
   EXPECT_EQ(silent.drain(), 1);
+}
+
+TEST_F(SnmpCommands, AWaitingAgentHoldsUpNoOtherCollection) {
+  REQUIRE_SNMP_PEER();
+  // The first collection's agent takes its first request and holds it; a
+  // second collection of the real agent meanwhile finishes while the first
+  // still waits for that answer.
+  telemetry_test::HeldUdpRelay relay(SnmpPeer::get().port());
+  base::Json held = v2c();
+  held["port"] = relay.port;
+  held["timeout"] = 15;
+  auto waiting_config = base::read<telemetry::SnmpConfig>(held);
+  auto direct_config = base::read<telemetry::SnmpConfig>(v2c());
+  ASSERT_TRUE(waiting_config.ok() && direct_config.ok());
+  std::atomic<bool> waiting_done{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    auto r = telemetry::collect_snmp_device_info(waiting_config.value());
+    waiting_done = true;
+    return r;
+  });
+  ASSERT_TRUE(relay.wait_held());
+  auto direct = telemetry::collect_snmp_device_info(direct_config.value());
+  EXPECT_FALSE(waiting_done.load()) << "the held collection ended before the other one";
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_TRUE(direct->success);
+  EXPECT_TRUE(direct->errors.empty()) << base::dump(base::write(direct->errors));
+  EXPECT_FALSE(direct->interfaces.empty());
+
+  relay.release();
+  auto late = waiting.get();
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_TRUE(late->success);
+  EXPECT_TRUE(late->errors.empty()) << base::dump(base::write(late->errors));
+  EXPECT_EQ(late->system.sysName, direct->system.sysName);
 }
 
 TEST_F(SnmpCommands, TargetChecksComeFirst) {
