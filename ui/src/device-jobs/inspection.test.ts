@@ -130,6 +130,42 @@ describe("AI inspection", () => {
     expect(result.report!.issues.map((i) => [i.severity, i.category])).toEqual([["critical", "reliability"], ["info", "configuration"]]);
   });
 
+  it.each([
+    ["a configuration the collection read is kept as a version and inspected", "sysname FRESH\nntp server 10.0.0.9", "sysname FRESH", 1],
+    ["without one the latest stored version is inspected and nothing is saved", undefined, "sysname CORE", 0],
+  ] as const)("%s", async (_what, configText, inPrompt, versions) => {
+    reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
+    const result = await runAiInspection(device, undefined, {
+      collect: async () => collected({ data: { commandOutputs: {}, ...(configText ? { configText } : {}) } }),
+    });
+    expect(result.success).toBe(true);
+    expect(sent[0].messages[1].content).toContain(inPrompt);
+    const file = core.saved.get("devices.json") as { devices?: { devices?: Device[] } } | undefined;
+    const stored = file?.devices?.devices?.[0]?.configVersions ?? [];
+    const kept = stored.filter((v) => v.description === "健康巡检自动采集");
+    expect(kept.map((v) => v.config)).toEqual(configText ? [configText] : []);
+    expect(kept).toHaveLength(versions);
+  });
+
+  it("speaks English on the English page: the last step and the failed-command warning", async () => {
+    await applyLanguage("en-US");
+    try {
+      reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
+      const steps: string[] = [];
+      const result = await runAiInspection(device, (t) => steps.push(t), {
+        collect: async () => collected({ errors: ["日志采集失败 (display logbuffer): 命令返回错误", "CPU使用率采集失败 (display cpu): 超时"] }),
+      });
+      expect(steps.at(-1)).toBe("Parsing analysis result...");
+      const warning = result.report!.issues.find((i) => i.category === "reliability")!;
+      expect(warning.description).toBe(
+        "Some inspection commands failed to collect, so the health score was lowered conservatively for the incomplete evidence. Failed items: 日志采集失败 (display logbuffer): 命令返回错误; CPU使用率采集失败 (display cpu): 超时",
+      );
+      expect(warning.recommendation).toMatch(/^Check that the device command templates/);
+    } finally {
+      await applyLanguage("zh-CN");
+    }
+  });
+
   it("reports a failed collection without asking the model", async () => {
     const result = await runAiInspection(device, undefined, {
       collect: async () => {

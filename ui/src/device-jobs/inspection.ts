@@ -457,16 +457,33 @@ export interface InspectionOptions {
   collect?: (device: Device) => Promise<CollectionResult>;
 }
 
+const INSPECTION_VERSION_NOTE = "健康巡检自动采集";
+
+// Every configuration an inspection reads is kept as a version, whether the
+// collection read it or the inspection had to read it itself.
+async function keepVersion(device: Device, config: string): Promise<void> {
+  try {
+    const saved = await saveCollectedConfiguration(device.id, config, INSPECTION_VERSION_NOTE);
+    if (!saved.version) console.warn("巡检配置版本未保存:", device.id);
+  } catch (error) {
+    console.warn("巡检配置版本保存失败:", errorText(error));
+  }
+}
+
 async function configurationFor(device: Device, collection: CollectionResult): Promise<string | null> {
   if (!isNetworkDevice(device)) return null;
   try {
+    const collected = collection.data?.configText;
+    if (collected) {
+      await keepVersion(device, collected);
+      return collected;
+    }
     const latest = await latestConfigVersion(device.id);
     if (latest?.config) return latest.config;
-    if (collection.data?.configText) return collection.data.configText;
     // A device reached only over SNMP has no configuration to read.
     if (!device.sshConfig && !device.telnetConfig) return null;
     const live = await readDeviceConfiguration(device);
-    await saveCollectedConfiguration(device.id, live, "健康巡检自动采集");
+    await keepVersion(device, live);
     return live;
   } catch (error) {
     console.warn("巡检采集配置失败:", errorText(error));
@@ -514,17 +531,24 @@ export async function runAiInspection(device: Device, onProgress?: (text: string
         ),
       };
     }
-    say("正在解析分析结果...", "Parsing the analysis result...");
+    say("正在解析分析结果...", "Parsing analysis result...");
     const parsed = parseInspectionReply(reply);
     let score = capScore(parsed, collection);
     const stack = stackIssues(device, collection);
     const issues = [...stack, ...parsed.issues];
     if ((collection.errors ?? []).length > 0) {
+      const failed = collection.errors.slice(0, 3);
       issues.push({
         severity: "warning",
         category: "reliability",
-        description: `部分巡检命令采集失败，健康分已按证据完整性保守修正。失败项：${collection.errors.slice(0, 3).join("；")}`,
-        recommendation: "请检查设备命令模板是否适配当前系统或厂商，并在采集/巡检命令中调整不可用命令。",
+        description: pickText(
+          `部分巡检命令采集失败，健康分已按证据完整性保守修正。失败项：${failed.join("；")}`,
+          `Some inspection commands failed to collect, so the health score was lowered conservatively for the incomplete evidence. Failed items: ${failed.join("; ")}`,
+        ),
+        recommendation: pickText(
+          "请检查设备命令模板是否适配当前系统或厂商，并在采集/巡检命令中调整不可用命令。",
+          "Check that the device command templates suit this system or vendor, and adjust the unavailable commands in the collection or inspection commands.",
+        ),
       });
     }
     if (stack.some((i) => i.severity === "critical")) score = Math.min(score, 69);
