@@ -15,6 +15,22 @@ describe("diffConfigurations", () => {
         new: "interface GE1\ninterface GE2\ninterface GE3",
         want: { added: ["interface GE3"], removed: [], modified: [] },
       },
+      // Words run to the next blank: slashes and hyphens are part of them.
+      {
+        old: "interface GigabitEthernet0/0/1\n description uplink",
+        new: "interface GigabitEthernet0/0/1\n description uplink\ninterface GigabitEthernet0/0/3",
+        want: { added: ["interface GigabitEthernet0/0/3"], removed: [], modified: [] },
+      },
+      {
+        old: "ip ip-prefix A index 10 permit 10.0.0.0 8",
+        new: "ip ip-prefix A index 10 permit 10.0.0.0 16\nip ip-prefix-b B",
+        want: { added: ["ip ip-prefix-b B"], removed: [], modified: [{ old: "ip ip-prefix A index 10 permit 10.0.0.0 8", new: "ip ip-prefix A index 10 permit 10.0.0.0 16" }] },
+      },
+      {
+        old: "vlan batch 10 20",
+        new: "vlan batch 10 20 30",
+        want: { added: [], removed: [], modified: [{ old: "vlan batch 10 20", new: "vlan batch 10 20 30" }] },
+      },
       // Comment lines have no key: a changed comment is one added and one removed line.
       { old: "! one\r\n#", new: "! two\r\n\n  #  ", want: { added: ["! two"], removed: ["! one"], modified: [] } },
       { old: "sysname SW1\n\n", new: "  sysname SW1  ", want: { added: [], removed: [], modified: [] } },
@@ -23,11 +39,18 @@ describe("diffConfigurations", () => {
   });
 
   it("keys a line by its first one or two words", () => {
-    expect(configLineKey("ip address 10.0.0.1 255.255.255.0")).toBe("ip address");
-    expect(configLineKey("return")).toBe("return");
-    expect(configLineKey("interface GigabitEthernet0/0/1")).toBe("interface GigabitEthernet0");
-    expect(configLineKey("!")).toBeNull();
-    expect(configLineKey("~weird")).toBeNull();
+    const cases: Array<[string, string | null]> = [
+      ["ip address 10.0.0.1 255.255.255.0", "ip address"],
+      ["return", "return"],
+      ["interface GigabitEthernet0/0/1", "interface GigabitEthernet0/0/1"],
+      ["interface  Eth-Trunk1.100  ", "interface Eth-Trunk1.100"],
+      ["snmp-agent community read cipher %^%#x", "snmp-agent community"],
+      ["ip\taddress 1.1.1.1", "ip address"],
+      ["!", null],
+      ["# interface GE1", null],
+      ["~weird", null],
+    ];
+    for (const [line, key] of cases) expect(configLineKey(line), line).toBe(key);
   });
 });
 

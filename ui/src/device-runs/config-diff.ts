@@ -1,6 +1,7 @@
 // Line comparison of two configurations: lines are trimmed and compared as
 // sets; a changed line is told from an added one by its key (the first one
-// or two words), so "ip address A" → "ip address B" is one modification.
+// or two blank-separated words), so "ip address A" → "ip address B" is one
+// modification while "interface GE0/0/3" beside "interface GE0/0/1" is new.
 
 export interface ConfigModification {
   old: string;
@@ -22,7 +23,8 @@ function configLines(text: string): string[] {
     .filter((line) => line !== "");
 }
 
-const KEY = /^(\w+)(?:\s+(\w+))?/;
+// A word runs to the next blank ("GigabitEthernet0/0/1", "ip-prefix"); the line starts with a letter, digit or "_".
+const KEY = /^(\w\S*)(?:\s+(\S+))?/;
 
 /** The first word, or the first two; none for comments ("!", "#") and lines that do not start with a word. */
 export function configLineKey(line: string): string | null {
