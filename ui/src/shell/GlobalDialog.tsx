@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { type DialogState, dialogState, pressPrimary, pressSecondary, subscribeDialog } from "../shared/dialog";
+import { closeDialog, type DialogState, dialogState, pressPrimary, pressSecondary, subscribeDialog } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
 
 /** Renders the dialog service's one dialog over everything else. */
@@ -13,8 +13,8 @@ export default function GlobalDialog() {
 function OpenDialog({ state }: { state: DialogState }) {
   const { t } = useTranslation();
   const showSecondary = state.mode === "confirm" || state.secondaryLabel !== undefined;
-  // Escape answers a question with its cancel and closes a notice.
-  useEscapeClose(showSecondary ? pressSecondary : pressPrimary);
+  // Escape only closes: it never runs a button's action (a question answers false).
+  useEscapeClose(closeDialog);
   return (
     <div className="dialog-backdrop" role="presentation">
       <div className="card dialog-panel" role="dialog" aria-modal="true" aria-labelledby="global-dialog-title">
