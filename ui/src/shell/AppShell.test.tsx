@@ -7,6 +7,7 @@ import { closeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { ALL_PERMISSIONS } from "../shared/permissions";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
+import { ScheduledBackupScheduler } from "../device-config/scheduler";
 import AppShell from "./AppShell";
 
 let core: FakeCore;
@@ -158,4 +159,20 @@ it.each([
   await until(() => host.querySelector("h1")?.textContent === heading, heading);
   expect(window.location.hash).toBe(landed);
   expect(host.querySelector('a[aria-label="设置"]')!.classList.contains("active")).toBe(settingsActive);
+});
+
+it("starts the backup scheduler when the boot ends, before anyone signs in", async () => {
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { customerMode: "personal" } });
+  core.handlers.commercial_setup_required = () => false;
+  act(() => root.unmount());
+  const start = vi.spyOn(ScheduledBackupScheduler.prototype, "start");
+  const stop = vi.spyOn(ScheduledBackupScheduler.prototype, "stop");
+  root = createRoot(host);
+  await act(async () => root.render(<AppShell />));
+  await until(() => host.querySelector('input[name="password"]'), "sign-in form");
+  await until(() => start.mock.calls.length === 1, "scheduler started");
+  expect(host.querySelector('nav[aria-label="主导航"]')).toBeNull();
+  act(() => root.unmount());
+  expect(stop).toHaveBeenCalled();
+  root = createRoot(host);
 });

@@ -128,7 +128,6 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
         <TerminalSessionManager />
       </main>
       <OneClickTaskHost />
-      <ScheduledBackupHost />
     </div>
     </SessionContext.Provider>
   );
@@ -245,6 +244,8 @@ export default function AppShell() {
         )}
       </AuthGate>
       <GlobalDialog />
+      {/* From the end of the boot on, signed in or not: backups are due whoever is at the gate. */}
+      <ScheduledBackupHost />
     </>
   );
 }
