@@ -50,13 +50,16 @@ export interface ApplyResult {
   failedCount: number;
   totalCount: number;
   message: string;
+  /** The devices whose connection the template set (not those it skipped or failed). */
+  applied: Device[];
 }
 
 /** Applies the active template to the ticked devices; one audit row for the whole run. */
 export async function applyTemplate(kind: TemplateKind, sets: AllTemplates, ticked: readonly Device[]): Promise<ApplyResult> {
   const template = activeTemplate(sets[kind]);
   const picked = applyTargets(kind, ticked, (d) => assetKindOfDevice(d) === "network");
-  if (picked.refusal) return { updatedCount: 0, failedCount: 0, totalCount: picked.totalCount, message: picked.refusal };
+  if (picked.refusal) return { updatedCount: 0, failedCount: 0, totalCount: picked.totalCount, message: picked.refusal, applied: [] };
+  const applied: Device[] = [];
   try {
     let updated = 0;
     let failed = 0;
@@ -68,6 +71,7 @@ export async function applyTemplate(kind: TemplateKind, sets: AllTemplates, tick
           const patch = { [CONFIG_KEY[kind]]: built.config } as DevicePatch;
           if (!(await updateDevice(device.id, patch))) throw new Error("device not found");
           updated++;
+          applied.push(device);
         } catch (error) {
           failed++;
           console.error(`设备 ${device.name} (${device.ip}) 应用 ${LABELS[kind]} 模板失败:`, errorText(error));
@@ -81,11 +85,25 @@ export async function applyTemplate(kind: TemplateKind, sets: AllTemplates, tick
       updated,
       failed,
     }).catch((error: unknown) => console.warn("记录审计失败:", errorText(error)));
-    return { updatedCount: updated, failedCount: failed, totalCount: picked.totalCount, message: applyMessage(kind, updated, failed, picked.skipped) };
+    return { updatedCount: updated, failedCount: failed, totalCount: picked.totalCount, message: applyMessage(kind, updated, failed, picked.skipped), applied };
   } catch (error) {
     console.error(`批量应用 ${LABELS[kind]} 模板失败:`, error);
-    return { updatedCount: 0, failedCount: ticked.length, totalCount: picked.totalCount, message: errorText(error) };
+    return { updatedCount: 0, failedCount: ticked.length, totalCount: picked.totalCount, message: errorText(error), applied };
   }
+}
+
+/** Applies the template, reloads the list, and hands only the devices it changed to the automated collection. */
+export async function applyTemplateAndCollect(
+  kind: TemplateKind,
+  sets: AllTemplates,
+  ticked: readonly Device[],
+  reload: () => Promise<Device[]>,
+  followUp: typeof afterTemplateApplied = afterTemplateApplied,
+): Promise<ApplyResult> {
+  const result = await applyTemplate(kind, sets, ticked);
+  await reload();
+  if (result.applied.length > 0) followUp(LABELS[kind], result.applied, reload);
+  return result;
 }
 
 export interface ExtrasHandle {
@@ -235,9 +253,7 @@ export const DevicePageExtras = forwardRef<ExtrasHandle, Props>(function DeviceP
             change(open, { ...current, templates: current.templates.map((t) => (t === active ? edited : t)) }, true);
           }}
           onApply={() =>
-            void applyTemplate(open, sets, ticked()).then(async (result) => {
-              await reload();
-              if (result.updatedCount > 0) afterTemplateApplied(LABELS[open], ticked(), reload);
+            void applyTemplateAndCollect(open, sets, ticked(), reload).then((result) => {
               showNotice({
                 title: dt("templates.applied", { label: LABELS[open] }),
                 message: `${result.message}\n${dt("templates.counts", { total: result.totalCount, updated: result.updatedCount, failed: result.failedCount })}`,
