@@ -4,6 +4,7 @@ import type { Device } from "../inventory";
 import { createDefaultProviderConfig } from "../models/catalog";
 import { ModelConfigStore } from "../models/config-store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
+import { resetInventoryForTest } from "../test-support/inventory";
 import { applyLanguage } from "../shared/i18n";
 import { analyzeCollection, baselineChecksFor, collectionPromptValues, promptConfiguration, roleWeights, runAiInspection, stackIssues } from "./inspection";
 
@@ -35,15 +36,15 @@ const collected = (patch: Partial<CollectionResult> = {}): CollectionResult => (
 });
 
 beforeEach(() => {
-  localStorage.clear();
+  resetInventoryForTest();
   permissions = ["ai.inspect", "device.read", "device.write"];
   sent = [];
   reply = "";
   core = installFakeCore({
     commercial_current_session: () => ({ username: "olga", permissions }),
     commercial_record_audit: () => null,
-    "plugin:store|get": (a) => (a.key === "devices" ? { devices: [device] } : null),
   });
+  core.saved.set("devices.json", { devices: { devices: [structuredClone(device)] } });
   vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({
     openai: { ...createDefaultProviderConfig("openai"), apiKey: "sk-test", baseUrl: "https://llm.example/v1", modelName: "gpt-x", enabled: true },
   });
@@ -131,9 +132,14 @@ describe("AI inspection", () => {
   });
 
   it.each([
-    ["a configuration the collection read is kept as a version and inspected", "sysname FRESH\nntp server 10.0.0.9", "sysname FRESH", 1],
-    ["without one the latest stored version is inspected and nothing is saved", undefined, "sysname CORE", 0],
-  ] as const)("%s", async (_what, configText, inPrompt, versions) => {
+    ["a configuration the collection read is kept as a version and inspected", "sysname FRESH\nntp server 10.0.0.9", "sysname FRESH", 1, false],
+    ["without one the latest stored version is inspected and nothing is saved", undefined, "sysname CORE", 0, false],
+    ["a stored version newer than the collection is inspected; the collected one is kept", "sysname FRESH", "sysname LATER", 1, true],
+  ] as const)("%s", async (_what, configText, inPrompt, versions, newerStored) => {
+    if (newerStored) {
+      const later = { id: "v9", version: "V9", timestamp: new Date(Date.now() + 3600_000).toISOString(), config: "sysname LATER" };
+      core.saved.set("devices.json", { devices: { devices: [{ ...device, configVersions: [later, ...device.configVersions!] }] } });
+    }
     reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
     const result = await runAiInspection(device, undefined, {
       collect: async () => collected({ data: { commandOutputs: {}, ...(configText ? { configText } : {}) } }),

@@ -474,12 +474,11 @@ async function configurationFor(device: Device, collection: CollectionResult): P
   if (!isNetworkDevice(device)) return null;
   try {
     const collected = collection.data?.configText;
-    if (collected) {
-      await keepVersion(device, collected);
-      return collected;
-    }
+    if (collected) await keepVersion(device, collected);
+    // The newest stored version is inspected: normally the one just kept.
     const latest = await latestConfigVersion(device.id);
     if (latest?.config) return latest.config;
+    if (collected) return collected;
     // A device reached only over SNMP has no configuration to read.
     if (!device.sshConfig && !device.telnetConfig) return null;
     const live = await readDeviceConfiguration(device);
