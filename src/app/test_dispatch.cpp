@@ -58,7 +58,7 @@ command::Answer TestApp::call(std::string_view name, const base::Json& args) {
   bool handled = dispatcher_->invoke(*this, name, std::make_shared<const base::Json>(args),
                                      [promise](command::Answer a) { promise->set_value(std::move(a)); });
   if (!handled) return command::Answer::failure(command::command_not_found(name));
-  return future.get();
+  return with_value(future.get());
 }
 
 command::Answer TestApp::call_bytes(std::string_view name) {
@@ -67,7 +67,18 @@ command::Answer TestApp::call_bytes(std::string_view name) {
   bool handled = dispatcher_->invoke(*this, name, nullptr,
                                      [promise](command::Answer a) { promise->set_value(std::move(a)); });
   if (!handled) return command::Answer::failure(command::command_not_found(name));
-  return future.get();
+  return with_value(future.get());
+}
+
+command::Answer TestApp::with_value(command::Answer a) {
+  // An answer written as text is read back, so tests look at one value
+  // whichever way the handler wrote it; the text stays for byte checks.
+  if (a.ok && a.value_text) {
+    auto parsed = base::parse_json(*a.value_text);
+    if (!parsed.ok()) return command::Answer::failure("answer text is not JSON: " + parsed.error());
+    a.value = std::move(parsed).value();
+  }
+  return a;
 }
 
 std::vector<RecordedEvent> TestApp::events() const {

@@ -47,6 +47,8 @@ class TestApp : public command::AppHandle {
   command::Answer call(std::string_view name, const base::Json& args = base::Json::object());
   // The same with a byte payload instead of JSON.
   command::Answer call_bytes(std::string_view name);
+  // Fills `value` of an answer written as text (see command::Answer).
+  static command::Answer with_value(command::Answer a);
 
   std::vector<RecordedEvent> events() const;
   void clear_events();

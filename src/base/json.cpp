@@ -229,8 +229,14 @@ bool dump_sorted_equals(const Json& v, std::string_view text) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  AppendSink sink(out);
-  put_string(sink, s);
+  // Straight into `out`: the list writers call this for every column.
+  if (plain_string(s)) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
+  out.append(dump(Json(std::string(s))));
 }
 
 std::string dump_pretty(const Json& v, int indent) {

@@ -13,6 +13,22 @@ const CommandEntry* find_command(std::string_view name) {
   return &*it;
 }
 
+std::string answer_envelope(Answer a) {
+  if (a.ok && a.value_text) {
+    // What dump() writes for the object below, with the text as its value.
+    static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+    std::string out;
+    out.reserve(kHead.size() + a.value_text->size() + 1);
+    out.append(kHead).append(*a.value_text).push_back('}');
+    return out;
+  }
+  base::Json out = base::Json::object();
+  out["ok"] = a.ok;
+  if (a.ok) out["value"] = std::move(a.value);
+  else out["error"] = a.error;
+  return base::dump(out);
+}
+
 base::Status Ctx::admit() {
   if (entry_.access == Access::None) return {};
   // No guard installed: fail closed rather than run a privileged handler.

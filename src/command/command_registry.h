@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,13 @@
 #include "command/app_handle.h"
 
 namespace command {
+
+// A handler's value already written as compact JSON text, exactly as
+// base::dump would write it: large answers are written straight from their
+// rows instead of being built as a tree first.
+struct JsonText {
+  std::string text;
+};
 
 // Applies a command's access rule from the table: an empty Status admits
 // the call, an error is the whole answer. The accounts area installs the
@@ -60,15 +68,25 @@ struct Payload {
   const base::Json* json = nullptr;  // nullptr: byte payload
 };
 
-// One answer: a JSON value or one error text.
+// One answer: a JSON value or one error text. A handler that writes its
+// value as text itself (JsonText) leaves `value` null and the text in
+// `value_text`; the shells send that text where they would send dump(value).
 struct Answer {
   bool ok = true;
   base::Json value;
   std::string error;
+  std::shared_ptr<const std::string> value_text;
 
-  static Answer success(base::Json v) { return Answer{true, std::move(v), {}}; }
-  static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e)}; }
+  static Answer success(base::Json v) { return Answer{true, std::move(v), {}, nullptr}; }
+  static Answer success_text(std::string text) {
+    return Answer{true, nullptr, {}, std::make_shared<const std::string>(std::move(text))};
+  }
+  static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e), nullptr}; }
 };
+
+// The answer as one compact JSON object, {"ok":true,"value":…} or
+// {"ok":false,"error":…}: the bridge's body and the desktop's reply.
+std::string answer_envelope(Answer a);
 
 using ErasedHandler = std::function<Answer(Ctx&, const Payload&)>;
 
@@ -148,6 +166,8 @@ Answer to_answer(base::Result<R>&& r) {
     return Answer::success(nullptr);
   } else if constexpr (std::is_same_v<R, base::Json>) {
     return Answer::success(std::move(r).value());
+  } else if constexpr (std::is_same_v<R, JsonText>) {
+    return Answer::success_text(std::move(std::move(r).value().text));
   } else {
     return Answer::success(base::write(r.value()));
   }

@@ -386,15 +386,21 @@ PrefixIndex::PrefixIndex(const std::vector<std::string>& cidrs) : texts_(cidrs) 
 }
 
 std::optional<std::string> PrefixIndex::containing(std::string_view address) const {
+  const std::string* text = containing_text(address);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+const std::string* PrefixIndex::containing_text(std::string_view address) const {
   auto addr = parse_ip(address);
-  if (!addr || addr->v6) return std::nullopt;
+  if (!addr || addr->v6) return nullptr;
   uint32_t a = addr->v4();
   auto it = std::upper_bound(runs_.begin(), runs_.end(), a,
                              [](uint32_t k, const Run& r) { return k < r.first; });
-  if (it == runs_.begin()) return std::nullopt;
+  if (it == runs_.begin()) return nullptr;
   --it;
-  if (it->order == kNone) return std::nullopt;
-  return texts_[it->order];
+  if (it->order == kNone) return nullptr;
+  return &texts_[it->order];
 }
 
 }  // namespace ipam

@@ -75,6 +75,8 @@ class PrefixIndex {
  public:
   explicit PrefixIndex(const std::vector<std::string>& cidrs);
   std::optional<std::string> containing(std::string_view address) const;
+  // The same without a copy: the answering text, or nullptr.
+  const std::string* containing_text(std::string_view address) const;
 
  private:
   // Aligned blocks either nest or are apart, so the address space splits

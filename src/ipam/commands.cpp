@@ -71,7 +71,12 @@ void register_commands(command::CommandRegistry& r) {
     return with_store(ctx, [](base::Db& db) { return list_prefix_views(db); });
   });
   r.add("ipam_list_ip_addresses", [](command::Ctx& ctx) {
-    return with_store(ctx, [](base::Db& db) { return list_ip_address_views(db); });
+    // Written straight from the rows: 100,000 addresses are some 50 MB of
+    // answer, which records and a JSON tree would each hold again.
+    return with_store(ctx, [](base::Db& db) -> base::Result<command::JsonText> {
+      TESS_ASSIGN(std::string text, list_ip_addresses_json(db));
+      return command::JsonText{std::move(text)};
+    });
   });
   r.add("ipam_list_ip_ranges", [](command::Ctx& ctx) {
     return with_store(ctx, [](base::Db& db) { return list_ip_range_views(db); });

@@ -189,11 +189,11 @@ std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
 // 4 KiB pages, that costs several times the reading of the rows. Asks for
 // huge pages over the whole pages of that block (a hint: the list works
 // the same without).
-template <class T>
-void hint_huge_pages(const std::vector<T>& v) {
+template <class Container>
+void hint_huge_pages(const Container& v) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
-  uintptr_t end = begin + v.capacity() * sizeof(T);
+  uintptr_t end = begin + v.capacity() * sizeof(*v.data());
   begin = (begin + kHuge - 1) & ~(kHuge - 1);
   end &= ~(kHuge - 1);
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -278,6 +278,76 @@ void permute(std::vector<IpAddressView>& views, std::vector<size_t>& source) {
 base::Result<std::vector<std::string>> load_prefix_texts(base::Db& db) {
   return base::query_all(db, "SELECT prefix_cidr FROM prefixes ORDER BY prefix_cidr ASC",
                          [](base::Row& r) { return r.text(0); });
+}
+
+// The rowids of ip_addresses in host_ip order (ties in rowid order).
+base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
+  std::vector<int64_t> by_host;
+  {
+    // The largest rowid bounds the count of a table that was never emptied
+    // in between; the reserve spares the list its growth steps.
+    TESS_ASSIGN(auto top, db.prepare("SELECT MAX(rowid) FROM ip_addresses"));
+    TESS_ASSIGN(bool has_row, top.step());
+    if (has_row) {
+      int64_t max = top.int64(0);
+      if (max > 0 && max < (int64_t{1} << 26)) by_host.reserve(static_cast<size_t>(max));
+    }
+  }
+  TESS_ASSIGN(auto order, db.prepare("SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
+  for (;;) {
+    TESS_ASSIGN(bool has_row, order.step());
+    if (!has_row) break;
+    by_host.push_back(order.int64(0));
+  }
+  return by_host;
+}
+
+// One row of kAddressRowsByRowid as the JSON object base::write gives its
+// IpAddressView: the keys in declared order, null for absent texts, and the
+// containing prefix last. Reads by the rules of fill_ip_address_row (a NULL
+// where text is required leaves its error in the row's status).
+void write_ip_address_row(base::Row& r, const PrefixIndex& index, std::string& out) {
+  base::Stmt& s = r.stmt();
+  auto text = [&](std::string_view key, int i) {
+    out.append(key);
+    std::string_view t = s.text_view(i);
+    if (t.data() == nullptr) {
+      (void)r.text(i);  // records the read error
+      out.append("null");
+      return;
+    }
+    base::append_json_string(out, t);
+  };
+  auto opt_text = [&](std::string_view key, int i) {
+    out.append(key);
+    std::string_view t = s.text_view(i);
+    if (t.data() == nullptr) out.append("null");
+    else base::append_json_string(out, t);
+  };
+  text("{\"id\":", 0);
+  text(",\"address_cidr\":", 1);
+  std::string_view host = s.text_view(2);
+  text(",\"host_ip\":", 2);
+  out.append(",\"is_static_binding\":");
+  out.append(r.integer(3) != 0 ? "true" : "false");
+  opt_text(",\"mac_address\":", 4);
+  opt_text(",\"learned_interface\":", 5);
+  opt_text(",\"collector_device_id\":", 6);
+  opt_text(",\"description\":", 7);
+  opt_text(",\"user_note\":", 8);
+  opt_text(",\"status\":", 9);
+  opt_text(",\"device_id\":", 10);
+  text(",\"source_status\":", 11);
+  text(",\"review_status\":", 12);
+  opt_text(",\"discovered_by\":", 13);
+  opt_text(",\"last_seen_at\":", 14);
+  text(",\"created_at\":", 15);
+  text(",\"updated_at\":", 16);
+  out.append(",\"prefix_cidr\":");
+  const std::string* prefix = host.data() ? index.containing_text(host) : nullptr;
+  if (prefix) base::append_json_string(out, *prefix);
+  else out.append("null");
+  out.push_back('}');
 }
 
 }  // namespace
@@ -389,15 +459,7 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
   // over the records puts each in its place.
   TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
   TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
-  std::vector<int64_t> by_host;
-  {
-    TESS_ASSIGN(auto order, db.prepare("SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
-    for (;;) {
-      TESS_ASSIGN(bool has_row, order.step());
-      if (!has_row) break;
-      by_host.push_back(order.int64(0));
-    }
-  }
+  TESS_ASSIGN(std::vector<int64_t> by_host, rowids_by_host(db));
   const size_t n = by_host.size();
   RowidPlaces places(by_host);
   std::vector<IpAddressView> views;
@@ -423,6 +485,52 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
   PrefixIndex index(prefixes);
   for (auto& v : views) v.prefix_cidr = index.containing(v.host_ip);
   return views;
+}
+
+base::Result<std::string> list_ip_addresses_json(base::Db& db) {
+  // The passes of list_ip_address_views, with each row written as its JSON
+  // object in table order and the objects then copied out in host order:
+  // no record, tree or per-field allocation on the way.
+  TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
+  TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
+  TESS_ASSIGN(std::vector<int64_t> by_host, rowids_by_host(db));
+  const size_t n = by_host.size();
+  RowidPlaces places(by_host);
+  PrefixIndex index(prefixes);
+  std::string body;
+  // About 500 bytes a row: one reserve, and no copying as it grows.
+  body.reserve(n * 512 + 64);
+  hint_huge_pages(body);
+  std::vector<size_t> starts;  // table position -> offset in body, then the end
+  starts.reserve(n + 1);
+  std::vector<size_t> source(n, kUnplaced);
+  TESS_ASSIGN(auto stmt, db.prepare(kAddressRowsByRowid));
+  for (;;) {
+    TESS_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) break;
+    size_t at = places.find(stmt.int64(17));
+    if (starts.size() >= n || at == kUnplaced || source[at] != kUnplaced)
+      return base::err(kListChanged);
+    source[at] = starts.size();
+    starts.push_back(body.size());
+    base::Row row(stmt, base::Columns::NotNull);
+    write_ip_address_row(row, index, body);
+    TESS_TRY(row.status());
+  }
+  if (starts.size() != n) return base::err(kListChanged);
+  TESS_TRY(tx.commit());
+  starts.push_back(body.size());
+  std::string out;
+  out.reserve(body.size() + n + 2);
+  hint_huge_pages(out);
+  out.push_back('[');
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out.push_back(',');
+    const size_t k = source[i];
+    out.append(body, starts[k], starts[k + 1] - starts[k]);
+  }
+  out.push_back(']');
+  return out;
 }
 
 base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db) {

@@ -43,6 +43,9 @@ base::Result<PrefixView> compute_prefix_stats(base::Db& db, PrefixView view);
 base::Result<std::vector<PrefixView>> list_prefix_views(base::Db& db);
 
 base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db);
+// The JSON text of list_ip_address_views (the command's answer), written
+// straight from the rows: the same bytes as base::dump(base::write(list)).
+base::Result<std::string> list_ip_addresses_json(base::Db& db);
 base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db);
 
 base::Result<std::optional<TerminalTraceJob>> load_terminal_trace_job(base::Db& db,

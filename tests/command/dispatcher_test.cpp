@@ -286,4 +286,26 @@ TEST(Dispatcher, ShowMainWindowFocusesOrReportsItGone) {
   EXPECT_EQ(t.call("show_main_window").error, "主窗口不存在");
 }
 
+// A handler may write its value as JSON text; the page must get the same
+// envelope bytes as for the value built as a tree.
+TEST(Dispatcher, TextAnswersReachThePageAsTheirValueWould) {
+  const Json values[] = {Json::array(), Json{{"a", 1}, {"b", nullptr}}, Json("接口 \"q\" \\ \x01"),
+                         Json::array({Json{{"k", "\xE2\x80\xA8"}}, 2.5, true})};
+  for (const auto& v : values) {
+    command::CommandRegistry r;
+    r.add("commercial_logout", [v](command::Ctx&) -> base::Result<command::JsonText> {
+      return command::JsonText{base::dump(v)};
+    });
+    r.set_access_guard([](command::AppHandle&, const command::CommandEntry&) { return base::Status{}; });
+    app::TestApp t(std::move(r), true);
+    Answer a = t.call("commercial_logout");
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.value_text);
+    EXPECT_EQ(a.value, v);
+    EXPECT_EQ(command::answer_envelope(a), base::dump(Json{{"ok", true}, {"value", v}}));
+    EXPECT_EQ(command::answer_envelope(Answer::success(v)), command::answer_envelope(a));
+  }
+  EXPECT_EQ(command::answer_envelope(Answer::failure("不行")), base::dump(Json{{"ok", false}, {"error", "不行"}}));
+}
+
 }  // namespace

@@ -530,6 +530,76 @@ TEST_F(Store, AddressListMatchesSqliteOrder) {
   for (const auto& v : views) EXPECT_EQ(v.address_cidr.substr(0, v.address_cidr.find('/')), v.host_ip);
 }
 
+// The command's answer is written straight from the rows; it must be the
+// bytes the record list gives through the JSON writer, whatever the rows hold.
+TEST_F(Store, AddressListTextIsTheRecordListsJson) {
+  auto same_as_records = [&](const std::string& label) {
+    auto views = ipam::list_ip_address_views(db_);
+    auto text = ipam::list_ip_addresses_json(db_);
+    ASSERT_EQ(views.ok(), text.ok()) << label;
+    if (!views.ok()) {
+      EXPECT_EQ(text.error(), views.error()) << label;
+      return;
+    }
+    EXPECT_EQ(text.value(), base::dump(base::write(views.value()))) << label;
+  };
+  same_as_records("empty store");
+  EXPECT_EQ(ipam::list_ip_addresses_json(db_).value(), "[]");
+
+  for (const char* p : {"10.0.0.0/8", "10.0.0.0/24", "10.0.0.0/24x", "2001:db8::/32"}) {
+    ASSERT_TRUE(db_.exec(std::string("INSERT INTO prefixes (id, prefix_cidr, family, source_status, "
+                                     "review_status, created_at, updated_at) VALUES ('") +
+                         p + "', '" + p + "', 4, 'local', 'approved', 't', 't')")
+                    .ok());
+  }
+  // One row per case; every optional column is either NULL or the case's text.
+  struct Case {
+    const char* label;
+    const char* host;        // SQL expression
+    const char* text;        // SQL expression for the optional texts, or NULL
+    const char* is_static;   // SQL expression
+  };
+  const Case cases[] = {
+      {"all optionals null", "'10.0.0.1'", "NULL", "0"},
+      {"plain texts", "'10.0.0.2'", "'plain'", "1"},
+      {"empty texts", "'10.0.0.3'", "''", "7"},
+      {"quotes and backslashes", "'10.0.0.4'", "'say \"hi\" \\ back\\slash /'", "0"},
+      {"control characters", "'10.0.0.5'", "'tab' || char(9) || 'nl' || char(10) || 'nul' || char(1) || char(31)", "0"},
+      {"chinese and emoji", "'10.0.0.6'", "'接口 GE0/0/1 🚀 ü'", "0"},
+      {"line separators", "'10.0.0.7'", "'a' || char(8232) || 'b' || char(8233)", "0"},
+      {"invalid utf-8", "'10.0.0.8'", "CAST(X'41FF42C3' AS TEXT)", "0"},
+      {"long text", "'10.0.0.9'", "printf('%.*c', 700, 'x') || '\"'", "0"},
+      {"outside every prefix", "'192.168.1.1'", "'x'", "0"},
+      {"ipv6 host", "'2001:db8::1'", "'v6'", "0"},
+      {"host that does not parse", "'not an address'", "'?'", "0"},
+      {"same host again", "'10.0.0.1'", "'twin'", "0"},
+      {"host in the /8 only", "'10.9.9.9'", "NULL", "0"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string t = c.text;
+    std::string sql =
+        "INSERT INTO ip_addresses (id, address_cidr, host_ip, is_static_binding, mac_address, "
+        "learned_interface, collector_device_id, description, user_note, status, device_id, "
+        "source_status, review_status, discovered_by, last_seen_at, created_at, updated_at) VALUES ("
+        "'id-" + std::to_string(n) + "', 'cidr-" + std::to_string(n) + "', " + c.host + ", " +
+        c.is_static + ", " + t + ", " + t + ", " + t + ", " + t + ", " + t + ", " + t + ", " + t +
+        ", 'local', 'approved', " + t + ", " + t + ", '2024-01-01T00:00:00Z', " +
+        (t == "NULL" ? std::string("'u'") : t) + ")";
+    ASSERT_TRUE(db_.exec(sql).ok()) << c.label;
+    ++n;
+    same_as_records(std::string("after ") + c.label);
+  }
+  auto listed = ipam::list_ip_addresses_json(db_).value();
+  EXPECT_NE(listed.find("\"prefix_cidr\":\"10.0.0.0/24\""), std::string::npos);
+  EXPECT_NE(listed.find("\xE2\x80\xA8"), std::string::npos);  // written raw, as dump() does
+  EXPECT_NE(listed.find("\xEF\xBF\xBD"), std::string::npos);  // invalid bytes replaced
+
+  // A value of another kind in the flag column reads the same both ways.
+  ASSERT_TRUE(db_.exec("UPDATE ip_addresses SET is_static_binding = 'yes' WHERE id = 'id-3'").ok());
+  same_as_records("text in the flag column");
+}
+
 TEST_F(Store, UpsertCreatesThenUpdatesByIdOnly) {
   ipam::IpAddressInput in;
   in.address_cidr = " 10.1.2.3 ";

@@ -42,12 +42,14 @@ HttpReply text_reply(unsigned status, std::string body) {
   return r;
 }
 
-HttpReply json_reply(const base::Json& value) {
+HttpReply json_text_reply(std::string text) {
   HttpReply r;
   r.content_type = "application/json";
-  r.body = base::dump(value);
+  r.body = std::move(text);
   return r;
 }
+
+HttpReply json_reply(const base::Json& value) { return json_text_reply(base::dump(value)); }
 
 base::Result<base::Json> parse_body(std::string_view body) {
   // The JSON parser takes a NUL byte for the end of its input and would
@@ -131,11 +133,7 @@ void Router::invoke(std::string name, std::string body, std::function<void(HttpR
   ShellCore* core = setup_.core;
   setup_.post_to_main([core, name = std::move(name), args = std::move(args), done = std::move(done)]() mutable {
     core->handle(name, std::move(args), [done = std::move(done)](command::Answer a) {
-      base::Json out = base::Json::object();
-      out["ok"] = a.ok;
-      if (a.ok) out["value"] = std::move(a.value);
-      else out["error"] = a.error;
-      done(json_reply(out));
+      done(json_text_reply(command::answer_envelope(std::move(a))));
     });
   });
 }

@@ -82,21 +82,23 @@ const std::string& ipc_bootstrap_script() {
   return script;
 }
 
-std::string js_literal(const base::Json& value) {
-  std::string text = base::dump(value);
+namespace {
+
+// JSON text as a script literal.
+std::string js_literal_text(std::string text) {
   // Both can only occur inside JSON strings, where the escape means the same.
   replace_all(text, "\xE2\x80\xA8", "\\u2028");
   replace_all(text, "\xE2\x80\xA9", "\\u2029");
   return text;
 }
 
+}  // namespace
+
+std::string js_literal(const base::Json& value) { return js_literal_text(base::dump(value)); }
+
 std::string reply_script(int64_t id, const command::Answer& answer) {
-  base::Json a = base::Json::object();
-  a["ok"] = answer.ok;
-  if (answer.ok) a["value"] = answer.value;
-  else a["error"] = answer.error;
   return "window.__TESSALINE_IPC__&&window.__TESSALINE_IPC__.__reply(" + std::to_string(id) + "," +
-         js_literal(a) + ");";
+         js_literal_text(command::answer_envelope(answer)) + ");";
 }
 
 std::string event_script(std::string_view event, const base::Json& payload) {
