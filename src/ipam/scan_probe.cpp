@@ -3,14 +3,17 @@
 // Every wait is bounded by a timer that closes the socket, since an
 // operation ends only when its socket does.
 #include <algorithm>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -33,6 +36,9 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+// Threads a prefix scan spreads its probes over (at most; half the cores).
+constexpr size_t kScanThreads = 4;
 
 // Runs `expire` when the time passes while the guard lives.
 class Deadline {
@@ -193,11 +199,37 @@ asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits) {
 
 asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, const telemetry::icmp::EchoClient* echo,
                                              HostProbeLimits limits) {
+  // Every step's answer goes into the hit (the echo for the address, the
+  // ports for its note), so none can be skipped; they share nothing, so
+  // they run at once and the probe takes as long as its slowest step. The
+  // ports are listed in their fixed order whichever answers first.
+  //
+  // The steps run on this probe's executor, which runs one handler at a
+  // time (one thread, or the strand the scan gives each probe), so their
+  // completions share the count without a lock. The timer is the latch:
+  // it is only waited on while steps remain; a step that throws answers no.
+  auto ex = co_await asio::this_coro::executor;
+  bool answers[3] = {false, false, false};
+  size_t pending = 3;
+  asio::steady_timer latch(ex, asio::steady_timer::time_point::max());
+  auto done = [&](size_t i) {
+    return [&, i](std::exception_ptr failure, bool answer) {
+      answers[i] = !failure && answer;
+      if (--pending == 0) latch.cancel();
+    };
+  };
+  asio::co_spawn(ex, icmp_echo_probe(ip, echo, limits), done(0));
+  asio::co_spawn(ex, ssh_banner_probe(ip, limits), done(1));
+  asio::co_spawn(ex, https_probe(ip, limits), done(2));
+  while (pending > 0) {
+    error_code ignored;
+    co_await latch.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
   IpamScanHit hit;
-  hit.ip = ip;
-  hit.icmp_reply = co_await icmp_echo_probe(ip, echo, limits);
-  if (co_await ssh_banner_probe(ip, limits)) hit.open_ports.push_back(22);
-  if (co_await https_probe(ip, limits)) hit.open_ports.push_back(443);
+  hit.ip = std::move(ip);
+  hit.icmp_reply = answers[0];
+  if (answers[1]) hit.open_ports.push_back(22);
+  if (answers[2]) hit.open_ports.push_back(443);
   co_return hit;
 }
 
@@ -229,28 +261,53 @@ std::vector<uint16_t> scan_tcp_ports(const std::string& host, const PortScanOpti
 
 void run_host_scan(const std::vector<std::string>& hosts, size_t concurrency,
                    const HostProbe& probe, const HostScanCallbacks& callbacks) {
-  asio::io_context io(1);
-  // One socket for every echo of the scan, dropped before the io_context.
+  // The probes' system calls (socket, connect, close, the TLS handshakes)
+  // are most of a scan's work: a few threads share them, each with an
+  // io_context of its own (one shared by all would have them queue on its
+  // lock for every small step). The scan's own state (the cursor, the
+  // active list, the callbacks) and the shared echo client live on the
+  // first, run by the calling thread, so it still sees one finished probe
+  // at a time; probes are handed to the threads in turn.
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kScanThreads);
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> guards;  // held until the last probe has ended
+  for (size_t i = 0; i < threads; ++i) {
+    ios.push_back(std::make_unique<asio::io_context>(1));
+    guards.emplace_back(ios.back()->get_executor());
+  }
+  asio::io_context& home = *ios.front();
+  // One socket for every echo of the scan, dropped before the io_contexts.
   std::optional<telemetry::icmp::EchoClient> echo;
-  if (auto opened = telemetry::icmp::EchoClient::open(io); opened.ok()) echo = std::move(opened).value();
+  if (auto opened = telemetry::icmp::EchoClient::open(home); opened.ok()) echo = std::move(opened).value();
   const telemetry::icmp::EchoClient* shared = echo ? &*echo : nullptr;
   size_t cursor = 0;
+  size_t turn = 0;
   std::vector<std::string> active;  // in start order
   const size_t limit = std::max<size_t>(1, concurrency);
   std::function<void(const std::string&)> start = [&](const std::string& ip) {
     active.push_back(ip);
-    asio::co_spawn(io, probe(ip, shared), [&, ip](std::exception_ptr failure, IpamScanHit hit) {
-      active.erase(std::remove(active.begin(), active.end(), ip), active.end());
-      std::optional<IpamScanHit> answer;
-      if (!failure) answer = std::move(hit);
-      // Exactly one new probe for every one that finishes.
-      if (cursor < hosts.size()) start(hosts[cursor++]);
-      if (callbacks.on_done) callbacks.on_done(ip, answer, active);
-    });
+    asio::io_context& io = *ios[turn++ % ios.size()];
+    asio::co_spawn(io, probe(ip, shared),
+                   asio::bind_executor(home, [&, ip](std::exception_ptr failure, IpamScanHit hit) {
+                     active.erase(std::remove(active.begin(), active.end(), ip), active.end());
+                     std::optional<IpamScanHit> answer;
+                     if (!failure) answer = std::move(hit);
+                     // Exactly one new probe for every one that finishes.
+                     if (cursor < hosts.size()) start(hosts[cursor++]);
+                     if (callbacks.on_done) callbacks.on_done(ip, answer, active);
+                     if (active.empty()) guards.clear();
+                   }));
   };
+  // Nothing runs before the io_contexts do, so the first batch and its
+  // callback come before any probe's end.
   while (cursor < hosts.size() && active.size() < limit) start(hosts[cursor++]);
   if (callbacks.on_start) callbacks.on_start(active);
-  io.run();
+  if (active.empty()) guards.clear();
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < ios.size(); ++i) helpers.emplace_back([io = ios[i].get()] { io->run(); });
+  home.run();
+  for (auto& t : helpers) t.join();
 }
 
 }  // namespace ipam

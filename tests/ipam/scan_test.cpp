@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -243,6 +245,47 @@ TEST(HostProbe, HttpsAnswerCountsWhateverItsCertificateOrStatus) {
   EXPECT_FALSE(run_probe(ipam::https_probe("127.0.2.3", fast_limits())));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // bounded by its own limits
   EXPECT_FALSE(run_probe(ipam::https_probe("127.0.2.4", fast_limits())));
+}
+
+// The steps of one host overlap: this SSH server greets only once the
+// same host's port 443 has been reached, which a probe that waited for the
+// banner before trying 443 would never do within its read limit.
+TEST(HostProbe, StepsOfOneHostRunAtOnce) {
+  REQUIRE_PRIVATE_NETWORK();
+  peers::TcpGreeter https_port("127.0.9.1", 443, "");  // accepts, never answers
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  auto a = peers::v4_endpoint("127.0.9.1", 22);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  std::atomic<bool> greeted{false};
+  std::thread gated([&] {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    // Waits (bounded) for the probe's connection to 443 to be open.
+    auto until = std::chrono::steady_clock::now() + 5s;
+    bool other_open = false;
+    while (!other_open && std::chrono::steady_clock::now() < until) {
+      other_open = https_port.accepted() > 0;
+      if (!other_open) std::this_thread::yield();
+    }
+    if (other_open) greeted = ::write(c, "SSH-2.0-gated\r\n", 15) == 15;
+    char buf[64];
+    pollfd p{c, POLLIN, 0};
+    (void)::poll(&p, 1, 3000);
+    (void)!::read(c, buf, sizeof buf);
+    ::close(c);
+  });
+  ipam::HostProbeLimits slow = fast_limits();
+  slow.banner_read = 3000ms;
+  auto hit = run_probe(ipam::probe_scan_host("127.0.9.1", nullptr, slow));
+  ::shutdown(fd, SHUT_RDWR);
+  gated.join();
+  ::close(fd);
+  EXPECT_TRUE(greeted);
+  EXPECT_FALSE(hit.icmp_reply);  // no echo client
+  EXPECT_EQ(hit.open_ports, std::vector<uint16_t>{22});
 }
 
 // Whether this namespace's hosts answer echo requests (a setting of the
