@@ -5,8 +5,9 @@
 #    which, like the core, uses get-next) against one snmpd;
 #  - a batch probe of 200 loopback addresses at concurrency 10, with and
 #    without the right to send ICMP, against the bound of the probe rules;
-#  - the device monitor over 1,000 loopback targets (half listening) without
-#    ICMP: every round within half its interval, no listening target offline.
+#  - the device monitor over 1,000 and over 50,000 loopback targets (half
+#    listening, the listeners held by helper processes) without ICMP: every
+#    round within half its interval, no listening target offline.
 # Needs root (namespaces, dummy links). Medians of several runs.
 set -eu
 ARG=${1:?usage: run.sh BUILD_DIR | PATH/TO/telemetry_bench}
@@ -62,4 +63,14 @@ done
 out=$(setpriv --inh-caps=-net_raw --bounding-set=-net_raw -- "$BIN" monitor 1000 2 6) || true
 rounds=$(echo "$out" | awk '/^round_ms/ {print $2}')
 echo "device monitor, 1000 targets (500 listening), interval 2 s, no ICMP: rounds (ms) $(echo $rounds | tr '\n' ' '); median $(echo "$rounds" | median) ms, max $(echo "$rounds" | sort -n | tail -1) ms vs half the interval 1000 ms; $(echo "$out" | grep '^records')"
+
+# The large monitor: its 25,000 listeners live in helper processes, so the
+# monitor's process keeps its descriptors for its own connects.
+LARGE=${TESS_BENCH_MONITOR_TARGETS:-50000}
+LARGE_INTERVAL=${TESS_BENCH_MONITOR_INTERVAL:-30}
+out=$(setpriv --inh-caps=-net_raw --bounding-set=-net_raw -- "$BIN" monitor "$LARGE" "$LARGE_INTERVAL" 3) || true
+rounds=$(echo "$out" | awk '/^round_ms/ {print $2}')
+if [ -z "$rounds" ]; then echo "device monitor, $LARGE targets: no round ($(echo "$out" | tail -1))"; else
+echo "device monitor, $LARGE targets ($((LARGE / 2)) listening, descriptor limit $(ulimit -n)), interval $LARGE_INTERVAL s, no ICMP: rounds (ms) $(echo $rounds | tr '\n' ' '); median $(echo "$rounds" | median) ms, max $(echo "$rounds" | sort -n | tail -1) ms vs half the interval $((LARGE_INTERVAL * 500)) ms; $(echo "$out" | grep '^records')"
+fi
 INNER

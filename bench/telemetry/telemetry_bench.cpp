@@ -9,6 +9,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,25 +115,80 @@ static int batch(int argc, char** argv) {
   return 0;
 }
 
+// The listening targets' sockets, held by helper processes: 50,000 targets
+// mean 25,000 listeners, more than one process may open under the usual
+// descriptor limit, beside the monitor's own sockets. Each helper binds its
+// share, reports one byte (1 bound, 0 failed) and holds them until its pipe
+// from the parent closes (or the parent dies).
+struct ListenerHelpers {
+  std::vector<pid_t> pids;
+  std::vector<int> hold_fds;  // closing one lets its helper end
+
+  static constexpr int kPerHelper = 5000;
+
+  // Binds the even targets below `count` on `port`; false when any failed.
+  bool start(int count, uint16_t port) {
+    std::vector<int> evens;
+    for (int i = 0; i < count; i += 2) evens.push_back(i);
+    std::vector<int> reports;
+    for (size_t at = 0; at < evens.size(); at += kPerHelper) {
+      int report[2], hold[2];
+      if (pipe(report) != 0 || pipe(hold) != 0) return false;
+      pid_t pid = fork();
+      if (pid < 0) return false;
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int fd : hold_fds) close(fd);  // the earlier helpers' pipes
+        close(report[0]);
+        close(hold[1]);
+        char ok = 1;
+        size_t end = std::min(evens.size(), at + kPerHelper);
+        for (size_t k = at; k < end && ok; ++k) ok = listen_on(address(evens[k]), port) >= 0;
+        (void)!write(report[1], &ok, 1);
+        char c;
+        while (read(hold[0], &c, 1) > 0) {
+        }
+        _exit(0);
+      }
+      close(report[1]);
+      close(hold[0]);
+      pids.push_back(pid);
+      hold_fds.push_back(hold[1]);
+      reports.push_back(report[0]);
+    }
+    bool all = true;
+    for (int fd : reports) {
+      char ok = 0;
+      all = read(fd, &ok, 1) == 1 && ok == 1 && all;
+      close(fd);
+    }
+    return all;
+  }
+  void stop() {
+    for (int fd : hold_fds) close(fd);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    hold_fds.clear();
+    pids.clear();
+  }
+  ~ListenerHelpers() { stop(); }
+};
+
 static int monitor(int argc, char** argv) {
   if (argc < 5) return 2;
   int count = std::atoi(argv[2]);
   uint64_t interval = std::strtoull(argv[3], nullptr, 10);
   int rounds = std::atoi(argv[4]);
-  // Even targets listen on one port, odd ones have nothing there.
+  // Even targets listen on one port, odd ones have nothing there. The
+  // helpers fork before any thread of this process starts.
   uint16_t port = 0;
-  std::vector<int> fds;
-  for (int attempt = 0; attempt < 20 && fds.size() < size_t(count + 1) / 2; ++attempt) {
-    for (int fd : fds) close(fd);
-    fds.clear();
+  ListenerHelpers listeners;
+  bool bound = false;
+  for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
+    listeners.stop();
     port = static_cast<uint16_t>(20000 + (getpid() * 7 + attempt * 131) % 40000);
-    for (int i = 0; i < count; i += 2) {
-      int fd = listen_on(address(i), port);
-      if (fd < 0) break;
-      fds.push_back(fd);
-    }
+    bound = listeners.start(count, port);
   }
-  if (fds.size() < size_t(count + 1) / 2) {
+  if (!bound) {
     FIGURE("could not bind the listeners\n");
     return 1;
   }
@@ -175,7 +233,7 @@ static int monitor(int argc, char** argv) {
   for (double l : lengths) FIGURE("round_ms %.3f\n", l);
   FIGURE("records %d false_downs %d interval_ms %llu\n", records.load(), false_downs.load(),
               static_cast<unsigned long long>(interval * 1000));
-  for (int fd : fds) close(fd);
+  listeners.stop();
   return false_downs.load() == 0 ? 0 : 1;
 }
 
