@@ -181,11 +181,14 @@ int main(int argc, char** argv) {
   // for a profiler.
   if (argc > 3 && std::string(argv[3]) == "--answer") {
     size_t bytes = 0;
+    std::vector<double> cpu;
     for (int i = 0; i < 10; ++i) {
+      double c0 = thread_cpu_ms();
       auto c = ipam::open_ipam_db_in(dir).value();
       bytes += ipam::list_ip_addresses_json(c).value().size();
+      cpu.push_back(thread_cpu_ms() - c0);
     }
-    std::printf("wrote %zu bytes\n", bytes);
+    std::printf("wrote %zu bytes, processor time median %.1f ms\n", bytes, median(cpu));
     return 0;
   }
   // Each measurement opens its own connection, as a command does.

@@ -307,13 +307,14 @@ base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
 // containing prefix last. Reads by the rules of fill_ip_address_row (a NULL
 // where text is required leaves its error in the row's status).
 void write_ip_address_row(base::Row& r, const PrefixIndex& index, std::string& out) {
+  static constexpr std::string_view kNull = "null";
   base::Stmt& s = r.stmt();
   auto text = [&](std::string_view key, int i) {
     out.append(key);
     std::string_view t = s.text_view(i);
     if (t.data() == nullptr) {
       (void)r.text(i);  // records the read error
-      out.append("null");
+      out.append(kNull);
       return;
     }
     base::append_json_string(out, t);
@@ -321,7 +322,7 @@ void write_ip_address_row(base::Row& r, const PrefixIndex& index, std::string& o
   auto opt_text = [&](std::string_view key, int i) {
     out.append(key);
     std::string_view t = s.text_view(i);
-    if (t.data() == nullptr) out.append("null");
+    if (t.data() == nullptr) out.append(kNull);
     else base::append_json_string(out, t);
   };
   text("{\"id\":", 0);
@@ -329,7 +330,7 @@ void write_ip_address_row(base::Row& r, const PrefixIndex& index, std::string& o
   std::string_view host = s.text_view(2);
   text(",\"host_ip\":", 2);
   out.append(",\"is_static_binding\":");
-  out.append(r.integer(3) != 0 ? "true" : "false");
+  out.append(r.integer(3) != 0 ? std::string_view("true") : std::string_view("false"));
   opt_text(",\"mac_address\":", 4);
   opt_text(",\"learned_interface\":", 5);
   opt_text(",\"collector_device_id\":", 6);
@@ -346,7 +347,7 @@ void write_ip_address_row(base::Row& r, const PrefixIndex& index, std::string& o
   out.append(",\"prefix_cidr\":");
   const std::string* prefix = host.data() ? index.containing_text(host) : nullptr;
   if (prefix) base::append_json_string(out, *prefix);
-  else out.append("null");
+  else out.append(kNull);
   out.push_back('}');
 }
 
@@ -495,39 +496,62 @@ base::Result<std::string> list_ip_addresses_json(base::Db& db) {
   TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
   TESS_ASSIGN(std::vector<int64_t> by_host, rowids_by_host(db));
   const size_t n = by_host.size();
-  RowidPlaces places(by_host);
   PrefixIndex index(prefixes);
+  // Where each row's object lies in `body`. With dense rowids (the usual
+  // table) the slot is the rowid's offset from the smallest, so the table
+  // pass fills the slots in order and only the copy-out reads at random;
+  // sparse rowids take the row's place in the answer instead.
+  struct Piece {
+    size_t start = kUnplaced;
+    size_t end = 0;
+  };
+  int64_t base_rowid = 0;
+  bool dense = false;
+  if (n > 0) {
+    auto [lo, hi] = std::minmax_element(by_host.begin(), by_host.end());
+    base_rowid = *lo;
+    dense = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo) < 2 * static_cast<uint64_t>(n) + 1024;
+  }
+  std::optional<RowidPlaces> places;
+  if (!dense) places.emplace(by_host);
+  std::vector<Piece> pieces(dense && n > 0 ? static_cast<size_t>(*std::max_element(by_host.begin(), by_host.end()) - base_rowid) + 1 : n);
   std::string body;
   // About 500 bytes a row: one reserve, and no copying as it grows.
   body.reserve(n * 512 + 64);
   hint_huge_pages(body);
-  std::vector<size_t> starts;  // table position -> offset in body, then the end
-  starts.reserve(n + 1);
-  std::vector<size_t> source(n, kUnplaced);
+  size_t rows = 0;
   TESS_ASSIGN(auto stmt, db.prepare(kAddressRowsByRowid));
   for (;;) {
     TESS_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
-    size_t at = places.find(stmt.int64(17));
-    if (starts.size() >= n || at == kUnplaced || source[at] != kUnplaced)
-      return base::err(kListChanged);
-    source[at] = starts.size();
-    starts.push_back(body.size());
+    const int64_t rowid = stmt.int64(17);
+    size_t slot = kUnplaced;
+    if (dense) {
+      if (rowid >= base_rowid && static_cast<uint64_t>(rowid - base_rowid) < pieces.size())
+        slot = static_cast<size_t>(rowid - base_rowid);
+    } else {
+      slot = places->find(rowid);
+    }
+    if (++rows > n || slot == kUnplaced || pieces[slot].start != kUnplaced) return base::err(kListChanged);
+    pieces[slot].start = body.size();
     base::Row row(stmt, base::Columns::NotNull);
     write_ip_address_row(row, index, body);
     TESS_TRY(row.status());
+    pieces[slot].end = body.size();
   }
-  if (starts.size() != n) return base::err(kListChanged);
+  if (rows != n) return base::err(kListChanged);
   TESS_TRY(tx.commit());
-  starts.push_back(body.size());
   std::string out;
   out.reserve(body.size() + n + 2);
   hint_huge_pages(out);
   out.push_back('[');
   for (size_t i = 0; i < n; ++i) {
+    const Piece& p = pieces[dense ? static_cast<size_t>(by_host[i] - base_rowid) : i];
+    // Every listed rowid was read once (the counts agree and no slot was
+    // filled twice), unless the host pass named a rowid the table lacks.
+    if (p.start == kUnplaced) return base::err(kListChanged);
     if (i) out.push_back(',');
-    const size_t k = source[i];
-    out.append(body, starts[k], starts[k + 1] - starts[k]);
+    out.append(body, p.start, p.end - p.start);
   }
   out.push_back(']');
   return out;

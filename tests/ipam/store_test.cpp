@@ -595,6 +595,12 @@ TEST_F(Store, AddressListTextIsTheRecordListsJson) {
   EXPECT_NE(listed.find("\xE2\x80\xA8"), std::string::npos);  // written raw, as dump() does
   EXPECT_NE(listed.find("\xEF\xBF\xBD"), std::string::npos);  // invalid bytes replaced
 
+  // Rowids far apart take the other way of placing the rows.
+  ASSERT_TRUE(db_.exec("INSERT INTO ip_addresses (rowid, id, address_cidr, host_ip, source_status, "
+                       "review_status, created_at, updated_at) VALUES (5000000000, 'far', 'far/32', "
+                       "'10.0.0.0', 'local', 'approved', 'c', 'u')")
+                  .ok());
+  same_as_records("sparse rowids");
   // A value of another kind in the flag column reads the same both ways.
   ASSERT_TRUE(db_.exec("UPDATE ip_addresses SET is_static_binding = 'yes' WHERE id = 'id-3'").ok());
   same_as_records("text in the flag column");
