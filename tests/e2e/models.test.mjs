@@ -68,7 +68,10 @@ async function runTest() {
 test("a closed port is tried three times, 1 s and 2 s apart", async () => {
   await chooseProvider("custom");
   assert.equal(await form().locator('input[name="baseUrl"]').inputValue(), `http://127.0.0.1:${closedPort}/v1`);
-  assert.equal(await form().locator('input[name="maxTokens"]').inputValue(), "262144"); // the stored 2000 reads as the default
+  // The stored 2000 reads as the default, shown as the field's hint rather than a typed value.
+  const maxTokens = form().locator('input[name="maxTokens"]');
+  assert.equal(await maxTokens.inputValue(), "");
+  assert.equal(await maxTokens.getAttribute("placeholder"), "留空使用默认值 262144");
   proxied.length = 0;
   const message = await runTest();
   assert.match(message, /^连接失败: Failed to send HTTP request: /);
