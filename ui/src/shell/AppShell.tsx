@@ -18,7 +18,7 @@ import GlobalDialog from "./GlobalDialog";
 import { PreferencesContext } from "../shared/preferences";
 import { SessionContext } from "../shared/session";
 import { HOME_PATH, openRoutes, REDIRECTS, routePage } from "./routes";
-import RecoveryOffer from "./auth/RecoveryOffer";
+import RecoveryOffer, { forgetRecoveryOffer } from "./auth/RecoveryOffer";
 import Sidebar from "./Sidebar";
 import OneClickTaskHost from "../tasks/OneClickTaskHost";
 import TerminalSessionManager from "../devices/terminal/TerminalSessionManager";
@@ -64,6 +64,8 @@ interface FrameProps {
 }
 
 export async function logoutAndReload(): Promise<void> {
+  // The first administrator's offer of recovery codes is not for whoever signs in next.
+  forgetRecoveryOffer();
   try {
     const config = await EnterpriseModeStore.loadConfig();
     if (isBoundChild(config) && config.cachedSession) {

@@ -108,7 +108,7 @@ export default function UsersRolesTab() {
     const manager = Array.isArray(session?.permissions) && session.permissions.includes("user.manage");
     setMayManage(manager);
     setCurrentUserId(userId);
-    if (userId) {
+    if (userId && manager) {
       const status = await getRecoveryCodeStatus<{ unusedCount: number }>(userId);
       setUnusedCount(status.unusedCount);
     } else {
@@ -531,6 +531,7 @@ export default function UsersRolesTab() {
         </>
       )}
 
+      {mayManage && (
       <section className="card admin-card" id="recovery-codes" ref={recoverySection}>
         <h2>{t("admin.users.recoveryTitle")}</h2>
         <p className="muted" data-testid="recovery-count">
@@ -570,6 +571,7 @@ export default function UsersRolesTab() {
           </div>
         )}
       </section>
+      )}
     </div>
   );
 }

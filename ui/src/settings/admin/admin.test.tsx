@@ -193,20 +193,25 @@ describe("tabs against a fake core", () => {
     expect(deleteButton("boss")).toBeDefined();
   });
 
-  it("asks a user without user.manage for no lists: the management is named as missing, the own recovery codes stay, and they are copied and downloaded", async () => {
+  it("asks a user without user.manage for nothing the core would refuse: the management is named as missing, no notice", async () => {
     accounts([user("root", "role-admin")]);
     core.handlers.commercial_current_session = () => ({ user_id: "viewer-1", username: "vic", permissions: ["device.read", "audit.read"] });
+    await view.render(inFrame(<UsersRolesTab />));
+    const note = await until(() => view.host.querySelector('[data-testid="users-manage-hidden"]'), "the note");
+    expect(note.textContent).toContain("“用户与角色管理”");
+    for (const command of ["commercial_list_users", "commercial_list_roles", "commercial_get_recovery_code_status"]) expect(core.called(command)).toEqual([]);
+    expect(view.host.querySelector('[data-testid="add-user"]')).toBeNull();
+    expect(view.host.querySelector("#recovery-codes")).toBeNull();
+    expect(dialogState().open).toBe(false);
+  });
+
+  it("the manager's new recovery codes are copied and saved to a file", async () => {
+    accounts([user("root", "role-admin")]);
     core.handlers.commercial_generate_recovery_codes = () => ["AAAA-1111", "BBBB-2222"];
     const copied: string[] = [];
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
     await view.render(inFrame(<UsersRolesTab />));
-    const note = await until(() => view.host.querySelector('[data-testid="users-manage-hidden"]'), "the note");
-    expect(note.textContent).toContain("“用户与角色管理”");
-    expect(core.called("commercial_list_users")).toEqual([]);
-    expect(core.called("commercial_list_roles")).toEqual([]);
-    expect(view.host.querySelector('[data-testid="add-user"]')).toBeNull();
-    expect(dialogState().open).toBe(false);
-
+    await until(() => view.host.querySelector('[data-testid="user-row-root"]'), "user row");
     typeInto(view.host, "recovery-password", "Own-pass-1");
     await click(button("生成恢复码")!);
     await until(() => view.host.querySelector('[data-testid="recovery-codes"]'), "the codes");
@@ -215,13 +220,13 @@ describe("tabs against a fake core", () => {
     await until(() => copied.length, "copied");
     expect(copied).toEqual(["AAAA-1111\nBBBB-2222\n"]);
     await until(() => view.host.textContent?.includes("恢复码已复制"), "copied status");
-    core.handlers["plugin:dialog|save"] = () => "/home/vic/tessaline-recovery-codes.txt";
+    core.handlers["plugin:dialog|save"] = () => "/home/root/tessaline-recovery-codes.txt";
     core.handlers["plugin:fs|write_text_file"] = () => null;
     await click(button("下载恢复码")!);
     await until(() => core.called("plugin:fs|write_text_file").length, "the file written");
     expect(core.called("plugin:dialog|save")[0]).toMatchObject({ defaultPath: "tessaline-recovery-codes.txt" });
-    expect(core.called("plugin:fs|write_text_file")[0]).toMatchObject({ path: "/home/vic/tessaline-recovery-codes.txt", data: "AAAA-1111\nBBBB-2222\n" });
-    await until(() => view.host.textContent?.includes("恢复码已保存：/home/vic/tessaline-recovery-codes.txt"), "saved status");
+    expect(core.called("plugin:fs|write_text_file")[0]).toMatchObject({ path: "/home/root/tessaline-recovery-codes.txt", data: "AAAA-1111\nBBBB-2222\n" });
+    await until(() => view.host.textContent?.includes("恢复码已保存：/home/root/tessaline-recovery-codes.txt"), "saved status");
   });
 
   it("refuses to change the admin role without a command and adds roles with device.read", async () => {

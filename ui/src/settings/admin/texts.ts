@@ -38,7 +38,7 @@ export const adminZh = {
     codesSaved: "恢复码已保存：{{path}}",
     saveFailed: "保存失败：{{cause}}",
     codesFileTitle: "保存恢复码",
-    manageHidden: "用户、角色和权限的管理需要“用户与角色管理”权限；你仍可在下方生成自己账号的恢复码。",
+    manageHidden: "用户、角色、权限和管理员恢复码的管理需要“用户与角色管理”权限。",
     notices: {
       weakPassword: "密码强度不足",
       adminCreatedTitle: "管理员已创建",
@@ -150,7 +150,7 @@ export const adminEn: typeof adminZh = {
     codesSaved: "Recovery codes saved: {{path}}",
     saveFailed: "Saving failed: {{cause}}",
     codesFileTitle: "Save the recovery codes",
-    manageHidden: "Managing users, roles and permissions needs the permission “Manage Users and Roles”; you can still make recovery codes for your own account below.",
+    manageHidden: "Managing users, roles, permissions and the administrator recovery codes needs the permission “Manage Users and Roles”.",
     notices: {
       weakPassword: "Weak Password",
       adminCreatedTitle: "Administrator Created",

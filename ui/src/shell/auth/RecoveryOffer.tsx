@@ -16,6 +16,15 @@ export function offerRecoveryCodes(): void {
   }
 }
 
+/** Ends the offer without an answer (the session that was offered it ends). */
+export function forgetRecoveryOffer(): void {
+  try {
+    window.sessionStorage.removeItem(OFFER_KEY);
+  } catch {
+    // nothing stored, nothing to remove
+  }
+}
+
 function pending(): boolean {
   try {
     return window.sessionStorage.getItem(OFFER_KEY) === "true";
@@ -30,11 +39,7 @@ export default function RecoveryOffer() {
   const [open, setOpen] = useState(pending);
   if (!open) return null;
   const close = () => {
-    try {
-      window.sessionStorage.removeItem(OFFER_KEY);
-    } catch {
-      // nothing stored, nothing to remove
-    }
+    forgetRecoveryOffer();
     setOpen(false);
   };
   return (
