@@ -2,6 +2,7 @@
 
 #include "accounts/audit.h"
 #include "accounts/backup.h"
+#include "accounts/guesses.h"
 #include "accounts/offline.h"
 #include "accounts/password.h"
 #include "accounts/recovery.h"
@@ -13,6 +14,14 @@
 namespace accounts {
 
 namespace {
+// How a try of a guessed secret went: `wrong` is the refusal of a wrong guess.
+template <class R>
+Attempt judged(R&& result, std::string_view wrong) {
+  using Outcome = GuessThrottle::Outcome;
+  const Outcome outcome = result.ok() ? Outcome::Right : result.error() == wrong ? Outcome::Wrong : Outcome::Neither;
+  return Attempt{command::detail::to_answer(std::forward<R>(result)), outcome};
+}
+
 // The table's access rule of every command, applied by the dispatcher.
 base::Status admit(command::AppHandle& app, const command::CommandEntry& entry) {
   switch (entry.access) {
@@ -21,13 +30,8 @@ base::Status admit(command::AppHandle& app, const command::CommandEntry& entry) 
     case command::Access::Session:
       if (!current_session()) return base::err("请先登录后再操作。");
       return {};
-    case command::Access::SetupOrPermission: {
-      // Fresh: nobody has an account to sign in with and no master decides.
-      TESS_ASSIGN(bool no_accounts, setup_required(app));
-      TESS_ASSIGN(bool child, is_bound_child(app));
-      if (no_accounts && !child) return {};
-      break;
-    }
+    case command::Access::SetupOrPermission:
+      return require_setup_or_permission(app, entry.permission);
     case command::Access::Permission:
       break;
   }
@@ -36,12 +40,29 @@ base::Status admit(command::AppHandle& app, const command::CommandEntry& entry) 
 }
 }  // namespace
 
+base::Status require_setup_or_permission(command::AppHandle& app, std::string_view permission, bool record_refusal) {
+  // Fresh: nobody has an account to sign in with and no master decides.
+  TESS_ASSIGN(bool no_accounts, setup_required(app));
+  TESS_ASSIGN(bool child, is_bound_child(app));
+  if (no_accounts && !child) return {};
+  if (!record_refusal) {
+    auto session = current_session();
+    if (!session) return base::err("请先登录后再操作。");
+    for (const auto& p : session->permissions)
+      if (p == permission) return {};
+    return base::err("当前用户缺少权限: " + std::string(permission));
+  }
+  TESS_TRY(require_permission(app, permission));
+  return {};
+}
+
 void register_commands(command::CommandRegistry& r) {
   r.set_access_guard(admit);
-  r.add("commercial_login",
-        [](command::Ctx& ctx, std::string username, std::string password) -> base::Result<AuthSession> {
-          return login_with_password(ctx.app(), username, password, true);
-        });
+  r.add("commercial_login", [](command::Ctx& ctx, std::string username, std::string password) {
+    return slowed_try(ctx.app(), username, [app = &ctx.app(), username, password] {
+      return judged(login_with_password(*app, username, password, true), kWrongLoginText);
+    });
+  });
   r.add("commercial_logout", [](command::Ctx& ctx) -> base::Status { return logout(ctx.app()); });
   r.add("commercial_current_session", [](command::Ctx&) -> base::Result<base::Json> {
     auto s = current_session();
@@ -51,17 +72,18 @@ void register_commands(command::CommandRegistry& r) {
         [](command::Ctx& ctx, AuthSession session) -> base::Result<AuthSession> {
           return set_cached_session(ctx.app(), session);
         });
-  r.add("commercial_offline_login",
-        [](command::Ctx& ctx, std::string username, std::string password) -> base::Result<AuthSession> {
-          return offline_login(ctx.app(), username, password);
-        });
+  r.add("commercial_offline_login", [](command::Ctx& ctx, std::string username, std::string password) {
+    return slowed_try(ctx.app(), username, [app = &ctx.app(), username, password] {
+      return judged(offline_login(*app, username, password), kWrongOfflineLoginText);
+    });
+  });
   r.add("commercial_hash_offline_password",
         [](command::Ctx&, std::string password) -> base::Result<std::string> {
           return hash_new_password(password);
         });
   r.add("commercial_verify_offline_password",
         [](command::Ctx&, std::string password, std::string password_hash) -> base::Result<bool> {
-          return verify_password(password, password_hash);
+          return verify_supplied_password(password, password_hash);
         });
   r.add("commercial_record_audit",
         [](command::Ctx& ctx, std::string action, std::string target, base::Json detail) -> base::Status {
@@ -119,10 +141,12 @@ void register_commands(command::CommandRegistry& r) {
         [](command::Ctx& ctx, std::string user_id) -> base::Result<RecoveryCodeStatus> {
           return recovery_code_status(ctx.app(), user_id);
         });
-  r.add("commercial_reset_password_with_recovery_code",
-        [](command::Ctx& ctx, RecoveryPasswordResetRequest request) -> base::Status {
-          return reset_password_with_recovery_code(ctx.app(), request);
-        });
+  r.add("commercial_reset_password_with_recovery_code", [](command::Ctx& ctx, RecoveryPasswordResetRequest request) {
+    const std::string account = request.username;
+    return slowed_try(ctx.app(), account, [app = &ctx.app(), request = std::move(request)] {
+      return judged(reset_password_with_recovery_code(*app, request), kWrongRecoveryCodeText);
+    });
+  });
 }
 
 }  // namespace accounts

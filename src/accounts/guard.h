@@ -78,6 +78,13 @@ base::Status write_audit_log(command::Ctx& ctx, std::string_view actor, std::str
 base::Status write_audit_log(command::AppHandle& app, std::string_view actor, std::string_view action,
                              std::string_view target, const base::Json& detail);
 
+// The rule of TESS_SETUP_OR_PERMISSION for code without a command (a store
+// file's guard): the signed-in user holds `permission`, or nobody can sign in
+// yet (no account exists and no master is bound). The refusal is
+// require_permission's; with `record_refusal` false no audit row is written.
+base::Status require_setup_or_permission(command::AppHandle& app, std::string_view permission,
+                                         bool record_refusal = true);
+
 // The cached session, expired ones dropped.
 std::optional<AuthSession> current_session();
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "accounts/guesses.h"
 #include "accounts/password.h"
 #include "accounts/session.h"
 #include "base/fs.h"
@@ -124,10 +125,10 @@ base::Result<AuthSession> offline_login(command::AppHandle& app, std::string_vie
   const std::string hash = entry->value("passwordHash", std::string());
   if (!stored || hash.empty()) {
     dummy_verify(password);
-    return base::err("用户名或密码错误。");
+    return base::err(kWrongOfflineLoginText);
   }
   TESS_ASSIGN(bool match, verify_password(password, hash));
-  if (!match) return base::err("用户名或密码错误。");
+  if (!match) return base::err(kWrongOfflineLoginText);
   // Counted from the last online sign-in; offline ones do not extend it.
   if (base::unix_seconds() - cached_at > kOfflineEntrySeconds)
     return base::err("离线登录缓存已过期，请在主控可达时重新登录。");

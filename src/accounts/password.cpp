@@ -94,6 +94,15 @@ base::Result<bool> verify_password(std::string_view password, std::string_view s
   return false;
 }
 
+base::Result<bool> verify_supplied_password(std::string_view password, std::string_view supplied) {
+  std::string_view id;
+  uint64_t m = 0, t = 0, p = 0;
+  if (looks_like_phc(supplied, id) && id.rfind("argon2", 0) == 0 && argon2_costs(supplied, m, t, p) &&
+      (m > kMemoryKiB || t > kPasses || p > kLanes))
+    return base::err(kCostlierHash);
+  return verify_password(password, supplied);
+}
+
 void dummy_verify(std::string_view password) {
   // Made once; a real hash with the same costs, so the work matches a login.
   static const std::string dummy = [] {

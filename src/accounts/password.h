@@ -16,6 +16,12 @@ namespace accounts {
 base::Result<std::string> hash_password(std::string_view password);
 // true/false; an error when `stored` is not a PHC string.
 base::Result<bool> verify_password(std::string_view password, std::string_view stored);
+// verify_password for a hash that came from outside the core: one that asks
+// for more work than the core's own hashes (m=19456, t=2, p=1) is refused
+// with kCostlierHash before any of that work is done.
+base::Result<bool> verify_supplied_password(std::string_view password, std::string_view supplied);
+inline constexpr const char* kCostlierHash =
+    "口令哈希的计算参数超出本机上限（m=19456, t=2, p=1），已拒绝校验。";
 // Costs one verification, for answers that must not reveal a missing account.
 void dummy_verify(std::string_view password);
 

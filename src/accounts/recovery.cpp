@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "accounts/guesses.h"
 #include "accounts/password.h"
 #include "accounts/store.h"
 #include "accounts/users.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr size_t kCodesPerSet = 10;
-constexpr const char* kWrongCode = "用户名或恢复码错误。";
+constexpr const char* kWrongCode = kWrongRecoveryCodeText;
 
 // A user manager's row by user name: id and username, or nothing.
 struct Account {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "accounts/audit.h"
+#include "accounts/guesses.h"
 #include "accounts/offline.h"
 #include "accounts/password.h"
 #include "accounts/store.h"
@@ -28,7 +29,7 @@ CachedSession& slot() {
   return s;
 }
 
-constexpr const char* kWrongCredentials = "用户名或密码错误";
+constexpr const char* kWrongCredentials = kWrongLoginText;
 
 }  // namespace
 

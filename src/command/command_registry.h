@@ -10,6 +10,7 @@
 // base::write (records in declared key order); Status / std::monostate answer null.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +69,8 @@ struct Payload {
   const base::Json* json = nullptr;  // nullptr: byte payload
 };
 
+struct Pause;
+
 // One answer: a JSON value or one error text. A handler that writes its
 // value as text itself (JsonText) leaves `value` null and the text in
 // `value_text`; the shells send that text where they would send dump(value).
@@ -76,13 +79,29 @@ struct Answer {
   base::Json value;
   std::string error;
   std::shared_ptr<const std::string> value_text;
+  // Set: the call is not over yet. The dispatcher waits pause->wait on a
+  // timer of the runtime, holding no thread, then runs pause->then on the
+  // blocking pool, whatever the command's kind; that answer is the call's.
+  std::shared_ptr<Pause> pause;
 
-  static Answer success(base::Json v) { return Answer{true, std::move(v), {}, nullptr}; }
+  static Answer success(base::Json v) { return Answer{true, std::move(v), {}, nullptr, nullptr}; }
   static Answer success_text(std::string text) {
-    return Answer{true, nullptr, {}, std::make_shared<const std::string>(std::move(text))};
+    return Answer{true, nullptr, {}, std::make_shared<const std::string>(std::move(text)), nullptr};
   }
-  static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e), nullptr}; }
+  static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e), nullptr, nullptr}; }
+  static Answer after(std::chrono::milliseconds wait, std::function<Answer()> then);
 };
+
+struct Pause {
+  std::chrono::milliseconds wait{0};
+  std::function<Answer()> then;
+};
+
+inline Answer Answer::after(std::chrono::milliseconds wait, std::function<Answer()> then) {
+  Answer a;
+  a.pause = std::make_shared<Pause>(Pause{wait, std::move(then)});
+  return a;
+}
 
 // The answer as one compact JSON object, {"ok":true,"value":…} or
 // {"ok":false,"error":…}: the bridge's body and the desktop's reply.
@@ -176,6 +195,8 @@ inline Answer to_answer(base::Status&& r) {
   if (!r.ok()) return Answer::failure(r.error());
   return Answer::success(nullptr);
 }
+// A handler that decides its answer itself (one that may come later).
+inline Answer to_answer(Answer&& a) { return std::move(a); }
 
 template <class F, class Tuple, size_t... I>
 Answer invoke_typed(F& f, Ctx& ctx, const CommandEntry& entry, const Payload& p,

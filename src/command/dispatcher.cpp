@@ -23,6 +23,27 @@ Answer run_handler(const CommandRegistry& registry, command::AppHandle& app, con
   }
 }
 
+Answer run_pause(const CommandEntry& entry, const Pause& pause) {
+  try {
+    return pause.then();
+  } catch (const std::exception& e) {
+    return Answer::failure(std::string(entry.name) + " failed: " + e.what());
+  }
+}
+
+// Replies now, or once the answer's pause has passed.
+void settle(command::AppHandle& app, const CommandEntry& entry, Answer answer, const Reply& reply) {
+  if (!answer.pause) {
+    reply(std::move(answer));
+    return;
+  }
+  std::shared_ptr<Pause> pause = std::move(answer.pause);
+  const auto wait = pause->wait;
+  app.runtime().post_blocking_after(wait, [&app, &entry, pause = std::move(pause), reply]() {
+    settle(app, entry, run_pause(entry, *pause), reply);
+  });
+}
+
 }  // namespace
 
 bool Dispatcher::invoke(command::AppHandle& app, std::string_view name,
@@ -30,13 +51,13 @@ bool Dispatcher::invoke(command::AppHandle& app, std::string_view name,
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   if (entry->kind == CommandKind::Sync) {
-    reply(run_handler(registry_, app, *entry, args.get()));
+    settle(app, *entry, run_handler(registry_, app, *entry, args.get()), reply);
     return true;
   }
   // The task owns the call: its arguments and its reply channel.
   app.runtime().post_blocking(
       [this, &app, entry, args = std::move(args), reply = std::move(reply)]() mutable {
-        reply(run_handler(registry_, app, *entry, args.get()));
+        settle(app, *entry, run_handler(registry_, app, *entry, args.get()), reply);
       });
   return true;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace command {
@@ -38,6 +39,13 @@ asio::thread_pool& Runtime::blocking_pool() { return impl_->blocking; }
 void Runtime::post(std::function<void()> job) { asio::post(impl_->io, std::move(job)); }
 void Runtime::post_blocking(std::function<void()> job) {
   asio::post(impl_->blocking, std::move(job));
+}
+
+void Runtime::post_blocking_after(std::chrono::milliseconds wait, std::function<void()> job) {
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, wait);
+  timer->async_wait([this, timer, job = std::move(job)](const boost::system::error_code& ec) mutable {
+    if (!ec) post_blocking(std::move(job));
+  });
 }
 
 void Runtime::on_stop(std::function<void()> hook) {

@@ -3,6 +3,7 @@
 // SNMP, libcurl, SMTP) and for async commands.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,9 @@ class Runtime {
 
   void post(std::function<void()> job);           // onto the io workers
   void post_blocking(std::function<void()> job);  // onto the blocking pool
+  // Onto the blocking pool once `wait` has passed; a timer waits, no thread.
+  // Dropped when the runtime stops first.
+  void post_blocking_after(std::chrono::milliseconds wait, std::function<void()> job);
 
   // Runs `hook` at the start of stop(), before any thread is joined (at once
   // when the runtime has stopped already): the owner of long work (waits,

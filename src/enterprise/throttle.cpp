@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/backoff.h"
 #include "command/app_handle.h"
 
 namespace enterprise {
@@ -75,11 +76,6 @@ void Throttle::advance(std::chrono::seconds by) {
 
 Throttle& throttle_of(command::AppHandle& app) { return app.state<Throttle>(); }
 
-std::chrono::milliseconds password_delay(size_t recent_failures) {
-  constexpr size_t kFree = 3;
-  if (recent_failures < kFree) return 0ms;
-  const size_t doublings = std::min<size_t>(recent_failures - kFree, 5);
-  return std::min<std::chrono::milliseconds>(250ms * (size_t{1} << doublings), 4000ms);
-}
+std::chrono::milliseconds password_delay(size_t recent_failures) { return base::failure_delay(recent_failures); }
 
 }  // namespace enterprise

@@ -62,5 +62,34 @@ TEST_F(AccountsTest, OfflinePasswordCommands) {
   EXPECT_EQ(weak.error, "密码至少 8 位，并需包含大写、小写、数字、特殊字符中的至少 3 类。");
 }
 
+// A hash the page supplies may ask for any cost; beyond the core's own the
+// check is refused before the work, so one call cannot hold the core for long.
+TEST_F(AccountsTest, OfflineVerifyRefusesHashesCostlierThanTheCoresOwn) {
+  const std::string own = ok_value(app.call("commercial_hash_offline_password", Json{{"password", "Passw0rd"}})).get<std::string>();
+  const std::string tail = own.substr(own.find("$", own.find("p=1")));  // "$<salt>$<hash>"
+  struct Case {
+    std::string params;
+    bool refused;
+  } cases[] = {
+      {"m=19456,t=2,p=1", false}, {"m=262144,t=64,p=1", true}, {"m=19457,t=2,p=1", true},
+      {"m=19456,t=3,p=1", true},  {"m=19456,t=2,p=2", true},   {"m=4096,t=1,p=1", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* id : {"argon2id", "argon2i"}) {
+      const std::string hash = std::string("$") + id + "$v=19$" + c.params + tail;
+      SCOPED_TRACE(hash);
+      auto a = app.call("commercial_verify_offline_password", Json{{"password", "Passw0rd"}, {"passwordHash", hash}});
+      if (c.refused) {
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error, accounts::kCostlierHash);
+      } else {
+        ASSERT_TRUE(a.ok) << a.error;
+        // Only the core's own hash, unchanged, matches.
+        EXPECT_EQ(a.value, Json(hash == own));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace accounts_test

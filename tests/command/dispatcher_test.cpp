@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <set>
@@ -25,7 +26,7 @@ TEST(CommandTable, HasTheFixedNamesAndKinds) {
     EXPECT_GE(s.name.size(), 8u);
     EXPECT_LE(s.name.size(), 44u);
   }
-  EXPECT_EQ(sync, 97u);
+  EXPECT_EQ(sync, 95u);
   EXPECT_EQ(names.size(), 144u);
   const auto* login = command::find_command("commercial_login");
   ASSERT_NE(login, nullptr);
@@ -259,6 +260,56 @@ TEST(Dispatcher, AccessGuardRunsBetweenArgumentsAndHandler) {
     EXPECT_TRUE(t.call("commercial_logout").ok);
     EXPECT_EQ(calls->ran, std::vector<std::string>{"commercial_logout"});
   }
+}
+
+// A paused answer waits on a timer: paused calls beyond the blocking pool's
+// threads leave it free for other calls, and a pause's rest answers for the
+// call, off the main thread, whatever the command's kind.
+TEST(Dispatcher, PausedAnswersHoldNoThreadWhileTheyWait) {
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> answers;
+    std::thread::id rest_thread;
+  };
+  auto seen = std::make_shared<Seen>();
+  command::CommandRegistry r;
+  // commercial_login is Sync, collect_snmp_device Async: both pause.
+  r.add("commercial_login", [seen](command::Ctx&, std::string user, std::string) {
+    const auto wait = user == "soon" ? std::chrono::milliseconds(1) : std::chrono::hours(1);
+    return Answer::after(wait, [seen, user] {
+      std::lock_guard<std::mutex> lock(seen->m);
+      seen->rest_thread = std::this_thread::get_id();
+      return user == "soon" ? Answer::success("rest of " + user) : Answer::failure("too late");
+    });
+  });
+  r.add("collect_snmp_device", [](command::Ctx&, Json) { return Answer::after(std::chrono::hours(1), [] { return Answer::success(nullptr); }); });
+  r.add("commercial_logout", [](command::Ctx&) -> base::Result<Json> { return Json("free"); });
+  r.add("open_data_folder", [](command::Ctx&) -> base::Result<Json> { return Json("pool free"); });
+  r.set_access_guard([](command::AppHandle&, const command::CommandEntry&) { return base::Status{}; });
+  app::TestApp t(std::move(r), true);
+  ASSERT_EQ(command::find_command("open_data_folder")->kind, CommandKind::Async);
+  ASSERT_EQ(command::find_command("collect_snmp_device")->kind, CommandKind::Async);
+
+  auto record = [seen](Answer a) {
+    std::lock_guard<std::mutex> lock(seen->m);
+    seen->answers.push_back(a.ok ? a.value.get<std::string>() : "error: " + a.error);
+    seen->cv.notify_all();
+  };
+  // Far more paused calls than the test runtime's 16 blocking threads.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(t.dispatcher().invoke(t, "commercial_login", std::make_shared<const Json>(Json{{"username", "late"}, {"password", "p"}}), record));
+    ASSERT_TRUE(t.dispatcher().invoke(t, "collect_snmp_device", std::make_shared<const Json>(Json{{"config", Json::object()}}), record));
+  }
+  ASSERT_TRUE(t.dispatcher().invoke(t, "open_data_folder", std::make_shared<const Json>(Json::object()), record));
+  ASSERT_TRUE(t.dispatcher().invoke(t, "commercial_login", std::make_shared<const Json>(Json{{"username", "soon"}, {"password", "p"}}), record));
+  EXPECT_EQ(t.call("commercial_logout").value, "free");
+  std::unique_lock<std::mutex> lock(seen->m);
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen->answers.size() == 2; }));
+  std::sort(seen->answers.begin(), seen->answers.end());
+  EXPECT_EQ(seen->answers, (std::vector<std::string>{"pool free", "rest of soon"}));
+  EXPECT_NE(seen->rest_thread, t.main_thread());
+  // The hour-long pauses end with the runtime, unanswered.
 }
 
 TEST(Dispatcher, UnbuiltCommandsSayso) {
