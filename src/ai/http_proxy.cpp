@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string send_failed(std::string_view why) { return "Failed to send HTTP request: " + std::string(why); }
 std::string read_failed(std::string_view why) { return "Failed to read response body: " + std::string(why); }
+constexpr const char* kAnswerTooLarge = "the answer is larger than 64 MiB, the most the proxy takes";
 
 // "http" or "https" (lower-cased), or an error text for anything else.
 base::Result<std::string> scheme_of(std::string_view url) {
@@ -85,7 +86,9 @@ bool is_body_header(const std::string& lower_name) {
          lower_name == "transfer-encoding";
 }
 
-HttpProxyResponse to_record(const base::http::Response& r) {
+// The answer moved into the record: the body is held once (decoding a UTF-8
+// body keeps the same bytes).
+HttpProxyResponse to_record(base::http::Response&& r) {
   HttpProxyResponse out;
   out.status = static_cast<uint16_t>(r.status);
   out.status_text = reason_phrase(r.status);
@@ -93,7 +96,8 @@ HttpProxyResponse to_record(const base::http::Response& r) {
     if (header_value_visible(h.value)) out.headers[h.name] = h.value;  // the last one wins
   }
   const std::string* type = r.header("content-type");
-  out.body = base::decode_text_body(r.body, type ? charset_of(*type) : std::string());
+  const std::string charset = type ? charset_of(*type) : std::string();
+  out.body = base::decode_text_body(std::move(r.body), charset);
   out.success = r.status >= 200 && r.status <= 299;
   return out;
 }
@@ -106,13 +110,19 @@ long effective_timeout_ms(std::optional<uint64_t> timeout_ms) {
   return static_cast<long>(std::clamp<uint64_t>(*timeout_ms, kMinProxyTimeoutMs, kCeiling));
 }
 
-bool is_credential_header(std::string_view name) {
+bool follows_to_other_origin(std::string_view name) {
   const std::string n = base::ascii_lower(name);
-  if (n == "authorization" || n == "proxy-authorization" || n == "cookie") return true;
-  for (const char* part : {"api-key", "api_key", "apikey", "token", "secret"}) {
-    if (n.find(part) != std::string::npos) return true;
-  }
-  return false;
+  return n == "accept" || n == "accept-language" || n == "content-type" || n == "user-agent";
+}
+
+base::Json to_json(HttpProxyResponse&& r) {
+  base::Json out = base::Json::object();
+  out["status"] = r.status;
+  out["status_text"] = std::move(r.status_text);
+  out["headers"] = std::move(r.headers);
+  out["body"] = std::move(r.body);
+  out["success"] = r.success;
+  return out;
 }
 
 std::string reason_phrase(long status) {
@@ -221,13 +231,16 @@ base::Result<HttpProxyResponse> proxy_http_request(const HttpRequest& request) {
     hop.connect_timeout_ms = std::min<long>(kProxyConnectTimeoutMs, static_cast<long>(left));
     hop.follow_redirects = false;
 
+    hop.max_body_bytes = kMaxProxyAnswerBytes;
+
     base::http::Exchange exchange;
     auto answer = base::http::send(hop, exchange);
     if (!answer.ok()) {
+      if (exchange.too_large) return base::err(read_failed(kAnswerTooLarge));
       return base::err(exchange.head_received ? read_failed(answer.error()) : send_failed(answer.error()));
     }
     const std::string* location = answer->header("location");
-    if (!is_redirect(answer->status) || location == nullptr) return to_record(*answer);
+    if (!is_redirect(answer->status) || location == nullptr) return to_record(std::move(answer).value());
 
     if (redirects == kMaxRedirects) {
       return base::err(send_failed("too many redirects (more than " + std::to_string(kMaxRedirects) + ")"));
@@ -240,10 +253,13 @@ base::Result<HttpProxyResponse> proxy_http_request(const HttpRequest& request) {
 
     const bool to_get = (answer->status == 303 && hop.method != "GET") ||
                         ((answer->status == 301 || answer->status == 302) && hop.method == "POST");
+    // The body the page sent stays with the origin it was meant for: a
+    // redirect that would repeat it elsewhere is the answer instead.
+    if (!same_origin && !to_get && !hop.body.empty()) return to_record(std::move(answer).value());
     std::vector<base::http::Header> kept;
     for (auto& h : hop.headers) {
       const std::string n = base::ascii_lower(h.name);
-      if (!same_origin && is_credential_header(n)) continue;
+      if (!same_origin && !follows_to_other_origin(n)) continue;
       if (to_get && is_body_header(n)) continue;
       kept.push_back(std::move(h));
     }

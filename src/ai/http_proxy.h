@@ -1,10 +1,14 @@
 // One HTTP request on behalf of the page, answered whole as one record.
 //
 // Redirects are followed here (at most 10) rather than by the HTTP client,
-// so that credentials never reach another origin: a hop to a different
-// scheme, host or port drops Authorization, Cookie and API-key headers.
+// so that nothing the page meant for one origin reaches another: a hop to a
+// different scheme, host or port takes only the page's Accept,
+// Accept-Language, Content-Type and User-Agent headers, and a hop that would
+// send the page's body there is not taken (that redirect is the answer).
+// Answers over kMaxProxyAnswerBytes are refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +60,7 @@ inline constexpr long kDefaultProxyTimeoutMs = 30000;
 inline constexpr long kMinProxyTimeoutMs = 1000;
 inline constexpr long kProxyConnectTimeoutMs = 15000;
 inline constexpr int kMaxRedirects = 10;
+inline constexpr size_t kMaxProxyAnswerBytes = 64u * 1024u * 1024u;
 
 // The whole exchange; every failure is one error text (see the texts in
 // http_proxy.cpp). Blocking: run it on the blocking pool.
@@ -67,8 +72,11 @@ long effective_timeout_ms(std::optional<uint64_t> timeout_ms);
 // The standard reason phrase, "<unknown status code>" when the code has none.
 std::string reason_phrase(long status);
 
-// Whether a request header must not follow a redirect to another origin.
-bool is_credential_header(std::string_view name);
+// Whether a header the page set goes on after a redirect to another origin.
+bool follows_to_other_origin(std::string_view name);
+
+// The record as the command answers it, its body moved rather than copied.
+base::Json to_json(HttpProxyResponse&& response);
 
 TESS_RECORD(HttpRequest, "HttpRequest", TESS_FIELD(url), TESS_FIELD(method), TESS_FIELD(headers),
             TESS_FIELD(body), TESS_FIELD(timeout_ms))

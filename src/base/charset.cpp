@@ -420,4 +420,13 @@ std::string decode_text_body(std::string_view bytes, std::string_view charset_la
   return utf8_lossy(bytes);
 }
 
+std::string decode_text_body(std::string&& bytes, std::string_view charset_label) {
+  const Encoding* e = charset_label.empty() ? nullptr : find_label(charset_label);
+  const bool utf8 = e == nullptr || e->kind == Kind::Utf8;
+  const bool bom = starts_with(bytes, {0xEF, 0xBB, 0xBF}) || starts_with(bytes, {0xFF, 0xFE}) ||
+                   starts_with(bytes, {0xFE, 0xFF});
+  if (utf8 && !bom && utf8_valid(bytes)) return std::move(bytes);
+  return decode_text_body(std::string_view(bytes), charset_label);
+}
+
 }  // namespace base

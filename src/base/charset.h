@@ -23,5 +23,8 @@ std::optional<std::string> decode_by_bom(std::string_view bytes);
 // Bytes to text for an HTTP body: a BOM decides first (and is removed), then
 // the label, then UTF-8 with replacement.
 std::string decode_text_body(std::string_view bytes, std::string_view charset_label);
+// The same, taking the bytes: a body that is UTF-8 already is answered as it
+// is, without a second copy of it.
+std::string decode_text_body(std::string&& bytes, std::string_view charset_label);
 
 }  // namespace base

@@ -38,6 +38,7 @@ struct Sink {
   std::size_t max_body = 0;
   bool too_large = false;
   Exchange* exchange = nullptr;
+  bool head_only = false;
   long line_status = 0;  // status of the head being read
 };
 
@@ -76,6 +77,19 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (sink->line_status >= 200 && sink->exchange) {
       sink->exchange->head_received = true;
       sink->exchange->status = sink->line_status;
+    }
+    // A declared length over the limit fails before any of the body is
+    // held; one within it is room made once rather than grown into.
+    if (const std::string* declared = sink->line_status >= 200 && !sink->head_only ? r.header("content-length") : nullptr) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(declared->c_str(), &end, 10);
+      if (end != declared->c_str() && *end == '\0') {
+        if (sink->max_body != 0 && n > sink->max_body) {
+          sink->too_large = true;
+          return 0;  // aborts the transfer
+        }
+        r.body.reserve(static_cast<size_t>(n));
+      }
     }
     return len;
   }
@@ -181,6 +195,7 @@ Result<Response> send(const Request& request, Exchange& exchange) {
 
   const std::string method = request.method.empty() ? std::string("GET") : request.method;
   const bool body_method = method == "POST" || method == "PUT" || method == "PATCH";
+  sink.head_only = method == "HEAD";
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method != "GET") {
@@ -202,6 +217,7 @@ Result<Response> send(const Request& request, Exchange& exchange) {
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && request.abort && request.abort->load()) return err("请求已中止");
     if (sink.too_large) {
+      exchange.too_large = true;
       return err("HTTP 响应体超过上限 " + std::to_string(request.max_body_bytes) + " 字节");
     }
     std::string msg = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -69,6 +69,7 @@ Result<Response> send(const Request& request);
 struct Exchange {
   bool head_received = false;  // a final (non-1xx) status line and its headers arrived
   long status = 0;             // that answer's status, once head_received
+  bool too_large = false;      // the answer was refused for max_body_bytes
 };
 Result<Response> send(const Request& request, Exchange& exchange);
 

@@ -1,8 +1,10 @@
 // proxy_http_request through the dispatcher against the loopback AI peer:
 // the answer record, methods, default headers, body decoding, time limits,
-// TLS verification and redirects that never carry credentials elsewhere.
+// TLS verification, redirects that carry nothing of the page's elsewhere,
+// and the bound on an answer's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -170,33 +172,94 @@ TEST_F(Proxy, RefusesASelfSignedCertificate) {
   EXPECT_TRUE(peer().requests().empty());
 }
 
-TEST_F(Proxy, FollowsRedirectsButNeverTakesCredentialsToAnotherOrigin) {
+// What the page meant for one origin stays there: on a hop to another origin
+// only four harmless headers go on and the body never does; within the
+// origin everything is kept. Each row: the redirect, then what the landing
+// request carried (or that none was made and the redirect is the answer).
+TEST_F(Proxy, RedirectsToAnotherOriginTakeNeitherTheCallersHeadersNorTheBody) {
   peers::AiPeer other;
-  const Json secrets = {{"Authorization", "Bearer sk-secret"}, {"x-api-key", "k1"}, {"X-Goog-Api-Key", "k2"},
-                        {"Cookie", "s=1"}, {"X-Trace", "t"}};
-  // Same origin: everything is kept.
-  peer().script("/same", Json::array({{{"status", 302}, {"headers", Json::array({Json::array({"Location", "/landed"})})}}}));
-  peer().script("/landed", Json::array({{{"body", "here"}}}));
-  Json v = ok({{"url", peer().url("/same")}, {"method", "GET"}, {"headers", secrets}});
-  EXPECT_EQ(v["body"], "here");
-  Json sent = peer().requests();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(header(sent[1], "authorization"), std::vector<std::string>{"Bearer sk-secret"});
-  EXPECT_EQ(header(sent[1], "x-api-key"), std::vector<std::string>{"k1"});
-
-  // Another origin (another port): credentials are dropped, the rest goes on.
-  other.script("/away", Json::array({{{"body", "elsewhere"}}}));
-  peer().script("/cross", Json::array({{{"status", 307}, {"headers", Json::array({Json::array({"Location", other.url("/away")})})}}}));
-  v = ok({{"url", peer().url("/cross")}, {"method", "POST"}, {"headers", secrets}, {"body", "payload"}});
-  EXPECT_EQ(v["body"], "elsewhere");
-  Json away = other.requests();
-  ASSERT_EQ(away.size(), 1u);
-  for (const char* name : {"authorization", "x-api-key", "x-goog-api-key", "cookie"}) {
-    EXPECT_TRUE(header(away[0], name).empty()) << name;
+  const Json given = {{"Authorization", "Bearer sk-secret"}, {"Ocp-Apim-Subscription-Key", "k1"},
+                      {"X-Auth-Key", "k2"},  {"Key", "k3"}, {"X-Access-Key", "k4"}, {"X-Password", "pw"},
+                      {"X-Session", "s"},    {"X-Signature", "sig"}, {"Cookie", "c=1"}, {"X-Trace", "t"},
+                      {"Accept", "application/json"}, {"Accept-Language", "zh-CN"},
+                      {"Content-Type", "application/json"}, {"User-Agent", "page/1"}};
+  const std::vector<std::string> harmless = {"accept", "accept-language", "content-type", "user-agent"};
+  const std::string away = other.url("/away");
+  const std::string scheme_relative = "//127.0.0.1:" + std::to_string(other.http_port()) + "/away";
+  struct Case {
+    const char* what;
+    int status;
+    std::string method;
+    std::string body;  // empty: none sent
+    std::string location;
+    bool same_origin;
+    // the landing request: its method and body; "" method = no request, the redirect answers
+    std::string lands_as;
+    std::string landing_body;
+  } cases[] = {
+      {"302 within the origin", 302, "GET", "", "/landed", true, "GET", ""},
+      {"307 POST within the origin", 307, "POST", R"({"apiKey":"k"})", "/landed", true, "POST", R"({"apiKey":"k"})"},
+      {"302 to another port", 302, "GET", "", away, false, "GET", ""},
+      {"302 to //host:port", 302, "GET", "", scheme_relative, false, "GET", ""},
+      {"307 DELETE without body elsewhere", 307, "DELETE", "", away, false, "DELETE", ""},
+      {"302 POST elsewhere becomes a GET", 302, "POST", R"({"password":"p"})", away, false, "GET", ""},
+      {"307 POST with body elsewhere", 307, "POST", R"({"password":"p"})", away, false, "", ""},
+      {"308 PUT with body elsewhere", 308, "PUT", R"({"apiKey":"k"})", scheme_relative, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer().reset();
+    other.reset();
+    peer().script("/start", Json::array({{{"status", c.status}, {"headers", Json::array({Json::array({"Location", c.location})})}}}));
+    peer().script("/landed", Json::array({{{"body", "here"}}}));
+    other.script("/away", Json::array({{{"body", "elsewhere"}}}));
+    Json request = {{"url", peer().url("/start")}, {"method", c.method}, {"headers", given}};
+    if (!c.body.empty()) request["body"] = c.body;
+    Json v = ok(request);
+    Json landed = c.same_origin ? peer().requests() : other.requests();
+    if (c.same_origin) {
+      ASSERT_EQ(landed.size(), 2u);
+      landed = Json::array({landed[1]});
+    }
+    if (c.lands_as.empty()) {
+      // The redirect itself is the answer, and nothing reached the other origin.
+      EXPECT_EQ(v["status"], c.status);
+      EXPECT_EQ(v["success"], false);
+      EXPECT_TRUE(landed.empty()) << base::dump(landed);
+      continue;
+    }
+    EXPECT_EQ(v["body"], c.same_origin ? "here" : "elsewhere");
+    ASSERT_EQ(landed.size(), 1u);
+    const Json& got = landed[0];
+    EXPECT_EQ(got["method"], c.lands_as);
+    EXPECT_EQ(got["body"], c.landing_body);
+    for (auto it = given.begin(); it != given.end(); ++it) {
+      const std::string name = base::ascii_lower(it.key());
+      const bool body_header = name == "content-type";
+      const bool kept = c.same_origin || std::find(harmless.begin(), harmless.end(), name) != harmless.end();
+      const bool expect = kept && !(body_header && c.lands_as == "GET" && c.method != "GET");
+      EXPECT_EQ(header(got, name), expect ? std::vector<std::string>{it.value().get<std::string>()} : std::vector<std::string>{})
+          << name;
+    }
   }
-  EXPECT_EQ(header(away[0], "x-trace"), std::vector<std::string>{"t"});
-  EXPECT_EQ(away[0]["method"], "POST");  // 307 keeps method and body
-  EXPECT_EQ(away[0]["body"], "payload");
+}
+
+// Answers are held once and bounded: the limit itself passes, one byte more
+// fails with the proxy's text, declared or not.
+TEST_F(Proxy, AnswersOverSixtyFourMebibytesAreRefused) {
+  const size_t limit = ai::kMaxProxyAnswerBytes;
+  ASSERT_EQ(limit, 64u * 1024 * 1024);
+  peer().script("/fits", Json::array({{{"size", limit}}}));
+  peer().script("/declared", Json::array({{{"size", limit + 1}}}));
+  peer().script("/streamed", Json::array({{{"size", limit + 1}, {"no_length", true}}}));
+  Json v = ok({{"url", peer().url("/fits")}, {"method", "GET"}});
+  EXPECT_EQ(v["body"].get_ref<const std::string&>().size(), limit);
+  EXPECT_EQ(v["headers"]["content-length"], std::to_string(limit));
+  for (const char* path : {"/declared", "/streamed"}) {
+    EXPECT_EQ(fail({{"url", peer().url(path)}, {"method", "GET"}}),
+              "Failed to read response body: the answer is larger than 64 MiB, the most the proxy takes")
+        << path;
+  }
 }
 
 TEST_F(Proxy, SeeOtherTurnsAPostIntoAGetWithoutBody) {
@@ -256,13 +319,13 @@ TEST(ProxyRules, TimeLimits) {
   for (const auto& c : cases) EXPECT_EQ(ai::effective_timeout_ms(c.given), c.used);
 }
 
-TEST(ProxyRules, CredentialHeaders) {
-  for (const char* n : {"Authorization", "proxy-authorization", "Cookie", "x-api-key", "api-key", "X-Goog-Api-Key",
-                        "X-Auth-Token", "apikey"}) {
-    EXPECT_TRUE(ai::is_credential_header(n)) << n;
+TEST(ProxyRules, OnlyFourHeadersFollowToAnotherOrigin) {
+  for (const char* n : {"Accept", "accept-language", "Content-Type", "USER-AGENT"}) {
+    EXPECT_TRUE(ai::follows_to_other_origin(n)) << n;
   }
-  for (const char* n : {"Accept", "Content-Type", "User-Agent", "anthropic-version", "X-Title", "HTTP-Referer"}) {
-    EXPECT_FALSE(ai::is_credential_header(n)) << n;
+  for (const char* n : {"Authorization", "Cookie", "x-api-key", "Key", "X-Password", "X-Session", "X-Signature",
+                        "Ocp-Apim-Subscription-Key", "anthropic-version", "X-Title", "Accept-Encoding", "Content-Length"}) {
+    EXPECT_FALSE(ai::follows_to_other_origin(n)) << n;
   }
 }
 

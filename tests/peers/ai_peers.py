@@ -37,11 +37,12 @@ Control endpoints (never recorded):
                           an answer with "when": "text" is kept for the requests whose
                           body holds that text (the first such answer wins).
 An answer: {"status": 200, "reason": "OK", "headers": [["Name", "value"], ...],
-  "body": "text" | "body_b64": "..." | "json": {...} |
+  "body": "text" | "body_b64": "..." | "size": N (N bytes "a") | "json": {...} |
   "chat": {"content": "...", "finish_reason": "length"} |
   "messages_api": {"text": "...", "stop_reason": "max_tokens"},
   "html": true (an HTML error page as body), "head_delay_ms": N, "body_delay_ms": N,
-  "drop": true (close without answering)}
+  "drop": true (close without answering), "no_length": true (no Content-Length:
+  the body ends when the connection closes)}
 """
 
 import base64
@@ -114,7 +115,7 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def send_raw(self, status, reason, headers, body, head_delay_ms=0, body_delay_ms=0):
+    def send_raw(self, status, reason, headers, body, head_delay_ms=0, body_delay_ms=0, no_length=False):
         if head_delay_ms:
             time.sleep(head_delay_ms / 1000.0)
         if reason is None:
@@ -125,7 +126,7 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in headers:
             raw = value if isinstance(value, bytes) else value.encode("utf-8")
             lines.append(name.encode("latin-1") + b": " + raw + b"\r\n")
-        if "content-length" not in names:
+        if "content-length" not in names and not no_length:
             lines.append(b"Content-Length: %d\r\n" % len(body))
         lines.append(b"Connection: close\r\n\r\n")
         self.close_connection = True
@@ -246,13 +247,17 @@ class Handler(BaseHTTPRequestHandler):
         elif "body_b64" in a:
             body = base64.b64decode(a["body_b64"])
             default_type = None
+        elif "size" in a:
+            body = b"a" * int(a["size"])
+            default_type = "text/plain"
         else:
             body = a.get("body", "").encode("utf-8")
             default_type = "text/plain; charset=utf-8" if body else None
         if default_type and "content-type" not in names:
             headers.append(("Content-Type", default_type))
         self.send_raw(status, a.get("reason"), headers, body,
-                      int(a.get("head_delay_ms", 0)), int(a.get("body_delay_ms", 0)))
+                      int(a.get("head_delay_ms", 0)), int(a.get("body_delay_ms", 0)),
+                      bool(a.get("no_length")))
 
     @staticmethod
     def model_of(body):
