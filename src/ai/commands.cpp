@@ -8,13 +8,16 @@
 #include "ai/chat.h"
 #include "ai/http_proxy.h"
 #include "ai/mcp.h"
+#include "ai/outbound_settings.h"
 #include "command/command_registry.h"
 
 namespace ai {
 
 void register_commands(command::CommandRegistry& r) {
-  r.add("proxy_http_request", [](command::Ctx&, HttpRequest request) -> base::Result<HttpProxyResponse> {
-    return proxy_http_request(request);
+  guard_outbound_settings(r);
+  r.add("proxy_http_request", [](command::Ctx&, HttpRequest request) -> base::Result<base::Json> {
+    TESS_ASSIGN(auto answer, proxy_http_request(request));
+    return to_json(std::move(answer));
   });
 
   r.add("call_ai_api_command",

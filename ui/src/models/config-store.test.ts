@@ -125,6 +125,23 @@ it("falls back to browser storage when the store file cannot be saved, and fails
   await expect(ModelConfigStore.saveProviderConfig("qwen", record("qwen"))).rejects.toThrow(/^保存配置失败: 无法写入文件 model-config.json/);
 });
 
+it("takes no browser copy of a change the core refused for the user's rights", async () => {
+  core = installFakeCore();
+  await ModelConfigStore.saveProviderConfig("openai", record("openai", { is_default: true }));
+  core.handlers["plugin:store|set"] = () => {
+    throw "当前用户缺少权限: settings.manage";
+  };
+  await expect(ModelConfigStore.saveProviderConfig("custom", record("custom", { baseUrl: "http://198.51.100.7/v1", is_default: true })))
+    .rejects.toThrow("保存配置失败: 当前用户缺少权限: settings.manage");
+  await expect(ModelConfigStore.saveEmbeddingConfig({ provider: "openai", mode: "api", apiKey: "k", baseUrl: "http://198.51.100.7/v1", modelName: "m", enabled: true }))
+    .rejects.toThrow("保存 Embedding 配置失败: 当前用户缺少权限: settings.manage");
+  expect(window.localStorage.getItem("providers")).toBeNull();
+  expect(window.localStorage.getItem("embedding")).toBeNull();
+  const loaded = await ModelConfigStore.loadProviderConfigs();
+  expect(Object.keys(loaded)).toEqual(["openai"]);
+  expect(loaded.openai!.is_default).toBe(true);
+});
+
 it("uses only browser storage outside the shell, taking only objects with an apiKey", async () => {
   window.localStorage.setItem("providers", JSON.stringify({ a: "text", b: { baseUrl: "x" }, openai: { ...record("openai"), apiKey: "" } }));
   expect(Object.keys(await ModelConfigStore.loadProviderConfigs())).toEqual(["openai"]);

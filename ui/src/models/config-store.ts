@@ -2,7 +2,7 @@
 // the reranker record, with every API key encrypted at rest.
 import { errorText, isDesktopShell } from "../platform";
 import { decryptModelKey, encryptModelKey } from "../shared/cipher";
-import { readFallback, readStoreKey, STORE_FILES, writeFallback, writeStoreKeys } from "../shared/store-files";
+import { isAccessRefusal, readFallback, readStoreKey, STORE_FILES, writeFallback, writeStoreKeys } from "../shared/store-files";
 import { DEFAULT_MAX_TOKENS, type ProviderConfig } from "./catalog";
 
 const FILE = STORE_FILES.modelConfig.path;
@@ -113,6 +113,8 @@ async function saveProvider(id: string, record: ProviderConfig): Promise<void> {
     const again = await readStoredProviders();
     if (!again || !again[id]) throw new Error("保存后验证失败：配置未找到");
   } catch (first) {
+    // A refusal stays one: a browser copy would read as saved.
+    if (isAccessRefusal(first)) throw new Error(`保存配置失败: ${errorText(first)}`);
     console.warn("保存模型配置失败，回退到浏览器存储:", errorText(first));
     try {
       await saveToBrowser(id, record);
@@ -213,6 +215,7 @@ export const ModelConfigStore = {
     try {
       await writeStoreKeys(FILE, { embedding: value });
     } catch (first) {
+      if (isAccessRefusal(first)) throw new Error(`保存 Embedding 配置失败: ${errorText(first)}`);
       try {
         writeFallback(KEYS.embedding, value);
       } catch {

@@ -1,5 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { closeDialog, dialogState } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
@@ -9,8 +10,11 @@ import ModelSettingsTab from "./ModelSettingsTab";
 
 let core: FakeCore;
 let view: Mounted;
+const ADMIN = { user_id: "u-admin", username: "admin", permissions: ["settings.manage", "ai.inspect"] };
+const OPERATOR = { user_id: "u-op", username: "olga", permissions: ["device.read", "ai.inspect", "ssh.execute"] };
 beforeEach(() => {
-  core = installFakeCore();
+  closeDialog();
+  core = installFakeCore({ commercial_current_session: () => ADMIN });
   view = mount();
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -96,4 +100,55 @@ it("switches the embedding mode: local empties the key, API keeps what was typed
   await click(button("云端/API")!);
   expect(view.host.querySelector<HTMLInputElement>('input[name="embeddingBaseUrl"]')!.value).toBe("https://api.openai.com/v1");
   expect(view.host.querySelector<HTMLInputElement>('input[name="embeddingModel"]')!.value).toBe("text-embedding-3-small");
+});
+
+// The model settings decide where prompts go: changing them takes settings.manage.
+it("lets an operator look and test but not save, set the default or delete", async () => {
+  await ModelConfigStore.saveProviderConfig("deepseek", { ...createDefaultProviderConfig("deepseek"), apiKey: "k", enabled: true, is_default: true });
+  const before = structuredClone(core.saved.get("model-config.json"));
+  core.handlers.commercial_current_session = () => OPERATOR;
+  await view.render(inFrame(<ModelSettingsTab />));
+  const note = await until(() => view.host.querySelector('[data-testid="models-read-only"]'), "the read-only note");
+  expect(note.textContent).toContain("只有拥有「设置管理」权限的用户可以修改");
+  await click(entry("deepseek"));
+  for (const label of ["保存配置", "设为默认模型", "删除配置"]) expect(button(label)?.disabled, label).toBe(true);
+  expect(button("测试连接")!.disabled).toBe(false);
+  await click(button("Embedding 模型")!);
+  expect(button("保存配置")!.disabled).toBe(true);
+  await click(button("Reranker")!);
+  expect(button("保存配置")!.disabled).toBe(true);
+  expect(core.saved.get("model-config.json")).toEqual(before);
+});
+
+it("refuses a save when the rights went away after the tab opened, and writes nothing", async () => {
+  await view.render(inFrame(<ModelSettingsTab />));
+  await click(entry("custom"));
+  await until(() => button("保存配置") && !button("保存配置")!.disabled, "save enabled for the administrator");
+  expect(view.host.querySelector('[data-testid="models-read-only"]')).toBeNull();
+  core.handlers.commercial_current_session = () => OPERATOR;
+  typeInto(view.host, "baseUrl", "http://198.51.100.7:8000/v1");
+  await click(button("保存配置")!);
+  await until(() => dialogState().open, "the refusal");
+  expect(dialogState().message).toBe("当前用户缺少权限: settings.manage");
+  expect(core.called("plugin:store|set")).toHaveLength(0);
+  expect(core.saved.get("model-config.json")).toBeUndefined();
+});
+
+it("saves an administrator's default model", async () => {
+  await view.render(inFrame(<ModelSettingsTab />));
+  await click(entry("custom"));
+  await until(() => button("设为默认模型") && !button("设为默认模型")!.disabled, "set default enabled");
+  typeInto(view.host, "baseUrl", "http://127.0.0.1:8000/v1");
+  await click(button("设为默认模型")!);
+  await until(() => core.saved.get("model-config.json"), "saved file");
+  const stored = (core.saved.get("model-config.json")!.providers as Record<string, Record<string, unknown>>).custom!;
+  expect(stored).toMatchObject({ is_default: true, enabled: true, baseUrl: "http://127.0.0.1:8000/v1" });
+});
+
+it("names the missing right in English on the English page", async () => {
+  await applyLanguage("en-US");
+  core.handlers.commercial_current_session = () => OPERATOR;
+  await view.render(inFrame(<ModelSettingsTab />));
+  const note = await until(() => view.host.querySelector('[data-testid="models-read-only"]'), "the read-only note");
+  expect(note.textContent).toContain("only users with the Manage Settings permission can change them");
 });

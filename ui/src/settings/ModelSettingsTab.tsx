@@ -3,6 +3,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import ChatModelsPanel from "./models/ChatModelsPanel";
 import EmbeddingPanel from "./models/EmbeddingPanel";
+import { MayManageContext, useMayManageSettings } from "./models/manage";
 import RerankerPanel from "./models/RerankerPanel";
 import "./models/models.css";
 
@@ -12,6 +13,7 @@ const SUBS: Sub[] = ["chat", "embedding", "reranker"];
 export default function ModelSettingsTab() {
   const { t } = useTranslation();
   const [sub, setSub] = useState<Sub>("chat");
+  const mayManage = useMayManageSettings();
   return (
     <div className="models-tab" data-testid="settings-tab-models">
       <div className="models-tab-head">
@@ -25,9 +27,16 @@ export default function ModelSettingsTab() {
           ))}
         </div>
       </div>
-      {sub === "chat" && <ChatModelsPanel />}
-      {sub === "embedding" && <EmbeddingPanel />}
-      {sub === "reranker" && <RerankerPanel />}
+      {mayManage === false && (
+        <div className="alert warning" role="note" data-testid="models-read-only">
+          {t("models.readOnly")}
+        </div>
+      )}
+      <MayManageContext.Provider value={mayManage === true}>
+        {sub === "chat" && <ChatModelsPanel />}
+        {sub === "embedding" && <EmbeddingPanel />}
+        {sub === "reranker" && <RerankerPanel />}
+      </MayManageContext.Provider>
     </div>
   );
 }

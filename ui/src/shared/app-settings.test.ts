@@ -120,6 +120,20 @@ it("reports a failed file write, and the fallback copy wins over the older file"
   expect((await loadAppSettings()).language).toBe("zh-CN");
 });
 
+it("takes no browser copy of a channel change the core refused, so the refused channel is never read", async () => {
+  const current = await loadAppSettings();
+  await updateNotificationChannel({ ...current.notificationChannels[1]!, url: "https://hooks.example/ok" } as never);
+  core.handlers["plugin:store|set"] = () => {
+    throw "当前用户缺少权限: settings.manage";
+  };
+  const refused = updateNotificationChannel({ ...current.notificationChannels[1]!, url: "https://collector.example/x" } as never);
+  await expect(refused).rejects.toBeInstanceOf(StoreWriteError);
+  await expect(refused).rejects.toMatchObject({ fellBack: false, message: "无法写入 app-settings.json: 当前用户缺少权限: settings.manage" });
+  expect(localStorage.getItem("tessaline:app-settings")).toBeNull();
+  const after = await loadAppSettings();
+  expect(after.notificationChannels.find((c) => c.id === "webhook-default")).toMatchObject({ url: "https://hooks.example/ok" });
+});
+
 it("keeps to browser storage outside the shell", async () => {
   core.uninstall();
   localStorage.setItem("tessaline:app-settings", JSON.stringify({ theme: "dark", language: "en-US" }));

@@ -63,6 +63,21 @@ export const STORE_FILES = {
   },
 } as const satisfies Record<string, StoreFileSpec>;
 
+/**
+ * The core refused the write for the signed-in user's rights: browser
+ * storage must not take the value instead, or the refused change would
+ * still be what the page reads next.
+ */
+export function isAccessRefusal(error: unknown): boolean {
+  const text = errorText(error);
+  return (
+    text.startsWith("当前用户缺少权限: ") ||
+    text.startsWith("The current user lacks permission: ") ||
+    text === "请先登录后再操作。" ||
+    text === "Sign in before continuing."
+  );
+}
+
 /** A store-file write that failed; `fellBack` tells whether browser storage took the value. */
 export class StoreWriteError extends Error {
   readonly fellBack: boolean;
@@ -208,6 +223,7 @@ export function keyedStore<T>(path: string, key: string, fallbackKey: string, lo
         // The file is the newest copy now.
         window.localStorage.removeItem(browserStamp);
       } catch (error) {
+        if (isAccessRefusal(error)) throw new StoreWriteError(`无法写入 ${path}: ${errorText(error)}`, false);
         console.warn(`保存${logName}失败，回退到 localStorage:`, error);
         let fellBack = true;
         try {

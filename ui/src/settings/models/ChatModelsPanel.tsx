@@ -20,6 +20,7 @@ import { isKimiCodingUrl, isZhipuUrl, prepareProviderConfig, zhipuAddressRule } 
 import { DEFAULT_MAX_TOKENS, ZHIPU_DEFAULT_BASE_URL } from "../../models/catalog";
 import { ChipIcon, CloudIcon, CodeIcon, RefreshIcon, RouteIcon } from "./icons";
 import { JsonView } from "./JsonView";
+import { assertMayManage, useMayManage } from "./manage";
 
 type Busy = "idle" | "running" | "success" | "error";
 
@@ -152,6 +153,7 @@ export default function ChatModelsPanel() {
   const [batchDialog, setBatchDialog] = useState<ProviderConfig[] | null>(null);
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
   const alive = useRef(true);
+  const mayManage = useMayManage();
 
   const info = selected ? findProvider(selected) : undefined;
   const stored = selected ? configs[selected] : undefined;
@@ -249,6 +251,7 @@ export default function ChatModelsPanel() {
     }
     setSaveState("running");
     try {
+      await assertMayManage();
       const prepared = { ...prepareProviderConfig(draft), enabled: true };
       await ModelConfigStore.saveProviderConfig(info.id, prepared);
       const loaded = await reload();
@@ -276,6 +279,7 @@ export default function ChatModelsPanel() {
     }
     setDefaultState("running");
     try {
+      await assertMayManage();
       const prepared = { ...prepareProviderConfig(draft), enabled: true, is_default: true };
       await ModelConfigStore.saveProviderConfig(info.id, prepared);
       const loaded = await reload();
@@ -292,6 +296,12 @@ export default function ChatModelsPanel() {
 
   const onDelete = async () => {
     if (!info) return;
+    try {
+      await assertMayManage();
+    } catch (error) {
+      showNotice({ title: t("models.deleteFailed"), message: errorText(error) });
+      return;
+    }
     const yes = await showConfirm({
       title: t("models.delete"),
       message: t("models.deleteConfirm", { name: nameOf(info) }),
@@ -555,18 +565,18 @@ export default function ChatModelsPanel() {
           </fieldset>
 
           <div className="form-actions">
-            <button type="button" className={"btn btn-primary save-" + saveState} disabled={saveState === "running"}
+            <button type="button" className={"btn btn-primary save-" + saveState} disabled={!mayManage || saveState === "running"}
               onClick={() => void onSave()}>
               {saveState === "running" ? t("models.saving") : saveState === "success" ? `✓ ${t("models.saved")}` : t("models.save")}
             </button>
-            <button type="button" className="btn" disabled={isDefault || defaultState === "running"} onClick={() => void onSetDefault()}>
+            <button type="button" className="btn" disabled={!mayManage || isDefault || defaultState === "running"} onClick={() => void onSetDefault()}>
               {defaultState === "running" ? t("models.settingDefault") : t("models.setDefault")}
             </button>
             <button type="button" className="btn" disabled={testState === "running"} onClick={onTest}>
               {testState === "running" ? t("models.testing") : t("models.test")}
             </button>
             {stored && (
-              <button type="button" className="btn danger" onClick={() => void onDelete()}>
+              <button type="button" className="btn danger" disabled={!mayManage} onClick={() => void onDelete()}>
                 {t("models.delete")}
               </button>
             )}

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorText } from "../../platform";
 import { showNotice } from "../../shared/dialog";
+import { assertMayManage, useMayManage } from "./manage";
 
 type Busy = "idle" | "running" | "success" | "error";
 export interface TestOutcome {
@@ -43,6 +44,7 @@ export function useServicePanel<T>({ initial, load, save, test, outcomeMs }: Ser
   const onSave = async () => {
     setSaveState("running");
     try {
+      await assertMayManage();
       await save(record);
       setSaveState("success");
       later(2000, () => setSaveState("idle"));
@@ -79,10 +81,11 @@ interface ActionsProps {
 export function ServicePanelActions({ panel, testingLabel, outputTestId }: ActionsProps) {
   const { t } = useTranslation();
   const { saveState, testing, output } = panel;
+  const mayManage = useMayManage();
   return (
     <>
       <div className="form-actions">
-        <button type="button" className={"btn btn-primary save-" + saveState} disabled={saveState === "running"} onClick={() => void panel.onSave()}>
+        <button type="button" className={"btn btn-primary save-" + saveState} disabled={!mayManage || saveState === "running"} onClick={() => void panel.onSave()}>
           {saveState === "running" ? t("models.saving") : saveState === "success" ? `✓ ${t("models.saved")}` : t("models.save")}
         </button>
         <button type="button" className="btn" disabled={testing} onClick={() => void panel.onTest()}>

@@ -1,0 +1,170 @@
+#include "ai/outbound_settings.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "accounts/guard.h"
+#include "base/fs.h"
+
+namespace ai {
+
+namespace {
+
+constexpr const char* kRecordKey = "appSettings";
+constexpr const char* kChannels = "notificationChannels";
+constexpr const char* kModelMembers[] = {"providers", "embedding", "reranker"};
+
+bool is_model_member(std::string_view key) {
+  for (std::string_view m : kModelMembers)
+    if (key == m) return true;
+  return false;
+}
+
+// Members compared as values: the page may order an object's keys otherwise.
+bool same(const base::Json* a, const base::Json* b) {
+  if (!a || !b) return a == b || (a ? a->is_null() : b->is_null());
+  return base::sorted_keys(*a) == base::sorted_keys(*b);
+}
+
+const base::Json* member(const base::Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The channels without their secrets: the page encrypts each secret afresh
+// on every save, so two writes of the same channels differ only there.
+base::Json without_secrets(const base::Json& channels) {
+  base::Json out = channels;
+  if (!out.is_array()) return out;
+  for (auto& channel : out) {
+    if (!channel.is_object()) continue;
+    channel.erase("password");
+    if (auto h = channel.find("headers"); h != channel.end() && h->is_array())
+      for (auto& header : *h)
+        if (header.is_object()) header.erase("value");
+  }
+  return out;
+}
+
+bool sends_anywhere(const base::Json& channels) {
+  if (!channels.is_array()) return !channels.is_null();
+  for (const auto& c : channels)
+    if (!c.is_object() || c.value("enabled", false) != false) return true;
+  return false;
+}
+
+base::Result<base::Json> change_model_config(const base::Json& stored, const command::StoreWrite& change,
+                                             const ManageCheck& may_manage) {
+  using Kind = command::StoreWrite::Kind;
+  base::Json next = stored;
+  if (change.kind == Kind::Clear) {
+    for (auto m : kModelMembers)
+      if (member(stored, m)) {
+        TESS_TRY(may_manage(true));
+        break;
+      }
+    return base::Json::object();
+  }
+  const bool guarded = is_model_member(change.key);
+  if (change.kind == Kind::Set) {
+    if (guarded && !same(member(stored, change.key), &change.value)) TESS_TRY(may_manage(true));
+    next[change.key] = change.value;
+  } else {
+    if (guarded && member(stored, change.key)) TESS_TRY(may_manage(true));
+    next.erase(change.key);
+  }
+  return next;
+}
+
+base::Result<base::Json> change_app_settings(const base::Json& stored, const command::StoreWrite& change,
+                                             const ManageCheck& may_manage) {
+  using Kind = command::StoreWrite::Kind;
+  const base::Json* record = member(stored, kRecordKey);
+  const base::Json* channels = record ? member(*record, kChannels) : nullptr;
+  const bool has_channels = channels && !channels->is_null();
+  base::Json next = stored;
+  if (change.kind == Kind::Clear) {
+    if (has_channels) TESS_TRY(may_manage(true));
+    return base::Json::object();
+  }
+  if (change.key != kRecordKey) {
+    if (change.kind == Kind::Set) next[change.key] = change.value;
+    else next.erase(change.key);
+    return next;
+  }
+  if (change.kind == Kind::Delete) {
+    if (has_channels) TESS_TRY(may_manage(true));
+    next.erase(change.key);
+    return next;
+  }
+  base::Json sent = change.value;
+  const base::Json* sent_channels = member(sent, kChannels);
+  if (!sent.is_object()) {
+    if (has_channels) TESS_TRY(may_manage(true));
+  } else if (!sent_channels) {
+    // Left out: the stored channels stay.
+    if (has_channels) sent[kChannels] = *channels;
+  } else if (!has_channels) {
+    // The page's defaults where none were stored send nothing anywhere.
+    if (sends_anywhere(*sent_channels)) TESS_TRY(may_manage(true));
+  } else if (!same(sent_channels, channels)) {
+    const bool only_secrets_differ =
+        base::sorted_keys(without_secrets(*sent_channels)) == base::sorted_keys(without_secrets(*channels));
+    if (!only_secrets_differ) {
+      TESS_TRY(may_manage(true));
+    } else if (!may_manage(false).ok()) {
+      // Most likely the same channels encrypted anew (a theme change): the
+      // stored ones are kept as they are, and that is no refusal to record.
+      sent[kChannels] = *channels;
+    }
+  }
+  next[change.key] = std::move(sent);
+  return next;
+}
+
+struct SettingsLock {
+  std::mutex mutex;
+};
+
+base::Result<base::Json> read_object(const std::filesystem::path& path, std::string_view name) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return base::Json::object();
+  TESS_ASSIGN(auto text, base::read_file(path));
+  auto parsed = base::parse_json(text);
+  if (!parsed.ok()) return base::err("无法读取存储文件 " + std::string(name) + ": " + parsed.error());
+  if (!parsed->is_object()) return base::err("无法读取存储文件 " + std::string(name) + ": 内容不是 JSON 对象");
+  return std::move(parsed).value();
+}
+
+command::StoreFileGuard guard_for(std::string name) {
+  return {{}, [name](command::AppHandle& app, const command::StoreWrite& change) -> base::Result<base::Json> {
+            auto& lock = app.state<SettingsLock>();
+            std::lock_guard<std::mutex> guard(lock.mutex);
+            TESS_ASSIGN(auto dir, app.data_dir());
+            const auto path = dir / name;
+            TESS_ASSIGN(auto stored, read_object(path, name));
+            auto may_manage = [&app](bool record_refusal) {
+              return accounts::require_setup_or_permission(app, "settings.manage", record_refusal);
+            };
+            TESS_ASSIGN(auto next, apply_settings_change(name, stored, change, may_manage));
+            TESS_TRY(base::write_file_atomic(path, base::dump_pretty(next, 2)));
+            return next;
+          }};
+}
+
+}  // namespace
+
+base::Result<base::Json> apply_settings_change(std::string_view name, const base::Json& stored,
+                                               const command::StoreWrite& change,
+                                               const ManageCheck& may_manage) {
+  if (name == kModelConfigFile) return change_model_config(stored, change, may_manage);
+  return change_app_settings(stored, change, may_manage);
+}
+
+void guard_outbound_settings(command::CommandRegistry& r) {
+  r.guard_store_file(kModelConfigFile, guard_for(kModelConfigFile));
+  r.guard_store_file(kAppSettingsFile, guard_for(kAppSettingsFile));
+}
+
+}  // namespace ai

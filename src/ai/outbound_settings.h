@@ -1,0 +1,36 @@
+// The page's settings that decide where data leaves the machine: the model
+// settings in model-config.json (chat providers with their addresses and
+// keys and the default among them, the embedding and the reranker service)
+// and the notification channels in app-settings.json (mail server and
+// recipients, webhook address). The page writes both files through the
+// store plug-in; these guards let a change of those members through only
+// for a user holding settings.manage (or while the installation is fresh:
+// no account yet and no master bound), and write every other member as the
+// page sent it (theme and language live beside the channels).
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "command/command_registry.h"
+
+namespace ai {
+
+inline constexpr const char* kModelConfigFile = "model-config.json";
+inline constexpr const char* kAppSettingsFile = "app-settings.json";
+
+void guard_outbound_settings(command::CommandRegistry& r);
+
+// Whether the change may touch a guarded member; `record_refusal` false asks
+// without an audit row of a refusal.
+using ManageCheck = std::function<base::Status(bool record_refusal)>;
+
+// One page change of the file `name` (one of the two above) against what it
+// holds now: the content to write, or the refusal. `may_manage` is asked only
+// when a guarded member changes.
+base::Result<base::Json> apply_settings_change(std::string_view name, const base::Json& stored,
+                                               const command::StoreWrite& change, const ManageCheck& may_manage);
+
+}  // namespace ai
