@@ -29,8 +29,43 @@ Json sorted_keys(const Json& v) {
   return v;
 }
 
+namespace {
+
+// About the length of v's compact text, strings unescaped: enough to make
+// room once for a large answer instead of doubling the text as it grows.
+size_t text_size_hint(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::object: {
+      size_t n = 2;
+      for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + text_size_hint(it.value());
+      return n;
+    }
+    case Json::value_t::array: {
+      size_t n = 2;
+      for (const auto& e : v) n += text_size_hint(e) + 1;
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+}  // namespace
+
 std::string dump(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  // Small values grow as usual; a large one (a proxied answer) is written
+  // into room made once, so the text is not held one and a half times over.
+  if (v.is_structured() || v.is_string()) {
+    const size_t hint = text_size_hint(v);
+    if (hint > 65536) out.reserve(hint + hint / 32);
+  }
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(v, false, false, 0);
+  return out;
 }
 
 namespace {

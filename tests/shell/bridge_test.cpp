@@ -236,7 +236,10 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
   const fs::path home = root / "home", data_home = home / ".local/share", data = data_home / "com.tessaline.app";
   fs::create_directories(data);
   fs::create_symlink(data, home / "alias");
-  enum class May { Nothing, Read, ReadWrite };
+  // ReadGuarded: read, and written only through the store by its own name,
+  // where its area's guard decides member by member (the probe is a member
+  // anybody may write); the file plug-in and links write nothing.
+  enum class May { Nothing, Read, ReadGuarded, ReadWrite };
   struct Row {
     std::string name;
     May may;
@@ -249,8 +252,10 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
     rows.push_back({name, May::Nothing});
   for (const char* name : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock", "enterprise-mode.json"})
     rows.push_back({name, May::Read});
-  // The page's own files stay its own (model-config.json has a guard of its area's).
-  for (const char* name : {"devices.json", "app-settings.json", "scheduled-backups.json", "topology.json"})
+  // The settings that decide where data goes have their area's guard.
+  for (const char* name : {"model-config.json", "app-settings.json"}) rows.push_back({name, May::ReadGuarded});
+  // The page's own files stay its own.
+  for (const char* name : {"devices.json", "scheduled-backups.json", "topology.json"})
     rows.push_back({name, May::ReadWrite});
 
   auto content = [](const std::string& name) { return "{\"sentinel\":\"SECRET-" + name + "\"}"; };
@@ -315,8 +320,11 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
          invoke("plugin:fs|write_file", Json{{"path", (home / "alias" / row.name).string()}, {"data", base::base64_encode("{}")}})},
         {"store link", store_write(via)},
     };
-    for (const auto& road : write_roads) EXPECT_EQ(road.answer["ok"], writes) << road.what << ": " << road.answer;
-    if (!writes) EXPECT_EQ(base::read_file(data / row.name).value(), content(row.name)) << "unchanged";
+    const bool guarded = row.may == May::ReadGuarded;
+    for (const auto& road : write_roads)
+      EXPECT_EQ(road.answer["ok"], writes || (guarded && road.what == "store")) << road.what << ": " << road.answer;
+    if (guarded) EXPECT_EQ(base::parse_json(base::read_file(data / row.name).value()).value().value(key, Json()), value);
+    if (!writes && !guarded) EXPECT_EQ(base::read_file(data / row.name).value(), content(row.name)) << "unchanged";
     if (!writes) {
       Json removed = invoke("plugin:fs|remove", Json{{"path", (home / "alias" / row.name).string()}});
       EXPECT_EQ(removed["ok"], false) << removed;

@@ -12,6 +12,8 @@ import SettingsPage from "./SettingsPage";
 let core: FakeCore;
 let view: Mounted;
 const FILE = "app-settings.json";
+const ADMIN = { user_id: "u-admin", username: "admin", permissions: ["settings.manage"] };
+const OPERATOR = { user_id: "u-op", username: "olga", permissions: ["device.read", "ssh.execute"] };
 
 beforeEach(async () => {
   localStorage.clear();
@@ -23,6 +25,7 @@ beforeEach(async () => {
     "plugin:app|version": () => "1.2.1",
     send_smtp_notification: () => "邮件发送成功",
     proxy_http_request: () => ({ status: 200, status_text: "OK", headers: {}, body: "", success: true }),
+    commercial_current_session: () => ADMIN,
   });
   vi.spyOn(console, "warn").mockImplementation(() => {});
   view = mount();
@@ -37,6 +40,9 @@ afterEach(() => {
 async function openTab(language: "zh-CN" | "en-US" = "zh-CN") {
   await view.render(inFrame(<SettingsPage />, "/settings?tab=notifications", testPreferences({ language })));
   await until(() => view.host.querySelector('[data-testid="settings-tab-notifications"]'), "the notifications tab");
+  // The session is read once: an administrator's save buttons come on.
+  if (core.handlers.commercial_current_session?.({}) === ADMIN)
+    await until(() => view.host.querySelector('[data-testid="notify-email"] .btn-primary:not([disabled])'), "save enabled");
 }
 
 const section = (id: string) => view.host.querySelector<HTMLElement>(`[data-testid="${id}"]`)!;
@@ -150,4 +156,21 @@ it("shows the English default body when the language is English and the text is 
   await click(section("notify-defaults"), "保存默认模板");
   await until(() => stored(), "the stored record");
   expect(stored()!.notificationDefaults.emailBodyTemplate).toBe(defaultEmailBodyTemplate("en-US"));
+});
+
+// The channels decide where reports go: an operator sees and tests them but
+// saves none.
+it("lets an operator test a channel but not save one", async () => {
+  core.handlers.commercial_current_session = () => OPERATOR;
+  await openTab();
+  const note = await until(() => view.host.querySelector('[data-testid="notify-read-only"]'), "the read-only note");
+  expect(note.textContent).toContain("只有拥有「设置管理」权限的用户可以修改");
+  for (const [id, label] of [["notify-email", "保存邮件配置"], ["notify-webhook", "保存 Webhook"]]) {
+    const save = [...section(id).querySelectorAll("button")].find((b) => b.textContent?.trim() === label)!;
+    expect(save.disabled, label).toBe(true);
+  }
+  fillMail("2525");
+  await click(section("notify-email"), "发送测试邮件");
+  await until(() => dialogState().open && dialogState().title === "测试成功", "the success notice");
+  expect(core.called("plugin:store|set")).toHaveLength(0);
 });

@@ -18,6 +18,7 @@ import {
 import { BrandingConfig, WEBHOOK_EXAMPLE_URL } from "../shared/branding";
 import { showNotice } from "../shared/dialog";
 import type { Language } from "../shared/i18n";
+import { assertMayManage, useMayManageSettings } from "./models/manage";
 import "./notifications.css";
 
 interface Props {
@@ -35,6 +36,9 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
   const [savingId, setSavingId] = useState<string | null>(null);
   const [testingId, setTestingId] = useState<string | null>(null);
   const [savingDefaults, setSavingDefaults] = useState(false);
+  // The channels decide where reports are sent: changing them takes settings.manage.
+  const may = useMayManageSettings();
+  const mayManage = may === true;
 
   const smtp = settings.notificationChannels.find((c): c is SmtpChannel => c.id === "smtp-default" && c.type === "smtp");
   const hook = settings.notificationChannels.find(
@@ -53,6 +57,12 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
     hook && editHook({ headers: hook.headers.map((h) => (h.id === id ? { ...h, ...patch } : h)) });
 
   async function saveChannel(channel: NotificationChannel) {
+    try {
+      await assertMayManage();
+    } catch (error) {
+      showNotice({ title: t("settings.notices.saveFailedTitle"), message: errorText(error) });
+      return;
+    }
     const problem = validateNotificationChannel(channel, t);
     if (problem) {
       showNotice({ title: t("settings.notices.saveFailedTitle"), message: problem });
@@ -110,6 +120,11 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
 
   return (
     <div className="notify-tab" data-testid="settings-tab-notifications">
+      {may === false && (
+        <div className="alert warning" role="note" data-testid="notify-read-only">
+          {t("settings.notifications.channelsReadOnly")}
+        </div>
+      )}
       {smtp && (
         <section className="card section-card notify-section" data-testid="notify-email">
           <div className="notify-head">
@@ -161,7 +176,7 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
             {t("settings.notifications.useTls")}
           </label>
           <div className="form-actions">
-            <button type="button" className="btn btn-primary" disabled={savingId === smtp.id} onClick={() => void saveChannel(smtp)}>
+            <button type="button" className="btn btn-primary" disabled={!mayManage || savingId === smtp.id} onClick={() => void saveChannel(smtp)}>
               <Busy on={savingId === smtp.id} />
               {t("settings.notifications.saveEmail")}
             </button>
@@ -240,7 +255,7 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
               onChange={(e) => editHook({ bodyTemplate: e.target.value })} />
           </label>
           <div className="form-actions">
-            <button type="button" className="btn btn-primary" disabled={savingId === hook.id} onClick={() => void saveChannel(hook)}>
+            <button type="button" className="btn btn-primary" disabled={!mayManage || savingId === hook.id} onClick={() => void saveChannel(hook)}>
               <Busy on={savingId === hook.id} />
               {t("settings.notifications.saveWebhook")}
             </button>

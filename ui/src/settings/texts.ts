@@ -42,6 +42,7 @@ export const settingsZh = {
     webhookUrl: "请填写 Webhook 地址。",
   },
   notifications: {
+    channelsReadOnly: "通知渠道决定报告发往何处，只有拥有「设置管理」权限的用户可以修改；你可以查看渠道、发送测试和修改默认模板。",
     emailTitle: "邮件通知",
     smtpHost: "SMTP 服务器",
     port: "端口",
@@ -109,6 +110,7 @@ export const settingsEn: typeof settingsZh = {
     webhookUrl: "Enter the Webhook URL.",
   },
   notifications: {
+    channelsReadOnly: "The channels decide where reports are sent, so only users with the Manage Settings permission can change them; you can view them, send tests and change the default templates.",
     emailTitle: "Email notification",
     smtpHost: "SMTP server",
     port: "Port",
