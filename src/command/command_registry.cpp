@@ -36,6 +36,11 @@ base::Status Ctx::admit() {
   return (*guard_)(app_, entry_);
 }
 
+base::Status Ctx::admit_deployment(const DeploymentRun& run) {
+  if (!deployment_gate_) return {};
+  return (*deployment_gate_)(app_, run);
+}
+
 namespace detail {
 
 std::string invalid_args(const CommandEntry& entry, size_t index, const std::string& reason) {

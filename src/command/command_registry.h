@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "command/command_table.h"
 #include "base/json.h"
@@ -43,11 +44,26 @@ struct JsonText {
 // one guard of the application (see accounts/guard.h).
 using AccessGuard = std::function<base::Status(command::AppHandle&, const CommandEntry&)>;
 
+// A batch deployment as it asks to start: the kind ("script",
+// "file_upload"), the target devices (inventory ids, or addresses on a road
+// that has no inventory) and the content the run sends.
+struct DeploymentRun {
+  std::string operation;
+  std::vector<std::string> deviceIds;
+  std::string content;
+};
+// Whether a deployment may start here: nothing when it may (an approval it
+// needed is used up by this start), else the refusal, which names the
+// approval to ask for. The enterprise area installs it on the registry; the
+// device area asks it before any batch road reaches a device.
+using DeploymentGate = std::function<base::Status(command::AppHandle&, const DeploymentRun&)>;
+
 // What a handler gets besides its arguments.
 class Ctx {
  public:
-  Ctx(command::AppHandle& app, const CommandEntry& entry, const AccessGuard* guard = nullptr)
-      : app_(app), entry_(entry), guard_(guard) {}
+  Ctx(command::AppHandle& app, const CommandEntry& entry, const AccessGuard* guard = nullptr,
+      const DeploymentGate* deployment_gate = nullptr)
+      : app_(app), entry_(entry), guard_(guard), deployment_gate_(deployment_gate) {}
   command::AppHandle& app() { return app_; }
   std::string_view command() const { return entry_.name; }
   const CommandEntry& entry() const { return entry_; }
@@ -57,10 +73,14 @@ class Ctx {
   // commands open to anybody are admitted.
   base::Status admit();
 
+  // Asks the installed deployment gate; with none installed every run may start.
+  base::Status admit_deployment(const DeploymentRun& run);
+
  private:
   command::AppHandle& app_;
   const CommandEntry& entry_;
   const AccessGuard* guard_;
+  const DeploymentGate* deployment_gate_;
 };
 
 // The arguments as the shell hands them over: a JSON value, or a raw byte
@@ -248,6 +268,10 @@ class CommandRegistry {
   void set_access_guard(AccessGuard guard) { guard_ = std::move(guard); }
   const AccessGuard* access_guard() const { return guard_ ? &guard_ : nullptr; }
 
+  // The check every batch deployment passes before it starts (see DeploymentGate).
+  void set_deployment_gate(DeploymentGate gate) { deployment_gate_ = std::move(gate); }
+  const DeploymentGate* deployment_gate() const { return deployment_gate_ ? &deployment_gate_ : nullptr; }
+
   const ErasedHandler* find(std::string_view name) const;
 
   // Hands the page's calls on the store file `name` to `guard`.
@@ -271,6 +295,7 @@ class CommandRegistry {
   std::map<std::string_view, ErasedHandler> handlers_;
   std::map<std::string, StoreFileGuard, std::less<>> store_guards_;
   AccessGuard guard_;
+  DeploymentGate deployment_gate_;
 };
 
 }  // namespace command

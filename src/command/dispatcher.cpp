@@ -15,7 +15,7 @@ Answer run_handler(const CommandRegistry& registry, command::AppHandle& app, con
   const ErasedHandler* handler = registry.find(entry.name);
   if (!handler)
     return Answer::failure("Command " + std::string(entry.name) + " is not available in this build");
-  Ctx ctx(app, entry, registry.access_guard());
+  Ctx ctx(app, entry, registry.access_guard(), registry.deployment_gate());
   try {
     return (*handler)(ctx, Payload{args});
   } catch (const std::exception& e) {

@@ -21,9 +21,16 @@ constexpr std::array<std::string_view, 6> kPagerIgnoreCase = {
     "---- more", "---(more", " press any key to continue", "press q to quit", "press q to break",
     "space for next page"};
 constexpr std::string_view kPagerChinese = "按任意键继续";
-constexpr std::array<std::string_view, 8> kCliErrors = {
-    "syntax error", "unknown command", "missing argument", "invalid value",
-    "error:",       "unrecognized command", "wrong parameter", "incomplete command"};
+constexpr std::array<std::string_view, 10> kCliErrors = {
+    "syntax error",       "unknown command",  "missing argument", "invalid value",
+    "error:",             "unrecognized command", "wrong parameter", "incomplete command",
+    "invalid input",      "ambiguous command"};
+// IOS-style answers: a line that starts with "%" and then one of these words
+// ("% Incomplete command.", "% Bad mask"). Syslog lines ("%LINK-3-UPDOWN:")
+// and banners ("% Authorized access only") name none of them.
+constexpr std::array<std::string_view, 12> kPercentErrorWords = {
+    "invalid",  "incomplete", "ambiguous", "unknown",       "unrecognized",      "bad ",
+    "error",    "failed",     "not found", "access denied", "permission denied", "authorization failed"};
 constexpr std::array<std::string_view, 3> kCommitSuccess = {"commit complete", "commit completed",
                                                             "commit succeeded"};
 constexpr std::array<std::string_view, 3> kCommitFailure = {"commit failed", "commit error",
@@ -141,12 +148,26 @@ bool is_pager_prompt(std::string_view text) {
   return contains(text, kPagerChinese);
 }
 
+namespace {
+// `lower_trimmed`: one trimmed, lower-cased line.
+bool is_percent_error_line(std::string_view lower_trimmed) {
+  if (!lower_trimmed.starts_with('%')) return false;
+  std::string_view rest = lower_trimmed.substr(1);
+  if (!rest.starts_with(' ')) return false;
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  for (auto w : kPercentErrorWords)
+    if (rest.starts_with(w)) return true;
+  return false;
+}
+}  // namespace
+
 std::optional<std::string> contains_cli_error(std::string_view text) {
   for (auto line : text_lines(text)) {
     std::string t = trim_unicode(line);
     std::string l = ascii_lower(t);
     for (auto p : kCliErrors)
       if (contains(l, p)) return t;
+    if (is_percent_error_line(l)) return t;
   }
   return std::nullopt;
 }

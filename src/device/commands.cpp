@@ -7,6 +7,7 @@
 #include "command/command_registry.h"
 #include "command/user_files.h"
 #include "device/batch.h"
+#include "device/deployment.h"
 #include "device/records.h"
 #include "device/ssh_exec.h"
 #include "device/ssh_session.h"
@@ -29,6 +30,15 @@ auto guarded(F&& f) -> decltype(f()) {
   } catch (...) {
     return base::err(task_failure("unknown failure"));
   }
+}
+
+std::string transfer_mode_text(FileTransferMode m) {
+  return m == FileTransferMode::Scp ? "scp" : m == FileTransferMode::Sftp ? "sftp" : "auto";
+}
+
+// What a direct upload asks the gate for: the file, where it goes and how.
+std::string direct_upload_content(const FileUploadRequest& r) {
+  return r.localPath + " -> " + r.remotePath + " (" + transfer_mode_text(r.transferMode) + ")";
 }
 
 base::Result<std::filesystem::path> data_dir_of(command::Ctx& ctx) {
@@ -107,8 +117,11 @@ void register_commands(command::CommandRegistry& r) {
     (void)accounts::write_audit_log(ctx, "system", "telnet.execute", "device", base::Json{{"host", config.ip}});
     return guarded([&]() { return execute_telnet_command(config); });
   });
+  // A batch road without a deployment run is one run of its own: the
+  // addresses stand for the devices, the command for the content.
   r.add("execute_batch_ssh",
         [](command::Ctx& ctx, BatchDeployRequest request) -> base::Result<std::vector<SshExecutionResult>> {
+          TESS_TRY(ctx.admit_deployment(command::DeploymentRun{"script", request.ips, request.command}));
           (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
                                           base::Json{{"target_count", request.ips.size()}});
           return run_batch_ssh(ctx.app(), request);
@@ -117,9 +130,58 @@ void register_commands(command::CommandRegistry& r) {
     TESS_TRY(base::check_path_bytes(request.localPath));
     // Sent from the descriptor whose real path was checked.
     TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), request.localPath));
+    TESS_TRY(ctx.admit_deployment(
+        command::DeploymentRun{"file_upload", {request.sshConfig.ip}, direct_upload_content(request)}));
     TESS_ASSIGN(auto dir, data_dir_of(ctx));
     return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{opened.fd.get(), opened.error}); });
   });
+
+  // The deployment page's road: a run started once (the gate decides, and
+  // may use up the master's approval), then each device's step within it.
+  r.add("deployment_start_run", [](command::Ctx& ctx, DeploymentStart run) -> base::Result<DeploymentStarted> {
+    TESS_ASSIGN(auto asked, deployment_run_of(run));
+    TESS_TRY(ctx.admit_deployment(asked));
+    auto started = keep_deployment_run(ctx.app(), run);
+    (void)accounts::write_audit_log(
+        ctx, "system", "batch.execute", "deployment",
+        base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.deviceIds.size()}});
+    return started;
+  });
+  r.add("execute_deployment_step",
+        [](command::Ctx& ctx, std::string runId, std::string deviceId, std::optional<SshConfig> ssh,
+           std::optional<TelnetCommandConfig> telnet, std::optional<FileUploadRequest> upload) -> base::Result<base::Json> {
+          if (int(ssh.has_value()) + int(telnet.has_value()) + int(upload.has_value()) != 1)
+            return base::err("批量部署的每一步只能是 SSH、Telnet 或文件上传之一。");
+          TESS_ASSIGN(auto dir, data_dir_of(ctx));
+          if (upload) {
+            TESS_TRY(base::check_path_bytes(upload->localPath));
+            // Sent from the descriptor whose real path was checked.
+            TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), upload->localPath));
+            TESS_TRY(claim_deployment_step(ctx.app(), runId, deviceId,
+                                           {DeploymentStepKind::Upload, upload->remotePath,
+                                            transfer_mode_text(upload->transferMode)}));
+            (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
+                                            base::Json{{"host", upload->sshConfig.ip}, {"run_id", runId}});
+            TESS_ASSIGN(auto result,
+                        guarded([&]() { return upload_file(*upload, dir, OpenedLocalFile{opened.fd.get(), opened.error}); }));
+            return base::write(result);
+          }
+          if (ssh) {
+            // Preparation commands are not part of what was started (or approved).
+            if (ssh->pre_commands && !ssh->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
+            TESS_TRY(claim_deployment_step(ctx.app(), runId, deviceId, {DeploymentStepKind::Command, ssh->command, {}}));
+            (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
+                                            base::Json{{"host", ssh->ip}, {"run_id", runId}});
+            TESS_ASSIGN(auto result, guarded([&]() { return execute_ssh_command(*ssh, dir); }));
+            return base::write(result);
+          }
+          if (telnet->pre_commands && !telnet->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
+          TESS_TRY(claim_deployment_step(ctx.app(), runId, deviceId, {DeploymentStepKind::Command, telnet->command, {}}));
+          (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
+                                          base::Json{{"host", telnet->ip}, {"run_id", runId}});
+          TESS_ASSIGN(auto result, guarded([&]() { return execute_telnet_command(*telnet); }));
+          return base::write(result);
+        });
 }
 
 }  // namespace device

@@ -10,6 +10,7 @@
 #include "base/http_client.h"
 #include "base/ids.h"
 #include "base/json.h"
+#include "base/record.h"
 #include "command/app_handle.h"
 #include "enterprise/config.h"
 #include "enterprise/sealing.h"
@@ -166,11 +167,53 @@ base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& 
   TESS_TRY(save_binding(app, ChildBinding{master_address, registered, keys.auth, keys.seal}));
   // Sign-ins kept under another master vouch for nothing here.
   TESS_TRY(accounts::forget_child_sessions(app));
+  // Nor does another master's policy.
+  if (auto dir = app.data_dir(); dir.ok()) {
+    std::error_code ec;
+    std::filesystem::remove(dir.value() / kChildPolicyFileName, ec);
+  }
   answer.erase("masterKey");
   return answer_of(r, std::move(answer));
 }
 
+namespace {
+base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
+                                              bool core_paths);
+}  // namespace
+
 base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body) {
+  return signed_child_request(app, path, body, false);
+}
+
+base::Result<base::Json> child_consume_approval(command::AppHandle& app, const std::string& request_key) {
+  return signed_child_request(app, "/api/batch-approvals/consume", base::Json{{"requestKey", request_key}}, true);
+}
+
+base::Result<std::optional<EnterpriseApprovalPolicy>> kept_master_policy(command::AppHandle& app) {
+  TESS_ASSIGN(auto dir, app.data_dir());
+  const auto path = dir / kChildPolicyFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::optional<EnterpriseApprovalPolicy>{};
+  TESS_ASSIGN(auto text, base::read_regular_file(path, 64 * 1024, "主控策略文件过大。"));
+  auto policy = base::read_document<EnterpriseApprovalPolicy>(text);
+  if (!policy.ok()) return base::err("主控策略文件已损坏，请重新同步主控策略: " + policy.error());
+  return std::optional<EnterpriseApprovalPolicy>(policy.value());
+}
+
+namespace {
+
+// The approval policy of a signed answer of the master, kept for when it
+// cannot be asked. A failure to keep it is not the request's failure.
+void keep_master_policy(command::AppHandle& app, const base::Json& answer) {
+  if (!answer.is_object() || !answer.contains("approvalPolicy")) return;
+  auto policy = base::read<EnterpriseApprovalPolicy>(answer["approvalPolicy"]);
+  auto dir = app.data_dir();
+  if (!policy.ok() || !dir.ok()) return;
+  (void)base::write_file_atomic(dir.value() / kChildPolicyFileName, base::dump(base::write(policy.value())));
+}
+
+base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
+                                              bool core_paths) {
   TESS_ASSIGN(auto bound, load_child_binding(app));
   if (!bound) return base::err("本机尚未绑定企业主控。");
   const ChildBinding& b = *bound;
@@ -180,7 +223,8 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
     method = "GET";
     if (path == "/api/sync/data") timeout_ms = kSyncMillis;
     target = path + "?nodeName=" + form_encode(b.nodeName);
-  } else if (path == "/api/auth/login" || path == "/api/batch-approvals/request") {
+  } else if (path == "/api/auth/login" || path == "/api/batch-approvals/request" ||
+             path == "/api/batch-approvals/status" || (core_paths && path == "/api/batch-approvals/consume")) {
     if (!body.is_object()) return base::err("主控请求的内容必须是对象。");
     base::Json sent = body;
     sent["nodeName"] = b.nodeName;
@@ -217,6 +261,7 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
     TESS_ASSIGN(auto opened, open_snapshot(answer["snapshot"], b.seal));
     answer["snapshot"] = std::move(opened);
   }
+  if (genuine && r.status == 200) keep_master_policy(app, answer);
   if (genuine && r.status == 200 && path == "/api/auth/login") {
     // The master vouched for this session under the node's key: the core
     // installs it itself, so the page never hands a session in.
@@ -228,6 +273,8 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
   }
   return answer_of(r, std::move(answer));
 }
+
+}  // namespace
 
 base::Result<base::Json> set_enterprise_mode(command::AppHandle& app, const std::optional<std::string>& customer_mode,
                                              const std::optional<std::string>& node_role) {
@@ -245,6 +292,7 @@ base::Result<base::Json> set_enterprise_mode(command::AppHandle& app, const std:
     std::error_code ec;
     std::filesystem::remove(dir / kChildKeysFileName, ec);
     if (ec) return base::err("无法解除主控绑定: " + ec.message());
+    std::filesystem::remove(dir / kChildPolicyFileName, ec);
     TESS_TRY(accounts::forget_child_sessions(app));
     TESS_TRY(accounts::set_current_session(std::nullopt));
   }

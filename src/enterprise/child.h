@@ -8,6 +8,7 @@
 #include "accounts/offline.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "enterprise/records.h"
 
 namespace command {
 class AppHandle;
@@ -44,6 +45,15 @@ base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& 
 // password, checks the master's signature and opens the snapshot's sealed
 // texts. The answer: {status, body}.
 base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body);
+
+// The master's approval policy as its last signed answer gave it (kept in a
+// file only the core writes); nothing before the first such answer.
+inline constexpr const char* kChildPolicyFileName = "enterprise-child-policy.json";
+base::Result<std::optional<EnterpriseApprovalPolicy>> kept_master_policy(command::AppHandle& app);
+
+// Uses up the master's approval of a deployment as its run starts (signed;
+// the page has no road to it). The answer: {status, body}.
+base::Result<base::Json> child_consume_approval(command::AppHandle& app, const std::string& request_key);
 
 // enterprise_set_mode: the usage mode and node role (nullopt clears), kept
 // in enterprise-mode.json under the configuration's lock; the store plug-in

@@ -5,6 +5,7 @@
 #include "enterprise/child.h"
 #include "enterprise/config.h"
 #include "enterprise/decisions.h"
+#include "enterprise/deployment_gate.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/server.h"
 
@@ -17,7 +18,9 @@ void register_commands(command::CommandRegistry& r) {
                                          return write_from_page(app, change);
                                        }});
   // (The child's sessions file is the accounts area's; it holds verifiers.)
-  for (const char* keys : {kSecretsFileName, kChildKeysFileName, "enterprise-child-sessions.json"})
+  // Every batch deployment asks the master first when its policy says so.
+  r.set_deployment_gate(check_deployment_run);
+  for (const char* keys : {kSecretsFileName, kChildKeysFileName, kChildPolicyFileName, "enterprise-child-sessions.json"})
     r.guard_store_file(keys, {"此文件只能由程序核心读写: " + std::string(keys), {}});
 
   // The master's trust decisions: its console's administrator only.

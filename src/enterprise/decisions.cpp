@@ -1,4 +1,5 @@
 #include "enterprise/decisions.h"
+#include "enterprise/endpoints.h"
 
 #include <algorithm>
 
@@ -107,6 +108,8 @@ base::Result<BatchDeploymentApproval> decide_batch_approval(command::AppHandle& 
   TESS_TRY(change_master(app, [&](EnterpriseModeConfig& c) -> base::Status {
     for (auto& a : c.batchDeploymentApprovals) {
       if (a.id != approval_id) continue;
+      // A used approval has run; the same deployment again is a new request.
+      if (a.status == kConsumed) return base::err("该批量部署审批已用于一次执行，不能再次决定。");
       a.status = decision;
       a.updatedAt = rfc3339_now_text();
       decided = a;

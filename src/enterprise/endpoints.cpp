@@ -31,6 +31,7 @@ constexpr const char* kNotApproved = "该子客户端尚未被主控批准。";
 constexpr const char* kBadSecret = "子客户端凭据无效。";
 constexpr const char* kTooMany = "尝试次数过多，请稍后再试。";
 constexpr const char* kBadCode = "配对码无效或已过期。";
+constexpr const char* kNoApproval = "该批量部署没有可用的主控批准。";
 
 // ---- request bodies ----
 
@@ -54,6 +55,14 @@ struct PairingRegisterRequest {
 };
 TESS_RECORD(PairingRegisterRequest, "PairingRegisterRequest", TESS_FIELD(nodeName), TESS_FIELD(pairingCode),
             TESS_FIELD(machineFingerprint), TESS_FIELD_DEFAULT(childKey))
+
+// A child naming one of its approvals: to read its state, or to use it up
+// when the run it approves starts.
+struct BatchApprovalKey {
+  std::string nodeName;
+  std::string requestKey;
+};
+TESS_RECORD(BatchApprovalKey, "BatchApprovalKey", TESS_FIELD(nodeName), TESS_FIELD(requestKey))
 
 struct BatchDeploymentApprovalInput {
   std::string requestKey;
@@ -372,7 +381,7 @@ std::string approval_too_large(const BatchDeploymentApprovalInput& in) {
 void prune_decided(std::vector<BatchDeploymentApproval>& list, int64_t now_ns) {
   const int64_t keep_after = now_ns - int64_t(kDecidedApprovalDays) * 86400 * 1000000000;
   std::erase_if(list, [&](const BatchDeploymentApproval& a) {
-    if (a.status != "approved" && a.status != "rejected") return false;
+    if (a.status != "approved" && a.status != "rejected" && a.status != kConsumed) return false;
     auto at = parse_rfc3339(a.updatedAt);
     return at && *at < keep_after;
   });
@@ -408,7 +417,8 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
     const int64_t now_ns = now_unix_nanos();
     const std::string now = rfc3339_text(now_ns);
     for (auto& a : c.batchDeploymentApprovals) {
-      if (a.nodeName != input->nodeName || a.requestKey != input->requestKey) continue;
+      // A used approval ran its one run: the same deployment asks anew.
+      if (a.nodeName != input->nodeName || a.requestKey != input->requestKey || a.status == kConsumed) continue;
       if (a.status != "approved") {
         a.username = input->username;
         a.operation = input->operation;
@@ -451,6 +461,63 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
   });
   // A refreshed approval is answered even when its save failed; a new one is not.
   if (!saved.ok() && (inserted || answer.empty())) answer = master_error_response_owned(500, saved.error());
+  return node ? signed_reply(*node, answer) : answer;
+}
+
+// The newest approval of the node for the key, whatever its state (null when
+// there is none): what the child's page shows while it waits. Reads only.
+std::string handle_batch_approval_status(command::AppHandle& app, const MasterRequest& request) {
+  auto input = base::read_document<BatchApprovalKey>(request.body);
+  if (!input.ok()) return master_error_response_owned(400, "审批请求格式错误: " + input.error());
+  auto config = load_enterprise_config(app);
+  if (!config.ok()) return master_error_response_owned(500, config.error());
+  if (!is_master(config.value())) return master_error_response(403, kNotMaster);
+  if (!is_approved_child(config.value(), input->nodeName)) return master_error_response(403, kNotApproved);
+  auto checked = check_node(app, config.value(), input->nodeName, request);
+  if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
+  base::Json approval = nullptr;
+  for (const auto& a : config->batchDeploymentApprovals)
+    if (a.nodeName == input->nodeName && a.requestKey == input->requestKey) {
+      approval = base::write(a);
+      break;
+    }
+  return signed_reply(std::get<Verified>(checked), ok_response(base::Json{{"approval", approval}, {"ok", true}}));
+}
+
+// The run an approval covers starts: the approval is used up, under the
+// configuration's lock, so it starts exactly one run.
+std::string handle_batch_approval_consume(command::AppHandle& app, const MasterRequest& request) {
+  auto input = base::read_document<BatchApprovalKey>(request.body);
+  if (!input.ok()) return master_error_response_owned(400, "审批请求格式错误: " + input.error());
+  std::string answer;
+  std::optional<Verified> node;
+  auto saved = update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets&) {
+    if (!is_master(c)) {
+      answer = master_error_response(403, kNotMaster);
+      return false;
+    }
+    if (!is_approved_child(c, input->nodeName)) {
+      answer = master_error_response(403, kNotApproved);
+      return false;
+    }
+    auto checked = check_node(app, c, input->nodeName, request);
+    if (auto* refused = std::get_if<std::string>(&checked)) {
+      answer = std::move(*refused);
+      return false;
+    }
+    node = std::get<Verified>(checked);
+    for (auto& a : c.batchDeploymentApprovals) {
+      if (a.nodeName != input->nodeName || a.requestKey != input->requestKey || a.status != "approved") continue;
+      a.status = kConsumed;
+      a.updatedAt = rfc3339_now_text();
+      answer = ok_response(base::Json{{"approval", base::write(a)}, {"ok", true}});
+      return true;
+    }
+    answer = master_error_response(409, kNoApproval);
+    return false;
+  });
+  // Not saved: not used up, and the run does not start.
+  if (!saved.ok()) answer = master_error_response_owned(500, saved.error());
   return node ? signed_reply(*node, answer) : answer;
 }
 
@@ -498,6 +565,8 @@ std::string route_master_request(command::AppHandle& app, const MasterRequest& r
     if (path == "/api/auth/login") return handle_remote_login(app, request);
     if (path == "/api/pairing/register") return handle_pairing_register(app, request);
     if (path == "/api/batch-approvals/request") return handle_batch_approval_request(app, request);
+    if (path == "/api/batch-approvals/status") return handle_batch_approval_status(app, request);
+    if (path == "/api/batch-approvals/consume") return handle_batch_approval_consume(app, request);
   }
   return master_error_response(404, "接口不存在。");
 }

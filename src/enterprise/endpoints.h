@@ -36,6 +36,9 @@ inline constexpr int kDecidedApprovalDays = 30;
 inline constexpr size_t kMaxPairingCodeBytes = 16;
 inline constexpr size_t kMaxNodeNameBytes = 128;
 
+// The state of an approval whose run has started (it covers one run).
+inline constexpr const char* kConsumed = "consumed";
+
 // Lower-case hex SHA-256 of a text.
 std::string sha256_hex(std::string_view text);
 

@@ -73,6 +73,52 @@ TEST(CliRules, PagerAndErrors) {
   EXPECT_FALSE(contains_cli_error("all fine\nR1#").has_value());
 }
 
+// Each vendor's refusal beside a harmless line that looks like one: the
+// refusal is named as the failing line, the look-alike passes.
+TEST(CliRules, VendorErrorFormsAndLookAlikes) {
+  struct Case {
+    const char* vendor;
+    const char* output;
+    std::optional<std::string> failing_line;
+  };
+  const Case cases[] = {
+      {"ios", "hostname X\r\n        ^\r\n% Invalid input detected at '^' marker.\r\nR1(config)#",
+       "% Invalid input detected at '^' marker."},
+      {"ios", "interface\r\n% Incomplete command.\r\n\r\nR1(config)#", "% Incomplete command."},
+      {"ios", "sh\r\n% Ambiguous command:  \"sh\"\r\nR1#", "% Ambiguous command:  \"sh\""},
+      {"ios", "ip address 1.1.1.1 255.0.255.0\r\n% Bad mask 0xFF00FF00 for address 1.1.1.1\r\nR1(config-if)#",
+       "% Bad mask 0xFF00FF00 for address 1.1.1.1"},
+      {"ios", "foo\r\n% Unknown command or computer name, or unable to find computer address\r\nR1>",
+       "% Unknown command or computer name, or unable to find computer address"},
+      {"nx-os", "vlan abc\r\n% Invalid command at '^' marker.\r\nsw(config)#", "% Invalid command at '^' marker."},
+      {"asa", "ERROR: % Invalid input detected at '^' marker.\r\nasa#", "ERROR: % Invalid input detected at '^' marker."},
+      {"vrp", "Error: Unrecognized command found at '^' position.\r\n<HW>", "Error: Unrecognized command found at '^' position."},
+      {"vrp", "Error: Ambiguous command found at '^' position.\r\n[HW]", "Error: Ambiguous command found at '^' position."},
+      {"comware", "  % Unrecognized command found at '^' position.\r\n<H3C>", "% Unrecognized command found at '^' position."},
+      {"junos", "set foo\r\nsyntax error.\r\n[edit]", "syntax error."},
+      {"fortios", "Command fail. Return code -61\r\nunknown command\r\nFG #", "unknown command"},
+      {"eos", "% Invalid input\r\nsw(config)#", "% Invalid input"},
+      // Look-alikes that are not refusals.
+      {"ios", " description invalid-vlan uplink\r\nR1(config-if)#", std::nullopt},
+      {"ios", "% Authorized access only %\r\nR1>", std::nullopt},
+      {"ios", "%%%%%%%%%%%%%%%%%%%%%%%%%%%%\r\nR1>", std::nullopt},
+      {"ios", "*Mar  1 00:00:01: %LINK-3-UPDOWN: Interface Gi0/1, changed state to up\r\nR1#", std::nullopt},
+      {"ios", "%SYS-5-CONFIG_I: Configured from console by admin\r\nR1#", std::nullopt},
+      {"ios", "CPU utilization for five seconds: 5%/0%; one minute: 3%\r\nR1#", std::nullopt},
+      {"ios", "  100% of invalid packets dropped\r\nR1#", std::nullopt},
+      {"vrp", "Info: The configuration is being saved. Please wait.\r\n<HW>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contains_cli_error(c.output), c.failing_line) << c.vendor << ": " << c.output;
+    // A configuration line that prints only the refusal fails its log with that line.
+    const SshCommandLog log = evaluate_command_output("hostname X", c.output);
+    if (c.failing_line) {
+      EXPECT_FALSE(log.success) << c.output;
+      EXPECT_EQ(log.error, c.failing_line) << c.output;
+    }
+  }
+}
+
 TEST(CliRules, CommitOutcomes) {
   EXPECT_EQ(check_commit_result("commit\ncommit complete\n[edit]").kind, CommitOutcomeKind::Confirmed);
   EXPECT_EQ(check_commit_result("commit\n[edit]\nuser@r1#").kind, CommitOutcomeKind::PromptReturned);

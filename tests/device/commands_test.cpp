@@ -154,4 +154,65 @@ TEST(DeviceCommands, ChangedHostKeyShowsBothFingerprintsAndIsAcceptedOnlyAsConfi
   EXPECT_EQ(detail["accepted"], after);
 }
 
+// A deployment run reaches each of its devices once, with the content it
+// was started for; anything else is refused before a connection is made.
+TEST(DeviceCommands, DeploymentRunTakesEachDeviceOnceWithItsContent) {
+  REQUIRE_PEERS();
+  app::TestApp a;
+  log_in(a);
+  auto start = [&](base::Json run) { return a.call("deployment_start_run", {{"run", std::move(run)}}); };
+  auto script = start({{"operation", "script"}, {"deviceIds", {"d1", "d2"}}, {"content", "uname -s"}});
+  ASSERT_TRUE(script.ok) << script.error;
+  const std::string run = script.value["runId"];
+  EXPECT_EQ(script.value["targetCount"], 2);
+  auto upload = start({{"operation", "file_upload"},
+                       {"deviceIds", {"d1"}},
+                       {"upload", {{"filename", "a.bin"}, {"size", 3}, {"remoteDir", "/tmp/new dir"}, {"createRemoteDir", true}}}});
+  ASSERT_TRUE(upload.ok) << upload.error;
+  const std::string up = upload.value["runId"];
+
+  auto with = [](std::string command) {
+    auto c = ssh_config();
+    c["command"] = std::move(command);
+    return c;
+  };
+  auto upload_to = [](std::string remote) {
+    return base::Json{{"sshConfig", ssh_config()}, {"localPath", "/etc/hostname"}, {"remotePath", std::move(remote)}};
+  };
+  a.pick_in_dialog("/etc/hostname");
+  struct Case {
+    const char* what;
+    base::Json args;
+    std::string refusal;  // empty: the step runs
+  };
+  const std::string other = "下发内容与本次批量部署开始时的内容不一致。";
+  const Case cases[] = {
+      {"another script", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -a")}}, other},
+      {"a device outside the run", {{"runId", run}, {"deviceId", "d3"}, {"ssh", with("uname -s")}}, "该设备不在本次批量部署的目标中。"},
+      {"an unknown run", {{"runId", "deploy-run-x"}, {"deviceId", "d1"}, {"ssh", with("uname -s")}},
+       "批量部署任务不存在或已结束，请重新开始下发。"},
+      {"preparation commands", {{"runId", run}, {"deviceId", "d1"}, {"ssh", [&] { auto c = with("uname -s"); c["pre_commands"] = {"reload"}; return c; }()}},
+       "批量部署不发送前置命令。"},
+      {"no step", {{"runId", run}, {"deviceId", "d1"}}, "批量部署的每一步只能是 SSH、Telnet 或文件上传之一。"},
+      {"the script", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s")}}, ""},
+      {"the same device again", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s")}},
+       "该设备已在本次批量部署中执行过，再次执行需要重新开始下发。"},
+      {"a script in an upload run", {{"runId", up}, {"deviceId", "d1"}, {"ssh", with("uname -s")}}, other},
+      {"another directory's mkdir", {{"runId", up}, {"deviceId", "d1"}, {"ssh", with("mkdir -p -- '/tmp/other'")}}, other},
+      {"the upload to another path", {{"runId", up}, {"deviceId", "d1"}, {"upload", upload_to("/tmp/a.bin")}}, other},
+  };
+  for (const auto& c : cases) {
+    auto r = a.call("execute_deployment_step", c.args);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+      EXPECT_EQ(r.value["output"], "Linux") << c.what;
+    } else {
+      EXPECT_EQ(r.error, c.refusal) << c.what;
+    }
+  }
+  EXPECT_EQ(start({{"operation", "reboot"}, {"deviceIds", {"d1"}}, {"content", "x"}}).error, "无效的批量部署类型: reboot");
+  EXPECT_EQ(start({{"operation", "script"}, {"deviceIds", base::Json::array()}, {"content", "x"}}).error,
+            "批量部署至少需要一台目标设备。");
+}
+
 }  // namespace

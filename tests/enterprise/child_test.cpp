@@ -22,6 +22,7 @@
 #include "base/sqlite.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
+#include "enterprise/endpoints.h"
 #include "enterprise/time.h"
 
 namespace {
@@ -383,6 +384,81 @@ TEST_F(ChildSide, ASilentMasterHoldsAFewRequestsAndTheRestAreRefusedAtOnce) {
   silent.hang_up();
   caller.join();
   EXPECT_EQ(again.error.rfind("无法连接企业主控: ", 0), 0u) << again.error;
+}
+
+// On a bound child whose master asks for approval, every batch road is
+// refused until the master approved the run's key; the approval starts one
+// run, and the same deployment then asks anew.
+TEST_F(ChildSide, BatchDeploymentsWaitForTheMastersApprovalAndRunOnce) {
+  bind();
+  ASSERT_TRUE(ent::update_enterprise_config(master_, [](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                c.approvalPolicy.batchDeploymentRequiresMasterApproval = true;
+                return true;
+              }).ok());
+  accounts::testing::login_with_permissions(child_, {"batch.execute"}, "ops");
+  const Json run = {{"operation", "script"}, {"deviceIds", {"dev-b", "dev-a"}}, {"content", "reload"}};
+  // The page's key: SHA-256 of "script:dev-a,dev-b:reload".
+  const std::string key = ent::sha256_hex("script:dev-a,dev-b:reload");
+  const std::string refusal = "需要企业主控审批：申请标识 " + key +
+                              " 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。";
+  auto start = [&] { return child_.call("deployment_start_run", {{"run", run}}); };
+  EXPECT_EQ(start().error, refusal);
+  auto batch = child_.call("execute_batch_ssh", {{"request", {{"ips", {"127.0.0.1"}}, {"username", "u"}, {"command", "reload"}}}});
+  EXPECT_EQ(batch.error, "需要企业主控审批：申请标识 " + ent::sha256_hex("script:127.0.0.1:reload") +
+                             " 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。");
+  const auto local = child_.data_dir().value().parent_path() / "upload-src.txt";
+  std::ofstream(local) << "x";
+  child_.pick_in_dialog(local.string());
+  auto upload = child_.call("upload_file_via_ssh",
+                            {{"request", {{"sshConfig", {{"ip", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"password", "p"}}},
+                                          {"localPath", local.string()}, {"remotePath", "/tmp/x.txt"}}}});
+  EXPECT_EQ(upload.error.rfind("需要企业主控审批：申请标识 ", 0), 0u) << upload.error;
+  // The policy the master signed is kept by the core, out of the page's reach.
+  EXPECT_TRUE(std::filesystem::exists(child_file(ent::kChildPolicyFileName)));
+  EXPECT_TRUE(ent::load_enterprise_config(master_).value().batchDeploymentApprovals.empty());
+
+  auto ask = [&](const char* path) {
+    return child_.call("enterprise_child_request",
+                       {{"path", path},
+                        {"body", {{"requestKey", key}, {"operation", "script"}, {"targetCount", 2},
+                                  {"summary", "脚本下发 2 台设备"}, {"content", "script:dev-a,dev-b:reload"}}}});
+  };
+  auto requested = ask("/api/batch-approvals/request");
+  ASSERT_EQ(requested.value["status"], 200) << requested.value;
+  const std::string first_id = requested.value["body"]["approval"]["id"];
+  EXPECT_EQ(ask("/api/batch-approvals/status").value["body"]["approval"]["status"], "pending");
+  EXPECT_EQ(start().error, refusal);  // pending is not approved
+  // The page cannot use an approval up itself.
+  EXPECT_EQ(ask("/api/batch-approvals/consume").error, "不支持的主控接口: /api/batch-approvals/consume");
+
+  ASSERT_TRUE(ent::update_enterprise_config(master_, [&](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                for (auto& a : c.batchDeploymentApprovals)
+                  if (a.id == first_id) a.status = "approved";
+                return true;
+              }).ok());
+  EXPECT_EQ(ask("/api/batch-approvals/status").value["body"]["approval"]["status"], "approved");
+  auto started = start();
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_EQ(started.value["targetCount"], 2);
+  EXPECT_EQ(ask("/api/batch-approvals/status").value["body"]["approval"]["status"], "consumed");
+  // One run per approval: the second start is refused, and asking again makes a new request.
+  EXPECT_EQ(start().error, refusal);
+  auto again = ask("/api/batch-approvals/request");
+  ASSERT_EQ(again.value["status"], 200) << again.value;
+  EXPECT_EQ(again.value["body"]["approval"]["status"], "pending");
+  EXPECT_NE(again.value["body"]["approval"]["id"], first_id);
+  // The used approval stays used: the master's console cannot turn it back.
+  accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+  EXPECT_EQ(master_.call("enterprise_control_decide_batch_approval", {{"approvalId", first_id}, {"decision", "approved"}}).error,
+            "该批量部署审批已用于一次执行，不能再次决定。");
+
+  // Without the master's demand the same child starts at once.
+  ASSERT_TRUE(ent::update_enterprise_config(master_, [](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                c.approvalPolicy.batchDeploymentRequiresMasterApproval = false;
+                return true;
+              }).ok());
+  accounts::testing::login_with_permissions(child_, {"batch.execute"}, "ops");
+  EXPECT_TRUE(start().ok);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "enterprise/deployment_gate.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/record.h"
+#include "enterprise/child.h"
+#include "enterprise/endpoints.h"
+
+namespace enterprise {
+
+std::string deployment_request_key(const command::DeploymentRun& run) {
+  std::vector<std::string> ids = run.deviceIds;
+  std::sort(ids.begin(), ids.end());
+  std::string text = run.operation + ":";
+  for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + ids[i];
+  text += ":" + run.content;
+  return sha256_hex(text);
+}
+
+std::string approval_needed_text(const std::string& request_key) {
+  return "需要企业主控审批：申请标识 " + request_key +
+         " 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。";
+}
+
+namespace {
+
+// The policy the master answers now, else the one it signed last.
+base::Result<bool> approval_required(command::AppHandle& app) {
+  auto asked = child_request(app, "/api/sync/policy", base::Json::object());
+  if (asked.ok() && asked.value()["status"] == 200) {
+    const base::Json& body = asked.value()["body"];
+    if (body.is_object() && body.contains("approvalPolicy")) {
+      auto policy = base::read<EnterpriseApprovalPolicy>(body["approvalPolicy"]);
+      if (policy.ok()) return policy->batchDeploymentRequiresMasterApproval;
+    }
+  }
+  TESS_ASSIGN(auto kept, kept_master_policy(app));
+  if (kept) return kept->batchDeploymentRequiresMasterApproval;
+  return base::err("无法从企业主控读取审批策略，批量部署暂不可用，请确认主控可以访问后重试。" +
+                   (asked.ok() ? std::string() : "（" + asked.error() + "）"));
+}
+
+}  // namespace
+
+base::Status check_deployment_run(command::AppHandle& app, const command::DeploymentRun& run) {
+  TESS_ASSIGN(auto bound, load_child_binding(app));
+  if (!bound) return {};
+  TESS_ASSIGN(bool required, approval_required(app));
+  if (!required) return {};
+  const std::string key = deployment_request_key(run);
+  auto used = child_consume_approval(app, key);
+  if (!used.ok()) return base::err(approval_needed_text(key) + "（" + used.error() + "）");
+  const base::Json& answer = used.value();
+  const base::Json& body = answer["body"];
+  const bool consumed = answer["status"] == 200 && body.is_object() && body.contains("approval") &&
+                        body["approval"].is_object() && body["approval"].value("status", "") == kConsumed;
+  if (!consumed) return base::err(approval_needed_text(key));
+  return {};
+}
+
+}  // namespace enterprise
