@@ -375,6 +375,30 @@ CombinedOutput combine_command_outputs(const std::vector<std::string>& outputs,
   return c;
 }
 
+namespace {
+
+// Lines that change the view and print nothing when they work.
+constexpr std::array<std::string_view, 5> kSilentViewChanges = {"end", "enable", "disable", "quit", "return"};
+
+// A prompt of a configuration view: "R1(config)#", "R1(config-if)#",
+// "[~SW1]", "[SW1-GigabitEthernet0/0/1]", "[edit]", "{master:0}[edit]".
+bool is_configuration_prompt(const std::string& line) {
+  if (!is_prompt_line(line)) return false;
+  return contains(line, "(config") || starts_with(line, "[") || (starts_with(line, "{") && contains(line, "}["));
+}
+
+// A configuration line ("hostname X", "vlan 20") prints nothing when the
+// device takes it; the prompt it comes back to tells that it was taken.
+bool may_succeed_silently(std::string_view command, std::string_view raw_output) {
+  if (is_config_mode_command(command)) return true;
+  const std::string l = ascii_lower(trim_unicode(command));
+  for (auto w : kSilentViewChanges)
+    if (l == w) return true;
+  return is_configuration_prompt(last_nonblank_line(raw_output));
+}
+
+}  // namespace
+
 SshCommandLog evaluate_command_output(std::string_view command, std::string_view raw_output) {
   std::string cleaned = clean_command_output(raw_output, {std::string(command)});
   bool cleaned_empty = trim_unicode(cleaned).empty();
@@ -401,7 +425,7 @@ SshCommandLog evaluate_command_output(std::string_view command, std::string_view
       error = "Commit command did not return a confirmed completion message before timeout";
   }
   if (!error && cleaned_empty && !commit &&
-      (!is_config_mode_command(command) || !command_returned_to_prompt(command, raw_output)))
+      (!may_succeed_silently(command, raw_output) || !command_returned_to_prompt(command, raw_output)))
     error = kNoOutput;
   SshCommandLog log;
   log.command = std::string(command);

@@ -160,6 +160,13 @@ base::Result<std::string> wait_for_commit_result(CliTransport& t) {
   }
 }
 
+namespace {
+bool is_enable_line(std::string_view line) {
+  const std::string l = base::ascii_lower(base::trim_unicode(line));
+  return l == "enable" || l.starts_with("enable ");
+}
+}  // namespace
+
 base::Status run_cli_setup(CliTransport& t, const CliScript& script, std::string_view command) {
   for (const auto& p : build_setup_commands(script.pre_commands, command)) {
     if (script.log_setup) base::log_line(script.log_tag, "发送前置命令: " + p);
@@ -189,11 +196,34 @@ base::Result<SshExecutionResult> run_cli_command(CliTransport& t, const CliScrip
       TESS_ASSIGN(out, wait_for_commit_result(t));
     } else if (classify_config_display(line) == ConfigDisplayKind::DisplayCurrentConfiguration) {
       TESS_ASSIGN(out, read_until_prompt(t, PromptWait{240, true, &line}));
+    } else if (is_enable_line(line)) {
+      TESS_ASSIGN(out, read_until_prompt(t, PromptWait{script.command_rounds, false, &line, true}));
     } else {
       TESS_ASSIGN(out, read_until_prompt(t, PromptWait{script.command_rounds, false, &line}));
     }
-    r.command_logs.push_back(evaluate_command_output(line, out));
+    bool stop = false;
+    std::optional<std::string> enable_error;
+    if (is_enable_line(line) && ends_with_password_prompt(out)) {
+      if (script.enable_password && !script.enable_password->empty()) {
+        base::log_line(script.log_tag, "回答 enable 密码");
+        TESS_TRY(send_cli_line(t, *script.enable_password));
+        TESS_ASSIGN(std::string reply, read_until_prompt(t, PromptWait{script.command_rounds, false, &line}));
+        if (enable_refused(reply)) enable_error = "Enable authentication failed";
+        out += reply;
+      } else {
+        enable_error = kEnablePasswordMissing;
+        stop = true;
+      }
+    }
+    SshCommandLog log = evaluate_command_output(line, out);
+    if (enable_error && !log.error) {
+      log.error = enable_error;
+      log.success = false;
+    }
+    r.command_logs.push_back(std::move(log));
     if (!base::trim_unicode(out).empty()) kept.push_back(out);
+    // The device waits for a password: the next line must not become it.
+    if (stop) break;
   }
 
   auto [raw, output, cli_error] = combine_command_outputs(kept, lines);

@@ -93,6 +93,9 @@ base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& w
 // with an empty line when it stays unconfirmed.
 base::Result<std::string> wait_for_commit_result(CliTransport& t);
 
+inline constexpr const char* kEnablePasswordMissing =
+    "设备要求输入 enable 密码，但该设备的 SSH 设置中没有 enable 密码；请在设备的 SSH 设置中填写 enable 密码。";
+
 // The part of a run after the login.
 struct CliScript {
   std::string log_tag;  // "[SSH]", "[Telnet]"
@@ -104,6 +107,9 @@ struct CliScript {
   bool setup_failures_end_run = false;
   int command_rounds = 80;
   bool commit_dialogue = false;  // a commit line waits for its outcome
+  // Answers the password prompt after a script's own "enable" line; without
+  // one the run stops there rather than send the next line as the password.
+  std::optional<std::string> enable_password;
 };
 
 // The setup commands, then every command line sent, read to its prompt and

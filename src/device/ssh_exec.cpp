@@ -209,7 +209,9 @@ base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
   TESS_ASSIGN(std::string prompt, open_shell(c, cfg.ip, cfg.enable_password));
   ShellChannel shell(c.session, c.channel);
   shell.prompt = std::move(prompt);
-  return run_cli_script(shell, shell_script(cfg.ip, cfg.command, cfg.pre_commands));
+  CliScript script = shell_script(cfg.ip, cfg.command, cfg.pre_commands);
+  if (cfg.enable_password) script.enable_password = base::trim_unicode(*cfg.enable_password);
+  return run_cli_script(shell, script);
 }
 
 SshExecutionMode series_step_mode(const SshSeriesConfig& cfg, const std::string& command) {

@@ -119,6 +119,36 @@ TEST(CliRules, VendorErrorFormsAndLookAlikes) {
   }
 }
 
+// Silence judged by where the line came back to: a configuration view's
+// prompt (or a view change such as "end") means the line was taken; an
+// ordinary command that prints nothing still fails.
+TEST(CliRules, SilentLinesInAConfigurationView) {
+  struct Case {
+    const char* command;
+    const char* raw;
+    bool success;
+  };
+  const Case cases[] = {
+      {"hostname X", "hostname X\r\nR1(config)#", true},
+      {"ip address 10.0.0.1 255.255.255.0", "ip address 10.0.0.1 255.255.255.0\r\nR1(config-if)#", true},
+      {"vlan 20", "vlan 20\r\n[~SW1-vlan20]", true},
+      {"undo shutdown", "undo shutdown\r\n[*SW1-GigabitEthernet0/0/1]", true},
+      {"end", "end\r\nR1#", true},
+      {"enable", "enable\r\nR1#", true},
+      {"show clock", "show clock\r\nR1#", false},
+      {"display clock", "display clock\r\n<SW1>", false},
+      {"hostname X", "", false},
+      {"hostname X", "hostname X\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const SshCommandLog log = evaluate_command_output(c.command, c.raw);
+    EXPECT_EQ(log.success, c.success) << c.command << " / " << c.raw;
+    if (!c.success) {
+      EXPECT_EQ(log.error, std::optional<std::string>(kNoOutput)) << c.command;
+    }
+  }
+}
+
 TEST(CliRules, CommitOutcomes) {
   EXPECT_EQ(check_commit_result("commit\ncommit complete\n[edit]").kind, CommitOutcomeKind::Confirmed);
   EXPECT_EQ(check_commit_result("commit\n[edit]\nuser@r1#").kind, CommitOutcomeKind::PromptReturned);

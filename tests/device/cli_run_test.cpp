@@ -138,4 +138,88 @@ TEST(CliRead, FailureBeforeAnyOutputIsTheError) {
   EXPECT_EQ(kept.value(), "<SW1>");
 }
 
+// A Cisco-like command line that answers what it is sent: user EXEC, an
+// enable password, configuration mode.
+class IosLine : public device::CliTransport {
+ public:
+  explicit IosLine(std::string enable) : enable_(std::move(enable)) {}
+  base::Status send_line(std::string_view line) override {
+    sent.emplace_back(line);
+    const std::string l(line);
+    if (asking_) {
+      asking_ = false;
+      if (l == enable_) view_ = "#";
+      answer("\r\n" + std::string(l == enable_ ? "" : "% Access denied\r\n") + prompt_text());
+    } else if (l == "enable" && view_ == ">") {
+      asking_ = true;
+      answer(l + "\r\nPassword: ");
+    } else if (l == "enable") {
+      answer(l + "\r\n" + prompt_text());
+    } else if (l == "configure terminal" && view_ == "#") {
+      view_ = "(config)#";
+      answer(l + "\r\nEnter configuration commands, one per line.  End with CNTL/Z.\r\n" + prompt_text());
+    } else if (l.starts_with("hostname ") && view_ == "(config)#") {
+      answer(l + "\r\n" + prompt_text());
+    } else if (l == "end" && view_ == "(config)#") {
+      view_ = "#";
+      answer(l + "\r\n" + prompt_text());
+    } else {
+      answer(l + "\r\n        ^\r\n% Invalid input detected at '^' marker.\r\n\r\n" + prompt_text());
+    }
+    return {};
+  }
+  void send_raw(std::string_view) override {}
+  CliRead read() override {
+    if (pending_.empty()) return CliRead::quiet();
+    return CliRead::data(std::exchange(pending_, {}));
+  }
+  std::vector<std::string> sent;
+
+ private:
+  std::string prompt_text() const { return "R1" + view_; }
+  void answer(std::string text) { pending_ += text; }
+  std::string enable_;
+  std::string view_ = ">";
+  bool asking_ = false;
+  std::string pending_;
+};
+
+// A script's own "enable" is answered with the device's enable password; a
+// configuration line that prints nothing but comes back to its prompt has
+// worked; and without an enable password the run stops at the prompt for it
+// instead of sending the next line as the password.
+TEST(CliScriptRun, EnableLineAndSilentConfigurationLines) {
+  const std::string script = "enable\nconfigure terminal\nhostname X\nend";
+  struct Case {
+    const char* name;
+    std::optional<std::string> enable_password;
+    bool success;
+    std::vector<std::string> sent;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"the device's enable password", "En-pw-8812", true,
+       {"enable", "En-pw-8812", "configure terminal", "hostname X", "end"}, std::nullopt},
+      {"no enable password", std::nullopt, false, {"enable"}, std::string(device::kEnablePasswordMissing)},
+      {"a wrong enable password", "wrong", false, {"enable", "wrong", "configure terminal", "hostname X", "end"},
+       "% Access denied"},
+  };
+  for (const auto& c : cases) {
+    IosLine line("En-pw-8812");
+    device::CliScript run{.log_tag = "[SSH]", .ip = "r1", .command = script, .command_rounds = 3};
+    run.enable_password = c.enable_password;
+    auto r = device::run_cli_command(line, run, script);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->success, c.success) << c.name << ": " << r->error.value_or("");
+    EXPECT_EQ(line.sent, c.sent) << c.name;
+    EXPECT_EQ(r->error, c.error) << c.name;
+    if (c.success) {
+      ASSERT_EQ(r->command_logs.size(), 4u);
+      for (const auto& log : r->command_logs) EXPECT_TRUE(log.success) << c.name << ": " << log.command;
+      // The password never shows in what the run answers.
+      EXPECT_EQ(r->raw_output.find("En-pw-8812"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
