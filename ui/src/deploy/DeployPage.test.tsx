@@ -52,6 +52,10 @@ beforeEach(async () => {
     execute_single_ssh: (a) => ({ ip: (a.config as { ip: string }).ip, success: true, output: "VRP (R) software", raw_output: "VRP (R) software", error: null, command_logs: [] }),
     execute_single_telnet: () => ({ ip: "127.0.0.2", success: false, output: "", raw_output: "", error: "Telnet login failed", command_logs: [] }),
   });
+  // A deployment runs within a run the core starts; each device's step answers as its one-shot road would.
+  core.handlers.deployment_start_run = (a) => ({ runId: "run-1", operation: "script", targetCount: (a.run as { deviceIds: string[] }).deviceIds.length });
+  core.handlers.execute_deployment_step = (a) =>
+    "ssh" in a ? core.handlers.execute_single_ssh!({ config: a.ssh }) : core.handlers.execute_single_telnet!({ config: a.telnet });
   core.saved.set("devices.json", { devices: { devices, migrationVersions: { juniperVendor: "juniper-v1" } } });
   dialog = null;
   unsubscribe = subscribeDialog((s) => (dialog = s.open ? s : null));
@@ -91,6 +95,8 @@ it("takes a workbench draft once, selecting only known devices, and never runs i
   expect(view.host.querySelector('[data-testid="deploy-draft"]')!.textContent).toContain("草稿来源：AI 助手");
   expect(localStorage.getItem(DRAFT_KEY)).toBeNull();
   expect(core.called("execute_single_ssh")).toHaveLength(0);
+  expect(core.called("deployment_start_run")).toHaveLength(0);
+  expect(core.called("execute_deployment_step")).toHaveLength(0);
 });
 
 it("refuses a start without devices or script, then runs and shows the log", async () => {
@@ -190,7 +196,7 @@ it("copies the logs, refuses to clear the history while a run goes on, and speak
   click(button("Select All"));
   typeScript("display version");
   await act(async () => button("Start Deployment").click());
-  await until(() => core.called("execute_single_ssh").length === 1, "the first device's run");
+  await until(() => core.called("execute_deployment_step").length === 1, "the first device's run");
   click(button("Clear History"));
   expect([dialog?.title, dialog?.message]).toEqual(["Task Running", "Wait for the current batch deployment to finish before clearing history."]);
   closeDialog();

@@ -10,6 +10,8 @@ import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { useGate } from "../shared/session";
 import { approvalApplies, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
+import { ApprovalStateBox, useApprovalState } from "./approval-state";
+import { coreErrorText } from "../shared/core-errors";
 import { executeSsh, sshConnectionOf } from "./commands";
 import { type DeploymentDraft, takeDeploymentDraft } from "../device-jobs/deployment-draft";
 import { DeploymentHistoryStore } from "./history";
@@ -75,6 +77,8 @@ export default function DeployPage() {
   const [createDir, setCreateDir] = useState(false);
   const [transferMode, setTransferMode] = useState<TransferMode>("auto");
   const [listing, setListing] = useState(false);
+  // Bumped when the master was asked or a run started or ended: the approval's state is read again.
+  const [approvalTick, setApprovalTick] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -153,6 +157,17 @@ export default function DeployPage() {
 
   const notice = (title: string, message: string) => showNotice({ title: t(`deploy.notices.${title}`), message });
 
+  const targetIds = useMemo(() => targets.map((d) => d.id), [targets]);
+  const approvalContent =
+    mode === "script"
+      ? script.trim()
+      : file
+        ? uploadApprovalContent({ ...file, remoteDir, transferMode, createRemoteDir: createDir })
+        : "";
+  const approval = useApprovalState(enterprise, mode, targetIds, approvalContent, approvalTick);
+  const runStatus = current ? `${current.id}:${current.status}` : "";
+  useEffect(() => setApprovalTick((n) => n + 1), [runStatus]);
+
   const changeMode = (next: TaskKind) => {
     if (next === "file_upload") {
       const withSsh = new Set(devices.filter((d) => d.sshConfig).map((d) => d.id));
@@ -183,7 +198,9 @@ export default function DeployPage() {
       const gate = () => requestScriptApproval(enterprise, script, ids);
       showStarted(await batchTaskRunner.startScriptRun(targets, script, gate));
     } catch (error) {
-      notice("startFailed", errorText(error));
+      notice("startFailed", coreErrorText(error));
+    } finally {
+      setApprovalTick((n) => n + 1);
     }
   };
 
@@ -198,7 +215,9 @@ export default function DeployPage() {
         requestMasterApproval(enterprise, "file_upload", `文件上传 ${file.filename} · ${targets.length} 台设备`, uploadApprovalContent(upload), ids);
       showStarted(await batchTaskRunner.startUploadRun(targets, upload, gate));
     } catch (error) {
-      notice("uploadStartFailed", errorText(error));
+      notice("uploadStartFailed", coreErrorText(error));
+    } finally {
+      setApprovalTick((n) => n + 1);
     }
   };
 
@@ -362,6 +381,7 @@ export default function DeployPage() {
                     ? t("deploy.script.running", { success: current.successCount, failed: current.failedCount, total: current.targetCount })
                     : t("deploy.script.willRun", { count: targets.length })}
                 </p>
+                <ApprovalStateBox view={approval} disabled={running} onRun={startScript} />
                 <button type="button" className="btn btn-primary" disabled={running} {...gate("batch.execute")} onClick={startScript}>
                   {running ? t("deploy.script.starting") : t("deploy.script.start")}
                 </button>
@@ -424,6 +444,7 @@ export default function DeployPage() {
                   </select>
                 </label>
                 <p className="muted deploy-small">{t("deploy.upload.note")}</p>
+                <ApprovalStateBox view={approval} disabled={running} onRun={startUpload} />
                 <button type="button" className="btn btn-primary" disabled={running} {...gate("batch.execute")} onClick={startUpload}>
                   {t("deploy.upload.start")}
                 </button>

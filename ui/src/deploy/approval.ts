@@ -3,7 +3,7 @@
 // target ids and the content, so the same run always asks under the same
 // key and any other run under another one.
 import { sha256 } from "@noble/hashes/sha2.js";
-import { postBatchApproval, readMasterAnswer } from "../enterprise/client";
+import { postBatchApproval, postBatchApprovalStatus, readMasterAnswer } from "../enterprise/client";
 import type { EnterpriseModeConfig } from "../enterprise/store";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
@@ -121,4 +121,15 @@ export function requestScriptApproval(
   deviceIds: string[],
 ): Promise<boolean> {
   return requestMasterApproval(config, "script", `脚本下发 ${deviceIds.length} 台设备`, script.trim(), deviceIds);
+}
+
+/** Where the master stands on a request: "none" when it has never been asked. */
+export type ApprovalStateKind = "none" | "pending" | "approved" | "rejected" | "consumed";
+
+export async function readApprovalState(requestKey: string): Promise<ApprovalStateKind> {
+  const answer = await readMasterAnswer<{ approval?: BatchDeploymentApproval | null } | null>(
+    await postBatchApprovalStatus(requestKey),
+  );
+  const status = answer?.approval?.status;
+  return status === "pending" || status === "approved" || status === "rejected" || status === "consumed" ? status : "none";
 }

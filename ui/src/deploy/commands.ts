@@ -1,6 +1,8 @@
-// The core's one-shot runs and the upload as the deployment sends them: the
-// connection comes from the device's record, the script as one command, and
-// no enable password or preparation commands.
+// The deployment's roads into the core: a run started once (the core's gate
+// decides, and on an enterprise child uses up the master's approval), then
+// each device's step within it. The connection comes from the device's
+// record, the script as one command with the device's enable password, no
+// preparation commands.
 import { decryptSshConfig, decryptTelnetConfig } from "../device-runs";
 import type { Device } from "../inventory";
 import { invoke } from "../platform";
@@ -13,6 +15,7 @@ export interface DeploySshConfig {
   username?: string;
   password?: string;
   private_key?: string;
+  enable_password?: string;
   command: string;
   execution_mode: ExecutionMode;
 }
@@ -56,14 +59,43 @@ export async function telnetConfigOf(device: Device, command: string): Promise<D
   return config;
 }
 
+/** The device's enable password from its SSH settings, when it holds one. */
+export async function enablePasswordOf(device: Device): Promise<string | undefined> {
+  if (!device.sshConfig) return undefined;
+  const c = await decryptSshConfig(device.sshConfig);
+  return c.enablePassword?.trim() ? c.enablePassword : undefined;
+}
+
+/** A one-shot read of one device (the directory listing): the power of its terminal. */
 export const executeSsh = (config: DeploySshConfig) => invoke<SshExecutionResult>("execute_single_ssh", { config });
 
-export const executeTelnet = (config: DeployTelnetConfig) =>
-  invoke<SshExecutionResult>("execute_single_telnet", { config });
-
-export const uploadFileViaSsh = (request: {
+export interface UploadStep {
   sshConfig: SshConnection;
   localPath: string;
   remotePath: string;
   transferMode: TransferMode;
-}) => invoke<FileUploadResult>("upload_file_via_ssh", { request });
+}
+
+/** What a run is started for: the key the master approves is computed from it. */
+export interface DeploymentStart {
+  operation: "script" | "file_upload";
+  deviceIds: string[];
+  content?: string;
+  upload?: { filename: string; size: number; remoteDir: string; transferMode: TransferMode; createRemoteDir: boolean };
+}
+
+export interface DeploymentStarted {
+  runId: string;
+  operation: string;
+  targetCount: number;
+}
+
+export const startDeploymentRun = (run: DeploymentStart) => invoke<DeploymentStarted>("deployment_start_run", { run });
+
+type Step = { ssh: DeploySshConfig } | { telnet: DeployTelnetConfig } | { upload: UploadStep };
+
+export function executeDeploymentStep(runId: string, deviceId: string, step: { ssh: DeploySshConfig } | { telnet: DeployTelnetConfig }): Promise<SshExecutionResult>;
+export function executeDeploymentStep(runId: string, deviceId: string, step: { upload: UploadStep }): Promise<FileUploadResult>;
+export function executeDeploymentStep(runId: string, deviceId: string, step: Step): Promise<SshExecutionResult | FileUploadResult> {
+  return invoke("execute_deployment_step", { runId, deviceId, ...step });
+}

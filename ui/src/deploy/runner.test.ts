@@ -7,6 +7,16 @@ import { BatchTaskRunner } from "./runner";
 
 let core: FakeCore;
 let runner: BatchTaskRunner;
+// The core's deployment steps by road; each answers as the one-shot run of that road would.
+type StepHandler = (args: Record<string, unknown>) => unknown;
+let steps: { ssh?: StepHandler; telnet?: StepHandler; upload?: StepHandler };
+const ROAD_KEY = { ssh: "config", telnet: "config", upload: "request" } as const;
+/** The steps sent on one road, in the shape of that road's one-shot call ({config} or {request}). */
+const stepsCalled = (road: "ssh" | "telnet" | "upload") =>
+  core
+    .called("execute_deployment_step")
+    .filter((a) => road in a)
+    .map((a) => ({ [ROAD_KEY[road]]: a[road] }) as Record<string, unknown>);
 
 const ssh = (host: string) => ({ host, port: 2222, username: "ops", password: "pw-1", privateKey: "KEY" });
 const devices: Record<string, Device> = {
@@ -35,6 +45,18 @@ function deferred<T>() {
 beforeEach(() => {
   localStorage.clear();
   core = installFakeCore();
+  steps = {};
+  let runs = 0;
+  core.handlers.deployment_start_run = (a) => {
+    const run = a.run as { operation: string; deviceIds: string[] };
+    return { runId: `run-${++runs}`, operation: run.operation, targetCount: run.deviceIds.length };
+  };
+  core.handlers.execute_deployment_step = (a) => {
+    const road = (["ssh", "telnet", "upload"] as const).find((r) => r in a)!;
+    const handler = steps[road];
+    if (!handler) throw new Error(`no ${road} step expected`);
+    return handler({ [ROAD_KEY[road]]: a[road] });
+  };
   runner = new BatchTaskRunner();
 });
 
@@ -46,31 +68,41 @@ afterEach(() => {
 describe("script runs", () => {
   it("runs one device after another and keeps a completed record", async () => {
     const sshAnswer = deferred<unknown>();
-    core.handlers.execute_single_ssh = () => sshAnswer.promise;
-    core.handlers.execute_single_telnet = () => okRun("127.0.0.2", "Cisco IOS Software");
+    steps.ssh = () => sshAnswer.promise;
+    steps.telnet = () => okRun("127.0.0.2", "Cisco IOS Software");
     const seen: Array<string | null> = [];
     runner.subscribe((t) => seen.push(t ? t.status : null));
 
     const task = await runner.startScriptRun([devices.vrp, devices.telnet], "  display version \n");
     expect(task!.id).toMatch(/^batch_deploy_\d+_[0-9a-z]{7}$/);
     expect(task!.command).toBe("display version");
-    await vi.waitFor(() => expect(core.called("execute_single_ssh")).toHaveLength(1));
+    await vi.waitFor(() => expect(stepsCalled("ssh")).toHaveLength(1));
     // The Telnet device waits for the first answer.
     await new Promise((r) => setTimeout(r, 20));
-    expect(core.called("execute_single_telnet")).toHaveLength(0);
+    expect(stepsCalled("telnet")).toHaveLength(0);
     sshAnswer.resolve(okRun("127.0.0.1", "VRP (R) software"));
     await runner.idle();
 
-    expect(core.called("execute_single_ssh")[0].config).toEqual({
+    // The device's SSH settings hold an enable password: the run uses it.
+    expect(stepsCalled("ssh")[0].config).toEqual({
       ip: "127.0.0.1",
       port: 2222,
       username: "ops",
       password: "pw-1",
       private_key: "KEY",
+      enable_password: "never",
       command: "display version",
       execution_mode: "shell",
     });
-    expect(core.called("execute_single_telnet")[0].config).toEqual({
+    // One run started in the core for both devices, each step within it.
+    expect(core.called("deployment_start_run")).toEqual([
+      { run: { operation: "script", deviceIds: ["d-vrp", "d-tel"], content: "display version" } },
+    ]);
+    expect(core.called("execute_deployment_step").map((a) => [a.runId, a.deviceId])).toEqual([
+      ["run-1", "d-vrp"],
+      ["run-1", "d-tel"],
+    ]);
+    expect(stepsCalled("telnet")[0].config).toEqual({
       ip: "127.0.0.2",
       port: 23,
       username: "admin",
@@ -93,13 +125,13 @@ describe("script runs", () => {
 
   it("a key login with an empty stored password sends the key and no password, for scripts and uploads", async () => {
     const keyOnly: Device = { ...devices.linux, sshConfig: { host: "127.0.0.3", port: 2222, username: "ops", authMethod: "private_key", password: "", privateKey: "KEY" } };
-    core.handlers.execute_single_ssh = () => okRun("127.0.0.3", "Linux web 6.1");
-    core.handlers.upload_file_via_ssh = () => ({ success: true, local_path: "/srv/a.bin", remote_path: "/tmp/a.bin", transfer_mode: "sftp", bytes: 1, duration_ms: 1, error: null });
+    steps.ssh = () => okRun("127.0.0.3", "Linux web 6.1");
+    steps.upload = () => ({ success: true, local_path: "/srv/a.bin", remote_path: "/tmp/a.bin", transfer_mode: "sftp", bytes: 1, duration_ms: 1, error: null });
     await runner.startScriptRun([keyOnly], "uname -a");
     await runner.idle();
     await runner.startUploadRun([keyOnly], { localPath: "/srv/a.bin", filename: "a.bin", size: 1, remoteDir: "/tmp", transferMode: "auto", createRemoteDir: false });
     await runner.idle();
-    const sent = [core.called("execute_single_ssh")[0].config, (core.called("upload_file_via_ssh")[0].request as { sshConfig: unknown }).sshConfig];
+    const sent = [stepsCalled("ssh")[0].config, (stepsCalled("upload")[0].request as { sshConfig: unknown }).sshConfig];
     for (const config of sent) {
       expect(config).toMatchObject({ ip: "127.0.0.3", username: "ops", private_key: "KEY" });
       expect(config).not.toHaveProperty("password");
@@ -107,7 +139,7 @@ describe("script runs", () => {
   });
 
   it("fails devices that are refused or have no connection and goes on", async () => {
-    core.handlers.execute_single_ssh = (a) => {
+    steps.ssh = (a) => {
       const config = a.config as { ip: string };
       if (config.ip === "127.0.0.1") throw "当前用户缺少权限: ssh.execute";
       return { ip: config.ip, success: false, output: "", raw_output: "", error: "Command failed: 127.0.0.3", command_logs: [] };
@@ -123,7 +155,7 @@ describe("script runs", () => {
     ]);
     expect(bare.error).toBe("无法处理 SSH/Telnet 配置，请检查设备连接配置是否正确");
     expect(linux).toMatchObject({ status: "failed", error: "Command failed: 127.0.0.3", output: "ERROR: Command failed: 127.0.0.3" });
-    expect(core.called("execute_single_ssh").map((a) => (a.config as { execution_mode: string }).execution_mode)).toEqual(["auto", "exec"]);
+    expect(stepsCalled("ssh").map((a) => (a.config as { execution_mode: string }).execution_mode)).toEqual(["auto", "exec"]);
   });
 
   it("refuses a second start, also while the first waits for the master", async () => {
@@ -138,7 +170,7 @@ describe("script runs", () => {
     expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
 
     const hold = deferred<unknown>();
-    core.handlers.execute_single_ssh = () => hold.promise;
+    steps.ssh = () => hold.promise;
     await runner.startScriptRun([devices.vrp], "display version", async () => true);
     await expect(runner.startScriptRun([devices.vrp], "x")).rejects.toThrow("已有批量部署任务正在运行");
     hold.resolve(okRun("127.0.0.1", "ok"));
@@ -146,8 +178,21 @@ describe("script runs", () => {
     expect(runner.isBusy()).toBe(false);
   });
 
+  it("a start the core refuses (the master has not approved it) runs nothing and keeps no record", async () => {
+    const refusal = "需要企业主控审批：申请标识 ab12 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。";
+    core.handlers.deployment_start_run = () => {
+      throw refusal;
+    };
+    steps.ssh = () => okRun("127.0.0.1", "ok");
+    await expect(runner.startScriptRun([devices.vrp], "reload", async () => true)).rejects.toThrow(refusal);
+    expect(core.called("execute_deployment_step")).toHaveLength(0);
+    expect(runner.currentTask()).toBeNull();
+    expect(runner.isBusy()).toBe(false);
+    expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
+  });
+
   it("fails only the unfinished devices when the run itself breaks off", async () => {
-    core.handlers.execute_single_ssh = (a) => okRun((a.config as { ip: string }).ip, "ok");
+    steps.ssh = (a) => okRun((a.config as { ip: string }).ip, "ok");
     runner.subscribe((t) => {
       if (t?.deviceResults[1].status === "running") throw new Error("存储已损坏");
     });
@@ -179,23 +224,32 @@ describe("upload runs", () => {
   });
 
   it("creates the directory, uploads, and skips devices whose directory step fails", async () => {
-    core.handlers.execute_single_ssh = (a) => {
+    steps.ssh = (a) => {
       const config = a.config as { ip: string };
       return config.ip === "127.0.0.1"
         ? { ip: config.ip, success: false, output: "Error: Unrecognized command", raw_output: "", error: null, command_logs: [] }
         : { ip: config.ip, success: true, output: "", raw_output: "", error: null, command_logs: [] };
     };
-    core.handlers.upload_file_via_ssh = (a) => uploaded((a.request as { sshConfig: { ip: string } }).sshConfig.ip, "/opt/new dir/a.bin");
+    steps.upload = (a) => uploaded((a.request as { sshConfig: { ip: string } }).sshConfig.ip, "/opt/new dir/a.bin");
     const task = await runner.startUploadRun([devices.linux, devices.vrp, devices.telnet], upload);
     expect(task!.command).toBe("upload /srv/fw/a.bin /opt/new dir/a.bin");
     expect(task!.fileUpload).toEqual({ ...upload, remotePath: "/opt/new dir/a.bin" });
     await runner.idle();
+    expect(core.called("deployment_start_run")).toEqual([
+      {
+        run: {
+          operation: "file_upload",
+          deviceIds: ["d-lx", "d-vrp", "d-tel"],
+          upload: { filename: "a.bin", size: 2048, remoteDir: "/opt/new dir", transferMode: "auto", createRemoteDir: true },
+        },
+      },
+    ]);
 
-    expect(core.called("execute_single_ssh").map((a) => a.config)).toEqual([
+    expect(stepsCalled("ssh").map((a) => a.config)).toEqual([
       { ip: "127.0.0.3", port: 2222, username: "ops", password: "pw-1", private_key: "KEY", command: "mkdir -p -- '/opt/new dir'", execution_mode: "exec" },
       { ip: "127.0.0.1", port: 2222, username: "ops", password: "pw-1", private_key: "KEY", command: "mkdir /opt/new dir", execution_mode: "shell" },
     ]);
-    expect(core.called("upload_file_via_ssh")).toEqual([
+    expect(stepsCalled("upload")).toEqual([
       {
         request: {
           sshConfig: { ip: "127.0.0.3", port: 2222, username: "ops", password: "pw-1", private_key: "KEY" },
@@ -214,10 +268,10 @@ describe("upload runs", () => {
   });
 
   it("runs no mkdir for a storage root and records a failed transfer", async () => {
-    core.handlers.upload_file_via_ssh = () => ({ ...uploaded("127.0.0.1", "flash:/a.bin"), success: false, transfer_mode: "auto", error: "SFTP upload failed: denied" });
+    steps.upload = () => ({ ...uploaded("127.0.0.1", "flash:/a.bin"), success: false, transfer_mode: "auto", error: "SFTP upload failed: denied" });
     await runner.startUploadRun([devices.vrp], { ...upload, remoteDir: "flash:" });
     await runner.idle();
-    expect(core.called("execute_single_ssh")).toHaveLength(0);
+    expect(stepsCalled("ssh")).toHaveLength(0);
     expect(runner.currentTask()!.deviceResults[0]).toMatchObject({
       status: "failed",
       error: "SFTP upload failed: denied",

@@ -5,7 +5,15 @@
 import { isLinuxDevice, type Device } from "../inventory";
 import { errorText, readThroughCore } from "../platform";
 import { coreErrorText } from "../shared/core-errors";
-import { executeSsh, executeTelnet, sshConnectionOf, telnetConfigOf, uploadFileViaSsh } from "./commands";
+import {
+  type DeploySshConfig,
+  type DeploymentStart,
+  enablePasswordOf,
+  executeDeploymentStep,
+  sshConnectionOf,
+  startDeploymentRun,
+  telnetConfigOf,
+} from "./commands";
 import { boundResult, closeInterruptedRuns, DeploymentHistoryStore } from "./history";
 import {
   buildRemoteMkdirCommand,
@@ -31,7 +39,7 @@ export type StartGate = () => Promise<boolean>;
 
 export type UploadRequest = Omit<FileUploadSettings, "remotePath">;
 
-type DeviceStep = (task: BatchDeploymentTask, index: number, device: Device) => Promise<void>;
+type DeviceStep = (task: BatchDeploymentTask, index: number, device: Device, runId: string) => Promise<void>;
 
 export class BatchTaskRunner {
   private stopAsked = false;
@@ -63,21 +71,38 @@ export class BatchTaskRunner {
   }
 
   async startScriptRun(devices: Device[], script: string, gate?: StartGate): Promise<BatchDeploymentTask | null> {
-    return this.start(gate, () => newTask("script", script.trim(), devices), devices, (task, i, device) =>
-      this.runScriptDevice(task, i, device),
+    const content = script.trim();
+    return this.start(
+      gate,
+      () => newTask("script", content, devices),
+      () => ({ operation: "script", deviceIds: devices.map((d) => d.id), content }),
+      devices,
+      (task, i, device, runId) => this.runScriptDevice(task, i, device, runId),
     );
   }
 
   async startUploadRun(devices: Device[], upload: UploadRequest, gate?: StartGate): Promise<BatchDeploymentTask | null> {
+    const transferMode = upload.transferMode || "auto";
     return this.start(
       gate,
       () => {
         const remotePath = buildRemoteUploadPath(upload.remoteDir, upload.filename);
-        const settings: FileUploadSettings = { ...upload, transferMode: upload.transferMode || "auto", remotePath };
+        const settings: FileUploadSettings = { ...upload, transferMode, remotePath };
         return newTask("file_upload", `upload ${upload.localPath} ${remotePath}`, devices, settings);
       },
+      () => ({
+        operation: "file_upload",
+        deviceIds: devices.map((d) => d.id),
+        upload: {
+          filename: upload.filename,
+          size: upload.size || 0,
+          remoteDir: upload.remoteDir,
+          transferMode,
+          createRemoteDir: upload.createRemoteDir,
+        },
+      }),
       devices,
-      (task, i, device) => this.runUploadDevice(task, i, device),
+      (task, i, device, runId) => this.runUploadDevice(task, i, device, runId),
       () => {
         if (upload.localPath.trim() === "") throw new Error(DEPLOY_TEXTS.localPathBlank);
         if (upload.filename.trim() === "") throw new Error(DEPLOY_TEXTS.fileNameBlank);
@@ -89,6 +114,7 @@ export class BatchTaskRunner {
   private async start(
     gate: StartGate | undefined,
     create: () => BatchDeploymentTask,
+    describe: () => DeploymentStart,
     devices: Device[],
     step: DeviceStep,
     check?: () => void,
@@ -103,8 +129,10 @@ export class BatchTaskRunner {
         return null;
       }
       const task = create();
+      // The core starts the run (on an enterprise child: only with the master's approval, used up here).
+      const { runId } = await startDeploymentRun(describe());
       this.commit(task);
-      this.running = this.drive(task.id, devices, step);
+      this.running = this.drive(task.id, devices, step, runId);
       return task;
     } catch (error) {
       this.busy = false;
@@ -121,10 +149,10 @@ export class BatchTaskRunner {
     return this.stopAsked;
   }
 
-  private async drive(id: string, devices: Device[], step: DeviceStep): Promise<void> {
+  private async drive(id: string, devices: Device[], step: DeviceStep, runId: string): Promise<void> {
     this.stopAsked = false;
     try {
-      for (let i = 0; i < devices.length && !this.stopAsked; i++) await step(this.task(id), i, devices[i]);
+      for (let i = 0; i < devices.length && !this.stopAsked; i++) await step(this.task(id), i, devices[i], runId);
       const task = this.task(id);
       if (this.stopAsked) {
         this.commit({
@@ -187,13 +215,16 @@ export class BatchTaskRunner {
     this.setDevice(index, (r) => failDevice(r, text));
   }
 
-  private async runScriptDevice(task: BatchDeploymentTask, index: number, device: Device): Promise<void> {
+  private async runScriptDevice(task: BatchDeploymentTask, index: number, device: Device, runId: string): Promise<void> {
     this.begin(index);
     try {
       const ssh = await sshConnectionOf(device);
       if (ssh) {
-        const mode = scriptExecutionModeFor(device, task.command);
-        this.finish(index, scriptResultFields(await executeSsh({ ...ssh, command: task.command, execution_mode: mode })));
+        const config: DeploySshConfig = { ...ssh, command: task.command, execution_mode: scriptExecutionModeFor(device, task.command) };
+        // A device whose SSH settings hold an enable password is deployed to in its privileged view.
+        const enable = await enablePasswordOf(device);
+        if (enable) config.enable_password = enable;
+        this.finish(index, scriptResultFields(await executeDeploymentStep(runId, device.id, { ssh: config })));
         return;
       }
       const telnet = await telnetConfigOf(device, task.command);
@@ -201,13 +232,13 @@ export class BatchTaskRunner {
         this.fail(index, DEPLOY_TEXTS.noConnection);
         return;
       }
-      this.finish(index, scriptResultFields(await executeTelnet(telnet)));
+      this.finish(index, scriptResultFields(await executeDeploymentStep(runId, device.id, { telnet })));
     } catch (error) {
-      this.fail(index, errorText(error));
+      this.fail(index, coreErrorText(error));
     }
   }
 
-  private async runUploadDevice(task: BatchDeploymentTask, index: number, device: Device): Promise<void> {
+  private async runUploadDevice(task: BatchDeploymentTask, index: number, device: Device, runId: string): Promise<void> {
     const upload = task.fileUpload!;
     this.begin(index, { uploadOutput: undefined, uploadError: undefined, error: undefined });
     try {
@@ -218,7 +249,9 @@ export class BatchTaskRunner {
       }
       const mkdir = upload.createRemoteDir ? buildRemoteMkdirCommand(device, upload.remoteDir) : null;
       if (mkdir) {
-        const made = await executeSsh({ ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" });
+        const made = await executeDeploymentStep(runId, device.id, {
+          ssh: { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" },
+        });
         if (!made.success) {
           this.fail(index, made.error || made.output || DEPLOY_TEXTS.mkdirFailed);
           return;
@@ -226,7 +259,9 @@ export class BatchTaskRunner {
       }
       // A file picked in a browser reaches the core through the data folder.
       const result = await readThroughCore(upload.localPath, (localPath) =>
-        uploadFileViaSsh({ sshConfig: ssh, localPath, remotePath: upload.remotePath, transferMode: upload.transferMode }),
+        executeDeploymentStep(runId, device.id, {
+          upload: { sshConfig: ssh, localPath, remotePath: upload.remotePath, transferMode: upload.transferMode },
+        }),
       );
       this.finish(index, uploadResultFields(result));
     } catch (error) {

@@ -102,6 +102,16 @@ export const deployZh = {
     waitingOn: "正在 {{name}} 上执行：{{command}}{{more}} · 已等待 {{seconds}} 秒",
     moreLines: "（另有 {{count}} 行）",
   },
+  approvalState: {
+    title: "主控审批",
+    none: "尚未向主控申请：点击开始后提交审批申请，主控批准后方可执行。",
+    pending: "等待主控批准…（申请标识 {{key}}）",
+    approved: "主控已批准，可以执行一次。",
+    rejected: "主控已拒绝该批量部署申请。",
+    consumed: "此次批准已用于一次执行；再次执行需要重新申请审批。",
+    failed: "无法读取审批状态：{{error}}",
+    run: "开始执行",
+  },
   notices: {
     cannotExecute: "无法执行",
     selectDevice: "请至少选择一个设备",
@@ -215,6 +225,16 @@ export const deployEn: typeof deployZh = {
     ended: "Ended",
     waitingOn: "Running on {{name}}: {{command}}{{more}} · waiting {{seconds}} s",
     moreLines: " (and {{count}} more lines)",
+  },
+  approvalState: {
+    title: "Master Approval",
+    none: "Not requested yet: Start sends the request; the run waits for the master's approval.",
+    pending: "Waiting for the master's approval… (request key {{key}})",
+    approved: "Approved by the master: it may run once.",
+    rejected: "The master rejected this batch deployment request.",
+    consumed: "This approval has been used for one run; running again needs a new approval.",
+    failed: "Cannot read the approval state: {{error}}",
+    run: "Run Now",
   },
   notices: {
     cannotExecute: "Cannot Execute",

@@ -140,6 +140,11 @@ export async function postBatchApproval(request: Record<string, unknown>): Promi
   return throughCore("enterprise_child_request", { path: "/api/batch-approvals/request", body: request });
 }
 
+/** The master's state of one of this child's approval requests, read without changing it. */
+export async function postBatchApprovalStatus(requestKey: string): Promise<Response> {
+  return throughCore("enterprise_child_request", { path: "/api/batch-approvals/status", body: { requestKey } });
+}
+
 const UNREACHABLE_TEXTS = [
   "failed to fetch",
   "load failed",

@@ -3,11 +3,21 @@ import { approvalTargets, decisionsFor, isActiveCode, type PairingCode, statusLa
 
 const at = (ms: number) => new Date(ms).toISOString();
 
-it("labels every status other than pending and approved as rejected", () => {
-  expect(["pending", "approved", "Approved"].map(statusLabelKey)).toEqual([
+it("labels every status other than pending, approved and consumed as rejected", () => {
+  expect(["pending", "approved", "consumed", "Approved"].map(statusLabelKey)).toEqual([
     "enterprise.console.status.pending",
     "enterprise.console.status.approved",
+    "enterprise.console.status.consumed",
     "enterprise.console.status.rejected",
+  ]);
+});
+
+it("offers no decision on an approval that has been used for its run", () => {
+  expect(["pending", "approved", "rejected", "consumed"].map(decisionsFor)).toEqual([
+    ["approved", "rejected"],
+    ["rejected"],
+    ["approved"],
+    [],
   ]);
 });
 

@@ -100,6 +100,8 @@ export type Decision = "approved" | "rejected";
 
 /** The decisions a row offers: the ones that change its status. */
 export function decisionsFor(status: string): Decision[] {
+  // A used approval has run its one run; the same deployment again is a new request.
+  if (status === "consumed") return [];
   if (status === "approved") return ["rejected"];
   if (status === "rejected") return ["approved"];
   return ["approved", "rejected"];
@@ -124,5 +126,6 @@ export function approvalTargets(keyText: string, nameOf: (id: string) => string 
 export function statusLabelKey(status: string): string {
   if (status === "pending") return "enterprise.console.status.pending";
   if (status === "approved") return "enterprise.console.status.approved";
+  if (status === "consumed") return "enterprise.console.status.consumed";
   return "enterprise.console.status.rejected";
 }

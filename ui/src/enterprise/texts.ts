@@ -35,7 +35,7 @@ export const enterpriseZh = {
     content: "审批内容",
     noContent: "（申请未附带内容）",
     adminOnly: "只有拥有“系统设置”权限的管理员可以管理企业主控。",
-    status: { pending: "待审批", approved: "已批准", rejected: "已拒绝" },
+    status: { pending: "待审批", approved: "已批准", rejected: "已拒绝", consumed: "已执行（批准已用完）" },
     sections: {
       devices: "设备清单",
       connectionTemplates: "SSH/Telnet/SNMP 模板",
@@ -121,7 +121,7 @@ export const enterpriseEn: typeof enterpriseZh = {
     content: "Requested content",
     noContent: "(the request carries no content)",
     adminOnly: "Only administrators holding the settings permission can manage enterprise control.",
-    status: { pending: "Pending", approved: "Approved", rejected: "Rejected" },
+    status: { pending: "Pending", approved: "Approved", rejected: "Rejected", consumed: "Used (ran once)" },
     sections: {
       devices: "Device Inventory",
       connectionTemplates: "SSH/Telnet/SNMP Templates",

@@ -11,6 +11,21 @@ it.each([
   ["此文件只能由程序核心读写: commercial.db", true, "Only the application core may read or write this file: commercial.db"],
   ["此文件只能由程序核心写入: audit-settings.json", true, "Only the application core may write this file: audit-settings.json"],
   ["此文件只能由程序核心写入: audit-settings.json", false, "此文件只能由程序核心写入: audit-settings.json"],
+  [
+    "需要企业主控审批：申请标识 9f2c 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。",
+    true,
+    "Master approval required: the batch deployment with request key 9f2c has no unused approval from the master. Request approval on the Batch Deployment page and start again once the master approves (each approval runs once).",
+  ],
+  [
+    "需要企业主控审批：申请标识 9f2c 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。（无法连接企业主控: refused）",
+    true,
+    "Master approval required: the batch deployment with request key 9f2c has no unused approval from the master. Request approval on the Batch Deployment page and start again once the master approves (each approval runs once). (无法连接企业主控: refused)",
+  ],
+  [
+    "设备要求输入 enable 密码，但该设备的 SSH 设置中没有 enable 密码；请在设备的 SSH 设置中填写 enable 密码。",
+    true,
+    "The device asks for an enable password, but its SSH settings hold none; enter the enable password in the device's SSH settings.",
+  ],
   // Other texts pass unchanged in either language.
   ["备份密码错误或文件已损坏", true, "备份密码错误或文件已损坏"],
   [`不允许读取该路径：/x`, true, "不允许读取该路径：/x"],

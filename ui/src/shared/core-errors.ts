@@ -5,6 +5,10 @@ import { errorText } from "../platform";
 import { isEnglish } from "./i18n";
 
 const MASTER_BUSY = "向企业主控的请求过多，请稍后再试。";
+const APPROVAL_NEEDED =
+  /^需要企业主控审批：申请标识 ([0-9a-f]+) 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。(?:（([\s\S]*)）)?$/;
+const POLICY_UNKNOWN = /^无法从企业主控读取审批策略，批量部署暂不可用，请确认主控可以访问后重试。(?:（([\s\S]*)）)?$/;
+const ENABLE_MISSING = "设备要求输入 enable 密码，但该设备的 SSH 设置中没有 enable 密码；请在设备的 SSH 设置中填写 enable 密码。";
 const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
 const CORE_FILE = /^此文件只能由程序核心(读写|写入): ([\s\S]+)$/;
 
@@ -23,5 +27,22 @@ export function coreErrorText(error: unknown, english: boolean = isEnglish()): s
   }
   const file = CORE_FILE.exec(text);
   if (file) return `Only the application core may ${file[1] === "读写" ? "read or write" : "write"} this file: ${file[2]}`;
+  const approval = APPROVAL_NEEDED.exec(text);
+  if (approval) {
+    return (
+      `Master approval required: the batch deployment with request key ${approval[1]} has no unused approval from the master. ` +
+      "Request approval on the Batch Deployment page and start again once the master approves (each approval runs once)." +
+      (approval[2] ? ` (${approval[2]})` : "")
+    );
+  }
+  const policy = POLICY_UNKNOWN.exec(text);
+  if (policy) {
+    return (
+      "The master's approval policy cannot be read, so batch deployments are unavailable; make sure the master can be reached and try again." +
+      (policy[1] ? ` (${policy[1]})` : "")
+    );
+  }
+  if (text === ENABLE_MISSING)
+    return "The device asks for an enable password, but its SSH settings hold none; enter the enable password in the device's SSH settings.";
   return text;
 }
