@@ -9,7 +9,7 @@ import { hostname, tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { openRoute, screenshot, scriptDialog, startPageTest, takeNotice } from "./harness.mjs";
+import { openRoute, screenshot, scriptDialog, startPageTest, takeNotice, until } from "./harness.mjs";
 
 let peers = null;
 let app;
@@ -92,18 +92,25 @@ test("pushes a script over SSH, then Telnet, and keeps a completed record", asyn
   await page.getByRole("button", { name: "开始下发" }).click();
   await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
 
-  const runs = invokes.slice(first).filter((i) => i.name === "execute_single_ssh" || i.name === "execute_single_telnet");
-  assert.deepEqual(runs.map((i) => i.name), ["execute_single_ssh", "execute_single_telnet"]);
+  // One run started in the core, then each device's step within it.
+  const sent = invokes.slice(first);
+  const starts = sent.filter((i) => i.name === "deployment_start_run");
+  assert.deepEqual(starts.map((i) => i.body.run), [{ operation: "script", deviceIds: [devices.ssh.id, devices.telnet.id], content: "show version" }]);
+  assert.ok(!sent.some((i) => i.name === "execute_single_ssh" || i.name === "execute_single_telnet"), "no one-shot command carries a deployment");
+  const runs = sent.filter((i) => i.name === "execute_deployment_step");
+  assert.deepEqual(runs.map((i) => [i.body.deviceId, "ssh" in i.body ? "ssh" : "telnet"]), [[devices.ssh.id, "ssh"], [devices.telnet.id, "telnet"]]);
   const [sshRun, telnetRun] = runs;
-  assert.deepEqual(sshRun.body.config, {
+  // The device's SSH settings hold an enable password: the deployment uses it.
+  assert.deepEqual(sshRun.body.ssh, {
     ip: "127.0.0.1",
     port: Number(peers.env.SSH_PORT),
     username: "tess-ios",
     password: peers.env.SSH_PASSWORD,
+    enable_password: "En-pw-8812",
     command: "show version",
     execution_mode: "shell",
   });
-  assert.deepEqual(telnetRun.body.config, {
+  assert.deepEqual(telnetRun.body.telnet, {
     ip: "127.0.0.1",
     port: Number(peers.env.TELNETD_PORT),
     username: "admin",
@@ -120,10 +127,10 @@ test("pushes a script over SSH, then Telnet, and keeps a completed record", asyn
   const logs = await page.getByTestId("deploy-result-log").allInnerTexts();
   assert.equal(logs.length, 2);
   for (const log of logs) assert.match(log, /Cisco IOS Software/);
-  // The page never enters the enable view: no enable password reached the CLI.
+  // The SSH device entered its enable view with its own enable password; the Telnet one has none.
   const cli = await peers.cliLog(from);
   assert.ok(cli.some((e) => e.persona === "ios" && e.line === "show version"));
-  assert.ok(!cli.some((e) => "enable_password" in e || e.line === "enable"), JSON.stringify(cli));
+  assert.deepEqual(cli.filter((e) => "enable_password" in e).map((e) => e.enable_password), ["En-pw-8812"], JSON.stringify(cli));
   await screenshot(page, "deploy-script");
 });
 
@@ -132,13 +139,17 @@ test("a three-line script reaches a Linux server as one remote command, in secon
   for (const name of ["r1-ssh", "r1-telnet"]) if (await target(name).isChecked()) await target(name).uncheck();
   await target("web-1").check();
   const first = invokes.length;
+  const before = (await history()).length;
   await page.locator('textarea[name="deploy-script"]').fill("uname -a\nhostname\nid");
   await page.getByRole("button", { name: "开始下发" }).click();
+  // The run starts once the core has started it: wait for its own record, not the previous one.
+  assert.equal((await finishedRecord(before + 1))[0].status, "completed");
   await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
 
-  const [run] = invokes.slice(first).filter((i) => i.name === "execute_single_ssh");
-  assert.equal(run.body.config.execution_mode, "exec");
-  assert.equal(run.body.config.command, "uname -a\nhostname\nid");
+  const [run] = invokes.slice(first).filter((i) => i.name === "execute_deployment_step");
+  assert.equal(run.body.deviceId, devices.linux.id);
+  assert.equal(run.body.ssh.execution_mode, "exec");
+  assert.equal(run.body.ssh.command, "uname -a\nhostname\nid");
   assert.ok(run.doneAt - run.at < 10000, `the run took ${run.doneAt - run.at} ms`);
   const log = await page.getByTestId("deploy-result-log").innerText();
   assert.ok(log.includes(execFileSync("uname", ["-a"], { encoding: "utf8" }).trim()), log);
@@ -169,11 +180,17 @@ test("uploads a file into a directory the run creates on a Linux server", async 
   await page.getByRole("button", { name: "开始上传" }).click();
   await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
 
-  const sent = invokes.slice(first).filter((i) => i.name === "execute_single_ssh" || i.name === "upload_file_via_ssh");
-  assert.deepEqual(sent.map((i) => i.name), ["execute_single_ssh", "upload_file_via_ssh"]);
-  assert.equal(sent[0].body.config.command, `mkdir -p -- '${remoteDir}'`);
-  assert.equal(sent[0].body.config.execution_mode, "exec");
-  assert.deepEqual(sent[1].body.request, {
+  const [start] = invokes.slice(first).filter((i) => i.name === "deployment_start_run");
+  assert.deepEqual(start.body.run, {
+    operation: "file_upload",
+    deviceIds: [devices.linux.id],
+    upload: { filename: "agent.tgz", size: 1000, remoteDir, transferMode: "auto", createRemoteDir: true },
+  });
+  const sent = invokes.slice(first).filter((i) => i.name === "execute_deployment_step");
+  assert.deepEqual(sent.map((i) => Object.keys(i.body).filter((k) => k !== "runId" && k !== "deviceId")), [["ssh"], ["upload"]]);
+  assert.equal(sent[0].body.ssh.command, `mkdir -p -- '${remoteDir}'`);
+  assert.equal(sent[0].body.ssh.execution_mode, "exec");
+  assert.deepEqual(sent[1].body.upload, {
     sshConfig: { ip: "127.0.0.1", port: Number(peers.env.SSH_PORT), username: "tess-tester", password: peers.env.SSH_PASSWORD },
     localPath: local,
     remotePath: `${remoteDir}/agent.tgz`,
@@ -195,6 +212,61 @@ test("uploads a file into a directory the run creates on a Linux server", async 
   });
   await screenshot(page, "deploy-upload");
   await page.getByRole("tab", { name: "脚本下发" }).click();
+});
+
+// The run's record of one device, once the run has ended.
+async function finishedRecord(count) {
+  return until(
+    "the run's end",
+    history,
+    (list) => list.length === count && list[0].status !== "running",
+    90000,
+  );
+}
+
+test("a configuration the switch refuses reads as a failure and shows the failing line", async (t) => {
+  if (needsPeers(t)) return;
+  await page.reload();
+  await openDeployPage();
+  const before = (await history()).length;
+  // The Telnet device stays in user EXEC: every configuration line is refused there.
+  await target("r1-telnet").check();
+  await page.locator('textarea[name="deploy-script"]').fill("configure terminal\nhostname X\nend");
+  await page.getByRole("button", { name: "开始下发" }).click();
+  const [record] = await finishedRecord(before + 1);
+  assert.deepEqual([record.status, record.successCount, record.failedCount], ["failed", 0, 1]);
+  const [device] = record.deviceResults;
+  assert.equal(device.error, "% Invalid input detected at '^' marker.");
+  assert.deepEqual(device.commandLogs.map((l) => [l.command, l.success]), [["configure terminal", false], ["hostname X", false], ["end", false]]);
+  await page.getByTestId("deploy-record-status").getByText("有失败").waitFor();
+  const log = await page.getByTestId("deploy-result-log").first().innerText();
+  assert.match(log, /#1 \$ configure terminal[\s\S]*ERROR: % Invalid input detected at '\^' marker\./);
+  await screenshot(page, "deploy-refused-configuration");
+});
+
+test("a script that enters enable and configures runs with the device's enable password", async (t) => {
+  if (needsPeers(t)) return;
+  await page.reload();
+  await openDeployPage();
+  const before = (await history()).length;
+  const from = await peers.cliLogSize();
+  await target("r1-ssh").check();
+  await page.locator('textarea[name="deploy-script"]').fill("enable\nconfigure terminal\nhostname E2E-R1\nend");
+  const started = Date.now();
+  await page.getByRole("button", { name: "开始下发" }).click();
+  const [record] = await finishedRecord(before + 1);
+  const took = Date.now() - started;
+  assert.deepEqual([record.status, record.successCount, record.failedCount], ["completed", 1, 0], JSON.stringify(record.deviceResults[0]));
+  assert.ok(took < 30000, `the run took ${took} ms`);
+  const cli = await peers.cliLog(from);
+  // The password prompt was answered with the enable password, and no script line went there.
+  assert.deepEqual(cli.filter((e) => "enable_password" in e).map((e) => e.enable_password), ["En-pw-8812"]);
+  assert.deepEqual(
+    cli.filter((e) => "line" in e && ["configure terminal", "hostname E2E-R1", "end"].includes(e.line)).map((e) => e.line),
+    ["configure terminal", "hostname E2E-R1", "end"],
+  );
+  await page.getByTestId("deploy-record-status").getByText("已完成").waitFor();
+  await screenshot(page, "deploy-enable-configuration");
 });
 
 test("refuses a script file with a NUL byte", async (t) => {
