@@ -21,6 +21,7 @@ import {
   startApp,
   storeSet,
   takeNotice,
+  until,
 } from "./harness.mjs";
 
 let M;
@@ -455,5 +456,61 @@ test("a gated deployment waits for the master's approval of its exact script", a
 
   await run("display versio");
   assert.equal((await takeNotice(C.page, { timeout: 60000 })).title, "审批申请已提交");
+  assert.equal(M.problems.length + C.problems.length, 0, [...M.problems, ...C.problems].join("\n"));
+});
+
+test("an approved deployment runs once with the device's enable password, and the child's page follows the request", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const history = () => C.page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+  const approvalIn = (state) => C.page.locator(`[data-testid="deploy-approval-state"][data-state="${state}"]`);
+  const script = "enable\nconfigure terminal\nhostname E2E-CHILD\nend";
+  await C.page.locator('textarea[name="deploy-script"]').fill(script);
+  // Before any request the page says where it stands, without Start.
+  await approvalIn("none").waitFor();
+  const before = (await history()).length;
+  await C.page.getByRole("button", { name: "开始下发" }).click();
+  assert.equal((await takeNotice(C.page, { timeout: 60000 })).title, "审批申请已提交");
+  await approvalIn("pending").waitFor();
+  await screenshot(C.page, "deploy-child-approval-pending");
+
+  // Unapproved, the child's core refuses the run on every road, whoever calls.
+  const device = (await readStoredDevices(C.bridge)).find((d) => d.name === "core-1");
+  const direct = await invokeDirect(C.bridge, "deployment_start_run", { run: { operation: "script", deviceIds: [device.id], content: script } });
+  assert.match(direct.body.error, /^需要企业主控审批：申请标识 [0-9a-f]{64} 的批量部署没有可用的主控批准。/);
+  const batch = await invokeDirect(C.bridge, "execute_batch_ssh", { request: { ips: ["127.0.0.1"], username: "tess-ios", command: "reload" } });
+  assert.match(batch.body.error, /^需要企业主控审批：申请标识 [0-9a-f]{64} /);
+  assert.equal((await history()).length, before);
+
+  await consoleOf().getByRole("button", { name: "刷新" }).click();
+  const approval = consoleOf().getByTestId("enterprise-approval").first();
+  await approval.locator("summary").click();
+  assert.match(await approval.getByTestId("approval-content").innerText(), /hostname E2E-CHILD/);
+  await approval.getByRole("button", { name: "批准" }).click();
+  await approval.getByText("已批准").waitFor();
+
+  // The child's page hears of the grant by itself and offers the run.
+  await approvalIn("approved").waitFor({ timeout: 30000 });
+  await screenshot(C.page, "deploy-child-approval-granted");
+  const from = await peers.cliLogSize();
+  await approvalIn("approved").getByRole("button", { name: "开始执行" }).click();
+  const [record] = await until("the approved run", history, (list) => list.length === before + 1 && list[0].status !== "running", 90000);
+  assert.deepEqual([record.status, record.successCount, record.failedCount], ["completed", 1, 0], JSON.stringify(record.deviceResults[0]));
+  const cli = await peers.cliLog(from);
+  assert.deepEqual(cli.filter((e) => "enable_password" in e).map((e) => e.enable_password), [ENABLE_PW]);
+  assert.ok(cli.some((e) => e.line === "hostname E2E-CHILD"), JSON.stringify(cli));
+  const key = (await config(M)).batchDeploymentApprovals[0].requestKey;
+  assert.equal((await config(M)).batchDeploymentApprovals[0].status, "consumed");
+  await approvalIn("consumed").waitFor();
+
+  // The approval covered that one run: Start again asks anew and runs nothing.
+  await C.page.getByRole("button", { name: "开始下发" }).click();
+  assert.equal((await takeNotice(C.page, { timeout: 60000 })).title, "审批申请已提交");
+  await approvalIn("pending").waitFor();
+  assert.equal((await history()).length, before + 1);
+  const sameKey = (await config(M)).batchDeploymentApprovals.filter((a) => a.requestKey === key).map((a) => a.status);
+  assert.deepEqual(sameKey, ["pending", "consumed"]);
+  await consoleOf().getByRole("button", { name: "刷新" }).click();
+  await consoleOf().getByTestId("enterprise-approval").nth(1).getByText("已执行（批准已用完）").waitFor();
+  await screenshot(M.page, "enterprise-master-used-approval");
   assert.equal(M.problems.length + C.problems.length, 0, [...M.problems, ...C.problems].join("\n"));
 });

@@ -73,7 +73,7 @@ export function ApprovalStateBox({ view, disabled, onRun }: { view: ApprovalView
       ? t("deploy.approvalState.failed", { error: view.error ?? "" })
       : t(`deploy.approvalState.${view.kind}`, { key: view.key.slice(0, 12) });
   return (
-    <div className={`alert deploy-approval ${view.kind}`} data-testid="deploy-approval-state" data-state={view.kind}>
+    <div className={`deploy-approval ${view.kind}`} data-testid="deploy-approval-state" data-state={view.kind}>
       <strong>{t("deploy.approvalState.title")}</strong>
       <span>{text}</span>
       {view.kind === "approved" && (
