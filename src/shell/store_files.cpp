@@ -22,7 +22,7 @@ StoreFiles::CoreAccess StoreFiles::core_file_access(std::string_view name) {
   for (std::string_view tail : {".db", ".db-wal", ".db-shm", ".db-journal"})
     if (name.size() > tail.size() && name.substr(name.size() - tail.size()) == tail) return CoreAccess::Closed;
   for (std::string_view closed : {"ipam_sources.json", "enterprise-node-secrets.json", "enterprise-child-keys.json",
-                                  "enterprise-child-sessions.json"})
+                                  "enterprise-child-sessions.json", "enterprise-child-policy.json"})
     if (name == closed) return CoreAccess::Closed;
   for (std::string_view shown : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock"})
     if (name == shown) return CoreAccess::ReadOnly;

@@ -248,7 +248,7 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
   for (const char* db : {"commercial.db", "ipam.db", "knowledge.db", "memory.db"})
     for (const char* tail : {"", "-wal", "-shm", "-journal"}) rows.push_back({std::string(db) + tail, May::Nothing});
   for (const char* name : {"ipam_sources.json", "enterprise-node-secrets.json", "enterprise-child-keys.json",
-                           "enterprise-child-sessions.json"})
+                           "enterprise-child-sessions.json", "enterprise-child-policy.json"})
     rows.push_back({name, May::Nothing});
   for (const char* name : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock", "enterprise-mode.json"})
     rows.push_back({name, May::Read});
