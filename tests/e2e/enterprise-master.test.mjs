@@ -481,10 +481,19 @@ test("an approved deployment runs once with the device's enable password, and th
   assert.match(batch.body.error, /^需要企业主控审批：申请标识 [0-9a-f]{64} /);
   assert.equal((await history()).length, before);
 
-  await consoleOf().getByRole("button", { name: "刷新" }).click();
+  // The console lists the new request first once its list is read again.
   const approval = consoleOf().getByTestId("enterprise-approval").first();
-  await approval.locator("summary").click();
-  assert.match(await approval.getByTestId("approval-content").innerText(), /hostname E2E-CHILD/);
+  await until(
+    "the new request on the console",
+    async () => {
+      await consoleOf().getByRole("button", { name: "刷新" }).click();
+      await approval.locator("summary").waitFor();
+      if (!(await approval.locator("details").evaluate((d) => d.open))) await approval.locator("summary").click();
+      return approval.getByTestId("approval-content").innerText();
+    },
+    (text) => /hostname E2E-CHILD/.test(text),
+    30000,
+  );
   await approval.getByRole("button", { name: "批准" }).click();
   await approval.getByText("已批准").waitFor();
 
