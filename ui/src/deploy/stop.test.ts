@@ -13,6 +13,8 @@ const ok = (ip: string) => ({ ip, success: true, output: "done", raw_output: "do
 beforeEach(() => {
   localStorage.clear();
   core = installFakeCore();
+  // Each device's run is a step of the run the core started.
+  core.handlers.deployment_start_run = (a) => ({ runId: "run-1", operation: "script", targetCount: (a.run as { deviceIds: string[] }).deviceIds.length });
   runner = new BatchTaskRunner();
 });
 afterEach(() => core.uninstall());
@@ -20,15 +22,16 @@ afterEach(() => core.uninstall());
 it("a stop lets the device in hand finish and runs none after it; those wait, counted neither success nor failure", async () => {
   let release!: (v: unknown) => void;
   const first = new Promise((r) => (release = r));
-  core.handlers.execute_single_ssh = (a) => (core.called("execute_single_ssh").length === 1 ? first : ok(String((a.config as { ip: string }).ip)));
+  core.handlers.execute_deployment_step = (a) =>
+    core.called("execute_deployment_step").length === 1 ? first : ok(String((a.ssh as { ip: string }).ip));
   runner.requestStop(); // nothing runs: no effect on the next run
   await runner.startScriptRun([device(1), device(2), device(3)], "display version");
-  await vi.waitFor(() => expect(core.called("execute_single_ssh")).toHaveLength(1));
+  await vi.waitFor(() => expect(core.called("execute_deployment_step")).toHaveLength(1));
   runner.requestStop();
   expect(runner.stopRequested()).toBe(true);
   release(ok("127.0.0.1"));
   await runner.idle();
-  expect(core.called("execute_single_ssh")).toHaveLength(1);
+  expect(core.called("execute_deployment_step")).toHaveLength(1);
   const [kept] = DeploymentHistoryStore.load();
   expect(kept).toMatchObject({ status: "stopped", targetCount: 3, successCount: 1, failedCount: 0 });
   expect(kept.deviceResults.map((r) => [r.id, r.status, r.error ?? null])).toEqual([
@@ -40,7 +43,7 @@ it("a stop lets the device in hand finish and runs none after it; those wait, co
   expect(runner.stopRequested()).toBe(false);
 
   // The next run is not stopped by the old request.
-  core.handlers.execute_single_ssh = (a) => ok(String((a.config as { ip: string }).ip));
+  core.handlers.execute_deployment_step = (a) => ok(String((a.ssh as { ip: string }).ip));
   await runner.startScriptRun([device(4), device(5)], "display version");
   await runner.idle();
   expect(DeploymentHistoryStore.load()[0]).toMatchObject({ status: "completed", successCount: 2 });
