@@ -13,11 +13,6 @@
 
 namespace device {
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::optional<SocketAddress> parse_socket_address(std::string_view ip, uint16_t port) {
   SocketAddress a;
   std::string text(ip);
