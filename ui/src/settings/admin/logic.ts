@@ -110,6 +110,7 @@ const TARGET_LABELS: Record<string, [string, string]> = {
   terminal: ["终端", "Terminal"],
   collection: ["采集", "Collection"],
   batch_deployment: ["批量部署", "Batch deployment"],
+  deployment: ["批量部署", "Batch deployment"],
   enterprise: ["企业主控", "Enterprise Control"],
 };
 
