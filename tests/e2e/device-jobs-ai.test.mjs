@@ -211,8 +211,9 @@ test("one-click collection of an SSH and a Telnet device: progress, reports, ver
   await selectDevice("sw-vrp");
   await page.getByRole("button", { name: "采集历史", exact: true }).click();
   const history = page.getByTestId("collection-history");
-  await history.waitFor();
-  assert.match(await history.innerText(), /采集历史 - sw-vrp[\s\S]*最近 1 条记录[\s\S]*成功[\s\S]*版本 已采集/);
+  // The dialog reads the stored history after it opens: wait for the record, not the first paint.
+  const historyText = await until("the history dialog's record", () => history.innerText(), (t) => /最近 1 条记录/.test(t));
+  assert.match(historyText, /采集历史 - sw-vrp[\s\S]*最近 1 条记录[\s\S]*成功[\s\S]*版本 已采集/);
   await history.getByRole("button", { name: /成功/ }).first().click();
   const result = page.getByTestId("collection-result");
   await result.waitFor();
