@@ -179,6 +179,27 @@ std::variant<Verified, std::string> check_node(command::AppHandle& app, const En
   return master_error_response(401, kBadSecret);
 }
 
+// Inside a locked change of the configuration: the approved child's verified
+// request, or nothing with `answer` set to the refusal to send.
+std::optional<Verified> verified_child(command::AppHandle& app, const EnterpriseModeConfig& c,
+                                       const std::string& node_name, const MasterRequest& request,
+                                       std::string& answer) {
+  if (!is_master(c)) {
+    answer = master_error_response(403, kNotMaster);
+    return std::nullopt;
+  }
+  if (!is_approved_child(c, node_name)) {
+    answer = master_error_response(403, kNotApproved);
+    return std::nullopt;
+  }
+  auto checked = check_node(app, c, node_name, request);
+  if (auto* refused = std::get_if<std::string>(&checked)) {
+    answer = std::move(*refused);
+    return std::nullopt;
+  }
+  return std::get<Verified>(std::move(checked));
+}
+
 // ---- GET endpoints ----
 
 std::string handle_sync(command::AppHandle& app, const MasterRequest& request, bool with_data) {
@@ -400,20 +421,8 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
   bool inserted = false;
   std::optional<Verified> node;
   auto saved = update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets&) {
-    if (!is_master(c)) {
-      answer = master_error_response(403, kNotMaster);
-      return false;
-    }
-    if (!is_approved_child(c, input->nodeName)) {
-      answer = master_error_response(403, kNotApproved);
-      return false;
-    }
-    auto checked = check_node(app, c, input->nodeName, request);
-    if (auto* refused = std::get_if<std::string>(&checked)) {
-      answer = std::move(*refused);
-      return false;
-    }
-    node = std::get<Verified>(checked);
+    node = verified_child(app, c, input->nodeName, request, answer);
+    if (!node) return false;
     const int64_t now_ns = now_unix_nanos();
     const std::string now = rfc3339_text(now_ns);
     for (auto& a : c.batchDeploymentApprovals) {
@@ -492,20 +501,8 @@ std::string handle_batch_approval_consume(command::AppHandle& app, const MasterR
   std::string answer;
   std::optional<Verified> node;
   auto saved = update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets&) {
-    if (!is_master(c)) {
-      answer = master_error_response(403, kNotMaster);
-      return false;
-    }
-    if (!is_approved_child(c, input->nodeName)) {
-      answer = master_error_response(403, kNotApproved);
-      return false;
-    }
-    auto checked = check_node(app, c, input->nodeName, request);
-    if (auto* refused = std::get_if<std::string>(&checked)) {
-      answer = std::move(*refused);
-      return false;
-    }
-    node = std::get<Verified>(checked);
+    node = verified_child(app, c, input->nodeName, request, answer);
+    if (!node) return false;
     for (auto& a : c.batchDeploymentApprovals) {
       if (a.nodeName != input->nodeName || a.requestKey != input->requestKey || a.status != "approved") continue;
       a.status = kConsumed;
