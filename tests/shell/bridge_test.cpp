@@ -1088,6 +1088,11 @@ TEST(BridgeBodies, BodiesBeingReadAtOnceAreCapped) {
 }
 
 TEST(BridgeBodies, AnAcceptedLargeBodyIsReadIntoOneBuffer) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory and its allocator's quarantine count in the
+  // bridge's resident size, so a peak says nothing about the copies made.
+  GTEST_SKIP() << "peak memory is not measured under a sanitizer";
+#endif
   OwnBridge own("large");
   ASSERT_NE(own.b.port, 0) << own.b.ready;
   ASSERT_EQ(own.version(), R"({"ok":true,"value":"1.2.1"})");
