@@ -676,6 +676,42 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
   EXPECT_EQ(nonces.size(), count);
 }
 
+// A publication cut into pieces once seals, answer after answer, to the text
+// a walk of the snapshot writes: the same pieces around fresh sealed texts.
+TEST(Sealing, APlannedSnapshotSealsAsTheWalkDoes) {
+  const std::string key(32, 's');
+  const std::vector<Json> snapshots = {
+      Json::object(),
+      Json::parse(R"([1, "password", {"password": 7}, {"password": ""}, null])"),
+      Json::parse(R"({"z": {"token": "t\"1\n", "b": [{"secret": "节点"}]}, "a": {"headers": [{"value": "h"}]},
+                      "n": 2.5, "value": "not a header", "password": {"nested": "kept"}})"),
+  };
+  // The sealed texts blanked out: what is left must be the same text.
+  const auto frame = [](std::string text) {
+    for (size_t at = text.find("\"v1."); at != std::string::npos; at = text.find("\"v1.", at + 1))
+      text.erase(at + 4, text.find('"', at + 1) - at - 4);
+    return text;
+  };
+  for (const Json& snapshot : snapshots) {
+    std::string walked;
+    ASSERT_TRUE(append_sealed_snapshot(walked, snapshot, key).ok());
+    const SealPlan plan = plan_sealing(snapshot);
+    std::set<std::string> answers;
+    for (int i = 0; i < 2; ++i) {
+      std::string planned = "head:";
+      ASSERT_TRUE(append_sealed(planned, plan, key).ok());
+      ASSERT_TRUE(planned.starts_with("head:"));
+      planned.erase(0, 5);
+      EXPECT_EQ(planned.size(), plan.sealed_bytes) << walked;
+      EXPECT_EQ(frame(planned), frame(walked));
+      EXPECT_EQ(base::dump_sorted(open_snapshot(Json::parse(planned), key).value()), base::dump_sorted(snapshot));
+      answers.insert(planned);
+    }
+    EXPECT_EQ(answers.size(), plan.secrets.empty() ? 1u : 2u) << "sealed afresh: " << walked;
+  }
+  EXPECT_EQ(plan_sealing(snapshots[2]).secrets, (std::vector<std::string>{"h", "节点", "t\"1\n"}));
+}
+
 TEST(Sealing, RequestSignatures) {
   const std::string auth(32, 'a');
   const std::string value = sign_request(auth, "GET", "/api/sync/data?nodeName=n1", 1765800000, "00112233445566778899aabbccddeeff", "");
