@@ -50,7 +50,9 @@ base::Result<std::shared_ptr<const NodeSecrets>> load_node_secrets_shared(comman
 
 // Loads, lets `change` edit the copies and saves them, all under the one
 // lock, so no other core writer comes between. `change` answers whether to
-// save the configuration; the secrets are saved (first) when marked changed.
+// save the configuration; the secrets are saved (first) when marked changed
+// (and are left untouched unless so marked). The copies are the kept ones,
+// edited in place: an edit that is not saved is dropped with them.
 base::Status update_enterprise_config(
     command::AppHandle& app, const std::function<bool(EnterpriseModeConfig&, NodeSecrets&)>& change);
 

@@ -79,9 +79,19 @@ TESS_RECORD(BatchDeploymentApprovalInput, "BatchDeploymentApprovalInput", TESS_F
 
 // ---- process-wide values of one application ----
 
+// The snapshot as published, and made ready to be sealed for each answer.
+struct Published {
+  base::Json snapshot;
+  SealPlan plan;
+};
+
+std::shared_ptr<const Published> make_published(const base::Json& snapshot) {
+  return std::make_shared<const Published>(Published{snapshot, plan_sealing(snapshot)});
+}
+
 struct SnapshotSlot {
   std::mutex mutex;
-  std::shared_ptr<const base::Json> value = std::make_shared<const base::Json>(base::Json::object());
+  std::shared_ptr<const Published> value = make_published(base::Json::object());
 };
 
 // Password checks are deliberately slow; a burst of logins waits its turn.
@@ -214,28 +224,30 @@ std::string handle_sync(command::AppHandle& app, const MasterRequest& request, b
   const Verified& node = std::get<Verified>(checked);
   const base::Json answer = policies_answer(config, rfc3339_now_text());
   if (!with_data) return signed_reply(node, ok_response(answer));
-  std::shared_ptr<const base::Json> snapshot;
+  std::shared_ptr<const Published> published;
   {
     auto& slot = app.state<SnapshotSlot>();
     std::lock_guard<std::mutex> lock(slot.mutex);
-    snapshot = slot.value;
+    published = slot.value;
   }
-  // Sealed for this child alone: nothing secret crosses the wire readable.
-  // The answer is the sorted compact text of the policies with the sealed
-  // snapshot, written straight from the published one instead of a sealed
-  // copy of it: its member goes where the placeholder sorts (a key: inside
-  // a string the quotes would be escaped).
+  // Sealed for this child alone, afresh: nothing secret crosses the wire
+  // readable. The answer is the sorted compact text of the policies with the
+  // sealed snapshot, written from the pieces its publication was cut into:
+  // its member goes where the placeholder sorts (a key: inside a string the
+  // quotes would be escaped).
   base::Json head = answer;
   head["snapshot"] = nullptr;
   const std::string head_text = base::dump_sorted(head);
   constexpr std::string_view kPlaceholder = "\"snapshot\":null";
   const size_t at = head_text.find(kPlaceholder);
   std::string body;
+  body.reserve(head_text.size() + published->plan.sealed_bytes);
   body.append(head_text, 0, at + kPlaceholder.size() - 4);
-  auto sealed = append_sealed_snapshot(body, *snapshot, node.keys.seal);
+  auto sealed = append_sealed(body, published->plan, node.keys.seal);
   if (!sealed.ok()) return signed_reply(node, master_error_response_owned(500, sealed.error()));
   body.append(head_text, at + kPlaceholder.size(), std::string::npos);
-  return signed_reply(node, write_master_response_text(200, "OK", body));
+  const std::string mac = answer_mac(node.keys.auth, node.nonce, 200, body);
+  return write_master_response_text(200, "OK", body, std::string(kAnswerMacHeader) + ": " + mac);
 }
 
 // ---- POST endpoints ----
@@ -543,7 +555,7 @@ std::chrono::milliseconds delay_before(command::AppHandle& app, const MasterRequ
 }
 
 base::Status publish_sync_snapshot(command::AppHandle& app, const base::Json& snapshot) {
-  auto value = std::make_shared<const base::Json>(snapshot);
+  auto value = make_published(snapshot);
   auto& slot = app.state<SnapshotSlot>();
   std::lock_guard<std::mutex> lock(slot.mutex);
   slot.value = std::move(value);

@@ -141,13 +141,18 @@ std::string_view reason_phrase(uint16_t status) {
   }
 }
 
-std::string write_master_response_text(uint16_t status, std::string_view reason, std::string_view body) {
+std::string write_master_response_text(uint16_t status, std::string_view reason, std::string_view body,
+                                       std::string_view extra_header) {
   std::string out;
-  out.reserve(body.size() + 256);
+  out.reserve(body.size() + extra_header.size() + 256);
   out += "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
   out += reason;
+  if (!extra_header.empty()) {
+    out += "\r\n";
+    out += extra_header;
+  }
   out += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
   out += std::to_string(body.size());
   out +=

@@ -30,8 +30,10 @@ inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
 std::string_view reason_phrase(uint16_t status);
 std::string write_master_response(uint16_t status, std::string_view reason, const base::Json& body);
-// The same head around a body that is already compact, key-sorted JSON text.
-std::string write_master_response_text(uint16_t status, std::string_view reason, std::string_view body);
+// The same head around a body that is already compact, key-sorted JSON text;
+// `extra_header` ("Name: value"), when given, comes right after the status line.
+std::string write_master_response_text(uint16_t status, std::string_view reason, std::string_view body,
+                                       std::string_view extra_header = {});
 std::string master_error_response(uint16_t status, std::string_view message);
 std::string master_error_response_owned(uint16_t status, std::string message);
 // The answer with one more header line after the status line.

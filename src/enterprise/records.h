@@ -18,6 +18,7 @@ struct EnterprisePairingCode {
   std::string createdAt;
   std::string expiresAt;
   std::optional<std::string> usedByNodeId;
+  bool operator==(const EnterprisePairingCode&) const = default;
 };
 TESS_RECORD(EnterprisePairingCode, "EnterprisePairingCode", TESS_FIELD(code), TESS_FIELD(createdAt),
             TESS_FIELD(expiresAt), TESS_FIELD(usedByNodeId))
@@ -30,6 +31,7 @@ struct EnterpriseChildNode {
   std::string createdAt;
   std::string updatedAt;
   std::optional<std::string> lastSeenAt;
+  bool operator==(const EnterpriseChildNode&) const = default;
 };
 TESS_RECORD(EnterpriseChildNode, "EnterpriseChildNode", TESS_FIELD(id), TESS_FIELD(nodeName),
             TESS_FIELD(machineFingerprint), TESS_FIELD(status), TESS_FIELD(createdAt),
@@ -49,6 +51,7 @@ struct BatchDeploymentApproval {
   std::string createdAt;
   std::string updatedAt;
   std::optional<std::string> content;
+  bool operator==(const BatchDeploymentApproval&) const = default;
 };
 TESS_RECORD(BatchDeploymentApproval, "BatchDeploymentApproval", TESS_FIELD(id), TESS_FIELD(requestKey),
             TESS_FIELD(nodeName), TESS_FIELD(username), TESS_FIELD(operation), TESS_FIELD(targetCount),

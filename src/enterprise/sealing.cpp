@@ -98,8 +98,28 @@ class Sealer {
     return {};
   }
 
+  // Appends base64(nonce | ciphertext | tag) to `out`.
+  base::Status seal_into(std::string& out, std::string_view plain) {
+    TESS_TRY(seal_raw(plain));
+    const size_t at = out.size();
+    out.resize(at + 4 * ((raw_.size() + 2) / 3) + 1);
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                  reinterpret_cast<const unsigned char*>(raw_.data()), static_cast<int>(raw_.size()));
+    out.resize(at + static_cast<size_t>(n));
+    return {};
+  }
+
   // "v1." + base64(nonce | ciphertext | tag).
   base::Result<std::string> seal(std::string_view plain) {
+    TESS_TRY(seal_raw(plain));
+    return std::string(kSealPrefix) + base::base64_encode(raw_);
+  }
+
+  static size_t sealed_size(size_t plain) { return 4 * ((kNonceBytes + plain + kTagBytes + 2) / 3); }
+
+ private:
+  // nonce | ciphertext | tag into raw_.
+  base::Status seal_raw(std::string_view plain) {
     uint64_t tail = 0;
     for (size_t i = 4; i < kNonceBytes; ++i) tail = (tail << 8) | nonce_[i];
     tail += counter_++;
@@ -115,10 +135,9 @@ class Sealer {
         EVP_EncryptFinal_ex(ctx_.get(), p + kNonceBytes + len, &len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, p + kNonceBytes + plain.size()) == 1;
     if (!ok) return base::err("加密失败。");
-    return std::string(kSealPrefix) + base::base64_encode(raw_);
+    return {};
   }
 
- private:
   CipherCtx ctx_{EVP_CIPHER_CTX_new()};
   std::array<unsigned char, kNonceBytes> nonce_{};
   uint64_t counter_ = 0;
@@ -178,6 +197,62 @@ base::Status put_sealed(std::string& out, const base::Json& v, bool in_headers, 
     default:
       out += base::dump_sorted(v);
       return {};
+  }
+}
+
+// put_sealed's text with the sealed texts left out: each secret closes a
+// piece (which ends with the sealed member's opening) and the next piece
+// starts with its close.
+void put_planned(SealPlan& plan, const base::Json& v, bool in_headers) {
+  std::string* out = &plan.pieces.back();
+  switch (v.type()) {
+    case base::Json::value_t::object: {
+      using Member = std::pair<const std::string*, const base::Json*>;
+      std::vector<Member> members;
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
+      *out += '{';
+      for (size_t i = 0; i < members.size(); ++i) {
+        const std::string& name = *members[i].first;
+        const base::Json& value = *members[i].second;
+        out = &plan.pieces.back();
+        if (i) *out += ',';
+        base::append_json_string(*out, name);
+        *out += ':';
+        if (seals(value, name, in_headers)) {
+          *out += "{\"";
+          *out += kSealedMember;
+          *out += "\":\"";
+          *out += kSealPrefix;
+          plan.secrets.push_back(value.get_ref<const std::string&>());
+          plan.pieces.emplace_back("\"}");
+        } else if (value.is_structured()) {
+          put_planned(plan, value, name == "headers");
+        } else {
+          put_planned(plan, value, in_headers);
+        }
+      }
+      plan.pieces.back() += '}';
+      return;
+    }
+    case base::Json::value_t::array: {
+      *out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) plan.pieces.back() += ',';
+        first = false;
+        put_planned(plan, item, in_headers);
+      }
+      plan.pieces.back() += ']';
+      return;
+    }
+    case base::Json::value_t::string:
+      base::append_json_string(*out, v.get_ref<const std::string&>());
+      return;
+    default:
+      *out += base::dump_sorted(v);
+      return;
   }
 }
 
@@ -304,6 +379,27 @@ base::Status append_sealed_snapshot(std::string& out, const base::Json& snapshot
   Sealer sealer;
   TESS_TRY(sealer.start(key));
   return put_sealed(out, snapshot, false, sealer);
+}
+
+SealPlan plan_sealing(const base::Json& snapshot) {
+  SealPlan plan;
+  plan.pieces.emplace_back();
+  put_planned(plan, snapshot, false);
+  for (const auto& piece : plan.pieces) plan.sealed_bytes += piece.size();
+  for (const auto& secret : plan.secrets) plan.sealed_bytes += Sealer::sealed_size(secret.size());
+  return plan;
+}
+
+base::Status append_sealed(std::string& out, const SealPlan& plan, std::string_view key) {
+  Sealer sealer;
+  TESS_TRY(sealer.start(key));
+  out.reserve(out.size() + plan.sealed_bytes);
+  for (size_t i = 0; i < plan.secrets.size(); ++i) {
+    out += plan.pieces[i];
+    TESS_TRY(sealer.seal_into(out, plan.secrets[i]));
+  }
+  out += plan.pieces.back();
+  return {};
 }
 
 base::Result<base::Json> open_snapshot(const base::Json& snapshot, std::string_view key) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -46,6 +47,18 @@ base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_v
 // dump_sorted of seal_snapshot's answer appended to `out`, written while
 // walking the snapshot (no copy of it is made).
 base::Status append_sealed_snapshot(std::string& out, const base::Json& snapshot, std::string_view key);
+
+// A snapshot made ready to be sealed for many answers: its sorted compact
+// text cut at each secret text, the sealed member's frame in the pieces.
+struct SealPlan {
+  std::vector<std::string> pieces;  // one more than `secrets`
+  std::vector<std::string> secrets;
+  size_t sealed_bytes = 0;          // the text's length once sealed
+};
+SealPlan plan_sealing(const base::Json& snapshot);
+// What append_sealed_snapshot appends for the planned snapshot: its secrets
+// sealed afresh under `key` (new nonces every time).
+base::Status append_sealed(std::string& out, const SealPlan& plan, std::string_view key);
 // Every sealed text opened again; a text that does not open fails the whole.
 base::Result<base::Json> open_snapshot(const base::Json& snapshot, std::string_view key);
 

@@ -4,6 +4,7 @@
 
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -239,6 +240,113 @@ TEST(EnterpriseConfig, TheKeptCopyFollowsEveryWriter) {
   const Json saved = Json::parse(read_text(config_path(app)));
   EXPECT_EQ(saved["other"], 7);
   EXPECT_EQ(saved["enterpriseModeConfig"]["childNodes"][0]["nodeName"], "dddd");
+}
+
+// A save writes only what changed anew, yet the file is always the sorted,
+// two-space text of its whole tree, whatever the page keeps beside the
+// record and whichever elements changed, moved or went.
+TEST(EnterpriseConfig, SavesAreTheSortedTextOfTheWholeFile) {
+  const auto node = [](const std::string& id, const std::string& name) {
+    EnterpriseChildNode n;
+    n.id = id;
+    n.nodeName = name;
+    n.status = "pending";
+    n.createdAt = n.updatedAt = "2026-01-01T00:00:00+00:00";
+    return n;
+  };
+  using Change = std::function<void(EnterpriseModeConfig&)>;
+  struct Case {
+    const char* name;
+    std::string beside;  // members of the file beside the record, and of the record beside the core's
+    std::vector<Change> changes;
+  };
+  const std::vector<Case> cases = {
+      {"record alone", "", {[&](EnterpriseModeConfig& c) { c.childNodes.push_back(node("node-1", "a")); }}},
+      {"members beside, escapes and other scripts",
+       R"("zeta":{"b":[1,{"y":null,"x":"\"\n"}],"a":{}},"alpha":"节点","enterpriseModeConfig":{"offlineUsers":[],"cachedSession":{"u":"é\t"}})",
+       {[&](EnterpriseModeConfig& c) { c.childNodes.push_back(node("node-1", "分部 \"一\"\n")); },
+        [&](EnterpriseModeConfig& c) { c.childNodes.insert(c.childNodes.begin(), node("node-2", "b")); },
+        [&](EnterpriseModeConfig& c) { c.childNodes.back().status = "approved"; },
+        [&](EnterpriseModeConfig& c) {
+          c.pairingCodes.push_back({"AB12CD", "t", "t", std::nullopt});
+          c.childNodes.erase(c.childNodes.begin());
+        },
+        [&](EnterpriseModeConfig& c) {
+          c.pairingCodes.clear();
+          c.childNodes.push_back(c.childNodes.front());
+          c.masterAddress = "http://10.0.0.1:18765";
+        }}},
+  };
+  for (const auto& c : cases) {
+    app::TestApp app;
+    std::string file = stored("");
+    if (!c.beside.empty()) {
+      Json top = Json::parse(file);
+      Json beside = Json::parse("{" + c.beside + "}");
+      for (auto it = beside.begin(); it != beside.end(); ++it)
+        if (it.key() == "enterpriseModeConfig")
+          for (auto m = it->begin(); m != it->end(); ++m) top["enterpriseModeConfig"][m.key()] = m.value();
+        else
+          top[it.key()] = it.value();
+      file = top.dump();
+    }
+    write_text(config_path(app), file);
+    EnterpriseModeConfig expected = load_enterprise_config(app).value();
+    for (size_t i = 0; i < c.changes.size(); ++i) {
+      c.changes[i](expected);
+      ASSERT_TRUE(update_enterprise_config(app, [&](EnterpriseModeConfig& kept, NodeSecrets&) {
+                    c.changes[i](kept);
+                    return true;
+                  }).ok());
+      const std::string text = read_text(config_path(app));
+      const Json saved = Json::parse(text);
+      EXPECT_EQ(text, base::dump_pretty_sorted(saved, 2)) << c.name << " #" << i;
+      Json record = base::write(expected);
+      const Json before = Json::parse(file);
+      for (auto it = before["enterpriseModeConfig"].begin(); it != before["enterpriseModeConfig"].end(); ++it)
+        if (!record.contains(it.key())) record[it.key()] = it.value();
+      Json whole = before;
+      whole["enterpriseModeConfig"] = record;
+      EXPECT_EQ(base::dump_sorted(saved), base::dump_sorted(whole)) << c.name << " #" << i;
+      EXPECT_EQ(base::dump(base::write(*load_enterprise_config_shared(app).value())), base::dump(base::write(expected)))
+          << c.name << " #" << i;
+    }
+  }
+}
+
+// A change that edits the record and then declines to save, or whose save
+// fails, leaves nothing of itself behind: not in the file, not in what the
+// next request reads.
+TEST(EnterpriseConfig, AnEditNotSavedLeavesNothing) {
+  app::TestApp app;
+  write_text(config_path(app), stored(""));
+  const std::string before = read_text(config_path(app));
+  ASSERT_TRUE(update_enterprise_config(app, [](EnterpriseModeConfig& c, NodeSecrets& secrets) {
+                c.childNodes.push_back({"node-1", "a", std::nullopt, "approved", "t", "t", std::nullopt});
+                secrets.keys_by_node_id["node-1"] = {"a", "s"};
+                secrets.changed = true;
+                return false;
+              }).ok());
+  EXPECT_EQ(read_text(config_path(app)), before);
+  EXPECT_TRUE(load_enterprise_config(app).value().childNodes.empty());
+  EXPECT_TRUE(load_node_secrets(app).value().keys_by_node_id.empty());
+  bool empty_when_asked = false;
+  ASSERT_TRUE(update_enterprise_config(app, [&](EnterpriseModeConfig& c, NodeSecrets& secrets) {
+                empty_when_asked = c.childNodes.empty() && secrets.keys_by_node_id.empty();
+                return false;
+              }).ok());
+  EXPECT_TRUE(empty_when_asked);
+
+  // The secrets' file cannot be replaced: the change is refused whole.
+  std::filesystem::create_directories(app.data_dir().value() / kSecretsFileName / "x");
+  EXPECT_FALSE(update_enterprise_config(app, [](EnterpriseModeConfig& c, NodeSecrets& secrets) {
+                 c.childNodes.push_back({"node-2", "b", std::nullopt, "approved", "t", "t", std::nullopt});
+                 secrets.keys_by_node_id["node-2"] = {"a", "s"};
+                 secrets.changed = true;
+                 return true;
+               }).ok());
+  EXPECT_EQ(read_text(config_path(app)), before);
+  EXPECT_TRUE(load_enterprise_config(app).value().childNodes.empty());
 }
 
 TEST(EnterpriseConfig, AFailedSaveIsAnError) {
@@ -566,6 +674,42 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
     nonces.insert(base::base64_decode(written.substr(at + 4, written.find('"', at + 1) - at - 4)).value().substr(0, 12));
   EXPECT_EQ(count, 11u);
   EXPECT_EQ(nonces.size(), count);
+}
+
+// A publication cut into pieces once seals, answer after answer, to the text
+// a walk of the snapshot writes: the same pieces around fresh sealed texts.
+TEST(Sealing, APlannedSnapshotSealsAsTheWalkDoes) {
+  const std::string key(32, 's');
+  const std::vector<Json> snapshots = {
+      Json::object(),
+      Json::parse(R"([1, "password", {"password": 7}, {"password": ""}, null])"),
+      Json::parse(R"({"z": {"token": "t\"1\n", "b": [{"secret": "节点"}]}, "a": {"headers": [{"value": "h"}]},
+                      "n": 2.5, "value": "not a header", "password": {"nested": "kept"}})"),
+  };
+  // The sealed texts blanked out: what is left must be the same text.
+  const auto frame = [](std::string text) {
+    for (size_t at = text.find("\"v1."); at != std::string::npos; at = text.find("\"v1.", at + 1))
+      text.erase(at + 4, text.find('"', at + 1) - at - 4);
+    return text;
+  };
+  for (const Json& snapshot : snapshots) {
+    std::string walked;
+    ASSERT_TRUE(append_sealed_snapshot(walked, snapshot, key).ok());
+    const SealPlan plan = plan_sealing(snapshot);
+    std::set<std::string> answers;
+    for (int i = 0; i < 2; ++i) {
+      std::string planned = "head:";
+      ASSERT_TRUE(append_sealed(planned, plan, key).ok());
+      ASSERT_TRUE(planned.starts_with("head:"));
+      planned.erase(0, 5);
+      EXPECT_EQ(planned.size(), plan.sealed_bytes) << walked;
+      EXPECT_EQ(frame(planned), frame(walked));
+      EXPECT_EQ(base::dump_sorted(open_snapshot(Json::parse(planned), key).value()), base::dump_sorted(snapshot));
+      answers.insert(planned);
+    }
+    EXPECT_EQ(answers.size(), plan.secrets.empty() ? 1u : 2u) << "sealed afresh: " << walked;
+  }
+  EXPECT_EQ(plan_sealing(snapshots[2]).secrets, (std::vector<std::string>{"h", "节点", "t\"1\n"}));
 }
 
 TEST(Sealing, RequestSignatures) {
