@@ -3,7 +3,7 @@
 // keep a large inventory fast: a stored text decrypts to the same value
 // every time, and an unchanged plain value may keep the text it was read
 // from (that is not a second encryption, it is the same one).
-import { ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted, opensslDecrypt } from "../shared/cipher";
+import { ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted, opensslDecrypt, opensslDecryptMany } from "../shared/cipher";
 import { loadPassphrases } from "../shared/branding";
 import type { Device } from "./types";
 
@@ -86,14 +86,41 @@ function readCached(stored: string): ReadSecret | undefined {
   return { value: current, failed: false };
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** The first step of the reading rule that the cache does not hold, or undefined when all are cached. */
+function uncachedStep(stored: string): string | undefined {
+  let current = stored;
+  for (let round = 0; round < 3 && looksEncrypted(current); round++) {
+    const next = plainOf.get(current);
+    if (next === undefined) return current;
+    if (next === null || next === current) return undefined;
+    current = next;
+  }
+  return undefined;
+}
 
 /**
- * Reads every secret of `devices` that the cache does not hold yet into it,
- * `slice` at a time with the page's other work between slices, so the first
- * list after it decrypts nothing. Answers how many stored texts it read.
+ * Brings every stored text into the cache: each round decrypts, all at once,
+ * the next step of every text whose reading is not complete yet (a text
+ * encrypted more than once needs a round per layer).
  */
-export async function warmDeviceSecrets(devices: readonly Device[], slice = 256, pause: () => Promise<void> = nextTask): Promise<number> {
+async function readAllIntoCache(stored: Iterable<string>): Promise<void> {
+  let pending = [...new Set(stored)];
+  for (let round = 0; round < 3 && pending.length > 0; round++) {
+    const steps = new Set<string>();
+    for (const text of pending) {
+      const step = uncachedStep(text);
+      if (step !== undefined) steps.add(step);
+    }
+    if (steps.size === 0) return;
+    const list = [...steps];
+    const plains = await opensslDecryptMany(list, (await loadPassphrases()).defaultEncryptionKey);
+    list.forEach((text, i) => remember(text, plains[i] === "" ? null : plains[i]));
+    pending = pending.filter((text) => uncachedStep(text) !== undefined);
+  }
+}
+
+/** The stored secret texts of the devices that the cache cannot read yet. */
+function unreadSecrets(devices: readonly Device[]): Set<string> {
   const texts = new Set<string>();
   for (const device of devices) {
     for (const name of SECTIONS) {
@@ -105,10 +132,27 @@ export async function warmDeviceSecrets(devices: readonly Device[], slice = 256,
       }
     }
   }
-  const list = [...texts];
+  return texts;
+}
+
+/** Reads every secret of `devices` into the cache at once, so reading them afterwards waits for nothing. */
+export async function readDeviceSecrets(devices: readonly Device[]): Promise<void> {
+  const texts = unreadSecrets(devices);
+  if (texts.size > 0) await readAllIntoCache(texts);
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Reads every secret of `devices` that the cache does not hold yet into it,
+ * `slice` at a time with the page's other work between slices, so the first
+ * list after it decrypts nothing. Answers how many stored texts it read.
+ */
+export async function warmDeviceSecrets(devices: readonly Device[], slice = 256, pause: () => Promise<void> = nextTask): Promise<number> {
+  const list = [...unreadSecrets(devices)];
   for (let at = 0; at < list.length; at += slice) {
     if (at > 0) await pause();
-    await Promise.all(list.slice(at, at + slice).map(readSecret));
+    await readAllIntoCache(list.slice(at, at + slice));
   }
   return list.length;
 }

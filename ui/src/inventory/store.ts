@@ -8,7 +8,7 @@ import { isDesktopShell, storeDelete, storeSet } from "../platform";
 import { translate } from "../shared/i18n";
 import { readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
 import { decryptDeviceSecret, encryptDeviceSecret } from "../shared/cipher";
-import { decryptDeviceSecrets, encryptDeviceSecrets, warmDeviceSecrets } from "./secrets";
+import { decryptDeviceSecrets, encryptDeviceSecrets, readDeviceSecrets, warmDeviceSecrets } from "./secrets";
 import { isVendorLabel, needsJuniperVendor, normalizeVendor } from "./vendors";
 import type {
   CollectionSnapshot,
@@ -152,8 +152,9 @@ export async function toReadForm(stored: Device): Promise<Device> {
   return decryptDeviceSecrets(device);
 }
 
-// All devices at once: the cipher's work overlaps instead of waiting in turn.
-function readAll(devices: Device[]): Promise<Device[]> {
+// The secrets of all devices are decrypted in one batch first; each device then reads from the cache.
+async function readAll(devices: Device[]): Promise<Device[]> {
+  await readDeviceSecrets(devices);
   return Promise.all(devices.map(toReadForm));
 }
 
