@@ -53,6 +53,23 @@ async function profileColdList(page, open) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  // As in the rounds: the floor's round trips first, then the first list.
+  await page.evaluate(async () => {
+    const token = sessionStorage.getItem("tessaline.bridgeToken");
+    const raw = async (command, args) => {
+      const res = await fetch("/invoke/" + encodeURIComponent(command), {
+        method: "POST",
+        headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return (await res.json()).value;
+    };
+    const file = { path: "devices.json" };
+    await raw("plugin:store|load", file);
+    const value = await raw("plugin:store|get", { ...file, key: "devices" });
+    await raw("plugin:store|set", { ...file, key: "devices", value });
+    await raw("plugin:store|save", file);
+  });
   await cdp.send("Profiler.start");
   const ms = await page.evaluate(async () => {
     const t0 = performance.now();
@@ -136,7 +153,8 @@ try {
       const c0 = performance.now();
       const first = await inv.listDevices();
       const coldMs = performance.now() - c0;
-      if (first.length !== count) throw new Error(`listed ${first.length} devices`);
+      if (first.length !== count || !first.every((d) => d.sshConfig?.password?.endsWith("-secret") && d.snmpConfig?.community?.startsWith("community-")))
+        throw new Error("the first list differs from what was saved");
       const w0 = performance.now();
       await inv.listDevices();
       const warmMs = performance.now() - w0;

@@ -3,7 +3,7 @@
 // keep a large inventory fast: a stored text decrypts to the same value
 // every time, and an unchanged plain value may keep the text it was read
 // from (that is not a second encryption, it is the same one).
-import { ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted, opensslDecrypt, opensslDecryptMany } from "../shared/cipher";
+import { decryptManyDeviceSecrets, ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted, opensslDecrypt } from "../shared/cipher";
 import { loadPassphrases } from "../shared/branding";
 import type { Device } from "./types";
 
@@ -70,12 +70,18 @@ export async function readSecret(stored: string): Promise<ReadSecret> {
   return { value: current, failed: false };
 }
 
-/** The reading rule from the cache alone; undefined when some step is not cached yet. */
-function readCached(stored: string): ReadSecret | undefined {
+type Lookup = (text: string) => string | null | undefined;
+const fromCache: Lookup = (text) => plainOf.get(text);
+
+/**
+ * The reading rule over known decryptions: the read, or the first step whose
+ * decryption is not known yet.
+ */
+function walk(stored: string, known: Lookup): ReadSecret | { missing: string } {
   let current = stored;
   for (let round = 0; round < 3 && looksEncrypted(current); round++) {
-    const next = plainOf.get(current);
-    if (next === undefined) return undefined;
+    const next = known(current);
+    if (next === undefined) return { missing: current };
     if (next === null) {
       if (current.startsWith(ENCRYPTED_PREFIX)) return { value: "", failed: true };
       break;
@@ -86,59 +92,70 @@ function readCached(stored: string): ReadSecret | undefined {
   return { value: current, failed: false };
 }
 
-/** The first step of the reading rule that the cache does not hold, or undefined when all are cached. */
-function uncachedStep(stored: string): string | undefined {
-  let current = stored;
-  for (let round = 0; round < 3 && looksEncrypted(current); round++) {
-    const next = plainOf.get(current);
-    if (next === undefined) return current;
-    if (next === null || next === current) return undefined;
-    current = next;
-  }
-  return undefined;
-}
+/** Stored text → its read, for every secret of some devices. */
+export type SecretReads = ReadonlyMap<string, ReadSecret>;
 
 /**
- * Brings every stored text into the cache: each round decrypts, all at once,
- * the next step of every text whose reading is not complete yet (a text
- * encrypted more than once needs a round per layer).
+ * Reads the stored texts (each with the first step of its reading that is
+ * not known yet) into `reads`: each round decrypts, all at once, the next
+ * step of every text whose reading is not complete (a text encrypted more
+ * than once needs a round per layer). The decryptions also go to the cache.
  */
-async function readAllIntoCache(stored: Iterable<string>): Promise<void> {
-  let pending = [...new Set(stored)];
-  for (let round = 0; round < 3 && pending.length > 0; round++) {
-    const steps = new Set<string>();
-    for (const text of pending) {
-      const step = uncachedStep(text);
-      if (step !== undefined) steps.add(step);
+async function readAllOf(unread: ReadonlyMap<string, string>, reads: Map<string, ReadSecret>): Promise<void> {
+  // This batch's own decryptions: the cache may be emptied while it runs.
+  const mine = new Map<string, string | null>();
+  const known: Lookup = (text) => (mine.has(text) ? mine.get(text) : plainOf.get(text));
+  let pending = unread;
+  for (let round = 0; round < 3 && pending.size > 0; round++) {
+    const list = [...new Set(pending.values())];
+    const plains = await decryptManyDeviceSecrets(list);
+    list.forEach((text, i) => {
+      const plain = plains[i] === "" ? null : plains[i];
+      mine.set(text, plain);
+      remember(text, plain);
+    });
+    const next = new Map<string, string>();
+    for (const text of pending.keys()) {
+      const read = walk(text, known);
+      if ("missing" in read) next.set(text, read.missing);
+      else reads.set(text, read);
     }
-    if (steps.size === 0) return;
-    const list = [...steps];
-    const plains = await opensslDecryptMany(list, (await loadPassphrases()).defaultEncryptionKey);
-    list.forEach((text, i) => remember(text, plains[i] === "" ? null : plains[i]));
-    pending = pending.filter((text) => uncachedStep(text) !== undefined);
+    pending = next;
   }
 }
 
-/** The stored secret texts of the devices that the cache cannot read yet. */
-function unreadSecrets(devices: readonly Device[]): Set<string> {
-  const texts = new Set<string>();
+/** The stored texts of `devices` the cache reads into `reads`; the others with their first unknown step. */
+function scanSecrets(devices: readonly Device[], reads: Map<string, ReadSecret>): Map<string, string> {
+  const unread = new Map<string, string>();
+  forEachSecret(devices, (text) => {
+    if (reads.has(text) || unread.has(text)) return;
+    const read = walk(text, fromCache);
+    if ("missing" in read) unread.set(text, read.missing);
+    else reads.set(text, read);
+  });
+  return unread;
+}
+
+/** Calls `each` with every stored secret text of the devices. */
+function forEachSecret(devices: readonly Device[], each: (text: string) => void): void {
   for (const device of devices) {
     for (const name of SECTIONS) {
       const section = device && sectionOf(device, name);
       if (!section) continue;
       for (const field of SECRET_FIELDS[name]) {
         const value = section[field];
-        if (typeof value === "string" && value !== "" && readCached(value) === undefined) texts.add(value);
+        if (typeof value === "string" && value !== "") each(value);
       }
     }
   }
-  return texts;
 }
 
-/** Reads every secret of `devices` into the cache at once, so reading them afterwards waits for nothing. */
-export async function readDeviceSecrets(devices: readonly Device[]): Promise<void> {
-  const texts = unreadSecrets(devices);
-  if (texts.size > 0) await readAllIntoCache(texts);
+/** Every secret of `devices` read: from the cache, and the others decrypted in one batch. */
+export async function readDeviceSecrets(devices: readonly Device[]): Promise<SecretReads> {
+  const reads = new Map<string, ReadSecret>();
+  const unread = scanSecrets(devices, reads);
+  if (unread.size > 0) await readAllOf(unread, reads);
+  return reads;
 }
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -149,12 +166,12 @@ const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
  * list after it decrypts nothing. Answers how many stored texts it read.
  */
 export async function warmDeviceSecrets(devices: readonly Device[], slice = 256, pause: () => Promise<void> = nextTask): Promise<number> {
-  const list = [...unreadSecrets(devices)];
-  for (let at = 0; at < list.length; at += slice) {
+  const unread = [...scanSecrets(devices, new Map())];
+  for (let at = 0; at < unread.length; at += slice) {
     if (at > 0) await pause();
-    await readAllIntoCache(list.slice(at, at + slice));
+    await readAllOf(new Map(unread.slice(at, at + slice)), new Map());
   }
-  return list.length;
+  return unread.length;
 }
 
 async function writeSecret(plain: string): Promise<string> {
@@ -172,6 +189,11 @@ function sectionOf(device: Device, name: SecretSection): Section | null {
 
 /** The device with its secret fields in plain text; the fields that failed are listed. */
 export async function decryptDeviceSecrets(stored: Device): Promise<Device> {
+  return withPlainSecrets(stored, await readDeviceSecrets([stored]));
+}
+
+/** The device with its secret fields read from `reads` (which holds every one of them). */
+export function withPlainSecrets(stored: Device, reads: SecretReads): Device {
   let device = stored;
   const failedPaths: string[] = [];
   for (const name of SECTIONS) {
@@ -181,7 +203,7 @@ export async function decryptDeviceSecrets(stored: Device): Promise<Device> {
     for (const field of SECRET_FIELDS[name]) {
       const value = section[field];
       if (typeof value !== "string" || value === "") continue;
-      const read = readCached(value) ?? (await readSecret(value));
+      const read = reads.get(value)!;
       if (read.failed) {
         failedPaths.push(`${name}.${field}`);
         console.error("解密失败:", `${name}.${field}`, `(${value.length} 字符)`);

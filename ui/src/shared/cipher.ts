@@ -3,7 +3,7 @@
 // `openssl enc -aes-256-cbc -md md5 -a -A -pass pass:...` both ways.
 import { md5 } from "@noble/hashes/legacy.js";
 import { loadPassphrases } from "./branding";
-import { base64ToBytes, bytesToBase64 } from "../platform";
+import { base64ToBytes, bytesToBase64, invoke, isDesktopShell } from "../platform";
 
 const MAGIC = new TextEncoder().encode("Salted__");
 export const ENCRYPTED_PREFIX = "U2FsdGVkX1";
@@ -116,6 +116,47 @@ export async function decryptDeviceSecret(text: string | null | undefined): Prom
     console.error("解密错误:", error instanceof Error ? error.message : error);
     throw new Error("解密失败");
   }
+}
+
+// Texts per call of the core's batch decryption (it takes up to 20,000):
+// one call serves a large inventory, and a larger one is split into parts
+// that the core decrypts side by side.
+const CORE_BATCH = 10000;
+
+function isAnswerFor(answer: unknown, count: number): answer is (string | null)[] {
+  if (!Array.isArray(answer) || answer.length !== count) return false;
+  for (let i = 0; i < count; i++) if (answer[i] !== null && typeof answer[i] !== "string") return false;
+  return true;
+}
+
+/**
+ * Many texts under the device passphrase: one answer per text, its plain
+ * text or null where `opensslDecrypt` throws. The core decrypts a list in one
+ * call; a list it does not take (no shell, not signed in, an older core) is
+ * decrypted here. The core reads a text as `opensslDecrypt` does, after the
+ * same trim.
+ */
+export async function decryptManyDeviceSecrets(texts: readonly string[]): Promise<(string | null)[]> {
+  if (texts.length === 0) return [];
+  const passphrase = await devicePassphrase();
+  // Parts of equal size, which the core decrypts side by side.
+  const size = Math.ceil(texts.length / Math.ceil(texts.length / CORE_BATCH));
+  const parts: string[][] = [];
+  for (let at = 0; at < texts.length; at += size) parts.push(texts.slice(at, at + size));
+  const answers = await Promise.all(
+    parts.map(async (part) => {
+      if (isDesktopShell()) {
+        try {
+          const answer = await invoke<unknown>("decrypt_device_secrets", { passphrase, texts: part.map((t) => t.trim()) });
+          if (isAnswerFor(answer, part.length)) return answer;
+        } catch {
+          // The page's own cipher reads the same.
+        }
+      }
+      return opensslDecryptMany(part, passphrase);
+    }),
+  );
+  return answers.flat();
 }
 
 export function looksEncrypted(value: string | null | undefined): boolean {
