@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { DEFAULT_PASSPHRASES, resetPassphrasesForTest } from "../shared/branding";
-import { decryptManyDeviceSecrets, encryptDeviceSecret, opensslDecrypt, opensslDecryptMany, opensslEncrypt } from "../shared/cipher";
+import { decryptManyDeviceSecrets, encryptDeviceSecret, opensslDecryptMany, opensslEncrypt } from "../shared/cipher";
 import { installFakeCore } from "../test-support/fake-core";
 import {
   decryptDeviceSecrets,
@@ -15,7 +15,7 @@ import {
 // The real cipher, counted: a warm cache must spare it.
 vi.mock("../shared/cipher", async (actual) => {
   const real = await actual<typeof import("../shared/cipher")>();
-  return { ...real, opensslDecrypt: vi.fn(real.opensslDecrypt), decryptManyDeviceSecrets: vi.fn(real.decryptManyDeviceSecrets) };
+  return { ...real, decryptManyDeviceSecrets: vi.fn(real.decryptManyDeviceSecrets) };
 });
 import type { Device } from "./types";
 
@@ -72,11 +72,9 @@ it("reads every secret once in slices, after which a list decrypts nothing and r
   // Four stored texts that do not read from the cache; the plain one needs no read.
   expect(await warmDeviceSecrets(stored, 3, pause)).toBe(4);
   expect(pause).toHaveBeenCalledTimes(1);
-  vi.mocked(opensslDecrypt).mockClear();
   vi.mocked(decryptManyDeviceSecrets).mockClear();
   expect(await Promise.all(stored.map(decryptDeviceSecrets))).toEqual(expected);
   expect(await warmDeviceSecrets(stored)).toBe(0);
-  expect(opensslDecrypt).not.toHaveBeenCalled();
   expect(decryptManyDeviceSecrets).not.toHaveBeenCalled();
   expect(expected[1].undecryptableSecrets).toEqual(["telnetConfig.password"]);
 });

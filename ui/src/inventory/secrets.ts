@@ -2,9 +2,9 @@
 // (plain). Every read decrypts and every write encrypts, so two small caches
 // keep a large inventory fast: a stored text decrypts to the same value
 // every time, and an unchanged plain value may keep the text it was read
-// from (that is not a second encryption, it is the same one).
-import { decryptManyDeviceSecrets, ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted, opensslDecrypt } from "../shared/cipher";
-import { loadPassphrases } from "../shared/branding";
+// from (that is not a second encryption, it is the same one). What the cache
+// lacks is decrypted for a whole list at once (by the core where it can).
+import { decryptManyDeviceSecrets, ENCRYPTED_PREFIX, encryptDeviceSecret, looksEncrypted } from "../shared/cipher";
 import type { Device } from "./types";
 
 export const SECRET_FIELDS = {
@@ -29,53 +29,20 @@ export function forgetSecretCacheForTest(): void {
   plainOf.clear();
 }
 
-async function decryptOnce(text: string): Promise<string | null> {
-  const known = plainOf.get(text);
-  if (known !== undefined) return known;
-  let plain: string | null;
-  try {
-    plain = await opensslDecrypt(text, (await loadPassphrases()).defaultEncryptionKey);
-    if (plain === "") plain = null;
-  } catch {
-    plain = null;
-  }
-  remember(text, plain);
-  return plain;
-}
-
 export interface ReadSecret {
   value: string;
   /** The stored text is in the encrypted form but does not decrypt. */
   failed: boolean;
 }
 
-/**
- * The reading rule: plain values stay as they are, encrypted ones (even
- * encrypted more than once) come back plain. A value in the encrypted form
- * that does not decrypt is reported and never handed on as the secret.
- */
-export async function readSecret(stored: string): Promise<ReadSecret> {
-  let current = stored;
-  for (let round = 0; round < 3 && looksEncrypted(current); round++) {
-    const next = await decryptOnce(current);
-    if (next === null) {
-      // A long plain value without spaces also looks encrypted: only the
-      // salted form itself counts as a failure.
-      if (current.startsWith(ENCRYPTED_PREFIX)) return { value: "", failed: true };
-      break;
-    }
-    if (next === current) break;
-    current = next;
-  }
-  return { value: current, failed: false };
-}
-
 type Lookup = (text: string) => string | null | undefined;
 const fromCache: Lookup = (text) => plainOf.get(text);
 
 /**
- * The reading rule over known decryptions: the read, or the first step whose
- * decryption is not known yet.
+ * The reading rule over known decryptions: plain values stay as they are,
+ * encrypted ones (even encrypted more than once) come back plain, and a value
+ * in the encrypted form that does not decrypt is reported and never handed on
+ * as the secret. Answers the read, or the first step not known yet.
  */
 function walk(stored: string, known: Lookup): ReadSecret | { missing: string } {
   let current = stored;
@@ -83,6 +50,8 @@ function walk(stored: string, known: Lookup): ReadSecret | { missing: string } {
     const next = known(current);
     if (next === undefined) return { missing: current };
     if (next === null) {
+      // A long plain value without spaces also looks encrypted: only the
+      // salted form itself counts as a failure.
       if (current.startsWith(ENCRYPTED_PREFIX)) return { value: "", failed: true };
       break;
     }
@@ -148,6 +117,15 @@ function forEachSecret(devices: readonly Device[], each: (text: string) => void)
       }
     }
   }
+}
+
+/** The reading rule for one stored text. */
+export async function readSecret(stored: string): Promise<ReadSecret> {
+  const read = walk(stored, fromCache);
+  if (!("missing" in read)) return read;
+  const reads = new Map<string, ReadSecret>();
+  await readAllOf(new Map([[stored, read.missing]]), reads);
+  return reads.get(stored)!;
 }
 
 /** Every secret of `devices` read: from the cache, and the others decrypted in one batch. */
