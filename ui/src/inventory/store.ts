@@ -4,7 +4,7 @@
 // audit entry follows outside the queue. Nothing is cached between
 // operations: each one reads the store again.
 import { assertPermission, recordAuditEvent } from "../accounts/commands";
-import { isDesktopShell, storeDelete, storeSet } from "../platform";
+import { invoke, isDesktopShell, storeDelete, storeSet } from "../platform";
 import { translate } from "../shared/i18n";
 import { openStoreFile, readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
 import { loadPassphrases } from "../shared/branding";
@@ -95,7 +95,9 @@ function startReading(): void {
 async function readRaw(): Promise<Loaded> {
   let value: unknown;
   if (isDesktopShell()) {
-    value = await readStoreKey(FILE, KEY);
+    // The plug-in opens the file itself for a get: the first read of a page
+    // does not wait for the page's own load of it first.
+    [, value] = await Promise.all([openStoreFile(FILE), invoke("plugin:store|get", { path: FILE, key: KEY })]);
   } else {
     const text = window.localStorage.getItem(FALLBACK_KEY);
     value = text ? JSON.parse(text) : null;
