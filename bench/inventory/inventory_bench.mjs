@@ -4,12 +4,16 @@
 // bare store round trip of the same key (plugin:store|get) as the baseline.
 // A second fresh page runs the start-up batch the shell starts after sign-in
 // (warmDeviceSecretCache, off the hot path) and then times the first list.
+import { writeFile } from "node:fs/promises";
 import { buildBundle } from "../../tests/e2e/bundles/build.mjs";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
 
 const DEVICES = 2000;
 const ROUNDS = Number(process.env.TESS_BENCH_ROUNDS ?? 15);
 const TARGET_MS = 100;
+// TESS_INVENTORY_PROFILE=FILE: a CPU profile of one cold listDevices after the
+// rounds, written to FILE (.cpuprofile) with its self and total times printed.
+const PROFILE = process.env.TESS_INVENTORY_PROFILE ?? "";
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -20,6 +24,63 @@ async function call(bridge, command, args = {}) {
   const answer = await invokeDirect(bridge, command, args);
   if (!answer.body?.ok) throw new Error(`${command}: ${answer.body?.error}`);
   return answer.body.value;
+}
+
+// Self time per function and total time per function (a frame counted once
+// per sample however deep it recurses), over the samples of one profile.
+function summarize(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const key = (n) => `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber + 1}`;
+  const self = new Map();
+  const total = new Map();
+  for (let i = 0; i < profile.samples.length; i++) {
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    let n = byId.get(profile.samples[i]);
+    self.set(key(n), (self.get(key(n)) ?? 0) + ms);
+    const seen = new Set();
+    for (; n; n = byId.get(parent.get(n.id))) seen.add(key(n));
+    for (const k of seen) total.set(k, (total.get(k) ?? 0) + ms);
+  }
+  const top = (m) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, 30);
+  for (const [k, ms] of top(self)) console.log(`  self  ${ms.toFixed(1).padStart(7)} ms ${k}`);
+  for (const [k, ms] of top(total)) console.log(`  total ${ms.toFixed(1).padStart(7)} ms ${k}`);
+}
+
+async function profileColdList(page, open) {
+  await open();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  // As in the rounds: the floor's round trips first, then the first list.
+  await page.evaluate(async () => {
+    const token = sessionStorage.getItem("tessaline.bridgeToken");
+    const raw = async (command, args) => {
+      const res = await fetch("/invoke/" + encodeURIComponent(command), {
+        method: "POST",
+        headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      return (await res.json()).value;
+    };
+    const file = { path: "devices.json" };
+    await raw("plugin:store|load", file);
+    const value = await raw("plugin:store|get", { ...file, key: "devices" });
+    await raw("plugin:store|set", { ...file, key: "devices", value });
+    await raw("plugin:store|save", file);
+  });
+  await cdp.send("Profiler.start");
+  const ms = await page.evaluate(async () => {
+    const t0 = performance.now();
+    await window.tessInventory.listDevices();
+    return performance.now() - t0;
+  });
+  const { profile } = await cdp.send("Profiler.stop");
+  await writeFile(PROFILE, JSON.stringify(profile));
+  console.log(`profile of one cold listDevices (${ms.toFixed(1)} ms under the profiler) in ${PROFILE}`);
+  summarize(profile);
+  await cdp.detach();
 }
 
 const bundle = await buildBundle(repoRoot, "inventory", "tessInventory");
@@ -92,7 +153,8 @@ try {
       const c0 = performance.now();
       const first = await inv.listDevices();
       const coldMs = performance.now() - c0;
-      if (first.length !== count) throw new Error(`listed ${first.length} devices`);
+      if (first.length !== count || !first.every((d) => d.sshConfig?.password?.endsWith("-secret") && d.snmpConfig?.community?.startsWith("community-")))
+        throw new Error("the first list differs from what was saved");
       const w0 = performance.now();
       await inv.listDevices();
       const warmMs = performance.now() - w0;
@@ -146,6 +208,7 @@ try {
     batch.push(started.batchMs);
     firstAfterBatch.push(started.firstMs);
   }
+  if (PROFILE) await profileColdList(page, open);
   const row = (label, xs, floor) => {
     const m = median(xs);
     const ratio = floor ? `  ${(m / median(floor)).toFixed(2)}x its floor;` : "";

@@ -9,6 +9,7 @@
 #include "device/batch.h"
 #include "device/deployment.h"
 #include "device/records.h"
+#include "device/salted_text.h"
 #include "device/ssh_exec.h"
 #include "device/ssh_session.h"
 #include "device/telnet.h"
@@ -181,6 +182,18 @@ void register_commands(command::CommandRegistry& r) {
                                           base::Json{{"host", telnet->ip}, {"run_id", runId}});
           TESS_ASSIGN(auto result, guarded([&]() { return execute_telnet_command(*telnet); }));
           return base::write(result);
+        });
+
+  // The device store's stored secrets of a whole list in one call; the page
+  // keeps its reading rules (plain stays plain, layers unwrapped) and reads a
+  // null as a text that does not decrypt. Neither the passphrase nor a text
+  // is logged or echoed in an error.
+  r.add("decrypt_device_secrets",
+        [](command::Ctx&, std::string passphrase,
+           std::vector<std::string> texts) -> base::Result<std::vector<std::optional<std::string>>> {
+          if (texts.size() > kMaxSaltedTexts)
+            return base::err("一次最多解密 " + std::to_string(kMaxSaltedTexts) + " 条设备凭据。");
+          return decrypt_salted_texts(passphrase, texts);
         });
 }
 

@@ -80,6 +80,7 @@ const std::map<std::string, Json>& samples() {
       {"ack_telnet_session_output", {{"deviceId", "d-none"}, {"count", 1}}},
       {"connect_ssh_session", {{"deviceId", "d-none"}, {"config", ssh_target()}}},
       {"connect_telnet_session", {{"deviceId", "d-none"}, {"config", {{"ip", "127.0.0.1"}, {"port", 1}}}}},
+      {"decrypt_device_secrets", {{"passphrase", "p"}, {"texts", Json::array({"U2FsdGVkX1none"})}}},
       {"disconnect_ssh_session", {{"deviceId", "d-none"}}},
       {"disconnect_telnet_session", {{"deviceId", "d-none"}}},
       {"execute_batch_ssh", {{"request", {{"ips", Json::array()}, {"username", "u"}, {"command", "c"}}}}},
@@ -380,6 +381,9 @@ TEST_F(AccessTable, RowsAreConsistent) {
     EXPECT_EQ(command::find_command(name)->permission, "ssh.execute") << name;
   }
   EXPECT_EQ(command::find_command("open_data_folder")->access, Access::Session);
+  // Stored device secrets are read for who may read the inventory.
+  EXPECT_EQ(command::find_command("decrypt_device_secrets")->access, Access::Permission);
+  EXPECT_EQ(command::find_command("decrypt_device_secrets")->permission, "device.read");
   // 22 memory and agent, the page's audit entry, the proxy, the mail, the gateway,
   // the master's status and address, NetBox's two, opening the data folder
   EXPECT_EQ(session_only, 31u);

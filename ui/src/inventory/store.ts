@@ -4,11 +4,12 @@
 // audit entry follows outside the queue. Nothing is cached between
 // operations: each one reads the store again.
 import { assertPermission, recordAuditEvent } from "../accounts/commands";
-import { isDesktopShell, storeDelete, storeSet } from "../platform";
+import { invoke, isDesktopShell, storeDelete, storeSet } from "../platform";
 import { translate } from "../shared/i18n";
-import { readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
+import { openStoreFile, readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
+import { loadPassphrases } from "../shared/branding";
 import { decryptDeviceSecret, encryptDeviceSecret } from "../shared/cipher";
-import { decryptDeviceSecrets, encryptDeviceSecrets, warmDeviceSecrets } from "./secrets";
+import { decryptDeviceSecrets, encryptDeviceSecrets, readDeviceSecrets, warmDeviceSecrets, withPlainSecrets } from "./secrets";
 import { isVendorLabel, needsJuniperVendor, normalizeVendor } from "./vendors";
 import type {
   CollectionSnapshot,
@@ -80,10 +81,23 @@ interface Loaded {
   held: unknown;
 }
 
+/**
+ * Starts opening the store file and reading the passphrases while a read's
+ * permission is checked: neither reads a device, and the first read of a
+ * page then waits for one round trip instead of four in a row.
+ */
+function startReading(): void {
+  if (!isDesktopShell()) return;
+  openStoreFile(FILE).catch(() => {});
+  void loadPassphrases();
+}
+
 async function readRaw(): Promise<Loaded> {
   let value: unknown;
   if (isDesktopShell()) {
-    value = await readStoreKey(FILE, KEY);
+    // The plug-in opens the file itself for a get: the first read of a page
+    // does not wait for the page's own load of it first.
+    [, value] = await Promise.all([openStoreFile(FILE), invoke("plugin:store|get", { path: FILE, key: KEY })]);
   } else {
     const text = window.localStorage.getItem(FALLBACK_KEY);
     value = text ? JSON.parse(text) : null;
@@ -119,9 +133,9 @@ async function putRaw(inventory: DeviceInventory, held: unknown): Promise<void> 
   }
 }
 
-/** The inventory as stored, after the one-time vendor migration. */
-async function loadInventory(): Promise<Loaded> {
-  const loaded = await readRaw();
+/** The inventory as stored (or as `read` gives it), after the one-time vendor migration. */
+async function loadInventory(read: Promise<Loaded> = readRaw()): Promise<Loaded> {
+  const loaded = await read;
   const inventory = loaded.inventory;
   if (inventory.migrationVersions?.juniperVendor === MIGRATION_JUNIPER) return loaded;
   const now = nowIso();
@@ -141,20 +155,26 @@ async function loadInventory(): Promise<Loaded> {
   }
 }
 
-/** A stored device as pages see it: vendor shown, group read from the old name, secrets plain. */
-export async function toReadForm(stored: Device): Promise<Device> {
+/** A stored device as pages see it, but for its secrets: vendor shown, group read from the old name. */
+function withReadFields(stored: Device): Device {
   let device: Device = stored;
   if (needsJuniperVendor(device)) device = { ...device, vendor: "Juniper" };
   const metadata = asObject(device.metadata);
   if (metadata && metadata.deviceGroup === undefined && metadata.site !== undefined) {
     device = { ...device, metadata: { ...metadata, deviceGroup: metadata.site as string } };
   }
-  return decryptDeviceSecrets(device);
+  return device;
 }
 
-// All devices at once: the cipher's work overlaps instead of waiting in turn.
-function readAll(devices: Device[]): Promise<Device[]> {
-  return Promise.all(devices.map(toReadForm));
+/** A stored device as pages see it: vendor shown, group read from the old name, secrets plain. */
+export async function toReadForm(stored: Device): Promise<Device> {
+  return decryptDeviceSecrets(withReadFields(stored));
+}
+
+// The secrets of all devices are read in one batch first, then each device from it.
+async function readAll(devices: Device[]): Promise<Device[]> {
+  const reads = await readDeviceSecrets(devices);
+  return devices.map((d) => withPlainSecrets(withReadFields(d), reads));
 }
 
 async function writeDevices({ inventory, held }: Loaded, devices: Device[]): Promise<void> {
@@ -264,8 +284,13 @@ const indexOf = (devices: Device[], id: string) => devices.findIndex((d) => d.id
 /** Every device in read form, after all queued changes; rejects when the read fails or is not allowed. */
 export function readDevices(): Promise<Device[]> {
   return enqueue(async () => {
+    startReading();
+    // The file is read while the permission is checked; nothing of it is
+    // used, nor the migration written, before the check has passed.
+    const read = readRaw();
+    read.catch(() => {});
     await assertPermission("device.read");
-    return readAll((await loadInventory()).inventory.devices);
+    return readAll((await loadInventory(read)).inventory.devices);
   });
 }
 

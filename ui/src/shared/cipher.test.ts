@@ -8,9 +8,12 @@ import {
   decryptOrKeep,
   encryptDeviceSecret,
   encryptModelKey,
+  opensslDecrypt,
+  opensslDecryptMany,
   opensslEncrypt,
 } from "./cipher";
 import { installFakeCore } from "../test-support/fake-core";
+import saltedTexts from "../../../tests/device/salted_texts.json";
 
 const DEVICE = DEFAULT_PASSPHRASES.defaultEncryptionKey;
 
@@ -68,4 +71,18 @@ it("takes the passphrases from branding.json when the installation has one", asy
   // The other passphrase keeps its default.
   const key = await encryptModelKey("k");
   expect(openssl(["-d", "-pass", `pass:${DEFAULT_PASSPHRASES.encryptionKey}`], key)).toBe("k");
+});
+
+// The table the core's batch decryption is also held to, so both read every text alike.
+const salted = saltedTexts as { passphrase: string; cases: Array<{ why: string; text: string; plain: string | null }> };
+
+it.each(salted.cases)("reads $why as the core does", async ({ text, plain }) => {
+  const one = opensslDecrypt(text, salted.passphrase);
+  if (plain === null) await expect(one).rejects.toThrow();
+  else await expect(one).resolves.toBe(plain);
+});
+
+it("decrypts many texts at once as it decrypts each", async () => {
+  const texts = salted.cases.map((c) => c.text);
+  expect(await opensslDecryptMany(texts, salted.passphrase)).toEqual(salted.cases.map((c) => c.plain));
 });
