@@ -41,6 +41,12 @@ constexpr const char* kAddressRowsByRowid =
     "collector_device_id, description, user_note, status, device_id, source_status, "
     "review_status, discovered_by, last_seen_at, created_at, updated_at, rowid "
     "FROM ip_addresses ORDER BY rowid ASC";
+// The same columns in table order, without the rowid.
+constexpr const char* kAddressRowsInRowidOrder =
+    "SELECT id, address_cidr, host_ip, is_static_binding, mac_address, learned_interface, "
+    "collector_device_id, description, user_note, status, device_id, source_status, "
+    "review_status, discovered_by, last_seen_at, created_at, updated_at "
+    "FROM ip_addresses ORDER BY rowid ASC";
 constexpr const char* kRangeCols =
     "SELECT id, start_ip, end_ip, description, source_status, review_status, last_seen_at, "
     "created_at, updated_at FROM ip_ranges ";
@@ -289,6 +295,64 @@ base::Result<std::vector<std::string>> load_prefix_texts(base::Db& db) {
                          [](base::Row& r) { return r.text(0); });
 }
 
+// A statement of the list's own: its rows are read through SQLite's value
+// handles, one call per column where a text and its length would be two
+// (the connection is this operation's own, on this thread alone).
+class RawStmt {
+ public:
+  RawStmt() = default;
+  RawStmt(const RawStmt&) = delete;
+  RawStmt& operator=(const RawStmt&) = delete;
+  ~RawStmt() { reset(); }
+  base::Status prepare(base::Db& db, const char* sql) {
+    db_ = db.raw();
+    if (sqlite3_prepare_v2(db_, sql, -1, &s_, nullptr) != SQLITE_OK) return base::err(sqlite3_errmsg(db_));
+    return {};
+  }
+  // A row, the end, or SQLite's error.
+  base::Result<bool> step() {
+    const int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return base::err(sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* get() const { return s_; }
+  void reset() {
+    if (s_) sqlite3_finalize(s_);
+    s_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// For each rowid of `by_host` taken in ascending order, its position in
+// `by_host`.
+std::vector<size_t> places_in_rowid_order(const std::vector<int64_t>& by_host) {
+  const size_t n = by_host.size();
+  std::vector<size_t> out;
+  out.reserve(n);
+  if (n == 0) return out;
+  auto [lo, hi] = std::minmax_element(by_host.begin(), by_host.end());
+  const uint64_t span = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo);
+  if (span < 2 * static_cast<uint64_t>(n) + 1024) {
+    // Mostly dense rowids: a table indexed by rowid, read in order.
+    std::vector<size_t> at(static_cast<size_t>(span) + 1, kUnplaced);
+    for (size_t i = 0; i < n; ++i)
+      at[static_cast<size_t>(static_cast<uint64_t>(by_host[i]) - static_cast<uint64_t>(*lo))] = i;
+    for (size_t place : at)
+      if (place != kUnplaced) out.push_back(place);
+    return out;
+  }
+  std::vector<std::pair<int64_t, size_t>> sorted;
+  sorted.reserve(n);
+  for (size_t i = 0; i < n; ++i) sorted.emplace_back(by_host[i], i);
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [rowid, place] : sorted) out.push_back(place);
+  return out;
+}
+
 // The rowids of ip_addresses in host_ip order (ties in rowid order).
 base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
   std::vector<int64_t> by_host;
@@ -302,11 +366,12 @@ base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
       if (max > 0 && max < (int64_t{1} << 26)) by_host.reserve(static_cast<size_t>(max));
     }
   }
-  TESS_ASSIGN(auto order, db.prepare("SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
+  RawStmt order;
+  TESS_TRY(order.prepare(db, "SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
   for (;;) {
     TESS_ASSIGN(bool has_row, order.step());
     if (!has_row) break;
-    by_host.push_back(order.int64(0));
+    by_host.push_back(sqlite3_column_int64(order.get(), 0));
   }
   return by_host;
 }
@@ -319,7 +384,6 @@ base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
 // answer's bytes are thus written once, into the caller's buffer.
 
 constexpr int kAddressColumns = 17;
-constexpr int kRowidColumn = 17;
 constexpr int kFlagColumn = 3;  // is_static_binding
 // The optional texts: mac_address to device_id, discovered_by, last_seen_at.
 constexpr uint32_t kOptionalColumns = 0x7f0u | (1u << 13) | (1u << 14);
@@ -609,38 +673,6 @@ char* put_staged_row(char* d, const char* row, uint32_t bits, const PrefixIndex&
   return d;
 }
 
-// A statement of the list's own: its rows are read through SQLite's value
-// handles, one call per column where a text and its length would be two
-// (the connection is this operation's own, on this thread alone).
-class RawStmt {
- public:
-  RawStmt() = default;
-  RawStmt(const RawStmt&) = delete;
-  RawStmt& operator=(const RawStmt&) = delete;
-  ~RawStmt() { reset(); }
-  base::Status prepare(base::Db& db, const char* sql) {
-    db_ = db.raw();
-    if (sqlite3_prepare_v2(db_, sql, -1, &s_, nullptr) != SQLITE_OK) return base::err(sqlite3_errmsg(db_));
-    return {};
-  }
-  // A row, the end, or SQLite's error.
-  base::Result<bool> step() {
-    const int rc = sqlite3_step(s_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return base::err(sqlite3_errmsg(db_));
-  }
-  sqlite3_stmt* get() const { return s_; }
-  void reset() {
-    if (s_) sqlite3_finalize(s_);
-    s_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* s_ = nullptr;
-};
-
 // load_prefix_texts without a checked read per row; false when a text is
 // NULL, which the record path reports.
 base::Result<bool> read_prefix_texts(base::Db& db, std::vector<std::string>& out) {
@@ -668,29 +700,27 @@ base::Result<bool> write_address_rows(base::Db& db, std::string& out) {
   const size_t n = by_host.size();
   const PrefixIndex index(prefix_texts);
   const PrefixValues prefixes(prefix_texts);
-  // Each row's place in the answer: the table pass reads the places in
-  // rowid order (in order, for dense rowids) and notes where it staged the
-  // row, so the second pass walks the answer's order without a look-up.
-  const RowidPlaces places(by_host);
+  // Each row's place in the answer, in the table pass's order: the table
+  // pass notes where it staged the row there, so the second pass walks the
+  // answer's order without a look-up.
+  const std::vector<size_t> places = places_in_rowid_order(by_host);
+  if (places.size() != n) return base::err(kListChanged);  // a rowid listed twice
   std::vector<size_t> staged(n, kUnplaced);
 
   Stage stage;
   stage.reserve(n * 200);  // about the texts of a row, with their sizes
   RawStmt stmt;
-  TESS_TRY(stmt.prepare(db, kAddressRowsByRowid));
+  TESS_TRY(stmt.prepare(db, kAddressRowsInRowidOrder));
   sqlite3_stmt* const raw = stmt.get();
   size_t rows = 0, answer_bound = 2;
-  int64_t last_rowid = 0;
   std::string object;
   for (;;) {
     TESS_ASSIGN(bool has_row, stmt.step());
     if (!has_row) break;
-    // Rising rowids reach every place once at most (no need to read the
-    // place back, a random read per row).
-    const int64_t rowid = sqlite3_column_int64(raw, kRowidColumn);
-    const size_t place = places.find(rowid);
-    if (++rows > n || place == kUnplaced || (rows > 1 && rowid <= last_rowid)) return base::err(kListChanged);
-    last_rowid = rowid;
+    // Both passes read one snapshot: the k-th row in rowid order has the
+    // k-th smallest of the host pass's rowids.
+    if (rows == n) return base::err(kListChanged);
+    const size_t place = places[rows++];
 
     Cell cells[kAddressColumns];
     bool flag = false;
