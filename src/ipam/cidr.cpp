@@ -422,9 +422,10 @@ const std::string* PrefixIndex::containing_text(std::string_view address) const 
 }
 
 size_t PrefixIndex::containing_position(std::string_view address) const {
-  auto addr = parse_ip(address);
-  if (!addr || addr->v6) return npos;
-  uint32_t a = addr->v4();
+  // Only an IPv4 address can have an answer: no IPv6 parse for the others.
+  auto v4 = parse_ipv4(address);
+  if (!v4) return npos;
+  uint32_t a = *v4;
   auto it = std::upper_bound(runs_.begin(), runs_.end(), a,
                              [](uint32_t k, const Run& r) { return k < r.first; });
   if (it == runs_.begin()) return npos;
