@@ -16,10 +16,16 @@ const CommandEntry* find_command(std::string_view name) {
 std::string answer_envelope(Answer a) {
   if (a.ok && a.value_text) {
     // What dump() writes for the object below, with the text as its value.
-    static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+    JsonText& t = *a.value_text;
+    if (t.has_head && a.value_text.use_count() == 1) {
+      std::string out = std::move(t.text);
+      out.push_back('}');
+      return out;
+    }
+    const std::string_view value = t.value();
     std::string out;
-    out.reserve(kHead.size() + a.value_text->size() + 1);
-    out.append(kHead).append(*a.value_text).push_back('}');
+    out.reserve(JsonText::kHead.size() + value.size() + 1);
+    out.append(JsonText::kHead).append(value).push_back('}');
     return out;
   }
   base::Json out = base::Json::object();

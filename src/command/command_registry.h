@@ -37,6 +37,21 @@ namespace command {
 // rows instead of being built as a tree first.
 struct JsonText {
   std::string text;
+  // Set by behind_head(): `text` starts with the success envelope's head
+  // and the value follows it, so a 50 MB answer reaches the shell's reply
+  // without being copied again.
+  bool has_head = false;
+
+  static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+  // Empty but for the head: the handler appends its value to `text` (room
+  // for one byte after the value spares the envelope's closing brace a copy).
+  static JsonText behind_head() { return JsonText{std::string(kHead), true}; }
+  std::string_view value() const {
+    std::string_view t = text;
+    return has_head ? t.substr(kHead.size()) : t;
+  }
+  // Readers that only want the value take it as text.
+  operator std::string_view() const { return value(); }
 };
 
 // Applies a command's access rule from the table: an empty Status admits
@@ -98,15 +113,17 @@ struct Answer {
   bool ok = true;
   base::Json value;
   std::string error;
-  std::shared_ptr<const std::string> value_text;
+  // Shared, as answers are copied; the envelope takes the text over when
+  // it holds the last reference.
+  std::shared_ptr<JsonText> value_text;
   // Set: the call is not over yet. The dispatcher waits pause->wait on a
   // timer of the runtime, holding no thread, then runs pause->then on the
   // blocking pool, whatever the command's kind; that answer is the call's.
   std::shared_ptr<Pause> pause;
 
   static Answer success(base::Json v) { return Answer{true, std::move(v), {}, nullptr, nullptr}; }
-  static Answer success_text(std::string text) {
-    return Answer{true, nullptr, {}, std::make_shared<const std::string>(std::move(text)), nullptr};
+  static Answer success_text(JsonText text) {
+    return Answer{true, nullptr, {}, std::make_shared<JsonText>(std::move(text)), nullptr};
   }
   static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e), nullptr, nullptr}; }
   static Answer after(std::chrono::milliseconds wait, std::function<Answer()> then);
@@ -206,7 +223,7 @@ Answer to_answer(base::Result<R>&& r) {
   } else if constexpr (std::is_same_v<R, base::Json>) {
     return Answer::success(std::move(r).value());
   } else if constexpr (std::is_same_v<R, JsonText>) {
-    return Answer::success_text(std::move(std::move(r).value().text));
+    return Answer::success_text(std::move(r).value());
   } else {
     return Answer::success(base::write(r.value()));
   }

@@ -141,28 +141,25 @@ unsigned __int128 IpAddr::v6_value() const {
 }
 
 std::optional<uint32_t> parse_ipv4(std::string_view s) {
+  // One pass: four parts of one to three digits, no leading zero, at most
+  // 255, joined by dots and nothing else (every list row's host is read).
   uint32_t out = 0;
-  int octets = 0;
-  size_t pos = 0;
-  while (octets < 4) {
-    size_t dot = s.find('.', pos);
-    std::string_view part = s.substr(pos, dot == std::string_view::npos ? std::string_view::npos
-                                                                       : dot - pos);
-    if (part.empty() || part.size() > 3) return std::nullopt;
-    if (part.size() > 1 && part[0] == '0') return std::nullopt;
-    unsigned v = 0;
-    for (char c : part) {
-      if (!is_digit(c)) return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(c - '0');
+  size_t i = 0;
+  const size_t n = s.size();
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= n || s[i] != '.') return std::nullopt;
+      ++i;
     }
+    const size_t start = i;
+    unsigned v = 0;
+    while (i < n && i - start < 3 && is_digit(s[i])) v = v * 10 + static_cast<unsigned>(s[i++] - '0');
+    if (i == start || (i < n && is_digit(s[i]))) return std::nullopt;
+    if (i - start > 1 && s[start] == '0') return std::nullopt;
     if (v > 255) return std::nullopt;
     out = (out << 8) | v;
-    ++octets;
-    if (dot == std::string_view::npos) break;
-    pos = dot + 1;
-    if (octets == 4) return std::nullopt;  // a fifth part
   }
-  if (octets != 4) return std::nullopt;
+  if (i != n) return std::nullopt;
   return out;
 }
 
@@ -343,6 +340,30 @@ std::optional<std::string> find_containing_prefix_text(std::string_view address,
   return *best;
 }
 
+namespace {
+
+// ipv4_cidr_bounds of a plain "a.b.c.d/n" text without its normalised copy
+// (the address lists build the index for every call); nothing for any
+// other text, which takes the full road.
+std::optional<std::pair<uint32_t, uint32_t>> plain_ipv4_bounds(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view length = text.substr(slash + 1);
+  if (length.empty() || length.size() > 2) return std::nullopt;
+  unsigned n = 0;
+  for (char c : length) {
+    if (!is_digit(c)) return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 32) return std::nullopt;
+  auto addr = parse_ipv4(text.substr(0, slash));
+  if (!addr) return std::nullopt;
+  const uint32_t first = *addr & v4_mask(n);
+  return std::make_pair(first, first | ~v4_mask(n));
+}
+
+}  // namespace
+
 PrefixIndex::PrefixIndex(const std::vector<std::string>& cidrs) : texts_(cidrs) {
   struct Block {
     uint32_t first;
@@ -352,6 +373,10 @@ PrefixIndex::PrefixIndex(const std::vector<std::string>& cidrs) : texts_(cidrs) 
   std::vector<Block> blocks;
   blocks.reserve(cidrs.size());
   for (size_t i = 0; i < cidrs.size(); ++i) {
+    if (auto plain = plain_ipv4_bounds(cidrs[i])) {
+      blocks.push_back(Block{plain->first, plain->second, static_cast<uint32_t>(i)});
+      continue;
+    }
     auto b = ipv4_cidr_bounds(cidrs[i]);
     if (b.ok()) blocks.push_back(Block{b->first, b->last, static_cast<uint32_t>(i)});
   }
@@ -392,15 +417,21 @@ std::optional<std::string> PrefixIndex::containing(std::string_view address) con
 }
 
 const std::string* PrefixIndex::containing_text(std::string_view address) const {
-  auto addr = parse_ip(address);
-  if (!addr || addr->v6) return nullptr;
-  uint32_t a = addr->v4();
+  size_t at = containing_position(address);
+  return at == npos ? nullptr : &texts_[at];
+}
+
+size_t PrefixIndex::containing_position(std::string_view address) const {
+  // Only an IPv4 address can have an answer: no IPv6 parse for the others.
+  auto v4 = parse_ipv4(address);
+  if (!v4) return npos;
+  uint32_t a = *v4;
   auto it = std::upper_bound(runs_.begin(), runs_.end(), a,
                              [](uint32_t k, const Run& r) { return k < r.first; });
-  if (it == runs_.begin()) return nullptr;
+  if (it == runs_.begin()) return npos;
   --it;
-  if (it->order == kNone) return nullptr;
-  return &texts_[it->order];
+  if (it->order == kNone) return npos;
+  return it->order;
 }
 
 }  // namespace ipam

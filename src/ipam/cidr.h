@@ -77,6 +77,9 @@ class PrefixIndex {
   std::optional<std::string> containing(std::string_view address) const;
   // The same without a copy: the answering text, or nullptr.
   const std::string* containing_text(std::string_view address) const;
+  // The answering prefix's position in the given list, or npos.
+  static constexpr size_t npos = SIZE_MAX;
+  size_t containing_position(std::string_view address) const;
 
  private:
   // Aligned blocks either nest or are apart, so the address space splits

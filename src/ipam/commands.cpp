@@ -71,11 +71,13 @@ void register_commands(command::CommandRegistry& r) {
     return with_store(ctx, [](base::Db& db) { return list_prefix_views(db); });
   });
   r.add("ipam_list_ip_addresses", [](command::Ctx& ctx) {
-    // Written straight from the rows: 100,000 addresses are some 50 MB of
-    // answer, which records and a JSON tree would each hold again.
+    // Written straight from the rows behind the answer's head: 100,000
+    // addresses are some 50 MB of answer, which records and a JSON tree
+    // would each hold again, and the envelope would copy.
     return with_store(ctx, [](base::Db& db) -> base::Result<command::JsonText> {
-      TESS_ASSIGN(std::string text, list_ip_addresses_json(db));
-      return command::JsonText{std::move(text)};
+      auto answer = command::JsonText::behind_head();
+      TESS_TRY(append_ip_addresses_json(db, answer.text));
+      return answer;
     });
   });
   r.add("ipam_list_ip_ranges", [](command::Ctx& ctx) {

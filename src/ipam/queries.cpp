@@ -1,11 +1,17 @@
 #include "ipam/queries.h"
 
+#include <sqlite3.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/rows.h"
+#include "base/text.h"
 #include "ipam/cidr.h"
 #include "ipam/db.h"
 
@@ -34,6 +40,12 @@ constexpr const char* kAddressRowsByRowid =
     "SELECT id, address_cidr, host_ip, is_static_binding, mac_address, learned_interface, "
     "collector_device_id, description, user_note, status, device_id, source_status, "
     "review_status, discovered_by, last_seen_at, created_at, updated_at, rowid "
+    "FROM ip_addresses ORDER BY rowid ASC";
+// The same columns in table order, without the rowid.
+constexpr const char* kAddressRowsInRowidOrder =
+    "SELECT id, address_cidr, host_ip, is_static_binding, mac_address, learned_interface, "
+    "collector_device_id, description, user_note, status, device_id, source_status, "
+    "review_status, discovered_by, last_seen_at, created_at, updated_at "
     "FROM ip_addresses ORDER BY rowid ASC";
 constexpr const char* kRangeCols =
     "SELECT id, start_ip, end_ip, description, source_status, review_status, last_seen_at, "
@@ -189,14 +201,17 @@ std::vector<ExternalRefView> refs_or_empty(base::Db& db, std::string_view type,
 // 4 KiB pages, that costs several times the reading of the rows. Asks for
 // huge pages over the whole pages of that block (a hint: the list works
 // the same without).
-template <class Container>
-void hint_huge_pages(const Container& v) {
+void hint_huge_pages_at(const void* data, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
-  uintptr_t end = begin + v.capacity() * sizeof(*v.data());
+  uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  uintptr_t end = begin + bytes;
   begin = (begin + kHuge - 1) & ~(kHuge - 1);
   end &= ~(kHuge - 1);
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+template <class Container>
+void hint_huge_pages(const Container& v) {
+  hint_huge_pages_at(v.data(), v.capacity() * sizeof(*v.data()));
 }
 
 constexpr size_t kUnplaced = SIZE_MAX;
@@ -280,6 +295,64 @@ base::Result<std::vector<std::string>> load_prefix_texts(base::Db& db) {
                          [](base::Row& r) { return r.text(0); });
 }
 
+// A statement of the list's own: its rows are read through SQLite's value
+// handles, one call per column where a text and its length would be two
+// (the connection is this operation's own, on this thread alone).
+class RawStmt {
+ public:
+  RawStmt() = default;
+  RawStmt(const RawStmt&) = delete;
+  RawStmt& operator=(const RawStmt&) = delete;
+  ~RawStmt() { reset(); }
+  base::Status prepare(base::Db& db, const char* sql) {
+    db_ = db.raw();
+    if (sqlite3_prepare_v2(db_, sql, -1, &s_, nullptr) != SQLITE_OK) return base::err(sqlite3_errmsg(db_));
+    return {};
+  }
+  // A row, the end, or SQLite's error.
+  base::Result<bool> step() {
+    const int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return base::err(sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* get() const { return s_; }
+  void reset() {
+    if (s_) sqlite3_finalize(s_);
+    s_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// For each rowid of `by_host` taken in ascending order, its position in
+// `by_host`.
+std::vector<size_t> places_in_rowid_order(const std::vector<int64_t>& by_host) {
+  const size_t n = by_host.size();
+  std::vector<size_t> out;
+  out.reserve(n);
+  if (n == 0) return out;
+  auto [lo, hi] = std::minmax_element(by_host.begin(), by_host.end());
+  const uint64_t span = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo);
+  if (span < 2 * static_cast<uint64_t>(n) + 1024) {
+    // Mostly dense rowids: a table indexed by rowid, read in order.
+    std::vector<size_t> at(static_cast<size_t>(span) + 1, kUnplaced);
+    for (size_t i = 0; i < n; ++i)
+      at[static_cast<size_t>(static_cast<uint64_t>(by_host[i]) - static_cast<uint64_t>(*lo))] = i;
+    for (size_t place : at)
+      if (place != kUnplaced) out.push_back(place);
+    return out;
+  }
+  std::vector<std::pair<int64_t, size_t>> sorted;
+  sorted.reserve(n);
+  for (size_t i = 0; i < n; ++i) sorted.emplace_back(by_host[i], i);
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [rowid, place] : sorted) out.push_back(place);
+  return out;
+}
+
 // The rowids of ip_addresses in host_ip order (ties in rowid order).
 base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
   std::vector<int64_t> by_host;
@@ -293,62 +366,472 @@ base::Result<std::vector<int64_t>> rowids_by_host(base::Db& db) {
       if (max > 0 && max < (int64_t{1} << 26)) by_host.reserve(static_cast<size_t>(max));
     }
   }
-  TESS_ASSIGN(auto order, db.prepare("SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
+  RawStmt order;
+  TESS_TRY(order.prepare(db, "SELECT rowid FROM ip_addresses ORDER BY host_ip ASC"));
   for (;;) {
     TESS_ASSIGN(bool has_row, order.step());
     if (!has_row) break;
-    by_host.push_back(order.int64(0));
+    by_host.push_back(sqlite3_column_int64(order.get(), 0));
   }
   return by_host;
 }
 
-// One row of kAddressRowsByRowid as the JSON object base::write gives its
-// IpAddressView: the keys in declared order, null for absent texts, and the
-// containing prefix last. Reads by the rules of fill_ip_address_row (a NULL
-// where text is required leaves its error in the row's status).
-void write_ip_address_row(base::Row& r, const PrefixIndex& index, std::string& out) {
-  static constexpr std::string_view kNull = "null";
-  base::Stmt& s = r.stmt();
-  auto text = [&](std::string_view key, int i) {
-    out.append(key);
-    std::string_view t = s.text_view(i);
-    if (t.data() == nullptr) {
-      (void)r.text(i);  // records the read error
-      out.append(kNull);
+// The address list's answer is written in two passes over one read
+// snapshot. The table pass reads the rows in table order (a walk of the
+// host index would fetch every row by a random page read) and keeps each
+// row's texts in a compact stage, about a third of the row's JSON; the
+// second pass writes the JSON objects in host order from the stage. The
+// answer's bytes are thus written once, into the caller's buffer.
+
+constexpr int kAddressColumns = 17;
+constexpr int kFlagColumn = 3;  // is_static_binding
+// The optional texts: mac_address to device_id, discovered_by, last_seen_at.
+constexpr uint32_t kOptionalColumns = 0x7f0u | (1u << 13) | (1u << 14);
+// A staged row's first word: bit i set when text column i is present (bit
+// 3: the flag is true); kVerbatim when the stage holds the row's JSON text.
+constexpr uint32_t kVerbatim = 1u << 31;
+// Stores may run this far past their bytes (and loads from the stage):
+// short pieces are copied as one fixed-size move.
+constexpr size_t kSlack = 64;
+
+// A key with the opening of its value, padded for fixed-size copies.
+struct Piece {
+  char text[32];
+  uint8_t size;
+};
+constexpr Piece piece(std::string_view s) {
+  Piece p{};
+  for (size_t i = 0; i < s.size(); ++i) p.text[i] = s[i];
+  p.size = static_cast<uint8_t>(s.size());
+  return p;
+}
+constexpr std::string_view kKeys[kAddressColumns] = {
+    "{\"id\":", ",\"address_cidr\":", ",\"host_ip\":", ",\"is_static_binding\":",
+    ",\"mac_address\":", ",\"learned_interface\":", ",\"collector_device_id\":",
+    ",\"description\":", ",\"user_note\":", ",\"status\":", ",\"device_id\":",
+    ",\"source_status\":", ",\"review_status\":", ",\"discovered_by\":", ",\"last_seen_at\":",
+    ",\"created_at\":", ",\"updated_at\":"};
+constexpr std::string_view kPrefixKey = ",\"prefix_cidr\":";
+struct KeyPieces {
+  Piece quoted[kAddressColumns + 1];  // key and the value's opening quote
+  Piece null[kAddressColumns + 1];    // key and null
+};
+constexpr KeyPieces make_key_pieces() {
+  KeyPieces k{};
+  auto both = [&k](size_t i, std::string_view key) {
+    char q[32]{}, n[32]{};
+    for (size_t j = 0; j < key.size(); ++j) q[j] = n[j] = key[j];
+    q[key.size()] = '"';
+    for (size_t j = 0; j < 4; ++j) n[key.size() + j] = "null"[j];
+    k.quoted[i] = piece(std::string_view(q, key.size() + 1));
+    k.null[i] = piece(std::string_view(n, key.size() + 4));
+  };
+  for (size_t i = 0; i < kAddressColumns; ++i) both(i, kKeys[i]);
+  both(kAddressColumns, kPrefixKey);
+  return k;
+}
+constexpr KeyPieces kKeyPieces = make_key_pieces();
+constexpr Piece kPrefixKeyPiece = piece(kPrefixKey);
+constexpr Piece kFlagTrue = piece(",\"is_static_binding\":true");
+constexpr Piece kFlagFalse = piece(",\"is_static_binding\":false");
+constexpr size_t keys_size() {
+  size_t n = kPrefixKey.size() + 1;  // the closing brace
+  for (auto k : kKeys) n += k.size();
+  return n;
+}
+// The most a staged row's JSON adds to its texts, its prefix aside: the
+// keys, a null or two quotes for each text, the flag and a comma.
+constexpr size_t kRowOverhead = keys_size() + 4 * (kAddressColumns - 1) + 5 + 1;
+
+inline char* put_piece(char* d, const Piece& p) {
+  std::memcpy(d, p.text, 32);
+  return d + p.size;
+}
+// Copies n bytes, moving up to 32 past them (both sides have the slack).
+inline char* put_bytes(char* d, const char* s, size_t n) {
+  if (n <= 32) std::memcpy(d, s, 32);
+  else std::memcpy(d, s, n);
+  return d + n;
+}
+
+// A high bit in every byte of w that may need the serializer: 0x80 or
+// more, below 0x20, a quote or a backslash (borrows may flag a later byte
+// too, which only costs a closer look).
+inline uint64_t flagged_bytes(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t slash = w ^ (kOnes * '\\');
+  return (w | (w - kOnes * 0x20) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHighs;
+}
+
+// Copies a text of n bytes and tells whether the serializer copies it
+// between its quotes unchanged: valid UTF-8 without control characters,
+// quotes or backslashes. Reads no byte past the source (SQLite's texts
+// have no slack) and looks at the source, not at the copy: reading words
+// back from stores that overlap them stalls until the stores are done.
+inline bool copy_plain(char* d, const char* s, size_t n) {
+  uint64_t flags = 0;
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      flags |= flagged_bytes(w);
+      std::memcpy(d + i, &w, 8);
+    }
+    if (i < n) {
+      uint64_t w;
+      std::memcpy(&w, s + n - 8, 8);
+      flags |= flagged_bytes(w);
+      std::memcpy(d + n - 8, &w, 8);
+    }
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    flags = flagged_bytes(uint64_t{a} | (uint64_t{b} << 32));
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    // 'a' in the bytes a short text lacks flags nothing.
+    uint64_t w = 0x6161616161616161ull;
+    for (size_t i = 0; i < n; ++i) {
+      d[i] = s[i];
+      w = (w << 8) | static_cast<unsigned char>(s[i]);
+    }
+    flags = flagged_bytes(w);
+  }
+  if (!flags) return true;
+  bool high = false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    high = high || c >= 0x80;
+  }
+  return !high || base::utf8_valid(std::string_view(s, n));
+}
+
+// Bytes in one block of their own, mapped as huge pages and never
+// zero-filled; it grows by remapping, not copying. Taken from the heap, a
+// block this size is faulted in 4 KiB pages once malloc keeps it there
+// (after the first call frees one), which costs more than filling it.
+class Stage {
+ public:
+  Stage() = default;
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+  ~Stage() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+  // Room for n bytes (and the slack) at the end.
+  void reserve(size_t n) {
+    if (size_ + n + kSlack <= capacity_) return;
+    constexpr size_t kHuge = size_t{2} << 20;
+    size_t want = std::max(size_ + n + kSlack, capacity_ + capacity_ / 2);
+    want = (want + kHuge - 1) & ~(kHuge - 1);
+    void* grown = data_ ? ::mremap(data_, capacity_, want, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    hint_huge_pages_at(grown, want);
+    data_ = static_cast<char*>(grown);
+    capacity_ = want;
+  }
+  char* end() { return data_ + size_; }
+  void grow_to(char* end) { size_ = static_cast<size_t>(end - data_); }
+  const char* at(size_t offset) const { return data_ + offset; }
+  const char* begin() const { return data_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Writes into a small buffer with plain stores and appends it to `out` in
+// large pieces: per-piece appends would check the capacity 36 times a row.
+class ChunkWriter {
+ public:
+  static constexpr size_t kSize = 32768;
+  explicit ChunkWriter(std::string& out) : out_(out) {}
+  // A pointer with room for n bytes and the slack; n at most kSize.
+  char* room(size_t n) {
+    if (n > kSize - used_) flush();
+    return buf_ + used_;
+  }
+  void done(char* end) { used_ = static_cast<size_t>(end - buf_); }
+  void append(std::string_view s) {
+    if (s.size() > kSize - used_) flush();
+    if (s.size() > kSize) {
+      out_.append(s);
       return;
     }
-    base::append_json_string(out, t);
-  };
-  auto opt_text = [&](std::string_view key, int i) {
-    out.append(key);
-    std::string_view t = s.text_view(i);
-    if (t.data() == nullptr) out.append(kNull);
-    else base::append_json_string(out, t);
-  };
-  text("{\"id\":", 0);
-  text(",\"address_cidr\":", 1);
-  std::string_view host = s.text_view(2);
-  text(",\"host_ip\":", 2);
-  out.append(",\"is_static_binding\":");
-  out.append(r.integer(3) != 0 ? std::string_view("true") : std::string_view("false"));
-  opt_text(",\"mac_address\":", 4);
-  opt_text(",\"learned_interface\":", 5);
-  opt_text(",\"collector_device_id\":", 6);
-  opt_text(",\"description\":", 7);
-  opt_text(",\"user_note\":", 8);
-  opt_text(",\"status\":", 9);
-  opt_text(",\"device_id\":", 10);
-  text(",\"source_status\":", 11);
-  text(",\"review_status\":", 12);
-  opt_text(",\"discovered_by\":", 13);
-  opt_text(",\"last_seen_at\":", 14);
-  text(",\"created_at\":", 15);
-  text(",\"updated_at\":", 16);
-  out.append(",\"prefix_cidr\":");
-  const std::string* prefix = host.data() ? index.containing_text(host) : nullptr;
+    std::memcpy(buf_ + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  size_t used_ = 0;
+  char buf_[kSize + kSlack];
+};
+
+// One column's text in the current row (set for every column a row reads:
+// zeroing 17 of them a row costs a visible share of the pass).
+struct Cell {
+  const char* data;  // nullptr: NULL
+  size_t size;
+};
+
+// The JSON object base::write gives a row's IpAddressView (the row's cells
+// and its containing prefix), for rows the stage cannot hold as texts.
+void write_row_object(const Cell (&cells)[kAddressColumns], bool flag, const std::string* prefix,
+                      std::string& out) {
+  for (int i = 0; i < kAddressColumns; ++i) {
+    if (i == kFlagColumn) {
+      out.append(kKeys[i]).append(flag ? "true" : "false");
+      continue;
+    }
+    out.append(kKeys[i]);
+    if (cells[i].data) base::append_json_string(out, std::string_view(cells[i].data, cells[i].size));
+    else out.append("null");
+  }
+  out.append(kPrefixKey);
   if (prefix) base::append_json_string(out, *prefix);
-  else out.append(kNull);
+  else out.append("null");
   out.push_back('}');
+}
+
+// The stored prefixes' texts as JSON values in one padded block, for
+// fixed-size copies.
+class PrefixValues {
+ public:
+  explicit PrefixValues(const std::vector<std::string>& texts) {
+    at_.reserve(texts.size() + 1);
+    for (const auto& t : texts) {
+      at_.push_back(pool_.size());
+      base::append_json_string(pool_, t);
+    }
+    at_.push_back(pool_.size());
+    longest_ = 4;
+    for (size_t i = 0; i + 1 < at_.size(); ++i) longest_ = std::max<size_t>(longest_, at_[i + 1] - at_[i]);
+    pool_.append(kSlack, '\0');
+  }
+  // The value of the prefix at `position` (PrefixIndex's), or null.
+  char* put(char* d, size_t position) const {
+    if (position == PrefixIndex::npos) return put_piece(d, kKeyPieces.null[kAddressColumns]);
+    d = put_piece(d, kPrefixKeyPiece);
+    const size_t begin = at_[position], size = at_[position + 1] - begin;
+    return put_bytes(d, pool_.data() + begin, size);
+  }
+  // The most one value takes.
+  size_t longest() const { return longest_; }
+
+ private:
+  std::string pool_;
+  std::vector<size_t> at_;
+  size_t longest_ = 4;
+};
+
+template <class T>
+void prefetch_lines(const T* p, size_t lines) {
+  const char* c = reinterpret_cast<const char*>(p);
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(c + 64 * i);
+}
+
+// A staged row as its JSON object onto `d`, which has room for
+// kRowOverhead, the row's texts, the longest prefix value and the slack.
+char* put_staged_row(char* d, const char* row, uint32_t bits, const PrefixIndex& index,
+                     const PrefixValues& prefixes) {
+  const char* sizes = row + 8;
+  const char* bytes = sizes + 2 * static_cast<size_t>(__builtin_popcount(bits & ~(1u << kFlagColumn)));
+  std::string_view host;
+  for (int i = 0; i < kAddressColumns; ++i) {
+    if (i == kFlagColumn) {
+      d = put_piece(d, (bits >> kFlagColumn) & 1 ? kFlagTrue : kFlagFalse);
+      continue;
+    }
+    if (!((bits >> i) & 1)) {
+      d = put_piece(d, kKeyPieces.null[i]);
+      continue;
+    }
+    uint16_t size;
+    std::memcpy(&size, sizes, 2);
+    sizes += 2;
+    if (i == 2) host = std::string_view(bytes, size);
+    d = put_piece(d, kKeyPieces.quoted[i]);
+    d = put_bytes(d, bytes, size);
+    bytes += size;
+    *d++ = '"';
+  }
+  d = prefixes.put(d, index.containing_position(host));
+  *d++ = '}';
+  return d;
+}
+
+// load_prefix_texts without a checked read per row; false when a text is
+// NULL, which the record path reports.
+base::Result<bool> read_prefix_texts(base::Db& db, std::vector<std::string>& out) {
+  RawStmt stmt;
+  TESS_TRY(stmt.prepare(db, "SELECT prefix_cidr FROM prefixes ORDER BY prefix_cidr ASC"));
+  for (;;) {
+    TESS_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return true;
+    sqlite3_value* v = sqlite3_column_value(stmt.get(), 0);
+    const unsigned char* t = sqlite3_value_text(v);
+    if (!t) return false;
+    out.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)));
+  }
+}
+
+// The two passes. False, with nothing written, when a row needs the record
+// path's reading rules (a NULL where a value is required), whose error the
+// answer then is.
+base::Result<bool> write_address_rows(base::Db& db, std::string& out) {
+  TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
+  std::vector<std::string> prefix_texts;
+  TESS_ASSIGN(bool texts_read, read_prefix_texts(db, prefix_texts));
+  if (!texts_read) return false;
+  TESS_ASSIGN(std::vector<int64_t> by_host, rowids_by_host(db));
+  const size_t n = by_host.size();
+  const PrefixIndex index(prefix_texts);
+  const PrefixValues prefixes(prefix_texts);
+  // Each row's place in the answer, in the table pass's order: the table
+  // pass notes where it staged the row there, so the second pass walks the
+  // answer's order without a look-up.
+  const std::vector<size_t> places = places_in_rowid_order(by_host);
+  if (places.size() != n) return base::err(kListChanged);  // a rowid listed twice
+  std::vector<size_t> staged(n, kUnplaced);
+
+  Stage stage;
+  stage.reserve(n * 200);  // about the texts of a row, with their sizes
+  RawStmt stmt;
+  TESS_TRY(stmt.prepare(db, kAddressRowsInRowidOrder));
+  sqlite3_stmt* const raw = stmt.get();
+  size_t rows = 0, answer_bound = 2;
+  std::string object;
+  for (;;) {
+    TESS_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) break;
+    // Both passes read one snapshot: the k-th row in rowid order has the
+    // k-th smallest of the host pass's rowids.
+    if (rows == n) return base::err(kListChanged);
+    const size_t place = places[rows++];
+
+    Cell cells[kAddressColumns];
+    bool flag = false;
+    size_t total = 0, present = 0;
+    for (int i = 0; i < kAddressColumns; ++i) {
+      sqlite3_value* v = sqlite3_column_value(raw, i);
+      if (i == kFlagColumn) {
+        if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+        flag = sqlite3_value_int64(v) != 0;
+        cells[i] = Cell{nullptr, 0};
+        continue;
+      }
+      // No text only for NULL (an empty text still has its pointer), so
+      // the text read alone tells NULL apart, as the record path does.
+      const unsigned char* t = sqlite3_value_text(v);
+      if (!t) {
+        if (!((kOptionalColumns >> i) & 1)) return false;
+        cells[i] = Cell{nullptr, 0};
+        continue;
+      }
+      cells[i] = Cell{reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))};
+      total += cells[i].size;
+      ++present;
+    }
+    stage.reserve(8 + 2 * present + total);
+    char* row = stage.end();
+    char* sizes = row + 8;
+    char* d = sizes + 2 * present;
+    uint32_t bits = flag ? 1u << kFlagColumn : 0;
+    bool plain = true;
+    for (int i = 0; i < kAddressColumns && plain; ++i) {
+      if (!cells[i].data) continue;
+      if (cells[i].size > UINT16_MAX) {
+        plain = false;
+        break;
+      }
+      const auto size = static_cast<uint16_t>(cells[i].size);
+      std::memcpy(sizes, &size, 2);
+      sizes += 2;
+      plain = copy_plain(d, cells[i].data, size);
+      d += size;
+      bits |= 1u << i;
+    }
+    if (plain) {
+      const auto total32 = static_cast<uint32_t>(total);
+      std::memcpy(row, &bits, 4);
+      std::memcpy(row + 4, &total32, 4);
+      answer_bound += 1 + kRowOverhead + total + prefixes.longest();
+    } else {
+      // Escapes, invalid UTF-8 or a long text: the row's JSON as the
+      // serializer writes it.
+      object.clear();
+      const size_t at = index.containing_position(std::string_view(cells[2].data, cells[2].size));
+      write_row_object(cells, flag, at == PrefixIndex::npos ? nullptr : &prefix_texts[at], object);
+      stage.reserve(12 + object.size());
+      row = stage.end();
+      const uint32_t verbatim = kVerbatim;
+      const uint64_t size = object.size();
+      std::memcpy(row, &verbatim, 4);
+      std::memcpy(row + 4, &size, 8);
+      std::memcpy(row + 12, object.data(), object.size());
+      d = row + 12 + object.size();
+      answer_bound += 1 + object.size();
+    }
+    staged[place] = static_cast<size_t>(row - stage.begin());
+    stage.grow_to(d);
+  }
+  if (rows != n) return base::err(kListChanged);
+  stmt.reset();
+  TESS_TRY(tx.commit());
+
+  // One reserve for the answer (and a byte the caller may close it with).
+  out.reserve(out.size() + answer_bound + 1);
+  hint_huge_pages(out);
+  ChunkWriter w(out);
+  w.append("[");
+  for (size_t i = 0; i < n; ++i) {
+    // The rows lie at random in the stage: fetch some rows ahead.
+    if (i + 8 < n && staged[i + 8] != kUnplaced) prefetch_lines(stage.at(staged[i + 8]), 3);
+    const size_t offset = staged[i];
+    // Every listed rowid was read once (the counts agree and no place was
+    // filled twice), unless the host pass named a rowid the table lacks.
+    if (offset == kUnplaced) return base::err(kListChanged);
+    const char* row = stage.at(offset);
+    uint32_t bits;
+    std::memcpy(&bits, row, 4);
+    if (bits & kVerbatim) {
+      uint64_t size;
+      std::memcpy(&size, row + 4, 8);
+      if (i) w.append(",");
+      w.append(std::string_view(row + 12, static_cast<size_t>(size)));
+      continue;
+    }
+    uint32_t total;
+    std::memcpy(&total, row + 4, 4);
+    const size_t need = kRowOverhead + total + prefixes.longest();
+    if (need <= ChunkWriter::kSize) {
+      char* d = w.room(need);
+      if (i) *d++ = ',';
+      w.done(put_staged_row(d, row, bits, index, prefixes));
+    } else {
+      std::string big(need + kSlack, '\0');
+      char* d = big.data();
+      if (i) *d++ = ',';
+      big.resize(static_cast<size_t>(put_staged_row(d, row, bits, index, prefixes) - big.data()));
+      w.append(big);
+    }
+  }
+  w.append("]");
+  w.flush();
+  return true;
 }
 
 }  // namespace
@@ -488,72 +971,19 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db) {
   return views;
 }
 
+base::Status append_ip_addresses_json(base::Db& db, std::string& out) {
+  const size_t mark = out.size();
+  TESS_ASSIGN(bool written, write_address_rows(db, out));
+  if (written) return {};
+  out.resize(mark);
+  TESS_ASSIGN(auto views, list_ip_address_views(db));
+  out.append(base::dump(base::write(views)));
+  return {};
+}
+
 base::Result<std::string> list_ip_addresses_json(base::Db& db) {
-  // The passes of list_ip_address_views, with each row written as its JSON
-  // object in table order and the objects then copied out in host order:
-  // no record, tree or per-field allocation on the way.
-  TESS_ASSIGN(auto tx, base::Transaction::begin_read(db));
-  TESS_ASSIGN(auto prefixes, load_prefix_texts(db));
-  TESS_ASSIGN(std::vector<int64_t> by_host, rowids_by_host(db));
-  const size_t n = by_host.size();
-  PrefixIndex index(prefixes);
-  // Where each row's object lies in `body`. With dense rowids (the usual
-  // table) the slot is the rowid's offset from the smallest, so the table
-  // pass fills the slots in order and only the copy-out reads at random;
-  // sparse rowids take the row's place in the answer instead.
-  struct Piece {
-    size_t start = kUnplaced;
-    size_t end = 0;
-  };
-  int64_t base_rowid = 0;
-  bool dense = false;
-  if (n > 0) {
-    auto [lo, hi] = std::minmax_element(by_host.begin(), by_host.end());
-    base_rowid = *lo;
-    dense = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo) < 2 * static_cast<uint64_t>(n) + 1024;
-  }
-  std::optional<RowidPlaces> places;
-  if (!dense) places.emplace(by_host);
-  std::vector<Piece> pieces(dense && n > 0 ? static_cast<size_t>(*std::max_element(by_host.begin(), by_host.end()) - base_rowid) + 1 : n);
-  std::string body;
-  // About 500 bytes a row: one reserve, and no copying as it grows.
-  body.reserve(n * 512 + 64);
-  hint_huge_pages(body);
-  size_t rows = 0;
-  TESS_ASSIGN(auto stmt, db.prepare(kAddressRowsByRowid));
-  for (;;) {
-    TESS_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) break;
-    const int64_t rowid = stmt.int64(17);
-    size_t slot = kUnplaced;
-    if (dense) {
-      if (rowid >= base_rowid && static_cast<uint64_t>(rowid - base_rowid) < pieces.size())
-        slot = static_cast<size_t>(rowid - base_rowid);
-    } else {
-      slot = places->find(rowid);
-    }
-    if (++rows > n || slot == kUnplaced || pieces[slot].start != kUnplaced) return base::err(kListChanged);
-    pieces[slot].start = body.size();
-    base::Row row(stmt, base::Columns::NotNull);
-    write_ip_address_row(row, index, body);
-    TESS_TRY(row.status());
-    pieces[slot].end = body.size();
-  }
-  if (rows != n) return base::err(kListChanged);
-  TESS_TRY(tx.commit());
   std::string out;
-  out.reserve(body.size() + n + 2);
-  hint_huge_pages(out);
-  out.push_back('[');
-  for (size_t i = 0; i < n; ++i) {
-    const Piece& p = pieces[dense ? static_cast<size_t>(by_host[i] - base_rowid) : i];
-    // Every listed rowid was read once (the counts agree and no slot was
-    // filled twice), unless the host pass named a rowid the table lacks.
-    if (p.start == kUnplaced) return base::err(kListChanged);
-    if (i) out.push_back(',');
-    out.append(body, p.start, p.end - p.start);
-  }
-  out.push_back(']');
+  TESS_TRY(append_ip_addresses_json(db, out));
   return out;
 }
 

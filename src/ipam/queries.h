@@ -46,6 +46,8 @@ base::Result<std::vector<IpAddressView>> list_ip_address_views(base::Db& db);
 // The JSON text of list_ip_address_views (the command's answer), written
 // straight from the rows: the same bytes as base::dump(base::write(list)).
 base::Result<std::string> list_ip_addresses_json(base::Db& db);
+// The same text appended to `out` (which then has room for one byte more).
+base::Status append_ip_addresses_json(base::Db& db, std::string& out);
 base::Result<std::vector<IpRangeView>> list_ip_range_views(base::Db& db);
 
 base::Result<std::optional<TerminalTraceJob>> load_terminal_trace_job(base::Db& db,

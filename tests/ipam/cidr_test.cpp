@@ -189,6 +189,60 @@ TEST(ContainingPrefix, IndexAgreesWithTheScanOnNestedAndAdjacentBlocks) {
   EXPECT_EQ(ipam::PrefixIndex({}).containing("10.0.0.1"), std::nullopt);
 }
 
+TEST(ContainingPrefix, IndexReadsUnusualTextsAsTheScanDoes) {
+  // Texts off the plain "a.b.c.d/n" form take the normalising road; the
+  // answers must not depend on which road a text took.
+  std::vector<std::string> rows = {" 10.0.2.0/24", "10.0.4.0/024", "10.0.5.0/08",  "10.0.6.0/+24",
+                                   "10.0.7.0/33",  "010.0.8.0/24", "10.0.9.0/24/8", "10.0.10.7/30",
+                                   "\u300010.0.11.0/32", "10.0.12.0/"};
+  const char* probes[] = {"10.0.2.1", "10.0.4.1", "10.0.5.1",  "10.0.6.1",  "10.0.7.1",  "10.0.8.1",
+                          "10.0.9.1", "10.0.10.4", "10.0.10.8", "10.0.11.0", "10.0.12.0", "10.0.13.9"};
+  ipam::PrefixIndex index(rows);
+  for (const char* p : probes) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(index.containing(p), ipam::find_containing_prefix_text(p, rows));
+  }
+  EXPECT_EQ(index.containing("10.0.10.6"), "10.0.10.7/30");
+  EXPECT_EQ(index.containing("10.0.2.1"), " 10.0.2.0/24");
+  EXPECT_EQ(index.containing("10.0.11.0"), "\u300010.0.11.0/32");
+  EXPECT_EQ(index.containing("10.0.9.1"), "10.0.5.0/08");
+}
+
+TEST(ParseIp, Ipv4Syntax) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> v4;
+  } cases[] = {
+      {"0.0.0.0", 0u},
+      {"255.255.255.255", 0xffffffffu},
+      {"10.1.2.3", 0x0a010203u},
+      {"1.22.133.4", 0x01168504u},
+      {"256.0.0.0", std::nullopt},
+      {"1.2.3.256", std::nullopt},
+      {"01.2.3.4", std::nullopt},
+      {"1.2.3.00", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {".1.2.3", std::nullopt},
+      {"1..2.3", std::nullopt},
+      {"1234.1.1.1", std::nullopt},
+      {"1.2.3.1000", std::nullopt},
+      {" 1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"1.2.3.a", std::nullopt},
+      {"1.2.3.4a", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ipam::parse_ipv4(c.text), c.v4);
+    auto ip = ipam::parse_ip(c.text);
+    EXPECT_EQ(ip && !ip->v6, c.v4.has_value());
+  }
+}
+
 TEST(CidrSpan, Ipv6Bounds) {
   auto s = ipam::cidr_span("2001:db8::1/126");
   ASSERT_TRUE(s.ok());

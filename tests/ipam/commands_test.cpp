@@ -8,6 +8,7 @@
 #include "app/test_dispatch.h"
 #include "base/sqlite.h"
 #include "ipam/db.h"
+#include "ipam/queries.h"
 #include "support/calls.h"
 #include "support/pattern.h"
 
@@ -58,6 +59,24 @@ TEST_F(IpamCommands, FreshFolderListsNothing) {
   for (const char* cmd : {"ipam_list_vlan_groups", "ipam_list_vlans", "ipam_list_ip_addresses",
                           "ipam_list_ip_ranges", "ipam_list_terminal_trace_jobs"})
     EXPECT_EQ(ok(cmd), Json::array()) << cmd;
+}
+
+// The bridge sends the envelope the list wrote its answer behind: the same
+// bytes as the envelope of the records' list written as a tree.
+TEST_F(IpamCommands, AddressListEnvelopeIsTheRecordsEnvelope) {
+  ok("ipam_upsert_prefix", Json{{"input", {{"prefix_cidr", "10.0.0.0/24"}}}});
+  for (const char* a : {"10.0.0.7/24", "10.0.0.10/32", "192.168.5.5/32", "2001:db8::5/64"})
+    ok("ipam_upsert_ip_address", Json{{"input", {{"address_cidr", a}, {"description", "接口 \"GE0/1\""}}}});
+  std::string body;
+  bool handled = app.dispatcher().invoke(app, "ipam_list_ip_addresses",
+                                         std::make_shared<const Json>(Json::object()),
+                                         [&body](command::Answer a) { body = command::answer_envelope(std::move(a)); });
+  ASSERT_TRUE(handled);
+  auto db = ipam_db();
+  auto views = ipam::list_ip_address_views(db);
+  ASSERT_TRUE(views.ok()) << views.error();
+  ASSERT_EQ(views->size(), 4u);
+  EXPECT_EQ(body, base::dump(Json{{"ok", true}, {"value", base::write(views.value())}}));
 }
 
 TEST_F(IpamCommands, OldDatabaseIsMigratedOnNextCommand) {
