@@ -160,6 +160,8 @@ std::optional<std::string> WebSocket::next(std::chrono::milliseconds wait) {
       continue;
     }
     if (opcode == 10) continue;
+    // A continuation (0) keeps the kind of the message it continues.
+    if (opcode == 1 || opcode == 2) last_binary_ = opcode == 2;
     message += payload;
     if (fin) return message;
   }

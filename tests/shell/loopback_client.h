@@ -47,6 +47,8 @@ class WebSocket {
   std::optional<std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(60));
   // next(), throwing std::runtime_error instead of answering nullopt.
   std::string read();
+  // Whether the last message next() answered was a binary one.
+  bool last_binary() const { return last_binary_; }
   // Sends one text message (up to 64 KiB).
   void send_text(const std::string& text) { send_frame(1, text); }
   // Sends a close frame (normal closure) and waits briefly for the answer.
@@ -61,6 +63,7 @@ class WebSocket {
 
   int fd_ = -1;
   std::string buffered_;
+  bool last_binary_ = false;
 };
 
 }  // namespace loopback
