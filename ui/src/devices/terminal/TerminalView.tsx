@@ -13,7 +13,7 @@ import { isEnglish, pickText } from "../../shared/i18n";
 import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Step, TerminalLine, TypingGate } from "./logic";
 import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
-import { holdSelectionDrawWhilePaused } from "./paused-render";
+import { holdScrollSyncWhilePaused, holdSelectionDrawWhilePaused } from "./paused-render";
 
 export type { SessionStatus, ViewState } from "./sessions";
 import type { SessionStatus, ViewState } from "./sessions";
@@ -279,7 +279,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         return;
       }
       // A covered or docked window draws nothing until it is shown again.
-      if (!holdSelectionDrawWhilePaused(term)) console.warn("Terminal: a covered window will keep drawing");
+      if (!holdSelectionDrawWhilePaused(term) || !holdScrollSyncWhilePaused(term)) console.warn("Terminal: a covered window will keep drawing");
       termRef.current = term;
       fitRef.current = fitAddon;
       // Typing goes to the terminal as soon as it opens.
