@@ -9,7 +9,7 @@
 // events, which shows how much of the gap the core and the bridge account for
 // (it acknowledges nothing, so that session is not paced).
 import { execFileSync, spawn } from "node:child_process";
-import { chmod, mkdtemp, open, readFile, rm } from "node:fs/promises";
+import { chmod, mkdtemp, open, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
@@ -23,6 +23,8 @@ const TRACE = process.env.TESS_FLOOD_TRACE === "1";
 const trace = { frames: [], inputs: [] };
 // TESS_FLOOD_TIMELINE=1: a browser trace over 4 s of the first flood.
 const TIMELINE = process.env.TESS_FLOOD_TIMELINE === "1";
+// TESS_FLOOD_DUMP=folder: the profile and the trace are also kept there, for DevTools.
+const DUMP = process.env.TESS_FLOOD_DUMP;
 const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
 const ADMIN_PW = "Str0ng!pass";
 const FLOOD_ID = "device-1700000000000-floodaaaa";
@@ -394,6 +396,7 @@ try {
         const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
         await cdp.send("Tracing.end");
         await complete;
+        if (DUMP) await writeFile(path.join(DUMP, "flood-trace.json"), JSON.stringify({ traceEvents: events }));
         const mains = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
         const spans = events.filter((e) => e.ph === "X" && mains.has(`${e.pid}:${e.tid}`)).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
         const self = new Map();
@@ -416,6 +419,7 @@ try {
       await cdp.send("Profiler.start");
       setTimeout(async () => {
         const { profile } = await cdp.send("Profiler.stop");
+        if (DUMP) await writeFile(path.join(DUMP, "flood.cpuprofile"), JSON.stringify(profile));
         const self = new Map();
         const dt = profile.timeDeltas.reduce((a, b) => a + b, 0) / profile.samples.length / 1000;
         const byId = new Map(profile.nodes.map((n) => [n.id, n]));
