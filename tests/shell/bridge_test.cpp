@@ -832,17 +832,21 @@ TEST_F(Bridge, BatchedListenersGetAQuietDeviceAheadOfAFloodingOne) {
   EXPECT_EQ(sanitizer_reports(bridge_), "");
 }
 
-// A batched listener that asks for binary output gets each terminal output
-// event as a record of a binary frame (event, device id, output bytes) and
-// every other event in its text batches, each device's events in emission
-// order; listeners that did not ask (or asked without batches) get text only.
+// A batched listener that asks for binary output (by the subprotocol, as the
+// page does, or the query) gets each terminal output event as a record of a
+// binary frame (event, device id, output bytes) and every other event in its
+// text batches, each device's events in emission order; listeners that did
+// not ask (or asked without batches) get text only.
 TEST_F(Bridge, BinaryListenersGetTerminalOutputAsRecords) {
-  WebSocket binary, batched, unbatched;
+  WebSocket binary, by_query, batched, unbatched;
   // Not read until all is emitted, with a small receive window: records and
   // batches form in the bridge.
-  binary.connect(port_, std::string("/events?token=") + kToken + "&batch=1&binary=1", 4096);
+  binary.connect(port_, std::string("/events?token=") + kToken + "&batch=1", 4096, "chat, tessaline-binary-output");
+  EXPECT_EQ(binary.protocol(), "tessaline-binary-output");
+  by_query.connect(port_, std::string("/events?token=") + kToken + "&batch=1&binary=1", 4096);
   batched.connect(port_, std::string("/events?token=") + kToken + "&batch=1");
-  unbatched.connect(port_, std::string("/events?binary=1&token=") + kToken);
+  EXPECT_EQ(batched.protocol(), "");
+  unbatched.connect(port_, std::string("/events?binary=1&token=") + kToken, 0, "tessaline-binary-output");
   auto emit = [&](const Json& body) {
     return request(http::verb::post, "/test/emit", base::dump(body),
                    {{http::field::authorization, std::string("Bearer ") + kToken}})
@@ -872,43 +876,45 @@ TEST_F(Bridge, BinaryListenersGetTerminalOutputAsRecords) {
     const Json& p = e["payload"];
     return e["event"].get<std::string>() + "|" + (p.contains("output") ? p["output"].get<std::string>() : "#");
   };
-  std::map<std::string, std::vector<std::string>> got;
-  size_t seen = 0, records = 0, record_frames = 0;
-  while (seen < total) {
-    std::string m = binary.read();
-    if (!binary.last_binary()) {
-      Json batch = base::parse_json(m).value();
-      ASSERT_TRUE(batch.is_array());
-      for (const auto& e : batch) {
-        ASSERT_FALSE(e["payload"].contains("output")) << "output left as text: " << as_text(e).substr(0, 40);
-        got[e["payload"]["device_id"].get<std::string>()].push_back(as_text(e));
-        ++seen;
+  for (WebSocket* ws : {&binary, &by_query}) {
+    std::map<std::string, std::vector<std::string>> got;
+    size_t seen = 0, records = 0, record_frames = 0;
+    while (seen < total) {
+      std::string m = ws->read();
+      if (!ws->last_binary()) {
+        Json batch = base::parse_json(m).value();
+        ASSERT_TRUE(batch.is_array());
+        for (const auto& e : batch) {
+          ASSERT_FALSE(e["payload"].contains("output")) << "output left as text: " << as_text(e).substr(0, 40);
+          got[e["payload"]["device_id"].get<std::string>()].push_back(as_text(e));
+          ++seen;
+        }
+        continue;
       }
-      continue;
+      ++record_frames;
+      ASSERT_FALSE(m.empty());
+      size_t at = 0, in_frame = 0;
+      auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(m.at(i))); };
+      while (at < m.size()) {
+        const uint32_t kind = byte(at);
+        ASSERT_TRUE(kind == 1 || kind == 2) << kind;
+        const size_t id_size = byte(at + 1) | byte(at + 2) << 8;
+        const std::string device = m.substr(at + 3, id_size);
+        at += 3 + id_size;
+        const size_t size = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
+        ASSERT_LE(at + 4 + size, m.size());
+        got[device].push_back(std::string(kind == 1 ? "ssh-output" : "telnet-output") + "|" + m.substr(at + 4, size));
+        at += 4 + size;
+        ++seen;
+        ++records;
+        ++in_frame;
+      }
+      if (in_frame > 1) EXPECT_LE(m.size(), size_t{64 * 1024});
     }
-    ++record_frames;
-    ASSERT_FALSE(m.empty());
-    size_t at = 0, in_frame = 0;
-    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(m.at(i))); };
-    while (at < m.size()) {
-      const uint32_t kind = byte(at);
-      ASSERT_TRUE(kind == 1 || kind == 2) << kind;
-      const size_t id_size = byte(at + 1) | byte(at + 2) << 8;
-      const std::string device = m.substr(at + 3, id_size);
-      at += 3 + id_size;
-      const size_t size = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
-      ASSERT_LE(at + 4 + size, m.size());
-      got[device].push_back(std::string(kind == 1 ? "ssh-output" : "telnet-output") + "|" + m.substr(at + 4, size));
-      at += 4 + size;
-      ++seen;
-      ++records;
-      ++in_frame;
-    }
-    if (in_frame > 1) EXPECT_LE(m.size(), size_t{64 * 1024});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(records, 300u + 5 + 2 + 1);
+    EXPECT_LT(record_frames, records) << "records were not packed into frames";
   }
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(records, 300u + 5 + 2 + 1);
-  EXPECT_LT(record_frames, records) << "records were not packed into frames";
   // The others hear the same events as JSON text, as before.
   for (WebSocket* ws : {&batched, &unbatched}) {
     std::map<std::string, std::vector<std::string>> text;

@@ -244,6 +244,27 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 bool wants_batches(std::string_view target) { return query_param(target, "batch") == "1"; }
 bool wants_binary(std::string_view target) { return query_param(target, "binary") == "1"; }
 
+namespace {
+
+// Whether the upgrade request lists the binary output subprotocol.
+bool offers_binary_protocol(const beast::http::request<beast::http::string_body>& req) {
+  auto it = req.find(beast::http::field::sec_websocket_protocol);
+  if (it == req.end()) return false;
+  std::string_view list(it->value().data(), it->value().size());
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == kBinaryOutputProtocol) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string output_record(OutputKind kind, std::string_view device_id, std::string_view output) {
   std::string r;
   const size_t id_size = std::min<size_t>(device_id.size(), 0xffff);
@@ -288,7 +309,13 @@ awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<b
   ws.set_option(limits);
   ws.read_message_max(kEventCallBytes);
   const std::string_view target(req.target().data(), req.target().size());
-  auto client = std::make_shared<EventClient>(std::move(ws), limits_, wants_batches(target), wants_binary(target), calls_);
+  const bool offered = offers_binary_protocol(req);
+  if (offered)
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(beast::http::field::sec_websocket_protocol, std::string(kBinaryOutputProtocol));
+    }));
+  auto client = std::make_shared<EventClient>(std::move(ws), limits_, wants_batches(target),
+                                              offered || wants_binary(target), calls_);
   {
     // Listed before the handshake answer goes out: every event emitted once
     // the page has its answer reaches it.

@@ -65,7 +65,10 @@ inline constexpr size_t kEventRepliesWaiting = 4096;
 // little-endian) and its UTF-8 bytes. Records and text batches keep each
 // lane's order; a binary frame holds at most kEventBatchBytes of records
 // unless one record alone is larger.
+// A page asks for them by offering the WebSocket subprotocol below (the
+// bridge then selects it), a tool by the query.
 enum class OutputKind : uint8_t { Ssh = 1, Telnet = 2 };
+inline constexpr std::string_view kBinaryOutputProtocol = "tessaline-binary-output";
 
 // The record of one output event, as a binary frame carries it.
 std::string output_record(OutputKind kind, std::string_view device_id, std::string_view output);
