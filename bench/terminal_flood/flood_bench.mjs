@@ -217,17 +217,34 @@ try {
   let onWritten = () => {};
   // A read can cut the marker in two: it is looked for across the end of the previous event.
   let floodTail = "";
-  // The page asks for batches: a frame is an array of events (or one event).
+  // The page asks for batches: a frame is an array of events (or one event),
+  // or a binary frame of output records (event, device id, output bytes).
+  const outputs = (payload) => {
+    if (typeof payload === "string") {
+      if (!payload.includes("ssh-output")) return [];
+      const frame = JSON.parse(payload);
+      return (Array.isArray(frame) ? frame : [frame]).filter((e) => e.event === "ssh-output").map((e) => e.payload);
+    }
+    const b = Buffer.from(payload);
+    const records = [];
+    for (let at = 0; at + 7 <= b.length; ) {
+      const idSize = b.readUInt16LE(at + 1);
+      const size = b.readUInt32LE(at + 3 + idSize);
+      const start = at + 3 + idSize + 4;
+      if (b[at] === 1) records.push({ device_id: b.toString("utf8", at + 3, at + 3 + idSize), output: b.toString("utf8", start, start + size) });
+      at = start + size;
+    }
+    return records;
+  };
   page.on("websocket", (ws) =>
     ws.on("framereceived", ({ payload }) => {
-      if (typeof payload !== "string" || !payload.includes("ssh-output")) return;
-      if (TRACE && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
-      if (!payload.includes(FLOOD_ID)) return;
+      const events = outputs(payload);
+      if (TRACE && events.some((p) => p.device_id === ECHO_ID)) trace.frames.push(Date.now());
+      if (!events.some((p) => p.device_id === FLOOD_ID)) return;
       floodMessages++;
       floodMessageBytes += payload.length;
-      const frame = JSON.parse(payload);
-      for (const { event, payload: p } of Array.isArray(frame) ? frame : [frame]) {
-        if (event !== "ssh-output" || p.device_id !== FLOOD_ID) continue;
+      for (const p of events) {
+        if (p.device_id !== FLOOD_ID) continue;
         floodFrames++;
         const text = floodTail + p.output;
         floodTail = text.slice(-32);
@@ -289,7 +306,18 @@ try {
       window.WebSocket = class extends Real {
         constructor(...a) {
           super(...a);
-          this.addEventListener("message", (e) => typeof e.data === "string" && e.data.includes(id) && window.__echoJs.push(Date.now()));
+          // A binary frame's records: only their device ids are read.
+          const has = (d) => {
+            if (typeof d === "string") return d.includes(id);
+            const v = new DataView(d);
+            for (let at = 0; at + 7 <= v.byteLength; ) {
+              const n = v.getUint16(at + 1, true);
+              if (n === id.length && new TextDecoder().decode(new Uint8Array(d, at + 3, n)) === id) return true;
+              at += 3 + n + 4 + v.getUint32(at + 3 + n, true);
+            }
+            return false;
+          };
+          this.addEventListener("message", (e) => has(e.data) && window.__echoJs.push(Date.now()));
         }
       };
     }, ECHO_ID);
