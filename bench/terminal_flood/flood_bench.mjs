@@ -9,7 +9,7 @@
 // events, which shows how much of the gap the core and the bridge account for
 // (it acknowledges nothing, so that session is not paced).
 import { execFileSync, spawn } from "node:child_process";
-import { chmod, mkdtemp, open, readFile, rm } from "node:fs/promises";
+import { chmod, mkdtemp, open, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { invokeDirect, launchBrowser, repoRoot, startBridge } from "../../tests/e2e/harness.mjs";
@@ -23,6 +23,8 @@ const TRACE = process.env.TESS_FLOOD_TRACE === "1";
 const trace = { frames: [], inputs: [] };
 // TESS_FLOOD_TIMELINE=1: a browser trace over 4 s of the first flood.
 const TIMELINE = process.env.TESS_FLOOD_TIMELINE === "1";
+// TESS_FLOOD_DUMP=folder: the profile and the trace are also kept there, for DevTools.
+const DUMP = process.env.TESS_FLOOD_DUMP;
 const PEERS = path.join(repoRoot, "tests", "peers", "device-peers");
 const ADMIN_PW = "Str0ng!pass";
 const FLOOD_ID = "device-1700000000000-floodaaaa";
@@ -215,17 +217,34 @@ try {
   let onWritten = () => {};
   // A read can cut the marker in two: it is looked for across the end of the previous event.
   let floodTail = "";
-  // The page asks for batches: a frame is an array of events (or one event).
+  // The page asks for batches: a frame is an array of events (or one event),
+  // or a binary frame of output records (event, device id, output bytes).
+  const outputs = (payload) => {
+    if (typeof payload === "string") {
+      if (!payload.includes("ssh-output")) return [];
+      const frame = JSON.parse(payload);
+      return (Array.isArray(frame) ? frame : [frame]).filter((e) => e.event === "ssh-output").map((e) => e.payload);
+    }
+    const b = Buffer.from(payload);
+    const records = [];
+    for (let at = 0; at + 7 <= b.length; ) {
+      const idSize = b.readUInt16LE(at + 1);
+      const size = b.readUInt32LE(at + 3 + idSize);
+      const start = at + 3 + idSize + 4;
+      if (b[at] === 1) records.push({ device_id: b.toString("utf8", at + 3, at + 3 + idSize), output: b.toString("utf8", start, start + size) });
+      at = start + size;
+    }
+    return records;
+  };
   page.on("websocket", (ws) =>
     ws.on("framereceived", ({ payload }) => {
-      if (typeof payload !== "string" || !payload.includes("ssh-output")) return;
-      if (TRACE && payload.includes(ECHO_ID)) trace.frames.push(Date.now());
-      if (!payload.includes(FLOOD_ID)) return;
+      const events = outputs(payload);
+      if (TRACE && events.some((p) => p.device_id === ECHO_ID)) trace.frames.push(Date.now());
+      if (!events.some((p) => p.device_id === FLOOD_ID)) return;
       floodMessages++;
       floodMessageBytes += payload.length;
-      const frame = JSON.parse(payload);
-      for (const { event, payload: p } of Array.isArray(frame) ? frame : [frame]) {
-        if (event !== "ssh-output" || p.device_id !== FLOOD_ID) continue;
+      for (const p of events) {
+        if (p.device_id !== FLOOD_ID) continue;
         floodFrames++;
         const text = floodTail + p.output;
         floodTail = text.slice(-32);
@@ -287,7 +306,18 @@ try {
       window.WebSocket = class extends Real {
         constructor(...a) {
           super(...a);
-          this.addEventListener("message", (e) => typeof e.data === "string" && e.data.includes(id) && window.__echoJs.push(Date.now()));
+          // A binary frame's records: only their device ids are read.
+          const has = (d) => {
+            if (typeof d === "string") return d.includes(id);
+            const v = new DataView(d);
+            for (let at = 0; at + 7 <= v.byteLength; ) {
+              const n = v.getUint16(at + 1, true);
+              if (n === id.length && new TextDecoder().decode(new Uint8Array(d, at + 3, n)) === id) return true;
+              at += 3 + n + 4 + v.getUint32(at + 3 + n, true);
+            }
+            return false;
+          };
+          this.addEventListener("message", (e) => has(e.data) && window.__echoJs.push(Date.now()));
         }
       };
     }, ECHO_ID);
@@ -394,6 +424,7 @@ try {
         const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
         await cdp.send("Tracing.end");
         await complete;
+        if (DUMP) await writeFile(path.join(DUMP, "flood-trace.json"), JSON.stringify({ traceEvents: events }));
         const mains = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
         const spans = events.filter((e) => e.ph === "X" && mains.has(`${e.pid}:${e.tid}`)).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
         const self = new Map();
@@ -416,6 +447,7 @@ try {
       await cdp.send("Profiler.start");
       setTimeout(async () => {
         const { profile } = await cdp.send("Profiler.stop");
+        if (DUMP) await writeFile(path.join(DUMP, "flood.cpuprofile"), JSON.stringify(profile));
         const self = new Map();
         const dt = profile.timeDeltas.reduce((a, b) => a + b, 0) / profile.samples.length / 1000;
         const byId = new Map(profile.nodes.map((n) => [n.id, n]));

@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 #include <utility>
 
@@ -826,6 +828,106 @@ TEST_F(Bridge, BatchedListenersGetAQuietDeviceAheadOfAFloodingOne) {
   for (int i = 0; i < kFlood + 2; ++i) {
     Json frame = base::parse_json(single.read()).value();
     ASSERT_EQ(frame["payload"]["device_id"], i < kFlood ? "flood" : i == kFlood ? "echo" : "flood") << i;
+  }
+  EXPECT_EQ(sanitizer_reports(bridge_), "");
+}
+
+// A batched listener that asks for binary output (by the subprotocol, as the
+// page does, or the query) gets each terminal output event as a record of a
+// binary frame (event, device id, output bytes) and every other event in its
+// text batches, each device's events in emission order; listeners that did
+// not ask (or asked without batches) get text only.
+TEST_F(Bridge, BinaryListenersGetTerminalOutputAsRecords) {
+  WebSocket binary, by_query, batched, unbatched;
+  // Not read until all is emitted, with a small receive window: records and
+  // batches form in the bridge.
+  binary.connect(port_, std::string("/events?token=") + kToken + "&batch=1", 4096, "chat, tessaline-binary-output");
+  EXPECT_EQ(binary.protocol(), "tessaline-binary-output");
+  by_query.connect(port_, std::string("/events?token=") + kToken + "&batch=1&binary=1", 4096);
+  batched.connect(port_, std::string("/events?token=") + kToken + "&batch=1");
+  EXPECT_EQ(batched.protocol(), "");
+  unbatched.connect(port_, std::string("/events?binary=1&token=") + kToken, 0, "tessaline-binary-output");
+  auto emit = [&](const Json& body) {
+    return request(http::verb::post, "/test/emit", base::dump(body),
+                   {{http::field::authorization, std::string("Bearer ") + kToken}})
+        .result_int();
+  };
+  const std::string big(200 * 1024, 'x');  // larger than a frame by itself
+  // What each device is sent, in order: {event, output or "" for an event without output}.
+  const std::vector<std::tuple<std::string, std::string, std::string, int>> sent = {
+      {"ssh-output", "dev-a", "héllo 终端 \x1b[31mred\x1b[0m\r\n", 300},
+      {"lot", "dev-a", "", 2},
+      {"telnet-output", "dev-b", "login: ", 5},
+      {"ssh-output", "dev-a", big, 2},
+      {"ssh-output", "dev-c", "", 1},  // no output: stays a text event
+      {"ssh-output", "dev-a", "$ ", 1},
+  };
+  std::map<std::string, std::vector<std::string>> want;  // per device: "event|output" or "event|#"
+  for (const auto& [event, device, output, count] : sent) {
+    Json body{{"event", event}, {"count", count}, {"device_id", device}};
+    if (!output.empty()) body["output"] = output;
+    ASSERT_EQ(emit(body), 200u);
+    for (int i = 0; i < count; ++i) want[device].push_back(event + "|" + (output.empty() ? "#" : output));
+  }
+  size_t total = 0;
+  for (const auto& [device, events] : want) total += events.size();
+
+  auto as_text = [](const Json& e) {
+    const Json& p = e["payload"];
+    return e["event"].get<std::string>() + "|" + (p.contains("output") ? p["output"].get<std::string>() : "#");
+  };
+  for (WebSocket* ws : {&binary, &by_query}) {
+    std::map<std::string, std::vector<std::string>> got;
+    size_t seen = 0, records = 0, record_frames = 0;
+    while (seen < total) {
+      std::string m = ws->read();
+      if (!ws->last_binary()) {
+        Json batch = base::parse_json(m).value();
+        ASSERT_TRUE(batch.is_array());
+        for (const auto& e : batch) {
+          ASSERT_FALSE(e["payload"].contains("output")) << "output left as text: " << as_text(e).substr(0, 40);
+          got[e["payload"]["device_id"].get<std::string>()].push_back(as_text(e));
+          ++seen;
+        }
+        continue;
+      }
+      ++record_frames;
+      ASSERT_FALSE(m.empty());
+      size_t at = 0, in_frame = 0;
+      auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(m.at(i))); };
+      while (at < m.size()) {
+        const uint32_t kind = byte(at);
+        ASSERT_TRUE(kind == 1 || kind == 2) << kind;
+        const size_t id_size = byte(at + 1) | byte(at + 2) << 8;
+        const std::string device = m.substr(at + 3, id_size);
+        at += 3 + id_size;
+        const size_t size = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
+        ASSERT_LE(at + 4 + size, m.size());
+        got[device].push_back(std::string(kind == 1 ? "ssh-output" : "telnet-output") + "|" + m.substr(at + 4, size));
+        at += 4 + size;
+        ++seen;
+        ++records;
+        ++in_frame;
+      }
+      if (in_frame > 1) EXPECT_LE(m.size(), size_t{64 * 1024});
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(records, 300u + 5 + 2 + 1);
+    EXPECT_LT(record_frames, records) << "records were not packed into frames";
+  }
+  // The others hear the same events as JSON text, as before.
+  for (WebSocket* ws : {&batched, &unbatched}) {
+    std::map<std::string, std::vector<std::string>> text;
+    for (size_t n = 0; n < total;) {
+      std::string m = ws->read();
+      ASSERT_FALSE(ws->last_binary());
+      Json frame = base::parse_json(m).value();
+      for (const auto& e : frame.is_array() ? frame : Json::array({frame})) {
+        text[e["payload"]["device_id"].get<std::string>()].push_back(as_text(e));
+        ++n;
+      }
+    }
+    EXPECT_EQ(text, want);
   }
   EXPECT_EQ(sanitizer_reports(bridge_), "");
 }

@@ -111,14 +111,17 @@ Answer http_request(unsigned short port, const std::string& method, const std::s
 
 WebSocket::~WebSocket() { drop(); }
 
-void WebSocket::connect(unsigned short port, const std::string& target, int receive_buffer) {
+void WebSocket::connect(unsigned short port, const std::string& target, int receive_buffer,
+                        const std::string& protocols) {
   drop();
   fd_ = connect_to(port, receive_buffer);
   // The key and its answer are the example pair of the WebSocket RFC.
   send_all(fd_, "GET " + target +
                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                    (protocols.empty() ? std::string() : "Sec-WebSocket-Protocol: " + protocols + "\r\n") + "\r\n");
   Answer a = read_head(fd_, buffered_, Clock::now() + std::chrono::seconds(60));
+  protocol_ = a.header("sec-websocket-protocol");
   if (a.status != 101 || a.header("sec-websocket-accept") != "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") {
     drop();
     throw std::runtime_error("WebSocket upgrade refused: " + std::to_string(a.status));
@@ -160,6 +163,8 @@ std::optional<std::string> WebSocket::next(std::chrono::milliseconds wait) {
       continue;
     }
     if (opcode == 10) continue;
+    // A continuation (0) keeps the kind of the message it continues.
+    if (opcode == 1 || opcode == 2) last_binary_ = opcode == 2;
     message += payload;
     if (fin) return message;
   }

@@ -41,12 +41,18 @@ class WebSocket {
 
   // Connects and upgrades; throws std::runtime_error when refused.
   // `receive_buffer` > 0 sets the socket's receive buffer before connecting.
-  void connect(unsigned short port, const std::string& target, int receive_buffer = 0);
+  // `protocols`, when given, is offered as Sec-WebSocket-Protocol; protocol()
+  // is what the server selected ("" for none).
+  void connect(unsigned short port, const std::string& target, int receive_buffer = 0,
+               const std::string& protocols = {});
+  const std::string& protocol() const { return protocol_; }
   // The next text or binary message; nullopt once the peer closed the
   // connection, sent a close frame or failed.
   std::optional<std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(60));
   // next(), throwing std::runtime_error instead of answering nullopt.
   std::string read();
+  // Whether the last message next() answered was a binary one.
+  bool last_binary() const { return last_binary_; }
   // Sends one text message (up to 64 KiB).
   void send_text(const std::string& text) { send_frame(1, text); }
   // Sends a close frame (normal closure) and waits briefly for the answer.
@@ -61,6 +67,8 @@ class WebSocket {
 
   int fd_ = -1;
   std::string buffered_;
+  bool last_binary_ = false;
+  std::string protocol_;
 };
 
 }  // namespace loopback

@@ -115,13 +115,20 @@ class Server {
       // "telnet-output" name it in the payload, the connect and disconnect
       // events are it).
       std::string lane;
+      std::string record;
       if (payload.is_object()) {
         auto id = payload.find("device_id");
         if (id != payload.end() && id->is_string()) lane = id->get<std::string>();
+        auto output = payload.find("output");
+        const bool ssh = event == "ssh-output";
+        // Only the two keys a record carries; any other payload stays text.
+        if ((ssh || event == "telnet-output") && payload.size() == 2 && id != payload.end() && id->is_string() &&
+            output != payload.end() && output->is_string())
+          record = output_record(ssh ? OutputKind::Ssh : OutputKind::Telnet, lane, output->get_ref<const std::string&>());
       } else if (payload.is_string() && (event.ends_with("-connected") || event.ends_with("-disconnected"))) {
         lane = payload.get<std::string>();
       }
-      events_.broadcast(base::dump(frame), std::move(lane));
+      events_.broadcast(base::dump(frame), std::move(lane), std::move(record));
     };
     hooks.run_on_main = [this](std::function<void()> job) {
       if (std::this_thread::get_id() == main_thread_) {

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <optional>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -177,7 +178,8 @@ void Router::handle(HttpRequest req, std::function<void(HttpReply)> done) const 
   if (req.method == "POST" && target == "/test/emit") {
     // A burst of numbered events from the main thread: {"event", "count"},
     // with "size" each payload carries that many bytes of padding, with
-    // "device_id" (text) each payload names that device.
+    // "device_id" (text) each payload names that device, with "output"
+    // (text) it carries that output instead of a number.
     if (!setup_.test_mode) return done(text_reply(404, "not found"));
     if (!bearer_ok(req.authorization)) return done(text_reply(401, "unauthorized"));
     auto parsed = parse_body(req.body);
@@ -194,10 +196,13 @@ void Router::handle(HttpRequest req, std::function<void(HttpReply)> done) const 
     std::string pad(static_cast<size_t>(parsed->value("size", int64_t{0})), 'p');
     std::string device;
     if (auto id = parsed->find("device_id"); id != parsed->end() && id->is_string()) device = id->get<std::string>();
+    std::optional<std::string> output;
+    if (auto o = parsed->find("output"); o != parsed->end() && o->is_string()) output = o->get<std::string>();
     ShellCore* core = setup_.core;
-    setup_.post_to_main([core, event, count, pad = std::move(pad), device = std::move(device), done = std::move(done)] {
+    setup_.post_to_main([core, event, count, pad = std::move(pad), device = std::move(device), output = std::move(output),
+                         done = std::move(done)] {
       for (int64_t i = 0; i < count; ++i) {
-        base::Json payload{{"n", i}};
+        base::Json payload = output ? base::Json{{"output", *output}} : base::Json{{"n", i}};
         if (!pad.empty()) payload["pad"] = pad;
         if (!device.empty()) payload["device_id"] = device;
         core->emit(event, payload);

@@ -1,5 +1,6 @@
 #include "shell/bridge/event_socket.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <utility>
@@ -28,6 +29,7 @@ using asio::use_awaitable;
 struct Event {
   std::string text;
   std::string lane;
+  std::string record;  // the binary record of an output event, else empty
 };
 using Frame = std::shared_ptr<const Event>;
 
@@ -37,8 +39,14 @@ using Frame = std::shared_ptr<const Event>;
 // send() was called.
 class EventClient : public std::enable_shared_from_this<EventClient> {
  public:
-  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits, bool batches, EventCallHandler calls)
-      : ws_(std::move(ws)), signal_(ws_.get_executor()), limits_(limits), batches_(batches), calls_(std::move(calls)) {
+  EventClient(websocket::stream<beast::tcp_stream> ws, EventQueueLimits limits, bool batches, bool binary,
+              EventCallHandler calls)
+      : ws_(std::move(ws)),
+        signal_(ws_.get_executor()),
+        limits_(limits),
+        batches_(batches),
+        binary_(batches && binary),
+        calls_(std::move(calls)) {
     signal_.expires_at(asio::steady_timer::time_point::max());
     boost::system::error_code ec;
     auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
@@ -103,7 +111,10 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
           continue;
         }
         if (batches_) {
-          take_batch();
+          const bool records = binary_ && front_is_record();
+          if (records) take_records();
+          else take_batch();
+          ws_.binary(records);
           co_await ws_.async_write(asio::buffer(batch_), use_awaitable);
           continue;
         }
@@ -165,12 +176,30 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
     batch_.push_back('[');
     while (!turns_.empty()) {
       const Frame& next = lanes_.find(turns_.front())->second.front();
+      // Output goes in a binary frame of its own, after what is taken so far.
+      if (binary_ && !next->record.empty()) break;
       if (batch_.size() > 1 && batch_.size() + next->text.size() + 1 > kEventBatchBytes) break;
       Frame event = pop(turns_.front());
       if (batch_.size() > 1) batch_.push_back(',');
       batch_.append(event->text);
     }
     batch_.push_back(']');
+  }
+
+  bool front_is_record() const { return !lanes_.find(turns_.front())->second.front()->record.empty(); }
+
+  // Moves queued output records into one binary frame, the lanes taking
+  // turns as in a text batch, up to the first event that is not output.
+  void take_records() {
+    if (batch_.capacity() > 2 * kEventBatchBytes) std::string().swap(batch_);
+    batch_.clear();
+    while (!turns_.empty()) {
+      const Frame& next = lanes_.find(turns_.front())->second.front();
+      if (next->record.empty()) break;
+      if (!batch_.empty() && batch_.size() + next->record.size() > kEventBatchBytes) break;
+      Frame event = pop(turns_.front());
+      batch_.append(event->record);
+    }
   }
 
   void stop() {
@@ -205,6 +234,7 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
   size_t queued_bytes_ = 0;
   bool closed_ = false;
   const bool batches_;
+  const bool binary_;  // output events as binary records (batched listeners only)
   std::string batch_;  // the frame being written, in batch mode
   const EventCallHandler calls_;
   std::deque<std::string> replies_;  // answers to the page's calls, oldest first
@@ -212,10 +242,46 @@ class EventClient : public std::enable_shared_from_this<EventClient> {
 };
 
 bool wants_batches(std::string_view target) { return query_param(target, "batch") == "1"; }
+bool wants_binary(std::string_view target) { return query_param(target, "binary") == "1"; }
 
-void EventHub::broadcast(std::string text, std::string lane) {
+namespace {
+
+// Whether the upgrade request lists the binary output subprotocol.
+bool offers_binary_protocol(const beast::http::request<beast::http::string_body>& req) {
+  auto it = req.find(beast::http::field::sec_websocket_protocol);
+  if (it == req.end()) return false;
+  std::string_view list(it->value().data(), it->value().size());
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == kBinaryOutputProtocol) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string output_record(OutputKind kind, std::string_view device_id, std::string_view output) {
+  std::string r;
+  const size_t id_size = std::min<size_t>(device_id.size(), 0xffff);
+  const auto out_size = static_cast<uint32_t>(std::min<size_t>(output.size(), 0xffffffffu));
+  r.reserve(1 + 2 + id_size + 4 + out_size);
+  r.push_back(static_cast<char>(kind));
+  r.push_back(static_cast<char>(id_size & 0xff));
+  r.push_back(static_cast<char>(id_size >> 8));
+  r.append(device_id.substr(0, id_size));
+  for (int shift = 0; shift < 32; shift += 8) r.push_back(static_cast<char>((out_size >> shift) & 0xff));
+  r.append(output.substr(0, out_size));
+  return r;
+}
+
+void EventHub::broadcast(std::string text, std::string lane, std::string record) {
   // One copy of the frame, shared by every listener's queue.
-  auto frame = std::make_shared<const Event>(Event{std::move(text), std::move(lane)});
+  auto frame = std::make_shared<const Event>(Event{std::move(text), std::move(lane), std::move(record)});
   // Under the lock, so that two emitters' frames reach every listener in
   // the same order.
   std::lock_guard<std::mutex> lock(mutex_);
@@ -242,8 +308,14 @@ awaitable<void> EventHub::serve(beast::tcp_stream stream, beast::http::request<b
   websocket::stream_base::timeout limits{std::chrono::seconds(30), websocket::stream_base::none(), false};
   ws.set_option(limits);
   ws.read_message_max(kEventCallBytes);
-  const bool batches = wants_batches(std::string_view(req.target().data(), req.target().size()));
-  auto client = std::make_shared<EventClient>(std::move(ws), limits_, batches, calls_);
+  const std::string_view target(req.target().data(), req.target().size());
+  const bool offered = offers_binary_protocol(req);
+  if (offered)
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(beast::http::field::sec_websocket_protocol, std::string(kBinaryOutputProtocol));
+    }));
+  auto client = std::make_shared<EventClient>(std::move(ws), limits_, wants_batches(target),
+                                              offered || wants_binary(target), calls_);
   {
     // Listed before the handshake answer goes out: every event emitted once
     // the page has its answer reaches it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,27 @@ inline constexpr size_t kEventCallBytes = 1024 * 1024;
 // Answers a listener may have waiting before it counts as one that stopped reading.
 inline constexpr size_t kEventRepliesWaiting = 4096;
 
-// Whether an /events request target asks for batches.
+// A batched listener may also ask for terminal output as binary frames
+// (`…&batch=1&binary=1`): each "ssh-output" and "telnet-output" event then
+// leaves as a record of a binary frame instead of inside a text batch, so
+// the page hands the bytes to its terminal without parsing a JSON string.
+// A binary frame holds records back to back, each: one byte for the event
+// (1 "ssh-output", 2 "telnet-output"), the device id's length (2 bytes,
+// little-endian) and its UTF-8 bytes, the output's length (4 bytes,
+// little-endian) and its UTF-8 bytes. Records and text batches keep each
+// lane's order; a binary frame holds at most kEventBatchBytes of records
+// unless one record alone is larger.
+// A page asks for them by offering the WebSocket subprotocol below (the
+// bridge then selects it), a tool by the query.
+enum class OutputKind : uint8_t { Ssh = 1, Telnet = 2 };
+inline constexpr std::string_view kBinaryOutputProtocol = "tessaline-binary-output";
+
+// The record of one output event, as a binary frame carries it.
+std::string output_record(OutputKind kind, std::string_view device_id, std::string_view output);
+
+// Whether an /events request target asks for batches, and for binary output records.
 bool wants_batches(std::string_view target);
+bool wants_binary(std::string_view target);
 
 // Every connected listener; an event goes to each in the order it was sent.
 class EventHub {
@@ -63,7 +83,9 @@ class EventHub {
   explicit EventHub(EventQueueLimits limits = {}) : limits_(limits) {}
 
   // Queues one text frame for every listener (any thread); `lane` as above.
-  void broadcast(std::string text, std::string lane = {});
+  // `record`, when not empty, is the event's binary record for the
+  // listeners that asked for them.
+  void broadcast(std::string text, std::string lane = {}, std::string record = {});
 
   // Serves the calls of listeners that connect from now on.
   void set_call_handler(EventCallHandler handler) { calls_ = std::move(handler); }

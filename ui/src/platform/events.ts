@@ -113,14 +113,63 @@ export function invokeOverEvents<T = unknown>(command: string, args: Record<stri
   return invoke<T>(command, args);
 }
 
+// Terminal output may come as binary frames of records (the bridge's
+// "tessaline-binary-output"): per record one byte for the event, the device
+// id's length (2 bytes) and bytes, the output's length (4 bytes) and its
+// UTF-8 bytes, lengths little-endian. The output reaches a terminal as the
+// bytes themselves; `output` is the text, decoded only when it is read.
+const BINARY_OUTPUT_PROTOCOL = "tessaline-binary-output";
+const OUTPUT_EVENTS = ["", "ssh-output", "telnet-output"];
+const utf8 = new TextDecoder();
+
+/** The payload of a terminal output event that came as bytes. */
+export interface OutputPayload {
+  device_id: string;
+  /** The output's text (decoded from `bytes` when read). */
+  readonly output: string;
+  /** The output's UTF-8 bytes, when it came as a binary record. */
+  bytes?: Uint8Array;
+}
+
+function outputPayload(device_id: string, bytes: Uint8Array): OutputPayload {
+  let text: string | null = null;
+  return {
+    device_id,
+    bytes,
+    get output() {
+      return (text ??= utf8.decode(bytes));
+    },
+  };
+}
+
+/** Dispatches the records of a binary frame in order; a record cut short is dropped. */
+function dispatchRecords(frame: ArrayBuffer): void {
+  const view = new DataView(frame);
+  const all = new Uint8Array(frame);
+  let at = 0;
+  while (at + 7 <= view.byteLength) {
+    const event = OUTPUT_EVENTS[view.getUint8(at)];
+    const idSize = view.getUint16(at + 1, true);
+    if (at + 3 + idSize + 4 > view.byteLength) return;
+    const size = view.getUint32(at + 3 + idSize, true);
+    const start = at + 3 + idSize + 4;
+    if (start + size > view.byteLength) return;
+    // An event this page does not know is passed over.
+    if (event && handlers.has(event)) dispatch(event, outputPayload(utf8.decode(all.subarray(at + 3, at + 3 + idSize)), all.subarray(start, start + size)));
+    at = start + size;
+  }
+}
+
 function openSocket(): void {
   const token = bridgeToken();
   if (token === null || socket !== null) return;
   // Batches: each message holds every event queued since the last one, so a
   // terminal flood costs one message per batch instead of one per event.
-  const ws = new WebSocket("ws://" + window.location.host + "/events?token=" + encodeURIComponent(token) + "&batch=1");
+  const ws = new WebSocket("ws://" + window.location.host + "/events?token=" + encodeURIComponent(token) + "&batch=1", BINARY_OUTPUT_PROTOCOL);
+  ws.binaryType = "arraybuffer";
   socket = ws;
   ws.onmessage = (message: MessageEvent) => {
+    if (message.data instanceof ArrayBuffer) return dispatchRecords(message.data);
     if (typeof message.data !== "string") return;
     let frame: unknown;
     try {

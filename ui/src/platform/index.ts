@@ -2,7 +2,7 @@
 // "../platform" only; the modules behind it are the transport's business.
 export { BRIDGE_TOKEN_KEY, captureBridgeToken, errorText, invoke, isDesktopShell, setErrorWording, ShellError } from "./invoke";
 export { emit, eventSocketOpen, invokeOverEvents, listen } from "./events";
-export type { EventHandler, ShellEvent, UnlistenFn } from "./events";
+export type { EventHandler, OutputPayload, ShellEvent, UnlistenFn } from "./events";
 export { appIdentifier, appName, appVersion, dataFolder, openDataFolder } from "./app";
 export {
   storeClear,

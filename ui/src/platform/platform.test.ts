@@ -176,6 +176,56 @@ describe("bridge transport", () => {
   });
 });
 
+describe("binary output frames", () => {
+  /** A binary frame of output records: [event code, device id, output text]. */
+  function records(...rs: [number, string, string][]): ArrayBuffer {
+    const enc = new TextEncoder();
+    const parts = rs.map(([code, id, out]) => {
+      const idBytes = enc.encode(id);
+      const outBytes = enc.encode(out);
+      const r = new Uint8Array(1 + 2 + idBytes.length + 4 + outBytes.length);
+      const v = new DataView(r.buffer);
+      v.setUint8(0, code);
+      v.setUint16(1, idBytes.length, true);
+      r.set(idBytes, 3);
+      v.setUint32(3 + idBytes.length, outBytes.length, true);
+      r.set(outBytes, 7 + idBytes.length);
+      return r;
+    });
+    const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) all.set(p, (at += p.length) - p.length);
+    return all.buffer;
+  }
+
+  it("asks for them, and hands each record to its event's listeners in order, as bytes and as text", async () => {
+    sessionStorage.setItem("tessaline.bridgeToken", "tk");
+    const offered: unknown[] = [];
+    class ProtocolSocket extends FakeSocket {
+      binaryType = "blob";
+      constructor(url: string, protocols?: unknown) {
+        super(url);
+        offered.push(protocols);
+      }
+    }
+    vi.stubGlobal("WebSocket", ProtocolSocket);
+    const shell = await freshShell();
+    const got: string[] = [];
+    shell.listen<{ device_id: string; output: string; bytes?: Uint8Array }>("ssh-output", (e) =>
+      got.push(`ssh:${e.payload.device_id}:${e.payload.output}:${new TextDecoder().decode(e.payload.bytes)}`),
+    );
+    shell.listen<{ device_id: string; output: string }>("telnet-output", (e) => got.push(`telnet:${e.payload.device_id}:${e.payload.output}`));
+    const ws = FakeSocket.instances[0] as ProtocolSocket;
+    expect(offered).toEqual(["tessaline-binary-output"]);
+    expect(ws.binaryType).toBe("arraybuffer");
+    ws.onmessage?.({ data: records([1, "d1", "héllo 终端\r\n"], [2, "d2", "login: "], [9, "d3", "unknown event"], [1, "d1", "$ "]) } as MessageEvent);
+    ws.deliver(JSON.stringify([{ event: "telnet-output", payload: { device_id: "d2", output: "text frame" } }]));
+    // A record cut short is dropped, the whole ones before it are not.
+    ws.onmessage?.({ data: records([1, "d1", "last"]).slice(0, -2) } as MessageEvent);
+    expect(got).toEqual(["ssh:d1:héllo 终端\r\n:héllo 终端\r\n", "telnet:d2:login: ", "ssh:d1:$ :$ ", "telnet:d2:text frame"]);
+  });
+});
+
 describe("calls over the event socket", () => {
   class OpenSocket extends FakeSocket {
     readyState = 1;

@@ -10,10 +10,10 @@ import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../invento
 import { errorText, eventSocketOpen, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { showConfirm } from "../../shared/dialog";
 import { isEnglish, pickText } from "../../shared/i18n";
-import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Step, TerminalLine, TypingGate } from "./logic";
+import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Output, type Step, TerminalLine, TypingGate } from "./logic";
 import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
-import { holdSelectionDrawWhilePaused } from "./paused-render";
+import { holdScrollSyncWhilePaused, holdSelectionDrawWhilePaused } from "./paused-render";
 
 export type { SessionStatus, ViewState } from "./sessions";
 import type { SessionStatus, ViewState } from "./sessions";
@@ -183,7 +183,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
     const connect = async () => {
       if (!alive || !term) return;
       const t = term;
-      const writer = new FlowWriter(
+      const writer = new FlowWriter<Output>(
         (data, done) => {
           try {
             t.write(data, done);
@@ -214,11 +214,14 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         return;
       }
       unlisten.push(
-        listen<{ device_id?: string; output?: string }>(`${protocol}-output`, ({ payload }) => {
-          if (!alive || payload?.device_id !== deviceId || typeof payload.output !== "string") return;
-          writer.push(payload.output, 1);
+        listen<{ device_id?: string; output?: string; bytes?: Uint8Array }>(`${protocol}-output`, ({ payload }) => {
+          if (!alive || payload?.device_id !== deviceId) return;
+          // Bytes as they came (the widget decodes them), or the text.
+          const output = payload.bytes ?? payload.output;
+          if (typeof output !== "string" && !(output instanceof Uint8Array)) return;
+          writer.push(output, 1);
           typing.wrote(deviceKey);
-          line.output(payload.output);
+          line.output(output);
         }),
         listen<string>(`${protocol}-connected`, ({ payload }) => {
           if (!alive || payload !== deviceId) return;
@@ -279,7 +282,7 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
         return;
       }
       // A covered or docked window draws nothing until it is shown again.
-      if (!holdSelectionDrawWhilePaused(term)) console.warn("Terminal: a covered window will keep drawing");
+      if (!holdSelectionDrawWhilePaused(term) || !holdScrollSyncWhilePaused(term)) console.warn("Terminal: a covered window will keep drawing");
       termRef.current = term;
       fitRef.current = fitAddon;
       // Typing goes to the terminal as soon as it opens.

@@ -174,6 +174,65 @@ describe("flow writer", () => {
   });
 });
 
+describe("output that came as bytes", () => {
+  const bytes = (text: string) => new TextEncoder().encode(text);
+  const flood = (n: number) => Array.from({ length: n }, (_, i) => `${i} GigabitEthernet0/0/${i % 48} up\r\n`).join("");
+  // Each case: what the user typed and the device printed; the terminal keeps
+  // the same line state whether the output came as text or as its UTF-8 bytes.
+  it.each<[string, (string | { out: string })[], string[]]>([
+    ["a command, a long listing and its prompt", ["show int", "\r", { out: "show int\r\n" + flood(400) + "Switch#" }, "ls", "\r", { out: "ls\r\n$ " }], ["show int", "ls"]],
+    ["a prompt in characters of three and four bytes", ["状态", "\r", { out: "状态\r\n" + "终端输出😀".repeat(900) + "\r\n[设备😀]" }], ["状态"]],
+    ["a bracket opened beyond the tail is no prompt", ["x", "\r", { out: "x\r\n[" + "😀".repeat(700) + "]" }, "y", "\r", { out: "y\r\n$ " }], ["x"]],
+    ["a password prompt after a long banner", ["su", "\r", { out: "su\r\n" + flood(200) + "Password: " }, "s3cret", "\r", { out: "\r\n# " }], ["su"]],
+    ["unechoed input seen by its first line break", [{ out: "$ " }, "quiet", "\r", { out: "\r\n" + "é".repeat(100) + "\r\n$ " }], []],
+  ])("%s", (_name, script, history) => {
+    const asText = new TerminalLine();
+    const asBytes = new TerminalLine();
+    for (const step of script) {
+      if (typeof step === "string") {
+        asText.input(step);
+        asBytes.input(step);
+      } else {
+        asText.output(step.out);
+        asBytes.output(bytes(step.out));
+      }
+      expect([asBytes.history, asBytes.buffer, asBytes.hidden]).toEqual([asText.history, asText.buffer, asText.hidden]);
+    }
+    expect(asBytes.history).toEqual(history);
+  });
+
+  it("the writer hands bytes over as bytes, in pieces, in order with text, each push's events after its end", () => {
+    const calls: { data: string | Uint8Array; done: () => void }[] = [];
+    const written: number[] = [];
+    const w = new FlowWriter<string | Uint8Array>((data, done) => calls.push({ data, done }), 10, 1000, undefined, (n) => written.push(n), undefined, 4);
+    w.push("ab");
+    w.push(bytes("0123456789"), 1);
+    w.push("cd");
+    w.push("ef");
+    while (calls.some((c) => c.done !== null)) {
+      const next = calls.find((c) => c.done !== null);
+      if (!next) break;
+      const done = next.done;
+      (next as { done: (() => void) | null }).done = null;
+      done();
+    }
+    const shown = calls.map((c) => (typeof c.data === "string" ? c.data : `<${new TextDecoder().decode(c.data)}>`));
+    expect(shown).toEqual(["ab", "<0123>", "<4567>", "<89>", "cdef"]);
+    expect(written).toEqual([1]);
+  });
+
+  it("output dropped past the limit is counted in characters, bytes or text", () => {
+    const skipped: number[] = [];
+    const calls: (string | Uint8Array)[] = [];
+    const w = new FlowWriter<string | Uint8Array>((data) => calls.push(data), 1, 8, (n) => skipped.push(n));
+    w.push("x"); // in the widget, never answered
+    w.push(bytes("终端😀")); // 10 bytes: 4 characters in UTF-16
+    w.push("abcd");
+    w.push("efgh");
+    expect(w.dropped).toBe(4);
+  });
+});
+
 describe("terminal sessions", () => {
   it("opening an open terminal brings it back instead of adding a second", () => {
     const device = { id: "d1", name: "sw", ip: "10.0.0.1", vendor: "华为" };

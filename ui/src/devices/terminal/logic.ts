@@ -21,6 +21,29 @@ const plain = (text: string) => text.replace(ESCAPES, "");
 const TAIL = 1024;
 const tailOf = (text: string) => (text.length > TAIL ? text.slice(-TAIL) : text);
 
+/** Device output as the page gets it: text, or the UTF-8 bytes of a binary record. */
+export type Output = string | Uint8Array;
+const utf8 = new TextDecoder();
+// A character is at most 4 bytes: 4n bytes decode to at least n code units
+// besides a character cut at their edge.
+/** The first `n` code units of the output's text. */
+function headOf(data: Output, n: number): string {
+  return typeof data === "string" ? data.slice(0, n) : utf8.decode(data.subarray(0, 4 * n)).slice(0, n);
+}
+/** The last TAIL code units of the output's text. */
+function outputTail(data: Output): string {
+  return typeof data === "string" ? tailOf(data) : tailOf(utf8.decode(data.subarray(Math.max(0, data.length - 4 * TAIL))));
+}
+const hasLineBreak = (data: Output) => (typeof data === "string" ? data.includes("\n") : data.includes(10));
+
+/** The UTF-16 length of valid UTF-8 bytes: one unit per character, two for those of four bytes. */
+export function textLength(data: Output): number {
+  if (typeof data === "string") return data.length;
+  let n = 0;
+  for (const b of data) if ((b & 0xc0) !== 0x80) n += b >= 0xf0 ? 2 : 1;
+  return n;
+}
+
 /** The last line of `text` (escape sequences aside) asks for a password or another secret. */
 export function endsWithSecretPrompt(text: string): boolean {
   const lines = plain(tailOf(text)).split("\n");
@@ -58,21 +81,21 @@ export class TerminalLine {
   }
 
   /** Output arrived: a prompt closes the typed line into the history. */
-  output(text: string): void {
-    if (!text) return;
+  output(text: Output): void {
+    if (text.length === 0) return;
     this.awaitingEcho = false;
     const line = this.pending;
     if (line?.unechoed) {
       line.unechoed = false;
       // Typed, Enter, and the first thing back is the line break: the
       // characters were not echoed (the device reads a secret).
-      if (/^[\r\n]/.test(plain(text.slice(0, 64)))) line.hidden = true;
+      if (/^[\r\n]/.test(plain(headOf(text, 64)))) line.hidden = true;
     }
-    if (line && !line.broke && text.includes("\n")) line.broke = true;
+    if (line && !line.broke && hasLineBreak(text)) line.broke = true;
     // While a line is being typed, and after its Enter until the device
     // moves to a new line, output is its echo: a "$" or "#" typed is no prompt.
     if (line ? !line.broke : this.buffer !== "") return;
-    const tail = tailOf(text);
+    const tail = outputTail(text);
     const secret = endsWithSecretPrompt(tail);
     if (!secret && !endsWithPrompt(tail)) return;
     if (line && line.text && !line.hidden && this.history.at(-1) !== line.text) {
@@ -198,27 +221,29 @@ export function connectConfig(protocol: "ssh" | "telnet", c: ConnectSource): Rec
 
 /**
  * Output into the widget with its write callbacks: at most `inFlight` bytes
- * handed to the widget at a time, in writes of at most `piece` characters,
- * the rest waiting here up to `limit` characters; beyond that the oldest
- * waiting output is dropped and counted, so a flood never grows the page's
- * memory without bound. Each push may carry a number of output events;
- * `onWritten` hears them once the widget has taken their text in (or it was
- * dropped), for the core's pacing. With `defer` (a microtask), the pushes of
- * one task go to the widget together. With `refill` (a new task), what waits
- * is handed over after the widget's callbacks in a task of its own: the
- * widget parses at most `inFlight` in one go, so the page's one thread turns
- * to the event socket, the other terminals' echo and the drawing between
- * pieces of a flood instead of after all of it.
+ * handed to the widget at a time, in writes of at most `piece` characters
+ * (or bytes: output that came as UTF-8 bytes is written as bytes, which the
+ * widget decodes itself), the rest waiting here up to `limit`; beyond that
+ * the oldest waiting output is dropped and counted in characters, so a flood
+ * never grows the page's memory without bound. Each push may carry a number
+ * of output events; `onWritten` hears them once the widget has taken their
+ * text in (or it was dropped), for the core's pacing. With `defer` (a
+ * microtask), the pushes of one task go to the widget together. With
+ * `refill` (a new task), what waits is handed over after the widget's
+ * callbacks in a task of its own: the widget parses at most `inFlight` in
+ * one go, so the page's one thread turns to the event socket, the other
+ * terminals' echo and the drawing between pieces of a flood instead of after
+ * all of it.
  */
-export class FlowWriter {
-  private waiting: string[] = [];
+export class FlowWriter<T extends Output = string> {
+  private waiting: Output[] = [];
   private waitingEvents: number[] = [];
   private waitingSize = 0;
   private pending = 0;
   dropped = 0;
 
   constructor(
-    private readonly write: (data: string, done: () => void) => void,
+    private readonly write: (data: T, done: () => void) => void,
     private readonly inFlight = 256 * 1024,
     private readonly limit = 8 * 1024 * 1024,
     private readonly onSkip?: (characters: number) => void,
@@ -235,8 +260,8 @@ export class FlowWriter {
     return this.waitingSize;
   }
 
-  push(data: string, events = 0): void {
-    if (!data) {
+  push(data: T, events = 0): void {
+    if (data.length === 0) {
       if (events > 0) this.onWritten?.(events);
       return;
     }
@@ -248,7 +273,7 @@ export class FlowWriter {
       const old = this.waiting.shift()!;
       droppedEvents += this.waitingEvents.shift()!;
       this.waitingSize -= old.length;
-      this.dropped += old.length;
+      this.dropped += textLength(old);
     }
     if (droppedEvents > 0) this.onWritten?.(droppedEvents);
     if (!this.defer) this.pump();
@@ -261,13 +286,29 @@ export class FlowWriter {
     }
   }
 
-  /** The front of what waits, at most `piece` characters; the events of texts taken whole. */
-  private take(): { chunk: string; events: number } {
+  /**
+   * The front of what waits, at most `piece` long: texts joined, bytes by
+   * themselves; the events of what is taken whole.
+   */
+  private take(): { chunk: T; events: number } {
+    const front = this.waiting[0];
+    if (typeof front !== "string") {
+      // A cut in a character is fine: the widget's decoder carries it over.
+      if (front.length <= this.piece) {
+        this.waiting.shift();
+        this.waitingSize -= front.length;
+        return { chunk: front as T, events: this.waitingEvents.shift()! };
+      }
+      this.waiting[0] = front.subarray(this.piece);
+      this.waitingSize -= this.piece;
+      return { chunk: front.subarray(0, this.piece) as T, events: 0 };
+    }
     const parts: string[] = [];
     let size = 0;
     let events = 0;
     while (this.waiting.length > 0 && size < this.piece) {
       const text = this.waiting[0];
+      if (typeof text !== "string") break;
       const room = this.piece - size;
       if (text.length <= room) {
         parts.push(text);
@@ -287,7 +328,7 @@ export class FlowWriter {
       break;
     }
     this.waitingSize -= size;
-    return { chunk: parts.length === 1 ? parts[0] : parts.join(""), events };
+    return { chunk: (parts.length === 1 ? parts[0] : parts.join("")) as T, events };
   }
 
   private pump(): void {
@@ -295,7 +336,9 @@ export class FlowWriter {
       let { chunk, events } = this.take();
       if (this.dropped > 0) {
         this.onSkip?.(this.dropped);
-        chunk = `\r\n\x1b[33m[${this.dropped} characters of output skipped]\x1b[0m\r\n` + chunk;
+        const notice = `\r\n\x1b[33m[${this.dropped} characters of output skipped]\x1b[0m\r\n`;
+        if (typeof chunk === "string") chunk = (notice + chunk) as T;
+        else this.write(notice as T, () => {});
         this.dropped = 0;
       }
       const size = chunk.length;

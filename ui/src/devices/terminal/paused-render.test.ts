@@ -1,6 +1,6 @@
 import { Terminal } from "@xterm/xterm";
 import { describe, expect, it, vi } from "vitest";
-import { holdSelectionDrawWhilePaused, type RenderServiceShape } from "./paused-render";
+import { holdScrollSyncWhilePaused, holdSelectionDrawWhilePaused, type RenderServiceShape } from "./paused-render";
 
 // jsdom has no media queries; the widget asks one for the pixel ratio.
 window.matchMedia ??= ((query: string) =>
@@ -45,5 +45,55 @@ describe("holdSelectionDrawWhilePaused", () => {
   it("leaves a widget of another shape as it is", () => {
     expect(holdSelectionDrawWhilePaused({ _core: {} })).toBe(false);
     expect(holdSelectionDrawWhilePaused(null)).toBe(false);
+  });
+});
+
+describe("holdScrollSyncWhilePaused", () => {
+  /** The scroll bar, selection and text input syncs of an opened widget, watched. */
+  function watched() {
+    const { term, rs } = openedWidget();
+    const core = (term as unknown as { _core: { _viewport: { setScrollDimensions?: unknown }; _selectionService: object; textarea: HTMLTextAreaElement } })._core;
+    const scrollable = (core._viewport as unknown as { _scrollableElement: { setScrollDimensions: () => void } })._scrollableElement;
+    const dims = vi.spyOn(scrollable, "setScrollDimensions");
+    const frame = vi.spyOn(window, "requestAnimationFrame");
+    return { term, rs, core, dims, frame };
+  }
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i}\r\n`).join("");
+  const written = (term: Terminal, data: string) => new Promise<void>((r) => term.write(data, r));
+
+  it("finds the parts of the widget this page ships", () => {
+    const { term } = openedWidget();
+    expect(holdScrollSyncWhilePaused(term)).toBe(true);
+    term.dispose();
+  });
+
+  it("a covered widget's scrolling syncs nothing and asks for no frame; shown again it syncs once to where the output is", async () => {
+    const { term, rs, core, dims, frame } = watched();
+    holdScrollSyncWhilePaused(term);
+    rs._handleIntersectionChange({ isIntersecting: false });
+    dims.mockClear();
+    frame.mockClear();
+    await written(term, lines(50));
+    expect(dims).not.toHaveBeenCalled();
+    expect(frame).not.toHaveBeenCalled();
+    const left = core.textarea.style.top;
+    rs._handleIntersectionChange({ isIntersecting: true });
+    expect(dims).toHaveBeenCalledTimes(1);
+    // The hidden input follows the cursor, on the last row after the scroll.
+    expect(core.textarea.style.top).not.toBe(left);
+    // In view, scrolling syncs at once again, and nothing more is owed.
+    await written(term, lines(5));
+    expect(dims.mock.calls.length).toBeGreaterThan(1);
+    const count = dims.mock.calls.length;
+    rs._handleIntersectionChange({ isIntersecting: false });
+    rs._handleIntersectionChange({ isIntersecting: true });
+    expect(dims).toHaveBeenCalledTimes(count);
+    term.dispose();
+    frame.mockRestore();
+  });
+
+  it("leaves a widget of another shape as it is", () => {
+    expect(holdScrollSyncWhilePaused({ _core: {} })).toBe(false);
+    expect(holdScrollSyncWhilePaused(null)).toBe(false);
   });
 });
