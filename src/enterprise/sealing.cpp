@@ -148,60 +148,8 @@ bool seals(const base::Json& v, std::string_view name, bool in_headers) {
   return v.is_string() && !v.get_ref<const std::string&>().empty() && is_secret_member(name, in_headers);
 }
 
-// dump_sorted of the sealed tree, written while walking the snapshot itself.
-base::Status put_sealed(std::string& out, const base::Json& v, bool in_headers, Sealer& sealer) {
-  switch (v.type()) {
-    case base::Json::value_t::object: {
-      using Member = std::pair<const std::string*, const base::Json*>;
-      std::vector<Member> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return *a.first < *b.first; });
-      out += '{';
-      for (size_t i = 0; i < members.size(); ++i) {
-        const std::string& name = *members[i].first;
-        const base::Json& value = *members[i].second;
-        if (i) out += ',';
-        base::append_json_string(out, name);
-        out += ':';
-        if (seals(value, name, in_headers)) {
-          TESS_ASSIGN(auto sealed, sealer.seal(value.get_ref<const std::string&>()));
-          out += "{\"";
-          out += kSealedMember;
-          out += "\":\"";
-          out += sealed;  // prefix and base64: nothing to escape
-          out += "\"}";
-        } else if (value.is_structured()) {
-          TESS_TRY(put_sealed(out, value, name == "headers", sealer));
-        } else {
-          TESS_TRY(put_sealed(out, value, in_headers, sealer));
-        }
-      }
-      out += '}';
-      return {};
-    }
-    case base::Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        TESS_TRY(put_sealed(out, item, in_headers, sealer));
-      }
-      out += ']';
-      return {};
-    }
-    case base::Json::value_t::string:
-      base::append_json_string(out, v.get_ref<const std::string&>());
-      return {};
-    default:
-      out += base::dump_sorted(v);
-      return {};
-  }
-}
-
-// put_sealed's text with the sealed texts left out: each secret closes a
-// piece (which ends with the sealed member's opening) and the next piece
+// dump_sorted of the sealed tree with the sealed texts left out: each
+// secret closes a piece (which ends with the sealed member's opening) and the next piece
 // starts with its close.
 void put_planned(SealPlan& plan, const base::Json& v, bool in_headers) {
   std::string* out = &plan.pieces.back();
@@ -373,12 +321,6 @@ base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_v
     return {};
   }));
   return out;
-}
-
-base::Status append_sealed_snapshot(std::string& out, const base::Json& snapshot, std::string_view key) {
-  Sealer sealer;
-  TESS_TRY(sealer.start(key));
-  return put_sealed(out, snapshot, false, sealer);
 }
 
 SealPlan plan_sealing(const base::Json& snapshot) {

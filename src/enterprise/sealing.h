@@ -44,9 +44,6 @@ bool is_secret_member(std::string_view name, bool in_headers);
 
 // The snapshot with every non-empty secret text sealed.
 base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_view key);
-// dump_sorted of seal_snapshot's answer appended to `out`, written while
-// walking the snapshot (no copy of it is made).
-base::Status append_sealed_snapshot(std::string& out, const base::Json& snapshot, std::string_view key);
 
 // A snapshot made ready to be sealed for many answers: its sorted compact
 // text cut at each secret text, the sealed member's frame in the pieces.
@@ -56,8 +53,8 @@ struct SealPlan {
   size_t sealed_bytes = 0;          // the text's length once sealed
 };
 SealPlan plan_sealing(const base::Json& snapshot);
-// What append_sealed_snapshot appends for the planned snapshot: its secrets
-// sealed afresh under `key` (new nonces every time).
+// dump_sorted of seal_snapshot's answer for the planned snapshot, appended
+// to `out`: its secrets sealed afresh under `key` (new nonces every time).
 base::Status append_sealed(std::string& out, const SealPlan& plan, std::string_view key);
 // Every sealed text opened again; a text that does not open fails the whole.
 base::Result<base::Json> open_snapshot(const base::Json& snapshot, std::string_view key);

@@ -650,9 +650,9 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
     "appSettings": {"notificationChannels": [{"type": "smtp", "username": "m", "password": "s1"},
                     {"type": "webhook", "url": "http://hook", "headers": [{"key": "X-Token", "value": "h1"}]}],
                     "value": "not a header"}})");
-  // The tree, and the sorted text written while walking the snapshot.
+  // The tree, and the sorted text written from the snapshot's pieces.
   std::string written;
-  ASSERT_TRUE(append_sealed_snapshot(written, snapshot, key).ok());
+  ASSERT_TRUE(append_sealed(written, plan_sealing(snapshot), key).ok());
   const Json parsed = Json::parse(written);
   EXPECT_EQ(base::dump_sorted(parsed), written);
   for (const Json& sealed : {seal_snapshot(snapshot, key).value(), parsed}) {
@@ -676,9 +676,9 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
   EXPECT_EQ(nonces.size(), count);
 }
 
-// A publication cut into pieces once seals, answer after answer, to the text
-// a walk of the snapshot writes: the same pieces around fresh sealed texts.
-TEST(Sealing, APlannedSnapshotSealsAsTheWalkDoes) {
+// A publication cut into pieces once seals, answer after answer, to the
+// sorted text of the sealed tree: the same pieces around fresh sealed texts.
+TEST(Sealing, APlannedSnapshotSealsAsTheTreeDoes) {
   const std::string key(32, 's');
   const std::vector<Json> snapshots = {
       Json::object(),
@@ -693,8 +693,7 @@ TEST(Sealing, APlannedSnapshotSealsAsTheWalkDoes) {
     return text;
   };
   for (const Json& snapshot : snapshots) {
-    std::string walked;
-    ASSERT_TRUE(append_sealed_snapshot(walked, snapshot, key).ok());
+    const std::string walked = base::dump_sorted(seal_snapshot(snapshot, key).value());
     const SealPlan plan = plan_sealing(snapshot);
     std::set<std::string> answers;
     for (int i = 0; i < 2; ++i) {
