@@ -6,6 +6,7 @@
 #include <semaphore>
 
 #include <map>
+#include <unordered_map>
 #include <variant>
 
 #include <openssl/crypto.h>
@@ -92,6 +93,52 @@ std::shared_ptr<const Published> make_published(const base::Json& snapshot) {
 struct SnapshotSlot {
   std::mutex mutex;
   std::shared_ptr<const Published> value = make_published(base::Json::object());
+  uint64_t serial = 0;  // counts publications
+};
+
+// A child's sealed snapshot, kept to be re-sent byte for byte to its later
+// syncs of the same publication: re-sending a sealed text is not nonce reuse,
+// and each answer is still bound to its request by its own signature. Kept
+// by the node's sealing key (a node paired again has new keys), dropped
+// whole by a new publication, first come within the budget; a child beyond
+// it is sealed afresh for every answer.
+constexpr size_t kSealedKeptBudget = 64u << 20;
+struct SealedKept {
+  std::mutex mutex;
+  uint64_t serial = 0;  // the publication the kept texts belong to
+  size_t bytes = 0;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> by_seal_key;
+
+  void drop_older_than(uint64_t publication) {
+    if (publication <= serial) return;
+    serial = publication;
+    bytes = 0;
+    by_seal_key.clear();
+  }
+
+  std::shared_ptr<const std::string> find(uint64_t publication, const std::string& seal_key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    drop_older_than(publication);
+    if (publication != serial) return nullptr;
+    auto it = by_seal_key.find(seal_key);
+    return it == by_seal_key.end() ? nullptr : it->second;
+  }
+
+  // Whether a text of that size would be kept now (a racing request of the
+  // same child may still fill the entry first; only one is kept).
+  bool has_room(uint64_t publication, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return publication >= serial && bytes + size <= kSealedKeptBudget;
+  }
+
+  void keep(uint64_t publication, const std::string& seal_key, std::string sealed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    drop_older_than(publication);
+    if (publication != serial || bytes + sealed.size() > kSealedKeptBudget) return;
+    const size_t size = sealed.size();
+    if (by_seal_key.try_emplace(seal_key, std::make_shared<const std::string>(std::move(sealed))).second)
+      bytes += size;
+  }
 };
 
 // Password checks are deliberately slow; a burst of logins waits its turn.
@@ -225,16 +272,18 @@ std::string handle_sync(command::AppHandle& app, const MasterRequest& request, b
   const base::Json answer = policies_answer(config, rfc3339_now_text());
   if (!with_data) return signed_reply(node, ok_response(answer));
   std::shared_ptr<const Published> published;
+  uint64_t publication = 0;
   {
     auto& slot = app.state<SnapshotSlot>();
     std::lock_guard<std::mutex> lock(slot.mutex);
     published = slot.value;
+    publication = slot.serial;
   }
-  // Sealed for this child alone, afresh: nothing secret crosses the wire
-  // readable. The answer is the sorted compact text of the policies with the
-  // sealed snapshot, written from the pieces its publication was cut into:
-  // its member goes where the placeholder sorts (a key: inside a string the
-  // quotes would be escaped).
+  // Sealed for this child alone: nothing secret crosses the wire readable.
+  // The answer is the sorted compact text of the policies with the sealed
+  // snapshot, written from the pieces its publication was cut into (or as
+  // kept for this child): its member goes where the placeholder sorts (a
+  // key: inside a string the quotes would be escaped).
   base::Json head = answer;
   head["snapshot"] = nullptr;
   const std::string head_text = base::dump_sorted(head);
@@ -243,8 +292,17 @@ std::string handle_sync(command::AppHandle& app, const MasterRequest& request, b
   std::string body;
   body.reserve(head_text.size() + published->plan.sealed_bytes);
   body.append(head_text, 0, at + kPlaceholder.size() - 4);
-  auto sealed = append_sealed(body, published->plan, node.keys.seal);
-  if (!sealed.ok()) return signed_reply(node, master_error_response_owned(500, sealed.error()));
+  auto& kept = app.state<SealedKept>();
+  if (auto sealed = kept.find(publication, node.keys.seal)) {
+    body += *sealed;
+  } else {
+    // Sealed outside every lock: children sealing at once never wait on each other.
+    const size_t from = body.size();
+    auto status = append_sealed(body, published->plan, node.keys.seal);
+    if (!status.ok()) return signed_reply(node, master_error_response_owned(500, status.error()));
+    if (kept.has_room(publication, body.size() - from))
+      kept.keep(publication, node.keys.seal, body.substr(from));
+  }
   body.append(head_text, at + kPlaceholder.size(), std::string::npos);
   const std::string mac = answer_mac(node.keys.auth, node.nonce, 200, body);
   return write_master_response_text(200, "OK", body, std::string(kAnswerMacHeader) + ": " + mac);
@@ -557,8 +615,15 @@ std::chrono::milliseconds delay_before(command::AppHandle& app, const MasterRequ
 base::Status publish_sync_snapshot(command::AppHandle& app, const base::Json& snapshot) {
   auto value = make_published(snapshot);
   auto& slot = app.state<SnapshotSlot>();
-  std::lock_guard<std::mutex> lock(slot.mutex);
-  slot.value = std::move(value);
+  uint64_t publication = 0;
+  {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.value = std::move(value);
+    publication = ++slot.serial;
+  }
+  auto& kept = app.state<SealedKept>();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.drop_older_than(publication);
   return {};
 }
 

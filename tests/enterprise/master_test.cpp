@@ -529,9 +529,32 @@ TEST_F(Master, SyncIsSignedAndItsSecretsSealed) {
   const Json body = data.json();
   EXPECT_EQ(body["snapshot"]["devices"][0]["ip"], "10.0.0.1");
   EXPECT_EQ(base::dump_sorted(ent::open_snapshot(body["snapshot"], child.keys.seal).value()), base::dump_sorted(snapshot));
-  // Sealed afresh for every answer.
-  auto again = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1"));
-  EXPECT_NE(again.json()["snapshot"], body["snapshot"]);
+  // Within one publication the child gets the same sealed bytes, opening
+  // under its key only; each answer is signed for its own request.
+  std::string again_nonce;
+  auto again = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1", &again_nonce));
+  ASSERT_EQ(again.status, 200) << again.text;
+  EXPECT_TRUE(child.genuine(again, again_nonce));
+  EXPECT_FALSE(child.genuine(again, nonce));
+  EXPECT_FALSE(child.genuine(data, again_nonce));
+  EXPECT_EQ(base::dump_sorted(again.json()["snapshot"]), base::dump_sorted(body["snapshot"]));
+  std::string wrong_key = child.keys.seal;
+  wrong_key[0] ^= 1;
+  EXPECT_FALSE(ent::open_snapshot(again.json()["snapshot"], wrong_key).ok());
+  // Another child, and the next publication, get texts sealed afresh.
+  TestChild other = approved_node(port, "n2", "EF34GH", "127.0.0.22");
+  auto theirs = roundtrip(port, other.signed_get("/api/sync/data?nodeName=n2"));
+  ASSERT_EQ(theirs.status, 200) << theirs.text;
+  EXPECT_NE(theirs.json()["snapshot"], body["snapshot"]);
+  EXPECT_FALSE(ent::open_snapshot(theirs.json()["snapshot"], child.keys.seal).ok());
+  EXPECT_EQ(base::dump_sorted(ent::open_snapshot(theirs.json()["snapshot"], other.keys.seal).value()),
+            base::dump_sorted(snapshot));
+  ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", snapshot}}).ok);
+  auto republished = roundtrip(port, child.signed_get("/api/sync/data?nodeName=n1"));
+  ASSERT_EQ(republished.status, 200) << republished.text;
+  EXPECT_NE(republished.json()["snapshot"], body["snapshot"]);
+  EXPECT_EQ(base::dump_sorted(ent::open_snapshot(republished.json()["snapshot"], child.keys.seal).value()),
+            base::dump_sorted(snapshot));
   EXPECT_TRUE(body["lastSyncAt"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(body["syncPolicy"]["devices"], true);
   auto policy = roundtrip(port, child.signed_get("/api/sync/policy?nodeName=n1"));
