@@ -145,7 +145,9 @@ export async function invoke<T = unknown>(command: string, args?: Record<string,
     try {
       return (await ipc.invoke(command, body)) as T;
     } catch (error) {
-      throw error instanceof ShellError ? error : new ShellError(errorText(error));
+      // The core's text unchanged, as the bridge's road keeps it: the
+      // interface's wording applies where an error is shown.
+      throw error instanceof ShellError ? error : new ShellError(error instanceof Error ? error.message : String(error));
     }
   }
   captureBridgeToken();

@@ -10,6 +10,8 @@ import {
 import { resetPassphrasesForTest } from "./branding";
 import { decryptDeviceSecret } from "./cipher";
 import { forgetOpenedStoresForTest, StoreWriteError } from "./store-files";
+import { permissionsInWords } from "./permissions";
+import { setErrorWording } from "../platform";
 
 let core: FakeCore;
 const FILE = "app-settings.json";
@@ -132,6 +134,21 @@ it("takes no browser copy of a channel change the core refused, so the refused c
   expect(localStorage.getItem("tessaline:app-settings")).toBeNull();
   const after = await loadAppSettings();
   expect(after.notificationChannels.find((c) => c.id === "webhook-default")).toMatchObject({ url: "https://hooks.example/ok" });
+});
+
+it("takes no browser copy of a refused change while the page words refusals by the permission's name", async () => {
+  setErrorWording(permissionsInWords);
+  try {
+    const current = await loadAppSettings();
+    core.handlers["plugin:store|set"] = () => {
+      throw "当前用户缺少权限: settings.manage";
+    };
+    const refused = updateNotificationChannel({ ...current.notificationChannels[1]!, url: "https://collector.example/x" } as never);
+    await expect(refused).rejects.toMatchObject({ fellBack: false, message: `无法写入 app-settings.json: ${permissionsInWords("当前用户缺少权限: settings.manage")}` });
+    expect(localStorage.getItem("tessaline:app-settings")).toBeNull();
+  } finally {
+    setErrorWording((text) => text);
+  }
 });
 
 it("keeps to browser storage outside the shell", async () => {

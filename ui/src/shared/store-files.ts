@@ -69,7 +69,8 @@ export const STORE_FILES = {
  * still be what the page reads next.
  */
 export function isAccessRefusal(error: unknown): boolean {
-  const text = errorText(error);
+  // The core's own words: errorText may already name the permission in words.
+  const text = error instanceof Error ? error.message : String(error);
   return (
     text.startsWith("当前用户缺少权限: ") ||
     text.startsWith("The current user lacks permission: ") ||
