@@ -127,10 +127,15 @@ struct SettingsLock {
   std::mutex mutex;
 };
 
+// The store plug-in's own bound for a store file.
+constexpr size_t kMaxSettingsFileBytes = size_t{512} << 20;
+
 base::Result<base::Json> read_object(const std::filesystem::path& path, std::string_view name) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return base::Json::object();
-  TESS_ASSIGN(auto text, base::read_file(path));
+  // Bounded and regular only, as the store plug-in reads the same file: a
+  // FIFO put there would otherwise hold the lock every guarded write waits on.
+  TESS_ASSIGN(auto text, base::read_regular_file(path, kMaxSettingsFileBytes, "存储文件过大: " + std::string(name)));
   auto parsed = base::parse_json(text);
   if (!parsed.ok()) return base::err("无法读取存储文件 " + std::string(name) + ": " + parsed.error());
   if (!parsed->is_object()) return base::err("无法读取存储文件 " + std::string(name) + ": 内容不是 JSON 对象");
