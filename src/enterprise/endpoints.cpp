@@ -236,8 +236,9 @@ std::variant<Verified, std::string> check_node(command::AppHandle& app, const En
   return master_error_response(401, kBadSecret);
 }
 
-// Inside a locked change of the configuration: the approved child's verified
-// request, or nothing with `answer` set to the refusal to send.
+// The approved child's verified request (inside a locked change of the
+// configuration where the answer changes it), or nothing with `answer` set to
+// the refusal to send.
 std::optional<Verified> verified_child(command::AppHandle& app, const EnterpriseModeConfig& c,
                                        const std::string& node_name, const MasterRequest& request,
                                        std::string& answer) {
@@ -550,17 +551,16 @@ std::string handle_batch_approval_status(command::AppHandle& app, const MasterRe
   if (!input.ok()) return master_error_response_owned(400, "审批请求格式错误: " + input.error());
   auto config = load_enterprise_config(app);
   if (!config.ok()) return master_error_response_owned(500, config.error());
-  if (!is_master(config.value())) return master_error_response(403, kNotMaster);
-  if (!is_approved_child(config.value(), input->nodeName)) return master_error_response(403, kNotApproved);
-  auto checked = check_node(app, config.value(), input->nodeName, request);
-  if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
+  std::string refused;
+  auto node = verified_child(app, config.value(), input->nodeName, request, refused);
+  if (!node) return refused;
   base::Json approval = nullptr;
   for (const auto& a : config->batchDeploymentApprovals)
     if (a.nodeName == input->nodeName && a.requestKey == input->requestKey) {
       approval = base::write(a);
       break;
     }
-  return signed_reply(std::get<Verified>(checked), ok_response(base::Json{{"approval", approval}, {"ok", true}}));
+  return signed_reply(*node, ok_response(base::Json{{"approval", approval}, {"ok", true}}));
 }
 
 // The run an approval covers starts: the approval is used up, under the
