@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { EnterpriseModeConfig } from "../enterprise/store";
 import { coreErrorText } from "../shared/core-errors";
+import { useGate } from "../shared/session";
 import { approvalApplies, approvalRequestKey, type ApprovalStateKind, readApprovalState } from "./approval";
 import type { TaskKind } from "./records";
 
@@ -67,6 +68,8 @@ export function useApprovalState(
 
 export function ApprovalStateBox({ view, disabled, onRun }: { view: ApprovalView | null; disabled: boolean; onRun: () => void }) {
   const { t } = useTranslation();
+  // The same run as the page's Start button: the same right.
+  const gate = useGate();
   if (!view) return null;
   const text =
     view.kind === "failed"
@@ -77,7 +80,7 @@ export function ApprovalStateBox({ view, disabled, onRun }: { view: ApprovalView
       <strong>{t("deploy.approvalState.title")}</strong>
       <span>{text}</span>
       {view.kind === "approved" && (
-        <button type="button" className="btn btn-primary" disabled={disabled} onClick={onRun}>
+        <button type="button" className="btn btn-primary" disabled={disabled} {...gate("batch.execute")} onClick={onRun}>
           {t("deploy.approvalState.run")}
         </button>
       )}
