@@ -33,7 +33,7 @@ import { showConfirm } from "../shared/dialog";
 import { exportDrawing, type ExportKind } from "./export-image";
 import { buildTopology, defaultPosition, type InterfaceRates, type InterfaceStates, type Point, type TopoEdge, type TopoNode } from "./graph";
 import { DeviceKindIcon } from "./icons";
-import { addLayer, assignLayer, type Layer, layerFrames, layerOf, removeLayer } from "./layers";
+import { addLayer, assignLayer, type Layer, layeredPositions, layerFrames, layerOf, removeLayer } from "./layers";
 import { loadLayers, loadLayout, saveLayers, saveLayout } from "./layout-store";
 import { LinkDialog } from "./LinkDialog";
 import { type LinkDraft, putManualLink, relationsOf, removeManualLink } from "./link-edit";
@@ -347,8 +347,13 @@ export default function TopologyPage() {
     }
   };
 
+  // With layers, one band per layer so their frames never overlap; else a circle.
   const arrange = () => {
-    setNodes((prev) => prev.map((n, i) => ({ ...n, position: defaultPosition(i, prev.length) })));
+    setNodes((prev) => {
+      const layered = layers.some((l) => l.deviceIds.some((id) => prev.some((n) => n.id === id)));
+      const bands = layered ? layeredPositions(layers, prev.map((n) => n.id), NODE_SIZE) : null;
+      return prev.map((n, i) => ({ ...n, position: bands?.get(n.id) ?? defaultPosition(i, prev.length) }));
+    });
     setDirty(true);
   };
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Device } from "../inventory";
-import { buildTopology, cableIdOf, defaultPosition, deviceKind, interfaceStatesOf, linkState, vendorIcon } from "./graph";
+import { buildTopology, cableIdOf, defaultPosition, deviceKind, interfaceStatesOf, linkState, type NodeState, vendorIcon } from "./graph";
 
 const dev = (id: string, extra: Partial<Device> = {}): Device => ({ id, name: id, ip: `10.0.0.${id.length}`, vendor: "华为", ...extra });
 const links = (...linkRelations: Record<string, unknown>[]) => ({ metadata: { linkRelations: linkRelations.map((r) => ({ source: "manual", ...r })) } });
@@ -26,8 +26,10 @@ describe("buildTopology", () => {
     expect(nodes.map((n) => [n.id, n.state])).toEqual([["a", "unknown"], ["b", "unknown"], ["c", "unknown"], ["d", "offline"]]);
     expect(edges.map((e) => [e.id, e.source, e.target, e.origin, e.state])).toEqual([
       ["ends:a|ge0/1~b|ge0/2", "a", "b", "manual", "unknown"],
-      ["cable:7", "c", "d", "netbox", "down"], // an end is offline
+      ["cable:7", "c", "d", "netbox", "up"], // the cable's own status: a stored device status is no measurement
     ]);
+    // An end measured offline takes its link down.
+    expect(buildTopology({ devices, liveStatus: new Map([["d", "offline"]]) }).edges.map((e) => e.state)).toEqual(["unknown", "down"]);
   });
 
   it("counts a relation recorded on both ends once and skips stacks, unknown peers and self links", () => {
@@ -60,7 +62,7 @@ describe("buildTopology", () => {
   });
 
   it.each([
-    // [relation status, SNMP a, SNMP b, device status a, device status b, link]
+    // [relation status, SNMP a, SNMP b, live status a, live status b, link]
     ["unknown", "up", "up", undefined, undefined, "up"],
     ["up", "up", "", undefined, undefined, "unknown"],
     ["up", "down", "up", undefined, undefined, "down"],
@@ -71,16 +73,36 @@ describe("buildTopology", () => {
     ["unknown", "", "", "offline", undefined, "down"],
     // Never probed: no status, so neither the node nor its links are drawn as down.
     ["unknown", "", "", undefined, undefined, "unknown"],
-    ["unknown", "up", "up", "online", "offline", "down"],
-  ] as const)("relation %s, SNMP %s/%s, devices %s/%s: %s", (relation, snmpA, snmpB, statusA, statusB, expected) => {
-    const a = dev("a", { status: statusA });
-    const b = dev("b", { status: statusB });
-    const states = new Map([
-      ["a", new Map(snmpA ? [["ge1", snmpA]] : [])],
-      ["b", new Map(snmpB ? [["ge2", snmpB]] : [])],
+    // A device that answered SNMP is reachable, whatever a probe said of it.
+    ["unknown", "up", "up", "online", "offline", "up"],
+    ["unknown", "", "up", "offline", "online", "down"],
+  ] as const)("relation %s, SNMP %s/%s, live %s/%s: %s", (relation, snmpA, snmpB, liveA, liveB, expected) => {
+    const a = dev("a");
+    const b = dev("b");
+    // Only a device SNMP answered has readings.
+    const states = new Map<string, Map<string, string>>();
+    if (snmpA) states.set("a", new Map([["ge1", snmpA]]));
+    if (snmpB) states.set("b", new Map([["ge2", snmpB]]));
+    const measured = new Map<string, NodeState>();
+    if (liveA) measured.set("a", liveA);
+    if (liveB) measured.set("b", liveB);
+    expect(linkState(relation, [{ device: a, iface: "GE1" }, { device: b, iface: "GE2" }], states, measured)).toBe(expected);
+  });
+
+  it("never draws a link down for a stored status: devices imported offline, SNMP traffic on the link", () => {
+    const devices = [
+      dev("a", { status: "offline", ...links({ localInterface: "GE0/0/1", peerDeviceId: "b", peerInterface: "GE0/0/2" }) }),
+      dev("b", { status: "offline" }),
+    ];
+    const interfaces = new Map([
+      ["a", interfaceStatesOf({ interfaces: [{ name: "GE0/0/1", operStatus: "up" }] })],
+      ["b", interfaceStatesOf({ interfaces: [{ name: "GE0/0/2", operStatus: "up" }] })],
     ]);
-    const deviceStates = new Map(buildTopology({ devices: [a, b] }).nodes.map((n) => [n.id, n.state]));
-    expect(linkState(relation, [{ device: a, iface: "GE1" }, { device: b, iface: "GE2" }], states, deviceStates)).toBe(expected);
+    const rates = new Map([["a", new Map([["ge0/0/1", { inBps: 8000, outBps: 16000, utilisation: 1 }]])]]);
+    const drawn = buildTopology({ devices, interfaces, rates });
+    expect(drawn.edges.map((e) => [e.state, e.traffic?.inBps])).toEqual([["up", 8000]]);
+    // Nothing measured yet: unknown, never down.
+    expect(buildTopology({ devices }).edges.map((e) => e.state)).toEqual(["unknown"]);
   });
 
   it("meets an SNMP interface however the relation writes its name, and takes its state", () => {

@@ -1,7 +1,8 @@
 // The topology drawn from the inventory: one node per device, one edge per
 // physical link (a NetBox cable or a relation recorded on both ends counts
-// once), each coloured by the last known device status and SNMP interface
-// state and carrying the traffic of its ends.
+// once). Nodes are coloured by the last known device status, links by what
+// was measured (SNMP interface states, live statuses); links carry the
+// traffic of their ends.
 import type { Device, LinkRelation } from "../inventory";
 import { normalizeInterface } from "../inventory/interface-names";
 import { mirrored, type Rate } from "./traffic";
@@ -121,19 +122,24 @@ function reported(states: InterfaceStates, deviceId: string, iface: string): "up
 }
 
 /**
- * Down when either end is down, up when both are up, unknown otherwise. An
- * end is down when SNMP reported its interface down or its device is known
- * to be offline, up when SNMP reported it up. Without any reading of either
- * end the relation's own recorded status (a NetBox cable's) stands.
+ * Down when either end is down, up when both are up, unknown otherwise: from
+ * what was measured only. An end is down when SNMP reported its interface
+ * down, or when its device was measured offline (`measured`: the live
+ * statuses) and SNMP got no answer from it; up when SNMP reported it up. A
+ * stored device status never counts: it may be an import's placeholder.
+ * Without any reading of either end the relation's own recorded status (a
+ * NetBox cable's) stands.
  */
 export function linkState(
   relationStatus: unknown,
   ends: [{ device: Device; iface: string }, { device: Device; iface: string }],
   states: InterfaceStates,
-  deviceStates: ReadonlyMap<string, NodeState>,
+  measured: ReadonlyMap<string, NodeState>,
 ): LinkState {
   const snmp = ends.map((e) => reported(states, e.device.id, e.iface));
-  if (snmp.includes("down") || ends.some((e) => deviceStates.get(e.device.id) === "offline")) return "down";
+  // A device that answered SNMP is reachable, whatever its status said.
+  const offline = ends.some((e) => measured.get(e.device.id) === "offline" && !states.has(e.device.id));
+  if (snmp.includes("down") || offline) return "down";
   if (snmp.some((s) => s !== "")) return snmp.every((s) => s === "up") ? "up" : "unknown";
   return relationStatus === "up" || relationStatus === "down" ? relationStatus : "unknown";
 }
@@ -179,10 +185,11 @@ export function buildTopology({ devices, positions = {}, liveStatus = new Map(),
   nodes: TopoNode[];
   edges: TopoEdge[];
 } {
-  const deviceStates = new Map<string, NodeState>();
+  // Links go by live measurements only; nodes also show the stored status.
+  const measured = new Map<string, NodeState>();
+  for (const [id, status] of liveStatus) measured.set(id, nodeState(status));
   const nodes = devices.map((d, i) => {
     const state = nodeState(liveStatus.get(d.id) ?? d.status);
-    deviceStates.set(d.id, state);
     const position = savedPosition(d, positions) ?? defaultPosition(i, devices.length);
     const kind = deviceKind(d);
     return { id: d.id, name: d.name, ip: d.ip, kind, icon: vendorIcon(d, kind), state, position };
@@ -209,7 +216,7 @@ export function buildTopology({ devices, positions = {}, liveStatus = new Map(),
         targetInterface: remote,
         type: text(relation.type),
         origin: text(relation.source),
-        state: linkState(relation.status, [{ device, iface: local }, { device: peer, iface: remote }], interfaces, deviceStates),
+        state: linkState(relation.status, [{ device, iface: local }, { device: peer, iface: remote }], interfaces, measured),
         relation: { deviceId: device.id, id: text(relation.id) },
         traffic: trafficOf(rates, device.id, local, peer.id, remote),
       });

@@ -52,6 +52,9 @@ export function layerOf(layers: readonly Layer[], deviceId: string): Layer | und
   return layers.find((l) => l.deviceIds.includes(deviceId));
 }
 
+/** The room a frame keeps above its members for its label. */
+const LABEL_ROOM = 18;
+
 /** Frames around each layer's members present on the drawing; empty layers get none. */
 export function layerFrames(layers: readonly Layer[], positions: ReadonlyMap<string, Point>, node: { width: number; height: number }, pad = 24): LayerFrame[] {
   const frames: LayerFrame[] = [];
@@ -59,10 +62,43 @@ export function layerFrames(layers: readonly Layer[], positions: ReadonlyMap<str
     const points = layer.deviceIds.map((id) => positions.get(id)).filter((p): p is Point => !!p);
     if (points.length === 0) continue;
     const left = Math.min(...points.map((p) => p.x)) - pad;
-    const top = Math.min(...points.map((p) => p.y)) - pad - 18; // room for the label
+    const top = Math.min(...points.map((p) => p.y)) - pad - LABEL_ROOM;
     const right = Math.max(...points.map((p) => p.x)) + node.width + pad;
     const bottom = Math.max(...points.map((p) => p.y)) + node.height + pad;
     frames.push({ id: layer.id, name: layer.name, x: left, y: top, width: right - left, height: bottom - top });
   }
   return frames;
+}
+
+/**
+ * Places the devices one band per layer, in the layers' order, and the
+ * devices of no layer in a last band, each band a row centred on x = 0.
+ * Bands lie a frame's height plus `gap` apart, so no two frames (drawn by
+ * `layerFrames` with the same `pad`) overlap, whatever each layer holds.
+ */
+export function layeredPositions(
+  layers: readonly Layer[],
+  deviceIds: readonly string[],
+  node: { width: number; height: number },
+  pad = 24,
+  gap = 40,
+): Map<string, Point> {
+  const present = new Set(deviceIds);
+  const placed = new Set<string>();
+  const bands: string[][] = [];
+  for (const layer of layers) {
+    const members = layer.deviceIds.filter((id) => present.has(id) && !placed.has(id));
+    members.forEach((id) => placed.add(id));
+    if (members.length > 0) bands.push(members);
+  }
+  const rest = deviceIds.filter((id) => !placed.has(id));
+  if (rest.length > 0) bands.push(rest);
+  const step = node.width + 2 * pad + gap;
+  const pitch = node.height + 2 * pad + LABEL_ROOM + gap;
+  const out = new Map<string, Point>();
+  bands.forEach((band, row) => {
+    const left = -((band.length - 1) * step) / 2;
+    band.forEach((id, i) => out.set(id, { x: Math.round(left + i * step), y: row * pitch }));
+  });
+  return out;
 }

@@ -111,7 +111,7 @@ export const topologyEn: Bundle = {
   empty: "No devices yet. Add devices on the device page and record their links there.",
   readOnly: "Read-only: you lack the permission “Edit Topology” and cannot move devices.",
   refresh: "Refresh",
-  arrange: "Arrange in a circle",
+  arrange: "Rearrange",
   saveLayout: "Save layout",
   unsaved: "The layout has unsaved changes",
   leaveTitle: "Leave the topology?",
