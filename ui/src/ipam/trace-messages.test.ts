@@ -12,6 +12,10 @@ it.each([
   ["gw MAC 表命中 aa:bb，端口 GE1/0/5", "gw MAC table matched aa:bb on port GE1/0/5"],
   ["IPAM 已保存 10.0.0.9/24，MAC aabb", "IPAM has saved 10.0.0.9/24, MAC aabb"],
   ["gw 执行 get_arp 异常：boom", "gw 执行 get_arp 异常：boom"],
+  [
+    "SW-CORE-01 GE0/0/1 的对端 SW-ACC-9 不在设备清单中，可能是上联端口，未确认最终接入口",
+    "SW-CORE-01 GE0/0/1 faces SW-ACC-9, which is not in the inventory; it may be an uplink port, final access port not confirmed",
+  ],
   ["未知的文本", "未知的文本"],
 ])("shows %s in English as %s", (zh, en) => {
   expect(translateTraceMessage(zh, true)).toBe(en);

@@ -42,6 +42,7 @@ const RULES: Rule[] = [
   [/^(.+) MAC 表命中 (.+)，端口 (.+)$/s, (a, b, c) => `${a} MAC table matched ${b} on port ${c}`],
   [/^(.+) (.+) 指向 (.+)$/s, (a, b, c) => `${a} ${b} points to ${c}`],
   [/^(.+) (.+) 邻居为 (.+)$/s, (a, b, c) => `${a} ${b} neighbor is ${c}`],
+  [/^(.+) (.+) 的对端 (.+) 不在设备清单中，可能是上联端口，未确认最终接入口$/s, (a, b, c) => `${a} ${b} faces ${c}, which is not in the inventory; it may be an uplink port, final access port not confirmed`],
   [/^(.+) (.+) 像聚合或上联端口，未确认最终接入口$/s, (a, b) => `${a} ${b} looks like an aggregate or uplink port; final access port not confirmed`],
   [/^检测到链路循环，停止在 (.+)$/s, (a) => `Link loop detected. Stopped at ${a}`],
   [/^IPAM 已保存 (.+)，MAC (.+)$/s, (a, b) => `IPAM has saved ${a}, MAC ${b}`],

@@ -75,6 +75,10 @@ describe("parsers", () => {
     expect(parseNeighbors("Local Intf  Neighbor Dev  Port\nGE1/0/24 SW-ACCESS-2 GE0/0/1 120")).toEqual([
       { localInterface: "GE1/0/24", peerDeviceName: "SW-ACCESS-2", peerInterface: "GE0/0/1" },
     ]);
+    // The hold time before the name is no neighbour.
+    expect(parseNeighbors("GigabitEthernet0/0/1  120  GigabitEthernet0/0/24  SW-ACCESS-01")).toEqual([
+      { localInterface: "GigabitEthernet0/0/1", peerDeviceName: "SW-ACCESS-01", peerInterface: "GigabitEthernet0/0/24" },
+    ]);
   });
 
   it.each([
@@ -150,6 +154,59 @@ describe("runTerminalTrace", () => {
     expect(result.warnings).toEqual(["acc-sw 未配置 get_neighbors 命令"]);
     expect(progress.map((p) => p.phase)).toEqual(["starting", "selecting_start", "querying_mac", "following_link", "querying_mac", "querying_interface", "completed"]);
     expect(progress.at(-1)).toMatchObject({ message: "已确认最终接入位置", current: 8, total: 8 });
+  });
+
+  // The neighbour table is read: every command has its text.
+  const withNeighbours = (outputs: Record<string, string>) => ({ ...scripted(outputs), commandFor: (_d: Device, key: TraceCommandKey) => `show ${key}` });
+  const core = (patch: Partial<Device> = {}) => device("core", { name: "SW-CORE-01", ...patch });
+  const coreTables = {
+    "core/get_mac_table": "aabb-ccdd-eeff 10 - - GE0/0/1 dynamic",
+    "core/get_interface_description": "GE0/0/1 up up 上行链路",
+  };
+
+  it("follows the LLDP neighbour on the port, however the table writes the port, and never stops at the uplink", async () => {
+    const devices = [core(), device("acc", { name: "SW-ACCESS-01" })];
+    const s = withNeighbours({
+      ...coreTables,
+      "core/get_neighbors": "Local Interface  Exptime(s)  Neighbor Interface  Neighbor Device\nGigabitEthernet0/0/1  120  GigabitEthernet0/0/24  SW-ACCESS-01",
+      "acc/get_mac_table": "aabb-ccdd-eeff 10 - - GE0/0/5 dynamic",
+      "acc/get_interface_description": "GE0/0/5 up up PC-3F-12",
+    });
+    const progress: TraceProgress[] = [];
+    const result = await runTerminalTrace(
+      { ip: "10.0.0.9" },
+      { devices, ipAddresses: [address({ mac_address: "aabb-ccdd-eeff" })], ...s, onProgress: (p) => void progress.push(p) },
+    );
+    expect(result.path.map((p) => [p.deviceId, p.interfaceName, p.role])).toEqual([
+      ["core", "GE0/0/1", "transit"],
+      ["acc", "GE0/0/5", "access"],
+    ]);
+    expect(result.finalLocation).toMatchObject({ switchId: "acc", port: "GE0/0/5", interfaceDescription: "PC-3F-12" });
+    expect(result.confidence).toBe("high");
+    expect(result.evidence.map((e) => e.message)).toContain("SW-CORE-01 GE0/0/1 邻居为 SW-ACCESS-01");
+    // The uplink's own listings are never read.
+    expect(s.calls).not.toContain("core/get_interface_description");
+    expect(progress.filter((p) => p.phase === "following_link").map((p) => p.message)).toEqual(["SW-CORE-01 GE0/0/1 邻居为 SW-ACCESS-01"]);
+    expect(result.warnings).toEqual([]);
+  });
+
+  it("grades a port its description calls an uplink medium, as an aggregate", async () => {
+    const s = withNeighbours({ ...coreTables, "core/get_neighbors": "" });
+    const result = await runTerminalTrace({ ip: "10.0.0.9" }, { devices: [core()], ipAddresses: [address({ mac_address: "aabb-ccdd-eeff" })], ...s });
+    expect(result.finalLocation).toMatchObject({ port: "GE0/0/1", interfaceDescription: "上行链路" });
+    expect(result.confidence).toBe("medium");
+    expect(result.warnings).toEqual(["SW-CORE-01 GE0/0/1 像聚合或上联端口，未确认最终接入口"]);
+  });
+
+  it.each([
+    ["a neighbour the inventory lacks", {}, "GE0/0/1  SW-ACC-9  GE0/0/24  120", "SW-ACC-9"],
+    ["a relation to a device the inventory lacks", { metadata: { linkRelations: [{ source: "netbox", localInterface: "GigabitEthernet0/0/1", peerDeviceName: "SW-ACC-7" }] } }, "", "SW-ACC-7"],
+  ])("never grades a port high that faces another device: %s", async (_, patch, neighbours, peer) => {
+    const s = withNeighbours({ ...coreTables, "core/get_interface_description": "GE0/0/1 up up Port-1", "core/get_neighbors": neighbours });
+    const result = await runTerminalTrace({ ip: "10.0.0.9" }, { devices: [core(patch as Partial<Device>)], ipAddresses: [address({ mac_address: "aabb-ccdd-eeff" })], ...s });
+    expect(result.finalLocation).toMatchObject({ switchId: "core", port: "GE0/0/1", interfaceDescription: "Port-1", portStatus: "up/up" });
+    expect(result.confidence).toBe("medium");
+    expect(result.warnings).toEqual([`SW-CORE-01 GE0/0/1 的对端 ${peer} 不在设备清单中，可能是上联端口，未确认最终接入口`]);
   });
 
   it("finds the MAC by ARP, and grades an aggregate port medium", async () => {

@@ -3,6 +3,7 @@
 // MAC tables, link relations and neighbour tables, ending with the port's
 // description and state. Device commands go through `executeCommand`.
 import { type Device, resolveDeviceCommands } from "../inventory";
+import { normalizeInterface as foldInterface } from "../inventory/interface-names";
 import type { IpAddressView } from "./commands";
 import { type CommandRunResult, runDeviceCommand } from "./device-runner";
 
@@ -122,6 +123,18 @@ export function normalizeInterface(name: string | null | undefined): string {
     .toLowerCase();
 }
 
+/**
+ * Whether two names are one port: equal after normalisation, or once the
+ * usual abbreviations are folded (a MAC table's GE0/0/1 is the neighbour
+ * table's GigabitEthernet0/0/1), so a port facing another switch is never
+ * taken for an access port for the way it is written.
+ */
+export function samePort(a: string | null | undefined, b: string | null | undefined): boolean {
+  const x = normalizeInterface(a);
+  const y = normalizeInterface(b);
+  return x !== "" && (x === y || foldInterface(x) === foldInterface(y));
+}
+
 export function isInterfaceToken(token: string): boolean {
   return INTERFACE_TOKEN.test(token);
 }
@@ -138,6 +151,11 @@ export function vlanFromText(text: string | null | undefined): string | undefine
 
 export function isAggregateLike(name: string): boolean {
   return /trunk|eth-trunk|port-channel|bridge-aggregation|bagg|ae\d|po\d/.test(name.toLowerCase());
+}
+
+/** A port description that calls the port an uplink ("上行链路", "Uplink-to-Core"). */
+export function describesUplink(description: string | null | undefined): boolean {
+  return /uplink|up-link|上行|上联/i.test(description ?? "");
 }
 
 export function isLogicalInterface(name: string): boolean {
@@ -267,7 +285,8 @@ export function parseNeighbors(output: string): NeighborRow[] {
     const localIndex = words.findIndex(isInterfaceToken);
     if (localIndex < 0) continue;
     const peerInterface = lastInterface(words.slice(localIndex + 1));
-    const peerDeviceName = words.find((w, i) => i !== localIndex && w !== peerInterface);
+    // Never a bare number: some tables put the hold time before the neighbour's name.
+    const peerDeviceName = words.find((w, i) => i !== localIndex && w !== peerInterface && !/^\d+$/.test(w));
     rows.push({ localInterface: words[localIndex], peerDeviceName, peerInterface });
   }
   return rows;
@@ -322,18 +341,27 @@ function asLinks(value: unknown): TraceLink[] {
   return Array.isArray(value) ? (value.filter((x) => x && typeof x === "object") as TraceLink[]) : [];
 }
 
-export function nextDeviceByLink(devices: Device[], device: Device, port: string): Device | undefined {
-  const wanted = normalizeInterface(port);
+/**
+ * The link relation on a port: the next device it leads to, and the peer it
+ * names (also when the inventory does not hold that peer).
+ */
+export function linkOnPort(devices: Device[], device: Device, port: string): { next?: Device; peer?: string } {
   for (const relation of asLinks(device.metadata?.linkRelations)) {
-    const member = asLinks(relation.members).find((m) => normalizeInterface(m.localInterface) === wanted);
-    if (normalizeInterface(relation.localInterface) !== wanted && !member) continue;
+    const member = asLinks(relation.members).find((m) => samePort(m.localInterface, port));
+    if (!samePort(relation.localInterface, port) && !member) continue;
     if (member) {
       const viaMember = deviceByKey(devices, member.peerDeviceId || member.peerDeviceName);
-      if (viaMember) return viaMember;
+      if (viaMember) return { next: viaMember, peer: viaMember.name };
     }
-    return deviceByKey(devices, relation.peerDeviceId || relation.peerDeviceName);
+    const key = relation.peerDeviceId || relation.peerDeviceName;
+    const next = deviceByKey(devices, key);
+    return { next, peer: next?.name ?? (member?.peerDeviceName || relation.peerDeviceName || key || undefined) };
   }
-  return undefined;
+  return {};
+}
+
+export function nextDeviceByLink(devices: Device[], device: Device, port: string): Device | undefined {
+  return linkOnPort(devices, device, port).next;
 }
 
 // ---- the run ----
@@ -457,34 +485,39 @@ export async function runTerminalTrace(request: TraceRequest, context: TraceCont
     if (row.vlan) result.vlan = row.vlan;
     lastPort = row.interfaceName;
     result.evidence.push({ deviceId: device.id, deviceName: device.name, type: "mac_table", message: `${device.name} MAC 表命中 ${result.macAddress}，端口 ${lastPort}` });
-    const next = nextDeviceByLink(devices, device, lastPort);
-    result.path.push({
-      deviceId: device.id,
-      deviceName: device.name,
-      interfaceName: lastPort,
-      role: next ? "transit" : "access",
-      evidenceType: next ? "link_relation" : "mac_table",
-    });
-    if (next) {
-      const text = `${device.name} ${lastPort} 指向 ${next.name}`;
+    const link = linkOnPort(devices, device, lastPort);
+    if (link.next) {
+      result.path.push({ deviceId: device.id, deviceName: device.name, interfaceName: lastPort, role: "transit", evidenceType: "link_relation" });
+      const text = `${device.name} ${lastPort} 指向 ${link.next.name}`;
       await report({ phase: "following_link", message: text, current: hop + 1, total: MAX_HOPS, deviceId: device.id, deviceName: device.name });
       result.evidence.push({ deviceId: device.id, deviceName: device.name, type: "link_relation", message: text });
-      current = next;
+      current = link.next;
       continue;
     }
     const neighbors = parseNeighbors(await run(device, "get_neighbors"));
     check();
-    const neighbor = neighbors.find((n) => normalizeInterface(n.localInterface) === normalizeInterface(lastPort));
+    const neighbor = neighbors.find((n) => samePort(n.localInterface, lastPort));
     const peer = deviceByKey(devices, neighbor?.peerDeviceName);
     if (peer) {
-      result.evidence.push({ deviceId: device.id, deviceName: device.name, type: "neighbor", message: `${device.name} ${lastPort} 邻居为 ${peer.name}` });
+      // The MAC was learned from the neighbour: this port is a transit, not the access port.
+      result.path.push({ deviceId: device.id, deviceName: device.name, interfaceName: lastPort, role: "transit", evidenceType: "mac_table" });
+      const text = `${device.name} ${lastPort} 邻居为 ${peer.name}`;
+      await report({ phase: "following_link", message: text, current: hop + 1, total: MAX_HOPS, deviceId: device.id, deviceName: device.name });
+      result.evidence.push({ deviceId: device.id, deviceName: device.name, type: "neighbor", message: text });
       current = peer;
       continue;
     }
+    result.path.push({ deviceId: device.id, deviceName: device.name, interfaceName: lastPort, role: "access", evidenceType: "mac_table" });
+    // A relation or a neighbour names a device behind the port that the walk cannot follow.
+    const beyond = link.peer ?? neighbor?.peerDeviceName;
+    if (neighbor?.peerDeviceName)
+      result.evidence.push({ deviceId: device.id, deviceName: device.name, type: "neighbor", message: `${device.name} ${lastPort} 邻居为 ${neighbor.peerDeviceName}` });
     await report({ phase: "querying_interface", message: `正在确认 ${device.name} ${lastPort} 接口状态`, current: hop + 1, total: MAX_HOPS, deviceId: device.id, deviceName: device.name });
     const [descriptions, states] = await Promise.all([run(device, "get_interface_description"), run(device, "get_interfaces")]);
+    // The port as written first; else the same port under another spelling.
+    const rows = [...parseInterfaces(descriptions), ...parseInterfaces(states)];
     const wanted = normalizeInterface(lastPort);
-    const entry = [...parseInterfaces(descriptions), ...parseInterfaces(states)].find((r) => normalizeInterface(r.interfaceName) === wanted);
+    const entry = rows.find((r) => normalizeInterface(r.interfaceName) === wanted) ?? rows.find((r) => samePort(r.interfaceName, lastPort));
     check();
     result.finalLocation = {
       switchId: device.id,
@@ -493,9 +526,12 @@ export async function runTerminalTrace(request: TraceRequest, context: TraceCont
       interfaceDescription: entry?.description,
       portStatus: entry?.status,
     };
-    if (isAggregateLike(lastPort)) {
+    if (isAggregateLike(lastPort) || describesUplink(entry?.description)) {
       result.confidence = "medium";
       result.warnings.push(`${device.name} ${lastPort} 像聚合或上联端口，未确认最终接入口`);
+    } else if (beyond) {
+      result.confidence = "medium";
+      result.warnings.push(`${device.name} ${lastPort} 的对端 ${beyond} 不在设备清单中，可能是上联端口，未确认最终接入口`);
     } else {
       result.confidence = "high";
     }
