@@ -1,7 +1,8 @@
 import { act } from "react";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type Device, listDevices } from "../inventory";
 import { resetDeviceStoreForTest } from "../inventory/store";
+import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
@@ -91,4 +92,121 @@ it("offers a device's SNMP interfaces in natural order and saves an interface ty
   await until(() => !view.host.querySelector('input[aria-label="对端接口"]'), "the saved link");
   const [stored] = await listDevices();
   expect(stored.metadata?.linkRelations?.[0]).toMatchObject({ localInterface: "XGE0/0/49", peerDeviceId: "d2", peerInterface: "GigabitEthernet0/0/2", source: "manual" });
+});
+
+describe("aggregated relations", () => {
+  const withTrunk: Device = {
+    id: "d1",
+    name: "sw1",
+    ip: "10.0.0.1",
+    vendor: "华为",
+    configVersions: [{ id: "v1", version: "V1", timestamp: "", config: "interface Eth-Trunk1\ninterface GigabitEthernet0/0/1\n" }],
+    metadata: {},
+  };
+  const sw2: Device = { id: "d2", name: "sw2", ip: "10.0.0.2", vendor: "华为" };
+  const sw3: Device = { id: "d3", name: "sw3", ip: "10.0.0.3", vendor: "华为" };
+  let dialog: DialogState | null;
+  let unsubscribe: () => void;
+  beforeEach(() => {
+    closeDialog();
+    dialog = null;
+    unsubscribe = subscribeDialog((state) => {
+      dialog = state.open ? state : null;
+    });
+  });
+  afterEach(() => unsubscribe());
+
+  const button = (text: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent === text)!;
+  const choose = (select: HTMLSelectElement, value: string) =>
+    act(() => {
+      select.value = value;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+  const type = (input: HTMLInputElement, value: string) => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const all = <T extends Element>(selector: string) => [...view.host.querySelectorAll<T>(selector)];
+  async function openForm(device: Device, devices: Device[], onFocus: (d: Device) => void = () => {}) {
+    core.saved.set("devices.json", { devices: { devices } });
+    await view.render(inFrame(<LinkEditor device={device} devices={devices} onClose={() => {}} onSaved={() => {}} onFocus={onFocus} />));
+    act(() => button("添加/确认链路").click());
+  }
+  function fillMember(i: number, local: string, peer: string, port: string) {
+    type(all<HTMLInputElement>('input[aria-label="本端接口"]')[i], local);
+    choose(all<HTMLSelectElement>('select[aria-label="对端设备"]')[i], peer);
+    type(all<HTMLInputElement>('input[aria-label="对端接口"]')[i], port);
+  }
+
+  it("saves three members under their group and lists the group, each member's port and each member's peer", async () => {
+    const focused: string[] = [];
+    await openForm(withTrunk, [withTrunk, sw2, sw3], (d) => focused.push(d.name));
+    choose(view.host.querySelector<HTMLSelectElement>('select[aria-label="链路类型"]')!, "aggregate");
+    choose(view.host.querySelector<HTMLSelectElement>('select[aria-label="聚合组"]')!, "Eth-Trunk1");
+    act(() => button("添加成员").click());
+    fillMember(0, "GE0/0/1", "d2", "GE1/0/1");
+    fillMember(1, "GE0/0/2", "d2", "GE1/0/2");
+    fillMember(2, "GE0/0/3", "d3", "GE2/0/1");
+    act(() => button("保存链路").click());
+    await until(() => !view.host.querySelector('select[aria-label="聚合组"]'), "the saved aggregate");
+    const [stored] = await listDevices();
+    const saved = stored.metadata!.linkRelations![0];
+    expect(saved).toMatchObject({
+      type: "aggregate",
+      localInterface: "Eth-Trunk1",
+      aggregationGroup: "Eth-Trunk1",
+      peerDeviceId: "d2",
+      peerDeviceName: "3 条成员链路",
+      peerInterface: "GE1/0/1",
+      status: "unknown",
+      source: "manual",
+    });
+    const members = saved.members as Array<Record<string, string>>;
+    expect(members.map(({ id: _, ...m }) => m)).toEqual([
+      { localInterface: "GE0/0/1", peerDeviceId: "d2", peerInterface: "GE1/0/1", peerDeviceName: "sw2" },
+      { localInterface: "GE0/0/2", peerDeviceId: "d2", peerInterface: "GE1/0/2", peerDeviceName: "sw2" },
+      { localInterface: "GE0/0/3", peerDeviceId: "d3", peerInterface: "GE2/0/1", peerDeviceName: "sw3" },
+    ]);
+    for (const m of members) expect(m.id).toMatch(/^member_\d+_[0-9a-z]{6}$/);
+    expect(new Set(members.map((m) => m.id)).size).toBe(3);
+
+    const row = view.host.querySelector(".info-row")!;
+    expect(row.textContent).toContain("聚合链路 (Eth-Trunk1) · Eth-Trunk1: GE0/0/1, GE0/0/2, GE0/0/3 → sw2 GE1/0/1; sw2 GE1/0/2; sw3 GE2/0/1");
+    expect(row.textContent).not.toContain("3 条成员链路");
+    act(() => [...row.querySelectorAll("button")].find((b) => b.textContent === "sw3")!.click());
+    expect(focused).toEqual(["sw3"]);
+  });
+
+  it("refuses an aggregate without a group or with fewer than two complete members, and stores nothing", async () => {
+    await openForm(withTrunk, [withTrunk, sw2]);
+    choose(view.host.querySelector<HTMLSelectElement>('select[aria-label="链路类型"]')!, "mlag");
+    fillMember(0, "GE0/0/1", "d2", "GE1/0/1");
+    fillMember(1, "GE0/0/2", "d2", "GE1/0/2");
+    act(() => button("保存链路").click());  // no group yet
+    await until(() => dialog, "the refusal");
+    expect(dialog).toMatchObject({ title: "聚合链路信息不完整", message: "请选择聚合组，并至少配置 2 条成员链路：本端成员口、对端设备和对端成员口。" });
+    act(() => closeDialog());
+    choose(view.host.querySelector<HTMLSelectElement>('select[aria-label="聚合组"]')!, "Eth-Trunk1");
+    type(all<HTMLInputElement>('input[aria-label="对端接口"]')[1], "");  // one member left without its peer port
+    act(() => button("保存链路").click());
+    await until(() => dialog, "the second refusal");
+    expect(dialog!.title).toBe("聚合链路信息不完整");
+    const [stored] = await listDevices();
+    expect(stored.metadata?.linkRelations ?? []).toEqual([]);
+  });
+
+  it("links a Linux server without a local interface", async () => {
+    const server: Device = { id: "s1", name: "web01", ip: "10.0.0.9", vendor: "其他", assetKind: "linux" } as Device;
+    await openForm(server, [server, sw2]);
+    choose(view.host.querySelector<HTMLSelectElement>('select[aria-label="对端设备"]')!, "d2");
+    type(view.host.querySelector<HTMLInputElement>('input[aria-label="对端接口"]')!, "GE1/0/9");
+    act(() => button("保存链路").click());
+    await until(() => !view.host.querySelector('input[aria-label="对端接口"]'), "the saved link");
+    const [stored] = await listDevices();
+    expect(stored.metadata?.linkRelations?.[0]).toMatchObject({ type: "uplink", localInterface: "", peerDeviceId: "d2", peerDeviceName: "sw2", peerInterface: "GE1/0/9" });
+    expect(dialog).toBeNull();
+  });
 });

@@ -28,6 +28,14 @@ interface Props {
 const emptyMember = (): Member => ({ localInterface: "", peerDeviceId: "", peerInterface: "" });
 const sourceLabel = (source: unknown) =>
   dt(`links.sources.${source === "manual" || source === "command" || source === "netbox" ? source : "unknown"}`);
+/** The members of an aggregated relation as stored (texts, blanks for what is missing). */
+function aggregateMembers(relation: LinkRelation): Array<{ id: string; localInterface: string; peerDeviceId: string; peerDeviceName: string; peerInterface: string }> {
+  const list = Array.isArray(relation.members) ? (relation.members as unknown[]) : [];
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  return list
+    .filter((m): m is Record<string, unknown> => !!m && typeof m === "object")
+    .map((m) => ({ id: text(m.id), localInterface: text(m.localInterface), peerDeviceId: text(m.peerDeviceId), peerDeviceName: text(m.peerDeviceName), peerInterface: text(m.peerInterface) }));
+}
 const linkId = (prefix: string) => `${prefix}_${Date.now()}_${newId("", 6).split("-").pop()}`;
 
 
@@ -164,14 +172,37 @@ export default function LinkEditor({ device, devices, onClose, onSaved, onFocus 
         <h3>{dt("links.external")}</h3>
         {external.length === 0 && <p className="muted">{dt("links.none")}</p>}
         {external.map((r) => {
-          const peer = devices.find((d) => d.id === r.peerDeviceId || d.name === r.peerDeviceName);
+          const peerButton = (id: unknown, name: unknown, key?: string) => {
+            const peer = devices.find((d) => d.id === id || d.name === name);
+            return (
+              <button key={key} type="button" className="btn-link" onClick={() => (peer ? onFocus(peer) : showNotice({ title: dt("notice"), message: dt("links.peerMissing") }))}>
+                {String(name ?? "")}
+              </button>
+            );
+          };
+          // An aggregate shows its group and every member, each with its own peer.
+          const members = AGGREGATED_TYPES.includes(String(r.type)) ? aggregateMembers(r) : [];
+          const group = String(r.aggregationGroup ?? r.localInterface ?? "");
           return (
             <div key={String(r.id)} className="info-row">
-              {linkTypeLabel(String(r.type))} · {String(r.localInterface ?? "")} →{" "}
-              <button type="button" className="btn-link" onClick={() => (peer ? onFocus(peer) : showNotice({ title: dt("notice"), message: dt("links.peerMissing") }))}>
-                {String(r.peerDeviceName ?? "")}
-              </button>{" "}
-              {String(r.peerInterface ?? "")} · {sourceLabel(r.source)} · {r.confirmed ? dt("links.confirmed") : dt("links.unconfirmed")}{" "}
+              {members.length > 0 ? (
+                <>
+                  {linkTypeLabel(String(r.type))}
+                  {group ? ` (${group})` : ""} · {group}: {members.map((m) => m.localInterface).join(", ")} →{" "}
+                  {members.map((m, i) => (
+                    <span key={m.id || i}>
+                      {i > 0 ? "; " : ""}
+                      {peerButton(m.peerDeviceId, m.peerDeviceName)} {m.peerInterface}
+                    </span>
+                  ))}
+                </>
+              ) : (
+                <>
+                  {linkTypeLabel(String(r.type))} · {String(r.localInterface ?? "")} → {peerButton(r.peerDeviceId, r.peerDeviceName)}{" "}
+                  {String(r.peerInterface ?? "")}
+                </>
+              )}{" "}
+              · {sourceLabel(r.source)} · {r.confirmed ? dt("links.confirmed") : dt("links.unconfirmed")}{" "}
               {/* NetBox relations change in NetBox and come back with the next sync. */}
               {r.source !== "netbox" && !r.confirmed && (
                 <button
