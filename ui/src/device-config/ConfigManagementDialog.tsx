@@ -10,7 +10,8 @@ import { useNavigate } from "react-router";
 import { backupDeviceConfig, readDeviceConfiguration } from "../device-jobs/backup";
 import { commandChannelOf, type ConfigDiff, diffConfigurations, formatConfigDiff, listConfigVersions } from "../device-runs";
 import { type ConfigVersion, type Device, loadDataSourceConfig, MAX_CONFIG_VERSIONS, saveConfigVersion, vendorDisplayName } from "../inventory";
-import { errorText, invoke } from "../platform";
+import { fetchNetboxDeviceConfig } from "../netbox";
+import { errorText } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
 import CleanupReminder from "./CleanupReminder";
@@ -23,13 +24,6 @@ export const OPEN_VERSION_KEY = "openConfigVersionId";
 const MODEL_SETTINGS_PATH = "/settings?tab=models";
 
 type Tab = "current" | "history" | "compare";
-
-interface NetboxAnswer {
-  success?: boolean;
-  config?: string;
-  source?: string;
-  message?: string;
-}
 
 interface Props {
   device: Device;
@@ -139,21 +133,9 @@ export default function ConfigManagementDialog({ device, onClose, onChanged }: P
     try {
       const source = (await loadDataSourceConfig()).netbox;
       if (!source?.enabled || !source.url || !source.token) return notice(tx("manage.netboxOff"));
-      let answer: NetboxAnswer;
-      try {
-        answer = await invoke<NetboxAnswer>("get_netbox_config", { request: { url: source.url, token: source.token, device_name: device.name } });
-      } catch (error) {
-        // The core's refusal is the reason NetBox gave no configuration.
-        return notice(tx("manage.netboxNone", { message: errorText(error) }));
-      }
-      if (!answer?.success || !answer.config) return notice(tx("manage.netboxNone", { message: answer?.message ?? "" }));
-      const saved = await saveConfigVersion(device.id, {
-        version: "V1_NetBox_Initial",
-        config: answer.config,
-        description: tx("manage.netboxDescription", { source: answer.source ?? "" }),
-        source: "netbox",
-        author: "NetBox 同步",
-      });
+      const fetched = await fetchNetboxDeviceConfig(source.url, source.token, device.name);
+      if (!fetched.version) return notice(tx("manage.netboxNone", { message: fetched.message }));
+      const saved = await saveConfigVersion(device.id, fetched.version);
       if (!saved.success) return loadVersions();
       const list = await listConfigVersions(device.id);
       setTab("history");

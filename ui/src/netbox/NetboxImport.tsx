@@ -47,7 +47,8 @@ export const NetboxImport = forwardRef<NetboxImportHandle, Props>(function Netbo
     };
   }, []);
 
-  async function run(source: NetBoxSettings): Promise<NetBoxImportOutcome | null> {
+  // The page's sync handler: one sync at a time, the last summary cleared first.
+  async function runNetboxSync(source: NetBoxSettings): Promise<NetBoxImportOutcome | null> {
     if (running.current) return null;
     running.current = true;
     setSyncing(true);
@@ -72,14 +73,14 @@ export const NetboxImport = forwardRef<NetboxImportHandle, Props>(function Netbo
     } catch (error) {
       console.error("保存 NetBox 数据源配置失败:", errorText(error));
     }
-    await run(settings);
+    await runNetboxSync(settings);
   }
 
   useImperativeHandle(ref, () => ({
     async refresh() {
       const source = usableSource((await loadDataSourceConfig()).netbox);
       if (!source) return reload();
-      const outcome = await run(source);
+      const outcome = await runNetboxSync(source);
       if (!outcome) await reload();
       else showNotice({ title: translate("devices.notice"), message: outcome.statusLine });
     },

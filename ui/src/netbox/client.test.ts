@@ -6,7 +6,7 @@ import { resetPassphrasesForTest } from "../shared/branding";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
-import { fetchNetboxDevices, runNetboxImport, SYNC_TIMEOUT_SECONDS, testNetboxConnection } from "./client";
+import { fetchNetboxDeviceConfig, fetchNetboxDevices, runNetboxImport, SYNC_TIMEOUT_SECONDS, testNetboxConnection } from "./client";
 import type { NetBoxImportedCable, NetBoxImportedDevice, NetBoxSyncResult } from "./types";
 
 let core: FakeCore;
@@ -243,5 +243,26 @@ describe("import into the inventory", () => {
     const refused = await runNetboxImport(settings);
     expect(refused.statusLine).toBe("同步失败: 当前用户缺少权限: device.write");
     expect((await listDevices()).map((d) => d.ip)).toEqual(["10.0.0.1"]);
+  });
+});
+
+describe("fetchNetboxDeviceConfig", () => {
+  it("asks by the device's name and gives the version to keep", async () => {
+    core.handlers.get_netbox_config = () => ({ success: true, config: "sysname R1", source: "render-config", message: "ok" });
+    const got = await fetchNetboxDeviceConfig("https://nb.example/", "tok", "R1/core");
+    expect(core.called("get_netbox_config")).toEqual([{ request: { url: "https://nb.example/", token: "tok", device_name: "R1/core" } }]);
+    expect(got).toEqual({
+      version: { version: "V1_NetBox_Initial", config: "sysname R1", description: "从 NetBox 获取的初始配置 (render-config)", source: "netbox", author: "NetBox 同步" },
+      message: "ok",
+    });
+  });
+
+  it.each([
+    ["no configuration", () => ({ success: true, config: "", source: "", message: "设备没有配置" }), "设备没有配置"],
+    ["a refusal", () => ({ success: false, message: "未找到设备" }), "未找到设备"],
+    ["a failed command", () => Promise.reject("Failed to search device by name"), "Failed to search device by name"],
+  ])("gives no version for %s, with the reason", async (_, handler, message) => {
+    core.handlers.get_netbox_config = handler;
+    expect(await fetchNetboxDeviceConfig("https://nb.example/", "tok", "R1")).toEqual({ version: null, message });
   });
 });

@@ -2,7 +2,7 @@
 // proxy, the web view's own request when the core gives no answer), the
 // device fetch over `sync_netbox` with its mapping, and one whole import
 // into the device store.
-import { type Device, type DeviceInput, importDevices } from "../inventory";
+import { type ConfigVersionInput, type Device, type DeviceInput, importDevices } from "../inventory";
 import { errorText, invoke } from "../platform";
 import { translate } from "../shared/i18n";
 import { inventoryDevice, netboxAuthHeader, netboxBase, relationsByDevice, summaryLine } from "./mapping";
@@ -153,4 +153,44 @@ export async function runNetboxImport(settings: NetBoxSettings, onProgress: (tex
     console.error("NetBox 同步失败:", errorText(error));
     return { ran: true, summary: null, statusLine: `${tt("sync.failedPlain")}: ${errorText(error)}`, ...none };
   }
+}
+
+interface NetboxConfigAnswer {
+  success?: boolean;
+  config?: string;
+  source?: string;
+  message?: string;
+}
+
+export interface NetboxDeviceConfig {
+  /** The version to keep, or null when NetBox gave no configuration. */
+  version: ConfigVersionInput | null;
+  /** NetBox's (or the core's) word on the fetch. */
+  message: string;
+}
+
+/**
+ * The device's configuration from NetBox over `get_netbox_config`, by its
+ * name, as the version "V1_NetBox_Initial". A refusal is a null version
+ * with the reason, never a throw.
+ */
+export async function fetchNetboxDeviceConfig(url: string, token: string, deviceName: string): Promise<NetboxDeviceConfig> {
+  let answer: NetboxConfigAnswer;
+  try {
+    answer = await invoke<NetboxConfigAnswer>("get_netbox_config", { request: { url, token, device_name: deviceName } });
+  } catch (error) {
+    return { version: null, message: errorText(error) };
+  }
+  const message = answer?.message ?? "";
+  if (!answer?.success || !answer.config) return { version: null, message };
+  return {
+    version: {
+      version: "V1_NetBox_Initial",
+      config: answer.config,
+      description: tt("config.description", { source: answer.source ?? "" }),
+      source: "netbox",
+      author: "NetBox 同步",
+    },
+    message,
+  };
 }

@@ -58,6 +58,9 @@ export const netboxZh = {
     alerts: "发现告警",
     errors: "错误:",
   },
+  config: {
+    description: "从 NetBox 获取的初始配置 ({{source}})",
+  },
 };
 
 export const netboxEn: typeof netboxZh = {
@@ -112,5 +115,9 @@ export const netboxEn: typeof netboxZh = {
     fetched: "Fetched from NetBox",
     alerts: "Alerts Found",
     errors: "Errors:",
+  },
+  // Stored with the version, in the words the version list has always kept.
+  config: {
+    description: "从 NetBox 获取的初始配置 ({{source}})",
   },
 };
