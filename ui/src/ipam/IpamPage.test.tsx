@@ -79,6 +79,17 @@ it("lists the stored prefixes with their usage and searches them", async () => {
   expect(view.host.textContent).toContain("没有符合条件的记录");
 });
 
+it("keeps loading the lists when the source configuration cannot be read, and says why", async () => {
+  // The lists are readable without the sources: hiding them would hide data the user may read.
+  core.handlers.ipam_get_source_config = () => Promise.reject("无法读取 ipam_sources.json: 权限不足");
+  await view.render(inFrame(<IpamPage />, "/ipam-management"));
+  await until(() => rowTexts().length === 2, "the prefix rows");
+  expect(rowTexts()).toEqual(["10.1.0.0/24", "10.2.0.0/30"]);
+  const alert = await until(() => view.host.querySelector('[role="alert"]')?.textContent, "the load failure");
+  expect(alert).toBe("加载失败: 无法读取 ipam_sources.json: 权限不足");
+  expect(core.called("ipam_list_prefixes").length).toBeGreaterThan(0);
+});
+
 it("shows the live progress of its own scan and ends with the summary", async () => {
   let finish: (value: unknown) => void = () => {};
   core.handlers.ipam_scan_prefix = () => new Promise((resolve) => (finish = resolve));
