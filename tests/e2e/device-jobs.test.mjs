@@ -6,7 +6,9 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeOk, readStoredDevices, screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
+import { ADMIN_PW, invokeOk, readStoredDevices, screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
+
+const VIEWER_PW = "Vi3wer!pass1";
 
 let peers = null;
 let app;
@@ -32,6 +34,8 @@ before(async () => {
       name: "sw-refused", ip: "127.0.0.4", vendor: "华为", assetKind: "network", model: "S5700", metadata: { deviceGroup: "core" },
       sshConfig: { ...ssh("tess-vrp"), password: "not-the-password" },
     },
+    // Reached by Telnet only; its login lands at the user-mode prompt and enable wants a password.
+    router: { name: "rt-telnet", ip: "127.0.0.5", vendor: "思科", assetKind: "network", model: "C2900", metadata: { deviceGroup: "edge" }, telnetConfig: peers.telnet() },
   };
   app = await startPageTest({
     bundle: ["device-runs", "tessDeviceRuns"],
@@ -45,6 +49,10 @@ before(async () => {
 after(() => stopAll(app, peers));
 
 const needsPeers = (t) => skipWithoutPeers(t, peers);
+const tick = async (names, on = true) => {
+  for (const name of names) await page.getByRole("checkbox", { name: `勾选 ${name}` }).setChecked(on);
+};
+const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("backgroundBatchTaskHistory")));
 
 test("a backup over a scripted switch, a Linux server and an unconfigured switch versions only the first", async (t) => {
   if (needsPeers(t)) return;
@@ -114,5 +122,90 @@ test("a configuration read the device refuses is a failure of that device, never
   assert.deepEqual(refused.configVersions, []);
   const rows = await call("commercial_list_audit_logs", { actionFilter: "device.one_click_task_completed" });
   assert.deepEqual(JSON.parse(rows[0].detail_json), { task_id: history[0].id, task_type: "backup", target_count: 1, success: 0, failed: 1, skipped: 0 });
+  assert.deepEqual(problems, []);
+});
+
+test("a backup of a Telnet-only router left at its user prompt names why, and keeps no version", async (t) => {
+  if (needsPeers(t)) return;
+  await tick(["sw-vrp", "web-1", "sw-bare", "sw-refused"], false);
+  await tick(["rt-telnet"]);
+  const from = await peers.cliLogSize();
+  await page.getByRole("button", { name: "一键备份", exact: true }).click();
+  await page.getByTestId("job-confirm").getByRole("button", { name: "确认执行" }).click();
+  assert.equal(await noticeMessage(), "一键备份完成：成功 0 台，失败 1 台");
+  const [task] = await history();
+  assert.equal(task.progress[0].status, "error");
+  assert.match(task.progress[0].message, /^设备停在用户模式提示符 "R1>"，命令未在特权模式下执行：Telnet 连接没有 enable 步骤.*SSH 设置中填写 enable 密码/);
+  assert.doesNotMatch(task.progress[0].message, /Invalid input/);
+  // The router was asked at its user prompt over Telnet and answered its error; no enable was tried.
+  const lines = (await peers.cliLog(from)).filter((e) => e.line).map((e) => e.line);
+  assert.ok(lines.includes("show running-config"), lines.join(" | "));
+  assert.ok(!lines.includes("enable"));
+  const router = (await readDevices()).find((d) => d.id === added.router.id);
+  assert.deepEqual(router.configVersions, []);
+  await tick(["rt-telnet"], false);
+  assert.deepEqual(problems, []);
+});
+
+test("the collection dialogs put each box beside its own words", async (t) => {
+  if (needsPeers(t)) return;
+  // The distance from each box to the words after it, and the row's width.
+  const gaps = (dialog) =>
+    page.getByTestId(dialog).evaluate((root) =>
+      [...root.querySelectorAll("label")].filter((l) => l.querySelector('input[type="checkbox"]')).map((label) => {
+        const box = label.querySelector("input").getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(label);
+        range.setStartAfter(label.querySelector("input"));
+        const words = [...range.getClientRects()].filter((r) => r.width > 0);
+        return { text: label.textContent.trim(), gap: words.length ? words[0].left - box.right : -1 };
+      }),
+    );
+  // The task panel of the earlier runs covers the detail panel.
+  const panel = page.getByTestId("one-click-task-panel");
+  if (await panel.isVisible()) await panel.getByRole("button", { name: "关闭" }).click();
+  await page.getByRole("cell", { name: "sw-vrp", exact: true }).click();
+  await page.getByRole("button", { name: "自动化采集", exact: true }).click();
+  const single = await gaps("auto-collect");
+  assert.deepEqual(single.map((g) => g.text), ["采集后同步 ARP 到 IPAM", "自动发现并同步链路"]);
+  for (const g of single) assert.ok(g.gap >= 0 && g.gap <= 16, `${g.text}: ${g.gap}px`);
+  await screenshot(page, "device-jobs-auto-collect");
+  await page.getByTestId("auto-collect").getByRole("button", { name: "关闭" }).click();
+
+  await tick(["sw-vrp"]);
+  await page.getByRole("button", { name: "一键采集", exact: true }).click();
+  const confirm = await gaps("job-confirm");
+  assert.deepEqual(confirm.map((g) => g.text), ["采集后同步 ARP 到 IPAM", "自动发现并同步链路"]);
+  for (const g of confirm) assert.ok(g.gap >= 0 && g.gap <= 16, `${g.text}: ${g.gap}px`);
+  await page.getByTestId("job-confirm").getByRole("button", { name: "取消" }).click();
+  await tick(["sw-vrp"], false);
+  assert.deepEqual(problems, []);
+});
+
+test("a viewer finds the one-click jobs shut, named by the permission they need, and nothing is kept", async (t) => {
+  if (needsPeers(t)) return;
+  await call("commercial_upsert_user", { request: { username: "vera", roleId: "role-viewer", enabled: true, password: VIEWER_PW } });
+  const before = (await readDevices()).find((d) => d.id === added.switch.id);
+  await call("commercial_logout");
+  await call("commercial_login", { username: "vera", password: VIEWER_PW });
+  await page.reload();
+  await page.getByRole("cell", { name: "sw-vrp", exact: true }).waitFor();
+  await tick(["sw-vrp"]);
+  const needs = async (button) => ({ disabled: await button.isDisabled(), title: await button.getAttribute("title") });
+  for (const name of ["一键备份", "一键采集"]) {
+    assert.deepEqual(await needs(page.getByRole("button", { name, exact: true })), { disabled: true, title: "需要“设备新增/编辑”权限" }, name);
+  }
+  assert.deepEqual(await needs(page.getByRole("button", { name: "一键巡检", exact: true })), { disabled: true, title: "需要“AI 巡检”权限" });
+  await page.getByRole("cell", { name: "sw-vrp", exact: true }).click();
+  assert.deepEqual(await needs(page.getByRole("button", { name: "自动化采集", exact: true })), { disabled: true, title: "需要“设备新增/编辑”权限" });
+  assert.deepEqual(await needs(page.getByRole("button", { name: "AI 智能巡检", exact: true })), { disabled: true, title: "需要“AI 巡检”权限" });
+  // 添加设备 is shut the same way.
+  assert.deepEqual(await needs(page.getByRole("button", { name: "添加设备", exact: true })), { disabled: true, title: "需要“设备新增/编辑”权限" });
+  await screenshot(page, "device-jobs-viewer");
+  const after = (await readDevices()).find((d) => d.id === added.switch.id);
+  assert.deepEqual(after.collectionHistory ?? [], before.collectionHistory ?? []);
+  assert.deepEqual(after.configVersions, before.configVersions);
+  await call("commercial_logout");
+  await call("commercial_login", { username: "admin", password: ADMIN_PW });
   assert.deepEqual(problems, []);
 });

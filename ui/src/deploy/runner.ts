@@ -4,6 +4,7 @@
 // run is saved to the history and handed to the listeners.
 import { isLinuxDevice, type Device } from "../inventory";
 import { errorText, readThroughCore } from "../platform";
+import { withPrivilegeCause } from "../device-runs";
 import { coreErrorText } from "../shared/core-errors";
 import {
   type DeploySshConfig,
@@ -224,7 +225,7 @@ export class BatchTaskRunner {
         // A device whose SSH settings hold an enable password is deployed to in its privileged view.
         const enable = await enablePasswordOf(device);
         if (enable) config.enable_password = enable;
-        this.finish(index, scriptResultFields(await executeDeploymentStep(runId, device.id, { ssh: config })));
+        this.finish(index, scriptResultFields(withPrivilegeCause(device, await executeDeploymentStep(runId, device.id, { ssh: config }))));
         return;
       }
       const telnet = await telnetConfigOf(device, task.command);
@@ -232,7 +233,7 @@ export class BatchTaskRunner {
         this.fail(index, DEPLOY_TEXTS.noConnection);
         return;
       }
-      this.finish(index, scriptResultFields(await executeDeploymentStep(runId, device.id, { telnet })));
+      this.finish(index, scriptResultFields(withPrivilegeCause(device, await executeDeploymentStep(runId, device.id, { telnet }))));
     } catch (error) {
       this.fail(index, coreErrorText(error));
     }

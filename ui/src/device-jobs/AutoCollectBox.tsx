@@ -3,12 +3,13 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { AUTO_COLLECT_KEY, readSwitch, writeSwitch } from "./switches";
+import "./jobs.css";
 
 export default function AutoCollectBox() {
   const { t } = useTranslation();
   const [on, setOn] = useState(() => readSwitch(AUTO_COLLECT_KEY));
   return (
-    <label className="info-row">
+    <label className="job-check">
       <input
         type="checkbox"
         checked={on}

@@ -19,9 +19,11 @@ import {
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
+import { useGate } from "../shared/session";
 import ErrorBoundary from "../shared/ErrorBoundary";
 import { saveExport } from "../tasks/OneClickTaskHost";
 import CommandTemplateEditor from "./CommandTemplateEditor";
+import { JOB_PERMISSIONS, jobGate } from "./JobsToolbar";
 import "./jobs.css";
 import { analyzeCollection, inspectionProgressDefault, isAiModelAvailable, type InspectionReport } from "./inspection";
 import { DISCOVER_LINKS_KEY, readSwitch, SYNC_ARP_KEY, writeSwitch } from "./switches";
@@ -64,6 +66,8 @@ export default function DetailActions({ device, devices, reload }: Props) {
   const [result, setResult] = useState<{ result: CollectionResult; snapshot?: CollectionSnapshot } | null>(null);
   const [inspecting, setInspecting] = useState<string | null>(null);
   const [report, setReport] = useState<InspectionReport | null>(null);
+  const gate = useGate();
+  const collectGate = jobGate(gate, JOB_PERMISSIONS.collection);
 
   async function inspect() {
     const refusal = channelRefusal(device, "inspect");
@@ -89,7 +93,8 @@ export default function DetailActions({ device, devices, reload }: Props) {
       <button
         type="button"
         className="btn"
-        disabled={busy}
+        {...collectGate}
+        disabled={busy || collectGate.disabled}
         onClick={() => {
           const refusal = channelRefusal(device, "collect");
           if (refusal) return notice(refusal);
@@ -101,7 +106,7 @@ export default function DetailActions({ device, devices, reload }: Props) {
       <button type="button" className="btn" onClick={() => setDialog("history")}>
         {t("jobs.detail.history")}
       </button>
-      <button type="button" className="btn" onClick={() => void inspect()}>
+      <button type="button" className="btn" {...jobGate(gate, JOB_PERMISSIONS.inspection)} onClick={() => void inspect()}>
         {t("jobs.detail.inspect")}
       </button>
       <button type="button" className="btn" onClick={() => setDialog("commands")}>
@@ -203,11 +208,11 @@ function AutoCollectDialog({
           {t("jobs.detail.device")}: {device.name} ({device.ip}) · {t("jobs.detail.channel")}: {collectChannelOf(device) ?? "-"}
         </div>
         {network && (
-          <label className="info-row">
+          <label className="job-check">
             <input type="checkbox" checked={syncArp} disabled={running} onChange={(e) => setSyncArp(e.target.checked)} /> {t("jobs.syncArp")}
           </label>
         )}
-        <label className="info-row">
+        <label className="job-check">
           <input type="checkbox" checked={discoverLinks} disabled={running} onChange={(e) => setDiscoverLinks(e.target.checked)} /> {t("jobs.discoverLinks")}
         </label>
         <ul data-testid="auto-collect-progress">

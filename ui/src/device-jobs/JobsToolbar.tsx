@@ -10,6 +10,7 @@ import { BrandingConfig } from "../shared/branding";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
 import { currentLanguage, translate } from "../shared/i18n";
+import { useGate, type Gate } from "../shared/session";
 import { renderMessage, renderTitle } from "../tasks/logic";
 import CommandTemplateEditor from "./CommandTemplateEditor";
 import { isAiModelAvailable } from "./inspection";
@@ -29,6 +30,7 @@ const REASON_KEYS: Record<string, string> = {
   [SKIP_NO_COLLECT_CHANNEL]: "noCollectChannel",
 };
 import PromptEditor from "./PromptEditor";
+import "./jobs.css";
 import { DISCOVER_LINKS_KEY, readSwitch, SYNC_ARP_KEY, writeSwitch } from "./switches";
 import { startOneClickBackup, startOneClickCollection, startOneClickInspection, type JobHooks } from "./tasks";
 
@@ -44,6 +46,26 @@ export function jobHooks(reload: () => Promise<unknown>): JobHooks {
       notice(renderMessage(message, language) ?? message, shown);
     },
   };
+}
+
+/**
+ * The permissions a job's button needs, gated like the page's other writes:
+ * each job keeps what it gathers on the device, an inspection also asks the
+ * model. The first one missing disables the button and names itself.
+ */
+export const JOB_PERMISSIONS: Record<JobKind, readonly string[]> = {
+  backup: ["device.write"],
+  collection: ["device.write"],
+  inspection: ["ai.inspect", "device.write"],
+};
+
+/** The gate of the first permission the user lacks, or none. */
+export function jobGate(gate: (permission: string) => Gate, permissions: readonly string[]): Gate {
+  for (const permission of permissions) {
+    const g = gate(permission);
+    if (g.disabled) return g;
+  }
+  return {};
 }
 
 /** Tells the page a task went to the queue behind another one. */
@@ -96,12 +118,12 @@ export function JobConfirmDialog({ plan, onConfirm, onCancel }: ConfirmProps) {
           </>
         )}
         {offerArp && (
-          <label className="info-row">
+          <label className="job-check">
             <input type="checkbox" checked={syncArp} onChange={(e) => setSyncArp(e.target.checked)} /> {t("jobs.syncArp")}
           </label>
         )}
         {plan.kind === "collection" && (
-          <label className="info-row">
+          <label className="job-check">
             <input type="checkbox" checked={discoverLinks} onChange={(e) => setDiscoverLinks(e.target.checked)} /> {t("jobs.discoverLinks")}
           </label>
         )}
@@ -143,6 +165,7 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
   const navigate = useNavigate();
   const [plan, setPlan] = useState<JobPlan | null>(null);
   const [editor, setEditor] = useState<"commands" | "prompts" | null>(null);
+  const gate = useGate();
 
   async function begin(kind: JobKind) {
     if (kind === "inspection" && !(await isAiModelAvailable())) {
@@ -173,13 +196,13 @@ export default function JobsToolbar({ devices, ticked, filtered, selected, reloa
 
   return (
     <>
-      <button type="button" className="btn" onClick={() => void begin("backup")}>
+      <button type="button" className="btn" {...jobGate(gate, JOB_PERMISSIONS.backup)} onClick={() => void begin("backup")}>
         {t("jobs.backup")}
       </button>
-      <button type="button" className="btn" onClick={() => void begin("collection")}>
+      <button type="button" className="btn" {...jobGate(gate, JOB_PERMISSIONS.collection)} onClick={() => void begin("collection")}>
         {t("jobs.collection")}
       </button>
-      <button type="button" className="btn" onClick={() => void begin("inspection")}>
+      <button type="button" className="btn" {...jobGate(gate, JOB_PERMISSIONS.inspection)} onClick={() => void begin("inspection")}>
         {t("jobs.inspection")}
       </button>
       <button type="button" className="btn" onClick={() => setEditor("commands")}>

@@ -4,13 +4,13 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
-import { appendVariable, defaultPrompt, loadPromptSettings, savePromptSettings, TEMPLATE_FIELD, variablesFor, type PromptKind } from "./prompts";
+import { appendVariable, defaultPrompt, loadInspectionPrompts, saveInspectionPrompts, TEMPLATE_FIELD, variablesFor, type PromptKind } from "./prompts";
 
 const TABS: PromptKind[] = ["network", "linux", "collection"];
 
 export default function PromptEditor({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
-  const [draft, setDraft] = useState(() => loadPromptSettings());
+  const [draft, setDraft] = useState(() => loadInspectionPrompts());
   const [tab, setTab] = useState<PromptKind>("network");
   useEscapeClose(onClose);
   const field = TEMPLATE_FIELD[tab];
@@ -18,7 +18,7 @@ export default function PromptEditor({ onClose }: { onClose: () => void }) {
 
   const save = () => {
     try {
-      savePromptSettings(draft);
+      saveInspectionPrompts(draft);
       showNotice({ title: t("jobs.notice"), message: t("jobs.promptEditor.saved") });
       onClose();
     } catch (error) {

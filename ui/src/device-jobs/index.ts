@@ -13,7 +13,7 @@ export * from "./plan";
 export * from "./tasks";
 export * from "./command-templates";
 export * from "./prompts";
-export { runAiInspection, isAiModelAvailable, parseInspectionReply, repairJson, capScore } from "./inspection";
+export { inspectDevice, isAiModelAvailable, parseInspectionReply, repairJson, capScore } from "./inspection";
 export type { InspectionReport, InspectionResult, InspectionIssue } from "./inspection";
 export * from "./reports";
 export { default as JobsToolbar, jobHooks, reportQueued } from "./JobsToolbar";

@@ -6,7 +6,7 @@ import { ModelConfigStore } from "../models/config-store";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { resetInventoryForTest } from "../test-support/inventory";
 import { applyLanguage } from "../shared/i18n";
-import { analyzeCollection, baselineChecksFor, collectionPromptValues, promptConfiguration, roleWeights, runAiInspection, stackIssues } from "./inspection";
+import { analyzeCollection, baselineChecksFor, collectionPromptValues, promptConfiguration, roleWeights, inspectDevice, stackIssues } from "./inspection";
 
 let core: FakeCore;
 let permissions: string[];
@@ -69,7 +69,7 @@ describe("AI inspection", () => {
   it("refuses without the inspection permission before anything is collected", async () => {
     permissions = ["device.read"];
     const collect = vi.fn();
-    const result = await runAiInspection(device, undefined, { collect });
+    const result = await inspectDevice(device, undefined, { collect });
     expect(result).toMatchObject({ success: false, report: null, error: "当前用户缺少权限: ai.inspect" });
     expect(collect).not.toHaveBeenCalled();
   });
@@ -77,7 +77,7 @@ describe("AI inspection", () => {
   it("asks the model with the masked configuration and the role's baseline, and caps the score by the findings", async () => {
     reply = '```json\n{"score": 96, "issues": [{"severity": "critical", "category": "security", "description": "Telnet 已开启", "recommendation": "关闭 Telnet"}], "baselineCompliance": {"passed": 8, "failed": 2, "details": []}}\n```';
     const steps: string[] = [];
-    const result = await runAiInspection(device, (t) => steps.push(t), {
+    const result = await inspectDevice(device, (t) => steps.push(t), {
       collect: async () => collected({ errors: ["日志采集失败 (display logbuffer): 命令返回错误"] }),
     });
     expect(result.success).toBe(true);
@@ -102,7 +102,7 @@ describe("AI inspection", () => {
     }));
     relations[0] = { ...relations[0], source: "manual", confirmed: true, localInterface: "GigabitEthernet 0/0/1" } as (typeof relations)[number];
     const linked: Device = { ...device, metadata: { linkRelations: relations } };
-    await runAiInspection(linked, undefined, {
+    await inspectDevice(linked, undefined, {
       collect: async () =>
         collected({
           data: {
@@ -126,7 +126,7 @@ describe("AI inspection", () => {
     reply = '{"score": 95, "issues": [{"severity": "info", "category": "configuration", "description": "NTP 未配置", "recommendation": "配置 NTP"}], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
     const stacked: Device = { ...device, metadata: { stack: { confirmed: true, members: [{ memberId: "1" }, { memberId: "3" }] } } };
     const evidence = analyzeStack(stacked, { members: out("Member 1 Master Ready\nMember 2 Standby Down") }, new Date("2026-03-05T10:00:00Z"));
-    const result = await runAiInspection(stacked, undefined, { collect: async () => collected({ data: { stack: evidence, commandOutputs: {} } }) });
+    const result = await inspectDevice(stacked, undefined, { collect: async () => collected({ data: { stack: evidence, commandOutputs: {} } }) });
     expect(result.report!.score).toBe(69);
     expect(result.report!.issues.map((i) => [i.severity, i.category])).toEqual([["critical", "reliability"], ["info", "configuration"]]);
   });
@@ -141,7 +141,7 @@ describe("AI inspection", () => {
       core.saved.set("devices.json", { devices: { devices: [{ ...device, configVersions: [later, ...device.configVersions!] }] } });
     }
     reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
-    const result = await runAiInspection(device, undefined, {
+    const result = await inspectDevice(device, undefined, {
       collect: async () => collected({ data: { commandOutputs: {}, ...(configText ? { configText } : {}) } }),
     });
     expect(result.success).toBe(true);
@@ -158,7 +158,7 @@ describe("AI inspection", () => {
     try {
       reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
       const steps: string[] = [];
-      const result = await runAiInspection(device, (t) => steps.push(t), {
+      const result = await inspectDevice(device, (t) => steps.push(t), {
         collect: async () => collected({ errors: ["日志采集失败 (display logbuffer): 命令返回错误", "CPU使用率采集失败 (display cpu): 超时"] }),
       });
       expect(steps.at(-1)).toBe("Parsing analysis result...");
@@ -173,13 +173,27 @@ describe("AI inspection", () => {
   });
 
   it("reports a failed collection without asking the model", async () => {
-    const result = await runAiInspection(device, undefined, {
+    const result = await inspectDevice(device, undefined, {
       collect: async () => {
         throw new Error("连接超时");
       },
     });
     expect(result).toMatchObject({ success: false, error: "采集设备信息失败: 连接超时" });
     expect(sent).toHaveLength(0);
+  });
+
+  it("hands back the collection when a later step fails", async () => {
+    reply = '{"score": 90, "issues": [], "baselineCompliance": {"passed": 10, "failed": 0, "details": []}}';
+    const collection = collected();
+    const result = await inspectDevice(
+      device,
+      (step) => {
+        if (step === "正在解析分析结果...") throw new Error("进度显示失败");
+      },
+      { collect: async () => collection },
+    );
+    expect(result).toMatchObject({ success: false, report: null, error: "进度显示失败" });
+    expect(result.collectionResult).toEqual(collection);
   });
 });
 

@@ -21,7 +21,7 @@ import { formatDateTime } from "../shared/dates";
 import { isEnglish, pickText } from "../shared/i18n";
 import { readDeviceConfiguration } from "./backup";
 import { isNetworkDevice } from "./plan";
-import { fillTemplate, loadPromptSettings } from "./prompts";
+import { fillTemplate, loadInspectionPrompts } from "./prompts";
 
 export type Severity = "critical" | "warning" | "info";
 
@@ -424,7 +424,7 @@ function customEvidence(collection: CollectionResult): string {
 }
 
 export function buildInspectionPrompt(device: Device, collection: CollectionResult, config: string | null): string {
-  const settings = loadPromptSettings();
+  const settings = loadInspectionPrompts();
   const role = roleOf(device);
   const weights = roleWeights(role);
   const [impZh, impEn] = IMPORTANCE_TEXT[weights.importance];
@@ -490,20 +490,23 @@ async function configurationFor(device: Device, collection: CollectionResult): P
   }
 }
 
-export async function runAiInspection(device: Device, onProgress?: (text: string) => void, options: InspectionOptions = {}): Promise<InspectionResult> {
+export async function inspectDevice(device: Device, onProgress?: (text: string) => void, options: InspectionOptions = {}): Promise<InspectionResult> {
   const say = (zh: string, en: string) => onProgress?.(pickText(zh, en));
+  // Kept outside the try: a failure after the collection still hands it back.
+  let collection: CollectionResult | undefined;
   try {
     say("正在检查 AI 配置...", "Checking the AI settings...");
     await assertPermission("ai.inspect");
     const model = await getActiveModelConfig();
     if (!model) return { success: false, report: null, error: pickText(INSPECTION_TEXTS.noModel, NO_MODEL_EN) };
     say("正在采集设备运行状态...", "Collecting the device's running state...");
-    let collection: CollectionResult;
+    let collected: CollectionResult;
     try {
-      collection = await (options.collect ?? collectDevice)(device);
+      collected = await (options.collect ?? collectDevice)(device);
     } catch (error) {
       return { success: false, report: null, error: `${pickText("采集设备信息失败", "Collecting the device information failed")}: ${errorText(error)}` };
     }
+    collection = collected;
     const linux = isLinuxDevice(device);
     say(linux ? "正在整理 Linux 运行状态..." : "正在采集设备配置...", linux ? "Arranging the Linux running state..." : "Collecting the device configuration...");
     const config = linux ? null : await configurationFor(device, collection);
@@ -562,7 +565,7 @@ export async function runAiInspection(device: Device, onProgress?: (text: string
     };
     return { success: true, report, collectionResult: collection };
   } catch (error) {
-    return { success: false, report: null, error: errorText(error) };
+    return { success: false, report: null, error: errorText(error), ...(collection ? { collectionResult: collection } : {}) };
   }
 }
 
@@ -667,7 +670,7 @@ export async function analyzeCollection(result: CollectionResult, deviceName: st
     const model = await getActiveModelConfig();
     if (!model) return analysisOf("", pickText("AI 服务未配置或未启用，请在设置中配置 AI 服务", "No AI service is configured or enabled; configure one in Settings."));
     onProgress?.(pickText("正在构建分析请求...", "Building the analysis request..."));
-    const prompt = fillTemplate(loadPromptSettings().collectionTemplate, collectionPromptValues(result, deviceName));
+    const prompt = fillTemplate(loadInspectionPrompts().collectionTemplate, collectionPromptValues(result, deviceName));
     onProgress?.(pickText("AI 正在分析采集结果...", "The AI is analysing the collection..."));
     const tuned = { ...clampMaxTokens(model, { defaultTokens: 6000, minTokens: 4096, maxTokens: 12000 }), temperature: Math.min(model.temperature ?? 0.3, 0.3) };
     const summary = await chatWithContinuation(tuned, [{ role: "user", content: prompt }], { expectJson: false, maxContinuations: 2 });

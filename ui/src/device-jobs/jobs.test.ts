@@ -9,7 +9,16 @@ import { backupDeviceConfigs, configurationReadFailure } from "./backup";
 import { applyCommandProfile, effectiveDeviceCommands, lastProfileText, removeProfile } from "./command-templates";
 import { capScore, parseInspectionReply, repairJson } from "./inspection";
 import { backupSummary, planJob, planText, queuedText } from "./plan";
-import { defaultPrompt, fillTemplate, loadPromptSettings, PROMPTS_KEY, savePromptSettings } from "./prompts";
+import {
+  defaultInspectionPrompts,
+  defaultPrompt,
+  fillTemplate,
+  inspectionPlaceholders,
+  loadInspectionPrompts,
+  PROMPTS_KEY,
+  saveInspectionPrompts,
+  type InspectionPromptSettings,
+} from "./prompts";
 import { collectionConclusion, CONCLUSION_CLEAN, CONCLUSION_FAILED, CONCLUSION_PARTIAL, inspectionConclusion, INSPECTION_FOLLOW_UP, INSPECTION_HIGH_RISK, INSPECTION_STABLE, mdCell } from "./reports";
 import { afterConnectionSave } from "./hooks";
 import { collectChangedDevices, setJobDepsForTest, startChangedDevicesCollection, startOneClickBackup, startOneClickCollection } from "./tasks";
@@ -236,6 +245,24 @@ describe("collections", () => {
     expect(audits.at(-1)!.detail).toMatchObject({ task_type: "collection", target_count: 2, success: 1, failed: 1 });
   });
 
+  it("keeps nothing of a collection the core refused for permission, and names the refusal once", async () => {
+    const devices = await stored(fixture());
+    let sent = 0;
+    sshAnswer = () => {
+      sent++;
+      throw "当前用户缺少权限: ssh.execute";
+    };
+    await startOneClickCollection([devices[0]]).done;
+    const record = OneClickTaskStore.history()[0];
+    expect(record.status).toBe("failed");
+    expect(record.progress[0]).toMatchObject({ status: "error", message: "当前用户缺少权限: ssh.execute" });
+    expect(record.artifacts).toEqual([]);
+    expect(sent).toBe(1);
+    const sw = (await getDevice(devices[0].id))!;
+    expect(sw.collectionHistory ?? []).toEqual([]);
+    expect(sw.configVersions ?? []).toEqual([]);
+  });
+
   it("leaves devices without a channel out of a changed-device collection and queues nothing without any", async () => {
     const devices = await stored(fixture());
     expect(startChangedDevicesCollection([devices[2]], "导入后自动化采集设备数据")).toBeNull();
@@ -413,16 +440,27 @@ describe("prompt settings", () => {
   });
 
   it("stores a blank template as its default and loads the built-in Chinese default in the current language", () => {
-    const saved = savePromptSettings({ networkTemplate: "  ", linuxTemplate: "my linux", collectionTemplate: "c" }, false);
+    const saved = saveInspectionPrompts({ networkTemplate: "  ", linuxTemplate: "my linux", collectionTemplate: "c" }, false);
     expect(saved.networkTemplate).toBe(defaultPrompt("network", false));
     expect(JSON.parse(localStorage.getItem(PROMPTS_KEY)!).linuxTemplate).toBe("my linux");
     localStorage.setItem(`${PROMPTS_KEY}:en-US`, JSON.stringify({ networkTemplate: defaultPrompt("network", false), linuxTemplate: "", collectionTemplate: "own" }));
-    const english = loadPromptSettings(true);
+    const english = loadInspectionPrompts(true);
     expect(english.networkTemplate).toBe(defaultPrompt("network", true));
     expect(english.linuxTemplate).toBe(defaultPrompt("linux", true));
     expect(english.collectionTemplate).toBe("own");
     localStorage.setItem(PROMPTS_KEY, "{not json");
-    expect(loadPromptSettings(false).networkTemplate).toBe(defaultPrompt("network", false));
+    expect(loadInspectionPrompts(false).networkTemplate).toBe(defaultPrompt("network", false));
+  });
+
+  it("offers the placeholders in the page's language and loads the defaults with nothing stored", () => {
+    expect(inspectionPlaceholders(false).map((p) => [p.key, p.scope])).toEqual([
+      ["assetInfo", "all"], ["evidence", "all"], ["customEvidence", "all"], ["baselineChecks", "network"], ["deviceSpecificRequirements", "network"],
+      ["scoringGuide", "all"], ["outputSchema", "all"], ["collectionErrors", "collection"], ["outputFormat", "collection"],
+    ]);
+    expect(inspectionPlaceholders(true)[0].description).toBe("Device or server facts");
+    const defaults: InspectionPromptSettings = defaultInspectionPrompts(true);
+    expect(loadInspectionPrompts(true)).toEqual(defaults);
+    expect(defaults.collectionTemplate).toBe(defaultPrompt("collection", true));
   });
 });
 

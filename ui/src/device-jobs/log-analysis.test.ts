@@ -5,7 +5,7 @@ import type { ProviderConfig } from "../models/catalog";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { analyzeDeviceLogs, parseLogReply } from "./log-analysis";
 import { PREVIOUS_DEFAULT_PROMPTS } from "./prompt-history";
-import { defaultPrompt, loadPromptSettings, PROMPTS_KEY } from "./prompts";
+import { defaultPrompt, loadInspectionPrompts, PROMPTS_KEY } from "./prompts";
 
 const device: Device = { id: "d1", name: "core", ip: "10.0.0.1", vendor: "华为" };
 const model: ProviderConfig = { provider: "openai", apiKey: "k", baseUrl: "http://127.0.0.1:9/v1", modelName: "m" };
@@ -76,10 +76,10 @@ describe("prompt settings from earlier releases", () => {
   it.each([["network"], ["linux"], ["collection"]] as const)("a stored %s template equal to the previous default loads as the current default", (kind) => {
     const field = `${kind}Template`;
     localStorage.setItem(PROMPTS_KEY, JSON.stringify({ [field]: `  ${PREVIOUS_DEFAULT_PROMPTS[kind][0]}\n`, updatedAt: "2025-01-01" }));
-    const loaded = loadPromptSettings(false) as unknown as Record<string, string>;
+    const loaded = loadInspectionPrompts(false) as unknown as Record<string, string>;
     expect(loaded[field]).toBe(defaultPrompt(kind, false));
     expect(loaded.updatedAt).toBe("2025-01-01");
     localStorage.setItem(PROMPTS_KEY, JSON.stringify({ [field]: `${PREVIOUS_DEFAULT_PROMPTS[kind][0]}\n额外要求` }));
-    expect((loadPromptSettings(false) as unknown as Record<string, string>)[field]).toContain("额外要求");
+    expect((loadInspectionPrompts(false) as unknown as Record<string, string>)[field]).toContain("额外要求");
   });
 });

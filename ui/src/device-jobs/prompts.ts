@@ -7,14 +7,14 @@ import { isPreviousDefaultPrompt, type PromptKind } from "./prompt-history";
 export const PROMPTS_KEY = "deviceInspectionPromptSettings";
 export type { PromptKind };
 
-export interface PromptSettings {
+export interface InspectionPromptSettings {
   networkTemplate: string;
   linuxTemplate: string;
   collectionTemplate: string;
   updatedAt: string;
 }
 
-export const TEMPLATE_FIELD: Record<PromptKind, keyof Omit<PromptSettings, "updatedAt">> = {
+export const TEMPLATE_FIELD: Record<PromptKind, keyof Omit<InspectionPromptSettings, "updatedAt">> = {
   network: "networkTemplate",
   linux: "linuxTemplate",
   collection: "collectionTemplate",
@@ -179,7 +179,7 @@ export function defaultPrompt(kind: PromptKind, english = isEnglish()): string {
   return DEFAULTS[lang(english)][kind];
 }
 
-export function defaultPromptSettings(english = isEnglish()): PromptSettings {
+export function defaultInspectionPrompts(english = isEnglish()): InspectionPromptSettings {
   return {
     networkTemplate: defaultPrompt("network", english),
     linuxTemplate: defaultPrompt("linux", english),
@@ -192,7 +192,7 @@ export const promptStorageKey = (english = isEnglish()) => (english ? `${PROMPTS
 
 export type VariableScope = "all" | "network" | "linux" | "collection";
 
-export interface PromptVariable {
+export interface InspectionPlaceholder {
   key: string;
   description: string;
   scope: VariableScope;
@@ -210,13 +210,13 @@ const VARIABLES: Array<[string, VariableScope, string, string]> = [
   ["outputFormat", "collection", "分析报告的结构要求", "The report layout"],
 ];
 
-export function promptVariables(english = isEnglish()): PromptVariable[] {
+export function inspectionPlaceholders(english = isEnglish()): InspectionPlaceholder[] {
   return VARIABLES.map(([key, scope, zh, en]) => ({ key, scope, description: english ? en : zh }));
 }
 
 /** The variables the editor offers on a tab: those of every kind and those of the tab's kind. */
 export const variablesFor = (kind: PromptKind, english = isEnglish()) =>
-  promptVariables(english).filter((v) => v.scope === "all" || v.scope === kind);
+  inspectionPlaceholders(english).filter((v) => v.scope === "all" || v.scope === kind);
 
 /** "{{ name }}" (spaces allowed) becomes the value; an absent value the empty text. */
 export function fillTemplate(template: string, values: Record<string, string | undefined>): string {
@@ -238,12 +238,12 @@ function loadedTemplate(stored: unknown, kind: PromptKind, english: boolean): st
   return stored;
 }
 
-export function loadPromptSettings(english = isEnglish()): PromptSettings {
+export function loadInspectionPrompts(english = isEnglish()): InspectionPromptSettings {
   try {
     const text = storage()?.getItem(promptStorageKey(english));
-    if (!text) return defaultPromptSettings(english);
-    const stored = JSON.parse(text) as Partial<PromptSettings> | null;
-    if (!stored || typeof stored !== "object") return defaultPromptSettings(english);
+    if (!text) return defaultInspectionPrompts(english);
+    const stored = JSON.parse(text) as Partial<InspectionPromptSettings> | null;
+    if (!stored || typeof stored !== "object") return defaultInspectionPrompts(english);
     return {
       networkTemplate: loadedTemplate(stored.networkTemplate, "network", english),
       linuxTemplate: loadedTemplate(stored.linuxTemplate, "linux", english),
@@ -252,17 +252,17 @@ export function loadPromptSettings(english = isEnglish()): PromptSettings {
     };
   } catch (error) {
     console.error("加载 AI 提示词设置失败:", error);
-    return defaultPromptSettings(english);
+    return defaultInspectionPrompts(english);
   }
 }
 
 /** Stores all three (a blank one as its default) under the current language's key; answers what was stored. */
-export function savePromptSettings(settings: Omit<PromptSettings, "updatedAt">, english = isEnglish()): PromptSettings {
+export function saveInspectionPrompts(settings: Omit<InspectionPromptSettings, "updatedAt">, english = isEnglish()): InspectionPromptSettings {
   const pick = (kind: PromptKind) => {
     const text = settings[TEMPLATE_FIELD[kind]];
     return typeof text === "string" && text.trim() !== "" ? text : defaultPrompt(kind, english);
   };
-  const stored: PromptSettings = {
+  const stored: InspectionPromptSettings = {
     networkTemplate: pick("network"),
     linuxTemplate: pick("linux"),
     collectionTemplate: pick("collection"),

@@ -28,7 +28,7 @@ import {
 } from "./ipam-sync";
 import { discoverLinksFromNeighbors, type DiscoveryResult } from "./link-discovery";
 import { backupDeviceConfigs, readDeviceConfiguration } from "./backup";
-import { runAiInspection, type InspectionResult } from "./inspection";
+import { inspectDevice, type InspectionResult } from "./inspection";
 import {
   backupArtifactName,
   autoCollectionSummary,
@@ -74,7 +74,7 @@ export interface JobDeps {
 
 const defaultDeps: JobDeps = {
   collect: (device) => collectDevice(device),
-  inspect: (device, onProgress) => runAiInspection(device, onProgress),
+  inspect: (device, onProgress) => inspectDevice(device, onProgress),
   syncArp: (device, arpText) => writeArpToIpam(device, parseArpEntries(arpText)),
   writeIpam: (device, records) => writeIpamRecords(device, records),
   readConfig: (device) => readDeviceConfiguration(device),

@@ -87,9 +87,9 @@ describe("network collection", () => {
       "display transceiver interface",
       "display transceiver diagnosis interface",
     ]);
-    // No pause after the last command; none between the stack log and the log step; the health check's
-    // 500 ms and the log step's 1000 ms before it are one pause of 1000 ms.
-    expect(pauses).toEqual([1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 500, 500, 1000, 500, 500]);
+    // No pause after the last command; none between the stack log and the log step; the log step's
+    // 1000 ms and the health check's own 500 ms add.
+    expect(pauses).toEqual([1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 500, 500, 1500, 500, 500]);
     const { data } = result;
     expect(result.success).toBe(true);
     expect(data.serialNumber).toBe("2102350DLS10H8000123");
@@ -137,7 +137,9 @@ describe("network collection", () => {
       { options: { commandKeys: ["get_interfaces", "get_cpu"], customCommandKeys: ["none"] }, expected: ["display interface brief", "1000 ms", "display cpu-usage"] },
       { options: { commandKeys: ["get_stack_ports", "get_logs"], customCommandKeys: ["none"] }, expected: ["display stack port", "500 ms", "display logbuffer"] },
       { options: { commandKeys: ["get_stack_logs", "get_logs"], customCommandKeys: ["none"] }, expected: ["display logbuffer | include -i stack|css|member|split|dual", "display logbuffer"] },
-      { options: { commandKeys: ["get_transceivers", "get_optical"] }, expected: ["display transceiver interface", "500 ms", "display transceiver diagnosis interface", "500 ms", "display vrrp"] },
+      // The optical step's 500 ms and the custom command's own 500 ms add; so do the log step's and the health check's.
+      { options: { commandKeys: ["get_transceivers", "get_optical"] }, expected: ["display transceiver interface", "500 ms", "display transceiver diagnosis interface", "1000 ms", "display vrrp"] },
+      { options: { commandKeys: ["get_logs", "check_health"], customCommandKeys: ["none"] }, expected: ["display logbuffer", "1500 ms", "display cpu-usage"] },
       { options: { commandKeys: ["none"], customCommandKeys: ["vrrp"] }, expected: ["display vrrp"] },
     ];
     for (const c of cases) {
@@ -221,6 +223,15 @@ describe("network collection", () => {
       expect(result.data.interfaces?.[0]?.interface).toBe("GE1/0/1");
       expect(result.data.cpuUsage).toBeUndefined();
     }
+  });
+
+  it("ends at the first command the core refuses for permission, as a failure of the call", async () => {
+    core.handlers.execute_single_ssh = (a) => {
+      timeline.push((a.config as { command: string }).command);
+      throw "当前用户缺少权限: ssh.execute";
+    };
+    await expect(collect(huawei)).rejects.toThrow("当前用户缺少权限: ssh.execute");
+    expect(timeline).toEqual(["display version"]);
   });
 
   it("fails without any channel", async () => {

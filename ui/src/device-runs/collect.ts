@@ -143,6 +143,21 @@ export interface CollectOptions {
 /** Thrown inside a collection whose signal was aborted; never leaves it. */
 class CollectionCut extends Error {}
 
+/**
+ * The core refused a command for the user's permission: every later command
+ * would be refused alike, so the collection ends, as a failure of the call
+ * (nothing collected, nothing to keep) with the core's text.
+ */
+export class CollectionRefused extends Error {}
+
+const PERMISSION_REFUSAL = /当前用户缺少权限[:：]/;
+
+/** The core's own text of a failure, before the page words it. */
+const coreText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/** Whether a failure is the core's refusal for a missing permission. */
+export const isPermissionRefusal = (error: unknown): boolean => PERMISSION_REFUSAL.test(coreText(error));
+
 /** The work, or a CollectionCut as soon as the signal is aborted. */
 const unlessCut = <T>(work: Promise<T>, signal: AbortSignal | undefined) => untilAborted(work, signal, () => new CollectionCut());
 
@@ -233,8 +248,11 @@ class Pass {
   readonly errors: string[] = [];
   readonly custom: CustomResult[] = [];
   // The pause owed before the next command: a pause only ever stands between
-  // two commands actually sent, the longest of those the skipped steps left.
+  // two commands actually sent. Pauses with no step between them add (the log
+  // step's and the health check's own); of those a skipped step separates,
+  // the longest is owed.
   private owed = 0;
+  private adding = 0;
   private sentAny = false;
 
   constructor(
@@ -249,14 +267,26 @@ class Pass {
 
   /** A pause between steps, waited only when a command follows one already sent. */
   gap(ms: number): void {
-    if (this.sentAny) this.owed = Math.max(this.owed, ms);
+    if (this.sentAny) this.adding += ms;
+  }
+
+  /** A step that sends nothing: the pauses before it and those after it no longer add. */
+  skip(): void {
+    this.owed = Math.max(this.owed, this.adding);
+    this.adding = 0;
   }
 
   async run(command: string): Promise<RunResult> {
-    const owed = this.owed;
+    const owed = Math.max(this.owed, this.adding);
     this.owed = 0;
+    this.adding = 0;
     this.sentAny = true;
-    return unlessCut(this.runner(command, owed), this.signal);
+    try {
+      return await unlessCut(this.runner(command, owed), this.signal);
+    } catch (error) {
+      if (!(error instanceof CollectionCut) && isPermissionRefusal(error)) throw new CollectionRefused(coreText(error));
+      throw error;
+    }
   }
 
   /**
@@ -277,7 +307,7 @@ class Pass {
       if (error) this.errors.push(failed(error));
       return record;
     } catch (error) {
-      if (error instanceof CollectionCut) throw error;
+      if (error instanceof CollectionCut || error instanceof CollectionRefused) throw error;
       const message = errorText(error);
       this.outputs[key] = { command, output: "", success: false, error: message };
       this.errors.push(threw(message));
@@ -302,7 +332,7 @@ class Pass {
       this.custom.push(customResultOf(c, record));
       if (!record.success) this.errors.push(`自定义项 "${label}" 采集失败: ${record.error || COLLECT_TEXTS.unknownError}`);
     } catch (error) {
-      if (error instanceof CollectionCut) throw error;
+      if (error instanceof CollectionCut || error instanceof CollectionRefused) throw error;
       const message = errorText(error);
       this.custom.push({ key: c.key, label, command: c.command, section: c.section, output: "", success: false, error: message });
       this.errors.push(`自定义项 "${label}" 采集异常: ${message}`);
@@ -447,7 +477,7 @@ async function networkSteps(device: Device, options: CollectOptions, pass: Pass)
   const selected = (key: string) => (selectedKeys.length === 0 || selectedKeys.includes(key)) && !isBlank(commands[key]);
   const data = pass.data;
   const named = async (key: string, label: string, missing: string = COLLECT_TEXTS.unknownError) =>
-    selected(key) ? pass.labelled(key, commands[key], label, missing) : null;
+    selected(key) ? pass.labelled(key, commands[key], label, missing) : (pass.skip(), null);
 
   try {
     const version = await named("get_version", "版本信息");
@@ -532,6 +562,7 @@ async function networkSteps(device: Device, options: CollectOptions, pass: Pass)
           answers.set(command, record);
         } else {
           pass.outputs[step.key] = record;
+          pass.skip();
         }
         if (answered(record)) {
           data.hardware = { ...data.hardware, [step.member]: record.output.trim() };
@@ -540,6 +571,8 @@ async function networkSteps(device: Device, options: CollectOptions, pass: Pass)
             if (fromModules) data.serialNumber = fromModules;
           }
         }
+      } else {
+        pass.skip();
       }
       pass.gap(500);
     }
@@ -549,6 +582,7 @@ async function networkSteps(device: Device, options: CollectOptions, pass: Pass)
       await pass.customCommand(c);
     }
   } catch (error) {
+    if (error instanceof CollectionRefused) throw error;
     if (!(error instanceof CollectionCut)) pass.errors.push(`采集过程异常: ${errorText(error)}`);
   }
   return pass.result(timestamp);
@@ -575,6 +609,7 @@ async function linuxSteps(device: Device, options: CollectOptions, pass: Pass): 
     }
     for (const c of customCommandsFor(device, options)) await pass.customCommand(c);
   } catch (error) {
+    if (error instanceof CollectionRefused) throw error;
     if (!(error instanceof CollectionCut)) pass.errors.push(`采集过程异常: ${errorText(error)}`);
   }
   // What came back is read also when the collection was cut short.

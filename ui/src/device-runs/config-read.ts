@@ -3,6 +3,7 @@
 // a failure of that device: callers never keep it as a configuration version.
 import { resolveDeviceCommands, type Device } from "../inventory";
 import { looksLikeCliError } from "./collect";
+import { privilegeCause } from "./privilege";
 import { commandChannelOf, runDeviceCommand, type RunResult } from "./runs";
 import { RUN_TEXTS } from "./texts";
 
@@ -38,7 +39,8 @@ export async function readDeviceConfiguration(device: Device): Promise<string> {
   const command = configurationCommand(device);
   const run = await runDeviceCommand(device, command);
   const failure = configurationReadFailure(command, run);
-  if (failure) throw new Error(failure);
+  // A device left at its user-mode prompt is told as such, not as its "% Invalid input".
+  if (failure) throw new Error(privilegeCause(device, { ...run, success: false }) ?? failure);
   return run.output;
 }
 

@@ -4,6 +4,7 @@
 //   `runDeviceCommand`, configuration versions.
 // - config-read.ts: `readDeviceConfiguration` and the rule that keeps failed
 //   reads from becoming versions (`configurationReadFailure`).
+// - privilege.ts: the cause of a run left outside the privileged view (`withPrivilegeCause`).
 // - config-diff.ts: `diffConfigurations` / `formatConfigDiff`.
 // - batch.ts: `BatchRunner`, consecutive chunks with progress.
 // - snapshots.ts: `versionConfigurations` (the batch that keeps configurations as versions) and `snapshotConfigurations`.
@@ -14,6 +15,7 @@
 // - snmp-interfaces.ts: the interface names SNMP agents reported, for the link editors.
 export * from "./runs";
 export * from "./config-read";
+export { privilegeCause, withPrivilegeCause, userModePrompt } from "./privilege";
 export * from "./config-diff";
 export * from "./batch";
 export * from "./snapshots";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Device } from "../inventory";
-import { csvCell, decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, normalizeHeader, parseCsv } from "./csv";
+import { csvCell, decodeCsvBytes, devicesFromCsv, devicesToCsv, exportFileName, importTemplateCsv, normalizeHeader, parseCsv } from "./csv";
 
 describe("device CSV", () => {
   it.each([
@@ -60,6 +60,19 @@ describe("device CSV", () => {
     ]);
     expect(parsed.devices[0].sshConfig).toEqual({ host: "10.0.0.1", port: 22, username: "admin", authMethod: "password", password: "pw", timeout: 30 });
     expect(parsed.devices[1].sshConfig).toBeUndefined();
+  });
+
+  it("reads the filled template without its description row", () => {
+    const template = importTemplateCsv();
+    expect(devicesFromCsv(template.slice(1))).toEqual({ devices: [], skipped: 0, total: 0 });
+    const filled = template + "sw1,10.0.0.9,network,华为,S5700,,核心,,\n";
+    const parsed = devicesFromCsv(decodeCsvBytes(new TextEncoder().encode(filled)));
+    expect(parsed.total).toBe(1);
+    expect(parsed.skipped).toBe(0);
+    expect(parsed.devices.map((d) => [d.name, d.ip])).toEqual([["sw1", "10.0.0.9"]]);
+    // A device that happens to share one label is still a device.
+    const shared = "name,ip,assetKind,vendor,model,serialNumber,device_group\n设备名称,10.0.0.8,network,华为,S5700,,设备组\n";
+    expect(devicesFromCsv(shared).devices.map((d) => d.ip)).toEqual(["10.0.0.8"]);
   });
 
   it("reads its own export back", () => {

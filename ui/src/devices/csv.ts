@@ -178,9 +178,10 @@ export function devicesFromCsv(text: string): ParsedImport {
       }
     }
   }
+  const data = rows.slice(1).filter((row) => !isTemplateLabelRow(header, row));
   const devices: DeviceInput[] = [];
   let skipped = 0;
-  for (const row of rows.slice(1)) {
+  for (const row of data) {
     const get = (f: Field) => (column[f] >= 0 ? (row[column[f]] ?? "").trim() : "");
     const ip = get("ip");
     const kind = assetKindFromText(get("assetKind"));
@@ -236,5 +237,21 @@ export function devicesFromCsv(text: string): ParsedImport {
     }
     devices.push(device);
   }
-  return { devices, skipped, total: rows.length - 1 };
+  return { devices, skipped, total: data.length };
+}
+
+/**
+ * The template's own description row, kept by a user who filled the rows
+ * below it: every template column present holds its label or nothing, and at
+ * least two hold their label. It describes the columns; it is no device.
+ */
+function isTemplateLabelRow(header: readonly string[], row: readonly string[]): boolean {
+  let labels = 0;
+  for (let i = 0; i < CSV_COLUMNS.length; i++) {
+    const at = header.indexOf(normalizeHeader(CSV_COLUMNS[i]));
+    const cell = at >= 0 ? (row[at] ?? "").trim() : "";
+    if (cell === TEMPLATE_LABELS[i]) labels++;
+    else if (cell !== "") return false;
+  }
+  return labels >= 2;
 }

@@ -7,7 +7,7 @@
 import { collectDevice } from "../../device-runs/collect";
 import { configurationReadFailure, readDeviceConfiguration } from "../../device-runs/config-read";
 import { runDeviceCommand, saveCollectedConfiguration } from "../../device-runs/runs";
-import { runAiInspection } from "../../device-jobs/inspection";
+import { inspectDevice } from "../../device-jobs/inspection";
 import { analyzeDeviceLogs } from "../../device-jobs/log-analysis";
 import type { Device } from "../../inventory";
 import { listDevices } from "../../inventory/store";
@@ -64,7 +64,7 @@ export function defaultServices(knowledge: KnowledgeSearch = productKnowledge): 
     saveConfig: async (id, config, description) => (await saveCollectedConfiguration(id, config, description)).version,
     activeModel: getActiveModelConfig,
     chat: providerChat,
-    healthInspection: (device, collect) => runAiInspection(device, undefined, collect ? { collect } : {}),
+    healthInspection: (device, collect) => inspectDevice(device, undefined, collect ? { collect } : {}),
     logAnalysis: (device, collect) => analyzeDeviceLogs(device, undefined, collect ? { collect } : {}),
     knowledge,
   };
