@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     Json admin;
     timed(t, app, "commercial_setup_required", Json::object());
     timed(t, app, "commercial_init_admin", Json{{"username", "root"}, {"password", pw}}, &admin);
+    // The export writes where the page's save dialog pointed, as a user's would.
+    const std::string csv = std::string(dir) + "/audit.csv";
+    app.pick_in_dialog(csv);
     for (int i = 0; i < 50; ++i)
       (void)app.call("commercial_record_audit",
                      Json{{"action", "device.updated"}, {"target", "devices"}, {"detail", {{"i", i}}}});
@@ -79,8 +82,7 @@ int main(int argc, char** argv) {
                               {"password", pw}}}},
             &user);
       timed(t, app, "commercial_delete_user", Json{{"id", user["id"]}});
-      timed(t, app, "commercial_export_audit_csv",
-            Json{{"outputPath", std::string(dir) + "/audit.csv"}});
+      timed(t, app, "commercial_export_audit_csv", Json{{"outputPath", csv}});
     }
     accounts::testing::logout_everyone();
   }

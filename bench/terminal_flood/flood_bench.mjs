@@ -165,12 +165,15 @@ try {
     await call(bridge, "commercial_login", { username: "admin", password: ADMIN_PW });
     await probe.evaluate(
       ([token, batched]) => {
-        window.__pipe = { seen: new Map(), bytes: 0 };
+        // A read can cut the marker in two: it is looked for across the end of the previous event.
+        window.__pipe = { seen: new Map(), bytes: 0, tail: "" };
         const ws = new WebSocket(`ws://${location.host}/events?token=${token}${batched ? "&batch=1" : ""}`);
         const one = ({ event, payload }) => {
           if (event !== "ssh-output" || payload.device_id !== "pipe") return;
           window.__pipe.bytes += payload.output.length;
-          const m = /FLOOD-(\d+)-42-DONE/.exec(payload.output);
+          const text = window.__pipe.tail + payload.output;
+          window.__pipe.tail = text.slice(-32);
+          const m = /FLOOD-(\d+)-42-DONE/.exec(text);
           if (m && !window.__pipe.seen.has(m[1])) window.__pipe.seen.set(m[1], Date.now());
         };
         ws.onmessage = (e) => {

@@ -47,6 +47,18 @@ base::Json without_secrets(const base::Json& channels) {
   return out;
 }
 
+// Members every user sets for themselves.
+constexpr const char* kOwnMembers[] = {"theme", "language"};
+
+// Whether the page sent one of them changed.
+bool changes_own_member(const base::Json& sent, const base::Json* stored) {
+  for (std::string_view m : kOwnMembers) {
+    const base::Json* now = member(sent, m);
+    if (now && !same(now, stored ? member(*stored, m) : nullptr)) return true;
+  }
+  return false;
+}
+
 bool sends_anywhere(const base::Json& channels) {
   if (!channels.is_array()) return !channels.is_null();
   for (const auto& c : channels)
@@ -107,17 +119,18 @@ base::Result<base::Json> change_app_settings(const base::Json& stored, const com
     if (has_channels) sent[kChannels] = *channels;
   } else if (!has_channels) {
     // The page's defaults where none were stored send nothing anywhere.
-    if (sends_anywhere(*sent_channels)) TESS_TRY(may_manage(true));
-  } else if (!same(sent_channels, channels)) {
+    if (sends_anywhere(*sent_channels) && !may_manage(false).ok()) {
+      if (!changes_own_member(sent, record)) TESS_TRY(may_manage(true));
+      sent.erase(kChannels);
+    }
+  } else if (!same(sent_channels, channels) && !may_manage(false).ok()) {
+    // The same channels encrypted anew, or a theme or language change however
+    // the page rebuilt its channels (filled with its defaults in the new
+    // language): the stored channels are kept, and that is no refusal.
     const bool only_secrets_differ =
         base::sorted_keys(without_secrets(*sent_channels)) == base::sorted_keys(without_secrets(*channels));
-    if (!only_secrets_differ) {
-      TESS_TRY(may_manage(true));
-    } else if (!may_manage(false).ok()) {
-      // Most likely the same channels encrypted anew (a theme change): the
-      // stored ones are kept as they are, and that is no refusal to record.
-      sent[kChannels] = *channels;
-    }
+    if (!only_secrets_differ && !changes_own_member(sent, record)) TESS_TRY(may_manage(true));
+    sent[kChannels] = *channels;
   }
   next[change.key] = std::move(sent);
   return next;

@@ -6,7 +6,9 @@
 // store plug-in; these guards let a change of those members through only
 // for a user holding settings.manage (or while the installation is fresh:
 // no account yet and no master bound), and write every other member as the
-// page sent it (theme and language live beside the channels).
+// page sent it (theme and language live beside the channels: a write that
+// changes them keeps the stored channels for anybody else, one that changes
+// only the channels is refused).
 #pragma once
 
 #include <functional>

@@ -2,7 +2,8 @@
 // machine, called as the store plug-in calls them: an operator (no
 // settings.manage) cannot change providers, addresses, keys, the default
 // model or the notification channels, and still saves what is theirs to
-// change (theme, language); an administrator changes everything.
+// change (theme, language) however the page sends the channels beside them;
+// an administrator changes everything.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,6 +136,15 @@ TEST_F(OutboundSettings, NotificationChannelsGuardedThemeAndLanguageFree) {
   Json other_recipient = record;
   other_recipient["notificationChannels"][0]["to"] = "someone@attacker.example";
   Json english_no_channels = {{"theme", "light"}, {"language", "en-US"}};
+  // The page fills the channels with its defaults of the new language where the store lacks a field.
+  Json english_filled = record;
+  english_filled["language"] = "en-US";
+  english_filled["notificationChannels"][0]["name"] = "Email notification";
+  english_filled["notificationChannels"][0]["port"] = 25;
+  english_filled["notificationChannels"][1]["name"] = "Webhook notification";
+  english_filled["notificationChannels"][1]["method"] = "POST";
+  Json dark_with_other_hook = other_hook;
+  dark_with_other_hook["theme"] = "dark";
   struct Case {
     const char* what;
     StoreWrite change;
@@ -142,6 +152,8 @@ TEST_F(OutboundSettings, NotificationChannelsGuardedThemeAndLanguageFree) {
   } cases[] = {
       {"theme changed, secrets encrypted anew", {Kind::Set, "appSettings", dark_reencrypted}, false},
       {"language changed, channels left out", {Kind::Set, "appSettings", english_no_channels}, false},
+      {"language changed, channels filled with the page's defaults", {Kind::Set, "appSettings", english_filled}, false},
+      {"theme changed beside another webhook address: the stored channels stay", {Kind::Set, "appSettings", dark_with_other_hook}, false},
       {"the stamp beside the record", {Kind::Set, "appSettings__stamp", 2}, false},
       {"the webhook's address", {Kind::Set, "appSettings", other_hook}, true},
       {"the mail's recipient", {Kind::Set, "appSettings", other_recipient}, true},
@@ -199,6 +211,10 @@ TEST_F(OutboundSettings, ChannelsFirstWrittenOnlyOffWithoutTheRight) {
   ASSERT_FALSE(on.ok());
   EXPECT_EQ(on.error(), "当前用户缺少权限: settings.manage");
   EXPECT_EQ(on_disk(name), stored);
+  // A language change beside them is the operator's own: written, the channels are not.
+  auto english = write(name, {Kind::Set, "appSettings", {{"theme", "light"}, {"language", "en-US"}, {"notificationChannels", kChannels}}});
+  ASSERT_TRUE(english.ok()) << english.error();
+  EXPECT_EQ(on_disk(name)["appSettings"], Json({{"theme", "light"}, {"language", "en-US"}}));
 }
 
 }  // namespace

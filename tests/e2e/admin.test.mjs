@@ -93,11 +93,19 @@ test("the audit log exports to the file the dialog chose; a path no dialog gave 
   assert.equal(restore.body.error, "不允许读取该路径：/etc/passwd（请通过文件对话框选择，或使用用户主目录中的文件）");
 
   await openTab("audit");
+  // The filter narrows the table, not the export: the file holds the whole log, times in unix seconds.
+  await page.locator('select[name="audit-action"]').selectOption("device.created");
+  assert.match(await page.getByTestId("audit-row").first().locator("td").first().textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  const whole = await call("commercial_list_audit_logs", { actionFilter: "" });
   await answerDialog(chosen);
   await page.getByRole("button", { name: "导出", exact: true }).click();
   await page.getByText("审计日志已导出").waitFor();
   await page.getByRole("button", { name: "确定" }).click();
-  assert.match(await readFile(chosen, "utf8"), /^id,actor,action,target,detail_json,created_at\n/);
+  const csv = await readFile(chosen, "utf8");
+  assert.match(csv, /^id,actor,action,target,detail_json,created_at\n/);
+  const rows = csv.trimEnd().split("\n").slice(1);
+  assert.equal(rows.length, whole.length);
+  assert.equal(rows[0], `${whole[0].id},"${whole[0].actor}","${whole[0].action}","${whole[0].target}","${whole[0].detail_json.replaceAll('"', '""')}",${whole[0].created_at}`);
 });
 
 test("the administrator changes the audit retention through the core; the page cannot write it itself", async () => {
@@ -165,5 +173,24 @@ test("a backup exported and merged back reaches the store the page reads", async
   await page.getByText("备份密码错误或文件已损坏").waitFor();
   const after = await call("plugin:store|get", { path: "devices.json", key: "devices" });
   assert.deepEqual(after, inventory);
+  assert.deepEqual(problems, []);
+});
+
+test("an administrator who deletes their own account is taken out of the frame to the sign-in form", async () => {
+  // The last test's notice may still be open.
+  const open = page.locator(".dialog-backdrop");
+  if ((await open.count()) > 0) {
+    await open.getByRole("button", { name: "确定" }).click();
+    await open.waitFor({ state: "detached" });
+  }
+  await openTab("users");
+  // The second manager from the first test keeps the delete button on the own row.
+  await page.getByTestId("user-row-boss").waitFor();
+  const own = page.getByTestId("user-row-admin").getByRole("button", { name: "删除" });
+  await own.click();
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+  assert.equal(await page.getByRole("navigation", { name: "主导航" }).count(), 0);
+  const session = await invokeDirect(bridge, "commercial_current_session");
+  assert.equal(session.body.value, null);
   assert.deepEqual(problems, []);
 });

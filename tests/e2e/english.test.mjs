@@ -82,6 +82,22 @@ const WALK = [
   { name: "knowledge page", route: "#/knowledge-base", ready: (p) => p.getByTestId("embedding-chip") },
   { name: "deployment page", route: "#/batch-deployment", ready: (p) => p.getByTestId("deploy-targets") },
   { name: "IPAM page", route: "#/ipam-management", ready: (p) => p.locator(".page h1") },
+  ...["vlans", "prefixes", "ip_ranges", "ip_addresses", "trace"].map((tab) => ({
+    name: `IPAM tab ${tab}`,
+    route: "#/ipam-management",
+    ready: (p) => p.getByTestId(`ipam-tab-${tab}`),
+    open: (p) => p.getByTestId(`ipam-tab-${tab}`).click(),
+    shown: (p) => p.locator(`[data-testid="ipam-tab-${tab}"][aria-selected="true"]`),
+    close: async () => {},
+  })),
+  {
+    name: "deployment: file upload",
+    route: "#/batch-deployment",
+    ready: (p) => p.getByTestId("deploy-targets"),
+    open: (p) => p.getByRole("tab", { name: "File Upload" }).click(),
+    shown: (p) => p.getByRole("tab", { name: "File Upload", selected: true }),
+    close: async () => {},
+  },
   { name: "settings: appearance", route: "#/settings", ready: (p) => p.getByTestId("language-en-US") },
   { name: "settings: notifications", route: "#/settings?tab=notifications", ready: (p) => p.getByTestId("settings-tab-notifications") },
   { name: "settings: models", route: "#/settings?tab=models", ready: (p) => p.locator(".page h2").first() },
@@ -158,4 +174,24 @@ test("in English, no page, settings tab or dialog shows a CJK character outside 
   if (findings.length > 0) console.error(findings.join("\n"));
   assert.deepEqual(findings, []);
   assert.deepEqual(problems, []);
+});
+
+test("in English, the sidebar's subtitle is shown whole", async () => {
+  await openRoute(page, "#/device-management", page.getByTestId("device-table"));
+  const subtitle = page.locator(".sidebar-brand .subtitle");
+  assert.equal(await subtitle.textContent(), "Intelligent Network Operations");
+  const cut = await subtitle.evaluate((el) => el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1);
+  assert.equal(cut, false, "the subtitle is cut");
+});
+
+test("in English, the sign-in and recovery screens show no CJK character but the language names", async () => {
+  await page.getByRole("button", { name: "Log out" }).click();
+  await page.getByRole("heading", { name: "Sign in to Tessaline" }).waitFor({ timeout: 15000 });
+  const findings = (await cjkFindings(page, KEPT)).map((f) => `sign-in · ${f}`);
+  await page.getByRole("button", { name: "Forgot password? Reset with a recovery code" }).click();
+  await page.locator('input[name="recoveryCode"]').waitFor();
+  for (const f of await cjkFindings(page, KEPT)) findings.push(`recovery · ${f}`);
+  await screenshot(page, "english-recovery");
+  if (findings.length > 0) console.error(findings.join("\n"));
+  assert.deepEqual(findings, []);
 });

@@ -114,7 +114,9 @@ function recordInvokes(page) {
 }
 
 async function openConsole() {
-  await M.page.evaluate(() => (location.hash = "#/settings?tab=enterprise"));
+  // The tab is listed once the page has read the master's configuration.
+  await M.page.evaluate(() => (location.hash = "#/settings"));
+  await M.page.getByRole("tab", { name: "企业主控" }).click();
   await M.page.getByTestId("enterprise-service").waitFor();
 }
 

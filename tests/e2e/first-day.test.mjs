@@ -4,7 +4,7 @@
 // actions it lacks disabled and named in words; a device's status shows
 // what a read proved; the connection dialog tests the typed settings; the
 // backup's IPAM box says what it holds; the
-// recovery codes' section opens from the offer. Screenshots of each.
+// recovery codes' section opens from the offer, in sight. Screenshots of each.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { ADMIN_PW, invokeOk, openRoute, screenshot, startPageTest, storeSet } from "./harness.mjs";
@@ -45,6 +45,23 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
+});
+
+/** Whether the locator's box lies wholly inside the window. */
+async function onScreen(locator) {
+  return locator.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth;
+  });
+}
+
+test("the first administrator's recovery offer leaves the workbench's send button on screen", async () => {
+  const offer = page.getByTestId("recovery-offer");
+  await offer.waitFor();
+  await openRoute(page, "#/operations-workbench", page.locator('form button[type="submit"]'));
+  assert.equal(await onScreen(offer), true);
+  assert.equal(await onScreen(page.locator('form button[type="submit"]')), true, "the send button is below the fold");
+  await screenshot(page, "first-day-recovery-offer");
 });
 
 test("a viewer signs in where the administrator left the users tab: home, no notice, no topology, the lacking actions disabled and named", async () => {
@@ -117,6 +134,9 @@ test("the backup's IPAM box says it holds the sources, and the recovery codes' s
       await screenshot(page, `first-day-backup-sections-${tag}`);
       await openRoute(page, "#/settings?tab=users&section=recovery", page.locator("#recovery-codes"));
       await page.waitForFunction(() => document.activeElement?.getAttribute("name") === "recovery-password");
+      // Focused is not enough: the section's heading and its field are in sight.
+      assert.equal(await onScreen(page.locator("#recovery-codes h2")), true, "the section's heading is off-screen");
+      assert.equal(await onScreen(page.locator('input[name="recovery-password"]')), true, "the field is off-screen");
       await screenshot(page, `first-day-recovery-section-${tag}`);
     });
   }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { invokeDirect, repoRoot, screenshot, startApp, until } from "./harness.mjs";
+import { invokeDirect, invokeOk, repoRoot, restartBridge, screenshot, startApp, until } from "./harness.mjs";
 
 let app;
 let bridge;
@@ -19,7 +19,9 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.stop();
+  // The bridge may have been restarted: the one running now goes.
+  await app?.browser.close();
+  await bridge?.stop();
 });
 
 const hash = () => page.evaluate(() => location.hash);
@@ -140,5 +142,71 @@ test("the light sign-in screen", async () => {
   await page.getByRole("button", { name: "退出登录" }).click();
   await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
   await screenshot(page, "sign-in-light");
+  assert.deepEqual(problems, []);
+});
+
+const VIEWER_PW = "V1ewer!pass";
+const signInAs = async (username, password) => {
+  await page.locator('input[name="username"]').fill(username);
+  await page.locator('input[name="password"]').fill(password);
+  await page.locator('button[type="submit"]').click();
+};
+const languageBox = () => page.locator(".gate-language select");
+
+test("a viewer chooses either language, and the sign-in screen takes the saved one after a restart", async () => {
+  // Channels stored without every field the page fills in (another version's
+  // file, an imported backup): the page's write of a language sends them filled.
+  await invokeOk(bridge, "commercial_login", { username: "admin", password: "N3w!secret" });
+  await invokeOk(bridge, "commercial_upsert_user", { request: { username: "vic", displayName: "Vic", roleId: "role-viewer", enabled: true, password: VIEWER_PW } });
+  const webhook = { id: "webhook-default", type: "webhook", enabled: true, url: "https://hooks.example/x", headers: [] };
+  await invokeOk(bridge, "plugin:store|set", { path: "app-settings.json", key: "appSettings", value: { theme: "light", language: "zh-CN", notificationChannels: [webhook] } });
+  await invokeOk(bridge, "plugin:store|save", { path: "app-settings.json" });
+  await invokeOk(bridge, "commercial_logout");
+  await page.reload();
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+  await signInAs("vic", VIEWER_PW);
+  await page.getByRole("navigation", { name: "主导航" }).waitFor();
+
+  for (const [language, heading] of [["en-US", "Settings"], ["zh-CN", "设置中心"], ["en-US", "Settings"]]) {
+    await page.evaluate(() => (location.hash = "#/settings"));
+    await page.getByTestId(`language-${language}`).click();
+    await page.getByRole("heading", { name: heading }).waitFor();
+    await fileSettles("app-settings.json", (f) => f.appSettings?.language === language);
+    assert.equal(await page.locator('[aria-labelledby="global-dialog-title"]').count(), 0, `a notice after choosing ${language}`);
+  }
+  // The viewer's choice reached the file; the channels it may not change did not move.
+  const stored = JSON.parse(await readFile(bridge.dataFile("app-settings.json"), "utf8")).appSettings;
+  assert.deepEqual(stored.notificationChannels, [webhook]);
+
+  // A restart: a new bridge on the same data folder, a fresh page origin (no browser copy).
+  await page.getByRole("button", { name: "Log out" }).click();
+  await page.getByRole("heading", { name: "Sign in to Tessaline" }).waitFor({ timeout: 15000 });
+  bridge = await restartBridge(bridge);
+  await page.goto(bridge.url);
+  await page.getByRole("heading", { name: "Sign in to Tessaline" }).waitFor({ timeout: 15000 });
+  assert.equal(await languageBox().inputValue(), "en-US");
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
+  await screenshot(page, "sign-in-english-after-restart");
+
+  // Chinese chosen on the sign-in screen itself, by nobody signed in: kept for the next start too.
+  await languageBox().selectOption("zh-CN");
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor();
+  await fileSettles("app-settings.json", (f) => f.appSettings?.language === "zh-CN");
+  assert.equal(await page.locator('[aria-labelledby="global-dialog-title"]').count(), 0, "a notice after the gate's choice");
+  bridge = await restartBridge(bridge);
+  await page.goto(bridge.url);
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+  assert.equal(await languageBox().inputValue(), "zh-CN");
+
+  // A browser copy newer than the file (its write failed) wins, as it does for the theme.
+  await page.evaluate(() => {
+    localStorage.setItem("tessaline:app-settings", JSON.stringify({ theme: "dark", language: "en-US" }));
+    localStorage.setItem("tessaline:app-settings.updatedAt", String(Date.now() + 60000));
+  });
+  await page.reload();
+  await page.getByRole("heading", { name: "Sign in to Tessaline" }).waitFor({ timeout: 15000 });
+  assert.equal(await languageBox().inputValue(), "en-US");
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains("dark")));
+  await page.evaluate(() => localStorage.clear());
   assert.deepEqual(problems, []);
 });

@@ -21,9 +21,12 @@ export const shotsDir = path.join(root, "build", "e2e-screenshots");
 const READY = /^Tessaline bridge: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9A-Za-z_-]+)\s*$/;
 const READY_TIMEOUT_MS = 20000;
 
-/** Starts the bridge; answers {url, origin, token, pid, dataHome, stop()}. */
-export async function startBridge() {
-  const scratch = await mkdtemp(path.join(tmpdir(), "tess-e2e-"));
+/**
+ * Starts the bridge; answers {url, origin, token, pid, dataHome, stop()}.
+ * `scratch` is an earlier bridge's folder to start on again (restartBridge).
+ */
+export async function startBridge({ scratch: earlier } = {}) {
+  const scratch = earlier ?? (await mkdtemp(path.join(tmpdir(), "tess-e2e-")));
   const dataHome = path.join(scratch, "data");
   const bin = process.env.TESSALINE_BRIDGE_BIN ?? path.join(root, "build", "tessaline-bridge");
   const child = spawn(bin, [], {
@@ -54,7 +57,7 @@ export async function startBridge() {
   child.removeAllListeners("exit");
   child.stdout.resume();
 
-  const stop = async () => {
+  const stop = async ({ keepData = false } = {}) => {
     if (child.exitCode === null && child.signalCode === null) {
       const exited = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");
@@ -62,10 +65,16 @@ export async function startBridge() {
       await exited;
       clearTimeout(timer);
     }
-    await rm(scratch, { recursive: true, force: true });
+    if (!keepData) await rm(scratch, { recursive: true, force: true });
   };
   const dataFile = (name) => path.join(dataHome, "com.tessaline.app", name);
-  return { ...ready, pid: child.pid, dataHome, dataFile, stop, stderr: () => stderr };
+  return { ...ready, pid: child.pid, scratch, dataHome, dataFile, stop, stderr: () => stderr };
+}
+
+/** Stops the bridge and starts a new one on its data folder, as a restart of the application does. */
+export async function restartBridge(bridge) {
+  await bridge.stop({ keepData: true });
+  return startBridge({ scratch: bridge.scratch });
 }
 
 /**

@@ -63,10 +63,6 @@ export const setCachedSession = (session: AuthSession) =>
 /** A child's offline sign-in against the verifier the core kept from the last online sign-in (7 days). */
 export const offlineLogin = (username: string, password: string) =>
   invoke<AuthSession>("commercial_offline_login", { username, password });
-export const hashOfflinePassword = (password: string) =>
-  invoke<string>("commercial_hash_offline_password", { password });
-export const verifyOfflinePassword = (password: string, passwordHash: string) =>
-  invoke<boolean>("commercial_verify_offline_password", { password, passwordHash });
 export const getRecoveryCodeStatus = <T = Json>(userId: string) =>
   invoke<T>("commercial_get_recovery_code_status", { userId });
 export const generateRecoveryCodes = (userId: string, currentPassword: string) =>

@@ -3,7 +3,7 @@
 // languages, as the dialog carries them.
 import { useEffect, useState } from "react";
 import type { NotificationChannel } from "../shared/app-settings";
-import { loadAppSettings } from "../shared/app-settings";
+import { loadAppSettings, shownChannelName } from "../shared/app-settings";
 import type { Language } from "../shared/i18n";
 import type { TemplateOverrides } from "./delivery";
 
@@ -98,7 +98,7 @@ export default function ScheduledBackupNotifications({ value, onChange, language
               <input type="checkbox" name={`notify-${c.id}`} checked={value.notifyChannelIds.includes(c.id)}
                 onChange={(e) => onChange({ ...value, notifyChannelIds: toggleChannel(value.notifyChannelIds, c.id, e.target.checked) })} />
               {c.type === "smtp" ? <MailGlyph /> : <HookGlyph />}
-              <span>{c.name}</span>
+              <span>{shownChannelName(c, language)}</span>
               <small className="muted">{c.enabled ? text.enabled : text.disabled}</small>
             </label>
           </li>

@@ -124,7 +124,13 @@ describe("sending", () => {
     hook.bodyTemplate = "";
     await sendTestNotification(hook, "en-US");
     const bodies = core.called("proxy_http_request").map((a) => (a.request as { body: string }).body);
-    expect(bodies).toEqual([WEBHOOK_BODY_TEMPLATE, "Tessaline test notification"]);
+    expect(bodies[1]).toBe("Tessaline test notification");
+    // The default template filled as a run fills it: valid JSON, no placeholder left.
+    expect(bodies[0]).not.toMatch(/\{\{/);
+    const sent = JSON.parse(bodies[0]);
+    expect(sent).toMatchObject({ taskName: "Tessaline 测试通知", status: "成功", total: "0", success: "0", failed: "0", failedDevices: "无" });
+    expect(sent.scheduledTime).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(Object.keys(sent)).toEqual(Object.keys(JSON.parse(WEBHOOK_BODY_TEMPLATE)));
     expect(core.called("proxy_http_request")[0].request).toMatchObject({ url: "http://127.0.0.1:9/hook", method: "POST",
       timeout_ms: 30000 });
   });

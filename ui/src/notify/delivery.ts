@@ -115,9 +115,27 @@ export async function sendTestNotification(channel: NotificationChannel, languag
     await sendEmailNotification(channel, subject, body);
     return;
   }
-  const body = channel.bodyTemplate || `${name}${en ? " test notification" : " 测试通知"}`;
-  await sendWebhookNotification(channel, body);
+  const title = `${name}${en ? " test notification" : " 测试通知"}`;
+  if (!channel.bodyTemplate) {
+    await sendWebhookNotification(channel, title);
+    return;
+  }
+  // The receiver shows what a run would send, never a bare {{placeholder}}.
+  const now = new Date().toISOString();
+  const variables: NotificationVariables = {
+    taskName: title,
+    status: STATUS_WORDS.success[en ? 1 : 0],
+    scheduledTime: now,
+    finishedAt: now,
+    total: "0",
+    success: "0",
+    failed: "0",
+    failedDevices: en ? "None" : "无",
+  };
+  await sendWebhookNotification(channel, renderNotificationTemplate(channel.bodyTemplate, variables, isJsonBody(channel)));
 }
+
+const isJsonBody = (channel: WebhookChannel) => channel.contentType === "application/json";
 
 export interface BackupDeviceEntry {
   deviceName: string;
@@ -241,7 +259,7 @@ export async function notifyScheduledBackupChannels(
         );
       } else {
         const template = nonEmpty(overrides.webhookBodyTemplate, channel.bodyTemplate, defaults.webhookBodyTemplate);
-        const jsonSafe = channel.contentType === "application/json";
+        const jsonSafe = isJsonBody(channel);
         await sendWebhookNotification(channel, renderNotificationTemplate(template, variables, jsonSafe));
       }
     } catch (error) {

@@ -2,7 +2,7 @@ import { type ComponentType, type ReactNode, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppSettings, ThemeMode } from "../shared/app-settings";
 import { showNotice } from "../shared/dialog";
-import type { Language } from "../shared/i18n";
+import { type Language, translate } from "../shared/i18n";
 import { appVersion, errorText } from "../platform";
 import { CheckIcon, MoonIcon, SunIcon } from "../shared/icons";
 
@@ -55,7 +55,6 @@ const LANGUAGE_CHOICES: Array<{ id: Language; key: string }> = [
 
 // One choice saved at a time: the chosen card spins, a failure is logged and shown.
 function useSavedChoice<T extends string>(current: T, save: (next: T) => Promise<void>, failLog: string, failTitleKey: string) {
-  const { t } = useTranslation();
   const [saving, setSaving] = useState<T | null>(null);
   const choose = async (next: T) => {
     if (next === current) return;
@@ -64,7 +63,8 @@ function useSavedChoice<T extends string>(current: T, save: (next: T) => Promise
       await save(next);
     } catch (error) {
       console.error(failLog, error);
-      showNotice({ title: t(failTitleKey), message: errorText(error) });
+      // In the language now shown: the render's `t` may still speak the one just left.
+      showNotice({ title: translate(failTitleKey), message: errorText(error) });
     } finally {
       setSaving(null);
     }

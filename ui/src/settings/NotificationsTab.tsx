@@ -14,6 +14,7 @@ import {
   saveAppSettings,
   saveNotificationDefaults,
   updateNotificationChannel,
+  shownChannelName,
 } from "../shared/app-settings";
 import { BrandingConfig, WEBHOOK_EXAMPLE_URL } from "../shared/branding";
 import { showNotice } from "../shared/dialog";
@@ -77,7 +78,7 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
         onSettingsChange({ ...settings, notificationDefaults: defaults });
       }
       onSettingsChange(await updateNotificationChannel(channel));
-      showNotice({ title: t("common.saved"), message: t("settings.notices.saveSuccessMessage", { name: channel.name }) });
+      showNotice({ title: t("common.saved"), message: t("settings.notices.saveSuccessMessage", { name: shownChannelName(channel, language) }) });
     } catch (error) {
       showNotice({ title: t("settings.notices.saveFailedTitle"), message: errorText(error) });
     } finally {
@@ -94,7 +95,7 @@ export default function NotificationsTab({ settings, onSettingsChange, language 
     setTestingId(channel.id);
     try {
       await sendTestNotification(channel, language);
-      showNotice({ title: t("settings.notices.testSuccessTitle"), message: t("settings.notices.testSuccessMessage", { name: channel.name }) });
+      showNotice({ title: t("settings.notices.testSuccessTitle"), message: t("settings.notices.testSuccessMessage", { name: shownChannelName(channel, language) }) });
     } catch (error) {
       showNotice({ title: t("settings.notices.testFailedTitle"), message: errorText(error) });
     } finally {

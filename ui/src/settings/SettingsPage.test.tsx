@@ -1,10 +1,12 @@
 import { act } from "react";
+import { MemoryRouter, useLocation, useNavigationType } from "react-router";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { defaultEnterpriseConfig, EnterpriseModeStore } from "../enterprise/store";
 import { closeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { inFrame, mount, type Mounted, until } from "../test-support/dom";
+import { PreferencesContext } from "../shared/preferences";
+import { inFrame, mount, type Mounted, testPreferences, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import SettingsPage from "./SettingsPage";
 
@@ -78,4 +80,68 @@ it.each([
     expect(hint.textContent).toContain("拥有“设置管理”权限的用户可以在这里把本机改为企业主控");
     expect([...hint.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["成为企业主控", "绑定到企业主控"]);
   }
+});
+
+it.each([["no tab", "/settings"], ["an unknown tab", "/settings?tab=bogus"], ["the appearance tab", "/settings?tab=appearance"]])(
+  "%s opens the appearance tab",
+  async (_what, path) => {
+    await view.render(inFrame(<SettingsPage />, path));
+    await until(() => view.host.querySelector('[data-testid="language-en-US"]'), "the appearance tab");
+    expect(view.host.querySelector('[aria-selected="true"]')!.textContent).toBe("外观");
+  },
+);
+
+// Where the page stands and how it got there.
+let seen: { search: string; type: string } | null = null;
+function Where() {
+  const location = useLocation();
+  const type = useNavigationType();
+  seen = { search: location.search, type };
+  return null;
+}
+
+it.each([
+  ["a personal installation", () => core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { ...defaultEnterpriseConfig(), customerMode: "personal" } })],
+  ["a child", () => core.saved.set("enterprise-mode.json", { enterpriseModeConfig: { ...defaultEnterpriseConfig(), customerMode: "enterprise", nodeRole: "child" } })],
+  ["a configuration not yet read", () => vi.spyOn(EnterpriseModeStore, "loadConfig").mockReturnValue(new Promise(() => {}))],
+  ["a configuration that failed to load", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(EnterpriseModeStore, "loadConfig").mockRejectedValue(new Error("读取失败"));
+  }],
+])("tab=enterprise on %s ends on the users tab without a new history entry", async (_who, arrange) => {
+  arrange();
+  core.handlers.commercial_setup_required = () => false;
+  core.handlers.commercial_current_session = () => null;
+  seen = null;
+  await view.render(
+    <MemoryRouter initialEntries={["/settings?tab=enterprise"]}>
+      <PreferencesContext.Provider value={testPreferences()}>
+        <SettingsPage />
+        <Where />
+      </PreferencesContext.Provider>
+    </MemoryRouter>,
+  );
+  await until(() => seen?.search === "?tab=users", "the users tab in the address");
+  expect(seen!.type).toBe("REPLACE");
+  await until(() => view.host.querySelector('[data-testid="settings-tab-users"]'), "the users tab");
+  expect(view.host.textContent).not.toContain("该设置项正在建设中");
+  expect(view.host.querySelector('[aria-selected="true"]')!.textContent).toBe("用户与角色");
+});
+
+it("choosing the current theme or language sends nothing", async () => {
+  const changeTheme = vi.fn(async () => {});
+  const changeLanguage = vi.fn(async () => {});
+  await view.render(inFrame(<SettingsPage />, "/settings", testPreferences({ theme: "dark", language: "en-US", changeTheme, changeLanguage })));
+  const dark = await until(() => view.host.querySelector<HTMLElement>('[data-testid="theme-dark"]'), "the theme cards");
+  const calls = core.calls.length;
+  await act(async () => {
+    dark.click();
+    view.host.querySelector<HTMLElement>('[data-testid="language-en-US"]')!.click();
+  });
+  expect(changeTheme).not.toHaveBeenCalled();
+  expect(changeLanguage).not.toHaveBeenCalled();
+  expect(core.calls.slice(calls).map(([c]) => c).filter((c) => c !== "plugin:app|version")).toEqual([]);
+  // The other card does reach the shell.
+  await act(async () => view.host.querySelector<HTMLElement>('[data-testid="theme-light"]')!.click());
+  expect(changeTheme).toHaveBeenCalledWith("light");
 });

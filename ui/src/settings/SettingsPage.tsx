@@ -53,30 +53,17 @@ export function tabFromQuery(value: string | null): SettingsTab {
   return known ? (value as SettingsTab) : "appearance";
 }
 
-function TabPlaceholder({ tab }: { tab: SettingsTab }) {
-  const { t } = useTranslation();
-  const entry = SETTINGS_TABS.find((x) => x.id === tab)!;
-  const Icon = entry.icon;
-  return (
-    <div className="card placeholder-panel" data-testid={`settings-tab-${tab}`}>
-      <div className="tile-icon">
-        <Icon size={26} />
-      </div>
-      <h2>{t(entry.key)}</h2>
-      <p>{t("settings.tabBuilding")}</p>
-    </div>
-  );
-}
-
 export default function SettingsPage() {
   const { t } = useTranslation();
   const { theme: themeMode, language, changeTheme: onThemeModeChange, changeLanguage: onLanguageChange } = usePreferences();
   const [params, setParams] = useSearchParams();
-  const tab = tabFromQuery(params.get("tab"));
+  const asked = tabFromQuery(params.get("tab"));
   const [appSettings, setAppSettings] = useState<AppSettings | null>(null);
   const [settingsLoading, setSettingsLoading] = useState(true);
   const [enterpriseConfig, setEnterpriseConfig] = useState<EnterpriseModeConfig | null>(null);
   const isMaster = isEnterpriseMaster(enterpriseConfig);
+  // Until the configuration says master (unread, unreadable or another role), the enterprise tab is the users tab.
+  const tab: SettingsTab = asked === "enterprise" && !isMaster ? "users" : asked;
 
   // A backup import rewrote app-settings.json: read it again.
   useEffect(() => {
@@ -112,10 +99,9 @@ export default function SettingsPage() {
     // Loaded once per visit of the page.
   }, []);
 
-  // Decided once the configuration is read: a master's link to the tab must not bounce meanwhile.
   useEffect(() => {
-    if (tab === "enterprise" && enterpriseConfig && !isMaster) setParams({ tab: "users" }, { replace: true });
-  }, [tab, enterpriseConfig, isMaster, setParams]);
+    if (asked === "enterprise" && !isMaster) setParams({ tab: "users" }, { replace: true });
+  }, [asked, isMaster, setParams]);
 
   // The built-in e-mail body follows the interface language (in memory).
   useEffect(() => {
@@ -159,7 +145,7 @@ export default function SettingsPage() {
         <ModelSettingsTab />
       </Suspense>
     );
-  } else if (tab === "enterprise" && isMaster) {
+  } else if (tab === "enterprise") {
     body = (
       <Suspense fallback={loadingCard}>
         <EnterpriseConsole />
@@ -172,7 +158,7 @@ export default function SettingsPage() {
         <AdminTab />
       </Suspense>
     );
-  } else if (tab === "notifications") {
+  } else {
     body =
       settingsLoading || !appSettings ? (
         loadingCard
@@ -181,8 +167,6 @@ export default function SettingsPage() {
           <NotificationsTab settings={appSettings} onSettingsChange={setAppSettings} language={language} />
         </Suspense>
       );
-  } else {
-    body = <TabPlaceholder tab={tab} />;
   }
 
   return (

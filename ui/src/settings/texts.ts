@@ -2,7 +2,6 @@
 // Kept free of imports: the shell's text bundle imports this module.
 
 export const settingsZh = {
-  tabBuilding: "该设置项正在建设中。",
   title: "设置中心",
   tabs: {
     appearance: "外观",
@@ -70,7 +69,6 @@ export const settingsZh = {
 };
 
 export const settingsEn: typeof settingsZh = {
-  tabBuilding: "This settings section is being built.",
   title: "Settings",
   tabs: {
     appearance: "Appearance",

@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import {
+  defaultAppSettings,
   defaultEmailBodyTemplate,
   loadAppSettings,
   setLanguage,
   updateNotificationChannel,
   setTheme,
+  shownChannelName,
 } from "./app-settings";
 import { resetPassphrasesForTest } from "./branding";
 import { decryptDeviceSecret } from "./cipher";
@@ -158,4 +160,15 @@ it("keeps to browser storage outside the shell", async () => {
   expect(settings).toMatchObject({ theme: "dark", language: "en-US" });
   localStorage.setItem("tessaline:app-settings", "{bad");
   await expect(loadAppSettings()).rejects.toThrow(SyntaxError);
+});
+
+it.each([
+  ["smtp-default", "邮件通知", "en-US", "Email notification"],
+  ["smtp-default", "Email notification", "zh-CN", "邮件通知"],
+  ["webhook-default", "Webhook 通知", "en-US", "Webhook notification"],
+  ["webhook-default", "值班群机器人", "en-US", "值班群机器人"],
+  ["webhook-default", "Webhook notification", "en-US", "Webhook notification"],
+])("the channel %s stored as %j is shown in %s as %j", (id, name, language, shown) => {
+  const channel = defaultAppSettings().notificationChannels.find((c) => c.id === id)!;
+  expect(shownChannelName({ ...channel, name }, language as "zh-CN" | "en-US")).toBe(shown);
 });

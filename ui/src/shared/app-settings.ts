@@ -120,6 +120,17 @@ export function defaultChannels(language: Language): NotificationChannel[] {
   ];
 }
 
+/**
+ * The name a channel is shown by: a built-in default name (stored in the
+ * language of its first save) in the interface language, a user's own as typed.
+ */
+export function shownChannelName(channel: NotificationChannel, language: Language): string {
+  const index = defaultChannels("zh-CN").findIndex((c) => c.id === channel.id);
+  if (index < 0) return channel.name;
+  const builtIn = [defaultChannels("zh-CN")[index]!.name, defaultChannels("en-US")[index]!.name];
+  return builtIn.includes(channel.name) ? defaultChannels(language)[index]!.name : channel.name;
+}
+
 export function defaultAppSettings(language: Language = "zh-CN"): AppSettings {
   return {
     theme: "light",

@@ -1,6 +1,7 @@
 // The front end's store files: JSON key-value files in the data folder
 // through the store plug-in, with a browser-storage fallback per file.
 import { errorText, invoke, isDesktopShell } from "../platform";
+import { pickText } from "./i18n";
 
 /**
  * When a file's browser-storage fallback is used:
@@ -186,6 +187,8 @@ function readStamp(key: string): number {
   return Number.isFinite(value) ? value : 0;
 }
 
+const cannotWrite = (path: string) => pickText(`无法写入 ${path}`, `Cannot write ${path}`);
+
 export function keyedStore<T>(path: string, key: string, fallbackKey: string, logName: string): KeyedStore<T> {
   const fileStamp = stampKeyOf(key);
   const browserStamp = fallbackStampKeyOf(fallbackKey);
@@ -224,7 +227,7 @@ export function keyedStore<T>(path: string, key: string, fallbackKey: string, lo
         // The file is the newest copy now.
         window.localStorage.removeItem(browserStamp);
       } catch (error) {
-        if (isAccessRefusal(error)) throw new StoreWriteError(`无法写入 ${path}: ${errorText(error)}`, false);
+        if (isAccessRefusal(error)) throw new StoreWriteError(`${cannotWrite(path)}: ${errorText(error)}`, false);
         console.warn(`保存${logName}失败，回退到 localStorage:`, error);
         let fellBack = true;
         try {
@@ -236,8 +239,8 @@ export function keyedStore<T>(path: string, key: string, fallbackKey: string, lo
         const cause = errorText(error);
         throw new StoreWriteError(
           fellBack
-            ? `无法写入 ${path}，已暂存到浏览器存储: ${cause}`
-            : `无法写入 ${path}: ${cause}`,
+            ? `${cannotWrite(path)}${pickText("，已暂存到浏览器存储", "; kept in browser storage meanwhile")}: ${cause}`
+            : `${cannotWrite(path)}: ${cause}`,
           fellBack,
         );
       }

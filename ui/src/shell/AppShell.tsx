@@ -104,6 +104,8 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
       />
       <main className="main-area">
         <RecoveryOffer />
+        {/* The page scrolls below the offer: a full-height page keeps its foot on screen. */}
+        <div className="main-page">
         <ErrorBoundary
           resetKey={location.pathname + location.search}
           title={t("app.pageErrorTitle")}
@@ -126,6 +128,7 @@ function Frame({ session, theme, language, changeTheme, changeLanguage }: FrameP
             </Suspense>
           </PreferencesContext.Provider>
         </ErrorBoundary>
+        </div>
         {/* Terminals outlive page changes. */}
         <TerminalSessionManager />
       </main>

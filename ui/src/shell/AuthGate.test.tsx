@@ -121,3 +121,27 @@ it("with accounts, choosing the mode again while signed out says to sign in and 
   expect(host.querySelector('input[name="username"]')).not.toBeNull();
   expect(core.called("plugin:store|delete")).toEqual([]);
 });
+
+it("a cached session the core refuses at start-up shows the load failure with its reason, then the sign-in form", async () => {
+  const session = { user_id: "u1", username: "admin", role_name: "admin", permissions: [], expires_at: Math.floor(Date.now() / 1000) + 3600 };
+  const bound = { customerMode: "enterprise", nodeRole: "child", masterAddress: "http://127.0.0.1:18765", nodeName: "n1", cachedSession: session };
+  core = installFakeCore({
+    commercial_setup_required: () => false,
+    commercial_current_session: () => null,
+    commercial_set_cached_session: () => {
+      throw "会话不是本机核心安装的";
+    },
+  });
+  core.saved.set("enterprise-mode.json", { enterpriseModeConfig: bound });
+  let shown: DialogState | null = null;
+  const stop = subscribeDialog((s) => (shown = s));
+  await act(async () =>
+    root.render(<AuthGate language="zh-CN" onLanguageChange={() => undefined}>{() => <p>frame</p>}</AuthGate>),
+  );
+  await until(() => host.querySelector('input[name="username"]'), "the form");
+  await until(() => (shown as DialogState | null)?.open, "the notice");
+  stop();
+  expect(shown).toMatchObject({ title: "读取登录状态失败", message: "会话不是本机核心安装的" });
+  expect(core.called("commercial_set_cached_session")).toHaveLength(1);
+  expect(host.textContent).not.toContain("frame");
+});

@@ -31,7 +31,7 @@ import {
 import { type EnterpriseModeConfig, EnterpriseModeStore, isBoundChild } from "../enterprise/store";
 import { errorText } from "../platform";
 import { showNotice } from "../shared/dialog";
-import type { Language } from "../shared/i18n";
+import { type Language, translate } from "../shared/i18n";
 import { passwordPolicyMessage } from "../shared/password-policy";
 import BindingScreen from "./auth/BindingScreen";
 import { ModeScreen, RoleScreen } from "./auth/ChoiceScreens";
@@ -81,8 +81,14 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
         const child = isBoundChild(loaded);
         const cached = loaded.cachedSession;
         if (child && cached && cached.expires_at > Math.floor(Date.now() / 1000)) {
-          // The core takes back only the session it installed itself; otherwise sign in again.
-          const restored = await setCachedSession(cached).catch(() => null);
+          // The core takes back only the session it installed itself: a refusal is
+          // said, and the sign-in form follows.
+          let restored: AuthSession | null = null;
+          try {
+            restored = await setCachedSession(cached);
+          } catch (error) {
+            if (alive) showNotice({ title: t("auth.notices.loadSessionFailed"), message: errorText(error) });
+          }
           if (!alive) return;
           if (restored) {
             setSession(restored);
@@ -286,8 +292,16 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
     event.preventDefault();
     void work();
   };
+  // The box's choice stays shown for this run; a refused save is said, in the new language.
+  const changeLanguage = async (next: Language) => {
+    try {
+      await onLanguageChange(next);
+    } catch (error) {
+      showNotice({ title: translate("auth.notices.saveLanguageFailed"), message: errorText(error) });
+    }
+  };
   const layout = (body: ReactNode) => (
-    <GateLayout language={language} onLanguageChange={onLanguageChange}>
+    <GateLayout language={language} onLanguageChange={changeLanguage}>
       {body}
     </GateLayout>
   );

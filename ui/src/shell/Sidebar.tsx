@@ -37,7 +37,7 @@ export default function Sidebar({ session, collapsed, onToggle, onLogout }: Prop
         {!collapsed && (
           <div className="titles">
             <div className="title">{BrandingConfig.sidebarTitle}</div>
-            <div className="subtitle">{subtitle}</div>
+            <div className="subtitle" title={subtitle}>{subtitle}</div>
           </div>
         )}
       </div>

@@ -42,6 +42,7 @@ const zhCN = {
   auth: {
     notices: {
       loadSessionFailed: "读取登录状态失败",
+      saveLanguageFailed: "保存语言失败",
       missingMasterBindingTitle: "请填写主控连接信息",
       missingMasterBindingMessage: "主控地址和配对码不能为空。",
       bindMasterFailed: "绑定主控失败",
@@ -143,6 +144,7 @@ const enUS: typeof zhCN = {
   auth: {
     notices: {
       loadSessionFailed: "Failed to load login status",
+      saveLanguageFailed: "Failed to save language",
       missingMasterBindingTitle: "Enter enterprise control connection details",
       missingMasterBindingMessage: "Master address and pairing code are required.",
       bindMasterFailed: "Failed to bind enterprise control",

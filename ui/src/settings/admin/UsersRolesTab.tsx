@@ -51,8 +51,9 @@ function PasswordAction({ name, placeholder, value, onChange, action, onAction }
   );
 }
 
-function PolicyChips({ password }: { password: string }) {
-  if (!password) return null;
+/** The rules the typed password meets; `whileTyped` hides them for an empty field. */
+function PolicyChips({ password, whileTyped = false }: { password: string; whileTyped?: boolean }) {
+  if (whileTyped && !password) return null;
   return (
     <div className="admin-chips">
       {evaluatePasswordPolicy(password).rules.map((rule) => (
@@ -94,14 +95,18 @@ export default function UsersRolesTab() {
   const [params] = useSearchParams();
   const recoverySection = useRef<HTMLElement>(null);
 
-  // Reached from the offer after the first run: straight to the codes.
-  useEffect(() => {
-    if (params.get("section") !== "recovery") return;
-    recoverySection.current?.scrollIntoView?.({ block: "start" });
-    recoverySection.current?.querySelector<HTMLInputElement>('input[name="recovery-password"]')?.focus();
-  }, [params]);
+  const [loaded, setLoaded] = useState(false);
 
-  const reload = useCallback(async () => {
+  // Reached from the offer after the first run: straight to the codes, once
+  // the lists above them have their height.
+  useEffect(() => {
+    if (!loaded || params.get("section") !== "recovery") return;
+    recoverySection.current?.scrollIntoView?.({ block: "start" });
+    recoverySection.current?.querySelector<HTMLInputElement>('input[name="recovery-password"]')?.focus({ preventScroll: true });
+  }, [params, loaded]);
+
+  // Answers whether a session is still installed in the core.
+  const reload = useCallback(async (): Promise<boolean> => {
     setSetupRequired(await checkSetupRequired());
     const session = await getCurrentSession();
     const userId = session?.user_id ?? null;
@@ -117,16 +122,17 @@ export default function UsersRolesTab() {
     if (!manager) {
       setRoles([]);
       setUsers([]);
-      return;
+      return !!session;
     }
     const [loadedRoles, loadedUsers] = [await listRoles(), await listUsers()];
     setRoles(loadedRoles);
     setUsers(loadedUsers);
     setNewRoleId(defaultRoleId(loadedRoles));
+    return true;
   }, []);
 
   // A refused action or reload shows the core's text; the lists stay as they were.
-  const run = useCallback(async (action: () => Promise<void>) => {
+  const run = useCallback(async (action: () => Promise<unknown>) => {
     try {
       await action();
     } catch (error) {
@@ -135,7 +141,7 @@ export default function UsersRolesTab() {
   }, [t]);
 
   useEffect(() => {
-    void run(reload);
+    void run(reload).finally(() => setLoaded(true));
   }, [reload, run]);
 
   const weak = (password: string) => {
@@ -241,12 +247,10 @@ export default function UsersRolesTab() {
   const removeUser = (user: UserRecord) =>
     run(async () => {
       await deleteUser(user.id);
-      try {
-        await reload();
-      } catch {
-        // The signed-in user deleted its own account.
-        window.location.reload();
-      }
+      // The signed-in user deleted its own account: the core signed it out, so
+      // the frame must not stay.
+      const signedIn = await reload().catch(() => false);
+      if (!signedIn) window.location.reload();
     });
 
   const generate = () =>
@@ -469,7 +473,7 @@ export default function UsersRolesTab() {
                             onChange={(e) => setEditing({ ...edited, currentPassword: e.target.value })}
                           />
                         )}
-                        <PolicyChips password={edited.newPassword} />
+                        <PolicyChips password={edited.newPassword} whileTyped />
                       </div>
                     ) : (
                       <span>{`${user.username} / ${user.display_name}`}</span>

@@ -193,6 +193,21 @@ describe("tabs against a fake core", () => {
     expect(deleteButton("boss")).toBeDefined();
   });
 
+  it("shows the policy chips of the first administrator's and the new user's password, empty fields included", async () => {
+    accounts([user("root", "role-admin")]);
+    core.handlers.commercial_setup_required = () => true;
+    await view.render(inFrame(<UsersRolesTab />));
+    await until(() => view.host.querySelector('[data-testid="user-row-root"]'), "user row");
+    const chips = (field: string) =>
+      [...view.host.querySelector(`input[name="${field}"]`)!.closest(".card")!.querySelectorAll(".admin-chip")].map((c) => c.textContent);
+    for (const field of ["init-admin-password", "new-user-password"]) {
+      expect(chips(field)).toHaveLength(5);
+      expect(chips(field).every((c) => c!.startsWith("• "))).toBe(true);
+    }
+    typeInto(view.host, "new-user-password", "abc");
+    expect(chips("new-user-password").filter((c) => c!.startsWith("✓ "))).toEqual(["✓ 包含小写字母"]);
+  });
+
   it("asks a user without user.manage for nothing the core would refuse: the management is named as missing, no notice", async () => {
     accounts([user("root", "role-admin")]);
     core.handlers.commercial_current_session = () => ({ user_id: "viewer-1", username: "vic", permissions: ["device.read", "audit.read"] });

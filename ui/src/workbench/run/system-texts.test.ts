@@ -10,19 +10,21 @@ afterEach(() => applyLanguage("zh-CN"));
 const CJK = /[\u3400-\u9fff\uff00-\uffef]/;
 
 it.each([
-  ["诊断已进入固定取证手册，等待你确认本次只读实时采集后继续执行。"],
-  [CANCELLED_TEXT],
-  [`处理完成。\n\n已生成 2 个待审批动作，当前未自动执行。\n\n${DEGRADED_NOTE}`],
-  ["诊断只读确认 · core-1"],
-  ["本次诊断将对 core-1 执行 6 条只读命令，用于运行态与配置取证。"],
-  ["批量快照需要你确认本次读取的设备和只读命令后执行。"],
-  ["批量快照完成：成功 2 台，失败 1 台。\n失败列表：\nsw-3: Failed to connect"],
-  ["批量只读采集未获批准，未读取任何设备。"],
-])("the stored sentence %j reads English on the English page and stays as stored in Chinese", (stored) => {
+  ["诊断已进入固定取证手册，等待你确认本次只读实时采集后继续执行。", "The diagnosis follows the fixed playbook and waits for you to confirm this live read-only collection."],
+  [CANCELLED_TEXT, "The run was cancelled."],
+  [
+    `处理完成。\n\n已生成 2 个待审批动作，当前未自动执行。\n\n${DEGRADED_NOTE}`,
+    "Done.\n\n2 actions await approval; nothing was run automatically.\n\nSome steps were degraded or lacked evidence; the result rests on what is available.",
+  ],
+  ["诊断只读确认 · core-1", "Read-only diagnosis check · core-1"],
+  ["本次诊断将对 core-1 执行 6 条只读命令，用于运行态与配置取证。", "This diagnosis will run 6 read-only commands on core-1 to collect runtime and configuration evidence."],
+  ["批量快照需要你确认本次读取的设备和只读命令后执行。", "The batch snapshot runs once you confirm the devices and the read-only commands."],
+  ["批量快照完成：成功 2 台，失败 1 台。\n失败列表：\nsw-3: Failed to connect", "Batch snapshot done: 2 succeeded, 1 failed.\nFailures:\nsw-3: Failed to connect"],
+  ["批量只读采集未获批准，未读取任何设备。", "The batch read was not approved; no device was read."],
+])("the stored sentence %j reads %j on the English page and stays as stored in Chinese", (stored, english) => {
   expect(displaySystemText(stored, false)).toBe(stored);
-  const english = displaySystemText(stored, true);
+  expect(displaySystemText(stored, true)).toBe(english);
   expect(english).not.toMatch(CJK);
-  expect(english.length).toBeGreaterThan(0);
 });
 
 const step = (patch: Partial<AgentStep>): AgentStep => ({
