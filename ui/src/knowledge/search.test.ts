@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type EmbeddingConfig, ModelConfigStore, type RerankerConfig } from "../models/config-store";
+import { applyLanguage } from "../shared/i18n";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import type { KnowledgeSearchResult } from "./commands";
 import {
@@ -306,6 +307,19 @@ describe("texts and sessions", () => {
     const stored = JSON.parse(localStorage.getItem(WORKBENCH_SESSIONS_KEY)!);
     expect(stored.map(sessionKnowledgeState)).toEqual([{ scopes: [], enabled: true }, { scopes: [], enabled: false }]);
     expect(stored[0].id).toBe("s1");
+  });
+
+  it("names unreadable session records in the interface language", async () => {
+    localStorage.setItem(WORKBENCH_SESSIONS_KEY, "{broken");
+    try {
+      await applyLanguage("en-US");
+      expect(() => clearStoredSessionScopes()).toThrow("the workbench's session records cannot be read");
+      await applyLanguage("zh-CN");
+      expect(() => clearStoredSessionScopes()).toThrow("会话记录无法读取");
+    } finally {
+      await applyLanguage("zh-CN");
+      localStorage.removeItem(WORKBENCH_SESSIONS_KEY);
+    }
   });
 });
 

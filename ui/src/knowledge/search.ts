@@ -3,12 +3,13 @@
 // the reranker when it is enabled), the answer written from the hits with
 // references or, when the model fails, from the hits alone; and the evidence
 // look-up of the diagnosis flow.
-import { maskSecretsInText } from "../device-runs/mask";
+import { maskSecretsInText } from "../models/mask";
 import type { ProviderConfig } from "../models/catalog";
 import { type ChatMessage, chatCompletion } from "../models/chat";
 import { type EmbeddingConfig, ModelConfigStore } from "../models/config-store";
 import { errorText } from "../platform";
 import { BrandingConfig } from "../shared/branding";
+import { pickText } from "../shared/i18n";
 import { fetchWithCoreFallback } from "../shared/proxy-fetch";
 import { type KnowledgeSearchResult, listObsidianDirectories, queryKnowledgeBase } from "./commands";
 
@@ -458,7 +459,7 @@ export function clearStoredSessionScopes(storage: Storage = window.localStorage)
   try {
     sessions = JSON.parse(text);
   } catch {
-    throw new Error("会话记录无法读取");
+    throw new Error(pickText("会话记录无法读取", "the workbench's session records cannot be read"));
   }
   if (!Array.isArray(sessions)) return;
   const next = sessions.map((s) => {

@@ -113,6 +113,20 @@ it("sends the OpenAI body with the record's limits and reads parts, output_text 
   expect(await chatCompletion(openai(), [])).toBe("plain text");
 });
 
+it("masks every message before it leaves the page, on both provider styles and on continuations", async () => {
+  const secret = 'show run\nsnmp-server user nms g v3 auth sha AuthPass1 priv aes 128 PrivPass1\n{"password": "Huawei@123"}';
+  const sent = stubFetch([openaiAnswer("{\"a\":", "length"), openaiAnswer("1}")]);
+  await chatWithContinuation(openai(), [{ role: "user", content: secret }], { expectJson: true });
+  const anthropic = stubFetch([() => json({ content: [{ type: "text", text: "ok" }] })]);
+  await chatCompletion(openai({ provider: "anthropic", baseUrl: "https://api.anthropic.example" }), [{ role: "user", content: secret }]);
+  for (const request of [...sent, ...anthropic]) {
+    const body = JSON.stringify(request.body);
+    for (const gone of ["AuthPass1", "PrivPass1", "Huawei@123"]) expect(body).not.toContain(gone);
+    expect(body).toContain("auth sha ***");
+  }
+  expect(sent).toHaveLength(2);
+});
+
 it("sends the Anthropic body: system as user, no temperature, 8192 by default", async () => {
   const sent = stubFetch([() => json({ content: [{ type: "text", text: "hi" }], stop_reason: "end_turn" })]);
   const claude = { ...createDefaultProviderConfig("anthropic"), apiKey: "k", baseUrl: "https://claude.example/", maxTokens: 0 };

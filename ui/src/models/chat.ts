@@ -5,6 +5,7 @@ import { pickText } from "../shared/i18n";
 import { fetchWithCoreFallback, ProxyFetch } from "../shared/proxy-fetch";
 import { findProvider, type ProviderConfig } from "./catalog";
 import { ModelConfigStore } from "./config-store";
+import { maskSecretsInText } from "./mask";
 import {
   anthropicMessagesUrl,
   buildChatHeaders,
@@ -139,9 +140,15 @@ function errorMessageOf(parsed: unknown): string {
   return JSON.stringify(parsed);
 }
 
-/** One chat exchange with a given record. */
-export async function chatExchange(config: ProviderConfig, messages: ChatMessage[]): Promise<ChatResult> {
+/** The messages with every secret masked: what any page sends to a model. */
+export function maskMessages(messages: ChatMessage[]): ChatMessage[] {
+  return messages.map((m) => ({ ...m, content: maskSecretsInText(typeof m.content === "string" ? m.content : "") }));
+}
+
+/** One chat exchange with a given record; every message is masked before it leaves the page. */
+export async function chatExchange(config: ProviderConfig, unmasked: ChatMessage[]): Promise<ChatResult> {
   if (!findProvider(config.provider)) throw new Error(UNSUPPORTED_PROVIDER);
+  const messages = maskMessages(unmasked);
   const base = normalizeBaseUrl(config.baseUrl);
   const headers = buildChatHeaders(config);
   const model = resolveModelName(config);

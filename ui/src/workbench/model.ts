@@ -1,10 +1,9 @@
-// The workbench's one road to a model: every message is masked (configuration
-// secrets, CLI secret forms, key=value secrets) before it leaves the page,
+// The workbench's one road to a model: every message is masked with the
+// model client's one mask (a simulated model gets the same masked text),
 // then sent through the provider chat client. Also the time limit and abort
 // helpers and the reading of a JSON object out of a model's answer text.
-import { maskSecretsInText } from "../device-runs/mask";
 import type { ProviderConfig } from "../models/catalog";
-import { chatCompletion, chatWithContinuation, type ChatMessage } from "../models/chat";
+import { chatCompletion, chatWithContinuation, maskMessages, type ChatMessage } from "../models/chat";
 import { isEnglish } from "../shared/i18n";
 
 export type { ChatMessage, ProviderConfig };
@@ -22,9 +21,7 @@ export const STRUCTURED_OUTPUT_MISSING = "structured_output_missing";
 export const PROVIDER_UNSUPPORTED = "mastra_provider_unsupported";
 export const ABORTED = "aborted";
 
-export function maskMessages(messages: ChatMessage[]): ChatMessage[] {
-  return messages.map((m) => ({ ...m, content: maskSecretsInText(typeof m.content === "string" ? m.content : "") }));
-}
+export { maskMessages };
 
 /** Masks, then asks the provider; a simulated model gets the same masked messages through `sendMasked`. */
 export function maskingChat(send: WorkbenchChat): WorkbenchChat {

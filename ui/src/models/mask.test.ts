@@ -1,7 +1,45 @@
 import { describe, expect, it } from "vitest";
-import { maskSecretsInText } from "./mask";
+import { maskSecretsInText, SECRET_FORMS } from "./mask";
 
 describe("maskSecretsInText", () => {
+  it("masks every form of its table as the row shows", () => {
+    for (const form of SECRET_FORMS) expect(maskSecretsInText(form.example), form.name).toBe(form.masked);
+  });
+
+  it("masks the secrets a model must never see, in every form they come in", () => {
+    const cases: Array<[string, string]> = [
+      ['{"password": "x"}', '{"password": "***"}'],
+      ['{"enablePassword":"p@ss", "port": 22}', '{"enablePassword": "***", "port": 22}'],
+      ["{'db_password': 123456}", "{'db_password': \"***\"}"],
+      ['{"apiKey": "sk-1234567890abcdef"}', '{"apiKey": "***"}'],
+      ['{"accessToken": "abc"}', '{"accessToken": "***"}'],
+      ['password = "correct horse battery"', 'password: "***"'],
+      ["password='two words'", 'password: "***"'],
+      ["设备密码：Huawei@123", '设备密码: "***"'],
+      ["登录口令: Admin@1", '登录口令: "***"'],
+      ["snmp-server user nms g3 v3 auth sha AuthPass1 priv aes 128 PrivPass1", "snmp-server user nms g3 v3 auth sha *** priv aes 128 ***"],
+      ["snmp-server user nms g3 v3 auth md5 A1 priv des P1", "snmp-server user nms g3 v3 auth md5 *** priv des ***"],
+      ["snmp-agent usm-user v3 nms authentication-mode sha cipher %^%#A%^%# privacy-mode aes128 cipher %^%#P%^%#", "snmp-agent usm-user v3 nms authentication-mode sha cipher *** privacy-mode aes128 cipher ***"],
+      ["snmp-agent usm-user v3 nms grp simple authentication-mode md5 AuthX privacy-mode des56 PrivY", "snmp-agent usm-user v3 nms grp simple authentication-mode md5 *** privacy-mode des56 ***"],
+      ["ip ospf message-digest-key 1 md5 OspfKey", "ip ospf message-digest-key 1 md5 ***"],
+      ["ip ospf message-digest-key 1 md5 7 0822455D0A16", "ip ospf message-digest-key 1 md5 7 ***"],
+      [" ospf authentication-mode md5 1 cipher %^%#K%^%#", " ospf authentication-mode md5 1 cipher ***"],
+      ["Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig", "Authorization: Bearer ***"],
+      ['"Authorization": "Basic YWRtaW46cHc="', '"Authorization": "Basic ***"'],
+      ["https://user:pw@host/path", "https://user:***@host/path"],
+      ["http://admin:Huawei%40123@10.0.0.1:8080/api", "http://admin:***@10.0.0.1:8080/api"],
+      ["<password>X</password>", "<password>***</password>"],
+      ['<auth-key type="md5">K1</auth-key>', '<auth-key type="md5">***</auth-key>'],
+    ];
+    for (const [text, want] of cases) expect(maskSecretsInText(text), text).toBe(want);
+  });
+
+  it("masks a text once: masking it again changes nothing", () => {
+    const text = SECRET_FORMS.map((f) => f.example).join("\n");
+    const once = maskSecretsInText(text);
+    expect(maskSecretsInText(once)).toBe(once);
+  });
+
   it("masks assigned values in the canonical form", () => {
     const cases: Array<[string, string]> = [
       ["password=abc", 'password: "***"'],
@@ -59,6 +97,11 @@ describe("maskSecretsInText", () => {
       "password cipher",
       "Password:",
       "<SW1>",
+      "http://10.0.0.1:8080/index.html",
+      '{"passwordRequired": true, "tokenCount": 3}',
+      "<passwordPolicy>strong</passwordPolicy>",
+      "ospf authentication-mode md5",
+      "Authorization required",
     ].join("\n");
     expect(maskSecretsInText(plain)).toBe(plain);
   });
