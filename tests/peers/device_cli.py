@@ -338,6 +338,22 @@ class DeviceCli:
                 self.listing(entries)
         elif low in TRACE_TABLES:
             self.listing(TRACE_TABLES[low](self.site))
+        elif low == "display diagnostic-information":
+            # A read that stops at a question: whatever comes back is logged.
+            self.out("Save or display diagnostic information (Y=save, N=display)? [Y/N]:")
+            key = self.read_key()
+            if key is None:
+                self.log(question_closed="eof")
+                return False
+            self.log(answer=key.decode("latin-1"))
+        elif low == "display flood":
+            # An endless writer: lines until the connection goes.
+            row = ("flood " + "x" * 120 + self.nl()).encode()
+            try:
+                while True:
+                    self.out(row * 64)
+            except OSError:
+                return False
         elif low == "system-view":
             self.view = "system"
             self.listing(["Enter system view, return user view with return command."])
