@@ -32,6 +32,16 @@ class Output {
     }
     return decoded_;
   }
+  // What the checks after each read look at: the whole text while it is
+  // small, then only its end (a prompt or a pager is on the last lines), so
+  // a long listing is not decoded again after every read.
+  std::string tail() {
+    constexpr size_t kTail = 64 * 1024;
+    if (bytes_.size() <= kTail) return text();
+    size_t from = bytes_.size() - kTail;
+    for (int i = 0; i < 3 && (static_cast<unsigned char>(bytes_[from]) & 0xC0) == 0x80; ++i) ++from;
+    return decode_device_output(std::string_view(bytes_).substr(from));
+  }
 
  private:
   std::string bytes_;
@@ -151,9 +161,12 @@ base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& w
         out.append(r.bytes);
         if (r.last || budget.spent(out)) return out.text();
         if (!r.bytes.empty()) answer_pager(t, r.bytes);
-        at_prompt = output_reached_prompt(out.text(), wait.config_end);
-        if (at_prompt && back_at_known_prompt(t, wait, out.text())) return out.text();
-        if (wait.password_prompt && ends_with_password_prompt(out.text())) return out.text();
+        {
+          const std::string view = out.tail();
+          at_prompt = output_reached_prompt(view, wait.config_end);
+          if (at_prompt && back_at_known_prompt(t, wait, view)) return out.text();
+          if (wait.password_prompt && ends_with_password_prompt(view)) return out.text();
+        }
         data_seen = true;
         idle = 0;
         continue;

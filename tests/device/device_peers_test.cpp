@@ -682,6 +682,15 @@ TEST(SshExec, EndlessOutputStopsAtTheBoundAndLongOutputIsReadWhole) {
   EXPECT_EQ(f->command_logs[0].error, bound);
   EXPECT_NE(f->raw_output.find("flood xxx"), std::string::npos);
 
+  // A configuration listing of about 5 MB in a shell, read whole to its end mark.
+  auto listing = cli_config("tess-vrp", "display current-configuration all");
+  auto l = device::execute_ssh_command(listing, data_dir(*a));
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_TRUE(l->success) << l->error.value_or("");
+  EXPECT_GT(l->output.size(), 5000000u);
+  EXPECT_NE(l->output.find("big-039998-"), std::string::npos);
+  EXPECT_TRUE(l->output.ends_with("return")) << l->output.substr(l->output.size() - 200);
+
   // About 5.5 MB, read whole.
   auto seq = cli_config("tess-tester", "seq 1 800000");
   seq.execution_mode = device::SshExecutionMode::Exec;
@@ -690,6 +699,37 @@ TEST(SshExec, EndlessOutputStopsAtTheBoundAndLongOutputIsReadWhole) {
   EXPECT_TRUE(whole->success) << whole->error.value_or("");
   EXPECT_EQ(whole->output.size(), 5488894u);
   EXPECT_TRUE(whole->output.ends_with("\n799999\n800000"));
+}
+
+// A device that accepts the connection and never answers: the run's login
+// waits the device's own time-out, not the whole login timeout.
+TEST(SshExec, SilentDeviceEndsWithinItsOwnTimeout) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto a = make_app();
+  device::SshConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = ntohs(addr.sin_port);
+  cfg.username = "x";
+  cfg.password = "y";
+  cfg.command = "show clock";
+  cfg.timeout = 1;
+  auto r = device::execute_ssh_command(cfg, data_dir(*a));
+  ::close(listener);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "SSH handshake failed for 127.0.0.1");
+  // The key is read, not required: a record without it still decodes.
+  auto read = base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}, {"timeout", 5}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->timeout, 5u);
+  EXPECT_FALSE(base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}})->timeout);
 }
 
 // A read that stops at a confirmation question fails with the question; the

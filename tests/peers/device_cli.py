@@ -305,6 +305,11 @@ class DeviceCli:
         if low == "screen-length 0 temporary":
             self.paging_off()
             self.listing(["Info: The configuration takes effect on the current user terminal interface only."])
+        elif low == "display current-configuration all":
+            # A long but finite listing (about 5 MB) that ends as a listing does.
+            rows = ["interface Vlanif%d" % i if i % 3 == 0 else " description %s" % ("big-%06d-" % i).ljust(180, "z")
+                    for i in range(40000)]
+            self.listing(rows + ["#", "return"])
         elif words[0] in ("display", "dis") and len(words) > 1 and (
                 words[1] in ("cu", "current") or words[1].startswith("current-configuration")):
             self.listing(vrp_config())
