@@ -138,7 +138,8 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
     }
     if (libssh2_channel_eof(ch)) break;
     if (read_only && now - last_data >= kQuestionQuiet)
-      if (auto question = ends_at_confirmation_question(decode_device_output(out))) {
+      if (auto question = ends_at_confirmation_question(decode_device_output(
+              std::string_view(out).substr(out.size() > kChunk ? out.size() - kChunk : 0)))) {
         stopped = question_text(*question);
         break;
       }

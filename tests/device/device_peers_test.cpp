@@ -750,6 +750,17 @@ TEST(SshExec, AReadEndingAtAQuestionIsClosedUnanswered) {
   auto lines = cli_entries("line", from);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "display diagnostic-information");
+
+  // The same read as a remote command: its channel is closed unanswered too.
+  const size_t exec_from = peers().size_of("cli.log");
+  auto exec = cli_config("tess-vrp", "display diagnostic-information");
+  exec.execution_mode = device::SshExecutionMode::Exec;
+  auto e = device::execute_ssh_command(exec, data_dir(*a));
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_FALSE(e->success);
+  EXPECT_EQ(e->error, r->error);
+  EXPECT_TRUE(eventually([&] { return !cli_entries("question_closed", exec_from).empty(); }));
+  EXPECT_TRUE(cli_entries("answer", exec_from).empty());
 }
 
 // A device that answers the command and then drips Telnet NOPs: the drip is
