@@ -349,7 +349,9 @@ class TelnetLine : public CliTransport {
     auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       CliRead r = read();
-      if (r.kind != CliRead::Kind::Quiet || std::chrono::steady_clock::now() >= end) return r;
+      // Negotiation alone is no answer: the wait for data goes on.
+      const bool textless = r.kind == CliRead::Kind::Data && !r.last && text_bytes(r.bytes).empty();
+      if ((r.kind != CliRead::Kind::Quiet && !textless) || std::chrono::steady_clock::now() >= end) return r;
     }
   }
   void finish() override { (void)write_all(fd_, "exit\r"); }
