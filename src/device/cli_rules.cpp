@@ -501,4 +501,32 @@ bool is_login_password_prompt(std::string_view trimmed_line) {
   return any_word(trimmed_line, kLoginPasswordPrompts, ends_with);
 }
 
+namespace {
+// Lower-cased forms; an ASCII form matches anywhere in the lower-cased line.
+constexpr std::array<std::string_view, 11> kQuestionMarks = {
+    "[y/n]", "(y/n)", "[yes/no]", "(yes/no)", "{yes/no}", "[no/yes]", "[confirm]", "(y or n)",
+    "are you sure", "是否继续", "[是/否]"};
+}  // namespace
+
+std::optional<std::string> ends_at_confirmation_question(std::string_view text) {
+  std::string line = last_nonblank_line(text);
+  if (line.empty() || is_prompt_line(line)) return std::nullopt;
+  const std::string lower = base::ascii_lower(line);
+  for (auto mark : kQuestionMarks)
+    if (lower.find(mark) != std::string::npos) return line;
+  // "Continue?" and "Continue ? [Y/N]" close the line; in a sentence it is no question.
+  std::string tail = lower;
+  while (!tail.empty() && (tail.back() == ':' || tail.back() == ' ')) tail.pop_back();
+  if (tail.ends_with("continue?") || tail.ends_with("continue ?") || tail.ends_with("proceed?") ||
+      tail.ends_with("继续？") || tail.ends_with("继续?"))
+    return line;
+  return std::nullopt;
+}
+
+bool is_read_command(std::string_view command_line) {
+  std::string l = base::ascii_lower(base::trim_unicode(command_line));
+  auto first = l.substr(0, l.find_first_of(" \t"));
+  return first == "show" || first == "display" || first == "dis" || first == "get";
+}
+
 }  // namespace device

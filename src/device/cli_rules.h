@@ -76,6 +76,13 @@ bool is_login_password_prompt(std::string_view trimmed_line);
 // A text that ends with a password prompt right after a user-name prompt
 // (white space between): one read that asks for both.
 bool user_prompt_precedes_password(std::string_view text);
+// The last non-blank line of the output asks the user to confirm ("[Y/N]",
+// "(y/n)", "[yes/no]", "[confirm]", "Continue?", "Are you sure", "是否继续"):
+// that line, trimmed; nothing when the output ends elsewhere (a prompt).
+std::optional<std::string> ends_at_confirmation_question(std::string_view text);
+// A command line that only shows state: it starts with show, display, dis or get.
+bool is_read_command(std::string_view command_line);
+
 // Preparation list: trimmed non-blank `pre_commands`, then the paging-off
 // commands of `command` not already present (ignoring ASCII case).
 std::vector<std::string> build_setup_commands(const std::optional<std::vector<std::string>>& pre,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,24 @@ struct CliRead {
   }
 };
 
+// What one command's read may take, whatever the device does: the output it
+// gathers, and how long the device may keep sending.
+struct ReadBounds {
+  uint64_t max_bytes = 8ull * 1024 * 1024;
+  std::chrono::milliseconds max_time = std::chrono::minutes(10);
+};
+
+// "output larger than 8 MiB; stopped"
+std::string output_bound_text(uint64_t max_bytes);
+// "device kept sending for 10 min; stopped"
+std::string time_bound_text(std::chrono::milliseconds max_time);
+// The read of a command that only shows state ended at a question.
+std::string question_text(std::string_view question);
+
+// Bytes that carry no text: NUL (what Telnet pads a CR with) is dropped, so
+// neither NUL nor negotiation (filtered before) counts as output.
+std::string text_bytes(std::string_view bytes);
+
 // One connection to a device's command line.
 class CliTransport {
  public:
@@ -63,6 +82,10 @@ class CliTransport {
   // The prompt line the last read ended at ("" before any did): a read that
   // comes back to it after its command's echo is over without a quiet wait.
   std::string prompt;
+  ReadBounds bounds;
+  // Set once a read stopped at a bound or at a question: why. Nothing more
+  // is typed into this login; the run closes it.
+  std::optional<std::string> stopped;
 };
 
 // A read whose output ends with a line that looks like a prompt, but not the
@@ -79,6 +102,7 @@ struct PromptWait {
   bool config_end = false;          // a configuration listing: wait for its end mark
   const std::string* command = nullptr;  // the line whose output this is
   bool password_prompt = false;     // a password prompt ends the read too
+  bool question_ends = false;       // a confirmation question ends it once quiet
 };
 
 // Reads and answers the pager until the output comes back to the device's
@@ -87,6 +111,8 @@ struct PromptWait {
 // long (two quiet reads past a prompt, or the wait's rounds, where the quiet
 // probe does not apply); the decoded output. The prompt it ended at becomes
 // the connection's known prompt. A read failure before any output is the error.
+// Reads that carry no text count as quiet; output beyond the bounds' bytes,
+// or data still coming past their time, ends the read with `stopped` set.
 base::Result<std::string> read_until_prompt(CliTransport& t, const PromptWait& wait);
 
 // After a commit: reads until the outcome is known, nudging the device once

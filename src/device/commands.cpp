@@ -8,7 +8,9 @@
 #include "command/user_files.h"
 #include "device/batch.h"
 #include "device/deployment.h"
+#include "device/login_fields.h"
 #include "device/records.h"
+#include "device/run_thread.h"
 #include "device/salted_text.h"
 #include "device/ssh_exec.h"
 #include "device/ssh_session.h"
@@ -51,10 +53,15 @@ base::Result<std::filesystem::path> data_dir_of(command::Ctx& ctx) {
 }  // namespace
 
 void register_commands(command::CommandRegistry& r) {
-  r.add("connect_ssh_session", [](command::Ctx& ctx, std::string deviceId, SshConnectionConfig config) -> base::Status {
+  // Connects wait on the device (up to its time-outs): on a thread of their own.
+  r.add("connect_ssh_session", [](command::Ctx& ctx, std::string deviceId, SshConnectionConfig config) -> command::Answer {
+    if (auto refused = check_login_fields(config); !refused.ok()) return command::Answer::failure(refused.error());
     (void)accounts::write_audit_log(ctx, "system", "ssh.session_connected", "device",
                                     base::Json{{"device_id", deviceId}});
-    return guarded([&]() -> base::Status { return open_ssh_session(ctx.app(), deviceId, config); });
+    auto& app = ctx.app();
+    return run_off_pool(app, [&app, deviceId, config]() -> base::Status {
+      return guarded([&]() -> base::Status { return open_ssh_session(app, deviceId, config); });
+    });
   });
   r.add("accept_ssh_host_key",
         [](command::Ctx& ctx, std::string ip, std::optional<uint16_t> port, std::string previous,
@@ -79,10 +86,14 @@ void register_commands(command::CommandRegistry& r) {
   });
 
   r.add("connect_telnet_session",
-        [](command::Ctx& ctx, std::string deviceId, TelnetConnectionConfig config) -> base::Status {
+        [](command::Ctx& ctx, std::string deviceId, TelnetConnectionConfig config) -> command::Answer {
+          if (auto refused = check_login_fields(config); !refused.ok()) return command::Answer::failure(refused.error());
           (void)accounts::write_audit_log(ctx, "system", "telnet.session_connected", "device",
                                           base::Json{{"device_id", deviceId}});
-          return guarded([&]() -> base::Status { return open_telnet_session(ctx.app(), deviceId, config); });
+          auto& app = ctx.app();
+          return run_off_pool(app, [&app, deviceId, config]() -> base::Status {
+            return guarded([&]() -> base::Status { return open_telnet_session(app, deviceId, config); });
+          });
         });
   r.add("send_telnet_session_input", [](command::Ctx& ctx, std::string deviceId, std::string input) -> base::Status {
     return write_telnet_session_input(ctx.app(), deviceId, input);
@@ -94,47 +105,68 @@ void register_commands(command::CommandRegistry& r) {
     return close_telnet_session(ctx.app(), deviceId);
   });
 
-  r.add("execute_single_ssh", [](command::Ctx& ctx, SshConfig config) -> base::Result<SshExecutionResult> {
-    (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device", base::Json{{"host", config.ip}});
-    TESS_ASSIGN(auto dir, data_dir_of(ctx));
-    return guarded([&]() { return execute_ssh_command(config, dir); });
+  // The runs wait on their devices on threads of their own (see run_thread.h).
+  r.add("execute_single_ssh", [](command::Ctx& ctx, SshConfig config) -> command::Answer {
+    return answer_or_refusal([&]() -> base::Result<command::Answer> {
+      TESS_TRY(check_login_fields(config));
+      (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device", base::Json{{"host", config.ip}});
+      TESS_ASSIGN(auto dir, data_dir_of(ctx));
+      return run_off_pool(ctx.app(), [config, dir] { return guarded([&]() { return execute_ssh_command(config, dir); }); });
+    });
   });
-  r.add("execute_ssh_series", [](command::Ctx& ctx, SshSeriesConfig config) -> base::Result<SshSeriesResult> {
-    (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device",
-                                    base::Json{{"host", config.ip}, {"commands", config.steps.size()}});
-    TESS_ASSIGN(auto dir, data_dir_of(ctx));
-    auto& app = ctx.app();
-    const size_t total = config.steps.size();
-    auto on_step = [&](const SshSeriesStepResult& step) {
-      base::Json payload = base::write(step);
-      payload["series_id"] = config.series_id ? base::Json(*config.series_id) : base::Json(nullptr);
-      payload["ip"] = config.ip;
-      payload["total"] = total;
-      app.emit("ssh-series-step", payload);
-    };
-    return guarded([&]() { return execute_ssh_series(config, dir, on_step); });
+  r.add("execute_ssh_series", [](command::Ctx& ctx, SshSeriesConfig config) -> command::Answer {
+    return answer_or_refusal([&]() -> base::Result<command::Answer> {
+      TESS_TRY(check_login_fields(config));
+      (void)accounts::write_audit_log(ctx, "system", "ssh.execute", "device",
+                                      base::Json{{"host", config.ip}, {"commands", config.steps.size()}});
+      TESS_ASSIGN(auto dir, data_dir_of(ctx));
+      auto& app = ctx.app();
+      return run_off_pool(app, [&app, config, dir] {
+        const size_t total = config.steps.size();
+        auto on_step = [&](const SshSeriesStepResult& step) {
+          base::Json payload = base::write(step);
+          payload["series_id"] = config.series_id ? base::Json(*config.series_id) : base::Json(nullptr);
+          payload["ip"] = config.ip;
+          payload["total"] = total;
+          app.emit("ssh-series-step", payload);
+        };
+        return guarded([&]() { return execute_ssh_series(config, dir, on_step); });
+      });
+    });
   });
-  r.add("execute_single_telnet", [](command::Ctx& ctx, TelnetCommandConfig config) -> base::Result<SshExecutionResult> {
+  r.add("execute_single_telnet", [](command::Ctx& ctx, TelnetCommandConfig config) -> command::Answer {
+    if (auto refused = check_login_fields(config); !refused.ok()) return command::Answer::failure(refused.error());
     (void)accounts::write_audit_log(ctx, "system", "telnet.execute", "device", base::Json{{"host", config.ip}});
-    return guarded([&]() { return execute_telnet_command(config); });
+    return run_off_pool(ctx.app(), [config] { return guarded([&]() { return execute_telnet_command(config); }); });
   });
   // A batch road without a deployment run is one run of its own: the
   // addresses stand for the devices, the command for the content.
-  r.add("execute_batch_ssh",
-        [](command::Ctx& ctx, BatchDeployRequest request) -> base::Result<std::vector<SshExecutionResult>> {
-          TESS_TRY(ctx.admit_deployment(command::DeploymentRun{"script", request.ips, request.command}));
-          (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
-                                          base::Json{{"target_count", request.ips.size()}});
-          return run_batch_ssh(ctx.app(), request);
-        });
-  r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> base::Result<FileUploadResult> {
-    TESS_TRY(base::check_path_bytes(request.localPath));
-    // Sent from the descriptor whose real path was checked.
-    TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), request.localPath));
-    TESS_TRY(ctx.admit_deployment(
-        command::DeploymentRun{"file_upload", {request.sshConfig.ip}, direct_upload_content(request)}));
-    TESS_ASSIGN(auto dir, data_dir_of(ctx));
-    return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{opened.fd.get(), opened.error}); });
+  r.add("execute_batch_ssh", [](command::Ctx& ctx, BatchDeployRequest request) -> command::Answer {
+    return answer_or_refusal([&]() -> base::Result<command::Answer> {
+      TESS_TRY(check_login_fields(request));
+      TESS_TRY(ctx.admit_deployment(command::DeploymentRun{"script", request.ips, request.command}));
+      (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
+                                      base::Json{{"target_count", request.ips.size()}});
+      auto& app = ctx.app();
+      return run_off_pool(app, [&app, request]() -> base::Result<std::vector<SshExecutionResult>> {
+        return run_batch_ssh(app, request);
+      });
+    });
+  });
+  r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> command::Answer {
+    return answer_or_refusal([&]() -> base::Result<command::Answer> {
+      TESS_TRY(check_login_fields(request.sshConfig));
+      TESS_TRY(base::check_path_bytes(request.localPath));
+      // Sent from the descriptor whose real path was checked.
+      TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), request.localPath));
+      TESS_TRY(ctx.admit_deployment(
+          command::DeploymentRun{"file_upload", {request.sshConfig.ip}, direct_upload_content(request)}));
+      TESS_ASSIGN(auto dir, data_dir_of(ctx));
+      auto file = std::make_shared<decltype(opened)>(std::move(opened));
+      return run_off_pool(ctx.app(), [request, dir, file] {
+        return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{file->fd.get(), file->error}); });
+      });
+    });
   });
 
   // The deployment page's road: a run started once (the gate decides, and
@@ -150,38 +182,53 @@ void register_commands(command::CommandRegistry& r) {
   });
   r.add("execute_deployment_step",
         [](command::Ctx& ctx, std::string runId, std::string deviceId, std::optional<SshConfig> ssh,
-           std::optional<TelnetCommandConfig> telnet, std::optional<FileUploadRequest> upload) -> base::Result<base::Json> {
-          if (int(ssh.has_value()) + int(telnet.has_value()) + int(upload.has_value()) != 1)
-            return base::err("批量部署的每一步只能是 SSH、Telnet 或文件上传之一。");
-          TESS_ASSIGN(auto dir, data_dir_of(ctx));
-          if (upload) {
-            TESS_TRY(base::check_path_bytes(upload->localPath));
-            // Sent from the descriptor whose real path was checked.
-            TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), upload->localPath));
-            TESS_TRY(claim_deployment_step(ctx.app(), runId, deviceId,
-                                           {DeploymentStepKind::Upload, upload->remotePath,
-                                            transfer_mode_text(upload->transferMode)}));
+           std::optional<TelnetCommandConfig> telnet, std::optional<FileUploadRequest> upload) -> command::Answer {
+          return answer_or_refusal([&]() -> base::Result<command::Answer> {
+            if (int(ssh.has_value()) + int(telnet.has_value()) + int(upload.has_value()) != 1)
+              return base::err("批量部署的每一步只能是 SSH、Telnet 或文件上传之一。");
+            // Refused before the step is used up.
+            if (ssh) TESS_TRY(check_login_fields(*ssh));
+            if (telnet) TESS_TRY(check_login_fields(*telnet));
+            if (upload) TESS_TRY(check_login_fields(upload->sshConfig));
+            TESS_ASSIGN(auto dir, data_dir_of(ctx));
+            auto& app = ctx.app();
+            if (upload) {
+              TESS_TRY(base::check_path_bytes(upload->localPath));
+              // Sent from the descriptor whose real path was checked.
+              TESS_ASSIGN(auto opened, command::open_user_file(app, upload->localPath));
+              TESS_TRY(claim_deployment_step(app, runId, deviceId,
+                                             {DeploymentStepKind::Upload, upload->remotePath,
+                                              transfer_mode_text(upload->transferMode)}));
+              (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
+                                              base::Json{{"host", upload->sshConfig.ip}, {"run_id", runId}});
+              auto file = std::make_shared<decltype(opened)>(std::move(opened));
+              return run_off_pool(app, [request = *upload, dir, file]() -> base::Result<base::Json> {
+                TESS_ASSIGN(auto result, guarded([&]() {
+                              return upload_file(request, dir, OpenedLocalFile{file->fd.get(), file->error});
+                            }));
+                return base::write(result);
+              });
+            }
+            if (ssh) {
+              // Preparation commands are not part of what was started (or approved).
+              if (ssh->pre_commands && !ssh->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
+              TESS_TRY(claim_deployment_step(app, runId, deviceId, {DeploymentStepKind::Command, ssh->command, {}}));
+              (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
+                                              base::Json{{"host", ssh->ip}, {"run_id", runId}});
+              return run_off_pool(app, [config = *ssh, dir]() -> base::Result<base::Json> {
+                TESS_ASSIGN(auto result, guarded([&]() { return execute_ssh_command(config, dir); }));
+                return base::write(result);
+              });
+            }
+            if (telnet->pre_commands && !telnet->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
+            TESS_TRY(claim_deployment_step(app, runId, deviceId, {DeploymentStepKind::Command, telnet->command, {}}));
             (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                            base::Json{{"host", upload->sshConfig.ip}, {"run_id", runId}});
-            TESS_ASSIGN(auto result,
-                        guarded([&]() { return upload_file(*upload, dir, OpenedLocalFile{opened.fd.get(), opened.error}); }));
-            return base::write(result);
-          }
-          if (ssh) {
-            // Preparation commands are not part of what was started (or approved).
-            if (ssh->pre_commands && !ssh->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
-            TESS_TRY(claim_deployment_step(ctx.app(), runId, deviceId, {DeploymentStepKind::Command, ssh->command, {}}));
-            (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                            base::Json{{"host", ssh->ip}, {"run_id", runId}});
-            TESS_ASSIGN(auto result, guarded([&]() { return execute_ssh_command(*ssh, dir); }));
-            return base::write(result);
-          }
-          if (telnet->pre_commands && !telnet->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
-          TESS_TRY(claim_deployment_step(ctx.app(), runId, deviceId, {DeploymentStepKind::Command, telnet->command, {}}));
-          (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                          base::Json{{"host", telnet->ip}, {"run_id", runId}});
-          TESS_ASSIGN(auto result, guarded([&]() { return execute_telnet_command(*telnet); }));
-          return base::write(result);
+                                            base::Json{{"host", telnet->ip}, {"run_id", runId}});
+            return run_off_pool(app, [config = *telnet]() -> base::Result<base::Json> {
+              TESS_ASSIGN(auto result, guarded([&]() { return execute_telnet_command(config); }));
+              return base::write(result);
+            });
+          });
         });
 
   // The device store's stored secrets of a whole list in one call; the page

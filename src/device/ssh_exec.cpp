@@ -11,6 +11,7 @@
 #include "device/cli_rules.h"
 #include "device/cli_run.h"
 #include "device/decode.h"
+#include "device/login_fields.h"
 #include "device/ssh_internal.h"
 
 namespace device {
@@ -84,9 +85,14 @@ struct ChannelGuard {
   }
 };
 
-// Exec mode on a new channel kept in `ch` (freed by its owner).
+// A read that asks a question is over once the device has been quiet this long.
+constexpr auto kQuestionQuiet = 1s;
+
+// Exec mode on a new channel kept in `ch` (freed by its owner). A read past
+// the bounds, or a read ending at a question, ends with what came so far.
 base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, const std::string& ip,
-                                             const std::string& command) {
+                                             const std::string& command, const ReadBounds& bounds,
+                                             std::optional<std::string>* stopped_at = nullptr) {
   LIBSSH2_SESSION* s = c.session;
   libssh2_session_set_timeout(s, kLoginTimeoutMs);
   ch = libssh2_channel_open_session(s);
@@ -99,7 +105,10 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
   bool stderr_open = true;
   char buf[kChunk];
   libssh2_session_set_blocking(s, 0);
-  auto last_data = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto last_data = start;
+  const bool read_only = is_read_command(command);
+  std::optional<std::string> stopped;
   while (true) {
     bool got = false;
     ssize_t n = libssh2_channel_read_ex(ch, 0, buf, sizeof buf);
@@ -122,9 +131,18 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
     auto now = std::chrono::steady_clock::now();
     if (got) {
       last_data = now;
+      if (out.size() + err.size() > bounds.max_bytes) stopped = output_bound_text(bounds.max_bytes);
+      else if (now - start >= bounds.max_time) stopped = time_bound_text(bounds.max_time);
+      if (stopped) break;
       continue;
     }
     if (libssh2_channel_eof(ch)) break;
+    if (read_only && now - last_data >= kQuestionQuiet)
+      if (auto question = ends_at_confirmation_question(decode_device_output(
+              std::string_view(out).substr(out.size() > kChunk ? out.size() - kChunk : 0)))) {
+        stopped = question_text(*question);
+        break;
+      }
     if (now - last_data > 60s) {
       libssh2_session_set_blocking(s, 1);
       return base::err("Failed to read stdout from " + ip);
@@ -134,8 +152,11 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
                 (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, 100ms);
   }
   libssh2_session_set_blocking(s, 1);
-  if (libssh2_channel_wait_closed(ch) != 0) return base::err(ssh_last_error(s));
-  int status = libssh2_channel_get_exit_status(ch);
+  int status = 0;
+  if (!stopped) {
+    if (libssh2_channel_wait_closed(ch) != 0) return base::err(ssh_last_error(s));
+    status = libssh2_channel_get_exit_status(ch);
+  }
 
   std::string out_text = decode_device_output(out);
   std::string err_text = decode_device_output(err);
@@ -143,7 +164,12 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
   std::string output = e.empty() ? o : o.empty() ? e : o + "\n" + e;
   auto cli_error = contains_cli_error(output);
   SshExecutionResult r = make_result(ip);
-  if (status != 0) {
+  if (stopped) {
+    // The device goes on: its command is left to the closing connection.
+    if (stopped_at) *stopped_at = stopped;
+    r.error = stopped;
+    r.success = false;
+  } else if (status != 0) {
     r.error = cli_error ? *cli_error : "Command exited with status " + std::to_string(status);
     r.success = false;
   } else {
@@ -160,7 +186,8 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
 // Opens the PTY shell on the connection's channel, reads the banner and
 // runs the enable dialogue; the shell's session timeout is set. Answers the
 // prompt the shell is at ("" when none was seen).
-base::Result<std::string> open_shell(SshConn& c, const std::string& ip, const std::optional<std::string>& enable_password) {
+base::Result<std::string> open_shell(SshConn& c, const std::string& ip, const std::optional<std::string>& enable_password,
+                                     const ReadBounds& bounds) {
   LIBSSH2_SESSION* s = c.session;
   c.channel = libssh2_channel_open_session(s);
   if (!c.channel) return base::err("Failed to create channel for " + ip);
@@ -170,8 +197,10 @@ base::Result<std::string> open_shell(SshConn& c, const std::string& ip, const st
   base::log_line("[SSH]", "Shell 已启动，等待提示符...");
   libssh2_session_set_timeout(s, kShellTimeoutMs);
   ShellChannel shell(s, c.channel);
+  shell.bounds = bounds;
 
   (void)read_until_prompt(shell, PromptWait{60});  // banner: failures do not matter
+  if (shell.stopped) return base::err(*shell.stopped);
 
   if (enable_password) {
     std::string enable = base::trim_unicode(*enable_password);
@@ -181,10 +210,12 @@ base::Result<std::string> open_shell(SshConn& c, const std::string& ip, const st
       TESS_TRY(send_cli_line(shell, enable_line));
       // The password prompt ends the read at once: nothing follows it until it is answered.
       TESS_ASSIGN(std::string t, read_until_prompt(shell, PromptWait{20, false, &enable_line, true}));
+      if (shell.stopped) return base::err(*shell.stopped);
       // The password goes out only when the reply ends with a password prompt.
       if (ends_with_password_prompt(t)) {
         TESS_TRY(send_cli_line(shell, enable));
         TESS_ASSIGN(std::string reply, read_until_prompt(shell, PromptWait{30}));
+        if (shell.stopped) return base::err(*shell.stopped);
         if (enable_refused(reply)) return base::err("Enable authentication failed");
       }
     }
@@ -205,10 +236,11 @@ CliScript shell_script(const std::string& ip, const std::string& command,
                    .commit_dialogue = true};
 }
 
-base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg) {
-  TESS_ASSIGN(std::string prompt, open_shell(c, cfg.ip, cfg.enable_password));
+base::Result<SshExecutionResult> run_shell(SshConn& c, const SshConfig& cfg, const ReadBounds& bounds) {
+  TESS_ASSIGN(std::string prompt, open_shell(c, cfg.ip, cfg.enable_password, bounds));
   ShellChannel shell(c.session, c.channel);
   shell.prompt = std::move(prompt);
+  shell.bounds = bounds;
   CliScript script = shell_script(cfg.ip, cfg.command, cfg.pre_commands);
   if (cfg.enable_password) script.enable_password = base::trim_unicode(*cfg.enable_password);
   return run_cli_script(shell, script);
@@ -236,20 +268,24 @@ SshExecutionMode resolve_execution_mode(const SshConfig& cfg) {
 }
 
 base::Result<SshExecutionResult> execute_ssh_command(const SshConfig& cfg,
-                                                     const std::filesystem::path& data_dir) {
-  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key};
+                                                     const std::filesystem::path& data_dir,
+                                                     const ReadBounds& bounds) {
+  TESS_TRY(check_login_fields(cfg));
+  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key, cfg.timeout};
   TESS_ASSIGN(auto conn, connect_ssh_executor(fields, "SSH", data_dir));
   base::log_line("[SSH]", "认证成功，开始执行命令...");
   if (resolve_execution_mode(cfg) == SshExecutionMode::Shell) {
     base::log_line("[SSH]", "使用交互式 shell 执行");
-    return run_shell(*conn, cfg);
+    return run_shell(*conn, cfg, bounds);
   }
   base::log_line("[SSH]", "使用标准 exec 执行");
-  return run_exec_on(*conn, conn->channel, cfg.ip, cfg.command);
+  return run_exec_on(*conn, conn->channel, cfg.ip, cfg.command, bounds);
 }
 
 base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, const std::filesystem::path& data_dir,
-                                                 const std::function<void(const SshSeriesStepResult&)>& on_step) {
+                                                 const std::function<void(const SshSeriesStepResult&)>& on_step,
+                                                 const ReadBounds& bounds) {
+  TESS_TRY(check_login_fields(cfg));
   if (cfg.steps.size() > kMaxSeriesSteps)
     return base::err("命令序列最多 " + std::to_string(kMaxSeriesSteps) + " 条");
   for (const auto& step : cfg.steps)
@@ -262,7 +298,7 @@ base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, con
     return out;
   }
 
-  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key};
+  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key, std::nullopt};
   TESS_ASSIGN(auto conn, connect_ssh_executor(fields, "SSH", data_dir));
   base::log_line("[SSH]", "认证成功，开始执行 " + std::to_string(cfg.steps.size()) + " 条命令...");
 
@@ -272,6 +308,8 @@ base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, con
     if (series_step_mode(cfg, step.command) == SshExecutionMode::Shell) shell_texts += step.command + "\n";
   std::optional<ShellChannel> shell;
   std::optional<std::string> shell_error;  // the shell is gone: later shell texts end the same way
+  // A read stopped at a bound or a question: nothing more goes to this login.
+  std::optional<std::string> login_closed;
 
   for (size_t i = 0; i < cfg.steps.size(); ++i) {
     const auto& step = cfg.steps[i];
@@ -280,16 +318,19 @@ base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, con
     done.index = i;
     done.command = step.command;
     base::Result<SshExecutionResult> r = base::err(std::string());
-    if (series_step_mode(cfg, step.command) == SshExecutionMode::Exec) {
+    if (login_closed) {
+      r = base::err(*login_closed);
+    } else if (series_step_mode(cfg, step.command) == SshExecutionMode::Exec) {
       base::log_line("[SSH]", "使用标准 exec 执行");
       ChannelGuard channel;
-      r = run_exec_on(*conn, channel.channel, cfg.ip, step.command);
+      r = run_exec_on(*conn, channel.channel, cfg.ip, step.command, bounds, &login_closed);
     } else {
       if (!shell && !shell_error) {
         base::log_line("[SSH]", "使用交互式 shell 执行");
-        auto opened = open_shell(*conn, cfg.ip, cfg.enable_password);
+        auto opened = open_shell(*conn, cfg.ip, cfg.enable_password, bounds);
         if (opened.ok()) {
           shell.emplace(conn->session, conn->channel);
+          shell->bounds = bounds;
           shell->prompt = std::move(opened).value();
           (void)run_cli_setup(*shell, shell_script(cfg.ip, shell_texts, cfg.pre_commands), shell_texts);
         } else {
@@ -301,6 +342,7 @@ base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, con
       } else {
         r = run_cli_command(*shell, shell_script(cfg.ip, step.command, cfg.pre_commands), step.command);
         if (!r.ok()) shell_error = r.error();
+        if (shell->stopped) login_closed = shell->stopped;
       }
     }
     if (r.ok()) done.result = std::move(r).value();
@@ -308,7 +350,7 @@ base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, con
     if (on_step) on_step(done);
     out.steps.push_back(std::move(done));
   }
-  if (shell && !shell_error) shell->finish();
+  if (shell && !shell_error && !login_closed) shell->finish();
   out.timestamp = base::local_time_text();
   return out;
 }

@@ -29,6 +29,20 @@ void SshConn::free_channel() {
   }
 }
 
+void close_channel_in_order(const ChannelCloseSteps& steps) {
+  (void)steps.send_eof();
+  (void)steps.wait_eof();
+  (void)steps.close();
+  (void)steps.wait_closed();
+}
+
+void close_channel_politely(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch, std::chrono::milliseconds each) {
+  libssh2_session_set_blocking(s, 1);
+  libssh2_session_set_timeout(s, static_cast<long>(each.count()));
+  close_channel_in_order({[ch] { return libssh2_channel_send_eof(ch); }, [ch] { return libssh2_channel_wait_eof(ch); },
+                          [ch] { return libssh2_channel_close(ch); }, [ch] { return libssh2_channel_wait_closed(ch); }});
+}
+
 LIBSSH2_SESSION* new_ssh_session() {
   std::call_once(g_libssh2_once, [] { libssh2_init(0); });
   LIBSSH2_SESSION* s = libssh2_session_init();
@@ -112,7 +126,8 @@ SshLoginOptions executor_login_options(std::string_view label) {
   o.handshake_failed = "SSH handshake failed for {ip}";
   o.host_key_mismatch =
       "Host key verification failed for {where}: the server's host key differs from the one "
-      "remembered at the first connection (remembered {remembered}, presented {presented})";
+      "remembered at the first connection (remembered {remembered}, presented {presented}); if the "
+      "device's key really changed, accept the new key in the device's SSH terminal";
   o.password_log = "使用密码认证，用户名: {user}, 密码长度: {length}";
   o.password_failed = "Password authentication failed for {ip}";
   o.key_log = "使用私钥认证，用户名: {user}, 私钥长度: {length}";
@@ -161,15 +176,21 @@ base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
   };
 
   base::log_line(o.log_tag, text(o.connect_log));
+  // A device's own time-out shortens every wait of its login, never lengthens one.
+  auto login_timeout = o.session_timeout;
+  if (f.timeout_seconds)
+    login_timeout = std::min<std::chrono::milliseconds>(
+        login_timeout, std::chrono::seconds(std::max<uint64_t>(*f.timeout_seconds, 1)));
+  const auto connect_timeout = std::min<std::chrono::milliseconds>(login_timeout, std::chrono::seconds(10));
   auto conn = std::make_unique<SshConn>();
   if (o.invalid_address) {
     auto addr = parse_socket_address(f.ip, port);
     if (!addr) return base::err(text(*o.invalid_address));
-    auto fd = tcp_connect(*addr, std::chrono::seconds(10));
+    auto fd = tcp_connect(*addr, connect_timeout);
     if (!fd.ok()) return base::err(text(o.connect_failed));
     conn->fd = std::move(fd).value();
   } else {
-    auto fd = tcp_connect_host(f.ip, port, std::chrono::seconds(10));
+    auto fd = tcp_connect_host(f.ip, port, connect_timeout);
     if (!fd.ok()) return base::err(text(o.connect_failed));
     conn->fd = std::move(fd).value();
   }
@@ -180,7 +201,7 @@ base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
   LIBSSH2_SESSION* s = conn->session;
   if (!o.compress) libssh2_session_flag(s, LIBSSH2_FLAG_COMPRESS, 0);
   libssh2_session_set_blocking(s, 1);
-  libssh2_session_set_timeout(s, static_cast<long>(o.session_timeout.count()));
+  libssh2_session_set_timeout(s, static_cast<long>(login_timeout.count()));
   base::log_line(o.log_tag, "开始 SSH 握手...");
   if (libssh2_session_handshake(s, conn->fd.get()) != 0) return base::err(text(o.handshake_failed));
   base::log_line(o.log_tag, "SSH 握手成功");
@@ -220,6 +241,7 @@ base::Result<std::unique_ptr<SshConn>> ssh_login(const SshLoginFields& f,
 
   TESS_ASSIGN(HostKeyVerdict after, remember_host_key(data_dir, f.ip, port, *key));
   if (after == HostKeyVerdict::Mismatch) return mismatch();
+  libssh2_session_set_timeout(s, static_cast<long>(o.session_timeout.count()));
   return conn;
 }
 

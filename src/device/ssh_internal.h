@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,17 @@ inline base::Result<std::unique_ptr<SshConn>> connect_ssh_executor(
     const SshLoginFields& fields, std::string_view label, const std::filesystem::path& data_dir) {
   return ssh_login(fields, data_dir, executor_login_options(label));
 }
+
+// The steps of closing a session's channel; each answers libssh2's result.
+struct ChannelCloseSteps {
+  std::function<int()> send_eof, wait_eof, close, wait_closed;
+};
+// Sends end-of-file, waits for the device's, closes the channel and waits for
+// the device to close it, in this order; a failed step does not stop the next.
+void close_channel_in_order(const ChannelCloseSteps& steps);
+// The same on a live channel, each wait bounded by `each` (the session is
+// left blocking with that timeout), so a silent device cannot hold the close.
+void close_channel_politely(LIBSSH2_SESSION* s, LIBSSH2_CHANNEL* ch, std::chrono::milliseconds each);
 
 // Writes all of `data` to the channel's stdin in blocking mode.
 bool ssh_write_all(LIBSSH2_CHANNEL* ch, std::string_view data);

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "device/decode.h"
+#include "device/login_fields.h"
 #include "device/session_pool.h"
 #include "device/ssh_internal.h"
 #include "command/app_handle.h"
@@ -31,18 +32,13 @@ struct LiveSession {
   std::thread reader;
 };
 
-// Closes the channel politely within the short timeout, then releases all.
+// Closes the channel politely (each wait within the short timeout), then releases all.
 void shut(LiveSession& s) {
   s.flow.close();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.closed) return;
   s.closed = true;
-  if (s.conn && s.conn->session && s.conn->channel) {
-    libssh2_session_set_blocking(s.conn->session, 1);
-    libssh2_session_set_timeout(s.conn->session, 100);
-    libssh2_channel_send_eof(s.conn->channel);
-    libssh2_channel_close(s.conn->channel);
-  }
+  if (s.conn && s.conn->session && s.conn->channel) close_channel_politely(s.conn->session, s.conn->channel, 100ms);
   s.conn.reset();
 }
 
@@ -153,9 +149,10 @@ void reader_loop(command::AppHandle* app, std::shared_ptr<SshSessionPool::Impl> 
 
 base::Status open_ssh_session(command::AppHandle& app, const std::string& device_id,
                               const SshConnectionConfig& cfg) {
+  TESS_TRY(check_login_fields(cfg));
   auto data_dir = app.data_dir();
   if (!data_dir.ok()) return base::err("无法打开数据目录: " + data_dir.error());
-  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key};
+  SshLoginFields fields{cfg.ip, cfg.port, cfg.username, cfg.password, cfg.private_key, std::nullopt};
   TESS_ASSIGN(auto conn, ssh_login(fields, data_dir.value(), terminal_login_options()));
   LIBSSH2_SESSION* s = conn->session;
 

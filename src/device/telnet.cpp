@@ -15,6 +15,7 @@
 #include "device/cli_rules.h"
 #include "device/cli_run.h"
 #include "device/decode.h"
+#include "device/login_fields.h"
 #include "device/net.h"
 #include "device/session_pool.h"
 #include "command/app_handle.h"
@@ -189,7 +190,8 @@ bool telnet_drain(command::AppHandle& app, LiveTelnet& s, std::string& failure) 
       failure = "connection closed by device";
       return false;
     }
-    std::string data = filter_telnet_iac(std::string_view(buf, static_cast<size_t>(n)), s.fd.get(), s.options);
+    // Negotiation and NUL padding carry no text: they make no event.
+    std::string data = text_bytes(filter_telnet_iac(std::string_view(buf, static_cast<size_t>(n)), s.fd.get(), s.options));
     if (!data.empty()) data = take_with_held(s.held, data);
     // A read that is all held back emits nothing and so counts nothing.
     if (!data.empty()) {
@@ -249,6 +251,7 @@ void telnet_reader(command::AppHandle* app, std::shared_ptr<TelnetSessionPool::I
 
 base::Status open_telnet_session(command::AppHandle& app, const std::string& device_id,
                                  const TelnetConnectionConfig& cfg) {
+  TESS_TRY(check_login_fields(cfg));
   const uint16_t port = cfg.port.value_or(23);
   const std::string where = cfg.ip + ":" + std::to_string(port);
   base::log_line("[Telnet Session]", "开始建立连接: " + where);
@@ -346,7 +349,9 @@ class TelnetLine : public CliTransport {
     auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       CliRead r = read();
-      if (r.kind != CliRead::Kind::Quiet || std::chrono::steady_clock::now() >= end) return r;
+      // Negotiation alone is no answer: the wait for data goes on.
+      const bool textless = r.kind == CliRead::Kind::Data && !r.last && text_bytes(r.bytes).empty();
+      if ((r.kind != CliRead::Kind::Quiet && !textless) || std::chrono::steady_clock::now() >= end) return r;
     }
   }
   void finish() override { (void)write_all(fd_, "exit\r"); }
@@ -365,14 +370,17 @@ class TelnetLine : public CliTransport {
 
 }  // namespace
 
-base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfig& cfg) {
+base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfig& cfg, const ReadBounds& bounds) {
+  TESS_TRY(check_login_fields(cfg));
   const uint16_t port = cfg.port.value_or(23);
   const std::string where = cfg.ip + ":" + std::to_string(port);
   base::log_line("[Telnet]", "开始连接: " + where);
   TESS_ASSIGN(Fd conn, telnet_connect(cfg.ip, port, cfg.timeout));
 
   TelnetLine line(conn.get(), cfg);
+  line.bounds = bounds;
   TESS_TRY(read_until_prompt(line, PromptWait{150}));
+  if (line.stopped) return base::err(*line.stopped);
   if (line.refused()) return base::err("Telnet login refused by " + cfg.ip);
   line.login_done();
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "device/cli_run.h"
 #include "device/types.h"
 
 namespace command {
@@ -65,7 +66,8 @@ base::Status ack_telnet_session_output(command::AppHandle& app, const std::strin
 base::Status close_telnet_session(command::AppHandle& app, const std::string& device_id);
 size_t telnet_session_count(command::AppHandle& app);
 
-// Blocking one-shot run.
-base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfig& config);
+// Blocking one-shot run; `bounds` limit each command's read.
+base::Result<SshExecutionResult> execute_telnet_command(const TelnetCommandConfig& config,
+                                                        const ReadBounds& bounds = {});
 
 }  // namespace device

@@ -71,6 +71,9 @@ struct SshConfig {
   std::string command;
   std::optional<std::vector<std::string>> pre_commands;
   SshExecutionMode execution_mode = SshExecutionMode::Auto;
+  // The device's own time-out, seconds: bounds its login (at most the login
+  // timeout), so a device that accepts and never answers ends the run soon.
+  std::optional<uint64_t> timeout;
 };
 
 // One command of a series, sent after waiting `pause_ms` past the previous
@@ -118,6 +121,7 @@ struct SshLoginFields {
   std::string username;
   std::optional<std::string> password;
   std::optional<std::string> private_key;
+  std::optional<uint64_t> timeout_seconds;  // the device's own, when it has one
 };
 
 struct BatchDeployRequest {

@@ -1,5 +1,7 @@
 #include "device/upload.h"
 
+#include "device/login_fields.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +90,7 @@ bool copy_chunks(int fd, WriteFn write) {
 base::Result<Method> transfer(const FileUploadRequest& req, const std::string& remote, Method method,
                               const std::filesystem::path& data_dir, const std::optional<OpenedLocalFile>& local) {
   const auto& c = req.sshConfig;
-  SshLoginFields fields{c.ip, c.port, c.username, c.password, c.private_key};
+  SshLoginFields fields{c.ip, c.port, c.username, c.password, c.private_key, std::nullopt};
   TESS_ASSIGN(auto conn, connect_ssh_executor(fields, "SSH Upload", data_dir));
   LIBSSH2_SESSION* s = conn->session;
   if (method == Method::Scp) {
@@ -139,6 +141,7 @@ base::Result<Method> transfer(const FileUploadRequest& req, const std::string& r
 
 base::Result<FileUploadResult> upload_file(const FileUploadRequest& req, const std::filesystem::path& data_dir,
                                            std::optional<OpenedLocalFile> local) {
+  TESS_TRY(check_login_fields(req.sshConfig));
   std::string remote = base::trim_unicode(req.remotePath);
   TESS_TRY(check_remote_path(remote));
   TESS_TRY(base::check_path_bytes(req.localPath));

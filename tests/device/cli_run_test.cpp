@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
+#include "device/cli_rules.h"
 #include "device/cli_run.h"
+#include "device/ssh_internal.h"
 
 namespace {
 
@@ -219,6 +222,155 @@ TEST(CliScriptRun, EnableLineAndSilentConfigurationLines) {
       // The password never shows in what the run answers.
       EXPECT_EQ(r->raw_output.find("En-pw-8812"), std::string::npos);
     }
+  }
+}
+
+// Reads that carry no text (negotiation filtered to nothing, NUL padding)
+// are quiet: a device that drips them cannot keep a read open.
+TEST(CliRead, BytesWithoutTextNeverResetTheQuietCount) {
+  for (const std::string drip : {std::string(), std::string(1, '\0'), std::string(3, '\0')}) {
+    std::deque<CliRead> script{data("show x\r\nline one\r\n")};
+    for (int i = 0; i < 50; ++i) script.push_back(CliRead::data(drip));
+    ScriptedLine line(script);
+    auto r = device::read_until_prompt(line, device::PromptWait{5});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "show x\r\nline one\r\n");
+    // Ended after its own rounds, with the drip still going.
+    EXPECT_GT(line.left(), 40u);
+    EXPECT_FALSE(line.stopped);
+  }
+}
+
+TEST(CliRead, OutputAndTimeBoundsStopTheReadWithWhatCame) {
+  {
+    std::deque<CliRead> script;
+    for (int i = 0; i < 10; ++i) script.push_back(data("abcd"));
+    ScriptedLine line(script);
+    line.bounds.max_bytes = 10;
+    auto r = device::read_until_prompt(line, device::PromptWait{5});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "abcdabcdabcd");
+    EXPECT_EQ(line.stopped, "output larger than 10 bytes; stopped");
+    EXPECT_EQ(line.left(), 7u);
+  }
+  {
+    ScriptedLine line({data("a"), data("b"), data("c")});
+    line.bounds.max_time = std::chrono::milliseconds(0);
+    auto r = device::wait_for_commit_result(line);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "a");
+    EXPECT_EQ(line.stopped, "device kept sending for 0 s; stopped");
+  }
+  EXPECT_EQ(device::output_bound_text(8ull << 20), "output larger than 8 MiB; stopped");
+  EXPECT_EQ(device::time_bound_text(std::chrono::minutes(10)), "device kept sending for 10 min; stopped");
+  EXPECT_EQ(device::time_bound_text(std::chrono::milliseconds(2500)), "device kept sending for 2500 ms; stopped");
+}
+
+// A line that records what was sent and answers from a table.
+class TableLine : public device::CliTransport {
+ public:
+  explicit TableLine(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {}
+  base::Status send_line(std::string_view line) override {
+    sent.emplace_back(line);
+    auto it = answers_.find(std::string(line));
+    pending_ += std::string(line) + "\r\n" + (it == answers_.end() ? "<SW1>" : it->second);
+    return {};
+  }
+  void send_raw(std::string_view bytes) override { sent.emplace_back(bytes); }
+  CliRead read() override {
+    if (pending_.empty()) return CliRead::quiet();
+    return CliRead::data(std::exchange(pending_, {}));
+  }
+  void finish() override { finished = true; }
+  std::vector<std::string> sent;
+  bool finished = false;
+
+ private:
+  std::map<std::string, std::string> answers_;
+  std::string pending_;
+};
+
+// A read that ends at a confirmation question fails with the question, and
+// nothing more is typed into the login (no next line, no closing "exit");
+// the same question after a configuration line is the script's to answer.
+TEST(CliScriptRun, AReadEndingAtAQuestionStopsTheRun) {
+  const std::string question = "Save or display diagnostic information (Y=save, N=display)? [Y/N]:";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string asking_line;
+    std::string asked;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"a Huawei read", "display diagnostic-information\ndisplay version", "display diagnostic-information", question, true},
+      {"a Cisco read", "show tech\nshow clock", "show tech", "Proceed with the collection? [confirm]", true},
+      {"yes or no", "dis cpu\ndis memory", "dis cpu", "Are you sure to continue? (yes/no)", true},
+      {"continue", "get system status\nget x", "get system status", "This may take long. Continue?", true},
+      {"Chinese", "display logbuffer\ndisplay version", "display logbuffer", "是否继续？[Y/N]:", true},
+      {"a configuration line asks: the script answers", "save\ny", "save", "Are you sure to continue?[Y/N]:", false},
+  };
+  for (const auto& c : cases) {
+    TableLine line(std::map<std::string, std::string>{{c.asking_line, c.asked}});
+    device::CliScript run{.log_tag = "[SSH]", .ip = "sw1", .command = c.script, .command_rounds = 3};
+    auto r = device::run_cli_script(line, run);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    const auto lines = device::split_command_lines(c.script);
+    if (c.stops) {
+      EXPECT_FALSE(r->success) << c.name;
+      EXPECT_EQ(r->error, device::question_text(c.asked)) << c.name;
+      EXPECT_NE(r->raw_output.find(c.asked), std::string::npos) << c.name;
+      // After the paging commands: the asking line, and nothing after it.
+      ASSERT_FALSE(line.sent.empty()) << c.name;
+      EXPECT_EQ(line.sent.back(), lines[0]) << c.name;
+      EXPECT_FALSE(line.finished) << c.name;
+      ASSERT_EQ(r->command_logs.size(), 1u) << c.name;
+      EXPECT_EQ(r->command_logs[0].error, r->error) << c.name;
+    } else {
+      EXPECT_EQ(std::vector<std::string>(line.sent.end() - lines.size(), line.sent.end()), lines) << c.name;
+      EXPECT_TRUE(line.finished) << c.name;
+    }
+  }
+}
+
+TEST(CliRules, ConfirmationQuestionsAtTheEndOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> question;
+  };
+  const Case cases[] = {
+      {"x\r\nSave or display diagnostic information (Y=save, N=display)? [Y/N]:",
+       "Save or display diagnostic information (Y=save, N=display)? [Y/N]:"},
+      {"Continue? [y/n] ", "Continue? [y/n]"},
+      {"Proceed with reload? [confirm]", "Proceed with reload? [confirm]"},
+      {"Warning: it will take a few minutes. Continue?:", "Warning: it will take a few minutes. Continue?:"},
+      {"是否继续？", "是否继续？"},
+      {"Are you sure you want to continue connecting (yes/no)?", "Are you sure you want to continue connecting (yes/no)?"},
+      {"Continue? [Y/N]:\r\ndone\r\n<SW1>", std::nullopt},
+      {"Press Y to continue and N to stop\r\n[SW1]", std::nullopt},
+      {"continue with the next item", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device::ends_at_confirmation_question(c.text), c.question) << c.text;
+  for (const char* read : {"show clock", "display cpu-usage", "dis cu", "get system status", "  SHOW  x"})
+    EXPECT_TRUE(device::is_read_command(read)) << read;
+  for (const char* other : {"save", "showx", "reboot", "shows", ""}) EXPECT_FALSE(device::is_read_command(other)) << other;
+}
+
+// Closing a terminal's channel: end-of-file, the device's end-of-file, close,
+// the device's close, in this order; a step that fails (a silent device's
+// wait timing out) does not stop the ones after it.
+TEST(SshClose, ChannelStepsInOrderWhateverEachAnswers) {
+  for (int failing = -1; failing < 4; ++failing) {
+    std::vector<std::string> done;
+    auto step = [&](const char* name, int index) {
+      return [&done, &failing, name, index] {
+        done.push_back(name);
+        return index == failing ? LIBSSH2_ERROR_TIMEOUT : 0;
+      };
+    };
+    device::close_channel_in_order({step("send_eof", 0), step("wait_eof", 1), step("close", 2), step("wait_closed", 3)});
+    EXPECT_EQ(done, (std::vector<std::string>{"send_eof", "wait_eof", "close", "wait_closed"})) << failing;
   }
 }
 

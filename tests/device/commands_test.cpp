@@ -1,12 +1,15 @@
 // The device commands through the dispatcher, under the permission guard.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "accounts/store.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/ids.h"
+#include "device/login_fields.h"
+#include "device/run_thread.h"
 #include "peers.h"
 
 namespace {
@@ -15,6 +18,8 @@ using namespace std::chrono_literals;
 using device_test::peers;
 
 [[maybe_unused]] auto* const kPeers = ::testing::AddGlobalTestEnvironment(new device_test::Peers());
+
+std::string device_login_refusal(const char* field) { return device::login_field_refusal(field); }
 
 void log_in(app::TestApp& a) {
   accounts::testing::login_with_permissions(a, {"ssh.execute", "telnet.execute", "batch.execute"});
@@ -213,6 +218,93 @@ TEST(DeviceCommands, DeploymentRunTakesEachDeviceOnceWithItsContent) {
   EXPECT_EQ(start({{"operation", "reboot"}, {"deviceIds", {"d1"}}, {"content", "x"}}).error, "无效的批量部署类型: reboot");
   EXPECT_EQ(start({{"operation", "script"}, {"deviceIds", base::Json::array()}, {"content", "x"}}).error,
             "批量部署至少需要一台目标设备。");
+}
+
+// No road sends a login field holding CR, LF or another control character:
+// each refuses it before connecting (the port here takes no connection).
+TEST(DeviceCommands, LoginFieldsWithControlCharactersAreRefusedOnEveryRoad) {
+  app::TestApp a;
+  log_in(a);
+  const base::Json closed = 1;  // nothing listens on loopback port 1
+  base::Json ssh = {{"ip", "127.0.0.1"}, {"port", closed}, {"username", "admin"}, {"password", "pw"}};
+  base::Json telnet = {{"ip", "127.0.0.1"}, {"port", closed}, {"username", "admin"}, {"password", "pw"}};
+  auto with = [](base::Json c, const char* key, std::string value) {
+    c[key] = std::move(value);
+    return c;
+  };
+  auto run = [](base::Json c) {
+    c["command"] = "show clock";
+    return c;
+  };
+  const std::string backdoor = "pw\rconfigure terminal\rusername backdoor privilege 15 secret 0 X\rend\rwrite memory";
+  const std::string password = device_login_refusal("密码"), user = device_login_refusal("用户名"),
+                    enable = device_login_refusal("enable 密码");
+  struct Case {
+    const char* road;
+    std::string command;
+    base::Json args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"terminal", "connect_ssh_session", {{"deviceId", "d1"}, {"config", with(ssh, "password", "pw\n")}}, password},
+      {"Telnet terminal", "connect_telnet_session", {{"deviceId", "d1"}, {"config", with(telnet, "username", "admin\r")}}, user},
+      {"one-shot SSH", "execute_single_ssh", {{"config", run(with(ssh, "enable_password", "en\x1b[A"))}}, enable},
+      {"one-shot Telnet", "execute_single_telnet", {{"config", run(with(telnet, "password", backdoor))}}, password},
+      {"series", "execute_ssh_series",
+       {{"config", [&] { auto c = with(ssh, "username", "admin\xc2\x85"); c["steps"] = base::Json::array({{{"command", "show clock"}}}); return c; }()}},
+       user},
+      {"batch", "execute_batch_ssh",
+       {{"request", {{"ips", {"127.0.0.1"}}, {"username", "admin"}, {"password", "pw\t"}, {"command", "uname"}}}}, password},
+      {"upload", "upload_file_via_ssh",
+       {{"request", {{"sshConfig", with(ssh, "password", "pw\x7f")}, {"localPath", "/etc/hostname"}, {"remotePath", "/tmp/x"}}}},
+       password},
+      {"deployment", "execute_deployment_step",
+       {{"runId", "deploy-run-x"}, {"deviceId", "d1"}, {"telnet", run(with(telnet, "password", backdoor))}}, password},
+  };
+  for (const auto& c : cases) {
+    auto r = a.call(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.road;
+    EXPECT_EQ(r.error, c.refusal) << c.road;
+  }
+  // Plain fields pass the check and go on to the connection.
+  auto plain = a.call("execute_single_telnet", {{"config", run(telnet)}});
+  EXPECT_EQ(plain.error.rfind("无法连接到 127.0.0.1:1", 0), 0u) << plain.error;
+}
+
+// Device runs wait on their devices without holding the blocking pool: an
+// unrelated command answers while 40 runs read devices that never finish.
+TEST(DeviceCommands, RunsWaitingOnDevicesLeaveThePoolToOtherCommands) {
+  REQUIRE_PEERS();
+  app::TestApp a;
+  log_in(a);
+  const size_t before = peers().read("tpeer-drip.raw").size();
+  constexpr int kRuns = 40;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < kRuns; ++i) {
+    base::Json cfg = {{"ip", "127.0.0.1"}, {"port", peers().port("TPEER_DRIP_PORT")}, {"command", "show drip"}};
+    ASSERT_TRUE(a.dispatcher().invoke(a, "execute_single_telnet",
+                                      std::make_shared<const base::Json>(base::Json{{"config", cfg}}),
+                                      [&answered](command::Answer) { ++answered; }));
+  }
+  // Every run has sent its command and is reading the drip.
+  auto sent = [&] {
+    std::string raw = peers().read("tpeer-drip.raw");
+    raw = raw.substr(std::min(before, raw.size()));
+    size_t n = 0;
+    for (size_t at = raw.find("show drip\r"); at != std::string::npos; at = raw.find("show drip\r", at + 1)) ++n;
+    return n;
+  };
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (sent() < static_cast<size_t>(kRuns) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(sent(), static_cast<size_t>(kRuns));
+  EXPECT_EQ(device::device_runs_in_flight(a), static_cast<size_t>(kRuns));
+  auto hash = a.call("commercial_hash_offline_password", {{"password", "Offline-pw-1"}});
+  EXPECT_TRUE(hash.ok) << hash.error;
+  // It answered while every run was still reading.
+  EXPECT_EQ(answered.load(), 0);
+  end = std::chrono::steady_clock::now() + 120s;
+  while (answered.load() < kRuns && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(answered.load(), kRuns);
 }
 
 }  // namespace

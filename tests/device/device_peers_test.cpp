@@ -657,6 +657,135 @@ TEST(TelnetRun, OneReadWithBothPromptsAnswersTheUserNameFirst) {
   EXPECT_EQ(count_of(raw, "Tel-pw-5521"), 1u);
 }
 
+// Hostile and honest peers: an endless writer stops at the output bound with
+// what came; a long but finite output is read whole.
+TEST(SshExec, EndlessOutputStopsAtTheBoundAndLongOutputIsReadWhole) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  const std::string bound = device::output_bound_text(device::ReadBounds{}.max_bytes);
+  auto yes = cli_config("tess-tester", "yes");
+  yes.execution_mode = device::SshExecutionMode::Exec;
+  auto r = device::execute_ssh_command(yes, data_dir(*a));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->success);
+  EXPECT_EQ(r->error, bound);
+  EXPECT_EQ(r->output.rfind("y\ny\n", 0), 0u);
+  EXPECT_GT(r->output.size(), 4u << 20);
+
+  auto flood = cli_config("tess-vrp", "display flood");
+  flood.execution_mode = device::SshExecutionMode::Shell;
+  auto f = device::execute_ssh_command(flood, data_dir(*a));
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_FALSE(f->success);
+  EXPECT_EQ(f->error, bound);
+  ASSERT_EQ(f->command_logs.size(), 1u);
+  EXPECT_EQ(f->command_logs[0].error, bound);
+  EXPECT_NE(f->raw_output.find("flood xxx"), std::string::npos);
+
+  // A configuration listing of about 5 MB in a shell, read whole to its end mark.
+  auto listing = cli_config("tess-vrp", "display current-configuration all");
+  auto l = device::execute_ssh_command(listing, data_dir(*a));
+  ASSERT_TRUE(l.ok()) << l.error();
+  EXPECT_TRUE(l->success) << l->error.value_or("");
+  EXPECT_GT(l->output.size(), 5000000u);
+  EXPECT_NE(l->output.find("big-039998-"), std::string::npos);
+  EXPECT_TRUE(l->output.ends_with("return")) << l->output.substr(l->output.size() - 200);
+
+  // About 5.5 MB, read whole.
+  auto seq = cli_config("tess-tester", "seq 1 800000");
+  seq.execution_mode = device::SshExecutionMode::Exec;
+  auto whole = device::execute_ssh_command(seq, data_dir(*a));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_TRUE(whole->success) << whole->error.value_or("");
+  EXPECT_EQ(whole->output.size(), 5488894u);
+  EXPECT_TRUE(whole->output.ends_with("\n799999\n800000"));
+}
+
+// A device that accepts the connection and never answers: the run's login
+// waits the device's own time-out, not the whole login timeout.
+TEST(SshExec, SilentDeviceEndsWithinItsOwnTimeout) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto a = make_app();
+  device::SshConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = ntohs(addr.sin_port);
+  cfg.username = "x";
+  cfg.password = "y";
+  cfg.command = "show clock";
+  cfg.timeout = 1;
+  auto r = device::execute_ssh_command(cfg, data_dir(*a));
+  ::close(listener);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "SSH handshake failed for 127.0.0.1");
+  // The key is read, not required: a record without it still decodes.
+  auto read = base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}, {"timeout", 5}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->timeout, 5u);
+  EXPECT_FALSE(base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}})->timeout);
+}
+
+// A read that stops at a confirmation question fails with the question; the
+// device gets nothing more (no answer, no next line) and the login closes.
+TEST(SshExec, AReadEndingAtAQuestionIsClosedUnanswered) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  const size_t from = peers().size_of("cli.log");
+  auto r = device::execute_ssh_command(cli_config("tess-vrp", "display diagnostic-information\ndisplay version"),
+                                       data_dir(*a));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->success);
+  EXPECT_EQ(r->error,
+            device::question_text("Save or display diagnostic information (Y=save, N=display)? [Y/N]:"));
+  // The question ended with the connection, unanswered.
+  EXPECT_TRUE(eventually([&] { return !cli_entries("question_closed", from).empty(); }));
+  EXPECT_TRUE(cli_entries("answer", from).empty());
+  auto lines = cli_entries("line", from);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "display diagnostic-information");
+
+  // The same read as a remote command: its channel is closed unanswered too.
+  const size_t exec_from = peers().size_of("cli.log");
+  auto exec = cli_config("tess-vrp", "display diagnostic-information");
+  exec.execution_mode = device::SshExecutionMode::Exec;
+  auto e = device::execute_ssh_command(exec, data_dir(*a));
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_FALSE(e->success);
+  EXPECT_EQ(e->error, r->error);
+  EXPECT_TRUE(eventually([&] { return !cli_entries("question_closed", exec_from).empty(); }));
+  EXPECT_TRUE(cli_entries("answer", exec_from).empty());
+}
+
+// A device that answers the command and then drips Telnet NOPs: the drip is
+// no output, so the read ends after its quiet rounds with what came.
+TEST(TelnetRun, NopDripEndsTheReadOnTime) {
+  REQUIRE_PEERS();
+  device::TelnetCommandConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = static_cast<uint16_t>(peers().port("TPEER_DRIP_PORT"));
+  cfg.command = "show drip";
+  auto r = device::execute_telnet_command(cfg);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << r->error.value_or("");
+  EXPECT_EQ(r->output, "line one");
+
+  device::TelnetCommandConfig burst;
+  burst.ip = "127.0.0.1";
+  burst.port = static_cast<uint16_t>(peers().port("TPEER_BURST_PORT"));
+  burst.command = "burst 9000000";
+  auto b = device::execute_telnet_command(burst);
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_FALSE(b->success);
+  EXPECT_EQ(b->error, device::output_bound_text(8u << 20));
+}
+
 TEST(TelnetSession, AutoLoginOnlyWhileLoggingIn) {
   REQUIRE_PEERS();
   auto a = make_app();

@@ -309,3 +309,58 @@ test("a reload during a run leaves the record failed with the pending devices sa
   await page.getByTestId("deploy-record-status").getByText("有失败").waitFor();
   assert.deepEqual(problems, []);
 });
+
+// Last: the peers' host key changes for every device behind their sshd.
+test("a changed host key fails a deployment and an upload naming both fingerprints and the terminal, in both languages", async (t) => {
+  if (needsPeers(t)) return;
+  await page.reload();
+  await openDeployPage();
+  // The key is remembered from the runs above.
+  const { before, after } = await peers.rekey();
+  assert.notEqual(before, after);
+  const address = `127.0.0.1:${peers.env.SSH_PORT}`;
+  for (const name of ["r1-ssh", "r1-telnet", "web-1", "silent-1"]) if (await target(name).isChecked()) await target(name).uncheck();
+
+  const count = (await history()).length;
+  await target("r1-ssh").check();
+  await page.locator('textarea[name="deploy-script"]').fill("show version");
+  await page.getByRole("button", { name: "开始下发" }).click();
+  const [script] = await finishedRecord(count + 1);
+  assert.equal(script.status, "failed");
+  const zh = script.deviceResults[0].error;
+  assert.ok(zh.startsWith(`设备 ${address} 的 SSH 主机密钥已变更`), zh);
+  assert.ok(zh.includes(`记录的指纹: ${before}；设备出示的指纹: ${after}`), zh);
+  assert.ok(zh.includes("请在设备管理页打开该设备的 SSH 终端，核对指纹后接受新密钥"), zh);
+  await page.getByText(`记录的指纹: ${before}`).first().waitFor();
+  await target("r1-ssh").uncheck();
+
+  await openRoute(page, "#/settings", page.getByTestId("language-en-US"));
+  await page.getByTestId("language-en-US").click();
+  await page.waitForFunction(() => document.documentElement.lang === "en-US");
+  try {
+    await openDeployPage();
+    const local = path.join(scratch, "notes.txt");
+    await writeFile(local, "notes\n");
+    await page.getByRole("tab", { name: "File Upload" }).click();
+    await target("web-1").check();
+    await scriptDialog(bridge, local);
+    await page.getByRole("button", { name: "Select File" }).click();
+    await takeNotice(page);
+    await page.locator('input[name="deploy-remote-dir"]').fill(path.join(peers.dir, "upload"));
+    await page.getByRole("button", { name: "Start Upload" }).click();
+    const [upload] = await finishedRecord(count + 2);
+    assert.equal(upload.status, "failed");
+    const en = upload.deviceResults[0].error;
+    assert.ok(en.startsWith(`The SSH host key of ${address} has changed`), en);
+    assert.ok(en.includes(`Remembered fingerprint: ${before}; presented fingerprint: ${after}`), en);
+    assert.ok(en.includes("open the device's SSH terminal on the Devices page"), en);
+    assert.ok(!/SCP failed|[\u4e00-\u9fff]/.test(en), en);
+    await page.getByText(`Remembered fingerprint: ${before}`).first().waitFor();
+    await screenshot(page, "deploy-host-key-changed");
+  } finally {
+    await openRoute(page, "#/settings", page.getByTestId("language-zh-CN"));
+    await page.getByTestId("language-zh-CN").click();
+    await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+  }
+  assert.deepEqual(problems, []);
+});

@@ -60,6 +60,16 @@ export async function startDevicePeers(prefix = "tess-e2e-peers-") {
         .filter(Boolean)
         .map((l) => JSON.parse(l)),
     cliLogSize: async () => (await readFile(logPath)).length,
+    /** Restarts sshd with a new host key; answers the fingerprints before and after ("SHA256:…"). */
+    rekey: async () => {
+      const fingerprint = async () => {
+        const { stdout } = await run("ssh-keygen", ["-l", "-E", "sha256", "-f", path.join(dir, "host_ed25519.pub")]);
+        return /SHA256:\S+/.exec(stdout)[0];
+      };
+      const before = await fingerprint();
+      await run(PEERS, ["rekey", dir], { timeout: 60000 });
+      return { before, after: await fingerprint() };
+    },
     stop,
   };
 }

@@ -305,6 +305,11 @@ class DeviceCli:
         if low == "screen-length 0 temporary":
             self.paging_off()
             self.listing(["Info: The configuration takes effect on the current user terminal interface only."])
+        elif low == "display current-configuration all":
+            # A long but finite listing (about 5 MB) that ends as a listing does.
+            rows = ["interface Vlanif%d" % i if i % 3 == 0 else " description %s" % ("big-%06d-" % i).ljust(180, "z")
+                    for i in range(40000)]
+            self.listing(rows + ["#", "return"])
         elif words[0] in ("display", "dis") and len(words) > 1 and (
                 words[1] in ("cu", "current") or words[1].startswith("current-configuration")):
             self.listing(vrp_config())
@@ -338,6 +343,22 @@ class DeviceCli:
                 self.listing(entries)
         elif low in TRACE_TABLES:
             self.listing(TRACE_TABLES[low](self.site))
+        elif low == "display diagnostic-information":
+            # A read that stops at a question: whatever comes back is logged.
+            self.out("Save or display diagnostic information (Y=save, N=display)? [Y/N]:")
+            key = self.read_key()
+            if key is None:
+                self.log(question_closed="eof")
+                return False
+            self.log(answer=key.decode("latin-1"))
+        elif low == "display flood":
+            # An endless writer: lines until the connection goes.
+            row = ("flood " + "x" * 120 + self.nl()).encode()
+            try:
+                while True:
+                    self.out(row * 64)
+            except OSError:
+                return False
         elif low == "system-view":
             self.view = "system"
             self.listing(["Enter system view, return user view with return command."])

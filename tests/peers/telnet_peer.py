@@ -7,10 +7,12 @@
       cli:       option offers, a login prompt, then the scripted device CLI.
       burst:     a prompt; the line "burst N" is answered with N bytes in one send,
                  "utf8 N" with 2047 "x" and then N times a run of 2-, 3- and
-                 4-byte UTF-8 characters, in one send.
+                 4-byte UTF-8 characters, in one send; any other line with the prompt.
       negotiate: a fixed series of option commands, some repeated.
       dual:      "login:" and "Password:" in one send, "Password:" again once
                  the user name came, then a prompt that answers "show clock".
+      drip:      a prompt; "show drip" is answered with one line and then an
+                 IAC NOP every 50 ms, never a prompt, until the connection goes.
       Every byte received is appended to DIR/tpeer-<mode>.raw.
 
   telnet_peer.py spawn PORTFILE -- PROGRAM ARGS...
@@ -125,6 +127,8 @@ def serve_burst(sock, d):
                 conn.write((pattern * (n // len(pattern) + 1))[:n])
             elif len(words) == 2 and words[0] == "utf8":
                 conn.write(b"x" * 2047 + UTF8_RUN.encode() * int(words[1]))
+            elif words:
+                conn.write(b"\r\nR1#")
             continue
         line += b
 
@@ -181,6 +185,25 @@ def serve_dual(sock, d):
             conn.write(b"\r\nR1#")
 
 
+def serve_drip(sock, d):
+    conn = Conn(sock, os.path.join(d, "tpeer-drip.raw"))
+    conn.write(b"R1#")
+    while True:
+        line = read_line(conn)
+        if line is None:
+            return
+        if line.strip() != "show drip":
+            conn.write(b"\r\nR1#")
+            continue
+        conn.write(b"\r\nline one\r\n")
+        try:
+            while True:
+                time.sleep(0.05)
+                conn.write(bytes([IAC, NOP]))
+        except OSError:
+            return
+
+
 def accept_loop(srv, handler, d):
     while True:
         try:
@@ -204,7 +227,7 @@ def accept_loop(srv, handler, d):
 
 def serve(d):
     modes = {"cli": serve_cli, "burst": serve_burst, "negotiate": serve_negotiate,
-             "dual": serve_dual}
+             "dual": serve_dual, "drip": serve_drip}
     ports = {}
     for name, handler in modes.items():
         srv = listen()

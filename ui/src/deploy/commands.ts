@@ -18,6 +18,8 @@ export interface DeploySshConfig {
   enable_password?: string;
   command: string;
   execution_mode: ExecutionMode;
+  /** The device's own time-out (seconds): a device that never answers ends its step, and a Stop, that soon. */
+  timeout?: number;
 }
 
 export interface DeployTelnetConfig {

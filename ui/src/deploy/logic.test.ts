@@ -204,6 +204,19 @@ describe("device results", () => {
     expect(uploadResultFields(upload({ success: false, error: null })).error).toBe("文件上传失败");
   });
 
+  it("a changed host key reads as such in an upload's and a script's failure", () => {
+    const key =
+      "Host key verification failed for 10.0.0.1:22: the server's host key differs from the one remembered at the first connection " +
+      "(remembered SHA256:AAAA, presented SHA256:BBBB); if the device's key really changed, accept the new key in the device's SSH terminal";
+    const bad = uploadResultFields(upload({ success: false, transfer_mode: "auto", error: `SCP failed: ${key}; SFTP failed: ${key}` }));
+    for (const text of [bad.error, bad.uploadError, bad.output])
+      expect(text).toBe(
+        "设备 10.0.0.1:22 的 SSH 主机密钥已变更，未连接设备（可能存在中间人攻击）。记录的指纹: SHA256:AAAA；设备出示的指纹: SHA256:BBBB。如确认设备已更换密钥，请在设备管理页打开该设备的 SSH 终端，核对指纹后接受新密钥。",
+      );
+    const stopped = scriptResultFields({ ip: "h", success: false, output: "y", raw_output: "y", error: "output larger than 8 MiB; stopped" });
+    expect(stopped.error).toBe("设备输出超过 8 MiB，已停止读取");
+  });
+
   const result = (more: Partial<BatchDeviceResult>): BatchDeviceResult => ({ ...pendingResult({ id: "d", name: "sw", ip: "10.0.0.1" }), ...more });
 
   it.each([

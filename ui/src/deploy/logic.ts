@@ -4,6 +4,7 @@
 import { isLinuxDevice, type Device } from "../inventory";
 import type { BatchDeploymentTask, BatchDeviceResult, FileUploadResult, SshExecutionResult } from "./records";
 import { DEPLOY_TEXTS } from "./texts";
+import { coreErrorText } from "../shared/core-errors";
 
 export type ExecutionMode = "auto" | "shell" | "exec";
 
@@ -119,12 +120,12 @@ export function scriptResultFields(result: SshExecutionResult): Partial<BatchDev
     rawOutput: result.raw_output || result.output || result.error || "",
     commandLogs: Array.isArray(result.command_logs) ? result.command_logs : [],
   };
-  if (result.error) fields.error = result.error;
+  if (result.error) fields.error = coreErrorText(result.error);
   return fields;
 }
 
 export function uploadSummary(result: FileUploadResult): string {
-  if (!result.success) return result.error || DEPLOY_TEXTS.uploadFailed;
+  if (!result.success) return result.error ? coreErrorText(result.error) : DEPLOY_TEXTS.uploadFailed;
   return [
     `上传成功：${result.local_path} -> ${result.remote_path}`,
     `方式：${result.transfer_mode}`,
@@ -142,9 +143,9 @@ export function uploadResultFields(result: FileUploadResult): Partial<BatchDevic
     rawOutput: summary,
     uploadOutput: summary,
     uploadResult: result,
-    error: result.success ? undefined : result.error || DEPLOY_TEXTS.uploadFailed,
+    error: result.success ? undefined : result.error ? coreErrorText(result.error) : DEPLOY_TEXTS.uploadFailed,
   };
-  if (result.error) fields.uploadError = result.error;
+  if (result.error) fields.uploadError = coreErrorText(result.error);
   return fields;
 }
 

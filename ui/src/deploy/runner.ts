@@ -225,6 +225,7 @@ export class BatchTaskRunner {
         // A device whose SSH settings hold an enable password is deployed to in its privileged view.
         const enable = await enablePasswordOf(device);
         if (enable) config.enable_password = enable;
+        if (device.sshConfig?.timeout) config.timeout = device.sshConfig.timeout;
         this.finish(index, scriptResultFields(withPrivilegeCause(device, await executeDeploymentStep(runId, device.id, { ssh: config }))));
         return;
       }
@@ -254,7 +255,7 @@ export class BatchTaskRunner {
           ssh: { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" },
         });
         if (!made.success) {
-          this.fail(index, made.error || made.output || DEPLOY_TEXTS.mkdirFailed);
+          this.fail(index, made.error ? coreErrorText(made.error) : made.output || DEPLOY_TEXTS.mkdirFailed);
           return;
         }
       }

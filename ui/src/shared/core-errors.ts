@@ -2,6 +2,7 @@
 // answers its texts in Chinese; the ones every page may meet read English in
 // the English interface, everything else passes unchanged.
 import { errorText } from "../platform";
+import { deviceRunErrorText } from "./device-run-errors";
 import { isEnglish } from "./i18n";
 
 const MASTER_BUSY = "向企业主控的请求过多，请稍后再试。";
@@ -18,6 +19,8 @@ export const USER_PATH_REFUSAL = USER_PATH;
 /** The text of a failed core call, in English where the core's text has an English form. */
 export function coreErrorText(error: unknown, english: boolean = isEnglish()): string {
   const text = errorText(error);
+  const device = deviceRunErrorText(text, english);
+  if (device !== null) return device;
   if (!english) return text;
   if (text === MASTER_BUSY) return "Too many requests to the enterprise master are still waiting for its answer; try again shortly.";
   const path = USER_PATH.exec(text);

@@ -10,7 +10,7 @@ import { resolveDeviceCommands, isLinuxDevice, type Device } from "../../invento
 import { errorText, eventSocketOpen, invoke, invokeOverEvents, listen, shellOpen, type UnlistenFn } from "../../platform";
 import { showConfirm } from "../../shared/dialog";
 import { isEnglish, pickText } from "../../shared/i18n";
-import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Output, type Step, TerminalLine, TypingGate } from "./logic";
+import { connectConfig, connectErrorText, FlowWriter, hostKeyChange, type Output, sendErrorText, type Step, TerminalLine, TypingGate } from "./logic";
 import { softwareCompositing } from "./compositing";
 import { OutputAcks } from "./output-acks";
 import { holdScrollSyncWhilePaused, holdSelectionDrawWhilePaused } from "./paused-render";
@@ -126,7 +126,8 @@ export default function TerminalView({ device, protocol, viewState, backdrop, co
       if ("waitMs" in step) await sleep(step.waitMs);
       else
         await send(step.send).catch((e: unknown) => {
-          if (reportEnter && step.send === "\r") termRef.current?.write(color(31, `${pickText("发送命令失败", "Failed to send command")}: ${errorText(e)}`).trimEnd());
+          if (reportEnter && step.send === "\r")
+            termRef.current?.write(color(31, `${pickText("发送命令失败", "Failed to send command")}: ${sendErrorText(errorText(e), label, isEnglish())}`).trimEnd());
           else console.warn("send failed:", errorText(e));
         });
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { connectConfig, connectErrorText, endsWithPrompt, endsWithSecretPrompt, FlowWriter, hostKeyChange, TerminalLine, TypingGate } from "./logic";
+import { connectConfig, connectErrorText, endsWithPrompt, endsWithSecretPrompt, FlowWriter, hostKeyChange, sendErrorText, TerminalLine, TypingGate } from "./logic";
 import { openEntry, stackPlaces } from "./sessions";
 
 const sends = (steps: ReturnType<TerminalLine["input"]>) => steps.map((s) => ("send" in s ? s.send : `wait${s.waitMs}`));
@@ -325,5 +325,15 @@ describe("typing gate", () => {
     expect(ran).toEqual(["held"]);
     advance(40);
     expect(ran).toEqual(["held", "within the renewed hold"]);
+  });
+});
+
+describe("sendErrorText", () => {
+  it("a session the core no longer holds reads as closed, in both languages; other failures pass", () => {
+    expect(sendErrorText("SSH session not found for device: d1", "SSH", false)).toBe("SSH 会话已关闭（设备已结束会话或连接已断开），请关闭此窗口后重新连接。");
+    expect(sendErrorText("Telnet session not found for device: d1", "Telnet", true)).toBe(
+      "The Telnet session is closed (the device ended it or the connection dropped); close this window and connect again.",
+    );
+    expect(sendErrorText("Failed to write input to channel for d1", "SSH", true)).toBe("Failed to write input to channel for d1");
   });
 });

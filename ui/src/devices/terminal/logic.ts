@@ -180,6 +180,15 @@ export function hostKeyChange(raw: string): { remembered: string; presented: str
   return m ? { remembered: m[1] === "?" ? "" : m[1], presented: m[2] } : null;
 }
 
+/** A keystroke's failure as the terminal shows it: a session the core no longer holds reads as closed. */
+export function sendErrorText(raw: string, label: string, english: boolean): string {
+  if (/^(SSH|Telnet) session not found for device: /.test(raw))
+    return english
+      ? `The ${label} session is closed (the device ended it or the connection dropped); close this window and connect again.`
+      : `${label} 会话已关闭（设备已结束会话或连接已断开），请关闭此窗口后重新连接。`;
+  return raw;
+}
+
 /** Connect errors as the terminal shows them. */
 export function connectErrorText(raw: string, ip: string, label: string, english: boolean): string {
   const key = hostKeyChange(raw);

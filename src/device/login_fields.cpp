@@ -1,0 +1,67 @@
+#include "device/login_fields.h"
+
+namespace device {
+namespace {
+
+constexpr const char* kUserName = "用户名";
+constexpr const char* kPassword = "密码";
+constexpr const char* kEnablePassword = "enable 密码";
+
+bool has_control(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // U+0080..U+009F in UTF-8: C2 80..C2 9F.
+    if (c == 0xc2 && i + 1 < s.size()) {
+      auto d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+struct Field {
+  const char* name;
+  const std::string* value;
+};
+
+base::Status check(std::initializer_list<Field> fields) {
+  for (const auto& f : fields)
+    if (f.value && has_control(*f.value)) return base::err(login_field_refusal(f.name));
+  return {};
+}
+
+const std::string* opt(const std::optional<std::string>& v) { return v ? &*v : nullptr; }
+
+}  // namespace
+
+std::string login_field_refusal(std::string_view field) {
+  return std::string(field) + "含有回车、换行或其他控制字符，已拒绝连接（未向设备发送任何内容）";
+}
+
+base::Status check_login_fields(const SshLoginFields& f) {
+  return check({{kUserName, &f.username}, {kPassword, opt(f.password)}});
+}
+base::Status check_login_fields(const SshConnectionConfig& c) {
+  return check({{kUserName, &c.username}, {kPassword, opt(c.password)}});
+}
+base::Status check_login_fields(const SshConfig& c) {
+  return check({{kUserName, &c.username}, {kPassword, opt(c.password)}, {kEnablePassword, opt(c.enable_password)}});
+}
+base::Status check_login_fields(const SshSeriesConfig& c) {
+  return check({{kUserName, &c.username}, {kPassword, opt(c.password)}, {kEnablePassword, opt(c.enable_password)}});
+}
+base::Status check_login_fields(const SshFileTransferConfig& c) {
+  return check({{kUserName, &c.username}, {kPassword, opt(c.password)}});
+}
+base::Status check_login_fields(const BatchDeployRequest& r) {
+  return check({{kUserName, &r.username}, {kPassword, opt(r.password)}});
+}
+base::Status check_login_fields(const TelnetConnectionConfig& c) {
+  return check({{kUserName, opt(c.username)}, {kPassword, opt(c.password)}});
+}
+base::Status check_login_fields(const TelnetCommandConfig& c) {
+  return check({{kUserName, opt(c.username)}, {kPassword, opt(c.password)}});
+}
+
+}  // namespace device
