@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { ADMIN_PW, invokeOk, readStoredDevices, screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
+import { ADMIN_PW, invokeOk, openRoute, readStoredDevices, screenshot, startPageTest, stopAll, takeNotice } from "./harness.mjs";
 
 const VIEWER_PW = "Vi3wer!pass1";
 
@@ -205,7 +205,32 @@ test("a viewer finds the one-click jobs shut, named by the permission they need,
   const after = (await readDevices()).find((d) => d.id === added.switch.id);
   assert.deepEqual(after.collectionHistory ?? [], before.collectionHistory ?? []);
   assert.deepEqual(after.configVersions, before.configVersions);
-  await call("commercial_logout");
-  await call("commercial_login", { username: "admin", password: ADMIN_PW });
+
+  // The same in English: the administrator chooses the language, the viewer reads it.
+  const signIn = async (username, password, route, ready) => {
+    await call("commercial_logout");
+    await call("commercial_login", { username, password });
+    await page.reload();
+    await openRoute(page, route, ready);
+  };
+  const chooseLanguage = async (id) => {
+    await signIn("admin", ADMIN_PW, "#/settings", page.getByTestId(`language-${id}`));
+    await page.getByTestId(`language-${id}`).click();
+    await page.waitForFunction((lang) => document.documentElement.lang === lang, id);
+  };
+  await chooseLanguage("en-US");
+  try {
+    await signIn("vera", VIEWER_PW, "#/device-management", page.getByRole("cell", { name: "sw-vrp", exact: true }));
+    const writes = "Needs the permission “Create/Edit Devices”";
+    for (const name of ["One-click Backup", "One-click Collection"]) {
+      assert.deepEqual(await needs(page.getByRole("button", { name, exact: true })), { disabled: true, title: writes }, name);
+    }
+    assert.deepEqual(await needs(page.getByRole("button", { name: "One-click Inspection", exact: true })), { disabled: true, title: "Needs the permission “AI Inspection”" });
+    await page.getByRole("cell", { name: "sw-vrp", exact: true }).click();
+    assert.deepEqual(await needs(page.getByRole("button", { name: "Automated Collection", exact: true })), { disabled: true, title: writes });
+  } finally {
+    await chooseLanguage("zh-CN");
+  }
+  await openRoute(page, "#/device-management", page.getByRole("cell", { name: "sw-vrp", exact: true }));
   assert.deepEqual(problems, []);
 });

@@ -158,6 +158,21 @@ describe("script runs", () => {
     expect(stepsCalled("ssh").map((a) => (a.config as { execution_mode: string }).execution_mode)).toEqual(["auto", "exec"]);
   });
 
+  it("names the Telnet road's missing enable step where the core asks for the SSH settings", async () => {
+    const asked = "设备要求输入 enable 密码，但该设备的 SSH 设置中没有 enable 密码；请在设备的 SSH 设置中填写 enable 密码。";
+    steps.telnet = () => ({
+      ip: "127.0.0.2", success: false, output: "Password:", raw_output: "enable\r\nPassword:", error: asked,
+      command_logs: [{ command: "enable", success: false, output: "Password:", raw_output: "Password:", error: asked }],
+    });
+    await runner.startScriptRun([devices.telnet], "enable\nshow clock");
+    await runner.idle();
+    const [router] = runner.currentTask()!.deviceResults;
+    expect(router.status).toBe("failed");
+    expect(router.error).toMatch(/^设备要求输入 enable 密码，但Telnet 连接没有 enable 步骤.*请为该设备配置 SSH 连接并在 SSH 设置中填写 enable 密码/);
+    expect(router.output).toContain(`ERROR: ${router.error}`);
+    expect(router.commandLogs.map((l) => (l as { error?: string }).error)).toEqual([router.error]);
+  });
+
   it("refuses a second start, also while the first waits for the master", async () => {
     const approval = deferred<boolean>();
     const first = runner.startScriptRun([devices.vrp], "display version", () => approval.promise);
