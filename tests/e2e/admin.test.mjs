@@ -83,7 +83,9 @@ test("a long detail stays on one line cut at 28rem, and the table stays within t
     detail: { note: "long ".repeat(120), name: "edge-router" },
   });
   await openTab("audit");
-  const text = page.getByTestId("audit-row").first().getByTestId("audit-detail-text");
+  await page.getByRole("button", { name: "刷新" }).click();
+  const row = page.getByTestId("audit-row").filter({ hasText: "edge-router" });
+  const text = row.getByTestId("audit-detail-text");
   await text.waitFor();
   const measured = await text.evaluate((el) => {
     const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
@@ -99,7 +101,7 @@ test("a long detail stays on one line cut at 28rem, and the table stays within t
   assert.ok(measured.height < 2 * measured.line, `one line: ${JSON.stringify(measured)}`);
   assert.ok(measured.table <= measured.card, `the table fits its card: ${JSON.stringify(measured)}`);
   // The whole text is in the detail view, indented.
-  await page.getByTestId("audit-row").first().getByRole("button", { name: "查看" }).click();
+  await row.getByRole("button", { name: "查看" }).click();
   const shown = await page.getByTestId("audit-detail-json").textContent();
   assert.equal(shown, `{\n  "name": "edge-router",\n  "note": "${"long ".repeat(120)}"\n}`);
   await page.getByRole("button", { name: "关闭" }).click();
