@@ -250,7 +250,8 @@ test("a configuration the switch refuses reads as a failure and shows the failin
   const [record] = await finishedRecord(before + 1);
   assert.deepEqual([record.status, record.successCount, record.failedCount], ["failed", 0, 1]);
   const [device] = record.deviceResults;
-  assert.equal(device.error, "% Invalid input detected at '^' marker.");
+  // The record names why: the Telnet login stayed at its user-mode prompt, and Telnet has no enable step.
+  assert.match(device.error, /^设备停在用户模式提示符 "[^"]+>"，命令未在特权模式下执行：Telnet 连接没有 enable 步骤/);
   assert.deepEqual(device.commandLogs.map((l) => [l.command, l.success]), [["configure terminal", false], ["hostname X", false], ["end", false]]);
   await page.getByTestId("deploy-record-status").getByText("有失败").waitFor();
   const log = await page.getByTestId("deploy-result-log").first().innerText();
