@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
+import { inFrame, mount, type Mounted, testPreferences, typeInto, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import type { IpamScanProgress, PrefixView } from "./commands";
 import IpamPage from "./IpamPage";
@@ -218,4 +218,25 @@ it("previews the write-back of only the approved rows outside conflict", async (
   // Escape closes it, as every dialog.
   act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
   expect(view.host.querySelector('[data-testid="ipam-writeback"]')).toBeNull();
+});
+
+it("shows a phpIPAM sync's closing text in English with the version the core names", async () => {
+  await applyLanguage("en-US");
+  core.handlers.ipam_get_source_config = () => ({
+    netbox: null,
+    phpipam: { url: "http://ipam.example", app_id: "app1", token: "code", username: "", password: "", auth_mode: "ssl_app_code_token", enabled: true },
+  });
+  core.handlers.ipam_sync_sources = () => ({
+    success: true, added: 4, updated: 0, conflicts: 0, failed: 0,
+    messages: ["phpIPAM 同步完成（范围同步依赖外部系统能力，v1.2.1 暂不自动导入范围）"],
+  });
+  await view.render(inFrame(<IpamPage />, "/ipam-management", testPreferences({ language: "en-US" })));
+  const sync = await until(() => [...view.host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sync phpIPAM" && !b.disabled), "the sync button");
+  await until(() => core.called("ipam_get_source_config").length > 0, "the sources");
+  await act(async () => sync.click());
+  await until(() => dialog, "the result notice");
+  expect(dialog!.message).toBe(
+    "Added 4, updated 0, conflicts 0, failed 0\nphpIPAM sync finished (range sync depends on the outside system; v1.2.1 does not import ranges automatically yet)",
+  );
+  expect(core.called("ipam_sync_sources")).toHaveLength(1);
 });

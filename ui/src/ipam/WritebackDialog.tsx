@@ -10,7 +10,7 @@ import {
   executeIpamWriteback,
   type IpamWritebackExecuteResult,
   type IpamWritebackPreviewResult,
-  type IpamWritebackRequest,
+  type IpamWritebackPreviewRequest,
   previewIpamWriteback,
   type WritebackTarget,
 } from "./commands";
@@ -48,7 +48,7 @@ export default function WritebackDialog({
     setExecution(null);
   }, [target, allowCreate, scope.objectType]);
 
-  const request = (): IpamWritebackRequest => ({
+  const request = (): IpamWritebackPreviewRequest => ({
     target,
     object_type: scope.objectType,
     local_ids: scope.eligibleIds,
