@@ -17,6 +17,14 @@ it("reads the scans' and the synchronisation's own texts in English and leaves t
     ["phpIPAM 前缀处理失败: 缺少 mask", "phpIPAM prefix not imported: 缺少 mask"],
     ["NetBox VLAN 组处理失败: x", "NetBox VLAN group not imported: x"],
     ["写入 ipam.db 失败: disk full", "Writing ipam.db failed: disk full"],
+    ["远端对象与本地记录一致，无需更新", "The remote object already matches the local record; no update needed"],
+    ["命中 2 个远端对象，无法唯一定位", "2 remote objects match; none can be told apart"],
+    ["缺少 phpIPAM VLAN 组远端 ID", "phpIPAM VLAN group remote ID missing"],
+    ["缺少 NetBox IP 地址远端 ID", "NetBox IP address remote ID missing"],
+    ["NetBox 不支持当前本地状态值“used”，本次已忽略 status 字段", "NetBox does not support the local status “used”; the status field was left out"],
+    ["phpIPAM external_ref 已刷新", "phpIPAM external_ref refreshed"],
+    ["缺失记录 gone", "Missing record gone"],
+    ["NetBox prefix 创建缺少必填字段: scope, site", "Creating a NetBox prefix needs required fields: scope, site"],
     ["something the page does not know", "something the page does not know"],
   ];
   for (const [zh, en] of rows) {
