@@ -25,6 +25,38 @@ namespace fs = std::filesystem;
 namespace knowledge {
 namespace {
 
+// The request's two values, the whole of its array form.
+struct VaultConfigValues {
+  std::string vault_root;
+  std::optional<std::string> output_dir;
+};
+TESS_RECORD(VaultConfigValues, "SetObsidianVaultConfigRequest", TESS_FIELD_AS(vault_root, "vaultRoot"),
+            TESS_FIELD_AS(output_dir, "outputDir"))
+
+}  // namespace
+}  // namespace knowledge
+
+namespace base {
+
+Result<knowledge::SetObsidianVaultConfigRequest> JsonIo<knowledge::SetObsidianVaultConfigRequest>::read(
+    const Json& v, const ReadCtx& ctx) {
+  knowledge::SetObsidianVaultConfigRequest out;
+  // "checkOnly" sorts before the other keys, so it is read first as the
+  // record reader would.
+  if (v.is_object() && v.contains("checkOnly")) {
+    TESS_ASSIGN(out.check_only, JsonIo<bool>::read(v.at("checkOnly"), ctx.child("checkOnly")));
+  }
+  TESS_ASSIGN(auto values, JsonIo<knowledge::VaultConfigValues>::read(v, ctx));
+  out.vault_root = std::move(values.vault_root);
+  out.output_dir = std::move(values.output_dir);
+  return out;
+}
+
+}  // namespace base
+
+namespace knowledge {
+namespace {
+
 bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(UChar32 c) {

@@ -23,14 +23,14 @@ TESS_RECORD(KnowledgeSourceSettings, "KnowledgeSourceSettings", TESS_FIELD_AS(so
             TESS_FIELD_AS(vault_root, "vaultRoot"), TESS_FIELD_AS(output_dir, "outputDir"),
             TESS_FIELD_AS(last_sync_at, "lastSyncAt"))
 
+// Read from an object, or from an array of exactly `vaultRoot` and
+// `outputDir`: `checkOnly` is an object member only.
 struct SetObsidianVaultConfigRequest {
   std::string vault_root;
   std::optional<std::string> output_dir;
   // Checks the folder as a save would and answers what would be saved, saving nothing.
   bool check_only = false;
 };
-TESS_RECORD(SetObsidianVaultConfigRequest, "SetObsidianVaultConfigRequest", TESS_FIELD_AS(vault_root, "vaultRoot"),
-            TESS_FIELD_AS(output_dir, "outputDir"), TESS_FIELD_DEFAULT_AS(check_only, "checkOnly"))
 
 struct ExportMarkdownRequest {
   std::string title;
@@ -121,3 +121,10 @@ std::unordered_map<std::string, ObsidianIndexEntry> index_by_relative_path(std::
 std::string rfc3339_utc_now();
 
 }  // namespace knowledge
+
+namespace base {
+template <>
+struct JsonIo<knowledge::SetObsidianVaultConfigRequest> {
+  static Result<knowledge::SetObsidianVaultConfigRequest> read(const Json& v, const ReadCtx& ctx);
+};
+}  // namespace base
