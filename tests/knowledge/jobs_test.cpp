@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -366,21 +367,29 @@ TEST_F(Jobs, AtMostThreeUploadsRunAndTheRestStartInRequestOrder) {
 // (Stopping the application at the end cuts the three requests short.)
 TEST_F(Jobs, QueuedUploadsLeaveTheBlockingPoolFree) {
   peer.configure({{"embed_delay_ms", 60000}});
+  // Each call through the pool, its answer awaited for a bounded time.
+  auto call_within = [&](std::string_view name, const Json& args) -> std::optional<command::Answer> {
+    auto answer = std::make_shared<std::promise<command::Answer>>();
+    auto answered = answer->get_future();
+    if (!app.dispatcher().invoke(app, name, std::make_shared<const Json>(args),
+                                 [answer](command::Answer a) { answer->set_value(std::move(a)); }))
+      return std::nullopt;
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return app.with_value(answered.get());
+  };
   std::vector<std::string> tasks;
-  for (int i = 0; i < 40; ++i) tasks.push_back(ok("upload_document", upload_args("q" + std::to_string(i), 1)));
+  for (int i = 0; i < 40; ++i) {
+    auto a = call_within("upload_document", upload_args("q" + std::to_string(i), 1));
+    ASSERT_TRUE(a && a->ok) << "upload " << i << (a ? ": " + a->error : std::string(" not answered"));
+    tasks.push_back(a->value.get<std::string>());
+  }
   ASSERT_TRUE(eventually([&] { return posts("/v1/embeddings") == 3; }));
   ASSERT_EQ(app.state<KnowledgeJobs>().registry.permits().waiting(), 37u);
 
-  auto answer = std::make_shared<std::promise<command::Answer>>();
-  auto answered = answer->get_future();
-  ASSERT_TRUE(app.dispatcher().invoke(
-      app, "query_knowledge_base",
-      std::make_shared<const Json>(Json{{"queryText", "BGP"}, {"queryEmbedding", {1, 0}}}),
-      [answer](command::Answer a) { answer->set_value(std::move(a)); }));
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  command::Answer a = answered.get();
-  ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(app.with_value(a).value, Json::array());
+  auto a = call_within("query_knowledge_base", {{"queryText", "BGP"}, {"queryEmbedding", {1, 0}}});
+  ASSERT_TRUE(a) << "the query was not answered";
+  ASSERT_TRUE(a->ok) << a->error;
+  EXPECT_EQ(a->value, Json::array());
   for (size_t i = 0; i < tasks.size(); ++i)
     EXPECT_EQ(status(tasks[i])["status"], i < 3 ? "Processing" : "Pending") << i;
 }
