@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <system_error>
 
 #include "base/text.h"
@@ -163,6 +164,118 @@ std::optional<Element> next_element(std::string_view xml, std::string_view open,
   return element_content(xml, *tag, close);
 }
 
+// Where the end tags "</name>" of one XML text stand, so that looking for
+// the end of an element costs the same however many unclosed start tags
+// came before it (a search of the rest of the text per start tag made a
+// part of unclosed paragraphs take minutes). Every "</" that a '>' closes
+// with no white space between is indexed once, under a hash of the name it
+// spells; the hash of each stretch is built backwards from its '>', so the
+// whole index takes one pass. A look-up checks the bytes, so a collision
+// costs time, never a wrong answer.
+class EndTags {
+ public:
+  explicit EndTags(std::string_view xml) : xml_(xml) {
+    std::vector<std::pair<uint64_t, size_t>> found;  // (key, position of "</"), positions ascending
+    for (size_t g = xml.find('>'); g != std::string_view::npos; g = xml.find('>', g + 1)) {
+      uint64_t h = 0, power = 1;
+      for (size_t k = g, len = 1; k-- > 0; ++len) {
+        const char c = xml[k];
+        if (c == '>' || is_ascii_space(c)) break;
+        h = add_mod(h, mul_mod(static_cast<unsigned char>(c), power));
+        power = mul_mod(power, base());
+        if (k >= 2 && xml[k - 2] == '<' && xml[k - 1] == '/') found.emplace_back(key(h, len), k - 2);
+      }
+    }
+    size_t capacity = 16;
+    while (capacity < 2 * found.size()) capacity <<= 1;
+    slots_.assign(capacity, Slot{});
+    next_.assign(found.size(), kNone);
+    at_.resize(found.size());
+    for (size_t e = 0; e < found.size(); ++e) {
+      at_[e] = found[e].second;
+      Slot& s = slot(found[e].first);
+      if (s.head == kNone) {
+        s.key = found[e].first;
+        s.head = s.cursor = e;
+      } else {
+        next_[s.tail] = e;
+      }
+      s.tail = e;
+    }
+  }
+
+  // The content between `tag` and the first "</name>" after it; none when
+  // the element is not closed.
+  std::optional<Element> content(const Tag& tag, std::string_view name) {
+    const size_t e = find(name, tag.gt + 1);
+    if (e == std::string_view::npos) return std::nullopt;
+    return Element{xml_.substr(tag.gt + 1, e - tag.gt - 1), e + name.size() + 3};
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr uint64_t kMod = (uint64_t{1} << 61) - 1;
+  struct Slot {
+    uint64_t key = 0;
+    size_t head = kNone, tail = kNone;
+    size_t cursor = kNone;  // first entry at or after the last look-up's start
+    size_t cursor_from = 0;
+  };
+
+  static uint64_t mul_mod(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    const uint64_t s = (static_cast<uint64_t>(p) & kMod) + static_cast<uint64_t>(p >> 61);
+    return s >= kMod ? s - kMod : s;
+  }
+  static uint64_t add_mod(uint64_t a, uint64_t b) {
+    const uint64_t s = a + b;
+    return s >= kMod ? s - kMod : s;
+  }
+  // Chosen once per process, so no document can aim at collisions.
+  static uint64_t base() {
+    static const uint64_t b = [] {
+      std::random_device rd;
+      const uint64_t r = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+      return 256 + r % (kMod - 512);
+    }();
+    return b;
+  }
+  static uint64_t key(uint64_t h, size_t len) { return h ^ (static_cast<uint64_t>(len) * 0x9E3779B97F4A7C15ULL); }
+
+  Slot& slot(uint64_t k) {
+    size_t i = static_cast<size_t>(k * 0xFF51AFD7ED558CCDULL >> 32) & (slots_.size() - 1);
+    while (slots_[i].head != kNone && slots_[i].key != k) i = (i + 1) & (slots_.size() - 1);
+    return slots_[i];
+  }
+
+  size_t find(std::string_view name, size_t from) {
+    if (name.empty()) return std::string_view::npos;
+    uint64_t h = 0, power = 1;
+    for (size_t j = name.size(); j-- > 0;) {
+      h = add_mod(h, mul_mod(static_cast<unsigned char>(name[j]), power));
+      power = mul_mod(power, base());
+    }
+    Slot& s = slot(key(h, name.size()));
+    if (s.head == kNone) return std::string_view::npos;
+    // Scans look forward, so each chain is walked once per scan.
+    size_t e = from >= s.cursor_from ? s.cursor : s.head;
+    while (e != kNone && at_[e] < from) e = next_[e];
+    s.cursor = e;
+    s.cursor_from = from;
+    for (; e != kNone; e = next_[e]) {
+      const size_t at = at_[e];
+      if (xml_.substr(at + 2, name.size()) == name && at + 2 + name.size() < xml_.size() &&
+          xml_[at + 2 + name.size()] == '>')
+        return at;
+    }
+    return std::string_view::npos;
+  }
+
+  std::string_view xml_;
+  std::vector<Slot> slots_;
+  std::vector<size_t> next_, at_;
+};
+
 void append_section(std::string& text, const std::string& heading, std::string_view body) {
   if (!text.empty()) text += "\n\n";
   text += heading + "\n";
@@ -289,13 +402,14 @@ std::vector<std::vector<std::string>> read_docx_table(std::string_view tbl) {
 
 std::optional<std::string> docx_main_text(std::string_view xml) {
   std::vector<std::string> blocks;
+  EndTags ends(xml);
   size_t p = 0;
   while (auto tag = next_tag(xml, "<", p)) {
     p = tag->gt + 1;
     std::string_view word = first_word(tag->text);
     if (word.size() < 2) continue;
     if (word == "w:p" || word.ends_with(":p")) {
-      auto el = element_content(xml, *tag, "</w:p>");
+      auto el = ends.content(*tag, "w:p");
       if (!el) continue;
       std::string joined;
       for (auto& run : extract_xml_text_runs(el->content, "t")) joined += run;
@@ -303,7 +417,7 @@ std::optional<std::string> docx_main_text(std::string_view xml) {
       if (!t.empty()) blocks.push_back(std::move(t));
       p = el->after;
     } else if (word == "w:tbl" || word.ends_with(":tbl")) {
-      auto el = element_content(xml, *tag, "</w:tbl>");
+      auto el = ends.content(*tag, "w:tbl");
       if (!el) continue;
       std::string table = rows_to_markdown_table(read_docx_table(el->content));
       if (!base::trim_unicode(table).empty()) blocks.push_back(std::move(table));
@@ -379,12 +493,13 @@ ParseDocumentResult parse_pptx(const DocumentSource& path) {
 // Text of every <t> element in document order, blank ones included.
 std::string joined_runs_keep_blank(std::string_view xml) {
   std::string out;
+  EndTags ends(xml);
   size_t p = 0;
   while (auto tag = next_tag(xml, "<", p)) {
     p = tag->gt + 1;
     std::string_view name = first_word(tag->text);
     if (name.starts_with("/") || local_name(name) != "t" || tag->text.ends_with("/")) continue;
-    auto el = element_content(xml, *tag, "</" + std::string(name) + ">");
+    auto el = ends.content(*tag, name);
     if (!el) continue;
     out += unescape_xml_entities(el->content);
     p = el->after;
@@ -629,13 +744,14 @@ std::string unescape_xml_entities(std::string_view text) {
 
 std::vector<std::string> extract_xml_text_runs(std::string_view xml, std::string_view tag) {
   std::vector<std::string> runs;
+  EndTags ends(xml);
   size_t p = 0;
   while (auto t = next_tag(xml, "<", p)) {
     p = t->gt + 1;
     std::string_view name = first_word(t->text);
     while (name.starts_with("/")) name.remove_prefix(1);
     if (local_name(name) != tag || t->text.ends_with("/")) continue;
-    auto el = element_content(xml, *t, "</" + std::string(name) + ">");
+    auto el = ends.content(*t, name);
     if (!el) continue;
     std::string content = unescape_xml_entities(el->content);
     if (!base::trim_unicode(content).empty()) runs.push_back(std::move(content));

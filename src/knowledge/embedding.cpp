@@ -154,9 +154,14 @@ base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vect
   request.abort = abort;
   base::log_debug("[Embedding]", "POST " + redact_url(request.url) + " texts=" + std::to_string(texts.size()) +
                                      " key_len=" + std::to_string(config.api_key.size()));
-  auto answer = base::http::send(request);
+  base::http::Exchange exchange;
+  auto answer = base::http::send(request, exchange);
+  const auto failed_status = [](long status) { return status < 200 || status > 299; };
+  // A failure answer whose body cannot be read is reported with no body.
+  if (!answer.ok() && exchange.head_received && failed_status(exchange.status))
+    return base::err("Embedding API 请求失败 (" + status_with_reason(exchange.status) + "): ");
   if (!answer.ok()) return embedding_send_error(scrub_url(answer.error(), request.url));
-  if (answer->status < 200 || answer->status > 299)
+  if (failed_status(answer->status))
     return base::err("Embedding API 请求失败 (" + status_with_reason(answer->status) + "): " + answer->body);
   auto parsed = base::parse_json(answer->body);
   if (!parsed.ok()) return embedding_answer_error(parsed.error());

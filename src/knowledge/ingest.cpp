@@ -65,19 +65,24 @@ KnowledgeJobs& attached_jobs(command::AppHandle& app) {
 
 // ---- document ingest ----
 
-void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::string& task_id, uint64_t ticket,
+// A queued upload that will get no permit: the pool closed while it waited.
+void refuse_upload(KnowledgeJobs& jobs, const std::string& task_id) {
+  if (jobs.stopping)
+    jobs.registry.update(task_id, TaskProgress{TaskStatus::Cancelled, 0, "任务已取消", {}, {}, {}});
+  else
+    jobs.registry.update(task_id, TaskProgress{TaskStatus::Failed, 0, "获取任务许可失败", {}, {},
+                                               "获取任务许可失败: 任务许可池已关闭"});
+}
+
+// The job once its permit is held; the permit goes back on every path out.
+void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::string& task_id, Permit permit,
                      const UploadDocumentRequest& request, const EmbeddingConfig& config) {
+  (void)permit;
   TaskRegistry& reg = jobs.registry;
   auto write = [&](TaskStatus s, double p, std::string step, std::optional<uint64_t> total,
                    std::optional<uint64_t> processed, std::optional<std::string> error = std::nullopt) {
     reg.update(task_id, TaskProgress{s, p, std::move(step), total, processed, std::move(error)});
   };
-  if (!reg.permits().acquire(ticket)) {
-    if (jobs.stopping) write(TaskStatus::Cancelled, 0, "任务已取消", {}, {});
-    else write(TaskStatus::Failed, 0, "获取任务许可失败", {}, {}, "获取任务许可失败: 任务许可池已关闭");
-    return;
-  }
-  Permit permit(&reg.permits());
   CancelFlag flag = reg.cancel_flag(task_id);
   if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
   // A cancelled task shows what cancel_task wrote; one ended by the
@@ -171,11 +176,15 @@ std::string start_upload(command::AppHandle& app, UploadDocumentRequest request,
   KnowledgeJobs& jobs = attached_jobs(app);
   const std::string task_id = base::uuid_v4();
   jobs.registry.register_task(task_id, request.document_id, priority_from_text(priority));
-  // The ticket is drawn here, so permits follow the order of the requests.
-  const uint64_t ticket = jobs.registry.permits().draw_ticket();
-  app.runtime().post_blocking([&app, &jobs, task_id, ticket, request = std::move(request),
-                               config = std::move(config)] {
-    ingest_document(app, jobs, task_id, ticket, request, config);
+  // Asked here, so permits follow the order of the requests. While it waits
+  // the upload is a callback in the pool, holding no thread; once granted
+  // the job goes to the blocking pool.
+  auto job = std::make_shared<std::pair<UploadDocumentRequest, EmbeddingConfig>>(std::move(request), std::move(config));
+  jobs.registry.permits().acquire_async([&app, &jobs, task_id, job](bool granted) {
+    if (!granted) return refuse_upload(jobs, task_id);
+    app.runtime().post_blocking([&app, &jobs, task_id, job] {
+      ingest_document(app, jobs, task_id, Permit(&jobs.registry.permits()), job->first, job->second);
+    });
   });
   return task_id;
 }

@@ -190,8 +190,13 @@ constexpr const char* kRowReadable =
     "typeof(c.content) = 'text' AND typeof(c.chunk_index) = 'integer' AND d.document_type IS NOT NULL AND "
     "d.upload_time IS NOT NULL AND d.folder_id IS NOT NULL";
 
+// A score that is no number or is infinite (stored out-of-range values give
+// both) ranks below every real one: each score is mapped before it is
+// sorted, heaped or fused, so every comparison is between numbers.
+constexpr float kLowestScore = std::numeric_limits<float>::lowest();
+float ranked(float score) { return std::isfinite(score) ? score : kLowestScore; }
+
 void sort_by_score(std::vector<Scored>& items) {
-  // NaN compares as equal to everything, so it keeps its place.
   std::stable_sort(items.begin(), items.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
 }
 
@@ -709,7 +714,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     if (r.any) r.first_dims = chunks.front().embedding.values.size();
     r.top.reserve(chunks.size());
     for (auto& c : chunks) {
-      const float score = cosine_similarity(q.embedding, c.embedding.values);
+      const float score = ranked(cosine_similarity(q.embedding, c.embedding.values));
       r.top.push_back({std::move(c), score});
     }
     sort_by_score(r.top);
@@ -729,7 +734,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     const size_t dims = q.embedding.size();
     const bool scoped = !folders.empty();
     auto offer = [&](float score, size_t i) {
-      const Hit hit{std::isnan(score) ? -std::numeric_limits<float>::infinity() : score, i};
+      const Hit hit{ranked(score), i};
       if (scored.size() < limit) {
         scored.push_back(hit);
         std::push_heap(scored.begin(), scored.end(), better);
@@ -823,7 +828,9 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     }
     for (const auto& [id, s] : *hits) {
       const double span = hi - lo;
-      keyword[id] = std::fabs(span) < 1e-9 ? 1.0f : static_cast<float>((hi - s) / span);
+      const float weight = std::fabs(span) < 1e-9 ? 1.0f : static_cast<float>((hi - s) / span);
+      // A hit without a number adds nothing, the lowest keyword score.
+      keyword[id] = std::isfinite(weight) ? weight : 0.0f;
     }
   }
 
@@ -831,7 +838,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
   for (auto& h : vector_hits) {
     auto k = keyword.find(h.chunk.id);
     const float weight = k == keyword.end() ? 0.0f : k->second;
-    h.score = kKeywordWeight * weight + kVectorWeight * h.score;
+    h.score = ranked(kKeywordWeight * weight + kVectorWeight * h.score);
     std::string id = h.chunk.id;
     fused[id] = std::move(h);
   }
@@ -854,8 +861,8 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     if (!loaded.ok()) continue;
     for (auto& c : *loaded) {
       const bool same = !q.embedding.empty() && q.embedding.size() == c.embedding.values.size();
-      const float vec = same ? kVectorWeight * cosine_similarity(q.embedding, c.embedding.values) : 0.0f;
-      const float s = vec + kKeywordWeight * weight;
+      const float vec = same ? kVectorWeight * ranked(cosine_similarity(q.embedding, c.embedding.values)) : 0.0f;
+      const float s = ranked(vec + kKeywordWeight * weight);
       std::string cid = c.id;
       fused[cid] = Scored{std::move(c), s};
     }
@@ -869,7 +876,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     return a.chunk.id < b.chunk.id;
   });
   ranking.erase(std::remove_if(ranking.begin(), ranking.end(),
-                               [&](const Scored& s) { return std::isnan(s.score) || s.score < min_similarity; }),
+                               [&](const Scored& s) { return s.score < min_similarity; }),
                 ranking.end());
   if (ranking.empty()) {
     TESS_ASSIGN(Ranked again, rank(std::min<uint64_t>(top_k, std::numeric_limits<size_t>::max())));
@@ -886,6 +893,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     auto pairs = rerank_documents(*q.reranker, q.text, texts, top_n);
     if (pairs.ok() && !pairs->empty()) {
       auto order = std::move(pairs).value();
+      for (auto& pair : order) pair.second = ranked(pair.second);
       std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
       for (const auto& [index, score] : order) {
         if (results.size() >= top_k) break;

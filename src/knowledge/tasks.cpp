@@ -15,31 +15,53 @@ TaskPriority priority_from_text(const std::optional<std::string>& text) {
   return TaskPriority::Normal;
 }
 
-uint64_t PermitPool::draw_ticket() {
-  std::lock_guard lock(mutex_);
-  return next_ticket_++;
-}
-
-bool PermitPool::acquire(uint64_t ticket) {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return closed_ || (serving_ == ticket && free_ > 0); });
-  if (closed_) return false;
-  --free_;
-  ++serving_;
-  cv_.notify_all();
-  return true;
+void PermitPool::acquire_async(std::function<void(bool)> granted) {
+  Due due;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(granted));
+    due = due_locked();
+  }
+  run(std::move(due));
 }
 
 void PermitPool::release() {
-  std::lock_guard lock(mutex_);
-  ++free_;
-  cv_.notify_all();
+  Due due;
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+    due = due_locked();
+  }
+  run(std::move(due));
 }
 
 void PermitPool::close() {
+  Due due;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    due = due_locked();
+  }
+  run(std::move(due));
+}
+
+size_t PermitPool::waiting() const {
   std::lock_guard lock(mutex_);
-  closed_ = true;
-  cv_.notify_all();
+  return waiting_.size();
+}
+
+PermitPool::Due PermitPool::due_locked() {
+  Due due{!closed_, {}};
+  while (!waiting_.empty() && (closed_ || free_ > 0)) {
+    if (!closed_) --free_;
+    due.calls.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  return due;
+}
+
+void PermitPool::run(Due due) {
+  for (auto& f : due.calls) f(due.granted);
 }
 
 void TaskRegistry::register_task(const std::string& task_id, const std::string& document_id,

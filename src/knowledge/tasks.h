@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/record.h"
 #include "base/result.h"
@@ -43,23 +43,35 @@ TaskPriority priority_from_text(const std::optional<std::string>& text);
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Permits handed out strictly in the order tickets were drawn, so jobs start
-// in the order they were requested whatever thread picks them up.
+// Permits handed out strictly in the order they were asked for. A job that
+// waits for one is only a callback kept here: no thread waits with it.
 class PermitPool {
  public:
   explicit PermitPool(unsigned permits) : free_(permits) {}
-  uint64_t draw_ticket();
-  // Blocks until the ticket's turn and a free permit; false once closed.
-  bool acquire(uint64_t ticket);
+  // Calls `granted(true)` once the request's turn has come and a permit is
+  // free (the caller then owns one and gives it back with release()), or
+  // `granted(false)` once the pool is closed. It runs at once or on the
+  // thread that frees a permit or closes the pool, so it only hands the
+  // work on.
+  void acquire_async(std::function<void(bool granted)> granted);
   void release();
   void close();
+  // Requests still waiting for their turn.
+  size_t waiting() const;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  // The grants now due (or, once closed, every waiter's refusal), taken
+  // under the lock and called outside it.
+  struct Due {
+    bool granted = true;
+    std::vector<std::function<void(bool)>> calls;
+  };
+  Due due_locked();
+  static void run(Due due);
+
+  mutable std::mutex mutex_;
   unsigned free_;
-  uint64_t next_ticket_ = 0;
-  uint64_t serving_ = 0;
+  std::deque<std::function<void(bool)>> waiting_;
   bool closed_ = false;
 };
 

@@ -23,6 +23,7 @@ TESS_RECORD(KnowledgeSourceSettings, "KnowledgeSourceSettings", TESS_FIELD_AS(so
             TESS_FIELD_AS(vault_root, "vaultRoot"), TESS_FIELD_AS(output_dir, "outputDir"),
             TESS_FIELD_AS(last_sync_at, "lastSyncAt"))
 
+// The array form is `vaultRoot` and `outputDir`; `checkOnly` is an object member only.
 struct SetObsidianVaultConfigRequest {
   std::string vault_root;
   std::optional<std::string> output_dir;
@@ -30,7 +31,7 @@ struct SetObsidianVaultConfigRequest {
   bool check_only = false;
 };
 TESS_RECORD(SetObsidianVaultConfigRequest, "SetObsidianVaultConfigRequest", TESS_FIELD_AS(vault_root, "vaultRoot"),
-            TESS_FIELD_AS(output_dir, "outputDir"), TESS_FIELD_DEFAULT_AS(check_only, "checkOnly"))
+            TESS_FIELD_AS(output_dir, "outputDir"), TESS_FIELD_OBJECT_ONLY_AS(check_only, "checkOnly"))
 
 struct ExportMarkdownRequest {
   std::string title;

@@ -26,7 +26,7 @@ TEST(CommandTable, HasTheFixedNamesAndKinds) {
     EXPECT_GE(s.name.size(), 8u);
     EXPECT_LE(s.name.size(), 44u);
   }
-  EXPECT_EQ(sync, 95u);
+  EXPECT_EQ(sync, 94u);
   EXPECT_EQ(names.size(), 148u);
   const auto* login = command::find_command("commercial_login");
   ASSERT_NE(login, nullptr);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <thread>
 #include <limits>
 
 #include "accounts/testing.h"
@@ -164,6 +166,18 @@ TEST_F(Commands, ParseDocument) {
   EXPECT_EQ(fails("parse_document", {{"filePath", "/etc/hostname"}}),
             "不允许读取该路径：/etc/hostname（请通过文件对话框选择，或使用用户主目录中的文件）");
   EXPECT_NE(fails("parse_document", Json::object()).find("filePath"), std::string::npos);
+  // A document is parsed on the blocking pool, never on the caller's (the
+  // shell's main) thread: the answer comes from another thread.
+  auto answered_on = std::make_shared<std::promise<std::thread::id>>();
+  auto on = answered_on->get_future();
+  ASSERT_TRUE(app.dispatcher().invoke(app, "parse_document",
+                                      std::make_shared<const Json>(Json{{"filePath", (dir / "three.pdf").string()}}),
+                                      [answered_on](command::Answer a) {
+                                        EXPECT_TRUE(a.ok) << a.error;
+                                        answered_on->set_value(std::this_thread::get_id());
+                                      }));
+  ASSERT_EQ(on.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(on.get(), std::this_thread::get_id());
   std::filesystem::remove_all(dir);
 }
 

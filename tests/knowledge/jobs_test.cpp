@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -276,6 +278,31 @@ TEST_F(Jobs, ABatchThatAlwaysFailsEndsFailedAfterThreeAttempts) {
   EXPECT_EQ(posts("/v1/embeddings"), 3u);
 }
 
+// A failed answer names its status with the standard phrase, and its body;
+// a body that breaks off after the head counts as empty.
+TEST_F(Jobs, EmbeddingFailuresNameTheStatusAndTheBody) {
+  EmbeddingConfig config = *base::read<EmbeddingConfig>(openai());
+  struct Case {
+    Json answer;
+    std::string error;
+  } cases[] = {
+      {{{"status", 401}, {"body", "bad key"}}, "Embedding API 请求失败 (401 Unauthorized): bad key"},
+      {{{"status", 418}, {"body", "tea"}}, "Embedding API 请求失败 (418 I'm a teapot): tea"},
+      {{{"status", 451}, {"body", ""}}, "Embedding API 请求失败 (451 Unavailable For Legal Reasons): "},
+      {{{"status", 507}, {"body", "full"}}, "Embedding API 请求失败 (507 Insufficient Storage): full"},
+      {{{"status", 599}, {"body", "odd"}}, "Embedding API 请求失败 (599 <unknown status code>): odd"},
+      {{{"status", 500}, {"headers", Json::array({Json::array({"Content-Length", "4096"})})}, {"body", "partial"}},
+       "Embedding API 请求失败 (500 Internal Server Error): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::dump(c.answer));
+    peer.script("/v1/embeddings", Json::array({c.answer}));
+    auto got = embed_batch(config, {"alpha"});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
 TEST_F(Jobs, AnswersThatDoNotFitTheTextsFailTheBatch) {
   struct Case {
     Json settings;
@@ -332,6 +359,39 @@ TEST_F(Jobs, AtMostThreeUploadsRunAndTheRestStartInRequestOrder) {
   ASSERT_EQ(started.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(started.begin() + 3, started.end()),
             (std::vector<std::string>{tasks[3], tasks[4]}));
+}
+
+// Forty uploads against a service that does not answer: three hold the
+// permits, the rest wait for theirs without a thread, so a command that
+// needs the blocking pool answers while all forty are still unfinished.
+// (Stopping the application at the end cuts the three requests short.)
+TEST_F(Jobs, QueuedUploadsLeaveTheBlockingPoolFree) {
+  peer.configure({{"embed_delay_ms", 60000}});
+  // Each call through the pool, its answer awaited for a bounded time.
+  auto call_within = [&](std::string_view name, const Json& args) -> std::optional<command::Answer> {
+    auto answer = std::make_shared<std::promise<command::Answer>>();
+    auto answered = answer->get_future();
+    if (!app.dispatcher().invoke(app, name, std::make_shared<const Json>(args),
+                                 [answer](command::Answer a) { answer->set_value(std::move(a)); }))
+      return std::nullopt;
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return app.with_value(answered.get());
+  };
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 40; ++i) {
+    auto a = call_within("upload_document", upload_args("q" + std::to_string(i), 1));
+    ASSERT_TRUE(a && a->ok) << "upload " << i << (a ? ": " + a->error : std::string(" not answered"));
+    tasks.push_back(a->value.get<std::string>());
+  }
+  ASSERT_TRUE(eventually([&] { return posts("/v1/embeddings") == 3; }));
+  ASSERT_EQ(app.state<KnowledgeJobs>().registry.permits().waiting(), 37u);
+
+  auto a = call_within("query_knowledge_base", {{"queryText", "BGP"}, {"queryEmbedding", {1, 0}}});
+  ASSERT_TRUE(a) << "the query was not answered";
+  ASSERT_TRUE(a->ok) << a->error;
+  EXPECT_EQ(a->value, Json::array());
+  for (size_t i = 0; i < tasks.size(); ++i)
+    EXPECT_EQ(status(tasks[i])["status"], i < 3 ? "Processing" : "Pending") << i;
 }
 
 TEST_F(Jobs, ACancelledUploadWritesNothing) {

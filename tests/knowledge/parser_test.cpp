@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "base/json.h"
 #include "base/zip_reader.h"
 #include "fixtures.h"
@@ -217,6 +220,94 @@ TEST_F(Parser, ZipEntriesBeyondTheLimitAreRefused) {
   auto zip = ZipArchive::open(z);
   ASSERT_TRUE(zip.ok());
   EXPECT_NE((*zip)->read("word/document.xml").status, ZipEntry::Status::ok);
+}
+
+// Parts made of start tags that never close, about 1 MiB each: every kind
+// of element the parser looks for the end of. Each parses in one pass to
+// what the closed elements in it hold (searching the rest of the part per
+// start tag took minutes here).
+TEST_F(Parser, UnclosedElementsParseInOnePass) {
+  const size_t kPart = size_t{1} << 20;
+  auto repeat = [&](const std::string& piece) {
+    std::string out;
+    while (out.size() < kPart) out += piece;
+    return out;
+  };
+  // Names that all differ, so no search can be shared between them.
+  std::string distinct;
+  for (size_t i = 0; distinct.size() < kPart; ++i) distinct += "<n" + std::to_string(i) + ":t>";
+
+  const std::string table = "<w:tbl><w:tr><w:tc><w:t>cell</w:t></w:tc></w:tr></w:tbl>";
+  struct Case {
+    std::string name;
+    std::vector<knowledge_test::ZipFile> parts;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"paragraphs.docx", knowledge_test::docx_parts(repeat("<w:p>") + table), "| cell |\n| --- |"},
+      {"paragraph-runs.docx", knowledge_test::docx_parts(repeat("<w:p><w:r><w:t>lost</w:t></w:r>") + table),
+       "| cell |\n| --- |"},
+      {"tables.docx", knowledge_test::docx_parts("<w:p><w:r><w:t>kept</w:t></w:r></w:p>" + repeat("<w:tbl>")),
+       "kept"},
+      {"runs.docx",
+       knowledge_test::docx_parts("<w:p><w:r><w:t>kept</w:t></w:r>" + repeat("<w:t>") + distinct + "</w:p>"), "kept"},
+      {"slide.pptx", {{"ppt/slides/slide1.xml", "<p:sld><a:t>Title</a:t>" + repeat("<a:t>") + distinct + "</p:sld>"}},
+       "## Slide 1\nTitle"},
+      {"shared.xlsx",
+       {{"xl/sharedStrings.xml", "<sst><si><t>kept</t>" + repeat("<t>") + distinct + "</si></sst>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"}},
+       "## Sheet: Sheet 1\n| kept |\n| --- |"},
+      {"cells.xlsx",
+       {{"xl/worksheets/sheet1.xml",
+         "<worksheet><sheetData><row><c><v>7</v>" + repeat("<v>") + "</c></row></sheetData></worksheet>"}},
+       "## Sheet: Sheet 1\n| 7 |\n| --- |"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_document_file(put(c.name, make_zip(c.parts)));
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.text, c.text);
+  }
+  EXPECT_EQ(extract_xml_text_runs(distinct + "<w:t>kept</w:t>" + repeat("<t>"), "t"), (std::vector<std::string>{"kept"}));
+}
+
+// The text runs as the plain scan finds them: each end tag searched from its
+// start tag onwards. Random small texts must give the same runs.
+std::vector<std::string> plain_text_runs(std::string_view xml, std::string_view tag) {
+  std::vector<std::string> runs;
+  size_t p = 0;
+  for (;;) {
+    size_t lt = xml.find('<', p);
+    if (lt == std::string_view::npos) break;
+    size_t gt = xml.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    std::string_view text = xml.substr(lt + 1, gt - lt - 1);
+    p = gt + 1;
+    size_t a = text.find_first_not_of(" \t\n\r\f\v");
+    std::string_view name = a == std::string_view::npos ? "" : text.substr(a, text.find_first_of(" \t\n\r\f\v", a) - a);
+    while (name.starts_with("/")) name.remove_prefix(1);
+    size_t colon = name.rfind(':');
+    std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    if (local != tag || text.ends_with("/")) continue;
+    const std::string close = "</" + std::string(name) + ">";
+    size_t e = xml.find(close, gt + 1);
+    if (e == std::string_view::npos) continue;
+    std::string content = unescape_xml_entities(xml.substr(gt + 1, e - gt - 1));
+    if (content.find_first_not_of(" \t\n\r") != std::string::npos) runs.push_back(content);
+    p = e + close.size();
+  }
+  return runs;
+}
+
+TEST(ParserHelpers, TextRunsMatchThePlainScan) {
+  const char* pieces[] = {"<", ">", "/", "t", "a:", ":t", "</", "x", " ", "<t>", "</t>", "<a:t>", "</a:t>", "</a</b:t>", "<b:t>"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml;
+    const int n = 1 + static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) xml += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(extract_xml_text_runs(xml, "t"), plain_text_runs(xml, "t")) << xml;
+  }
 }
 
 TEST(ParserHelpers, TextRunsEntitiesAndTables) {

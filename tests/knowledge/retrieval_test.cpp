@@ -360,6 +360,51 @@ TEST_F(Retrieval, KeptVectorsAreReadAgainOnlyForTheDocumentsWritten) {
   EXPECT_EQ(cache.reads().whole, 2u);
 }
 
+// Forty candidates, every other one stored with values beyond a float's
+// range (read back as infinities, so its cosine is no number): such a chunk
+// ranks below every real one on each path, with and without the kept
+// vectors, in the fused ranking and in the plain-cosine fallback, and every
+// score answered is a number.
+TEST_F(Retrieval, ChunksWithInfiniteValuesRankLast) {
+  std::vector<std::string> good;
+  for (int k = 0; k < 40; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r/%02d.md", k);
+    add(name, {"BGP note"}, {{1, 0.02f * static_cast<float>(k), 0, 0}});
+    if (k % 2 == 0) good.push_back(std::string("obsidian:") + name);
+  }
+  {
+    auto d = db();
+    ASSERT_TRUE(d.exec("UPDATE knowledge_chunks SET embedding = '[1e39,1e39,-1e39,1e39]', embedding_blob = NULL "
+                       "WHERE CAST(substr(document_id, 12, 2) AS INTEGER) % 2 = 1")
+                    .ok());
+  }
+  const std::vector<std::string> best10(good.begin(), good.begin() + 10);
+  for (const bool cached : {false, true}) {
+    for (const float min_similarity : {0.0f, 2.0f}) {
+      SCOPED_TRACE(std::string(cached ? "kept vectors" : "rows") + (min_similarity > 1 ? ", fallback" : ""));
+      auto d = db();
+      KnowledgeQuery q{"BGP", {1, 0, 0, 0}, 10, min_similarity, std::nullopt, std::nullopt};
+      VectorCache cache;
+      auto results = query_knowledge_base_impl(d, q, cached ? &cache : nullptr, "k");
+      ASSERT_TRUE(results.ok()) << results.error();
+      std::vector<std::string> got;
+      for (const auto& r : *results) {
+        got.push_back(r.chunk.document_id);
+        EXPECT_TRUE(std::isfinite(r.similarity)) << r.chunk.document_id;
+      }
+      EXPECT_EQ(got, best10);
+      for (size_t i = 1; i < results->size(); ++i) EXPECT_GE((*results)[i - 1].similarity, (*results)[i].similarity);
+    }
+  }
+  // All forty through the command, the bad ones last in the fallback.
+  Json all = query({{"topK", 40}, {"minSimilarity", 2.0}});
+  ASSERT_EQ(all.size(), 40u);
+  const std::vector<std::string> order = ids(all);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 20), good);
+  for (const auto& r : all) EXPECT_TRUE(r["similarity"].is_number()) << r["chunk"]["documentId"];
+}
+
 TEST_F(Retrieval, RefusesAQueryVectorOfAnotherLength) {
   fixture();
   EXPECT_EQ(fails("query_knowledge_base", {{"queryText", "BGP"}, {"queryEmbedding", {1, 0, 0}}}),

@@ -125,10 +125,40 @@ TEST_F(VaultCommands, SavesTheConfiguration) {
   write_file(vault / "file.md", "x");
   for (const std::string& bad : {(vault / "file.md").string(), (vault / "missing").string(), std::string("  ")})
     EXPECT_EQ(fails("set_obsidian_vault_config", {{"request", {{"vaultRoot", bad}}}}), "所选路径不是有效的知识库文件夹");
-  EXPECT_NE(fails("set_obsidian_vault_config", {{"request", {{"vaultRoot", root}, {"outputDir", "../out"}}}}), "");
+  EXPECT_EQ(fails("set_obsidian_vault_config", {{"request", {{"vaultRoot", root}, {"outputDir", "../out"}}}}),
+            "输出目录必须是知识库文件夹内的相对路径：../out");
   EXPECT_EQ(ok("get_obsidian_vault_config")["outputDir"], "Tessaline Outputs");
-  EXPECT_NE(fails("set_obsidian_vault_config", {{"request", Json::array({root})}}).find("3 elements"),
-            std::string::npos);
+}
+
+// The array form holds the folder and the output folder, exactly two
+// values; whether to only check is said by name.
+TEST_F(VaultCommands, TheArrayFormHoldsTwoValues) {
+  const std::string root = vault.string();
+  const std::string prefix = "invalid args `request` for command `set_obsidian_vault_config`: ";
+  struct Case {
+    Json request;
+    std::string error;  // empty: saved
+  } cases[] = {
+      {Json::array({root, "Out"}), ""},
+      {Json::array({root}), "invalid length 1, expected struct SetObsidianVaultConfigRequest with 2 elements"},
+      {Json::array({root, nullptr, true}), "invalid length 3, expected fewer elements in array"},
+      {Json::array(), "invalid length 0, expected struct SetObsidianVaultConfigRequest with 2 elements"},
+      {"folder", "invalid type: string \"folder\", expected struct SetObsidianVaultConfigRequest"},
+      {{{"vaultRoot", root}, {"checkOnly", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+      {{{"checkOnly", true}}, "missing field `vaultRoot`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::dump(c.request));
+    auto answer = app.call("set_obsidian_vault_config", {{"request", c.request}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.ok) << answer.error;
+      EXPECT_EQ(answer.value["outputDir"], "Out");
+    } else {
+      ASSERT_FALSE(answer.ok);
+      EXPECT_EQ(answer.error, prefix + c.error);
+    }
+  }
+  EXPECT_EQ(ok("get_obsidian_vault_config")["outputDir"], "Out");
 }
 
 TEST_F(VaultCommands, ACheckOnlyAnswersWhatWouldBeSavedAndSavesNothing) {
