@@ -29,16 +29,19 @@ export function approvedCommands(approval: Pick<AgentApproval, "payloadJson">): 
   return out;
 }
 
-function coversKeys(grant: AgentSessionGrant, commands: EvidenceCommand[]): boolean {
-  const approved = parsePayload({ payloadJson: grant.payloadJson ?? "" }).commands;
-  const keys = new Set(Array.isArray(approved) ? approved.map((c: { key?: unknown }) => c?.key) : []);
-  return commands.every((c) => keys.has(c.key));
+// A command as the core compares it: blanks folded, nothing else.
+const foldBlanks = (command: string) => command.replace(/ +/g, " ").trim();
+
+/** Whether the grant's approval listed every command (key and text) as it will be sent. */
+export function grantCovers(grant: Pick<AgentSessionGrant, "payloadJson">, commands: Array<Pick<EvidenceCommand, "key" | "command">>): boolean {
+  const approved = approvedCommands({ payloadJson: grant.payloadJson ?? "" });
+  return commands.every((c) => approved.some((a) => a.key === c.key && foldBlanks(a.command) === foldBlanks(c.command)));
 }
 
-/** The session's grant for the device when it covers every command key; a read that needs others asks again. */
+/** The session's grant for the device when it lists every command; a read that needs another, or one changed, asks again. */
 export async function coveringGrant(sessionId: string, deviceId: string, commands: EvidenceCommand[]): Promise<AgentSessionGrant | null> {
   const found = await AgentRunStore.getSessionGrant(sessionId, deviceId, LIVE_READ_GRANT);
-  return found && coversKeys(found, commands) ? found : null;
+  return found && grantCovers(found, commands) ? found : null;
 }
 
 /**

@@ -161,7 +161,7 @@ const sameCommand = (a: EvidenceCommand, b: EvidenceCommand) => a.key === b.key 
 
 /**
  * The live read the task may run under: the read decided in this run for the
- * device, a session grant that covers the command keys, or a new question
+ * device, a session grant that lists its commands as they will be sent, or a new question
  * that also lists the later tasks' reads of the same device, so the plan asks once.
  */
 async function liveReadFor(
