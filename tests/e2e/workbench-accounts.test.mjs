@@ -31,13 +31,14 @@ const query = () => page.locator('textarea[name="workbench-query"]');
 const replies = () => page.getByTestId("message-assistant");
 const free = () => page.locator('textarea[name="workbench-query"]:not([disabled])').waitFor({ timeout: 90000 });
 
+/** The open session of the signed-in account, as the page keeps it under the account's own keys. */
 async function openSession() {
-  return page.evaluate(() => {
-    const mine = (key) => Object.keys(localStorage).find((k) => k.startsWith(`${key}:`)) ?? key;
-    const sessions = JSON.parse(localStorage.getItem(mine("operations_workbench_sessions")) ?? "[]");
-    const id = localStorage.getItem(mine("operations_workbench_active_session_id"));
+  const { user_id: account } = await invokeOk(bridge, "commercial_current_session");
+  return page.evaluate((account) => {
+    const sessions = JSON.parse(localStorage.getItem(`operations_workbench_sessions:${account}`) ?? "[]");
+    const id = localStorage.getItem(`operations_workbench_active_session_id:${account}`);
     return sessions.find((s) => s.id === id);
-  });
+  }, account);
 }
 
 async function ask(text) {
@@ -119,7 +120,7 @@ test("a viewer in the administrator's browser finds none of its sessions, runs o
   await mine.locator.getByTestId("approvals-decided").waitFor({ timeout: 90000 });
   await free();
   const text = await mine.locator.locator(".workbench-message-text").innerText();
-  assert.match(text, /^结论\n当前账号缺少权限 ssh\.execute，设备读取被拒绝/, text);
+  assert.match(text, /^结论\n当前账号缺少“SSH 执行”权限，设备读取被拒绝/, text);
   assert.match(text, /根因候选\n当前没有足够证据形成稳定根因候选。/);
   assert.doesNotMatch(text, /设备实时连接不可用|ACL|防火墙|SSH 连通性/);
   const detail = await invokeOk(bridge, "agent_get_run_detail", { runId: mine.message.runId });
@@ -136,7 +137,7 @@ test("a viewer in the administrator's browser finds none of its sessions, runs o
   await english.locator.getByTestId("approvals-decided").waitFor({ timeout: 90000 });
   await free();
   const answer = await english.locator.locator(".workbench-message-text").innerText();
-  assert.match(answer, /^Conclusion\nThe signed-in account lacks the permission ssh\.execute, so the device reads were refused/, answer);
+  assert.match(answer, /^Conclusion\nThe signed-in account lacks the permission “SSH Execute”, so the device reads were refused/, answer);
   assert.doesNotMatch(answer, /ACL|firewall|Live connection to the device unavailable|SSH connectivity/i);
   assert.equal(/[\u3400-\u9fff\uff00-\uffef]/.test(answer.replaceAll("核心交换机", "")), false, answer);
   await screenshot(page, "workbench-viewer-refused-en");

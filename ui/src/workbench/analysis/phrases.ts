@@ -3,6 +3,7 @@
 // is also entered in the diagnosis's phrase book under its key and values,
 // so the page can show it in the interface language and the rules can ask
 // what a text is without reading its words.
+import { permissionLabels, permissionNamed } from "../../shared/permissions";
 
 /** What a text says: its key and the values it was written with. */
 export interface Phrase {
@@ -30,7 +31,7 @@ const PHRASES: Record<string, readonly [string, string]> = {
   "finding.health": ["健康检查输出异常", "The health check reports trouble"],
   "finding.connectivity": ["设备实时连接不可用", "Live connection to the device unavailable"],
   "finding.permission": ["当前账号无权读取设备", "The signed-in account may not read the device"],
-  "finding.permission_detail": ["设备读取被拒绝：当前账号缺少权限 {permission}", "The device reads were refused: the signed-in account lacks the permission {permission}"],
+  "finding.permission_detail": ["设备读取被拒绝：当前账号缺少“{permission}”权限", "The device reads were refused: the signed-in account lacks the permission “{permission}”"],
   "finding.signed_out_detail": ["设备读取被拒绝：当前没有登录的账号", "The device reads were refused: nobody is signed in"],
   "finding.shutdown": ["配置中存在 shutdown 片段", "The configuration holds shutdown"],
   "finding.shutdown_detail": [
@@ -92,8 +93,8 @@ const PHRASES: Record<string, readonly [string, string]> = {
     "Live connection to the device unavailable: the SSH/Telnet collection did not succeed, so the device's runtime state cannot be confirmed. Check network reachability, the remote login service, ACL/firewall and account authentication first.",
   ],
   "summary.permission": [
-    "当前账号缺少权限 {permission}，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。",
-    "The signed-in account lacks the permission {permission}, so the device reads were refused: no live evidence of the device was obtained and no cause can be judged.",
+    "当前账号缺少“{permission}”权限，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。",
+    "The signed-in account lacks the permission “{permission}”, so the device reads were refused: no live evidence of the device was obtained and no cause can be judged.",
   ],
   "summary.signed_out": [
     "当前没有登录的账号，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。",
@@ -178,6 +179,8 @@ const COLLECTOR_LABELS: Record<string, string> = {
 /** A text the analysis did not write, in English where its form is known; else unchanged. */
 function knownEnglish(text: string): string {
   if (KNOWN_TEXTS[text]) return KNOWN_TEXTS[text]!;
+  const permission = permissionNamed(text);
+  if (permission) return permissionLabels(permission)[1];
   const custom = CUSTOM_ERROR.exec(text);
   if (custom) return `Custom item "${custom[1]}" ${custom[2] === "失败" ? "failed" : "raised an error"}: ${knownEnglish(custom[3]!)}`;
   const line = COLLECTOR_ERROR.exec(text);

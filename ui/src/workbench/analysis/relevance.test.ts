@@ -198,7 +198,7 @@ describe("a read refused for permission", () => {
     const d = verifyDiagnosis(analyzeDiagnosis(refused(), NOW)).diagnosis;
     expect(d.findings.map((f) => f.id)).toEqual(["runtime_permission_denied"]);
     expect(d.rootCauseCandidates).toEqual([]);
-    expect(d.summary).toBe("当前账号缺少权限 ssh.execute，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。");
+    expect(d.summary).toBe("当前账号缺少“SSH 执行”权限，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。");
     expect(d.recommendedChecks).toEqual(["由具备设备读取权限的账号发起诊断，或请管理员为当前账号授予所需权限"]);
     const text = diagnosisAnswer(d);
     expect(text).not.toMatch(/设备实时连接不可用|ACL|防火墙|SSH 连通性/);
@@ -206,7 +206,7 @@ describe("a read refused for permission", () => {
     await applyLanguage("en-US");
     try {
       const english = diagnosisAnswer(d);
-      expect(english).toContain("The signed-in account lacks the permission ssh.execute, so the device reads were refused");
+      expect(english).toContain("The signed-in account lacks the permission “SSH Execute”, so the device reads were refused");
       expect(english).not.toMatch(/ACL|firewall|Live connection to the device unavailable/);
     } finally {
       await applyLanguage("zh-CN");
@@ -216,6 +216,15 @@ describe("a read refused for permission", () => {
   it("wrapped in a collector's line, it is still a refusal and not a connection failure", () => {
     const d = analyzeDiagnosis({ ...refused(), runtime: { collectionResult: null, collectionErrors: [`接口信息采集失败 (display interface brief): ${REFUSED}`] } }, NOW);
     expect(d.findings.map((f) => f.id)).toEqual(["runtime_permission_denied"]);
-    expect(d.summary).toMatch(/^当前账号缺少权限 ssh\.execute/);
+    expect(d.summary).toMatch(/^当前账号缺少“SSH 执行”权限/);
+  });
+
+  it("worded by the page (the permission by its label), in either language, it is still a refusal", () => {
+    for (const worded of ["接口信息采集异常 (display interface brief): 当前用户缺少“SSH 执行”权限", "You lack the permission “SSH Execute”"]) {
+      const d = analyzeDiagnosis({ ...refused(), runtime: { collectionResult: null, collectionErrors: [worded] }, config: { configText: "", source: "local_missing_needs_live", collectionErrors: [worded] } }, NOW);
+      expect(d.findings.map((f) => f.id)).toEqual(["runtime_permission_denied"]);
+      expect(d.rootCauseCandidates).toEqual([]);
+      expect(d.summary).toMatch(/^当前账号缺少“SSH 执行”权限/);
+    }
   });
 });

@@ -9,6 +9,7 @@ import type { RiskLevel } from "../intents/rules";
 import { phraseWriter, STALE_SOURCE_KEYS, type PhraseBook } from "./phrases";
 import { alertsOnlyAboutIdlePorts, idlePorts, questionFocus } from "./relevance";
 import { normalizeInterface } from "../../inventory/interface-names";
+import { permissionLabels, permissionNamed } from "../../shared/permissions";
 import type {
   ActionKind,
   AnalysisInputs,
@@ -27,15 +28,25 @@ const LOG_CRITICAL = /critical|alarm|alert/i;
 const HEALTH_SIGNAL = /error|alarm|critical|fail|down/i;
 
 // The core's refusal for a permission the signed-in account lacks (or of a signed-out caller).
-const PERMISSION_REFUSED = /缺少权限[:：]\s*([a-z]+(?:\.[a-z_]+)+)|请先登录后再操作|lacks (?:the )?permission[:：]?\s*([a-z]+(?:\.[a-z_]+)+)?/i;
+// Either as the core words it (the permission by id) or as the page words it (by its label).
+const PERMISSION_REFUSED =
+  /缺少权限[:：]\s*([a-z]+(?:\.[a-z_]+)+)|缺少[“"]([^”"]+)[”"]权限|请先登录后再操作|lacks? (?:the )?permission[:：]?\s*(?:[“"]([^”"]+)[”"]|([a-z]+(?:\.[a-z_]+)+))?/i;
 
 /** The permission the core refused a read for ("" when it names none), or null when no error is such a refusal. */
 export function refusedPermission(errors: string[]): string | null {
   for (const e of errors) {
     const m = PERMISSION_REFUSED.exec(e);
-    if (m) return m[1] ?? m[2] ?? "";
+    if (!m) continue;
+    const named = m[1] ?? m[2] ?? m[3] ?? m[4] ?? "";
+    return named ? (permissionNamed(named) ?? named) : "";
   }
   return null;
+}
+
+// The answer's texts are Chinese, shown in English through the phrase book, which knows the labels.
+function labelOf(permission: string): string {
+  const id = permissionNamed(permission);
+  return id ? permissionLabels(id)[0] : permission;
 }
 
 export function looksLikeConnectionFailure(errors: string[]): boolean {
@@ -393,7 +404,7 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
   const refused = refusedPermission([...runtimeErrors, ...(inputs.config?.collectionErrors ?? [])]);
   const connectionFailure = refused === null && !cut && !result && runtimeErrors.length > 0 && looksLikeConnectionFailure(runtimeErrors);
   if (refused !== null) {
-    findings.push({ id: "runtime_permission_denied", title: say("finding.permission"), detail: say(refused ? "finding.permission_detail" : "finding.signed_out_detail", { permission: refused }), severity: "high", source: "实时采集" });
+    findings.push({ id: "runtime_permission_denied", title: say("finding.permission"), detail: say(refused ? "finding.permission_detail" : "finding.signed_out_detail", { permission: labelOf(refused) }), severity: "high", source: "实时采集" });
     check("check.permission");
   }
   if (runtimeErrors.length > 0) {
@@ -489,7 +500,7 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
   }
 
   let summary: string;
-  if (refused !== null) summary = say(refused ? "summary.permission" : "summary.signed_out", { permission: refused });
+  if (refused !== null) summary = say(refused ? "summary.permission" : "summary.signed_out", { permission: labelOf(refused) });
   else if (connectionFailure) summary = say("summary.connectivity");
   else if (findings.length > 0) summary = say("summary.findings", { count: String(findings.length), cause: fromEvidence ? candidates[0]!.title : say("cause.pending") });
   else if (gaps.length > 0) summary = say("summary.gaps_only");
