@@ -188,10 +188,11 @@ async function liveReadFor(
     return { kind: "approval", id: decided.approvalId, deviceIds, commands: mine };
   }
   if (need.commands.length === 0) return { kind: "grant", id: "no_commands", deviceIds, commands: [] };
-  const grant = await coveringGrant(run.context.sessionId, need.device.id, need.commands);
-  if (grant) {
-    await authorizeRead(run.context.sessionId, need.device.id, need.commands);
-    return { kind: "grant", id: grant.approvalId ?? String(grant.id), deviceIds, commands: need.commands };
+  const covered = await coveringGrant(run.context.sessionId, need.device.id, need.commands);
+  if (covered) {
+    const { grant, commands } = covered;
+    await authorizeRead(run.context.sessionId, need.device.id, commands);
+    return { kind: "grant", id: grant.approvalId ?? String(grant.id), deviceIds, commands };
   }
   const commands: EvidenceCommand[] = [];
   for (const c of [...need.commands, ...(await laterNeeds())]) if (!commands.some((x) => sameCommand(x, c))) commands.push(c);
