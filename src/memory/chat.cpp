@@ -53,33 +53,36 @@ base::Result<SessionSummaryRecord> read_summary(base::Row& q) {
 
 }  // namespace
 
-base::Result<int64_t> insert_conversation(base::Db& db, const NewMessage& m, int64_t now_s) {
+base::Result<int64_t> insert_conversation(base::Db& db, const NewMessage& m, int64_t now_s,
+                                          const std::string& owner) {
   TESS_ASSIGN(base::Stmt q, db.prepare("INSERT INTO conversations (session_id, role, content, "
-                                       "model_provider, knowledge_folders, intent, timestamp) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+                                       "model_provider, knowledge_folders, intent, timestamp, "
+                                       "owner_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   q.bind(1, m.session_id).bind(2, m.role).bind(3, m.content).bind(4, m.model_provider);
-  q.bind(5, m.knowledge_folders).bind(6, m.intent).bind(7, now_s);
+  q.bind(5, m.knowledge_folders).bind(6, m.intent).bind(7, now_s).bind(8, owner);
   TESS_TRY(q.run());
   return db.last_insert_rowid();
 }
 
-base::Result<int32_t> conversation_count(base::Db& db, const std::string& session_id) {
-  TESS_ASSIGN(base::Stmt q,
-              db.prepare("SELECT COUNT(*) FROM conversations WHERE session_id = ?1"));
-  q.bind(1, session_id);
+base::Result<int32_t> conversation_count(base::Db& db, const std::string& session_id,
+                                         const std::string& owner) {
+  TESS_ASSIGN(base::Stmt q, db.prepare("SELECT COUNT(*) FROM conversations WHERE session_id = ?1 "
+                                       "AND owner_id IS ?2"));
+  q.bind(1, session_id).bind(2, owner);
   TESS_ASSIGN(auto n, read_first(q, [](base::Row& r) { return r.int32(0); }));
   return n.value_or(0);
 }
 
 base::Result<std::vector<ConversationRecord>> conversation_history(base::Db& db,
                                                                    const std::string& session_id,
-                                                                   std::optional<int32_t> limit) {
+                                                                   std::optional<int32_t> limit,
+                                                                   const std::string& owner) {
   // A negative LIMIT sets no bound in SQLite, as no limit does. The limit is
   // bound, never spliced into the text.
   TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kConversationCols,
-                                                  "WHERE session_id = ?1 "
+                                                  "WHERE session_id = ?1 AND owner_id IS ?3 "
                                                   "ORDER BY timestamp DESC, id DESC LIMIT ?2")));
-  q.bind(1, session_id).bind(2, static_cast<int64_t>(limit.value_or(-1)));
+  q.bind(1, session_id).bind(2, static_cast<int64_t>(limit.value_or(-1))).bind(3, owner);
   TESS_ASSIGN(auto out, read_rows(q, read_conversation));
   std::reverse(out.begin(), out.end());
   return out;
@@ -122,21 +125,22 @@ base::Status delete_fact(base::Db& db, const std::string& key) {
 
 base::Result<int64_t> insert_session_summary(base::Db& db, const std::string& session_id,
                                              const std::string& summary, int32_t message_count,
-                                             int64_t now_s) {
+                                             int64_t now_s, const std::string& owner) {
   TESS_ASSIGN(base::Stmt q, db.prepare("INSERT INTO session_summaries (session_id, summary, "
-                                       "message_count, created_at) VALUES (?1, ?2, ?3, ?4)"));
+                                       "message_count, created_at, owner_id) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5)"));
   q.bind(1, session_id).bind(2, summary).bind(3, static_cast<int64_t>(message_count));
-  q.bind(4, now_s);
+  q.bind(4, now_s).bind(5, owner);
   TESS_TRY(q.run());
   return db.last_insert_rowid();
 }
 
 base::Result<std::optional<SessionSummaryRecord>> latest_session_summary(
-    base::Db& db, const std::string& session_id) {
+    base::Db& db, const std::string& session_id, const std::string& owner) {
   TESS_ASSIGN(base::Stmt q, db.prepare(select_sql(kSummaryCols,
-                                                  "WHERE session_id = ?1 "
+                                                  "WHERE session_id = ?1 AND owner_id IS ?2 "
                                                   "ORDER BY created_at DESC, id DESC LIMIT 1")));
-  q.bind(1, session_id);
+  q.bind(1, session_id).bind(2, owner);
   return read_first(q, read_summary);
 }
 

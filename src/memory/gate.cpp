@@ -268,7 +268,6 @@ bool looks_like_path(std::string_view word) {
 // What one device may read under an approval.
 struct Approved {
   std::set<std::pair<std::string, std::string>> commands;  // key, folded command
-  std::set<std::string> keys;
 };
 
 void add_commands(const Json& list, Approved& out) {
@@ -278,7 +277,6 @@ void add_commands(const Json& list, Approved& out) {
     auto key = c.find("key");
     auto command = c.find("command");
     if (key == c.end() || !key->is_string() || command == c.end() || !command->is_string()) continue;
-    out.keys.insert(key->get<std::string>());
     out.commands.emplace(key->get<std::string>(), fold(command->get<std::string>()));
   }
 }
@@ -305,8 +303,8 @@ std::map<std::string, Approved> approved_devices(const Json& payload) {
 
 // The approved reads of one device under an approval decided "approved".
 base::Result<Approved> approved_live_read(base::Db& db, const std::string& approval_id, const std::string& device_id,
-                                          const std::string& mismatch) {
-  TESS_ASSIGN(auto found, get_approval(db, approval_id));
+                                          const std::string& mismatch, const std::string& owner) {
+  TESS_ASSIGN(auto found, get_approval(db, approval_id, owner));
   if (!found) return base::err("未找到该实时只读确认：" + approval_id);
   const AgentApprovalRecord& a = *found;
   if (a.action_type != kLiveReadGrant) return base::err("该审批不是实时只读确认：" + approval_id);
@@ -354,24 +352,26 @@ bool grant_is_live(int64_t updated_at_ms, int64_t now_ms) {
   return now_ms - updated_at_ms < kGrantLifetimeMs;
 }
 
-base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t now_ms) {
+base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t now_ms, const std::string& owner) {
   for (const auto& c : r.commands)
     if (auto read = check_read_command(c.command); !read.ok())
       return base::err("实时只读采集拒绝执行非只读命令：" + c.command + "（" + read.error() + "）");
   if (r.approval_id) {
-    TESS_ASSIGN(Approved a, approved_live_read(db, *r.approval_id, r.device_id, "实时只读确认与目标设备不一致"));
+    TESS_ASSIGN(Approved a, approved_live_read(db, *r.approval_id, r.device_id, "实时只读确认与目标设备不一致", owner));
     for (const auto& c : r.commands)
       if (!a.commands.count({c.key, fold(c.command)}))
         return base::err("命令不在已批准的只读清单中：" + c.command);
     return {};
   }
-  TESS_ASSIGN(auto grant, get_session_grant(db, r.session_id, r.device_id, kLiveReadGrant));
+  TESS_ASSIGN(auto grant, get_session_grant(db, r.session_id, r.device_id, kLiveReadGrant, owner));
   if (!grant || !grant_is_live(grant->updated_at, now_ms))
     return base::err("当前会话没有该设备有效的实时只读授权，请重新确认");
   if (!grant->approval_id) return base::err("会话授权缺少已批准的实时只读确认");
-  TESS_ASSIGN(Approved a, approved_live_read(db, *grant->approval_id, r.device_id, "会话授权与目标设备不一致"));
+  TESS_ASSIGN(Approved a, approved_live_read(db, *grant->approval_id, r.device_id, "会话授权与目标设备不一致", owner));
+  // A grant covers the commands its approval listed, each as written: a
+  // command struck or changed there is asked again, whatever its key.
   for (const auto& c : r.commands)
-    if (!a.keys.count(c.key)) return base::err("命令不在会话授权的范围内：" + c.key);
+    if (!a.commands.count({c.key, fold(c.command)})) return base::err("命令不在会话授权的范围内：" + c.command);
   return {};
 }
 
@@ -398,17 +398,18 @@ base::Status check_live_read_payload(const std::string& action_type, const std::
   return {};
 }
 
-base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p) {
-  TESS_ASSIGN(auto current, get_approval(db, p.approval_id));
+base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p, const std::string& owner) {
+  TESS_ASSIGN(auto current, get_approval(db, p.approval_id, owner));
   // What was decided is what runs: a decided approval keeps its content.
   if (current && (current->resolved_at || current->status != "pending"))
     return base::err("该审批已处理（" + current->status + "），不能再修改。");
   return check_live_read_payload(p.action_type, p.payload_json);
 }
 
-base::Status delete_session_grants(base::Db& db, const std::string& session_id) {
-  TESS_ASSIGN(base::Stmt q, db.prepare("DELETE FROM agent_session_grants WHERE session_id = ?1"));
-  q.bind(1, session_id);
+base::Status delete_session_grants(base::Db& db, const std::string& session_id, const std::string& owner) {
+  TESS_ASSIGN(base::Stmt q,
+              db.prepare("DELETE FROM agent_session_grants WHERE session_id = ?1 AND owner_id IS ?2"));
+  q.bind(1, session_id).bind(2, owner);
   return q.run();
 }
 

@@ -1,8 +1,8 @@
 // The core's side of the workbench's live reads: a gated read runs only when
 // an approval decided "approved" by a signed-in user lists exactly these
 // commands for this device, or when an unexpired session grant born of such
-// an approval covers the device and the commands' keys; and only read-only
-// commands pass, whatever was approved.
+// an approval covers the device and lists each command (key and text); and
+// only read-only commands pass, whatever was approved.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,10 @@ TESS_RECORD(LiveReadRequest, "LiveReadRequest", TESS_FIELD_AS(session_id, "sessi
 base::Status check_read_command(std::string_view command);
 bool is_read_only_command(std::string_view command);
 
-// Nothing when the read may run, else the refusal's text.
-base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t now_ms);
+// Nothing when the read may run, else the refusal's text. Only the owner's
+// approvals and grants count.
+base::Status authorize_live_read(base::Db& db, const LiveReadRequest& r, int64_t now_ms,
+                                 const std::string& owner = "");
 
 // Whether a grant read back is still within its lifetime.
 bool grant_is_live(int64_t updated_at_ms, int64_t now_ms);
@@ -56,13 +58,15 @@ bool grant_is_live(int64_t updated_at_ms, int64_t now_ms);
 // Whether an approval may be stored (created or, while pending, corrected):
 // a decided one is never rewritten, and a live-read approval lists only
 // read-only commands. Nothing when it may, else the refusal's text.
-base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p);
+base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p,
+                                  const std::string& owner = "");
 
 // Whether a live-read approval's content (from any road that stores one)
 // lists only read-only commands; other action types pass.
 base::Status check_live_read_payload(const std::string& action_type, const std::string& payload_json);
 
-// Removes the grants of a chat session that is deleted or ended.
-base::Status delete_session_grants(base::Db& db, const std::string& session_id);
+// Removes the owner's grants of a chat session that is deleted or ended.
+base::Status delete_session_grants(base::Db& db, const std::string& session_id,
+                                   const std::string& owner = "");
 
 }  // namespace memory

@@ -124,6 +124,12 @@ constexpr Migration kMigrations[] = {
     {"agent_runs", "result_json", "TEXT"},  {"agent_steps", "agent_name", "TEXT"},
     {"agent_steps", "step_kind", "TEXT"},   {"agent_steps", "approval_id", "TEXT"},
     {"agent_steps", "depends_on", "TEXT"},  {"agent_steps", "timeout_ms", "INTEGER"},
+    // The account each record belongs to; rows from before it have none and
+    // belong to no account.
+    {"conversations", "owner_id", "TEXT"},  {"session_summaries", "owner_id", "TEXT"},
+    {"agent_runs", "owner_id", "TEXT"},     {"agent_steps", "owner_id", "TEXT"},
+    {"agent_artifacts", "owner_id", "TEXT"}, {"agent_approvals", "owner_id", "TEXT"},
+    {"agent_session_grants", "owner_id", "TEXT"},
 };
 
 }  // namespace

@@ -49,8 +49,10 @@ const free = () => page.locator('textarea[name="workbench-query"]:not([disabled]
 
 async function openSession() {
   return page.evaluate(() => {
-    const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions") ?? "[]");
-    const id = localStorage.getItem("operations_workbench_active_session_id");
+    // The signed-in account's own keys.
+    const mine = (key) => Object.keys(localStorage).find((k) => k.startsWith(`${key}:`)) ?? key;
+    const sessions = JSON.parse(localStorage.getItem(mine("operations_workbench_sessions")) ?? "[]");
+    const id = localStorage.getItem(mine("operations_workbench_active_session_id"));
     return sessions.find((s) => s.id === id);
   });
 }

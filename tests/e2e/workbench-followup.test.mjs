@@ -1,6 +1,8 @@
 // The workbench's follow-ups and batches against the real core, the scripted
 // device CLI and the simulated model service: a question about 这个设备
-// after a diagnosis of a named device reads that device, and 采集全部设备
+// after a diagnosis of a named device reads that device, asks again for a
+// command struck in the first approval and answers about what it asked; a
+// new session asks again however soon it is asked; and 采集全部设备
 // asks once in one card, reads each device kept there, saves each
 // configuration as 批量快照 and answers the counts with the failures.
 import assert from "node:assert/strict";
@@ -39,8 +41,10 @@ const snapshots = (device) => (device.configVersions ?? []).filter((v) => v.desc
 
 async function openSession() {
   return page.evaluate(() => {
-    const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions") ?? "[]");
-    const id = localStorage.getItem("operations_workbench_active_session_id");
+    // The signed-in account's own keys.
+    const mine = (key) => Object.keys(localStorage).find((k) => k.startsWith(`${key}:`)) ?? key;
+    const sessions = JSON.parse(localStorage.getItem(mine("operations_workbench_sessions")) ?? "[]");
+    const id = localStorage.getItem(mine("operations_workbench_active_session_id"));
     return sessions.find((s) => s.id === id);
   });
 }
@@ -110,30 +114,84 @@ after(async () => {
   await stopAll(app, ai, peers);
 });
 
-test("a follow-up about 这个设备 after a diagnosis of a named device reads that device", async (t) => {
+const vrpLines = async (from) => (await peers.cliLog(from)).filter((e) => e.persona === "vrp").map((e) => (e.line ?? e.exec ?? "").trim());
+
+/** Clears the approval's command field that holds `command` (the engineer strikes it). */
+async function strike(locator, approval, command) {
+  const listed = JSON.parse(approval.payload_json).commands;
+  const at = listed.findIndex((c) => c.command === command);
+  assert.ok(at >= 0, JSON.stringify(listed));
+  await locator.getByTestId("approvals-pending").getByRole("textbox", { name: `命令 ${at + 1}`, exact: true }).fill("");
+}
+
+test("a follow-up about 这个设备 reads that device, asks again for a command struck before, never runs it on the grant, and answers about the CPU", async (t) => {
   if (skipWithoutPeers(t, peers)) return;
   const { core } = app.devices;
   await newSession();
   const first = await send("核心交换机 10.0.0.1 丢包");
+  const from0 = await peers.cliLogSize();
+  await strike(first.locator, (await detail(first.message.runId)).approvals[0], "display memory-usage");
   await approve(first.locator);
   const diagnosed = (await openSession()).messages.at(-1);
   assert.equal(diagnosed.device?.id, core.id, JSON.stringify(diagnosed));
   assert.equal((await detail(first.message.runId)).run.status, "completed");
+  assert.ok(!(await vrpLines(from0)).includes("display memory-usage"));
 
   const from = await peers.cliLogSize();
-  const next = await send("这个设备的CPU呢");
-  if ((await next.locator.getByTestId("approvals-pending").count()) > 0) {
-    assert.equal(JSON.parse((await detail(next.message.runId)).approvals[0].payload_json).deviceId, core.id);
-    await approve(next.locator);
-  }
+  const next = await send("这个设备的CPU呢？");
+  // The session's grant lacks the struck read: the follow-up asks, for the device diagnosed before, and nothing is read meanwhile.
+  await next.locator.getByTestId("approvals-pending").waitFor();
+  const asked = (await detail(next.message.runId)).approvals;
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].status, "pending");
+  const payload = JSON.parse(asked[0].payload_json);
+  assert.equal(payload.deviceId, core.id);
+  assert.ok(payload.commands.some((c) => c.command === "display memory-usage"), asked[0].payload_json);
+  assert.deepEqual(await vrpLines(from), []);
+  // Struck again: the memory read never reaches the switch; the CPU read does.
+  await strike(next.locator, asked[0], "display memory-usage");
+  await approve(next.locator);
   const d = await detail(next.message.runId);
   assert.equal(d.run.status, "completed");
   assert.equal(outputOf(d, "device_lock").deviceId, core.id);
   assert.equal(outputOf(d, "runtime_collection").collectionResult.data.cpuUsage.current, 12);
-  // The switch's CLI answered the CPU read of this question.
-  const lines = (await peers.cliLog(from)).filter((e) => e.persona === "vrp").map((e) => (e.line ?? e.exec ?? "").trim());
+  const lines = await vrpLines(from);
   assert.ok(lines.includes("display cpu-usage"), lines.join(" | "));
-  assert.doesNotMatch(await next.locator.innerText(), /需要指定目标设备/);
+  assert.ok(!lines.includes("display memory-usage"), lines.join(" | "));
+  // The answer speaks of what was asked: the CPU.
+  const text = await next.locator.locator(".workbench-message-text").innerText();
+  assert.match(text.split("\n\n")[0], /\nCPU：当前 12%，5 分钟峰值 \d+%，未达到异常阈值/, text);
+  assert.doesNotMatch(text, /需要指定目标设备/);
+  assert.deepEqual(problems, []);
+});
+
+test("a new session always asks, however soon after the last answer it is asked", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { core } = app.devices;
+  let left = null;
+  for (let round = 0; round < 3; round++) {
+    for (let n = 0; n < 3; n++) {
+      // The new session is opened and asked as soon as the page takes input again.
+      await newSession();
+      const from = await peers.cliLogSize();
+      const asked = await send("核心交换机 10.0.0.1 丢包");
+      await asked.locator.getByTestId("approvals-pending").waitFor();
+      const [approval] = (await detail(asked.message.runId)).approvals;
+      assert.equal(approval.status, "pending", `round ${round}, diagnosis ${n + 1}: ${JSON.stringify(approval)}`);
+      assert.equal(approval.resolved_at, null);
+      assert.equal(JSON.parse(approval.payload_json).deviceId, core.id);
+      assert.deepEqual(await vrpLines(from), [], `round ${round}, diagnosis ${n + 1} read the switch unasked`);
+      if (left) {
+        // The one left undecided stays undecided.
+        const earlier = (await detail(left)).approvals[0];
+        assert.equal(earlier.status, "pending", JSON.stringify(earlier));
+      }
+      if (n < 2) await approve(asked.locator);
+      else left = asked.message.runId;
+    }
+  }
+  const last = (await detail(left)).approvals[0];
+  assert.equal(last.status, "pending");
   assert.deepEqual(problems, []);
 });
 

@@ -54,8 +54,10 @@ const grantOf = (sessionId) => invokeOk(bridge, "agent_get_session_grant", { ses
 /** The open session as the page keeps it: {id, messages}. */
 async function openSession() {
   return page.evaluate(() => {
-    const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions") ?? "[]");
-    const id = localStorage.getItem("operations_workbench_active_session_id");
+    // The signed-in account's own keys.
+    const mine = (key) => Object.keys(localStorage).find((k) => k.startsWith(`${key}:`)) ?? key;
+    const sessions = JSON.parse(localStorage.getItem(mine("operations_workbench_sessions")) ?? "[]");
+    const id = localStorage.getItem(mine("operations_workbench_active_session_id"));
     return sessions.find((s) => s.id === id);
   });
 }
@@ -358,12 +360,13 @@ test("a plan that reads the device asks first; approved, the device gets exactly
   const shown = await openSession();
   const reply = shown.messages.at(-1);
   await page.evaluate((id) => {
-    const sessions = JSON.parse(localStorage.getItem("operations_workbench_sessions"));
+    const key = Object.keys(localStorage).find((k) => k.startsWith("operations_workbench_sessions:"));
+    const sessions = JSON.parse(localStorage.getItem(key));
     const s = sessions.find((x) => x.id === id);
     s.traceHistory = [];
     s.messages = s.messages.map((m) => ({ ...m, approvals: undefined, diagnosis: undefined }));
     s.messages.push({ id: "msg_gone", role: "assistant", content: "已不存在的运行", createdAt: Date.now(), runId: "workbench_run_1_gone00" });
-    localStorage.setItem("operations_workbench_sessions", JSON.stringify(sessions));
+    localStorage.setItem(key, JSON.stringify(sessions));
   }, shown.id);
   await page.reload();
   await trace().getByText("结果合成").first().waitFor({ timeout: 30000 });

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "accounts/session.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/data_dir.h"
@@ -96,6 +97,20 @@ TEST_F(Commands, OldFileGainsTheLaterColumnsAtTheTableEnds) {
                          "'tool', 'low', '{}', 5)")
                     .ok());
   }
+  // Rows from before records had owners belong to no account.
+  EXPECT_EQ(fails("agent_get_run_detail", {{"runId", "old"}}), "该记录属于其他账号，无法访问。");
+  {
+    auto db = base::Db::open(db_file());
+    ASSERT_TRUE(db.ok());
+    auto st = db->prepare("UPDATE agent_runs SET owner_id = ?1");
+    ASSERT_TRUE(st.ok());
+    st->bind(1, accounts::current_session()->user_id);
+    ASSERT_TRUE(st->run().ok());
+    st = db->prepare("UPDATE agent_steps SET owner_id = ?1");
+    ASSERT_TRUE(st.ok());
+    st->bind(1, accounts::current_session()->user_id);
+    ASSERT_TRUE(st->run().ok());
+  }
   Json d = detail("old");
   ASSERT_TRUE(d.is_object()) << base::dump(d);
   EXPECT_EQ(d["run"]["summary"], "sum");
@@ -108,13 +123,14 @@ TEST_F(Commands, OldFileGainsTheLaterColumnsAtTheTableEnds) {
 
   auto db = base::Db::open(db_file());
   auto runs = db->table_columns("agent_runs");
-  EXPECT_EQ(runs->back(), "result_json");
-  EXPECT_EQ(runs->at(runs->size() - 2), "completed_at");
+  EXPECT_EQ(runs->back(), "owner_id");
+  EXPECT_EQ(runs->at(runs->size() - 2), "result_json");
+  EXPECT_EQ(runs->at(runs->size() - 3), "completed_at");
   auto steps = db->table_columns("agent_steps");
-  ASSERT_EQ(steps->size(), 20u);
-  EXPECT_EQ(std::vector<std::string>(steps->end() - 5, steps->end()),
+  ASSERT_EQ(steps->size(), 21u);
+  EXPECT_EQ(std::vector<std::string>(steps->end() - 6, steps->end()),
             (std::vector<std::string>{"agent_name", "step_kind", "approval_id", "depends_on",
-                                      "timeout_ms"}));
+                                      "timeout_ms", "owner_id"}));
   // Writing through the named columns still lands in the right places.
   ok("agent_upsert_step", {{"payload", {{"runId", "old"}, {"stepKey", "k"}, {"title", "t"},
                                         {"status", "success"}, {"toolName", "tool"},
@@ -406,7 +422,8 @@ TEST_F(Commands, SignedOutCallsChangeNothing) {
   };
   for (const auto& c : calls)
     EXPECT_EQ(fails(c["name"].get<std::string>(), c["args"]), "请先登录后再操作。") << c["name"];
-  accounts::testing::login_with_permissions(app, {});
+  // The same account signs in again: its records are as they were.
+  ASSERT_TRUE(accounts::login_with_password(app, "tester", accounts::testing::kPassword, true).ok());
   Json d = detail("r1");
   ASSERT_EQ(d["approvals"].size(), 1u);
   EXPECT_EQ(d["approvals"][0]["status"], "pending");
@@ -439,6 +456,78 @@ TEST_F(Commands, GrantsOfARunsSession) {
   EXPECT_NE(fails("agent_upsert_session_grant", {{"payload", {{"sessionId", "s"}, {"deviceId", "d"}}}})
                 .find("missing field `grantType`"),
             std::string::npos);
+}
+
+// Runs, steps, approvals, grants and messages are each account's own: another
+// account signed in on the same installation neither reads nor changes them,
+// nor takes over their ids; their owner finds them as they were.
+TEST_F(Commands, EachAccountsRecordsAreItsOwn) {
+  const std::string other = "该记录属于其他账号，无法访问。";
+  create_run("r1", "s1");
+  Json read = {{"deviceId", "d1"}, {"commands", Json::array({{{"key", "get_cpu"}, {"command", "display cpu-usage"}}})}};
+  Json asked = ok("agent_execute_tool",
+                  {{"payload", {{"runId", "r1"}, {"taskId", "read_approval"}, {"title", "t"}, {"description", "d"},
+                                {"mode", "approval_read"}, {"riskLevel", "low"}, {"actionType", "diagnostic_live_read"},
+                                {"payloadJson", base::dump(read)}}}});
+  const std::string approval = asked["approval"]["approval_id"].get<std::string>();
+  Json pending = ok("agent_execute_tool",
+                    {{"payload", {{"runId", "r1"}, {"taskId", "second"}, {"title", "t"}, {"description", "d"},
+                                  {"mode", "approval_read"}, {"riskLevel", "low"}, {"actionType", "diagnostic_live_read"},
+                                  {"payloadJson", base::dump(read)}}}});
+  const std::string waiting = pending["approval"]["approval_id"].get<std::string>();
+  ok("agent_resume_approval", {{"runId", "r1"}, {"approvalId", approval}, {"decision", "approved"}});
+  const Json key = {{"sessionId", "s1"}, {"deviceId", "d1"}, {"grantType", "diagnostic_live_read"}};
+  Json grant = key;
+  grant["approvalId"] = approval;
+  ok("agent_upsert_session_grant", {{"payload", grant}});
+  ok("memory_insert_conversation", {{"sessionId", "s1"}, {"role", "user"}, {"content", "c"}, {"modelProvider", "m"},
+                                    {"knowledgeFolders", ""}, {"intent", "i"}});
+  const Json before = detail("r1");
+  Json onGrant = {{"sessionId", "s1"}, {"deviceId", "d1"}, {"commands", read["commands"]}};
+  EXPECT_EQ(ok("agent_authorize_live_read", {{"payload", onGrant}}), true);
+
+  accounts::testing::login_with_permissions(app, {}, "viewer");
+  EXPECT_EQ(fails("agent_get_run_detail", {{"runId", "r1"}}), other);
+  EXPECT_EQ(fails("agent_create_run", {{"runId", "r1"}, {"sessionId", "s9"}, {"query", "q"}, {"intent", "chat"},
+                                       {"framework", "f"}, {"status", "running"}}),
+            other);
+  EXPECT_EQ(fails("agent_update_run", {{"runId", "r1"}, {"status", "completed"}, {"summary", "x"}}), other);
+  EXPECT_EQ(fails("agent_cancel_run", {{"runId", "r1"}}), other);
+  EXPECT_EQ(fails("agent_upsert_step", {{"payload", {{"runId", "r1"}, {"stepKey", "k"}, {"title", "t"}, {"status", "success"},
+                                                     {"toolName", "x"}, {"riskLevel", "low"}, {"startedAt", 1}}}}),
+            other);
+  EXPECT_EQ(fails("agent_insert_artifact", {{"payload", {{"runId", "r1"}, {"stepKey", "k"}, {"artifactType", "a"},
+                                                         {"title", "t"}, {"contentJson", "{}"}}}}),
+            other);
+  EXPECT_EQ(fails("agent_resume_approval", {{"runId", "r1"}, {"approvalId", waiting}, {"decision", "approved"}}), other);
+  EXPECT_EQ(fails("agent_create_approval", {{"payload", {waiting, "r9", "t", "t", "d", "pending", "low", "x", "{}"}}}), other);
+  EXPECT_EQ(fails("agent_execute_tool", {{"payload", {{"runId", "r1"}, {"taskId", "t"}, {"title", "t"}, {"description", "d"},
+                                                      {"mode", "approval_read"}, {"riskLevel", "low"},
+                                                      {"actionType", "diagnostic_live_read"}, {"payloadJson", base::dump(read)}}}}),
+            other);
+  EXPECT_EQ(ok("agent_get_session_grant", key), nullptr);
+  EXPECT_EQ(fails("agent_upsert_session_grant", {{"payload", grant}}), other);
+  Json mine = key;
+  mine["sessionId"] = "s9";
+  mine["approvalId"] = approval;
+  EXPECT_EQ(fails("agent_upsert_session_grant", {{"payload", mine}}), other);
+  EXPECT_EQ(fails("agent_authorize_live_read", {{"payload", onGrant}}), "当前会话没有该设备有效的实时只读授权，请重新确认");
+  Json onApproval = onGrant;
+  onApproval["approvalId"] = approval;
+  EXPECT_EQ(fails("agent_authorize_live_read", {{"payload", onApproval}}), other);
+  ok("agent_delete_session_grants", {{"sessionId", "s1"}});
+  EXPECT_EQ(ok("memory_get_conversation_count", {{"sessionId", "s1"}}), 0);
+  EXPECT_EQ(ok("memory_get_conversation_history", {{"sessionId", "s1"}}), Json::array());
+  // The viewer's own records under other ids work as usual.
+  create_run("v1", "s9");
+  EXPECT_EQ(detail("v1")["run"]["session_id"], "s9");
+
+  ASSERT_TRUE(accounts::login_with_password(app, "tester", accounts::testing::kPassword, true).ok());
+  EXPECT_EQ(detail("r1"), before);
+  EXPECT_NE(ok("agent_get_session_grant", key), nullptr);
+  EXPECT_EQ(ok("agent_authorize_live_read", {{"payload", onGrant}}), true);
+  EXPECT_EQ(ok("memory_get_conversation_count", {{"sessionId", "s1"}}), 1);
+  EXPECT_EQ(fails("agent_get_run_detail", {{"runId", "v1"}}), other);
 }
 
 // The store is opened for every mode, so a folder that cannot be had fails

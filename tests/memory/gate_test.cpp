@@ -1,6 +1,6 @@
 // Live reads under an approval or a session grant, checked by the core: what
 // was approved runs, nothing else, only read-only commands, and a grant is
-// scoped to its device and keys and ends after its lifetime.
+// scoped to its device and the commands approved and ends after its lifetime.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -309,15 +309,20 @@ TEST_F(LiveReadGate, AnApprovalStoredAsApprovedByHandIsNoApproval) {
   EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage", "forged")), "该实时只读确认尚未批准：forged");
 }
 
-TEST_F(LiveReadGate, AGrantCoversItsSessionDeviceAndKeysUntilItExpires) {
+TEST_F(LiveReadGate, AGrantCoversItsSessionDeviceAndCommandsUntilItExpires) {
   EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage")), "当前会话没有该设备有效的实时只读授权，请重新确认");
   const std::string id = ask();
   decide(id, "approved");
   ok("agent_upsert_session_grant",
      {{"payload", {{"sessionId", "s1"}, {"deviceId", "d1"}, {"grantType", "diagnostic_live_read"}, {"approvalId", id}}}});
-  // The key is covered; its command is decided afresh, and must still only read.
-  EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage history")), "");
-  EXPECT_EQ(refusal(read("s1", "get_logs", "display logbuffer")), "命令不在会话授权的范围内：get_logs");
+  // The grant covers the approved commands as written, blanks aside: another
+  // command under an approved key, or an approved command under another key, is asked again.
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage")), "");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "  display   cpu-usage ")), "");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "display memory-usage")), "命令不在会话授权的范围内：display memory-usage");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage history")), "命令不在会话授权的范围内：display cpu-usage history");
+  EXPECT_EQ(refusal(read("s1", "get_memory", "display cpu-usage")), "命令不在会话授权的范围内：display cpu-usage");
+  EXPECT_EQ(refusal(read("s1", "get_logs", "display logbuffer")), "命令不在会话授权的范围内：display logbuffer");
   EXPECT_EQ(refusal(read("s2", "get_cpu", "display cpu-usage")), "当前会话没有该设备有效的实时只读授权，请重新确认");
   EXPECT_NE(refusal(read("s1", "get_cpu", "undo shutdown")).find("拒绝执行非只读命令：undo shutdown"), std::string::npos);
 

@@ -110,9 +110,17 @@ TEST_F(Store, FreshFileHasEveryTableAndIndex) {
                                       "idx_summary_session", "idx_timestamp"}));
   auto cols = db.table_columns("agent_steps");
   ASSERT_TRUE(cols.ok());
-  EXPECT_EQ(cols->size(), 20u);
+  EXPECT_EQ(cols->size(), 21u);
   EXPECT_EQ(cols->at(7), "agent_name");
-  EXPECT_EQ(cols->back(), "completed_at");
+  EXPECT_EQ(cols->at(19), "completed_at");
+  // Every table of a run's records and of the messages says whose each row is.
+  EXPECT_EQ(cols->back(), "owner_id");
+  for (const char* table : {"agent_runs", "agent_artifacts", "agent_approvals", "agent_session_grants",
+                            "conversations", "session_summaries"}) {
+    auto listed = db.table_columns(table);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->back(), "owner_id") << table;
+  }
 }
 
 TEST_F(Store, OpeningAgainChangesNothing) {

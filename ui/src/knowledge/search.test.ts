@@ -309,6 +309,18 @@ describe("texts and sessions", () => {
     expect(stored[0].id).toBe("s1");
   });
 
+  it("empties the scopes of every account's sessions", () => {
+    localStorage.setItem(`${WORKBENCH_SESSIONS_KEY}:user-a`, JSON.stringify([{ id: "a1", selectedKnowledgeScopes: ["x"], knowledgeSearchEnabled: true }]));
+    localStorage.setItem(`${WORKBENCH_SESSIONS_KEY}:user-b`, JSON.stringify([{ id: "b1", selectedKnowledgeScopes: ["y"], knowledgeSearchEnabled: true }]));
+    clearStoredSessionScopes();
+    for (const account of ["user-a", "user-b"]) {
+      const stored = JSON.parse(localStorage.getItem(`${WORKBENCH_SESSIONS_KEY}:${account}`)!);
+      expect(stored.map(sessionKnowledgeState)).toEqual([{ scopes: [], enabled: true }]);
+    }
+    localStorage.removeItem(`${WORKBENCH_SESSIONS_KEY}:user-a`);
+    localStorage.removeItem(`${WORKBENCH_SESSIONS_KEY}:user-b`);
+  });
+
   it("names unreadable session records in the interface language", async () => {
     localStorage.setItem(WORKBENCH_SESSIONS_KEY, "{broken");
     try {

@@ -451,9 +451,18 @@ export function sessionKnowledgeState(session: unknown): { scopes: string[]; ena
   return { scopes, enabled };
 }
 
-/** Empties every stored session's scope selection; the search flags stay. */
+/** Empties every stored session's scope selection, every account's; the search flags stay. */
 export function clearStoredSessionScopes(storage: Storage = window.localStorage): void {
-  const text = storage.getItem(WORKBENCH_SESSIONS_KEY);
+  const keys: string[] = [];
+  for (let i = 0; i < storage.length; i++) {
+    const key = storage.key(i);
+    if (key === WORKBENCH_SESSIONS_KEY || key?.startsWith(`${WORKBENCH_SESSIONS_KEY}:`)) keys.push(key);
+  }
+  for (const key of keys) clearScopesUnder(storage, key);
+}
+
+function clearScopesUnder(storage: Storage, key: string): void {
+  const text = storage.getItem(key);
   if (text === null) return;
   let sessions: unknown;
   try {
@@ -469,7 +478,7 @@ export function clearStoredSessionScopes(storage: Storage = window.localStorage)
     delete copy.selectedKnowledgeFolders;
     return copy;
   });
-  storage.setItem(WORKBENCH_SESSIONS_KEY, JSON.stringify(next));
+  storage.setItem(key, JSON.stringify(next));
 }
 
 /**

@@ -67,6 +67,21 @@ export function permissionLabel(permission: string): string {
   return pair ? pickText(pair[0], pair[1]) : permission;
 }
 
+/** A permission's label in Chinese and in English. */
+export function permissionLabels(permission: Permission): [string, string] {
+  return LABELS[permission];
+}
+
+/** The permission whose label (in either language) or id this is, or null when none. */
+export function permissionNamed(name: string): Permission | null {
+  const wanted = name.trim().toLowerCase();
+  for (const id of ALL_PERMISSIONS) {
+    const [zh, en] = LABELS[id];
+    if (id === wanted || zh.toLowerCase() === wanted || en.toLowerCase() === wanted) return id;
+  }
+  return null;
+}
+
 /** The core's refusal "当前用户缺少权限: <id>", with whatever id it names. */
 const MISSING = /(?:当前用户)?缺少权限[:：]\s*([a-z]+(?:\.[a-z_]+)+)/g;
 

@@ -8,6 +8,7 @@ import { inFrame, mount, type Mounted } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { CHAT_FALLBACK } from "./run/engine";
 import WorkbenchPage from "./WorkbenchPage";
+import { SessionContext } from "../shared/session";
 
 const chat = vi.hoisted(() => ({ answer: (): Promise<string> => Promise.resolve("") }));
 // The watchdog's run: a question the model answers directly, without a time limit of its own.
@@ -271,4 +272,25 @@ it("draws an answer's action to open the configuration management as a button th
   expect(localStorage.getItem("openConfigDeviceId")).toBeNull();
   await act(async () => button[0]!.click());
   expect(localStorage.getItem("openConfigDeviceId")).toBe("d1");
+});
+
+it("shows each signed-in account its own sessions: another account in the same browser finds none of them, nor their pending approval", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  seedPendingRead();
+  // The administrator's session, kept under the administrator's own keys.
+  for (const key of ["operations_workbench_sessions", "operations_workbench_active_session_id"]) {
+    localStorage.setItem(`${key}:user-admin`, localStorage.getItem(key)!);
+    localStorage.removeItem(key);
+  }
+  const as = (userId: string) => inFrame(<SessionContext.Provider value={{ user_id: userId, permissions: [] } as never}><WorkbenchPage /></SessionContext.Provider>, "/operations-workbench");
+  await view.render(as("user-viewer"));
+  await settle(() => text("workbench-empty") !== null, "the viewer's empty session");
+  expect(view.host.textContent).not.toContain("等待确认");
+  expect(view.host.querySelector('[data-testid="approvals-pending"]')).toBeNull();
+  expect(localStorage.getItem("operations_workbench_sessions:user-admin")).toContain("approval_1_read_approval");
+  expect(localStorage.getItem("operations_workbench_sessions:user-viewer") ?? "").not.toContain("approval_1_read_approval");
+  view.unmount();
+  view = mount();
+  await view.render(as("user-admin"));
+  await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the administrator's pending approval");
 });

@@ -2,7 +2,7 @@
 // conversation with the agent. Every question is one recorded run; the
 // answer shows its references and approvals, can be exported into the
 // vault, and the run can be stopped (or is, by the watchdog).
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { listDevices } from "../inventory";
@@ -45,11 +45,12 @@ import { type Diagnosis, diagnosisAnswer } from "./analysis";
 import { displaySystemText } from "./run/system-texts";
 import { defaultServices } from "./tools";
 import { requestConfigManagement } from "../shared/open-config";
+import { SessionContext } from "../shared/session";
 import "./workbench.css";
 
-function initialSessions(): { sessions: WorkbenchSession[]; activeId: string } {
-  const stored = loadSessions();
-  const wanted = loadActiveSessionId();
+function initialSessions(account: string): { sessions: WorkbenchSession[]; activeId: string } {
+  const stored = loadSessions(window.localStorage, account);
+  const wanted = loadActiveSessionId(window.localStorage, account);
   if (stored.length === 0) {
     const fresh = createSession();
     return { sessions: [fresh], activeId: fresh.id };
@@ -62,7 +63,10 @@ const modelName = (m: ProviderConfig) => `${providerDisplayName(m.provider)} · 
 export default function WorkbenchPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [{ sessions, activeId }, setState] = useState(initialSessions);
+  // The signed-in account: the sessions, runs and approvals shown are its own.
+  const signedIn = useContext(SessionContext) as { user_id?: unknown } | null;
+  const account = typeof signedIn?.user_id === "string" ? signedIn.user_id : "";
+  const [{ sessions, activeId }, setState] = useState(() => initialSessions(account));
   const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
   const [model, setModel] = useState<ProviderConfig | null | undefined>(undefined);
@@ -78,14 +82,22 @@ export default function WorkbenchPage() {
   const update = useCallback((id: string, change: (s: WorkbenchSession) => WorkbenchSession) => {
     setState((prev) => {
       const next = prev.sessions.map((s) => (s.id === id ? { ...change(s), updatedAt: Date.now() } : s));
-      saveSessions(next);
+      saveSessions(next, window.localStorage, account);
       return { ...prev, sessions: next };
     });
-  }, []);
+  }, [account]);
 
   useEffect(() => {
-    saveActiveSessionId(activeId);
-  }, [activeId]);
+    saveActiveSessionId(activeId, window.localStorage, account);
+  }, [activeId, account]);
+
+  // Another account signed in while the page stayed: its own sessions, nothing of the last one's.
+  const shownFor = useRef(account);
+  useEffect(() => {
+    if (shownFor.current === account) return;
+    shownFor.current = account;
+    setState(initialSessions(account));
+  }, [account]);
 
   useEffect(() => {
     let live = true;
@@ -353,7 +365,7 @@ export default function WorkbenchPage() {
     const fresh = createSession();
     setState((prev) => {
       const next = [fresh, ...prev.sessions];
-      saveSessions(next);
+      saveSessions(next, window.localStorage, account);
       return { sessions: next, activeId: fresh.id };
     });
   };
@@ -364,7 +376,7 @@ export default function WorkbenchPage() {
     setState((prev) => {
       let next = prev.sessions.filter((s) => s.id !== id);
       if (next.length === 0) next = [createSession()];
-      saveSessions(next);
+      saveSessions(next, window.localStorage, account);
       return { sessions: next, activeId: prev.activeId === id ? next[0]!.id : prev.activeId };
     });
   };

@@ -71,7 +71,11 @@ describe("rule analysis", () => {
   it("a connection time-out without a result gives the connectivity finding, its fallback candidate and summary", () => {
     const d = analyzeDiagnosis(inputs({ runtime: { collectionResult: null, collectionErrors: ["SSH 连接失败: 请求超时 (25000ms)"] } }), NOW);
     expect(d.findings.map((f) => f.id)).toEqual(["runtime_connectivity_unavailable"]);
-    expect(d.rootCauseCandidates).toMatchObject([{ title: "设备实时连接不可用", confidence: 0.62 }]);
+    // 0.62, held at the cap the answer states for an approved read that gave nothing (40 %).
+    expect(d.rootCauseCandidates).toMatchObject([{ title: "设备实时连接不可用", confidence: 0.4 }]);
+    expect(d.confidenceCap?.cap).toBe(0.4);
+    expect(analyzeDiagnosis(inputs({ readApproved: false, runtime: { collectionResult: null, collectionErrors: ["SSH 连接失败: 请求超时 (25000ms)"] } }), NOW).rootCauseCandidates)
+      .toMatchObject([{ title: "设备实时连接不可用", confidence: 0.62 }]);
     expect(d.summary).toBe(CONNECTION_SUMMARY);
     expect(d.evidenceGaps[0]).toBe("实时采集失败：SSH 连接失败: 请求超时 (25000ms)");
   });

@@ -105,6 +105,8 @@ function figuresText(figures: Diagnosis["runtimeFigures"]): string {
   return pickText(`（${parts.join("，")}）`, ` (${parts.join(", ")})`);
 }
 
+const notesOf = (diagnosis: Partial<Diagnosis>) => (Array.isArray(diagnosis.notes) ? diagnosis.notes.filter((n): n is string => typeof n === "string") : []);
+
 /** The seven sections, each a heading line and its content, joined by empty lines, in the interface language. */
 export function diagnosisAnswer(diagnosis: Partial<Diagnosis>): string {
   const t = pickText;
@@ -122,7 +124,7 @@ export function diagnosisAnswer(diagnosis: Partial<Diagnosis>): string {
     return `${say(a.title)}${colon}${say(a.description)}${t(`（${risk} / ${approval}）`, ` (${risk} / ${approval})`)}`;
   });
   return [
-    `${t("结论", "Conclusion")}\n${say(diagnosis.summary ?? "")}${diagnosis.confidenceCap?.note ? `\n${say(diagnosis.confidenceCap.note)}` : ""}`,
+    [t("结论", "Conclusion"), say(diagnosis.summary ?? ""), ...(diagnosis.confidenceCap?.note ? [say(diagnosis.confidenceCap.note)] : []), ...notesOf(diagnosis).map(say)].join("\n"),
     section(t("已确认异常事实", "Confirmed abnormal facts"), findings, t("当前未确认到确定性异常事实。", "No abnormal fact is confirmed yet.")),
     section(t("根因候选", "Root-cause candidates"), candidates, t("当前没有足够证据形成稳定根因候选。", "There is not enough evidence for a stable root-cause candidate.")),
     [

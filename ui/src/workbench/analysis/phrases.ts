@@ -3,6 +3,7 @@
 // is also entered in the diagnosis's phrase book under its key and values,
 // so the page can show it in the interface language and the rules can ask
 // what a text is without reading its words.
+import { permissionLabels, permissionNamed } from "../../shared/permissions";
 
 /** What a text says: its key and the values it was written with. */
 export interface Phrase {
@@ -29,6 +30,9 @@ const PHRASES: Record<string, readonly [string, string]> = {
   "finding.logs": ["日志存在异常线索", "The logs show signs of trouble"],
   "finding.health": ["健康检查输出异常", "The health check reports trouble"],
   "finding.connectivity": ["设备实时连接不可用", "Live connection to the device unavailable"],
+  "finding.permission": ["当前账号无权读取设备", "The signed-in account may not read the device"],
+  "finding.permission_detail": ["设备读取被拒绝：当前账号缺少“{permission}”权限", "The device reads were refused: the signed-in account lacks the permission “{permission}”"],
+  "finding.signed_out_detail": ["设备读取被拒绝：当前没有登录的账号", "The device reads were refused: nobody is signed in"],
   "finding.shutdown": ["配置中存在 shutdown 片段", "The configuration holds shutdown"],
   "finding.shutdown_detail": [
     "当前配置包含 shutdown 关键字，需要人工核对是否作用于异常接口或业务对象",
@@ -47,6 +51,10 @@ const PHRASES: Record<string, readonly [string, string]> = {
   "check.connectivity": [
     "优先确认设备 IP 可达性、SSH/Telnet 服务、ACL/防火墙与账号认证状态",
     "First confirm the device's IP reachability, its SSH/Telnet service, ACL/firewall and account authentication",
+  ],
+  "check.permission": [
+    "由具备设备读取权限的账号发起诊断，或请管理员为当前账号授予所需权限",
+    "Have an account that may read devices run the diagnosis, or ask an administrator to grant the needed permission",
   ],
   "check.runtime_partial": [
     "补采失败的运行态命令后重新诊断，优先确认日志与接口异常时间点",
@@ -84,6 +92,14 @@ const PHRASES: Record<string, readonly [string, string]> = {
     "设备实时连接不可用：SSH/Telnet 采集未成功，当前无法确认设备运行态是否正常。请先排查网络连通性、远程登录服务、ACL/防火墙和账号认证。",
     "Live connection to the device unavailable: the SSH/Telnet collection did not succeed, so the device's runtime state cannot be confirmed. Check network reachability, the remote login service, ACL/firewall and account authentication first.",
   ],
+  "summary.permission": [
+    "当前账号缺少“{permission}”权限，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。",
+    "The signed-in account lacks the permission “{permission}”, so the device reads were refused: no live evidence of the device was obtained and no cause can be judged.",
+  ],
+  "summary.signed_out": [
+    "当前没有登录的账号，设备读取被拒绝：本次未取得设备的实时证据，无法判断原因。",
+    "Nobody is signed in, so the device reads were refused: no live evidence of the device was obtained and no cause can be judged.",
+  ],
   "summary.findings": [
     "已基于固定诊断手册完成排查，确认 {count} 项异常事实，最可能根因是{cause}。",
     "The diagnosis playbook confirmed {count} abnormal facts; the most likely root cause: {cause}.",
@@ -100,6 +116,22 @@ const PHRASES: Record<string, readonly [string, string]> = {
     "{failed}/{asked} 条运行态读取未成功：置信度上限 {cap}%（40% + 30% × 成功读取占比），根因只取自成功的读取。",
     "{failed} of {asked} runtime reads did not succeed: confidence is held at {cap}% (40% + 30% × the share of reads that succeeded), and root causes come only from the reads that succeeded.",
   ],
+  "note.idle_ports": [
+    "{ports} 已断开，但读取显示其未在使用（无流量、无错包，问题、配置描述和邻居均未涉及），不作为本问题的根因。",
+    "{ports}: down, but the reads show it is not in use (no traffic, no errors, named by neither the question, a configured description nor a neighbour), so it is not taken as the cause of this problem.",
+  ],
+  "note.cpu_normal": [
+    "CPU：当前 {current}%，5 分钟峰值 {peak}%，未达到异常阈值（当前 85% 或 5 分钟 90%）。",
+    "CPU: {current}% now, {peak}% at the 5-minute peak, below the alarm thresholds (85% now or 90% over 5 minutes).",
+  ],
+  "note.cpu_high": [
+    "CPU：当前 {current}%，5 分钟峰值 {peak}%，已达到异常阈值（当前 85% 或 5 分钟 90%）。",
+    "CPU: {current}% now, {peak}% at the 5-minute peak, at or above the alarm thresholds (85% now or 90% over 5 minutes).",
+  ],
+  "note.cpu_unread": ["CPU：本次未取得 CPU 读数。", "CPU: no CPU reading was obtained this time."],
+  "note.memory_normal": ["内存：当前使用率 {usage}%，未达到异常阈值（85%）。", "Memory: {usage}% in use, below the alarm threshold (85%)."],
+  "note.memory_high": ["内存：当前使用率 {usage}%，已达到异常阈值（85%）。", "Memory: {usage}% in use, at or above the alarm threshold (85%)."],
+  "note.memory_unread": ["内存：本次未取得内存读数。", "Memory: no memory reading was obtained this time."],
   // Evidence
   "evidence.device": ["已锁定设备 {name} ({ip})", "Device locked: {name} ({ip})"],
   "source.asset": ["设备资产", "Device inventory"],
@@ -147,6 +179,8 @@ const COLLECTOR_LABELS: Record<string, string> = {
 /** A text the analysis did not write, in English where its form is known; else unchanged. */
 function knownEnglish(text: string): string {
   if (KNOWN_TEXTS[text]) return KNOWN_TEXTS[text]!;
+  const permission = permissionNamed(text);
+  if (permission) return permissionLabels(permission)[1];
   const custom = CUSTOM_ERROR.exec(text);
   if (custom) return `Custom item "${custom[1]}" ${custom[2] === "失败" ? "failed" : "raised an error"}: ${knownEnglish(custom[3]!)}`;
   const line = COLLECTOR_ERROR.exec(text);
@@ -157,8 +191,8 @@ function knownEnglish(text: string): string {
   return text;
 }
 
-// Lists of keys are joined as the Part writes them; every other list is a list of sentences.
-const separator = (name: string, english: boolean) => (name === "keys" ? (english ? ", " : "、") : english ? "; " : "；");
+// Lists of command keys and of ports are joined as names; every other list is a list of sentences.
+const separator = (name: string, english: boolean) => (name === "keys" || name === "ports" ? (english ? ", " : "、") : english ? "; " : "；");
 // Values nest (a summary names a cause); a book cannot loop, but a bad one read from storage might.
 const MAX_DEPTH = 4;
 

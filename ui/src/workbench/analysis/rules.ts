@@ -7,6 +7,9 @@ import type { CollectionData, CollectionResult } from "../../device-runs/collect
 import type { CpuUsage, InterfaceStatus, LogEntry } from "../../device-runs/parsers";
 import type { RiskLevel } from "../intents/rules";
 import { phraseWriter, STALE_SOURCE_KEYS, type PhraseBook } from "./phrases";
+import { alertsOnlyAboutIdlePorts, idlePorts, questionFocus } from "./relevance";
+import { normalizeInterface } from "../../inventory/interface-names";
+import { permissionLabels, permissionNamed } from "../../shared/permissions";
 import type {
   ActionKind,
   AnalysisInputs,
@@ -23,6 +26,28 @@ const CONNECTION_FAILURE =
 const LOG_ALERT = /error|warn|alarm|critical|alert|down|flap|reset|fail/i;
 const LOG_CRITICAL = /critical|alarm|alert/i;
 const HEALTH_SIGNAL = /error|alarm|critical|fail|down/i;
+
+// The core's refusal for a permission the signed-in account lacks (or of a signed-out caller).
+// Either as the core words it (the permission by id) or as the page words it (by its label).
+const PERMISSION_REFUSED =
+  /缺少权限[:：]\s*([a-z]+(?:\.[a-z_]+)+)|缺少[“"]([^”"]+)[”"]权限|请先登录后再操作|lacks? (?:the )?permission[:：]?\s*(?:[“"]([^”"]+)[”"]|([a-z]+(?:\.[a-z_]+)+))?/i;
+
+/** The permission the core refused a read for ("" when it names none), or null when no error is such a refusal. */
+export function refusedPermission(errors: string[]): string | null {
+  for (const e of errors) {
+    const m = PERMISSION_REFUSED.exec(e);
+    if (!m) continue;
+    const named = m[1] ?? m[2] ?? m[3] ?? m[4] ?? "";
+    return named ? (permissionNamed(named) ?? named) : "";
+  }
+  return null;
+}
+
+// The answer's texts are Chinese, shown in English through the phrase book, which knows the labels.
+function labelOf(permission: string): string {
+  const id = permissionNamed(permission);
+  return id ? permissionLabels(id)[0] : permission;
+}
 
 export function looksLikeConnectionFailure(errors: string[]): boolean {
   return CONNECTION_FAILURE.test(errors.join("；").toLowerCase());
@@ -57,12 +82,16 @@ const CANDIDATE_RULES: Array<[RegExp, string, number]> = [
  */
 export const LEAD_FINDINGS: ReadonlySet<string> = new Set(["config_shutdown"]);
 
-/** Candidates from the findings that reads gave as evidence (leads give none). */
-export function rootCauseCandidates(findings: DiagnosisFinding[], book: PhraseBook = {}): RootCauseCandidate[] {
+/**
+ * Candidates from the findings that reads gave as evidence (leads give none,
+ * nor do the findings in `unrelated`: facts the reads show have nothing to
+ * do with the question).
+ */
+export function rootCauseCandidates(findings: DiagnosisFinding[], book: PhraseBook = {}, unrelated: ReadonlySet<string> = new Set()): RootCauseCandidate[] {
   const say = phraseWriter(book);
   const byTitle = new Map<string, RootCauseCandidate>();
   for (const finding of findings) {
-    if (LEAD_FINDINGS.has(finding.id)) continue;
+    if (LEAD_FINDINGS.has(finding.id) || unrelated.has(finding.id)) continue;
     const rule = CANDIDATE_RULES.find(([pattern]) => pattern.test(finding.title));
     if (!rule) continue;
     const [, key, confidence] = rule;
@@ -256,6 +285,10 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
   }
 
   const interfaces = view.interfaces;
+  // Findings the reads show to be beside the question: they give no root cause.
+  const unrelated = new Set<string>();
+  const idle = idlePorts(interfaces, { query, configText, neighbours: typeof result?.data?.neighbors === "string" ? result.data.neighbors : "" });
+  const idleNamed: string[] = [];
   interfaces
     .filter((i) => !isUp(i.physical) || !isUp(i.protocol))
     .slice(0, 5)
@@ -264,6 +297,10 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
       const phy = stateText(i.physical);
       const proto = stateText(i.protocol);
       const at = { interface: i.interface };
+      if (idle.has(normalizeInterface(i.interface))) {
+        unrelated.add(`interface_state_${n + 1}`);
+        idleNamed.push(i.interface);
+      }
       findings.push({
         id: `interface_state_${n + 1}`,
         title: say(physicalDown ? "finding.interface_physical" : "finding.interface_protocol", at),
@@ -346,6 +383,7 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     });
     evidence.push({ type: "log", detail: `日志命中 ${alerts.length} 条异常关键词：${messages}`, source: "实时日志采集" });
     check("check.logs");
+    if (alertsOnlyAboutIdlePorts(alerts, idle)) unrelated.add("log_alerts");
   }
 
   const health = (Array.isArray(result?.data?.customResults) ? result!.data.customResults! : []).find((c) => c.key === "check_health" && c.success);
@@ -362,7 +400,13 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
 
   // A collection cut by its own time limit reached the device: its evidence is incomplete, not a connection failure.
   const cut = runtimeErrors.includes(RUNTIME_TIMEOUT);
-  const connectionFailure = !cut && !result && runtimeErrors.length > 0 && looksLikeConnectionFailure(runtimeErrors);
+  // A read the core refused for the account's permission says nothing of the device or the network.
+  const refused = refusedPermission([...runtimeErrors, ...(inputs.config?.collectionErrors ?? [])]);
+  const connectionFailure = refused === null && !cut && !result && runtimeErrors.length > 0 && looksLikeConnectionFailure(runtimeErrors);
+  if (refused !== null) {
+    findings.push({ id: "runtime_permission_denied", title: say("finding.permission"), detail: say(refused ? "finding.permission_detail" : "finding.signed_out_detail", { permission: labelOf(refused) }), severity: "high", source: "实时采集" });
+    check("check.permission");
+  }
   if (runtimeErrors.length > 0) {
     const joined = runtimeErrors.join("；");
     if (connectionFailure) {
@@ -408,9 +452,10 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     gaps.push(say("gap.knowledge_empty"));
   }
 
-  const candidates = rootCauseCandidates(findings, book);
+  const candidates = rootCauseCandidates(findings, book, unrelated);
   const fromEvidence = candidates.length > 0;
-  if (candidates.length === 0 && gaps.length > 0) {
+  // Refused for permission: nothing was read, so no cause is named.
+  if (candidates.length === 0 && gaps.length > 0 && refused === null) {
     candidates.push(
       connectionFailure
         ? { title: say("cause.connectivity"), confidence: 0.62, rationale: say("cause.connectivity_rationale"), evidenceRefs: [] }
@@ -433,10 +478,30 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     const note = say("note.confidence_cap", { failed: String(Math.max(asked - succeeded, 1)), asked: String(Math.max(asked, 1)), cap: String(Math.round(cap * 100)) });
     confidenceCap = { cap, succeeded, asked, note };
     confidence = Math.min(confidence, cap);
+    // The stated cap holds for every candidate too.
+    for (const c of candidates) c.confidence = Math.min(c.confidence, cap);
+  }
+
+  // What the answer adds under its conclusion: ports set aside, and what the question asked about by name.
+  const notes: string[] = [];
+  if (idleNamed.length > 0) notes.push(say("note.idle_ports", { ports: idleNamed }));
+  for (const focus of questionFocus(query)) {
+    if (focus === "cpu") {
+      const busy = findings.some((f) => f.id === "cpu_high");
+      notes.push(
+        typeof cpu?.current === "number"
+          ? say(busy ? "note.cpu_high" : "note.cpu_normal", { current: String(cpu.current), peak: String(cpu.max5Min ?? 0) })
+          : say("note.cpu_unread"),
+      );
+    } else {
+      const high = findings.some((f) => f.id === "memory_high");
+      notes.push(typeof memory?.usage === "number" ? say(high ? "note.memory_high" : "note.memory_normal", { usage: String(memory.usage) }) : say("note.memory_unread"));
+    }
   }
 
   let summary: string;
-  if (connectionFailure) summary = say("summary.connectivity");
+  if (refused !== null) summary = say(refused ? "summary.permission" : "summary.signed_out", { permission: labelOf(refused) });
+  else if (connectionFailure) summary = say("summary.connectivity");
   else if (findings.length > 0) summary = say("summary.findings", { count: String(findings.length), cause: fromEvidence ? candidates[0]!.title : say("cause.pending") });
   else if (gaps.length > 0) summary = say("summary.gaps_only");
   else summary = say("summary.clean");
@@ -446,7 +511,8 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     ...(memory && (memory.total > 0 || memory.usage > 0) ? { memory: memory.usage } : {}),
     ...(view.load ? { load: view.load } : {}),
   };
-  const recommendedChecks = checks.slice(0, 6);
+  // Refused for permission: what to do is to read as an account that may; the network and templates are not in question.
+  const recommendedChecks = (refused !== null ? checks.filter((c) => book[c]?.key === "check.permission") : checks).slice(0, 6);
   return {
     analysisMode: "deterministic",
     dataSources: {
@@ -467,6 +533,7 @@ export function analyzeDiagnosis(inputs: AnalysisInputs, now: Date = new Date())
     evidenceEnvelope: evidenceEnvelope(evidence, configText !== "", now, book),
     ...(Object.keys(figures).length > 0 ? { runtimeFigures: figures } : {}),
     ...(confidenceCap ? { confidenceCap } : {}),
+    ...(notes.length > 0 ? { notes } : {}),
     phrases: book,
   };
 }

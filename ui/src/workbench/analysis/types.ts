@@ -136,6 +136,8 @@ export interface Diagnosis {
   runtimeFigures?: { cpu?: number; memory?: number; load?: [number, number, number] };
   /** Runtime reads failed: the confidence is held at `cap` (40 % + 30 % × succeeded / asked); `note` says so. */
   confidenceCap?: { cap: number; succeeded: number; asked: number; note: string };
+  /** Sentences under the conclusion: ports set aside as unused, what the question asked about by name. */
+  notes?: string[];
   /** Each text of the diagnosis with its key and values, to show it in the interface language. */
   phrases?: PhraseBook;
   [field: string]: unknown;

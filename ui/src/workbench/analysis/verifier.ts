@@ -92,12 +92,17 @@ export function verifyDiagnosis(
   const summary = summaryNamesEvidence(diagnosis.summary)
     ? diagnosis.summary
     : phraseWriter(phrases)(failed ? "summary.failed_prefix" : "summary.warning_prefix", { summary: diagnosis.summary });
+  const ceiling = failed ? 0.42 : 0.58;
+  // No candidate stands above the confidence the diagnosis is held at.
+  const held = (diagnosis.probableRootCauses ?? diagnosis.rootCauseCandidates ?? []).map((c) => ({ ...c, confidence: Math.min(c.confidence, ceiling) }));
   return {
     report,
     diagnosis: {
       ...diagnosis,
       phrases,
-      confidence: Math.min(diagnosis.confidence, failed ? 0.42 : 0.58),
+      confidence: Math.min(diagnosis.confidence, ceiling),
+      rootCauseCandidates: held,
+      probableRootCauses: held,
       summary,
       evidenceGaps: gaps,
       missingEvidence: missing,

@@ -43,8 +43,9 @@ const REFUSALS: ReadonlyArray<Rule> = [
   [/当前会话没有该设备有效的实时只读授权，请重新确认/g, () => "This session holds no valid live read grant for the device; confirm the read again"],
   [/会话授权缺少已批准的实时只读确认/g, () => "The session grant lacks an approved live read approval"],
   [/会话授权与目标设备不一致/g, () => "The session grant is for another device"],
-  [/命令不在会话授权的范围内：(\S*)/g, (_, k) => `The command is outside the session grant: ${k}`],
+  [/命令不在会话授权的范围内：(.*)/g, (_, c) => `The command is outside the session grant: ${c}`],
   [/该审批已处理（([^（）]*)），不能再修改。/g, (_, s) => `This approval was already decided (${s}) and can no longer be changed.`],
+  [/该记录属于其他账号，无法访问。/g, () => "This record belongs to another account and cannot be accessed."],
 ];
 
 /** A text holding the core's live-read refusals, with each of them in English. */

@@ -29,16 +29,37 @@ export function approvedCommands(approval: Pick<AgentApproval, "payloadJson">): 
   return out;
 }
 
-function coversKeys(grant: AgentSessionGrant, commands: EvidenceCommand[]): boolean {
-  const approved = parsePayload({ payloadJson: grant.payloadJson ?? "" }).commands;
-  const keys = new Set(Array.isArray(approved) ? approved.map((c: { key?: unknown }) => c?.key) : []);
-  return commands.every((c) => keys.has(c.key));
+// A command as the core compares it: blanks folded, nothing else.
+const foldBlanks = (command: string) => command.replace(/ +/g, " ").trim();
+
+/** Whether the grant's approval listed every command (key and text) as it will be sent. */
+export function grantCovers(grant: Pick<AgentSessionGrant, "payloadJson">, commands: Array<Pick<EvidenceCommand, "key" | "command">>): boolean {
+  const approved = approvedCommands({ payloadJson: grant.payloadJson ?? "" });
+  return commands.every((c) => approved.some((a) => a.key === c.key && foldBlanks(a.command) === foldBlanks(c.command)));
 }
 
-/** The session's grant for the device when it covers every command key; a read that needs others asks again. */
-export async function coveringGrant(sessionId: string, deviceId: string, commands: EvidenceCommand[]): Promise<AgentSessionGrant | null> {
+/**
+ * The commands a grant runs for these needs: each as its approval listed it (a command the
+ * engineer corrected there runs as corrected), or null when the approval kept none under a
+ * needed key (struck, or never asked): such a read asks again.
+ */
+export function grantedCommands(grant: Pick<AgentSessionGrant, "payloadJson">, commands: EvidenceCommand[]): EvidenceCommand[] | null {
+  const approved = approvedCommands({ payloadJson: grant.payloadJson ?? "" });
+  const out: EvidenceCommand[] = [];
+  for (const c of commands) {
+    const same = approved.find((a) => a.key === c.key && foldBlanks(a.command) === foldBlanks(c.command));
+    const listed = same ? [same] : approved.filter((a) => a.key === c.key && a.scope === c.scope);
+    if (listed.length === 0) return null;
+    for (const a of listed) if (!out.some((x) => x.key === a.key && x.command === a.command)) out.push({ ...c, command: a.command });
+  }
+  return out;
+}
+
+/** The session's grant for the device, with the commands it runs; null when a needed read was not approved there. */
+export async function coveringGrant(sessionId: string, deviceId: string, commands: EvidenceCommand[]): Promise<{ grant: AgentSessionGrant; commands: EvidenceCommand[] } | null> {
   const found = await AgentRunStore.getSessionGrant(sessionId, deviceId, LIVE_READ_GRANT);
-  return found && coversKeys(found, commands) ? found : null;
+  const granted = found ? grantedCommands(found, commands) : null;
+  return found && granted ? { grant: found, commands: granted } : null;
 }
 
 /**

@@ -161,7 +161,7 @@ const sameCommand = (a: EvidenceCommand, b: EvidenceCommand) => a.key === b.key 
 
 /**
  * The live read the task may run under: the read decided in this run for the
- * device, a session grant that covers the command keys, or a new question
+ * device, a session grant that lists its commands as they will be sent, or a new question
  * that also lists the later tasks' reads of the same device, so the plan asks once.
  */
 async function liveReadFor(
@@ -188,10 +188,11 @@ async function liveReadFor(
     return { kind: "approval", id: decided.approvalId, deviceIds, commands: mine };
   }
   if (need.commands.length === 0) return { kind: "grant", id: "no_commands", deviceIds, commands: [] };
-  const grant = await coveringGrant(run.context.sessionId, need.device.id, need.commands);
-  if (grant) {
-    await authorizeRead(run.context.sessionId, need.device.id, need.commands);
-    return { kind: "grant", id: grant.approvalId ?? String(grant.id), deviceIds, commands: need.commands };
+  const covered = await coveringGrant(run.context.sessionId, need.device.id, need.commands);
+  if (covered) {
+    const { grant, commands } = covered;
+    await authorizeRead(run.context.sessionId, need.device.id, commands);
+    return { kind: "grant", id: grant.approvalId ?? String(grant.id), deviceIds, commands };
   }
   const commands: EvidenceCommand[] = [];
   for (const c of [...need.commands, ...(await laterNeeds())]) if (!commands.some((x) => sameCommand(x, c))) commands.push(c);

@@ -143,6 +143,30 @@ it("a grant that does not cover every command the diagnosis needs asks again", a
   expect(collectDevice).not.toHaveBeenCalled();
 });
 
+it("a grant whose approval struck a command asks again for it; one it corrected runs as corrected", async () => {
+  const asked = readEvidenceDecision("diagnosis_request", run().query, device as never, false).commands;
+  const struck = asked.filter((c) => c.key !== "get_memory");
+  expect(struck.length).toBeLessThan(asked.length);
+  grant = { id: 1, session_id: "session_a", device_id: "d1", grant_type: "diagnostic_live_read", approval_id: "a0", created_at: 1, updated_at: 1,
+    payload_json: JSON.stringify({ deviceId: "d1", commands: struck }) };
+  expect((await runDiagnosisPlaybook(run())).status).toBe("approval_pending");
+  expect(collectDevice).not.toHaveBeenCalled();
+
+  const changed = asked.map((c) => (c.key === "get_memory" ? { ...c, command: "display memory-usage slot 9" } : c));
+  grant = { id: 1, session_id: "session_a", device_id: "d1", grant_type: "diagnostic_live_read", approval_id: "a0", created_at: 1, updated_at: 1,
+    payload_json: JSON.stringify({ deviceId: "d1", commands: changed }) };
+  expect((await runDiagnosisPlaybook(run())).status).toBe("ok");
+  const sent = vi.mocked(collectDevice).mock.calls.flatMap((c) => c[1]!.customCommands!.map((x) => x.command));
+  expect(sent).toContain("display memory-usage slot 9");
+  expect(sent).not.toContain(asked.find((c) => c.key === "get_memory")!.command);
+  vi.mocked(collectDevice).mockClear();
+
+  // Blanks aside, the same commands are covered.
+  grant = { id: 1, session_id: "session_a", device_id: "d1", grant_type: "diagnostic_live_read", approval_id: "a0", created_at: 1, updated_at: 1,
+    payload_json: JSON.stringify({ deviceId: "d1", commands: asked.map((c) => ({ ...c, command: ` ${c.command.replace(/ /g, "  ")} ` })) }) };
+  expect((await runDiagnosisPlaybook(run())).status).toBe("ok");
+});
+
 it("decides the evidence from templates, capabilities and the stored configuration's age", () => {
   const now = Date.parse("2026-01-02T00:00:00Z");
   const fresh = { ...device, configVersions: [{ id: "c", version: "v", timestamp: "2026-01-01T12:00:00Z", config: "x", description: "" }] };

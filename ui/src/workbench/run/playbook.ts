@@ -300,8 +300,10 @@ export async function runDiagnosisPlaybook(run: RunState, options: PlaybookOptio
     // No grant is looked up on a resume: an approval reads as a read that needed no further question.
     readSummary = approved ? "本次诊断无需额外只读确认" : "用户未批准实时只读采集，本次按可用本地证据继续";
   } else {
-    // A grant covers the command keys it was approved for; a diagnosis that needs others asks again.
-    const grant = await coveringGrant(run.context.sessionId, device.id, decision.commands);
+    // A grant runs the commands its approval listed; a diagnosis that needs another (or a struck one) asks again.
+    const covered = await coveringGrant(run.context.sessionId, device.id, decision.commands);
+    const grant = covered?.grant ?? null;
+    if (covered) decision.commands = covered.commands;
     if (!grant && decision.commands.length > 0) {
       const approval = await requestLiveRead(run, "read_approval", device, decision.commands, { playbookId: id, query: run.query, intent });
       const now = Date.now();

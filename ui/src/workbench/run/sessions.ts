@@ -1,5 +1,7 @@
 // The workbench's chat sessions in browser storage: ids, the records, the
-// open session, and the knowledge switches each session keeps.
+// open session, and the knowledge switches each session keeps. Each account
+// keeps its own sessions (under keys named after its user id), so whoever
+// signs in next in the same browser finds none of them.
 import type { KnowledgeReference } from "../../knowledge";
 import { sessionKnowledgeState, WORKBENCH_ACTIVE_SESSION_KEY, WORKBENCH_SESSIONS_KEY } from "../../knowledge";
 import type { AgentApproval } from "./store";
@@ -78,11 +80,14 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** The stored sessions; unreadable entries are skipped, older scope fields read. */
-export function loadSessions(storage: Storage = window.localStorage): WorkbenchSession[] {
+/** A storage key of the account's own ("" outside a signed-in frame: the bare key). */
+export const accountKey = (key: string, account: string) => (account ? `${key}:${account}` : key);
+
+/** The account's stored sessions; unreadable entries are skipped, older scope fields read. */
+export function loadSessions(storage: Storage = window.localStorage, account = ""): WorkbenchSession[] {
   let parsed: unknown;
   try {
-    parsed = JSON.parse(storage.getItem(WORKBENCH_SESSIONS_KEY) ?? "[]");
+    parsed = JSON.parse(storage.getItem(accountKey(WORKBENCH_SESSIONS_KEY, account)) ?? "[]");
   } catch {
     return [];
   }
@@ -100,13 +105,14 @@ export function loadSessions(storage: Storage = window.localStorage): WorkbenchS
   });
 }
 
-export function saveSessions(sessions: WorkbenchSession[], storage: Storage = window.localStorage): void {
-  storage.setItem(WORKBENCH_SESSIONS_KEY, JSON.stringify(sessions));
+export function saveSessions(sessions: WorkbenchSession[], storage: Storage = window.localStorage, account = ""): void {
+  storage.setItem(accountKey(WORKBENCH_SESSIONS_KEY, account), JSON.stringify(sessions));
 }
 
-export const loadActiveSessionId = (storage: Storage = window.localStorage) => storage.getItem(WORKBENCH_ACTIVE_SESSION_KEY);
-export const saveActiveSessionId = (id: string, storage: Storage = window.localStorage) =>
-  storage.setItem(WORKBENCH_ACTIVE_SESSION_KEY, id);
+export const loadActiveSessionId = (storage: Storage = window.localStorage, account = "") =>
+  storage.getItem(accountKey(WORKBENCH_ACTIVE_SESSION_KEY, account));
+export const saveActiveSessionId = (id: string, storage: Storage = window.localStorage, account = "") =>
+  storage.setItem(accountKey(WORKBENCH_ACTIVE_SESSION_KEY, account), id);
 
 /** A session's title from its first question. */
 export const titleOf = (query: string) => Array.from(query.trim()).slice(0, 24).join("");
