@@ -35,6 +35,20 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
+// The audit target of a deployment's rows, as the audit view names it ("批量部署").
+constexpr const char* kDeploymentTarget = "batch_deployment";
+
+// One device's step of a run: which run, which device, reached how, doing what.
+base::Json step_detail(const std::string& run_id, const std::string& device_id, const char* protocol,
+                       const std::string& host, std::optional<uint16_t> port, const char* step,
+                       base::Json extra = base::Json::object()) {
+  const uint16_t reached = port.value_or(std::string_view(protocol) == "telnet" ? 23 : 22);
+  base::Json detail{{"run_id", run_id}, {"device_id", device_id}, {"protocol", protocol}, {"host", host},
+                    {"port", reached}, {"step", step}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) detail[it.key()] = it.value();
+  return detail;
+}
+
 std::string transfer_mode_text(FileTransferMode m) {
   return m == FileTransferMode::Scp ? "scp" : m == FileTransferMode::Sftp ? "sftp" : "auto";
 }
@@ -176,7 +190,7 @@ void register_commands(command::CommandRegistry& r) {
     TESS_TRY(ctx.admit_deployment(asked));
     auto started = keep_deployment_run(ctx.app(), run);
     (void)accounts::write_audit_log(
-        ctx, "system", "batch.execute", "deployment",
+        ctx, "system", "batch.execute", kDeploymentTarget,
         base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.deviceIds.size()}});
     return started;
   });
@@ -199,8 +213,10 @@ void register_commands(command::CommandRegistry& r) {
               TESS_TRY(claim_deployment_step(app, runId, deviceId,
                                              {DeploymentStepKind::Upload, upload->remotePath,
                                               transfer_mode_text(upload->transferMode)}));
-              (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                              base::Json{{"host", upload->sshConfig.ip}, {"run_id", runId}});
+              (void)accounts::write_audit_log(
+                  ctx, "system", "batch.execute", kDeploymentTarget,
+                  step_detail(runId, deviceId, "ssh", upload->sshConfig.ip, upload->sshConfig.port, "upload",
+                              {{"remote_path", upload->remotePath}}));
               auto file = std::make_shared<decltype(opened)>(std::move(opened));
               return run_off_pool(app, [request = *upload, dir, file]() -> base::Result<base::Json> {
                 TESS_ASSIGN(auto result, guarded([&]() {
@@ -213,8 +229,8 @@ void register_commands(command::CommandRegistry& r) {
               // Preparation commands are not part of what was started (or approved).
               if (ssh->pre_commands && !ssh->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
               TESS_TRY(claim_deployment_step(app, runId, deviceId, {DeploymentStepKind::Command, ssh->command, {}}));
-              (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                              base::Json{{"host", ssh->ip}, {"run_id", runId}});
+              (void)accounts::write_audit_log(ctx, "system", "batch.execute", kDeploymentTarget,
+                                              step_detail(runId, deviceId, "ssh", ssh->ip, ssh->port, "command"));
               return run_off_pool(app, [config = *ssh, dir]() -> base::Result<base::Json> {
                 TESS_ASSIGN(auto result, guarded([&]() { return execute_ssh_command(config, dir); }));
                 return base::write(result);
@@ -222,8 +238,8 @@ void register_commands(command::CommandRegistry& r) {
             }
             if (telnet->pre_commands && !telnet->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
             TESS_TRY(claim_deployment_step(app, runId, deviceId, {DeploymentStepKind::Command, telnet->command, {}}));
-            (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                            base::Json{{"host", telnet->ip}, {"run_id", runId}});
+            (void)accounts::write_audit_log(ctx, "system", "batch.execute", kDeploymentTarget,
+                                            step_detail(runId, deviceId, "telnet", telnet->ip, telnet->port, "command"));
             return run_off_pool(app, [config = *telnet]() -> base::Result<base::Json> {
               TESS_ASSIGN(auto result, guarded([&]() { return execute_telnet_command(config); }));
               return base::write(result);

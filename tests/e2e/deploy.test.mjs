@@ -22,7 +22,14 @@ const silentSockets = new Set();
 const invokes = [];
 let devices = {};
 
-const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+// The kept runs as the core's store file holds them (none before the first).
+const history = async () => {
+  try {
+    return JSON.parse(await readFile(bridge.dataFile("deployment-history.json"), "utf8")).batchDeploymentHistory ?? [];
+  } catch {
+    return [];
+  }
+};
 const target = (name) => page.getByTestId("deploy-target").filter({ hasText: name }).locator("input");
 
 async function openDeployPage() {
