@@ -40,7 +40,7 @@ async function signInAs(username) {
 }
 
 before(async () => {
-  app = await startPageTest({ signIn: "core" });
+  app = await startPageTest();
   ({ bridge, page, problems } = app);
   await invokeOk(bridge, "commercial_upsert_user", { request: { username: "otto", roleId: "role-operator", enabled: true, password: USER_PW } });
   await invokeOk(bridge, "commercial_upsert_user", { request: { username: "vera", roleId: "role-viewer", enabled: true, password: USER_PW } });
@@ -88,7 +88,8 @@ test("a viewer's deletion of a deployment record is refused by the core; an oper
   await page.getByRole("button", { name: "删除记录" }).click();
   const refused = await takeNotice(page);
   assert.equal(refused.title, "删除记录失败");
-  assert.match(refused.message, /^当前用户缺少权限: /);
+  // The core's refusal, the permission named in words.
+  assert.equal(refused.message, "当前用户缺少“批量部署”权限");
   assert.deepEqual((await storedRuns()).map((r) => r.id), [run.id]);
 
   await signInAs("otto");
