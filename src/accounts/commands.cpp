@@ -42,10 +42,18 @@ base::Status admit(command::AppHandle& app, const command::CommandEntry& entry) 
 }  // namespace
 
 base::Status require_setup_or_permission(command::AppHandle& app, std::string_view permission, bool record_refusal) {
+  // The session first: a signed-in holder is admitted without opening the store.
+  if (auto session = current_session()) {
+    if (permission.empty()) return {};
+    for (const auto& p : session->permissions)
+      if (p == permission) return {};
+  }
   // Fresh: nobody has an account to sign in with and no master decides.
   TESS_ASSIGN(bool no_accounts, setup_required(app));
   TESS_ASSIGN(bool child, is_bound_child(app));
   if (no_accounts && !child) return {};
+  if (permission.empty() && !current_session()) return base::err("请先登录后再操作。");
+  if (permission.empty()) return {};
   if (!record_refusal) {
     auto session = current_session();
     if (!session) return base::err("请先登录后再操作。");

@@ -36,6 +36,20 @@ auto guarded(F&& f) -> decltype(f()) {
   }
 }
 
+// The audit target of a deployment's rows, as the audit view names it ("批量部署").
+constexpr const char* kDeploymentTarget = "batch_deployment";
+
+// One device's step of a run: which run, which device, reached how, doing what.
+base::Json step_detail(const std::string& run_id, const std::string& device_id, const char* protocol,
+                       const std::string& host, std::optional<uint16_t> port, const char* step,
+                       base::Json extra = base::Json::object()) {
+  const uint16_t reached = port.value_or(std::string_view(protocol) == "telnet" ? 23 : 22);
+  base::Json detail{{"run_id", run_id}, {"device_id", device_id}, {"protocol", protocol}, {"host", host},
+                    {"port", reached}, {"step", step}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) detail[it.key()] = it.value();
+  return detail;
+}
+
 std::string transfer_mode_text(FileTransferMode m) {
   return m == FileTransferMode::Scp ? "scp" : m == FileTransferMode::Sftp ? "sftp" : "auto";
 }
@@ -209,7 +223,7 @@ void register_commands(command::CommandRegistry& r) {
     TESS_TRY(ctx.admit_deployment(asked));
     auto started = keep_deployment_run(ctx.app(), run);
     (void)accounts::write_audit_log(
-        ctx, "system", "batch.execute", "deployment",
+        ctx, "system", "batch.execute", kDeploymentTarget,
         base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.targets.size()}});
     return started;
   });
@@ -232,8 +246,9 @@ void register_commands(command::CommandRegistry& r) {
                                              {DeploymentStepKind::Upload, upload->remotePath,
                                               transfer_mode_text(upload->transferMode), ssh_target(c.ip, c.port, c.username),
                                               copy.digest}));
-              (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                              base::Json{{"host", c.ip}, {"run_id", runId}});
+              (void)accounts::write_audit_log(
+                  ctx, "system", "batch.execute", kDeploymentTarget,
+                  step_detail(runId, deviceId, "ssh", c.ip, c.port, "upload", {{"remote_path", upload->remotePath}}));
               auto file = std::make_shared<PrivateCopy>(std::move(copy));
               return run_off_pool(app, [request = *upload, dir, file]() -> base::Result<base::Json> {
                 TESS_ASSIGN(auto result, guarded([&]() {
@@ -248,8 +263,8 @@ void register_commands(command::CommandRegistry& r) {
               TESS_TRY(claim_deployment_step(app, runId, deviceId,
                                              {DeploymentStepKind::Command, ssh->command, {},
                                               ssh_target(ssh->ip, ssh->port, ssh->username), std::nullopt}));
-              (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                              base::Json{{"host", ssh->ip}, {"run_id", runId}});
+              (void)accounts::write_audit_log(ctx, "system", "batch.execute", kDeploymentTarget,
+                                              step_detail(runId, deviceId, "ssh", ssh->ip, ssh->port, "command"));
               return run_off_pool(app, [config = *ssh, dir]() -> base::Result<base::Json> {
                 TESS_ASSIGN(auto result, guarded([&]() { return execute_ssh_command(config, dir); }));
                 return base::write(result);
@@ -259,8 +274,8 @@ void register_commands(command::CommandRegistry& r) {
             TESS_TRY(claim_deployment_step(app, runId, deviceId,
                                            {DeploymentStepKind::Command, telnet->command, {}, telnet_target(*telnet),
                                             std::nullopt}));
-            (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                            base::Json{{"host", telnet->ip}, {"run_id", runId}});
+            (void)accounts::write_audit_log(ctx, "system", "batch.execute", kDeploymentTarget,
+                                            step_detail(runId, deviceId, "telnet", telnet->ip, telnet->port, "command"));
             return run_off_pool(app, [config = *telnet]() -> base::Result<base::Json> {
               TESS_ASSIGN(auto result, guarded([&]() { return execute_telnet_command(config); }));
               return base::write(result);

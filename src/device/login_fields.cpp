@@ -1,5 +1,7 @@
 #include "device/login_fields.h"
 
+#include "base/control_chars.h"
+
 namespace device {
 namespace {
 
@@ -7,18 +9,7 @@ constexpr const char* kUserName = "用户名";
 constexpr const char* kPassword = "密码";
 constexpr const char* kEnablePassword = "enable 密码";
 
-bool has_control(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    // U+0080..U+009F in UTF-8: C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < s.size()) {
-      auto d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9f) return true;
-    }
-  }
-  return false;
-}
+bool has_control(std::string_view s) { return base::has_control_character(s); }
 
 struct Field {
   const char* name;

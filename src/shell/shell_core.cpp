@@ -115,6 +115,12 @@ bool writes_file(std::string_view cmd) {
 
 bool reads_file(std::string_view cmd) { return cmd == "read_file" || cmd == "read" || cmd == "read_text_file"; }
 
+// What a file's metadata tells (that it is there, its size, when it changed)
+// is the core's too for a file the page may not read.
+bool reads_metadata(std::string_view cmd) {
+  return cmd == "exists" || cmd == "stat" || cmd == "lstat" || cmd == "read_dir";
+}
+
 }  // namespace
 
 // What the page may do with `path` if it is a file of the data folder (as
@@ -125,13 +131,22 @@ StoreFiles::CoreAccess ShellCore::core_access(const std::string& path) const {
   auto dir = base::app_data_dir_path();
   if (!dir.ok() || path.empty()) return Access::Page;
   const std::filesystem::path p(path);
+  const std::string data = context::normalize_scope_path(dir->string()), real_data = real_path_now(dir.value());
+  // Everything inside the web view's folder is as closed as the folder.
+  for (const std::string* d : {&data, &real_data})
+    if (!d->empty() && path.starts_with(*d + "/webview/")) return Access::Closed;
   const std::string parent = p.parent_path().string();
-  if (parent != context::normalize_scope_path(dir->string()) && parent != real_path_now(dir.value())) return Access::Page;
+  if (parent != data && parent != real_data) return Access::Page;
   const std::string name = p.filename().string();
-  const Access access = StoreFiles::core_file_access(name);
+  Access access = StoreFiles::core_file_access(name);
   if (access == Access::Closed) return access;
-  if (const auto* guard = dispatcher_->registry().store_file_guard(name))
-    return guard->refusal.empty() ? Access::ReadOnly : Access::Closed;
+  if (const auto* guard = dispatcher_->registry().store_file_guard(name)) {
+    if (!guard->refusal.empty()) return Access::Closed;
+    access = Access::ReadOnly;
+  }
+  // A file with rights is read as the store reads it and written only through
+  // the store, which compares what a change drops.
+  if (StoreFiles::store_rights(name)) return stores_->may_read(name).ok() ? Access::ReadOnly : Access::Closed;
   return access;
 }
 
@@ -139,7 +154,8 @@ std::string ShellCore::core_refusal_at(std::string_view cmd, const std::string& 
   using Access = StoreFiles::CoreAccess;
   const Access access = core_access(path);
   const std::string name = std::filesystem::path(path).filename().string();
-  if (access == Access::Closed && (reads_file(cmd) || writes_file(cmd))) return StoreFiles::core_file_refusal(name);
+  if (access == Access::Closed && (reads_file(cmd) || writes_file(cmd) || reads_metadata(cmd)))
+    return StoreFiles::core_file_refusal(name);
   if (access == Access::ReadOnly && writes_file(cmd)) return StoreFiles::core_write_refusal(name);
   return {};
 }
@@ -178,10 +194,17 @@ ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
   if (hooks_.register_commands) hooks_.register_commands(registry);
   dispatcher_ = std::make_unique<command::Dispatcher>(std::move(registry));
   auto dir = base::app_data_dir_path();
-  stores_ = std::make_unique<StoreFiles>(dir.ok() ? dir.value() : std::filesystem::path("."), *this,
-                                         [this](std::string_view name) {
-                                           return dispatcher_->registry().store_file_guard(name);
-                                         });
+  stores_ = std::make_unique<StoreFiles>(
+      dir.ok() ? dir.value() : std::filesystem::path("."), *this,
+      [this](std::string_view name) { return dispatcher_->registry().store_file_guard(name); },
+      [this](std::string_view permission) -> base::Status {
+        // The rule of a command open to that permission on a fresh installation.
+        const command::AccessGuard* guard = dispatcher_->registry().access_guard();
+        if (!guard) return base::err("请先登录后再操作。");
+        const command::CommandEntry entry{"plugin:store", command::CommandKind::Sync, {},
+                                          command::Access::SetupOrPermission, permission, "shell"};
+        return (*guard)(*this, entry);
+      });
 }
 
 ShellCore::~ShellCore() {
@@ -397,6 +420,8 @@ command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& 
     if (cmd == "read_dir") {
       base::Json out = base::Json::array();
       for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+        // A listing of the data folder leaves out what the page may not read.
+        if (!core_file_refusal("read_dir", e.path().string()).empty()) continue;
         base::Json entry = base::Json::object();
         entry["name"] = e.path().filename().string();
         entry["isFile"] = e.is_regular_file(ec);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/fs.h"
+#include "shell/inventory_fields.h"
 
 namespace shell {
 
@@ -21,12 +22,114 @@ base::Status StoreFiles::check_name(std::string_view name) {
 StoreFiles::CoreAccess StoreFiles::core_file_access(std::string_view name) {
   for (std::string_view tail : {".db", ".db-wal", ".db-shm", ".db-journal"})
     if (name.size() > tail.size() && name.substr(name.size() - tail.size()) == tail) return CoreAccess::Closed;
+  // The web view keeps its cookies, storage and caches in `webview`.
   for (std::string_view closed : {"ipam_sources.json", "enterprise-node-secrets.json", "enterprise-child-keys.json",
-                                  "enterprise-child-sessions.json", "enterprise-child-policy.json"})
+                                  "enterprise-child-sessions.json", "enterprise-child-policy.json", "webview"})
     if (name == closed) return CoreAccess::Closed;
-  for (std::string_view shown : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock"})
+  // The passphrases are set by hand for the installation, never by the page.
+  for (std::string_view shown : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock", "branding.json"})
     if (name == shown) return CoreAccess::ReadOnly;
   return CoreAccess::Page;
+}
+
+namespace {
+
+// The page stores that hold device secrets, a source's token, provider keys,
+// the passphrases that open them all, or the runs of every user.
+constexpr StoreRights kStoreRights[] = {
+    // SSH, Telnet, enable and SNMP secrets and the NetBox token.
+    // No login field that would type a line of its own is stored.
+    {"devices.json", "device.read", "device.write", "device.delete", "devices", "devices", "lastSync",
+     check_inventory_login_fields},
+    // Every user's deployments with their devices' output.
+    {"deployment-history.json", "device.read", "batch.execute", "batch.execute", "batchDeploymentHistory", "", ""},
+    // The passphrases of every stored secret (written only by hand).
+    {"branding.json", "", "", "", "", "", ""},
+    // Provider, embedding and reranker keys (members also guarded by their area).
+    {"model-config.json", "", "", "", "", "", ""},
+};
+
+const base::Json* member_of(const base::Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The list of entries a file holds, or nullptr.
+const base::Json* entries_of(const StoreRights& rights, const base::Json& file) {
+  if (rights.list_key.empty()) return nullptr;
+  const base::Json* value = member_of(file, rights.list_key);
+  if (!value) return nullptr;
+  if (value->is_array()) return value;
+  if (!rights.list_member.empty()) {
+    const base::Json* list = member_of(*value, rights.list_member);
+    if (list && list->is_array()) return list;
+  }
+  return nullptr;
+}
+
+// Entries by id; an entry without a text id counts under its whole text.
+std::map<std::string, const base::Json*> by_id(const base::Json* list) {
+  std::map<std::string, const base::Json*> out;
+  if (!list) return out;
+  for (const auto& entry : *list) {
+    const base::Json* id = member_of(entry, "id");
+    out.emplace(id && id->is_string() ? "id:" + id->get<std::string>() : "entry:" + base::dump(entry), &entry);
+  }
+  return out;
+}
+
+bool same(const base::Json& a, const base::Json& b) { return base::sorted_keys(a) == base::sorted_keys(b); }
+
+// The file without its list (and the list's stamp): what a removal leaves alone.
+base::Json without_list(const StoreRights& rights, base::Json file) {
+  if (rights.list_key.empty() || !file.is_object()) return file;
+  auto it = file.find(rights.list_key);
+  if (it == file.end()) return file;
+  if (it->is_array() || rights.list_member.empty()) {
+    file.erase(it);
+  } else if (it->is_object()) {
+    it->erase(std::string(rights.list_member));
+    if (!rights.stamp.empty()) it->erase(std::string(rights.stamp));
+  }
+  return file;
+}
+
+}  // namespace
+
+std::span<const StoreRights> StoreFiles::store_rights_table() { return kStoreRights; }
+
+const StoreRights* StoreFiles::store_rights(std::string_view name) {
+  for (const auto& row : kStoreRights)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+StoreFiles::ChangeNeeds StoreFiles::change_needs(const StoreRights& rights, const base::Json& before,
+                                                 const base::Json& after) {
+  ChangeNeeds needs;
+  if (same(before, after)) return needs;
+  needs.changes = true;
+  const auto old_entries = by_id(entries_of(rights, before));
+  const auto new_entries = by_id(entries_of(rights, after));
+  for (const auto& [id, _] : old_entries)
+    if (!new_entries.contains(id)) needs.removes = true;
+  // Dropping entries alone leaves every other entry and member as it was.
+  for (const auto& [id, entry] : new_entries) {
+    auto it = old_entries.find(id);
+    if (it == old_entries.end() || !same(*it->second, *entry)) needs.writes = true;
+  }
+  if (!same(without_list(rights, before), without_list(rights, after))) needs.writes = true;
+  if (!needs.removes) needs.writes = true;
+  return needs;
+}
+
+base::Status StoreFiles::may_read(std::string_view name) const {
+  const StoreRights* rights = store_rights(name);
+  if (!rights) return {};
+  // Without the core's accounts nobody is signed in: nothing is handed out.
+  if (!rights_) return base::err("请先登录后再操作。");
+  return rights_(rights->read);
 }
 
 std::string StoreFiles::core_file_refusal(std::string_view name) {
@@ -54,8 +157,11 @@ base::Status StoreFiles::check_one(std::string_view name, bool write, bool throu
   if (access == CoreAccess::Closed) return base::err(core_file_refusal(name));
   const command::StoreFileGuard* guard = guards_ ? guards_(name) : nullptr;
   if (guard && !guard->refusal.empty()) return base::err(guard->refusal);
-  // Behind a link no guard can merge a change: the file is only read.
-  if (write && (access == CoreAccess::ReadOnly || (through_link && guard))) return base::err(core_write_refusal(name));
+  // Behind a link no guard can merge a change, nor the rights compare it: the file is only read.
+  if (write && (access == CoreAccess::ReadOnly || (through_link && (guard || store_rights(name)))))
+    return base::err(core_write_refusal(name));
+  // A file with rights is read only by a session holding them, by whatever name it is reached.
+  if (!write) TESS_TRY(may_read(name));
   return {};
 }
 
@@ -77,6 +183,10 @@ base::Result<const command::StoreFileGuard*> StoreFiles::guard_of(std::string_vi
   // A guard without a writer (or without a handle to run it with) keeps the file from the page.
   if (guard && (!guard->write || !app_)) return base::err(core_file_refusal(name));
   return guard;
+}
+
+bool StoreFiles::written_at_once(std::string_view name, const command::StoreFileGuard* guard) const {
+  return guard || store_rights(name) || core_file_access(name) != CoreAccess::Page;
 }
 
 base::Result<base::Json> StoreFiles::read_file(std::string_view name) const {
@@ -102,8 +212,9 @@ base::Result<base::Json*> StoreFiles::open(std::string_view name) {
   TESS_TRY(check_name(name));
   TESS_ASSIGN(const auto* guard, guard_of(name, false));
   auto it = open_.find(name);
-  // The core writes a guarded or read-only file on its own: its copy is never kept.
-  if (it != open_.end() && (guard || core_file_access(name) != CoreAccess::Page)) {
+  // The core writes a guarded or read-only file on its own, and a file with
+  // rights is read as it is now: its copy is never kept.
+  if (it != open_.end() && written_at_once(name, guard)) {
     open_.erase(it);
     it = open_.end();
   }
@@ -113,10 +224,46 @@ base::Result<base::Json*> StoreFiles::open(std::string_view name) {
   return &pos->second;
 }
 
-base::Result<base::Json> StoreFiles::guarded_write(const command::StoreFileGuard& guard, command::StoreWrite change) {
+base::Result<base::Json> StoreFiles::guarded_write(std::string_view name, const command::StoreFileGuard& guard,
+                                                   command::StoreWrite change) {
+  // A file with rights is written by its area's guard only for a session holding them.
+  if (const StoreRights* rights = store_rights(name)) {
+    if (!rights_) return base::err("请先登录后再操作。");
+    TESS_TRY(rights_(rights->write));
+  }
   // Outside the plug-in's lock: the guard takes its area's lock, and the
   // area's own writers call forget() while holding it.
   return guard.write(*app_, change);
+}
+
+base::Status StoreFiles::own_write(std::string_view name, command::StoreWrite change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TESS_ASSIGN(auto before, read_file(name));
+  base::Json after = before;
+  using Kind = command::StoreWrite::Kind;
+  if (change.kind == Kind::Clear) after = base::Json::object();
+  else if (change.kind == Kind::Delete) after.erase(change.key);
+  else after[change.key] = std::move(change.value);
+  if (const StoreRights* rights = store_rights(name)) {
+    const ChangeNeeds needs = change_needs(*rights, before, after);
+    if (!rights_) return base::err("请先登录后再操作。");
+    // The same content again (a write put back after a failure) changes
+    // nothing, for a holder of either right: no answer tells others what the file holds.
+    if (!needs.changes) {
+      auto may_write = rights_(rights->write);
+      if (!may_write.ok() && !rights->remove.empty() && rights_(rights->remove).ok()) return {};
+      return may_write;
+    }
+    if (needs.removes) {
+      if (rights->remove.empty()) return base::err(core_write_refusal(name));
+      TESS_TRY(rights_(rights->remove));
+    }
+    if (needs.writes) TESS_TRY(rights_(rights->write));
+  }
+  if (const StoreRights* rights = store_rights(name); rights && rights->check) TESS_TRY(rights->check(before, after));
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  return base::write_file_atomic(dir_ / std::string(name), base::dump_pretty(after, 2));
 }
 
 base::Status StoreFiles::load(std::string_view name) {
@@ -137,10 +284,11 @@ base::Result<base::Json> StoreFiles::get(std::string_view name, std::string_view
 base::Status StoreFiles::set(std::string_view name, std::string_view key, base::Json value) {
   TESS_TRY(check_name(name));
   TESS_ASSIGN(const auto* guard, guard_of(name, true));
-  if (guard) {
-    TESS_TRY(guarded_write(*guard, {command::StoreWrite::Kind::Set, std::string(key), std::move(value)}));
+  if (guard && guard->write) {
+    TESS_TRY(guarded_write(name, *guard, {command::StoreWrite::Kind::Set, std::string(key), std::move(value)}));
     return {};
   }
+  if (written_at_once(name, guard)) return own_write(name, {command::StoreWrite::Kind::Set, std::string(key), std::move(value)});
   std::lock_guard<std::mutex> lock(mutex_);
   TESS_ASSIGN(auto* store, open(name));
   (*store)[std::string(key)] = std::move(value);
@@ -156,9 +304,15 @@ base::Result<bool> StoreFiles::has(std::string_view name, std::string_view key) 
 base::Result<bool> StoreFiles::remove(std::string_view name, std::string_view key) {
   TESS_TRY(check_name(name));
   TESS_ASSIGN(const auto* guard, guard_of(name, true));
-  if (guard) {
-    TESS_ASSIGN(bool present, has(name, key));
-    TESS_TRY(guarded_write(*guard, {command::StoreWrite::Kind::Delete, std::string(key), nullptr}));
+  if (guard || written_at_once(name, guard)) {
+    bool present = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      TESS_ASSIGN(auto now, read_file(name));
+      present = now.contains(key);
+    }
+    if (guard && guard->write) TESS_TRY(guarded_write(name, *guard, {command::StoreWrite::Kind::Delete, std::string(key), nullptr}));
+    else TESS_TRY(own_write(name, {command::StoreWrite::Kind::Delete, std::string(key), nullptr}));
     return present;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -169,10 +323,11 @@ base::Result<bool> StoreFiles::remove(std::string_view name, std::string_view ke
 base::Status StoreFiles::clear(std::string_view name) {
   TESS_TRY(check_name(name));
   TESS_ASSIGN(const auto* guard, guard_of(name, true));
-  if (guard) {
-    TESS_TRY(guarded_write(*guard, {command::StoreWrite::Kind::Clear, {}, nullptr}));
+  if (guard && guard->write) {
+    TESS_TRY(guarded_write(name, *guard, {command::StoreWrite::Kind::Clear, {}, nullptr}));
     return {};
   }
+  if (written_at_once(name, guard)) return own_write(name, {command::StoreWrite::Kind::Clear, {}, nullptr});
   std::lock_guard<std::mutex> lock(mutex_);
   TESS_ASSIGN(auto* store, open(name));
   *store = base::Json::object();
@@ -188,8 +343,8 @@ base::Result<base::Json> StoreFiles::snapshot(std::string_view name) {
 base::Status StoreFiles::save(std::string_view name) {
   TESS_TRY(check_name(name));
   TESS_ASSIGN(const auto* guard, guard_of(name, true));
-  // Each change of a guarded file was written when it was made.
-  if (guard) return {};
+  // Each change of a guarded file (or one with rights) was written when it was made.
+  if (written_at_once(name, guard)) return {};
   std::lock_guard<std::mutex> lock(mutex_);
   TESS_ASSIGN(auto* store, open(name));
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,16 +15,54 @@
 
 namespace shell {
 
+// A page store holding credentials (or a record of others' runs): the right
+// a session needs to read it, to change it, and to drop an entry of its list
+// (a device, a run). An empty right is any signed-in session; every right is
+// also open on a fresh installation (no account yet and no master bound).
+struct StoreRights {
+  std::string_view name;
+  std::string_view read;
+  std::string_view write;
+  std::string_view remove;  // empty: the page never removes entries on its own
+  // Where the entries sit: the store key, and the member of its object that
+  // holds the list ("" when the key holds the list itself; a bare list is read
+  // as the list either way). Entries are told apart by their "id".
+  std::string_view list_key;
+  std::string_view list_member;
+  // A member of the key's object that every write of the list stamps anew.
+  std::string_view stamp;
+  // Refuses content the file does not keep (the whole file before and after a change).
+  base::Status (*check)(const base::Json& before, const base::Json& after) = nullptr;
+};
+
 class StoreFiles {
  public:
   // The core's guard of a store file, or nullptr for the page's own files.
   using GuardOf = std::function<const command::StoreFileGuard*(std::string_view name)>;
+  // Whether the calling session holds `permission` (see StoreRights).
+  using RightCheck = std::function<base::Status(std::string_view permission)>;
 
   explicit StoreFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  // Guarded files are read afresh on every call and written only by their
-  // guard (which runs with `app`); the others as above.
-  StoreFiles(std::filesystem::path dir, command::AppHandle& app, GuardOf guards)
-      : dir_(std::move(dir)), app_(&app), guards_(std::move(guards)) {}
+  // Guarded files and files with rights are read afresh on every call and
+  // each change is written when it is made (a guard's writer runs with
+  // `app`); the others as above.
+  StoreFiles(std::filesystem::path dir, command::AppHandle& app, GuardOf guards, RightCheck rights = {})
+      : dir_(std::move(dir)), app_(&app), guards_(std::move(guards)), rights_(std::move(rights)) {}
+
+  // The one table of the page stores that hold credentials; nullptr for the others.
+  static const StoreRights* store_rights(std::string_view name);
+  static std::span<const StoreRights> store_rights_table();
+  // The right a change of `name` from `before` to `after` needs beyond the
+  // write right: the remove right when it drops an entry of the list, and
+  // whether it changes anything besides dropping entries (then the write right).
+  struct ChangeNeeds {
+    bool changes = false;  // the content differs at all
+    bool removes = false;
+    bool writes = false;
+  };
+  static ChangeNeeds change_needs(const StoreRights& rights, const base::Json& before, const base::Json& after);
+  // Whether this session may read the file `name` (true for files without rights).
+  base::Status may_read(std::string_view name) const;
 
   // Store names are plain file names: no folders, nothing that climbs out.
   static base::Status check_name(std::string_view name);
@@ -31,7 +70,9 @@ class StoreFiles {
   // What the page may do with a file of the data folder that the core keeps
   // (besides what an area's guard says): the databases with their journals,
   // the IPAM sources and the enterprise keys, secrets and sessions are
-  // closed to it; the audit settings and the known host keys it may read.
+  // closed to it, and so is the web view's own folder `webview`; the audit
+  // settings, the known host keys and the installation's passphrases it may
+  // read (the last only as its StoreRights row says).
   enum class CoreAccess { Page, ReadOnly, Closed };
   static CoreAccess core_file_access(std::string_view name);
   static std::string core_file_refusal(std::string_view name);   // neither read nor write
@@ -57,11 +98,17 @@ class StoreFiles {
   // What the name and the real file it reaches allow together.
   base::Status check_reach(std::string_view name, const std::string& real_path, bool write) const;
   base::Status check_one(std::string_view name, bool write, bool through_link) const;
-  base::Result<base::Json> guarded_write(const command::StoreFileGuard& guard, command::StoreWrite change);
+  base::Result<base::Json> guarded_write(std::string_view name, const command::StoreFileGuard& guard,
+                                         command::StoreWrite change);
+  // A change of a read-afresh file without a guard's writer (one with rights), written at once.
+  base::Status own_write(std::string_view name, command::StoreWrite change);
+  // Kept afresh on every call: guarded, read only, or with rights.
+  bool written_at_once(std::string_view name, const command::StoreFileGuard* guard) const;
 
   std::filesystem::path dir_;
   command::AppHandle* app_ = nullptr;
   GuardOf guards_;
+  RightCheck rights_;
   std::mutex mutex_;
   std::map<std::string, base::Json, std::less<>> open_;
 };

@@ -337,6 +337,32 @@ TEST(DeviceCommands, LoginFieldsWithControlCharactersAreRefusedOnEveryRoad) {
   EXPECT_EQ(plain.error.rfind("无法连接到 127.0.0.1:1", 0), 0u) << plain.error;
 }
 
+// The audit rows of a deployment name it as the audit view does ("批量部署")
+// and say, for each device's step, which run, which device and how it was reached.
+TEST(DeviceCommands, ADeploymentsAuditRowsNameTheRunAndEachDeviceAsReached) {
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"batch.execute", "audit.read"});
+  auto started = a.call("deployment_start_run", {{"run", {{"operation", "script"}, {"deviceIds", {"d1"}}, {"content", "show clock"}}}});
+  ASSERT_TRUE(started.ok) << started.error;
+  const std::string run = started.value["runId"];
+  const base::Json telnet = {{"ip", "127.0.0.1"}, {"port", 1}, {"username", "admin"}, {"password", "pw"}, {"command", "show clock"}};
+  // The row is written before the connection is tried (nothing listens there).
+  EXPECT_FALSE(a.call("execute_deployment_step", {{"runId", run}, {"deviceId", "d1"}, {"telnet", telnet}}).ok);
+  auto rows = a.call("commercial_list_audit_logs", {{"actionFilter", "batch.execute"}});
+  ASSERT_TRUE(rows.ok) << rows.error;
+  ASSERT_EQ(rows.value.size(), 2u) << rows.value;
+  const auto& step = rows.value[0];
+  const auto& start = rows.value[1];
+  EXPECT_EQ(start["target"], "batch_deployment");
+  EXPECT_EQ(base::parse_json(start["detail_json"].get<std::string>()).value(),
+            (base::Json{{"operation", "script"}, {"run_id", run}, {"target_count", 1}}));
+  EXPECT_EQ(step["target"], "batch_deployment");
+  // Stored with its keys sorted.
+  EXPECT_EQ(base::parse_json(step["detail_json"].get<std::string>()).value(),
+            (base::Json{{"device_id", "d1"}, {"host", "127.0.0.1"}, {"port", 1}, {"protocol", "telnet"}, {"run_id", run},
+                        {"step", "command"}}));
+}
+
 // Device runs wait on their devices without holding the blocking pool: an
 // unrelated command answers while 40 runs read devices that never finish.
 TEST(DeviceCommands, RunsWaitingOnDevicesLeaveThePoolToOtherCommands) {

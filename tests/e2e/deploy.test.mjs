@@ -23,7 +23,17 @@ const silentSockets = new Set();
 const invokes = [];
 let devices = {};
 
-const history = () => page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+// The newest kept run once it is in `status` (or past "running"): the store file follows the page.
+const newestRecord = (ready = (r) => r.status !== "running") =>
+  until("the newest kept run", history, (list) => list.length > 0 && ready(list[0])).then((list) => list);
+// The kept runs as the core's store file holds them (none before the first).
+const history = async () => {
+  try {
+    return JSON.parse(await readFile(bridge.dataFile("deployment-history.json"), "utf8")).batchDeploymentHistory ?? [];
+  } catch {
+    return [];
+  }
+};
 const target = (name) => page.getByTestId("deploy-target").filter({ hasText: name }).locator("input");
 
 async function openDeployPage() {
@@ -126,7 +136,7 @@ test("pushes a script over SSH, then Telnet, and keeps a completed record", asyn
   });
   assert.ok(telnetRun.at >= sshRun.doneAt, "the Telnet run starts after the SSH answer");
 
-  const [record] = await history();
+  const [record] = await newestRecord();
   assert.match(record.id, /^batch_deploy_\d+_[0-9a-z]{7}$/);
   assert.deepEqual([record.status, record.taskKind, record.targetCount, record.successCount, record.failedCount], ["completed", "script", 2, 2, 0]);
   assert.deepEqual(record.deviceResults.map((r) => r.name), ["r1-ssh", "r1-telnet"]);
@@ -213,7 +223,7 @@ test("uploads a file into a directory the run creates on a Linux server", async 
   assert.deepEqual(await readFile(path.join(remoteDir, "agent.tgz")), content);
   const log = await page.getByTestId("deploy-result-log").innerText();
   assert.match(log, new RegExp(`^上传成功：${local.replaceAll("/", "\\/")} -> .*agent\\.tgz\\n方式：(scp|sftp)\\n大小：1000 bytes`));
-  const [record] = await history();
+  const [record] = await newestRecord();
   assert.equal(record.command, `upload ${local} ${remoteDir}/agent.tgz`);
   assert.deepEqual(record.fileUpload, {
     localPath: local,
@@ -305,13 +315,13 @@ test("a reload during a run leaves the record failed with the pending devices sa
   await page.getByTestId("deploy-result-status").getByText("执行中").first().waitFor();
   // The waiting card names the device and the command, and counts the seconds.
   await page.getByTestId("deploy-result-waiting").getByText(/^正在 silent-1 上执行：display version · 已等待 [1-9]\d* 秒$/).waitFor();
-  const [running] = await history();
+  const [running] = await newestRecord((r) => r.status === "running");
   assert.equal(running.status, "running");
 
   await page.reload();
   await page.getByRole("navigation", { name: "主导航" }).waitFor({ timeout: 15000 });
   await openDeployPage();
-  const [closed] = await history();
+  const [closed] = await newestRecord((r) => r.status === "failed");
   assert.equal(closed.id, running.id);
   assert.equal(closed.status, "failed");
   assert.deepEqual([closed.successCount, closed.failedCount], [0, 2]);

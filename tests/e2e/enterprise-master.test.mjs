@@ -26,6 +26,14 @@ import {
 
 let M;
 let C;
+// The kept runs of an installation, as the core's store file holds them (none before the first).
+async function keptRuns(app) {
+  try {
+    return JSON.parse(await readFile(app.bridge.dataFile("deployment-history.json"), "utf8")).batchDeploymentHistory ?? [];
+  } catch {
+    return [];
+  }
+}
 let port;
 let nodeName;
 let closedPort;
@@ -421,7 +429,7 @@ test("a gated deployment waits for the master's approval of its exact script", a
   await C.page.evaluate(() => (location.hash = "#/batch-deployment"));
   await C.page.getByTestId("deploy-target").first().waitFor();
   await C.page.getByTestId("deploy-target").filter({ hasText: "core-1" }).locator("input").check();
-  const history = () => C.page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+  const history = () => keptRuns(C);
   const run = async (script) => {
     await C.page.locator('textarea[name="deploy-script"]').fill(script);
     await C.page.getByRole("button", { name: "开始下发" }).click();
@@ -447,14 +455,7 @@ test("a gated deployment waits for the master's approval of its exact script", a
 
   await run("display version");
   // It runs (and fails at once: the device's port is closed).
-  await C.page.waitForFunction(
-    () => {
-      const records = JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]");
-      return records.length === 1 && records[0].status !== "running";
-    },
-    null,
-    { timeout: 60000 },
-  );
+  await until("the run's end", history, (records) => records.length === 1 && records[0].status !== "running");
 
   await run("display versio");
   assert.equal((await takeNotice(C.page, { timeout: 60000 })).title, "审批申请已提交");
@@ -463,7 +464,7 @@ test("a gated deployment waits for the master's approval of its exact script", a
 
 test("an approved deployment runs once with the device's enable password, and the child's page follows the request", async (t) => {
   if (skipWithoutPeers(t, peers)) return;
-  const history = () => C.page.evaluate(() => JSON.parse(localStorage.getItem("batch_deployment_history") ?? "[]"));
+  const history = () => keptRuns(C);
   const approvalIn = (state) => C.page.locator(`[data-testid="deploy-approval-state"][data-state="${state}"]`);
   const script = "enable\nconfigure terminal\nhostname E2E-CHILD\nend";
   await C.page.locator('textarea[name="deploy-script"]').fill(script);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <tuple>
@@ -254,11 +255,11 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
     rows.push_back({name, May::Nothing});
   for (const char* name : {"audit-settings.json", "ssh_known_hosts.json", "ssh_known_hosts.lock", "enterprise-mode.json"})
     rows.push_back({name, May::Read});
-  // The settings that decide where data goes have their area's guard.
-  for (const char* name : {"model-config.json", "app-settings.json"}) rows.push_back({name, May::ReadGuarded});
+  // The settings that decide where data goes have their area's guard. (The
+  // stores handed out by right have their own table: PageStores below.)
+  rows.push_back({"app-settings.json", May::ReadGuarded});
   // The page's own files stay its own.
-  for (const char* name : {"devices.json", "scheduled-backups.json", "topology.json"})
-    rows.push_back({name, May::ReadWrite});
+  for (const char* name : {"scheduled-backups.json", "topology.json"}) rows.push_back({name, May::ReadWrite});
 
   auto content = [](const std::string& name) { return "{\"sentinel\":\"SECRET-" + name + "\"}"; };
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -339,6 +340,159 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
   fs::remove_all(root);
 }
 
+// Every store file the page may open, with the right each needs to read it,
+// change it and drop an entry of its list, tried through both plug-ins
+// signed out, as a viewer, as an operator and as the administrator (in this
+// order: the removals are made by the first who may). "*" is anybody,
+// "session" any signed-in user, "-" nobody; the file plug-in writes only the
+// page's own files. Each file holds a secret that no refused answer carries.
+TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tess-page-stores-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path home = root / "home", data_home = home / ".local/share", data = data_home / "com.tessaline.app";
+  fs::create_directories(data / "webview/Local Storage");
+  struct Row {
+    std::string name;
+    std::string read, write, remove;
+    bool fs_writes = false;
+    std::string key = "probe";  // the member a write probe sets
+    Json value = 1;
+    Json removal = nullptr;  // the list-key value a removal probe sets
+  };
+  const Json device = {{"id", "d1"}, {"name", "sw"}, {"ip", "10.0.0.1"}, {"sshConfig", {{"username", "u"}}}};
+  const Json run = {{"id", "batch_deploy_1_aaaaaaa"}, {"status", "completed"}, {"deviceResults", Json::array()}};
+  const std::vector<Row> rows = {
+      {"devices.json", "device.read", "device.write", "device.delete", false, "probe", 1, Json{{"devices", Json::array()}}},
+      {"deployment-history.json", "device.read", "batch.execute", "batch.execute", false, "probe", 1, Json::array()},
+      {"branding.json", "session", "-", "-"},
+      {"model-config.json", "session", "session", "-"},
+      {"app-settings.json", "*", "*", "-"},
+      {"scheduled-backups.json", "*", "*", "-", true},
+      {"topology.json", "*", "*", "-", true},
+      // Its core members are the core's alone; the probe is an attacker's approved child.
+      {"enterprise-mode.json", "*", "-", "-", false, "enterpriseModeConfig",
+       Json{{"childNodes", Json::array({{{"id", "node-x"}, {"status", "approved"}}})}}},
+      // (Not commercial.db itself: the accounts behind the rights live there.)
+      {"knowledge.db", "-", "-", "-"},
+      {"ipam_sources.json", "-", "-", "-"},
+      {"enterprise-child-sessions.json", "-", "-", "-"},
+  };
+  auto secret = [](const std::string& name) { return "SECRET-" + name; };
+  for (const auto& row : rows) {
+    Json content = {{"sentinel", secret(row.name)}};
+    if (row.name == "devices.json") content["devices"] = {{"devices", Json::array({device})}, {"lastSync", "x"}};
+    if (row.name == "deployment-history.json") content["batchDeploymentHistory"] = Json::array({run});
+    std::ofstream(data / row.name) << base::dump(content);
+  }
+  std::ofstream(data / "webview/Local Storage/leveldb.log") << secret("webview");
+
+  RunningBridge bridge =
+      start_bridge(data_home, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  ASSERT_NE(bridge.port, 0) << bridge.ready;
+  auto invoke = [&](const std::string& command, const Json& args) {
+    auto res = loopback::http_request(bridge.port, "POST", "/invoke/" + command, base::dump(args),
+                                      {{http::field::authorization, std::string("Bearer ") + kToken},
+                                       {http::field::content_type, "application/json"}});
+    return base::parse_json(res.text()).value();
+  };
+  // A fresh installation (no account yet) is the one exception.
+  EXPECT_EQ(invoke("plugin:store|get", Json{{"path", "devices.json"}, {"key", "sentinel"}})["value"], secret("devices.json"));
+
+  struct Who {
+    std::string name;
+    std::vector<std::string> permissions;
+    bool signed_in = true;
+  };
+  const std::vector<std::string> operator_rights = {"device.read", "device.write", "ssh.execute", "telnet.execute",
+                                                    "snmp.collect", "ai.inspect", "batch.execute", "ipam.read",
+                                                    "ipam.write", "knowledge.read", "knowledge.write"};
+  const std::vector<Who> people = {{"signed out", {}, false},
+                                   {"viewer", {"device.read", "ipam.read", "knowledge.read", "audit.read"}},
+                                   {"operator", operator_rights},
+                                   {"admin", {"device.read", "device.write", "device.delete", "batch.execute"}}};
+  const std::string password = "Str0ng!pass";
+  ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  for (const char* role : {"viewer", "operator"}) {
+    Json made = invoke("commercial_upsert_user", Json{{"request", {{"username", role},
+                                                                    {"roleId", std::string("role-") + role},
+                                                                    {"enabled", true},
+                                                                    {"password", password}}}});
+    ASSERT_EQ(made["ok"], true) << made;
+  }
+
+  auto holds = [](const Who& who, const std::string& right) {
+    if (right == "*") return true;
+    if (right == "-") return false;
+    if (right == "session") return who.signed_in;
+    return std::find(who.permissions.begin(), who.permissions.end(), right) != who.permissions.end();
+  };
+  auto carries = [](const Json& answer, const std::string& text) {
+    std::string said = base::dump(answer);
+    if (answer["ok"] == true && answer["value"].is_string()) {
+      auto decoded = base::base64_decode(answer["value"].get<std::string>());
+      if (decoded.ok()) said += decoded.value();
+    }
+    return said.find(text) != std::string::npos;
+  };
+  for (const auto& who : people) {
+    SCOPED_TRACE(who.name);
+    ASSERT_EQ(invoke("commercial_logout", Json::object())["ok"], true);
+    if (who.signed_in)
+      ASSERT_EQ(invoke("commercial_login", Json{{"username", who.name}, {"password", password}})["ok"], true);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string path = (data / row.name).string();
+      const bool reads = holds(who, row.read);
+      for (const Json& answer : {invoke("plugin:store|get", Json{{"path", row.name}, {"key", "sentinel"}}),
+                                 invoke("plugin:store|keys", Json{{"path", row.name}}),
+                                 invoke("plugin:fs|read_file", Json{{"path", path}})}) {
+        EXPECT_EQ(answer["ok"], reads) << answer;
+        if (!reads) EXPECT_FALSE(carries(answer, secret(row.name))) << answer;
+      }
+      if (reads) EXPECT_EQ(invoke("plugin:store|get", Json{{"path", row.name}, {"key", "sentinel"}})["value"], secret(row.name));
+      // What a file's metadata tells is refused with the file.
+      for (const char* meta : {"exists", "stat"})
+        EXPECT_EQ(invoke(std::string("plugin:fs|") + meta, Json{{"path", path}})["ok"], reads) << meta;
+
+      const bool writes = holds(who, row.write);
+      Json set = invoke("plugin:store|set", Json{{"path", row.name}, {"key", row.key}, {"value", row.value}});
+      if (set["ok"] == true) set = invoke("plugin:store|save", Json{{"path", row.name}});
+      EXPECT_EQ(set["ok"], writes) << "store write: " << set;
+      Json fs_write = invoke("plugin:fs|write_text_file", Json{{"path", path}, {"data", base::dump(Json{{"sentinel", secret(row.name)}})}});
+      EXPECT_EQ(fs_write["ok"], row.fs_writes && writes) << "fs write: " << fs_write;
+      if (!row.removal.is_null()) {
+        const std::string list_key = row.name == "devices.json" ? "devices" : "batchDeploymentHistory";
+        Json removed = invoke("plugin:store|set", Json{{"path", row.name}, {"key", list_key}, {"value", row.removal}});
+        EXPECT_EQ(removed["ok"], holds(who, row.remove)) << "removal: " << removed;
+        auto stored = base::parse_json(base::read_file(data / row.name).value()).value();
+        const Json& list = list_key == "devices" ? stored["devices"]["devices"] : stored[list_key];
+        // The first who may remove has removed; before that the entry stays.
+        const bool someone_removed = holds(who, row.remove) || (who.name == "admin");
+        EXPECT_EQ(list.empty(), someone_removed) << stored;
+      }
+    }
+    // The web view's folder is closed whole, and a listing of the data folder
+    // names only what this session may read.
+    for (const std::string& web : {(data / "webview").string(), (data / "webview/Local Storage/leveldb.log").string()}) {
+      for (const char* cmd : {"exists", "stat", "read_dir", "read_file", "remove"})
+        EXPECT_EQ(invoke(std::string("plugin:fs|") + cmd, Json{{"path", web}})["ok"], false) << cmd << " " << web;
+    }
+    EXPECT_EQ(invoke("plugin:store|get", Json{{"path", "webview"}, {"key", "x"}})["ok"], false);
+    Json listing = invoke("plugin:fs|read_dir", Json{{"path", data.string()}});
+    ASSERT_EQ(listing["ok"], true) << listing;
+    std::set<std::string> listed;
+    for (const auto& e : listing["value"]) listed.insert(e["name"].get<std::string>());
+    EXPECT_FALSE(listed.contains("webview"));
+    for (const auto& row : rows)
+      if (fs::exists(data / row.name)) EXPECT_EQ(listed.contains(row.name), holds(who, row.read)) << row.name;
+  }
+  EXPECT_TRUE(fs::exists(data / "webview/Local Storage/leveldb.log"));
+  stop_bridge(bridge);
+  fs::remove_all(root);
+}
+
 // A link in the home folder swapped back and forth between a plain file
 // and the node secrets while the page reads it through the file plug-in:
 // what is read is checked by what was opened, so the secret never comes back.
@@ -395,13 +549,14 @@ TEST(CoreFiles, AFileSwappedForALinkIsNeverReadThroughTheFilePlugIn) {
 }
 
 TEST_F(Bridge, StoreFilesAreSavedIndented) {
-  Json args{{"path", "devices.json"}, {"key", "devices"}, {"value", Json::array({{{"id", "d1"}}})}};
+  // A page file of its own (the inventory is handed out by right: PageStores).
+  Json args{{"path", "topology.json"}, {"key", "layers"}, {"value", Json::array({{{"id", "d1"}}})}};
   EXPECT_TRUE(invoke("plugin:store|set", args)["ok"].get<bool>());
-  EXPECT_TRUE(invoke("plugin:store|save", Json{{"path", "devices.json"}})["ok"].get<bool>());
-  auto text = base::read_file(data_home_ / "com.tessaline.app" / "devices.json");
+  EXPECT_TRUE(invoke("plugin:store|save", Json{{"path", "topology.json"}})["ok"].get<bool>());
+  auto text = base::read_file(data_home_ / "com.tessaline.app" / "topology.json");
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text.value(), "{\n  \"devices\": [\n    {\n      \"id\": \"d1\"\n    }\n  ]\n}");
-  EXPECT_EQ(invoke("plugin:store|keys", Json{{"path", "devices.json"}})["value"], Json::array({"devices"}));
+  EXPECT_EQ(text.value(), "{\n  \"layers\": [\n    {\n      \"id\": \"d1\"\n    }\n  ]\n}");
+  EXPECT_EQ(invoke("plugin:store|keys", Json{{"path", "topology.json"}})["value"], Json::array({"layers"}));
   Json bad = invoke("plugin:store|load", Json{{"path", "../escape.json"}});
   EXPECT_FALSE(bad["ok"].get<bool>());
 }

@@ -8,7 +8,7 @@ import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import { resetInventoryForTest } from "../test-support/inventory";
 import DeployPage from "./DeployPage";
 import { DRAFT_KEY, writeDeploymentDraft } from "../device-jobs/deployment-draft";
-import { HISTORY_KEY } from "./history";
+import { HISTORY_FILE, HISTORY_STORE_KEY } from "./history";
 import { batchTaskRunner } from "./runner";
 
 let core: FakeCore;
@@ -120,7 +120,8 @@ it("refuses a start without devices or script, then runs and shows the log", asy
   expect(view.host.querySelector('[data-testid="deploy-record-title"]')!.textContent).toMatch(/ · sw-core 等 2 台$/);
   click(view.host.querySelector<HTMLButtonElement>('[data-testid="deploy-count-failed"]')!);
   expect(view.host.querySelectorAll('[data-testid="deploy-result"]')).toHaveLength(1);
-  const [kept] = JSON.parse(localStorage.getItem(HISTORY_KEY)!);
+  await until(() => core.saved.has(HISTORY_FILE), "the kept run");
+  const [kept] = core.saved.get(HISTORY_FILE)![HISTORY_STORE_KEY] as Array<{ status: string; successCount: number; failedCount: number }>;
   expect([kept.status, kept.successCount, kept.failedCount]).toEqual(["failed", 1, 1]);
   expect(view.host.querySelector('[data-testid="deploy-history"]')!.textContent).toContain("有失败 · 成功 1 · 失败 1 · 共 2 台");
 });
@@ -210,7 +211,28 @@ it("copies the logs, refuses to clear the history while a run goes on, and speak
   expect(writeText).toHaveBeenCalledWith("sw-core (10.0.0.1) [success]\nVRP\n\n---\n\nr-edge (10.0.0.2) [failed]\nERROR: Telnet login failed");
   expect([dialog?.title, dialog?.message]).toEqual(["Copied", "Batch deployment logs copied to clipboard."]);
   closeDialog();
-  click(button("Clear History"));
-  expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
-  expect(view.host.textContent).toContain("Waiting for a script/command push");
+  await act(async () => button("Clear History").click());
+  await until(() => view.host.textContent!.includes("Waiting for a script/command push"), "the cleared history");
+  expect(core.saved.get(HISTORY_FILE)![HISTORY_STORE_KEY]).toEqual([]);
+});
+
+it.each([
+  ["zh-CN", "删除记录", "删除记录失败"],
+  ["en-US", "Delete Record", "Failed to Delete Record"],
+] as const)("says the core's refusal to delete a record and keeps it shown (%s)", async (language, label, title) => {
+  await applyLanguage(language);
+  const run = { id: "batch_deploy_1_aaaaaaa", taskKind: "script", command: "display version", status: "completed", targetCount: 0, deviceResults: [] };
+  core.saved.set(HISTORY_FILE, { [HISTORY_STORE_KEY]: [run] });
+  // A viewer: the core refuses every change of the history.
+  core.handlers["plugin:store|set"] = () => {
+    throw "当前用户缺少权限: batch.execute";
+  };
+  await view.render(inFrame(<DeployPage />, "/batch-deployment"));
+  await until(() => view.host.querySelector('[data-testid="deploy-history"]')?.textContent !== "", "the kept run");
+  await act(async () => button(label).click());
+  await until(() => dialog !== null, "the refusal");
+  expect(dialog?.title).toBe(title);
+  // The refusal as the core words it (the interface names the permission in words).
+  expect(dialog?.message).toBe("当前用户缺少权限: batch.execute");
+  expect(view.host.querySelector('[data-testid="deploy-record-title"]')).not.toBeNull();
 });

@@ -93,16 +93,22 @@ export default function DeployPage() {
     };
   }, []);
 
-  useEffect(
-    () =>
-      batchTaskRunner.subscribe((task) => {
-        setCurrent(task);
-        const list = DeploymentHistoryStore.load();
+  useEffect(() => {
+    let live = true;
+    const unsubscribe = batchTaskRunner.subscribe((task) => {
+      setCurrent(task);
+      // The history answers in the order it was asked.
+      void DeploymentHistoryStore.load().then((list) => {
+        if (!live) return;
         setHistory(list);
         setRecordId((kept) => (task ? task.id : kept && list.some((r) => r.id === kept) ? kept : (list[0]?.id ?? null)));
-      }),
-    [],
-  );
+      });
+    });
+    return () => {
+      live = false;
+      unsubscribe();
+    };
+  }, []);
 
   useEffect(() => {
     const taken = takeDeploymentDraft();
@@ -293,18 +299,27 @@ export default function DeployPage() {
     }
   };
 
-  const deleteShown = () => {
+  // The core deletes a run only for a user holding the deploying right; a refusal is said.
+  const deleteShown = async () => {
     if (!shown || shown.status === "running") return;
-    const list = DeploymentHistoryStore.delete(shown.id);
-    setHistory(list);
-    setRecordId(list[0]?.id ?? null);
+    try {
+      const list = await DeploymentHistoryStore.delete(shown.id);
+      setHistory(list);
+      setRecordId(list[0]?.id ?? null);
+    } catch (error) {
+      notice("deleteFailed", coreErrorText(error));
+    }
   };
 
-  const clearHistory = () => {
+  const clearHistory = async () => {
     if (batchTaskRunner.isBusy()) return notice("taskRunning", t("deploy.notices.clearWhileRunning"));
-    DeploymentHistoryStore.clear();
-    setHistory([]);
-    setRecordId(null);
+    try {
+      await DeploymentHistoryStore.clear();
+      setHistory([]);
+      setRecordId(null);
+    } catch (error) {
+      notice("clearFailed", coreErrorText(error));
+    }
   };
 
   const selectedCount = t("deploy.selectedCount", { selected: targets.length, filtered: filtered.length });

@@ -28,7 +28,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-it("names runs batch_deploy_{ms}_{7 base-36 characters}", () => {
+it("names runs batch_deploy_{ms}_{7 base-36 characters}", async () => {
   const ids = new Set(Array.from({ length: 200 }, () => newTaskId(1700000000123)));
   for (const id of ids) expect(id).toMatch(/^batch_deploy_1700000000123_[0-9a-z]{7}$/);
   expect(ids.size).toBeGreaterThan(190);
@@ -36,18 +36,18 @@ it("names runs batch_deploy_{ms}_{7 base-36 characters}", () => {
 });
 
 describe("the kept history", () => {
-  it("keeps the newest 50 runs, newest first, and replaces a run by its id", () => {
+  it("keeps the newest 50 runs, newest first, and replaces a run by its id", async () => {
     const runs = Array.from({ length: MAX_HISTORY + 1 }, (_, i) => ({ ...newTask("script", `cmd ${i}`, targets), id: `run-${i}` }));
-    for (const run of runs) DeploymentHistoryStore.upsert(run);
+    for (const run of runs) await DeploymentHistoryStore.upsert(run);
     expect(stored()).toHaveLength(MAX_HISTORY);
     expect(stored()[0].id).toBe("run-50");
     expect(stored().at(-1)!.id).toBe("run-1");
-    DeploymentHistoryStore.upsert({ ...runs[25], status: "completed" });
+    await DeploymentHistoryStore.upsert({ ...runs[25], status: "completed" });
     expect(stored().map((t) => t.id).indexOf("run-25")).toBe(25);
     expect(stored()[25].status).toBe("completed");
   });
 
-  it("cuts long outputs to a bounded length, keeping head and tail", () => {
+  it("cuts long outputs to a bounded length, keeping head and tail", async () => {
     const long = "A".repeat(6000) + "B".repeat(6000) + "END";
     const task = newTask("script", "show tech", targets);
     task.deviceResults[0] = {
@@ -57,8 +57,8 @@ describe("the kept history", () => {
       rawOutput: long,
       commandLogs: [{ command: "show tech", success: true, output: long, raw_output: long, error: null }],
     };
-    DeploymentHistoryStore.upsert(task);
-    const [kept] = DeploymentHistoryStore.load();
+    await DeploymentHistoryStore.upsert(task);
+    const [kept] = await DeploymentHistoryStore.load();
     const result = kept.deviceResults[0];
     expect(result.output!.length).toBe(MAX_OUTPUT_CHARS);
     expect(result.output!.startsWith("AAAA")).toBe(true);
@@ -72,20 +72,20 @@ describe("the kept history", () => {
     expect(cutText("short", 10)).toBe("short");
   });
 
-  it("gives way with its oldest runs when the storage is full", () => {
+  it("gives way with its oldest runs when the storage is full", async () => {
     const real = Storage.prototype.setItem;
-    DeploymentHistoryStore.upsert({ ...newTask("script", "old", targets), id: "old" });
-    DeploymentHistoryStore.upsert({ ...newTask("script", "mid", targets), id: "mid" });
+    await DeploymentHistoryStore.upsert({ ...newTask("script", "old", targets), id: "old" });
+    await DeploymentHistoryStore.upsert({ ...newTask("script", "mid", targets), id: "mid" });
     // The storage takes at most two runs.
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
       if ((JSON.parse(value) as unknown[]).length > 2) throw new DOMException("quota", "QuotaExceededError");
       real.call(this, key, value);
     });
-    DeploymentHistoryStore.upsert({ ...newTask("script", "new", targets), id: "new" });
+    await DeploymentHistoryStore.upsert({ ...newTask("script", "new", targets), id: "new" });
     expect(stored().map((t) => t.id)).toEqual(["new", "mid"]);
   });
 
-  it("normalises what it reads: kinds, logs and counts", () => {
+  it("normalises what it reads: kinds, logs and counts", async () => {
     localStorage.setItem(
       HISTORY_KEY,
       JSON.stringify([
@@ -107,7 +107,7 @@ describe("the kept history", () => {
         { noId: true },
       ]),
     );
-    const list = DeploymentHistoryStore.load();
+    const list = await DeploymentHistoryStore.load();
     expect(list.map((t) => [t.id, t.taskKind])).toEqual([
       ["x", "script"],
       ["u", "file_upload"],
@@ -116,32 +116,32 @@ describe("the kept history", () => {
     expect(list[0].deviceResults.map((r) => r.commandLogs)).toEqual([[], []]);
   });
 
-  it("reads unreadable storage as empty and says so", () => {
+  it("reads unreadable storage as empty and says so", async () => {
     localStorage.setItem(HISTORY_KEY, "{not json");
-    expect(DeploymentHistoryStore.load()).toEqual([]);
+    expect(await DeploymentHistoryStore.load()).toEqual([]);
     expect(errors).toHaveBeenCalledWith("加载批量部署历史失败:", expect.any(SyntaxError));
   });
 
-  it("deletes one run and clears them all", () => {
-    DeploymentHistoryStore.upsert({ ...newTask("script", "a", targets), id: "a" });
-    DeploymentHistoryStore.upsert({ ...newTask("script", "b", targets), id: "b" });
-    expect(DeploymentHistoryStore.delete("a").map((t) => t.id)).toEqual(["b"]);
-    DeploymentHistoryStore.clear();
-    expect(DeploymentHistoryStore.load()).toEqual([]);
+  it("deletes one run and clears them all", async () => {
+    await DeploymentHistoryStore.upsert({ ...newTask("script", "a", targets), id: "a" });
+    await DeploymentHistoryStore.upsert({ ...newTask("script", "b", targets), id: "b" });
+    expect((await DeploymentHistoryStore.delete("a")).map((t) => t.id)).toEqual(["b"]);
+    await DeploymentHistoryStore.clear();
+    expect(await DeploymentHistoryStore.load()).toEqual([]);
   });
 });
 
 describe("runs a reload interrupted", () => {
-  it("end failed, with the unfinished devices saying why", () => {
+  it("end failed, with the unfinished devices saying why", async () => {
     const task = newTask("script", "display version", targets, undefined, new Date("2026-01-01T00:00:00Z"));
     task.deviceResults[0] = { ...task.deviceResults[0], status: "success", success: true, endedAt: "2026-01-01T00:00:05.000Z" };
     task.deviceResults[1] = { ...task.deviceResults[1], status: "running", error: "kept" };
     const done = { ...newTask("script", "x", targets), id: "done", status: "completed" as const };
-    DeploymentHistoryStore.upsert(done);
-    DeploymentHistoryStore.upsert(task);
+    await DeploymentHistoryStore.upsert(done);
+    await DeploymentHistoryStore.upsert(task);
     const now = new Date("2026-01-01T00:10:00Z");
 
-    expect(closeInterruptedRuns(now)).toBe(1);
+    expect(await closeInterruptedRuns(now)).toBe(1);
     const [closed, untouched] = stored();
     expect(closed.status).toBe("failed");
     expect(closed.endedAt).toBe(now.toISOString());
@@ -155,10 +155,10 @@ describe("runs a reload interrupted", () => {
     expect(untouched.status).toBe("completed");
   });
 
-  it("leave the storage alone when nothing was running", () => {
-    DeploymentHistoryStore.upsert({ ...newTask("script", "x", targets), status: "completed" });
+  it("leave the storage alone when nothing was running", async () => {
+    await DeploymentHistoryStore.upsert({ ...newTask("script", "x", targets), status: "completed" });
     const spy = vi.spyOn(Storage.prototype, "setItem");
-    expect(closeInterruptedRuns()).toBe(0);
+    expect(await closeInterruptedRuns()).toBe(0);
     expect(spy).not.toHaveBeenCalled();
   });
 });

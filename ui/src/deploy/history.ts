@@ -1,6 +1,11 @@
-// The kept runs in browser storage, newest first. The list is bounded: the
-// newest runs only, each output cut to a bounded length, and when the
-// storage is full the oldest runs give way, so it never grows without end.
+// The kept runs, newest first: in the store file deployment-history.json
+// inside the shell (the core lets a session read it with device.read and
+// change or delete a run with batch.execute), in browser storage outside it.
+// The list is bounded: the newest runs only, each output cut to a bounded
+// length, and when the storage is full the oldest runs give way, so it never
+// grows without end. Every access is one job of a single queue.
+import { isDesktopShell } from "../platform";
+import { readStoreKey, writeStoreKeys } from "../shared/store-files";
 import {
   type BatchDeploymentTask,
   type BatchDeviceResult,
@@ -10,6 +15,8 @@ import {
 import { DEPLOY_TEXTS } from "./texts";
 
 export const HISTORY_KEY = "batch_deployment_history";
+export const HISTORY_FILE = "deployment-history.json";
+export const HISTORY_STORE_KEY = "batchDeploymentHistory";
 export const MAX_HISTORY = 50;
 /** Characters kept of one output text of a device. */
 export const MAX_OUTPUT_CHARS = 8000;
@@ -76,74 +83,96 @@ export function normalizeTask(value: unknown): BatchDeploymentTask | null {
   return { ...counted, targetCount: typeof t.targetCount === "number" ? t.targetCount : counted.targetCount };
 }
 
-function read(store: Storage): BatchDeploymentTask[] {
-  const text = store.getItem(HISTORY_KEY);
-  if (text === null) return [];
-  const parsed: unknown = JSON.parse(text);
-  if (!Array.isArray(parsed)) return [];
-  return parsed.map(normalizeTask).filter((t): t is BatchDeploymentTask => t !== null);
+function parsed(value: unknown): BatchDeploymentTask[] {
+  if (!Array.isArray(value)) return [];
+  return value.map(normalizeTask).filter((t): t is BatchDeploymentTask => t !== null);
 }
 
-function load(): BatchDeploymentTask[] {
+async function readList(): Promise<BatchDeploymentTask[]> {
+  if (isDesktopShell()) return parsed(await readStoreKey(HISTORY_FILE, HISTORY_STORE_KEY));
   const store = storage();
   if (!store) return [];
-  try {
-    return read(store);
-  } catch (error) {
-    console.error("加载批量部署历史失败:", error);
-    return [];
-  }
+  const text = store.getItem(HISTORY_KEY);
+  return text === null ? [] : parsed(JSON.parse(text));
 }
 
-/** Writes the newest entries; a full storage drops the oldest until the list fits. */
-function save(list: BatchDeploymentTask[]): void {
+/** Writes the newest entries; a full browser storage drops the oldest until the list fits. */
+async function writeList(list: BatchDeploymentTask[]): Promise<void> {
+  let kept = list.slice(0, MAX_HISTORY);
+  if (isDesktopShell()) return writeStoreKeys(HISTORY_FILE, { [HISTORY_STORE_KEY]: kept });
   const store = storage();
   if (!store) return;
-  let kept = list.slice(0, MAX_HISTORY);
   for (;;) {
     try {
       store.setItem(HISTORY_KEY, JSON.stringify(kept));
       return;
     } catch (error) {
-      if (kept.length <= 1) {
-        console.error("保存批量部署历史失败:", error);
-        return;
-      }
+      if (kept.length <= 1) throw error;
       kept = kept.slice(0, -1);
     }
   }
+}
+
+let chain: Promise<unknown> = Promise.resolve();
+function enqueue<T>(job: () => Promise<T>): Promise<T> {
+  const run = chain.then(job, job);
+  chain = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  return run;
+}
+
+/** The kept runs; a read that fails (or is not allowed) is logged and gives none. */
+function load(): Promise<BatchDeploymentTask[]> {
+  return enqueue(async () => {
+    try {
+      return await readList();
+    } catch (error) {
+      console.error("加载批量部署历史失败:", error);
+      return [];
+    }
+  });
 }
 
 function bound(task: BatchDeploymentTask): BatchDeploymentTask {
   return { ...task, deviceResults: task.deviceResults.map(boundResult) };
 }
 
-/** Replaces the entry with the same id, or puts the task first. */
-function upsert(task: BatchDeploymentTask): BatchDeploymentTask[] {
-  const list = load();
-  const entry = bound(task);
-  const at = list.findIndex((t) => t.id === task.id);
-  if (at >= 0) list[at] = entry;
-  else list.unshift(entry);
-  save(list);
-  return load();
+/** Replaces the entry with the same id, or puts the task first; a failed write is logged. */
+function upsert(task: BatchDeploymentTask): Promise<BatchDeploymentTask[]> {
+  return enqueue(async () => {
+    try {
+      const list = await readList();
+      const entry = bound(task);
+      const at = list.findIndex((t) => t.id === task.id);
+      if (at >= 0) list[at] = entry;
+      else list.unshift(entry);
+      await writeList(list);
+      return list.slice(0, MAX_HISTORY);
+    } catch (error) {
+      console.error("保存批量部署历史失败:", error);
+      return [];
+    }
+  });
 }
 
-function remove(id: string): BatchDeploymentTask[] {
-  const list = load();
-  const next = list.filter((t) => t.id !== id);
-  if (next.length !== list.length) save(next);
-  return next;
+/** Deletes one run; rejects when the store refuses (a user without the deploying right). */
+function remove(id: string): Promise<BatchDeploymentTask[]> {
+  return enqueue(async () => {
+    const list = await readList();
+    const next = list.filter((t) => t.id !== id);
+    if (next.length !== list.length) await writeList(next);
+    return next;
+  });
 }
 
-function clear(): void {
-  const store = storage();
-  if (!store) return;
-  try {
-    store.removeItem(HISTORY_KEY);
-  } catch (error) {
-    console.error("保存批量部署历史失败:", error);
-  }
+/** Deletes every run; rejects as `remove` does. */
+function clear(): Promise<void> {
+  return enqueue(async () => {
+    if (isDesktopShell()) return writeList([]);
+    storage()?.removeItem(HISTORY_KEY);
+  });
 }
 
 export const DeploymentHistoryStore = { load, upsert, delete: remove, clear };
@@ -152,28 +181,34 @@ export const DeploymentHistoryStore = { load, upsert, delete: remove, clear };
  * Runs left "running" by a closed or reloaded window: they are never resumed,
  * so they end "failed" and their unfinished devices say why.
  */
-export function closeInterruptedRuns(now: Date = new Date()): number {
-  const list = load();
-  let closed = 0;
-  const at = now.toISOString();
-  const next = list.map((task) => {
-    if (task.status !== "running") return task;
-    closed++;
-    const deviceResults = task.deviceResults.map((r) =>
-      r.status === "pending" || r.status === "running"
-        ? { ...r, status: "failed" as const, success: false, endedAt: at, error: r.error || DEPLOY_TEXTS.interrupted }
-        : r,
-    );
-    const successCount = deviceResults.filter((r) => r.status === "success").length;
-    return {
-      ...task,
-      status: "failed" as const,
-      endedAt: task.endedAt || at,
-      deviceResults,
-      successCount,
-      failedCount: task.targetCount - successCount,
-    };
+export function closeInterruptedRuns(now: Date = new Date()): Promise<number> {
+  return enqueue(async () => {
+    let closed = 0;
+    try {
+      const list = await readList();
+      const at = now.toISOString();
+      const next = list.map((task) => {
+        if (task.status !== "running") return task;
+        closed++;
+        const deviceResults = task.deviceResults.map((r) =>
+          r.status === "pending" || r.status === "running"
+            ? { ...r, status: "failed" as const, success: false, endedAt: at, error: r.error || DEPLOY_TEXTS.interrupted }
+            : r,
+        );
+        const successCount = deviceResults.filter((r) => r.status === "success").length;
+        return {
+          ...task,
+          status: "failed" as const,
+          endedAt: task.endedAt || at,
+          deviceResults,
+          successCount,
+          failedCount: task.targetCount - successCount,
+        };
+      });
+      if (closed > 0) await writeList(next);
+    } catch (error) {
+      console.error("保存批量部署历史失败:", error);
+    }
+    return closed;
   });
-  if (closed > 0) save(next);
-  return closed;
 }

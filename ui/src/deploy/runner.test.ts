@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Device } from "../inventory";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
-import { DeploymentHistoryStore, HISTORY_KEY } from "./history";
+import { DeploymentHistoryStore, HISTORY_FILE, HISTORY_KEY, HISTORY_STORE_KEY } from "./history";
 import { newTask } from "./records";
 import { BatchTaskRunner } from "./runner";
 
@@ -120,7 +120,7 @@ describe("script runs", () => {
       command: "display version",
       timeout: 10,
     });
-    const [kept] = DeploymentHistoryStore.load();
+    const [kept] = await DeploymentHistoryStore.load();
     expect(kept).toMatchObject({ id: task!.id, status: "completed", taskKind: "script", targetCount: 2, successCount: 2, failedCount: 0 });
     expect(kept.endedAt).toBeTruthy();
     expect(kept.deviceResults.map((r) => [r.id, r.status, r.output])).toEqual([
@@ -242,7 +242,7 @@ describe("script runs", () => {
     });
     await runner.startScriptRun([devices.vrp, devices.linux, devices.vrp], "uptime");
     await runner.idle();
-    const kept = DeploymentHistoryStore.load()[0];
+    const kept = (await DeploymentHistoryStore.load())[0];
     expect(kept.status).toBe("failed");
     expect(kept.deviceResults.map((r) => [r.status, r.error ?? null])).toEqual([
       ["success", null],
@@ -345,11 +345,13 @@ describe("a reload", () => {
     const task = newTask("script", "display version", [{ id: "a", name: "sw1" }, { id: "b", name: "sw2" }]);
     task.deviceResults[0] = { ...task.deviceResults[0], status: "success", success: true };
     task.deviceResults[1] = { ...task.deviceResults[1], status: "running" };
-    localStorage.setItem(HISTORY_KEY, JSON.stringify([task]));
+    core.saved.set(HISTORY_FILE, { [HISTORY_STORE_KEY]: [task] });
     vi.resetModules();
     const fresh = await import("./runner");
     expect(fresh.batchTaskRunner.currentTask()).toBeNull();
-    const [closed] = JSON.parse(localStorage.getItem(HISTORY_KEY)!);
+    // The closing was queued first: a read after it sees the file it wrote.
+    await (await import("./history")).DeploymentHistoryStore.load();
+    const [closed] = core.saved.get(HISTORY_FILE)![HISTORY_STORE_KEY] as Array<{ status: string; deviceResults: unknown[]; successCount: number; failedCount: number }>;
     expect(closed.status).toBe("failed");
     expect(closed.deviceResults[1]).toMatchObject({ status: "failed", success: false, error: "应用关闭或刷新，未完成的批量部署不会自动恢复。" });
     expect([closed.successCount, closed.failedCount]).toEqual([1, 1]);

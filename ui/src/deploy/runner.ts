@@ -213,7 +213,8 @@ export class BatchTaskRunner {
   /** The one step every change goes through: current task, history, listeners. */
   private commit(task: BatchDeploymentTask): void {
     this.current = recount(task);
-    DeploymentHistoryStore.upsert(this.current);
+    // Queued in order; a refused or failed write is logged by the store.
+    void DeploymentHistoryStore.upsert(this.current);
     for (const listener of [...this.listeners]) listener(this.current);
   }
 
@@ -292,6 +293,6 @@ export class BatchTaskRunner {
 }
 
 // Once per load of the window: runs a reload interrupted are closed as failed.
-closeInterruptedRuns();
+void closeInterruptedRuns();
 
 export const batchTaskRunner = new BatchTaskRunner();

@@ -33,7 +33,7 @@ it("a stop lets the device in hand finish and runs none after it; those wait, co
   release(ok("127.0.0.1"));
   await runner.idle();
   expect(core.called("execute_deployment_step")).toHaveLength(1);
-  const [kept] = DeploymentHistoryStore.load();
+  const [kept] = await DeploymentHistoryStore.load();
   expect(kept).toMatchObject({ status: "stopped", targetCount: 3, successCount: 1, failedCount: 0 });
   expect(kept.deviceResults.map((r) => [r.id, r.status, r.error ?? null])).toEqual([
     ["d1", "success", null],
@@ -47,5 +47,5 @@ it("a stop lets the device in hand finish and runs none after it; those wait, co
   core.handlers.execute_deployment_step = (a) => ok(String((a.ssh as { ip: string }).ip));
   await runner.startScriptRun([device(4), device(5)], "display version");
   await runner.idle();
-  expect(DeploymentHistoryStore.load()[0]).toMatchObject({ status: "completed", successCount: 2 });
+  expect((await DeploymentHistoryStore.load())[0]).toMatchObject({ status: "completed", successCount: 2 });
 });

@@ -145,6 +145,8 @@ export const deployZh = {
     taskRunning: "任务运行中",
     clearWhileRunning: "请等待当前批量部署完成后再清空历史。",
     copyFailed: "复制失败",
+    deleteFailed: "删除记录失败",
+    clearFailed: "清空历史失败",
   },
 };
 
@@ -269,5 +271,7 @@ export const deployEn: typeof deployZh = {
     taskRunning: "Task Running",
     clearWhileRunning: "Wait for the current batch deployment to finish before clearing history.",
     copyFailed: "Copy Failed",
+    deleteFailed: "Failed to Delete Record",
+    clearFailed: "Failed to Clear History",
   },
 };

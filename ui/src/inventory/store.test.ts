@@ -25,6 +25,7 @@ import {
   withoutDeviceAudit,
 } from "./store";
 import type { Device } from "./types";
+import { applyLanguage } from "../shared/i18n";
 
 const FILE = "devices.json";
 const ALL = ["device.read", "device.write", "device.delete"];
@@ -220,6 +221,25 @@ describe("permissions and audit", () => {
     await expect(addDevice({ name: "a", ip: "", vendor: "华为" })).rejects.toThrow("设备 IP 地址不能为空");
     expect(core.called("plugin:store|get")).toEqual([]);
     expect(saves()).toBe(0);
+  });
+});
+
+describe("login fields", () => {
+  it.each([
+    ["zh-CN", "设备“r1”的Telnet 密码含有回车、换行或其他控制字符，设备清单未保存"],
+    ["en-US", "The Telnet password of device “r1” contains a carriage return, line feed or another control character; the inventory was not saved"],
+  ] as const)("refuses to store one with a control character, and keeps one stored before (%s)", async (language, refusal) => {
+    await applyLanguage(language);
+    seed([base("old", { sshConfig: { host: "10.0.0.9", port: 22, username: "legacy\u0007" } })]);
+    const backdoor = "pw\rconfigure terminal\rusername backdoor privilege 15 secret 0 X\rend\rwrite memory";
+    await expect(addDevice({ name: "r1", ip: "10.0.0.1", vendor: "思科", telnetConfig: { host: "10.0.0.1", port: 23, username: "admin", password: backdoor } })).rejects.toThrow(refusal);
+    for (const sshConfig of [{ username: "admin\n" }, { username: "admin", password: "pw\u0085" }, { username: "admin", enablePassword: "en\u001b[A" }])
+      await expect(updateDevice("old", { name: "r1", sshConfig: { host: "10.0.0.9", port: 22, ...sshConfig } })).rejects.toThrow("r1");
+    expect(saves()).toBe(0);
+    // A field the change leaves as it was is not this change's to refuse.
+    expect(await updateDevice("old", { notes: "n" })).not.toBeNull();
+    expect(fileDevices()[0].notes).toBe("n");
+    await applyLanguage("zh-CN");
   });
 });
 

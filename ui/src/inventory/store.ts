@@ -146,6 +146,8 @@ async function loadInventory(read: Promise<Loaded> = readRaw()): Promise<Loaded>
     lastSync: now,
   };
   try {
+    // The core keeps the file for device.write: a reader without it reads the migrated form only.
+    await assertPermission("device.write");
     await putRaw(migrated, loaded.held);
     return { inventory: migrated, held: migrated };
   } catch (error) {
@@ -175,6 +177,37 @@ export async function toReadForm(stored: Device): Promise<Device> {
 async function readAll(devices: Device[]): Promise<Device[]> {
   const reads = await readDeviceSecrets(devices);
   return devices.map((d) => withPlainSecrets(withReadFields(d), reads));
+}
+
+// C0 controls, DEL and C1 controls: a login field holding one would end the
+// line it is typed in and send the rest as commands.
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
+const LOGIN_FIELDS = [
+  ["sshConfig", "SSH", "username", "inventory.fieldUser"],
+  ["sshConfig", "SSH", "password", "inventory.fieldPassword"],
+  ["sshConfig", "SSH", "enablePassword", "inventory.fieldEnable"],
+  ["telnetConfig", "Telnet", "username", "inventory.fieldUser"],
+  ["telnetConfig", "Telnet", "password", "inventory.fieldPassword"],
+] as const;
+
+const loginField = (device: Device | undefined, config: "sshConfig" | "telnetConfig", key: string) =>
+  (asObject(device?.[config]) ?? {})[key];
+
+/**
+ * Throws the refusal when a change gives a device (in read form, secrets
+ * plain) a login field with a control character; fields a change leaves as
+ * they were are not its to refuse.
+ */
+export function assertLoginFields(before: Device[], after: Device[]): void {
+  const previous = new Map(before.map((d) => [d.id, d]));
+  for (const device of after) {
+    for (const [config, road, key, field] of LOGIN_FIELDS) {
+      const value = loginField(device, config, key);
+      if (typeof value !== "string" || !CONTROL_CHARACTER.test(value)) continue;
+      if (value === loginField(previous.get(device.id), config, key)) continue;
+      throw new Error(translate("inventory.loginFieldControl", { name: device.name || device.id, road, field: translate(field) }));
+    }
+  }
 }
 
 async function writeDevices({ inventory, held }: Loaded, devices: Device[]): Promise<void> {
@@ -219,7 +252,11 @@ async function change<T>(permission: string | null, apply: (devices: Device[]) =
     const loaded = await loadInventory();
     const devices = await readAll(loaded.inventory.devices);
     const outcome = await apply(devices);
-    if (outcome.devices) await writeDevices(loaded, outcome.devices);
+    if (outcome.devices) {
+      // In plain form, before the secrets are encrypted (the core's guard sees the plain fields only).
+      assertLoginFields(devices, outcome.devices);
+      await writeDevices(loaded, outcome.devices);
+    }
     return outcome;
   });
   if (done.audit && !quiet) {

@@ -53,7 +53,9 @@ async function readPassphrases(): Promise<Passphrases> {
     }
   } catch (error) {
     // An unreadable branding file keeps the defaults; never log the values.
+    // The core hands it only to a signed-in session: read it again next time.
     console.warn("读取 branding.json 失败，使用默认口令设置:", error);
+    loaded = null;
   }
   return result;
 }

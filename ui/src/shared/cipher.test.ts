@@ -73,6 +73,20 @@ it("takes the passphrases from branding.json when the installation has one", asy
   expect(openssl(["-d", "-pass", `pass:${DEFAULT_PASSPHRASES.encryptionKey}`], key)).toBe("k");
 });
 
+it("asks for branding.json again after the core refused it (signed out), never keeping the defaults", async () => {
+  const core = installFakeCore();
+  core.saved.set("branding.json", { defaultEncryptionKey: "site-device-key-2031" });
+  core.handlers["plugin:store|load"] = () => {
+    throw "请先登录后再操作。";
+  };
+  const early = await encryptDeviceSecret("s3cret");
+  expect(openssl(["-d", "-pass", `pass:${DEVICE}`], early)).toBe("s3cret");
+  // Signed in: the installation's passphrase is read and used from then on.
+  delete core.handlers["plugin:store|load"];
+  const later = await encryptDeviceSecret("s3cret");
+  expect(openssl(["-d", "-pass", "pass:site-device-key-2031"], later)).toBe("s3cret");
+});
+
 // The table the core's batch decryption is also held to, so both read every text alike.
 const salted = saltedTexts as { passphrase: string; cases: Array<{ why: string; text: string; plain: string | null }> };
 

@@ -7,6 +7,7 @@ const OUTPUT_BOUND = /output larger than (\d+) (MiB|KiB|bytes); stopped/;
 const TIME_BOUND = /device kept sending for (\d+) (min|s|ms); stopped/;
 const QUESTION = /^device asked a question during a read; nothing was answered and the login was closed: ([\s\S]*)$/;
 const LOGIN_FIELD = /^(用户名|密码|enable 密码)含有回车、换行或其他控制字符，已拒绝连接（未向设备发送任何内容）$/;
+const INVENTORY_FIELD = /^设备“([\s\S]*)”的(SSH|Telnet) (用户名|密码|enable 密码)含有回车、换行或其他控制字符，设备清单未保存$/;
 const HOST_KEY =
   /Host key verification failed for (\S+?): [^(]*\(remembered (SHA256:[A-Za-z0-9+/]+|\?), presented (SHA256:[A-Za-z0-9+/]+)\)/;
 
@@ -47,6 +48,11 @@ export function deviceRunErrorText(text: string, english: boolean): string | nul
   if (field)
     return english
       ? `The ${FIELDS[field[1]]} contains a carriage return, line feed or another control character; the connection was refused (nothing was sent to the device).`
+      : text;
+  const stored = INVENTORY_FIELD.exec(text);
+  if (stored)
+    return english
+      ? `The ${stored[2]} ${FIELDS[stored[3]]} of device “${stored[1]}” contains a carriage return, line feed or another control character; the inventory was not saved`
       : text;
   return null;
 }
