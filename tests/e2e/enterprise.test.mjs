@@ -126,8 +126,12 @@ test("what the page writes and hands in makes nobody a signed-in administrator",
   assert.equal(upsert.body.error, "请先登录后再操作。");
   const init = await invokeDirect(bridge, "commercial_init_admin", { username: "mallory", password: "Forged-Pw1!" });
   assert.equal(init.body.ok, false);
-  // A reload offers the sign-in, not the forged session.
+  // A reload offers the sign-in, not the forged session, after saying the core refused it.
   await page.reload();
+  const notice = page.getByRole("dialog");
+  await notice.getByText("读取登录状态失败").waitFor();
+  await notice.getByText("无法核实该登录会话").waitFor();
+  await notice.getByRole("button", { name: "确定" }).click();
   await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor();
 });
 
