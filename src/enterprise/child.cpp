@@ -40,6 +40,18 @@ constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
 constexpr int kMaxRequestsInFlight = 4;
 std::atomic<int> g_requests_in_flight{0};
 
+// The page's requests hold a socket and a timer while the master answers,
+// no thread; this bounds the sockets.
+constexpr int kMaxPageRequestsInFlight = 64;
+std::atomic<int> g_page_requests_in_flight{0};
+
+// A turn of the page's road, or none when its requests are all on their way.
+bool take_page_turn() {
+  if (g_page_requests_in_flight.fetch_add(1) < kMaxPageRequestsInFlight) return true;
+  g_page_requests_in_flight.fetch_sub(1);
+  return false;
+}
+
 class MasterTurn {
  public:
   MasterTurn() : held_(g_requests_in_flight.fetch_add(1) < kMaxRequestsInFlight) {
@@ -151,13 +163,11 @@ base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle&
                                                   std::move(auth).value(), std::move(seal).value()});
 }
 
-base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& master_address,
-                                    const std::string& node_name, const std::string& pairing_code) {
-  TESS_ASSIGN(auto own, make_pairing_key());
-  const base::Json body{{"childKey", base::base64_encode(own.public_key)},
-                        {"nodeName", node_name},
-                        {"pairingCode", pairing_code}};
-  TESS_ASSIGN(auto r, send("POST", base_of(master_address) + "/api/pairing/register", base::dump(body), {}, kQuickMillis));
+namespace {
+
+// The master's answer to a registration: the keys are kept only when it pairs.
+base::Result<base::Json> finish_pairing(command::AppHandle& app, PairingKey& own, const std::string& master_address,
+                                        const std::string& node_name, const base::http::Response& r) {
   base::Json answer = parsed_body(r.body);
   if (r.status != 200) return answer_of(r, std::move(answer));
   if (!answer.is_object() || !answer.contains("masterKey") || !answer["masterKey"].is_string())
@@ -180,6 +190,38 @@ base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& 
   }
   answer.erase("masterKey");
   return answer_of(r, std::move(answer));
+}
+
+}  // namespace
+
+void child_pair(command::AppHandle& app, const std::string& master_address, const std::string& node_name,
+                const std::string& pairing_code, std::function<void(base::Result<base::Json>)> done) {
+  auto key = make_pairing_key();
+  if (!key.ok()) return done(std::move(key).take_error());
+  auto own = std::make_shared<PairingKey>(std::move(key).value());
+  const base::Json body{{"childKey", base::base64_encode(own->public_key)},
+                        {"nodeName", node_name},
+                        {"pairingCode", pairing_code}};
+  MasterCall call;
+  call.method = "POST";
+  call.url = base_of(master_address) + "/api/pairing/register";
+  call.headers = {{"Content-Type", "application/json"}};
+  call.body = base::dump(body);
+  call.connect_timeout_ms = kConnectMillis;
+  call.timeout_ms = kQuickMillis;
+  call.max_answer_bytes = kMaxAnswerBytes;
+  if (!take_page_turn()) return done(base::err(kMasterBusy));
+  call_master_async(app.runtime().io(), std::move(call),
+                    [&app, own, master_address, node_name, done = std::move(done)](base::Result<base::http::Response> r) {
+                      g_page_requests_in_flight.fetch_sub(1);
+                      app.runtime().post_blocking([&app, own, master_address, node_name, r = std::move(r), done]() {
+                        if (!r.ok()) {
+                          OPENSSL_cleanse(own->private_key.data(), own->private_key.size());
+                          return done(base::err("无法连接企业主控: " + r.error()));
+                        }
+                        done(finish_pairing(app, *own, master_address, node_name, r.value()));
+                      });
+                    });
 }
 
 namespace {
@@ -367,11 +409,6 @@ base::Json shown_to_page(const std::string& path, base::Json answer) {
   return answer;
 }
 
-// The page's requests hold a socket and a timer while the master answers,
-// no thread; this bounds the sockets.
-constexpr int kMaxPageRequestsInFlight = 64;
-std::atomic<int> g_page_requests_in_flight{0};
-
 }  // namespace
 
 void page_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
@@ -379,10 +416,7 @@ void page_child_request(command::AppHandle& app, const std::string& path, const 
   if (auto may = page_may_ask(app, path); !may.ok()) return done(std::move(may).take_error());
   auto prepared = prepare(app, path, body, false);
   if (!prepared.ok()) return done(std::move(prepared).take_error());
-  if (g_page_requests_in_flight.fetch_add(1) >= kMaxPageRequestsInFlight) {
-    g_page_requests_in_flight.fetch_sub(1);
-    return done(base::err(kMasterBusy));
-  }
+  if (!take_page_turn()) return done(base::err(kMasterBusy));
   auto p = std::make_shared<Prepared>(std::move(prepared).value());
   MasterCall call;
   call.method = p->method;

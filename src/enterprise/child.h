@@ -41,10 +41,11 @@ struct ChildBinding {
 // Nothing when this installation has not paired.
 base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle& app);
 
-// The master's answer: {status, body}. Keys are kept only when it pairs.
-// A master that cannot be reached fails with "无法连接企业主控: …".
-base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& master_address,
-                                    const std::string& node_name, const std::string& pairing_code);
+// The master's answer, through `done` once: {status, body}. Keys are kept
+// only when it pairs. A master that cannot be reached fails with
+// "无法连接企业主控: …". No thread waits for the master.
+void child_pair(command::AppHandle& app, const std::string& master_address, const std::string& node_name,
+                const std::string& pairing_code, std::function<void(base::Result<base::Json>)> done);
 
 // One signed request of the bound child (a login the master accepts, as
 // verified here, becomes this process's session, with an offline verifier

@@ -107,8 +107,11 @@ void register_commands(command::CommandRegistry& r) {
   // A fresh installation pairs freely; re-pairing a bound one is an administrator's decision (the table's access).
   r.add("enterprise_child_pair",
         [](command::Ctx& ctx, std::string masterAddress, std::string nodeName,
-           std::string pairingCode) -> base::Result<base::Json> {
-          return child_pair(ctx.app(), masterAddress, nodeName, pairingCode);
+           std::string pairingCode) -> command::Answer {
+          auto pending = std::make_shared<PendingAnswer>();
+          child_pair(ctx.app(), masterAddress, nodeName, pairingCode,
+                     [pending](base::Result<base::Json> r) { pending->settle(std::move(r)); });
+          return pending->answer();
         });
   r.add("enterprise_set_mode",
         [](command::Ctx& ctx, std::optional<std::string> customerMode,

@@ -451,6 +451,13 @@ TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
   std::vector<std::thread> callers;
   for (size_t i = 0; i < kHeld; ++i)
     callers.emplace_back([&, i] {
+      // Sign-ins, syncs and (as the administrator may) a new pairing.
+      if (i % 4 == 3) {
+        // (Its shorter time-out is not counted: it may end first on a loaded machine.)
+        held[i] = child_.call("enterprise_child_pair",
+                              {{"masterAddress", silent.address()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}});
+        return;
+      }
       held[i] = child_.call("enterprise_child_request", {{"path", i % 2 ? "/api/sync/data" : "/api/auth/login"},
                                                          {"body", {{"username", "boss"}, {"password", kPassword}}}});
       ++answered;
