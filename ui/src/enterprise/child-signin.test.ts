@@ -179,12 +179,14 @@ it.each([
 });
 
 it("names a revoked approval as such, and the master's refusals in the interface language", async () => {
-  const cases: Array<[string, RegExp, RegExp]> = [
-    [NOT_APPROVED_TEXT, /^该子客户端尚未被主控批准。$/, /^This child client has not been approved by the enterprise master yet\.$/],
-    [REVOKED_TEXT, /^主控已撤销对本子客户端的批准/, /^The enterprise master has revoked its approval of this child client/],
+  const cases: Array<[number, string, RegExp, RegExp]> = [
+    [403, NOT_APPROVED_TEXT, /^该子客户端尚未被主控批准。$/, /^This child client has not been approved by the enterprise master yet\.$/],
+    [403, REVOKED_TEXT, /^主控已撤销对本子客户端的批准/, /^The enterprise master has revoked its approval of this child client/],
+    [401, "用户名或密码错误", /^用户名或密码错误$/, /^Invalid username or password\.$/],
+    [403, "当前节点不是企业主控。", /^当前节点不是企业主控。$/, /^The installation at this address is not an enterprise master\.$/],
   ];
-  for (const [text, zh, en] of cases) {
-    master = () => json(403, { ok: false, message: text });
+  for (const [status, text, zh, en] of cases) {
+    master = () => json(status, { ok: false, message: text });
     await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(zh);
     await applyLanguage("en-US");
     try {

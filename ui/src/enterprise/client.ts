@@ -68,6 +68,8 @@ const STORED_TEXTS: Record<string, string> = {
   [NOT_APPROVED_TEXT]: "enterprise.notices.notApproved",
   [REVOKED_TEXT]: "enterprise.notices.revoked",
   [SIGN_IN_FIRST_TEXT]: "enterprise.notices.signInFirst",
+  用户名或密码错误: "enterprise.notices.masterWrongPassword",
+  "当前节点不是企业主控。": "enterprise.notices.notMaster",
 };
 
 function storedText(message: string): string {

@@ -87,6 +87,8 @@ export const enterpriseZh = {
     notApproved: "该子客户端尚未被主控批准。",
     revoked: "主控已撤销对本子客户端的批准，主控账号无法再在本机登录或同步。请联系主控管理员在“子客户端审批”中重新批准本节点。",
     signInFirst: "请先使用主控账号登录本机，再同步数据或申请审批。",
+    masterWrongPassword: "用户名或密码错误",
+    notMaster: "当前节点不是企业主控。",
   },
   masterGone: {
     title: "无法连接企业主控，也没有可用的离线登录",
@@ -184,6 +186,8 @@ export const enterpriseEn: typeof enterpriseZh = {
     revoked:
       "The enterprise master has revoked its approval of this child client: master accounts can no longer sign in or sync here. Ask the master's administrator to approve this node again under Child Client Approval.",
     signInFirst: "Sign in here with an enterprise master account before syncing data or requesting approval.",
+    masterWrongPassword: "Invalid username or password.",
+    notMaster: "The installation at this address is not an enterprise master.",
   },
   masterGone: {
     title: "Enterprise master unreachable, and no offline sign-in left",
