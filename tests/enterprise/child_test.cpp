@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,11 +19,13 @@
 #include "accounts/session.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
+#include "command/runtime.h"
 #include "base/ids.h"
 #include "base/sqlite.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
 #include "enterprise/endpoints.h"
+#include "enterprise/master_call.h"
 #include "enterprise/time.h"
 
 namespace {
@@ -109,6 +112,135 @@ class SilentMaster {
   std::vector<int> held_;
   size_t accepted_ = 0;
 };
+
+// A peer that answers one request with the given bytes, then hangs up or
+// holds the connection open until it goes.
+class CannedPeer {
+ public:
+  CannedPeer(std::string answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("canned peer: no listener");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      fd_ = accept(listener_, nullptr, nullptr);
+      if (fd_ < 0) return;
+      // The whole request, its body included: a close with unread bytes would reset the connection.
+      char buf[4096];
+      auto whole = [this] {
+        const size_t end = request_.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const size_t at = request_.find("Content-Length: ");
+        const size_t length = at == std::string::npos || at > end ? 0 : std::stoul(request_.substr(at + 16));
+        return request_.size() >= end + 4 + length;
+      };
+      while (!whole()) {
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<size_t>(n));
+      }
+      if (!answer_.empty()) (void)send(fd_, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (!hold_) {
+        close(fd_);
+        fd_ = -1;
+      }
+    });
+  }
+  ~CannedPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  uint16_t port() const { return port_; }
+  const std::string& request() const { return request_; }
+
+ private:
+  std::string answer_;
+  bool hold_;
+  int listener_ = -1;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+base::Result<base::http::Response> call_once(app::TestApp& app, ent::MasterCall call) {
+  std::promise<base::Result<base::http::Response>> answered;
+  ent::call_master_async(app.runtime().io(), std::move(call),
+                         [&](base::Result<base::http::Response> r) { answered.set_value(std::move(r)); });
+  return answered.get_future().get();
+}
+
+// The child's exchange with its master, against small peers: it ends at the
+// answer's length (or its last chunk) even when the peer keeps the
+// connection, and a short, oversized, foreign or missing answer fails.
+TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
+  app::TestApp app(true);
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool hold;
+    size_t max_bytes;
+    long status;             // 0: fails
+    const char* body_or_error;
+  };
+  const std::vector<Case> cases = {
+      {"length, held open", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Tessaline-Signature: ab\r\n\r\nhello", true, 64, 200, "hello"},
+      {"chunked, held open", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=1\r\nde\r\n0\r\n\r\n",
+       true, 64, 201, "abcde"},
+      {"to the close", "HTTP/1.1 403 Forbidden\r\n\r\n{\"m\":1}", false, 64, 403, "{\"m\":1}"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 64, 0, "The master's answer was cut short"},
+      {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true, 4, 0,
+       "The master's answer is larger than 4 bytes"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 64, 0, "Invalid HTTP answer from the master"},
+      {"nothing", "", false, 64, 0, "The master closed the connection before answering"},
+      {"silent", "", true, 64, 0, "Operation timed out after 300 milliseconds with 0 bytes received"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPeer peer(c.answer, c.hold);
+    ent::MasterCall call;
+    call.method = "POST";
+    call.url = peer.url("/api/x?y=1");
+    call.headers = {{"Authorization", "sig"}};
+    call.body = "{}";
+    call.timeout_ms = 300;
+    call.max_answer_bytes = c.max_bytes;
+    auto r = call_once(app, call);
+    if (c.status == 0) {
+      EXPECT_EQ(r.ok() ? std::string("(answered)") : r.error(), c.body_or_error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body_or_error);
+    if (c.status == 200) {
+      ASSERT_NE(r->header("x-tessaline-signature"), nullptr);
+      EXPECT_EQ(*r->header("x-tessaline-signature"), "ab");
+    }
+  }
+  {
+    CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
+    ent::MasterCall call;
+    call.url = peer.url("/api/sync/data?nodeName=a+b");
+    ASSERT_TRUE(call_once(app, call).ok());
+    EXPECT_EQ(peer.request(), "GET /api/sync/data?nodeName=a+b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+                                  "\r\nConnection: close\r\n\r\n");
+  }
+  ent::MasterCall tls;
+  tls.url = "https://127.0.0.1:1/api/health";
+  EXPECT_EQ(call_once(app, tls).error().rfind("Unsupported protocol", 0), 0u);
+  ent::MasterCall refused;
+  refused.url = "http://127.0.0.1:1/api/health";
+  EXPECT_EQ(call_once(app, refused).error(), "Connection refused");
+}
 
 class ChildSide : public ::testing::Test {
  protected:
