@@ -648,7 +648,7 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
     "dataSources": {"deviceSources": {"netbox": {"url": "http://nb", "token": "t1"}},
                     "ipamSources": {"phpipam": {"username": "api", "password": "pw", "token": "t2", "appId": "app"}}},
     "appSettings": {"notificationChannels": [{"type": "smtp", "username": "m", "password": "s1"},
-                    {"type": "webhook", "url": "https://hook.example/send/pathkey?key=qk",
+                    {"type": "webhook", "url": "https://hook.example/send/path-key-7?key=query-key-8",
                      "headers": [{"key": "X-Token", "value": "h1"}]},
                     {"type": "webhook", "url": "", "headers": {"Authorization": "h2"}}],
                     "value": "not a header", "url": "http://not-a-channel"}})");
@@ -661,7 +661,7 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
     const std::string text = sealed.dump();
     // A channel's whole address is a secret (its key in the query or the path), and so is every header value.
     for (const char* secret : {"\"p1\"", "\"p2\"", "\"p3\"", "\"c1\"", "\"a1\"", "\"v1\"", "\"t1\"", "\"pw\"",
-                               "\"t2\"", "\"s1\"", "\"h1\"", "\"h2\"", "hook.example", "pathkey", "qk"})
+                               "\"t2\"", "\"s1\"", "\"h1\"", "\"h2\"", "hook.example", "path-key-7", "query-key-8"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     for (const char* kept : {"\"core\"", "\"http://nb\"", "\"api\"", "\"X-Token\"", "\"Authorization\"",
                              "\"not a header\"", "\"http://not-a-channel\"", "\"v3\""})
