@@ -34,9 +34,10 @@ constexpr long kSyncMillis = 10000;
 constexpr long kLoginMillis = 15000;
 constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
 
-// A master that accepts and never answers must not take the blocking pool
-// every other command shares: a few requests to it at once, and any more
-// fail at once instead of waiting for a turn.
+// The core's own requests (the deployment gate's) wait on the thread that
+// asks: a master that accepts and never answers must not take the blocking
+// pool every other command shares, so a few at once, and any more fail at
+// once instead of waiting for a turn.
 constexpr int kMaxRequestsInFlight = 4;
 std::atomic<int> g_requests_in_flight{0};
 

@@ -18,8 +18,9 @@ class AppHandle;
 
 namespace enterprise {
 
-// The answer while the child already has its few requests to the master on
-// their way (a master that does not answer holds them until they time out).
+// The answer while the child already has as many requests to the master on
+// their way as it lets wait (a master that does not answer holds them until
+// they time out).
 inline constexpr const char* kMasterBusy = "向企业主控的请求过多，请稍后再试。";
 
 // The master refuses a node it has not approved with kNotApprovedText; a
@@ -47,9 +48,9 @@ base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle&
 void child_pair(command::AppHandle& app, const std::string& master_address, const std::string& node_name,
                 const std::string& pairing_code, std::function<void(base::Result<base::Json>)> done);
 
-// One signed request of the bound child (a login the master accepts, as
-// verified here, becomes this process's session, with an offline verifier
-// kept by the core): POST "/api/auth/login" and
+// The core's road (blocking, for the deployment gate): one signed request
+// of the bound child (a login the master accepts, as verified here, becomes
+// this process's session, with an offline verifier kept by the core): POST "/api/auth/login" and
 // "/api/batch-approvals/request" with a JSON object, GET "/api/sync/data"
 // and "/api/sync/policy". The core fills in the node name, seals the
 // password, checks the master's signature and opens the snapshot's sealed
