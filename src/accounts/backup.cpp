@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "accounts/audit.h"
+#include "accounts/guard.h"
 #include "accounts/roles.h"
 #include "accounts/store.h"
 #include "accounts/users.h"
@@ -144,8 +147,10 @@ std::optional<std::string> device_key(const base::Json& device) {
 // One file the import replaces: the new text and what lay there before.
 struct PlannedFile {
   std::string name;
+  std::string section;
   std::filesystem::path target;
   std::optional<std::string> text;    // none until a section sets it
+  std::optional<base::Json> doc;      // what `text` holds
   std::optional<std::string> before;  // none: the file did not exist
   std::filesystem::path temp;
   bool replaced = false;
@@ -169,13 +174,83 @@ void remove_temps(std::vector<PlannedFile>& files) {
     }
 }
 
+// The permissions an import needs beyond data.migrate, each with the
+// sections that need it, in the order first met.
+struct Needs {
+  std::vector<std::pair<std::string, std::vector<std::string>>> list;
+  void add(const std::string& permission, const std::string& section) {
+    for (auto& [p, sections] : list)
+      if (p == permission) {
+        if (std::find(sections.begin(), sections.end(), section) == sections.end()) sections.push_back(section);
+        return;
+      }
+    list.push_back({permission, {section}});
+  }
+};
+
+// Refuses the whole import, naming every permission missing and what needs
+// it; each refusal is audited as the guard audits one.
+base::Status refuse_what_importer_lacks(command::AppHandle& app, const Needs& needs) {
+  std::string missing;
+  for (const auto& [permission, sections] : needs.list) {
+    auto held = require_permission(app, permission);
+    if (held.ok()) continue;
+    if (!current_session()) return std::move(held).take_error();
+    if (!missing.empty()) missing += "；";
+    missing += "当前用户缺少权限: " + permission + "（";
+    for (size_t i = 0; i < sections.size(); ++i) missing += (i ? "、" : "") + sections[i];
+    missing += "）";
+  }
+  if (missing.empty()) return {};
+  return base::err("备份导入被拒绝，未写入任何内容：" + missing);
+}
+
+struct FileRules {
+  std::mutex mutex;
+  std::map<std::string, BackupFileRule, std::less<>> rules;
+};
+FileRules& file_rules() {
+  static FileRules rules;
+  return rules;
+}
+
+std::optional<std::string> file_rule_need(std::string_view file, const base::Json& stored, const base::Json& incoming) {
+  BackupFileRule rule;
+  {
+    auto& r = file_rules();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.rules.find(file);
+    if (it == r.rules.end()) return std::nullopt;
+    rule = it->second;
+  }
+  return rule(stored, incoming);
+}
+
+// Whether the new inventory drops a device the current one holds (by its
+// key, or as a whole when it has none): an overwrite that deletes devices.
+bool drops_devices(const base::Json& current, const base::Json& next) {
+  const base::Json after = device_list(next);
+  std::set<std::string> keys;
+  for (const auto& device : after)
+    if (auto key = device_key(device)) keys.insert(*key);
+  for (const auto& device : device_list(current)) {
+    auto key = device_key(device);
+    if (key ? keys.count(*key) == 0 : std::find(after.begin(), after.end(), device) == after.end()) return true;
+  }
+  return false;
+}
+
 base::Status upsert_backup_role(base::Db& db, const RoleRecord& role) {
   TESS_ASSIGN(auto st, db.prepare(
                            "INSERT INTO roles (id, name, description, permissions_json, builtin, created_at, "
                            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET "
                            "description = excluded.description, permissions_json = excluded.permissions_json, "
                            "updated_at = excluded.updated_at"));
-  st.bind(1, role.id).bind(2, role.name).bind(3, role.description).bind(4, permissions_json(role.permissions));
+  // The built-in administrator holds every permission whatever the archive
+  // says (the store restores it on its next open): the manager check below
+  // sees it so.
+  const auto& permissions = role.id == kRoleAdmin ? all_permissions() : role.permissions;
+  st.bind(1, role.id).bind(2, role.name).bind(3, role.description).bind(4, permissions_json(permissions));
   st.bind(5, static_cast<int64_t>(role.builtin ? 1 : 0)).bind(6, role.created_at).bind(7, base::unix_seconds());
   return st.run();
 }
@@ -402,6 +477,12 @@ std::string backup_timestamp(int64_t unix_nanos) {
   return out + "+00:00";
 }
 
+void register_backup_file_rule(std::string file, BackupFileRule rule) {
+  auto& r = file_rules();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.rules[std::move(file)] = std::move(rule);
+}
+
 std::optional<std::string> backup_section_file(std::string_view section) {
   static const std::map<std::string, std::string, std::less<>> files = {
       {"devices", "devices.json"},
@@ -476,7 +557,7 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
   return BackupResult{true, request.output_path, request.sections, "配置备份已导出"};
 }
 
-base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupImportRequest& request) {
+base::Result<BackupImportResult> import_backup(command::AppHandle& app, const BackupImportRequest& request) {
   TESS_TRY(check_password(request.password));
   TESS_TRY(base::check_path_bytes(request.input_path));
   TESS_TRY(app.check_user_path(request.input_path, command::PathUse::Read));
@@ -498,11 +579,17 @@ base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupIm
   std::vector<PlannedFile> files;
   bool roles_section = false;
   std::vector<RoleRecord> roles;
+  std::vector<std::string> restored;
+  Needs needs;
   for (const auto& section : request.sections) {
     auto member = data.find(section);
     if (member == data.end()) continue;
+    if (std::find(restored.begin(), restored.end(), section) == restored.end() &&
+        (section == "users_roles" || backup_section_file(section)))
+      restored.push_back(section);
     if (section == "users_roles") {
       roles_section = true;
+      needs.add(kUserManage, section);
       if (!member->is_object()) continue;
       auto list = member->find("roles");
       if (list == member->end() || !list->is_array()) continue;
@@ -520,6 +607,7 @@ base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupIm
     if (!planned) {
       PlannedFile f;
       f.name = *file;
+      f.section = section;
       f.target = dir / *file;
       std::error_code ec;
       if (std::filesystem::exists(f.target, ec)) {
@@ -537,11 +625,24 @@ base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupIm
         if (parsed.ok()) current = std::move(parsed).value();
       }
       TESS_ASSIGN(auto merged, merge_devices_json(current, *member));
-      planned->text = store_text(merged);
+      planned->doc = std::move(merged);
     } else {
-      planned->text = store_text(*member);
+      planned->doc = *member;
     }
+    planned->text = store_text(*planned->doc);
+    if (section == "devices") needs.add("device.write", section);
+    if (section == "ipam_config") needs.add("ipam.sync", section);
   }
+  for (const auto& f : files) {
+    base::Json stored = base::Json::object();
+    if (f.before) {
+      auto parsed = base::parse_json(*f.before);
+      if (parsed.ok()) stored = std::move(parsed).value();
+    }
+    if (f.section == "devices" && drops_devices(stored, *f.doc)) needs.add("device.delete", f.section);
+    if (auto permission = file_rule_need(f.name, stored, *f.doc)) needs.add(*permission, f.section);
+  }
+  TESS_TRY(refuse_what_importer_lacks(app, needs));
 
   std::optional<base::Db> db;
   std::optional<base::Transaction> tx;
@@ -551,6 +652,8 @@ base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupIm
     TESS_ASSIGN(auto begun, base::Transaction::begin(*db));
     tx.emplace(std::move(begun));
     for (const auto& role : roles) TESS_TRY(upsert_backup_role(*db, role));
+    // As a role's own save: an import never leaves nobody to manage users.
+    TESS_TRY(ensure_user_manager_remains(*db));
   }
 
   for (auto& f : files) {
@@ -589,7 +692,7 @@ base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupIm
   if (!written.empty()) app.store_files_replaced(written);
   (void)write_audit_log(app, "system", "backup.imported", "data_backup",
                         base::Json{{"path", request.input_path}, {"strategy", request.strategy}});
-  return BackupResult{true, request.input_path, request.sections, "配置备份已导入"};
+  return BackupImportResult{true, request.input_path, request.sections, "配置备份已导入", std::move(restored)};
 }
 
 }  // namespace accounts

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/backup_rules.h"
 #include "accounts/records.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -66,6 +67,6 @@ std::optional<std::string> backup_section_file(std::string_view section);
 base::Result<base::Json> merge_devices_json(const std::optional<base::Json>& current, const base::Json& backup);
 
 base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupExportRequest& request);
-base::Result<BackupResult> import_backup(command::AppHandle& app, const BackupImportRequest& request);
+base::Result<BackupImportResult> import_backup(command::AppHandle& app, const BackupImportRequest& request);
 
 }  // namespace accounts

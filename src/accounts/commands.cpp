@@ -9,6 +9,7 @@
 #include "accounts/roles.h"
 #include "accounts/session.h"
 #include "accounts/users.h"
+#include "base/text.h"
 #include "command/command_registry.h"
 
 namespace accounts {
@@ -105,7 +106,7 @@ void register_commands(command::CommandRegistry& r) {
           return export_backup(ctx.app(), request);
         });
   r.add("commercial_import_backup",
-        [](command::Ctx& ctx, BackupImportRequest request) -> base::Result<BackupResult> {
+        [](command::Ctx& ctx, BackupImportRequest request) -> base::Result<BackupImportResult> {
           return import_backup(ctx.app(), request);
         });
   r.add("commercial_setup_required",
@@ -117,10 +118,17 @@ void register_commands(command::CommandRegistry& r) {
   r.add("commercial_list_users", [](command::Ctx& ctx) -> base::Result<std::vector<UserRecord>> {
     return list_users(ctx.app());
   });
-  r.add("commercial_upsert_user",
-        [](command::Ctx& ctx, UpsertUserRequest request) -> base::Result<UserRecord> {
-          return upsert_user(ctx.app(), request);
-        });
+  r.add("commercial_upsert_user", [](command::Ctx& ctx, UpsertUserRequest request) -> command::Answer {
+    // Changing one's own password checks the current one: a guess at the
+    // account's password like a sign-in's, counted and slowed with them.
+    auto session = current_session();
+    const bool own_password = session && request.id && *request.id == session->user_id && request.password &&
+                              !base::trim_unicode(*request.password).empty();
+    if (!own_password) return command::detail::to_answer(upsert_user(ctx.app(), request));
+    return slowed_try(ctx.app(), session->username, [app = &ctx.app(), request = std::move(request)] {
+      return judged(upsert_user(*app, request), kWrongOldPasswordText);
+    });
+  });
   r.add("commercial_delete_user",
         [](command::Ctx& ctx, std::string id) -> base::Status { return delete_user(ctx.app(), id); });
   r.add("commercial_list_roles", [](command::Ctx& ctx) -> base::Result<std::vector<RoleRecord>> {
@@ -133,9 +141,13 @@ void register_commands(command::CommandRegistry& r) {
   r.add("commercial_delete_role",
         [](command::Ctx& ctx, std::string id) -> base::Status { return delete_role(ctx.app(), id); });
   r.add("commercial_generate_recovery_codes",
-        [](command::Ctx& ctx, std::string user_id, std::string current_password)
-            -> base::Result<std::vector<std::string>> {
-          return generate_recovery_codes(ctx.app(), user_id, current_password);
+        [](command::Ctx& ctx, std::string user_id, std::string current_password) -> command::Answer {
+          // The acting user's own password, counted with that account's sign-in guesses.
+          auto session = current_session();
+          if (!session) return command::detail::to_answer(generate_recovery_codes(ctx.app(), user_id, current_password));
+          return slowed_try(ctx.app(), session->username, [app = &ctx.app(), user_id, current_password] {
+            return judged(generate_recovery_codes(*app, user_id, current_password), kWrongCurrentPasswordText);
+          });
         });
   r.add("commercial_get_recovery_code_status",
         [](command::Ctx& ctx, std::string user_id) -> base::Result<RecoveryCodeStatus> {

@@ -1,5 +1,6 @@
 // Local guessing is slowed per account: wrong passwords and recovery codes of
-// one account make its next tries wait (base::failure_delay), tries sent at
+// one account (at sign-in, and the current password a signed-in user types
+// to change it or to make recovery codes) make its next tries wait (base::failure_delay), tries sent at
 // once wait one after another, and a success starts the account afresh. The
 // wait is a pause of the command's answer (command::Answer::after): a timer
 // waits, no thread does. Failures are forgotten after kGuessWindow.
@@ -23,6 +24,9 @@ inline constexpr std::chrono::seconds kGuessWindow{300};
 inline constexpr const char* kWrongLoginText = "用户名或密码错误";
 inline constexpr const char* kWrongOfflineLoginText = "用户名或密码错误。";
 inline constexpr const char* kWrongRecoveryCodeText = "用户名或恢复码错误。";
+// A signed-in user's own password, checked again before a change it guards.
+inline constexpr const char* kWrongOldPasswordText = "旧密码不正确。";
+inline constexpr const char* kWrongCurrentPasswordText = "当前密码不正确。";
 
 class GuessThrottle {
  public:

@@ -55,6 +55,19 @@ struct BackupResult {
 TESS_RECORD(BackupResult, "BackupResult", TESS_FIELD(ok), TESS_FIELD(path), TESS_FIELD(sections),
             TESS_FIELD(message))
 
+// An import's result: the BackupResult members and the sections the archive
+// held and the import wrote back (the page says what a restore of roles
+// leaves out).
+struct BackupImportResult {
+  bool ok = false;
+  std::string path;
+  std::vector<std::string> sections;
+  std::string message;
+  std::vector<std::string> restored;
+};
+TESS_RECORD(BackupImportResult, "BackupImportResult", TESS_FIELD(ok), TESS_FIELD(path), TESS_FIELD(sections),
+            TESS_FIELD(message), TESS_FIELD(restored))
+
 struct UpsertUserRequest {
   std::optional<std::string> id;
   std::string username;

@@ -5,6 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "accounts/guesses.h"
 #include "accounts/password.h"
 #include "accounts/store.h"
@@ -44,17 +47,20 @@ base::Result<std::string> new_recovery_code() {
 }
 
 std::string normalize_recovery_code(std::string_view code) {
-  // Only ASCII letters can ever match the alphabet, so ASCII upper-casing
-  // decides exactly as full Unicode upper-casing would.
-  std::string out;
+  std::string kept;
   for (size_t i = 0; i < code.size();) {
     const size_t len = std::max<size_t>(base::utf8_sequence_length(code, i), 1);  // a bad byte: one
     const std::string_view scalar = code.substr(i, len);
     i += len;
     // A lone scalar trims to nothing exactly when it is white space.
     if (scalar == "-" || base::trim_unicode(scalar).empty()) continue;
-    for (char c : scalar) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    kept += scalar;
   }
+  // Full upper-casing, not ASCII's: a long s reads as S, a sharp s as SS and
+  // the ligatures ff, fl and st as their two letters, so they match the
+  // alphabet as the user meant them.
+  std::string out;
+  icu::UnicodeString::fromUTF8(kept).toUpper(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
@@ -68,7 +74,7 @@ base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandl
                               read_text, session.user_id));
   if (!own_hash) return base::err("当前管理员账号不存在或已禁用。");
   TESS_ASSIGN(bool match, verify_password(current_password, *own_hash));
-  if (!match) return base::err("当前密码不正确。");
+  if (!match) return base::err(kWrongCurrentPasswordText);
   struct Target {
     std::string role_id;
     int64_t enabled = 0;

@@ -12,7 +12,8 @@ namespace accounts {
 
 // "XXXX-XXXX-XXXX-XXXX" over the 32 letters and digits without I, O, 0, 1.
 base::Result<std::string> new_recovery_code();
-// White space and dashes dropped, upper-cased.
+// White space and dashes dropped, then full Unicode upper-casing (a
+// character may become several: ß is SS).
 std::string normalize_recovery_code(std::string_view code);
 
 base::Result<std::vector<std::string>> generate_recovery_codes(command::AppHandle& app,

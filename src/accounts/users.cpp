@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "accounts/guesses.h"
 #include "accounts/offline.h"
 #include "accounts/password.h"
 #include "accounts/session.h"
@@ -143,7 +144,7 @@ base::Result<UserRecord> upsert_user(command::AppHandle& app, const UpsertUserRe
         if (!req.current_password || req.current_password->empty())
           return base::err("修改当前账号密码必须输入旧密码。");
         TESS_ASSIGN(bool match, verify_password(*req.current_password, stored_hash));
-        if (!match) return base::err("旧密码不正确。");
+        if (!match) return base::err(kWrongOldPasswordText);
       }
       TESS_ASSIGN(new_hash, hash_new_password(*req.password));
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "accounts/backup_rules.h"
 #include "accounts/guard.h"
 #include "base/fs.h"
 
@@ -180,9 +181,29 @@ base::Result<base::Json> apply_settings_change(std::string_view name, const base
   return change_app_settings(stored, change, may_manage);
 }
 
+std::optional<std::string> outbound_replacement_needs(std::string_view name, const base::Json& stored,
+                                                      const base::Json& incoming) {
+  // A restore replaces the file whole: any guarded member it changes, a
+  // channel's secret included (a restore re-encrypts nothing), needs the right.
+  bool changes = false;
+  if (name == kModelConfigFile) {
+    for (auto m : kModelMembers) changes = changes || !same(member(stored, m), member(incoming, m));
+  } else {
+    const base::Json* before = member(stored, kRecordKey);
+    const base::Json* after = member(incoming, kRecordKey);
+    changes = !same(before ? member(*before, kChannels) : nullptr, after ? member(*after, kChannels) : nullptr);
+  }
+  if (!changes) return std::nullopt;
+  return std::string("settings.manage");
+}
+
 void guard_outbound_settings(command::CommandRegistry& r) {
   r.guard_store_file(kModelConfigFile, guard_for(kModelConfigFile));
   r.guard_store_file(kAppSettingsFile, guard_for(kAppSettingsFile));
+  for (const char* name : {kModelConfigFile, kAppSettingsFile})
+    accounts::register_backup_file_rule(name, [name](const base::Json& stored, const base::Json& incoming) {
+      return outbound_replacement_needs(name, stored, incoming);
+    });
 }
 
 }  // namespace ai

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -23,7 +25,13 @@ namespace ai {
 inline constexpr const char* kModelConfigFile = "model-config.json";
 inline constexpr const char* kAppSettingsFile = "app-settings.json";
 
+// Also tells a backup import what replacing either file whole needs.
 void guard_outbound_settings(command::CommandRegistry& r);
+
+// The permission a restore needs to replace the file `name` holding `stored`
+// by `incoming`: settings.manage when a guarded member changes, else none.
+std::optional<std::string> outbound_replacement_needs(std::string_view name, const base::Json& stored,
+                                                      const base::Json& incoming);
 
 // Whether the change may touch a guarded member; `record_refusal` false asks
 // without an audit row of a refusal.

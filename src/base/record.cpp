@@ -180,7 +180,8 @@ std::optional<Error> read_record(const RecordTable& table, const Json& v, const 
     return std::nullopt;
   }
   if (v.is_array()) {
-    const size_t count = table.fields.size();
+    size_t count = 0;
+    while (count < table.fields.size() && !table.fields[count].object_only) ++count;
     for (size_t index = 0; index < count; ++index) {
       const auto& f = table.fields[index];
       if (index >= v.size()) {

@@ -238,6 +238,9 @@ struct Field {
   std::string_view key;
   M S::*member;
   FieldMode mode;
+  // Read only from an object: the array form ends before it (such fields
+  // come last), so adding one keeps every array caller's length.
+  bool object_only = false;
 };
 
 template <class T>
@@ -250,6 +253,13 @@ constexpr Field<S, M> make_field(std::string_view key, M S::*member, bool defaul
   FieldMode mode = defaulted ? FieldMode::Default
                              : (is_optional<M>::value ? FieldMode::Optional : FieldMode::Required);
   return Field<S, M>{key, member, mode};
+}
+
+template <class S, class M>
+constexpr Field<S, M> make_object_only_field(std::string_view key, M S::*member, bool defaulted) {
+  Field<S, M> f = make_field(key, member, defaulted);
+  f.object_only = true;
+  return f;
 }
 
 template <class S, class... F>
@@ -286,6 +296,7 @@ struct has_record_def<T, std::void_t<decltype(tess_record_def(static_cast<const 
 struct FieldEntry {
   std::string_view key;
   FieldMode mode;
+  bool object_only;
   const void* field;  // the Field<S, M> in the record's definition
   // Reads `v` into the member of `*record`: the error, or nullopt.
   std::optional<Error> (*read)(const void* field, const Json& v, const ReadCtx& ctx, void* record);
@@ -317,7 +328,7 @@ Json write_field(const void* field, const void* record) {
 
 template <class S, class M>
 FieldEntry field_entry(const Field<S, M>& f) {
-  return FieldEntry{f.key, f.mode, &f, &read_field<S, M>, &write_field<S, M>};
+  return FieldEntry{f.key, f.mode, f.object_only, &f, &read_field<S, M>, &write_field<S, M>};
 }
 
 template <class T>
@@ -387,6 +398,8 @@ struct JsonIo<E, std::enable_if_t<std::is_enum_v<E> && detail::has_enum_def<E>::
 #define TESS_FIELD_AS(m, key) ::base::make_field<Self>(key, &Self::m, false)
 #define TESS_FIELD_DEFAULT(m) ::base::make_field<Self>(#m, &Self::m, true)
 #define TESS_FIELD_DEFAULT_AS(m, key) ::base::make_field<Self>(key, &Self::m, true)
+#define TESS_FIELD_OBJECT_ONLY(m) ::base::make_object_only_field<Self>(#m, &Self::m, true)
+#define TESS_FIELD_OBJECT_ONLY_AS(m, key) ::base::make_object_only_field<Self>(key, &Self::m, true)
 
 // Declares the fields of a record; use it in the namespace of the type.
 #define TESS_RECORD(Type, Name, ...)                                              \

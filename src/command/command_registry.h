@@ -60,12 +60,12 @@ struct JsonText {
 using AccessGuard = std::function<base::Status(command::AppHandle&, const CommandEntry&)>;
 
 // A batch deployment as it asks to start: the kind ("script",
-// "file_upload"), the target devices (inventory ids, or addresses on a road
-// that has no inventory) and the content the run sends.
+// "file_upload") and the text that says all it will do (each target as it
+// will be reached, the content, an upload's file by SHA-256 and size). The
+// text is what the master is shown and approves; its SHA-256 is the key.
 struct DeploymentRun {
   std::string operation;
-  std::vector<std::string> deviceIds;
-  std::string content;
+  std::string text;
 };
 // Whether a deployment may start here: nothing when it may (an approval it
 // needed is used up by this start), else the refusal, which names the

@@ -41,7 +41,7 @@ static_assert(std::is_sorted(std::begin(kTable), std::end(kTable),
 static_assert(std::adjacent_find(std::begin(kTable), std::end(kTable),
                                  [](const CommandEntry& a, const CommandEntry& b) { return a.name == b.name; }) ==
               std::end(kTable));
-static_assert(std::size(kTable) == 147);
+static_assert(std::size(kTable) == 148);
 static_assert(std::all_of(std::begin(kTable), std::end(kTable), [](const CommandEntry& s) {
   return (s.access == Access::Permission || s.access == Access::SetupOrPermission) == !s.permission.empty();
 }));

@@ -1,5 +1,6 @@
 // The device-access commands: argument records in, audit, then the area's
 // functions (the dispatcher has applied the table's permission).
+#include <cstring>
 #include <exception>
 
 #include "accounts/guard.h"
@@ -39,9 +40,23 @@ std::string transfer_mode_text(FileTransferMode m) {
   return m == FileTransferMode::Scp ? "scp" : m == FileTransferMode::Sftp ? "sftp" : "auto";
 }
 
-// What a direct upload asks the gate for: the file, where it goes and how.
-std::string direct_upload_content(const FileUploadRequest& r) {
-  return r.localPath + " -> " + r.remotePath + " (" + transfer_mode_text(r.transferMode) + ")";
+// How a step reaches its device; the run's target must be the same.
+DeploymentTarget ssh_target(const std::string& ip, const std::optional<uint16_t>& port, const std::string& user) {
+  return DeploymentTarget{"", "ssh", ip, port.value_or(22), user};
+}
+DeploymentTarget telnet_target(const TelnetCommandConfig& c) {
+  return DeploymentTarget{"", "telnet", c.ip, c.port.value_or(23), c.username.value_or("")};
+}
+
+// A local file opened as the user's, copied where no path reaches it: the
+// bytes checked are the bytes sent.
+base::Result<PrivateCopy> private_upload_copy(command::AppHandle& app, const std::string& local_path,
+                                              const std::filesystem::path& dir) {
+  TESS_TRY(base::check_path_bytes(local_path));
+  TESS_ASSIGN(auto opened, command::open_user_file(app, local_path));
+  if (opened.error != 0)
+    return base::err("无法读取要上传的文件 " + local_path + ": " + std::strerror(opened.error));
+  return private_copy(opened.fd.get(), dir);
 }
 
 base::Result<std::filesystem::path> data_dir_of(command::Ctx& ctx) {
@@ -144,7 +159,14 @@ void register_commands(command::CommandRegistry& r) {
   r.add("execute_batch_ssh", [](command::Ctx& ctx, BatchDeployRequest request) -> command::Answer {
     return answer_or_refusal([&]() -> base::Result<command::Answer> {
       TESS_TRY(check_login_fields(request));
-      TESS_TRY(ctx.admit_deployment(command::DeploymentRun{"script", request.ips, request.command}));
+      std::vector<DeploymentTarget> targets;
+      for (const auto& ip : request.ips) {
+        auto t = ssh_target(ip, std::nullopt, request.username);
+        t.deviceId = ip;
+        targets.push_back(std::move(t));
+      }
+      TESS_TRY(ctx.admit_deployment(command::DeploymentRun{
+          "script", deployment_approval_text("script", targets, base::Json{{"content", request.command}})}));
       (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
                                       base::Json{{"target_count", request.ips.size()}});
       auto& app = ctx.app();
@@ -156,28 +178,39 @@ void register_commands(command::CommandRegistry& r) {
   r.add("upload_file_via_ssh", [](command::Ctx& ctx, FileUploadRequest request) -> command::Answer {
     return answer_or_refusal([&]() -> base::Result<command::Answer> {
       TESS_TRY(check_login_fields(request.sshConfig));
-      TESS_TRY(base::check_path_bytes(request.localPath));
-      // Sent from the descriptor whose real path was checked.
-      TESS_ASSIGN(auto opened, command::open_user_file(ctx.app(), request.localPath));
-      TESS_TRY(ctx.admit_deployment(
-          command::DeploymentRun{"file_upload", {request.sshConfig.ip}, direct_upload_content(request)}));
       TESS_ASSIGN(auto dir, data_dir_of(ctx));
-      auto file = std::make_shared<decltype(opened)>(std::move(opened));
+      TESS_ASSIGN(auto copy, private_upload_copy(ctx.app(), request.localPath, dir));
+      const auto& c = request.sshConfig;
+      auto target = ssh_target(c.ip, c.port, c.username);
+      target.deviceId = c.ip;
+      const base::Json upload = {{"remotePath", request.remotePath},
+                                 {"sha256", copy.digest.sha256},
+                                 {"size", copy.digest.size},
+                                 {"transferMode", transfer_mode_text(request.transferMode)}};
+      TESS_TRY(ctx.admit_deployment(command::DeploymentRun{
+          "file_upload", deployment_approval_text("file_upload", {target}, base::Json{{"upload", upload}})}));
+      auto file = std::make_shared<PrivateCopy>(std::move(copy));
       return run_off_pool(ctx.app(), [request, dir, file] {
-        return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{file->fd.get(), file->error}); });
+        return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{file->fd.get(), 0}); });
       });
     });
   });
 
-  // The deployment page's road: a run started once (the gate decides, and
-  // may use up the master's approval), then each device's step within it.
+  // The deployment page's road: a run described (what the master would be
+  // asked to approve), started once (the gate decides, and may use up the
+  // master's approval), then each device's step within it, reached and
+  // sending exactly as started.
+  r.add("deployment_describe_run", [](command::Ctx& ctx, DeploymentStart run) -> base::Result<DeploymentDescription> {
+    return describe_deployment(ctx.app(), std::move(run));
+  });
   r.add("deployment_start_run", [](command::Ctx& ctx, DeploymentStart run) -> base::Result<DeploymentStarted> {
+    if (run.upload) run.upload->localPath.reset();
     TESS_ASSIGN(auto asked, deployment_run_of(run));
     TESS_TRY(ctx.admit_deployment(asked));
     auto started = keep_deployment_run(ctx.app(), run);
     (void)accounts::write_audit_log(
         ctx, "system", "batch.execute", "deployment",
-        base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.deviceIds.size()}});
+        base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.targets.size()}});
     return started;
   });
   r.add("execute_deployment_step",
@@ -193,18 +226,18 @@ void register_commands(command::CommandRegistry& r) {
             TESS_ASSIGN(auto dir, data_dir_of(ctx));
             auto& app = ctx.app();
             if (upload) {
-              TESS_TRY(base::check_path_bytes(upload->localPath));
-              // Sent from the descriptor whose real path was checked.
-              TESS_ASSIGN(auto opened, command::open_user_file(app, upload->localPath));
+              const auto& c = upload->sshConfig;
+              TESS_ASSIGN(auto copy, private_upload_copy(app, upload->localPath, dir));
               TESS_TRY(claim_deployment_step(app, runId, deviceId,
                                              {DeploymentStepKind::Upload, upload->remotePath,
-                                              transfer_mode_text(upload->transferMode)}));
+                                              transfer_mode_text(upload->transferMode), ssh_target(c.ip, c.port, c.username),
+                                              copy.digest}));
               (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
-                                              base::Json{{"host", upload->sshConfig.ip}, {"run_id", runId}});
-              auto file = std::make_shared<decltype(opened)>(std::move(opened));
+                                              base::Json{{"host", c.ip}, {"run_id", runId}});
+              auto file = std::make_shared<PrivateCopy>(std::move(copy));
               return run_off_pool(app, [request = *upload, dir, file]() -> base::Result<base::Json> {
                 TESS_ASSIGN(auto result, guarded([&]() {
-                              return upload_file(request, dir, OpenedLocalFile{file->fd.get(), file->error});
+                              return upload_file(request, dir, OpenedLocalFile{file->fd.get(), 0});
                             }));
                 return base::write(result);
               });
@@ -212,7 +245,9 @@ void register_commands(command::CommandRegistry& r) {
             if (ssh) {
               // Preparation commands are not part of what was started (or approved).
               if (ssh->pre_commands && !ssh->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
-              TESS_TRY(claim_deployment_step(app, runId, deviceId, {DeploymentStepKind::Command, ssh->command, {}}));
+              TESS_TRY(claim_deployment_step(app, runId, deviceId,
+                                             {DeploymentStepKind::Command, ssh->command, {},
+                                              ssh_target(ssh->ip, ssh->port, ssh->username), std::nullopt}));
               (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
                                               base::Json{{"host", ssh->ip}, {"run_id", runId}});
               return run_off_pool(app, [config = *ssh, dir]() -> base::Result<base::Json> {
@@ -221,7 +256,9 @@ void register_commands(command::CommandRegistry& r) {
               });
             }
             if (telnet->pre_commands && !telnet->pre_commands->empty()) return base::err("批量部署不发送前置命令。");
-            TESS_TRY(claim_deployment_step(app, runId, deviceId, {DeploymentStepKind::Command, telnet->command, {}}));
+            TESS_TRY(claim_deployment_step(app, runId, deviceId,
+                                           {DeploymentStepKind::Command, telnet->command, {}, telnet_target(*telnet),
+                                            std::nullopt}));
             (void)accounts::write_audit_log(ctx, "system", "batch.execute", "device",
                                             base::Json{{"host", telnet->ip}, {"run_id", runId}});
             return run_off_pool(app, [config = *telnet]() -> base::Result<base::Json> {

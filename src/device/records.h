@@ -29,7 +29,7 @@ TESS_ENUM(SshExecutionMode, "SshExecutionMode", {SshExecutionMode::Auto, "auto"}
 TESS_RECORD(SshConfig, "SshConfig", TESS_FIELD(ip), TESS_FIELD(port), TESS_FIELD(username),
             TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD(enable_password),
             TESS_FIELD(command), TESS_FIELD(pre_commands), TESS_FIELD_DEFAULT(execution_mode),
-            TESS_FIELD(timeout))
+            TESS_FIELD_OBJECT_ONLY(timeout))
 
 TESS_RECORD(SshSeriesStep, "SshSeriesStep", TESS_FIELD(command), TESS_FIELD_DEFAULT(pause_ms))
 

@@ -110,6 +110,13 @@ base::Result<BatchDeploymentApproval> decide_batch_approval(command::AppHandle& 
       if (a.id != approval_id) continue;
       // A used approval has run; the same deployment again is a new request.
       if (a.status == kConsumed) return base::err("该批量部署审批已用于一次执行，不能再次决定。");
+      // Approved is only what the console could show whole: the content that
+      // makes the key, and who asked (entries stored before this was asked
+      // can still be rejected).
+      if (decision == "approved" &&
+          (!a.content || a.content->empty() || sha256_hex(*a.content) != a.requestKey || !a.username ||
+           a.username->empty()))
+        return base::err("该批量部署申请未附带可核对的审批内容或申请人，只能拒绝，不能批准。");
       a.status = decision;
       a.updatedAt = rfc3339_now_text();
       decided = a;

@@ -1,22 +1,12 @@
 #include "enterprise/deployment_gate.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "base/record.h"
 #include "enterprise/child.h"
 #include "enterprise/endpoints.h"
 
 namespace enterprise {
 
-std::string deployment_request_key(const command::DeploymentRun& run) {
-  std::vector<std::string> ids = run.deviceIds;
-  std::sort(ids.begin(), ids.end());
-  std::string text = run.operation + ":";
-  for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + ids[i];
-  text += ":" + run.content;
-  return sha256_hex(text);
-}
+std::string deployment_request_key(const command::DeploymentRun& run) { return sha256_hex(run.text); }
 
 std::string approval_needed_text(const std::string& request_key) {
   return "需要企业主控审批：申请标识 " + request_key +

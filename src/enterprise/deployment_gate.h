@@ -10,7 +10,7 @@
 
 namespace enterprise {
 
-// SHA-256 (hex) of "{operation}:{device ids sorted, joined by ','}:{content}".
+// SHA-256 (hex) of the run's text: what the master approved, exactly.
 std::string deployment_request_key(const command::DeploymentRun& run);
 
 // The refusal of a gated run without a usable approval; names its key.

@@ -33,6 +33,8 @@ constexpr const char* kBadSecret = "子客户端凭据无效。";
 constexpr const char* kTooMany = "尝试次数过多，请稍后再试。";
 constexpr const char* kBadCode = "配对码无效或已过期。";
 constexpr const char* kNoApproval = "该批量部署没有可用的主控批准。";
+constexpr const char* kNoContent = "审批申请未附带审批内容，主控无法审批。";
+constexpr const char* kNoRequester = "审批申请未注明申请人，主控无法审批。";
 
 // ---- request bodies ----
 
@@ -485,8 +487,10 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
   if (base::trim_unicode(input->nodeName).empty() || base::trim_unicode(input->requestKey).empty())
     return master_error_response(400, "节点名称和申请标识不能为空。");
   if (auto large = approval_too_large(input.value()); !large.empty()) return master_error_response_owned(413, large);
-  if (input->content && sha256_hex(*input->content) != input->requestKey)
-    return master_error_response(400, "审批内容与申请标识不符。");
+  // The master approves only what its console shows: the whole run, and who asked.
+  if (!input->content || input->content->empty()) return master_error_response(400, kNoContent);
+  if (sha256_hex(*input->content) != input->requestKey) return master_error_response(400, "审批内容与申请标识不符。");
+  if (!input->username || base::trim_unicode(*input->username).empty()) return master_error_response(400, kNoRequester);
 
   std::string answer;
   bool inserted = false;
@@ -504,7 +508,7 @@ std::string handle_batch_approval_request(command::AppHandle& app, const MasterR
         a.operation = input->operation;
         a.targetCount = input->targetCount;
         a.summary = input->summary;
-        if (input->content) a.content = input->content;
+        a.content = input->content;
         a.updatedAt = now;
       }
       answer = ok_response(base::Json{{"approval", base::write(a)}, {"ok", true}});

@@ -22,21 +22,20 @@ base::Result<base::Json> read_netbox_answer(const std::vector<base::http::Header
   req.url = url;
   req.headers = headers;
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("NetBox 请求失败: " + url + "，" + r.error());
-  const auto& resp = r.value();
-  std::string type = response_content_type(resp);
-  std::string text = response_text(resp);
-  base::log_debug("IPAM", "NetBox GET status " + std::to_string(resp.status) + ", " +
-                              std::to_string(resp.body.size()) + " bytes");
-  if (resp.status < 200 || resp.status > 299) {
-    return base::err("NetBox 返回错误状态: " + status_with_reason(resp.status) + "，URL: " + url +
-                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
+  const RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) return base::err("NetBox 请求失败: " + url + "，" + a.error);
+  if (a.outcome == RemoteAnswer::Outcome::BodyUnreadable) {
+    return base::err("读取 NetBox 响应失败: " + url + "，" + a.error);
   }
-  auto parsed = parse_remote_json(text);
+  if (a.status < 200 || a.status > 299) {
+    return base::err("NetBox 返回错误状态: " + status_with_reason(a.status) + "，URL: " + url + "，Content-Type: " +
+                     a.content_type + "，响应预览: " + response_preview(a.text));
+  }
+  auto parsed = parse_remote_json(a.text);
   if (!parsed.ok()) {
-    return base::err("NetBox 返回了非 JSON 响应。URL: " + url + "，Content-Type: " + type +
-                     "，响应预览: " + response_preview(text));
+    return context_error("NetBox 返回了非 JSON 响应。URL: " + url + "，Content-Type: " + a.content_type +
+                             "，响应预览: " + response_preview(a.text),
+                         parsed.error());
   }
   return std::move(parsed).value();
 }
@@ -192,15 +191,15 @@ base::Result<base::Json> netbox_options_fields(const NetBoxIpamConfig& config, s
   req.url = url;
   req.headers = {{"Authorization", netbox::netbox_auth_header(config.token)}, {"Accept", "application/json"}};
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("NetBox OPTIONS 请求失败: " + url);
-  std::string text = response_text(r.value());
-  if (r->status < 200 || r->status > 299) {
-    return base::err("NetBox OPTIONS 返回错误状态: " + status_with_reason(r->status) + "，URL: " + url +
-                     "，响应预览: " + response_preview(text));
+  const RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) return context_error("NetBox OPTIONS 请求失败: " + url, a.error);
+  // A body that broke off reads as empty text: the status still decides.
+  if (a.status < 200 || a.status > 299) {
+    return base::err("NetBox OPTIONS 返回错误状态: " + status_with_reason(a.status) + "，URL: " + url +
+                     "，响应预览: " + response_preview(a.text));
   }
-  auto parsed = parse_remote_json(text);
-  if (!parsed.ok()) return base::err("解析 NetBox OPTIONS 响应失败: " + url);
+  auto parsed = parse_remote_json(a.text);
+  if (!parsed.ok()) return context_error("解析 NetBox OPTIONS 响应失败: " + url, parsed.error());
   return std::move(parsed).value();
 }
 

@@ -40,26 +40,28 @@ base::Result<std::vector<base::http::Header>> phpipam_user_token(const std::stri
                                                                   base::trim_unicode(config.password))},
                  {"Accept", "application/json"}};
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("phpIPAM 用户令牌认证请求失败: " + url + "，" + r.error());
-  const auto& resp = r.value();
-  std::string type = response_content_type(resp);
-  std::optional<std::string> header_token;
-  if (const std::string* h = resp.header("token")) header_token = *h;
-  else if (const std::string* h2 = resp.header("phpipam-token")) header_token = *h2;
+  RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) {
+    return base::err("phpIPAM 用户令牌认证请求失败: " + url + "，" + a.error);
+  }
+  if (a.outcome == RemoteAnswer::Outcome::BodyUnreadable) {
+    return base::err("读取 phpIPAM 用户令牌认证响应失败: " + url + "，" + a.error);
+  }
+  std::optional<std::string> header_token = a.token_header;
   if (header_token && !visible_ascii(*header_token)) header_token.reset();
-  std::string text = response_text(resp);
-  base::log_debug("IPAM", "phpIPAM login status " + std::to_string(resp.status));
-  if (resp.status < 200 || resp.status > 299) {
-    std::string msg = "phpIPAM 用户令牌认证失败: " + status_with_reason(resp.status) + "，URL: " + url +
-                      "，Content-Type: " + type + "，响应预览: " + response_preview(text);
-    if (resp.status == 401) msg += "。请检查 phpIPAM 用户名/密码是否正确，以及该账号是否有权限访问 API。";
+  const std::string& text = a.text;
+  base::log_debug("IPAM", "phpIPAM login status " + std::to_string(a.status));
+  if (a.status < 200 || a.status > 299) {
+    std::string msg = "phpIPAM 用户令牌认证失败: " + status_with_reason(a.status) + "，URL: " + url +
+                      "，Content-Type: " + a.content_type + "，响应预览: " + response_preview(text);
+    if (a.status == 401) msg += "。请检查 phpIPAM 用户名/密码是否正确，以及该账号是否有权限访问 API。";
     return base::err(msg);
   }
   auto parsed = parse_remote_json(text);
   if (!parsed.ok()) {
-    return base::err("phpIPAM 用户令牌认证返回了非 JSON 响应。URL: " + url + "，Content-Type: " + type +
-                     "，响应预览: " + response_preview(text));
+    return context_error("phpIPAM 用户令牌认证返回了非 JSON 响应。URL: " + url + "，Content-Type: " + a.content_type +
+                             "，响应预览: " + response_preview(text),
+                         parsed.error());
   }
   std::optional<std::string> token;
   const base::Json& v = parsed.value();
@@ -84,22 +86,17 @@ base::Result<std::vector<base::Json>> phpipam_get(const std::string& url,
   req.url = url;
   req.headers = headers;
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("phpIPAM 请求失败: " + url + "，" + r.error());
-  const auto& resp = r.value();
-  std::string type = response_content_type(resp);
-  std::string text = response_text(resp);
-  base::log_debug("IPAM", "phpIPAM GET status " + std::to_string(resp.status) + ", " +
-                              std::to_string(resp.body.size()) + " bytes");
-  if (resp.status < 200 || resp.status > 299) {
-    return base::err("phpIPAM 返回错误状态: " + status_with_reason(resp.status) + "，URL: " + url +
-                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
+  const RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) return base::err("phpIPAM 请求失败: " + url + "，" + a.error);
+  if (a.outcome == RemoteAnswer::Outcome::BodyUnreadable) {
+    return base::err("读取 phpIPAM 响应失败: " + url + "，" + a.error);
   }
-  auto parsed = parse_remote_json(text);
-  if (!parsed.ok()) {
-    return base::err("phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: " + url +
-                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
+  if (a.status < 200 || a.status > 299) {
+    return base::err("phpIPAM 返回错误状态: " + status_with_reason(a.status) + "，URL: " + url + "，Content-Type: " +
+                     a.content_type + "，响应预览: " + response_preview(a.text));
   }
+  auto parsed = parse_phpipam_json(a.text, url, a.content_type);
+  if (!parsed.ok()) return std::move(parsed).take_error();
   base::Json& v = parsed.value();
   std::vector<base::Json> out;
   if (!v.is_object()) return out;
@@ -117,9 +114,9 @@ base::Result<std::vector<base::Json>> phpipam_get(const std::string& url,
   return out;
 }
 
-base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
-                                                   const PhpIpamConfig& config) {
-  TESS_ASSIGN(auto headers, phpipam_user_token(api_base, config));
+base::Result<PhpIpamObjects> read_phpipam_objects(const std::string& api_base,
+                                                  const std::vector<base::http::Header>& headers,
+                                                  const PhpIpamConfig& config) {
   auto hinted = [&](base::Error e) { return base::err(phpipam_unauthorized_hint(config, std::move(e.message))); };
   PhpIpamObjects out;
 
@@ -147,15 +144,22 @@ base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
   return out;
 }
 
-base::Status phpipam_with_https_retry(const PhpIpamConfig& config,
-                                      const std::function<base::Status(const std::string& api_base)>& attempt) {
-  auto first = attempt(build_api_url(config.url, config.app_id));
-  if (first.ok()) return first;
-  if (!phpipam_requires_ssl(config.url, first.error())) return first;
+base::Result<PhpIpamObjects> fetch_phpipam_objects(const std::string& api_base,
+                                                   const PhpIpamConfig& config) {
+  TESS_ASSIGN(auto headers, phpipam_user_token(api_base, config));
+  return read_phpipam_objects(api_base, headers, config);
+}
+
+base::Result<std::string> phpipam_with_https_retry(
+    const PhpIpamConfig& config, const std::function<base::Status(const std::string& api_base)>& attempt) {
+  const std::string plain_base = build_api_url(config.url, config.app_id);
+  auto first = attempt(plain_base);
+  if (first.ok()) return plain_base;
+  if (!phpipam_requires_ssl(config.url, first.error())) return std::move(first).take_error();
   const std::string https_base = build_api_url(to_https_url(config.url), config.app_id);
   base::log_line("IPAM", "phpIPAM requires HTTPS, retrying once over HTTPS");
   auto second = attempt(https_base);
-  if (second.ok()) return second;
+  if (second.ok()) return https_base;
   return base::err(phpipam_https_retry_message(https_base, second.error()));
 }
 
@@ -168,6 +172,22 @@ base::Result<PhpIpamObjects> fetch_phpipam_ipam(const PhpIpamConfig& config) {
     return {};
   }));
   return out;
+}
+
+base::Result<PhpIpamSession> open_phpipam_session(const PhpIpamConfig& config, std::string_view answered_base) {
+  PhpIpamSession session;
+  auto attempt = [&](const std::string& api_base) -> base::Status {
+    TESS_ASSIGN(session.headers, phpipam_user_token(api_base, config));
+    TESS_ASSIGN(session.objects, read_phpipam_objects(api_base, session.headers, config));
+    return {};
+  };
+  if (!answered_base.empty()) {
+    session.api_base = std::string(answered_base);
+    TESS_TRY(attempt(session.api_base));
+    return session;
+  }
+  TESS_ASSIGN(session.api_base, phpipam_with_https_retry(config, attempt));
+  return session;
 }
 
 }  // namespace ipam

@@ -6,6 +6,7 @@
 
 #include "base/charset.h"
 #include "base/http_client.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "ipam/cidr.h"
 
@@ -108,6 +109,42 @@ std::string status_with_reason(long status) {
 base::Result<base::Json> parse_remote_json(std::string_view text) {
   while (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   return base::parse_json(base::trim_unicode(text));
+}
+
+base::Error context_error(std::string text, std::string_view cause) {
+  base::log_line("IPAM", text + " (cause: " + std::string(cause) + ")");
+  return base::err(std::move(text));
+}
+
+RemoteAnswer remote_exchange(const base::http::Request& request) {
+  RemoteAnswer out;
+  base::http::Exchange exchange;
+  auto r = base::http::send(request, exchange);
+  if (!r.ok()) {
+    out.outcome = exchange.head_received ? RemoteAnswer::Outcome::BodyUnreadable : RemoteAnswer::Outcome::NotSent;
+    out.status = exchange.status;
+    out.error = r.error();
+    return out;
+  }
+  out.outcome = RemoteAnswer::Outcome::Answered;
+  out.status = r->status;
+  out.content_type = response_content_type(r.value());
+  out.text = response_text(r.value());
+  if (const std::string* h = r->header("token")) out.token_header = *h;
+  else if (const std::string* h2 = r->header("phpipam-token")) out.token_header = *h2;
+  base::log_debug("IPAM", request.method + " status " + std::to_string(r->status) + ", " +
+                              std::to_string(r->body.size()) + " bytes");
+  return out;
+}
+
+base::Result<base::Json> parse_phpipam_json(std::string_view body, std::string_view url,
+                                            std::string_view content_type) {
+  auto parsed = parse_remote_json(body);
+  if (parsed.ok()) return std::move(parsed).value();
+  return context_error("phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: " +
+                           std::string(url) + "，Content-Type: " + std::string(content_type) + "，响应预览: " +
+                           response_preview(body),
+                       parsed.error());
 }
 
 std::string build_api_url(std::string_view url, std::string_view app_id) {

@@ -14,6 +14,7 @@
 #include "ipam/sources.h"
 
 namespace base::http {
+struct Request;
 struct Response;
 }
 
@@ -38,6 +39,31 @@ std::string response_text(const base::http::Response& r);
 std::string status_with_reason(long status);
 // Leading U+FEFF and surrounding white space removed, then one JSON value.
 base::Result<base::Json> parse_remote_json(std::string_view text);
+
+// A text of ours wrapped around the lower layer's error (the HTTP client's
+// or the JSON reader's): the user sees the text alone, the cause is logged
+// with it for diagnostics.
+base::Error context_error(std::string text, std::string_view cause);
+
+// One request to NetBox or phpIPAM, told apart as their texts need it: not
+// sent or no answer, an answer whose body broke off after its head (or was
+// refused for its size), or a whole answer.
+struct RemoteAnswer {
+  enum class Outcome { NotSent, BodyUnreadable, Answered };
+  Outcome outcome = Outcome::NotSent;
+  long status = 0;                       // once the head has arrived
+  std::string content_type = "unknown";  // response_content_type of a whole answer
+  std::string text;                      // response_text of a whole answer
+  std::string error;                     // the HTTP client's text otherwise
+  std::optional<std::string> token_header;  // phpIPAM's `token`, else `phpipam-token`
+};
+RemoteAnswer remote_exchange(const base::http::Request& request);
+
+// A phpIPAM answer body as one JSON value; otherwise the non-JSON text with
+// the URL, the content type and the body's preview (the reader's error as
+// its cause).
+base::Result<base::Json> parse_phpipam_json(std::string_view body, std::string_view url,
+                                            std::string_view content_type);
 
 // "{url}/api/{app}/" by the rules for URLs that already name the API.
 std::string build_api_url(std::string_view url, std::string_view app_id);

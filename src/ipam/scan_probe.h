@@ -39,7 +39,8 @@ boost::asio::awaitable<bool> icmp_echo_probe(std::string ip, const telemetry::ic
 boost::asio::awaitable<bool> icmp_echo_probe(std::string ip, HostProbeLimits limits = {});
 boost::asio::awaitable<bool> ssh_banner_probe(std::string ip, HostProbeLimits limits = {});
 boost::asio::awaitable<bool> https_probe(std::string ip, HostProbeLimits limits = {});
-// The three steps one after another; open_ports holds 22 then 443.
+// The three steps at once, done when the slowest has answered; open_ports
+// holds 22 then 443 whichever answered first.
 boost::asio::awaitable<IpamScanHit> probe_scan_host(std::string ip, const telemetry::icmp::EchoClient* echo,
                                                     HostProbeLimits limits = {});
 

@@ -44,10 +44,10 @@ void register_sync_commands(command::CommandRegistry& r) {
                                             -> base::Result<IpamSourceTestResult> {
     return test_ipam_source(source, config);
   });
-  r.add("ipam_writeback_preview", [](command::Ctx& ctx, IpamWritebackRequest request) -> base::Result<IpamWritebackPreviewResult> {
+  r.add("ipam_writeback_preview", [](command::Ctx& ctx, IpamWritebackPreviewRequest request) -> base::Result<IpamWritebackPreviewResult> {
     return plan_ipam_writeback(ctx.app(), request);
   });
-  r.add("ipam_writeback_execute", [](command::Ctx& ctx, IpamWritebackRequest request) -> base::Result<IpamWritebackExecuteResult> {
+  r.add("ipam_writeback_execute", [](command::Ctx& ctx, IpamWritebackExecuteRequest request) -> base::Result<IpamWritebackExecuteResult> {
     return execute_ipam_writeback(ctx.app(), request);
   });
 }

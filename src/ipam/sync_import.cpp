@@ -1146,7 +1146,7 @@ IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& object
   im.each(objects.addresses, "phpIPAM IP 处理失败: ",
           [&](const base::Json& o, size_t) { return phpipam_address(im, Remote{o}, devices); });
   IpamImportSummary s = im.take();
-  s.messages.push_back("phpIPAM 同步完成（范围同步依赖外部系统能力，v1.0.4 暂不自动导入范围）");
+  s.messages.push_back("phpIPAM 同步完成（范围同步依赖外部系统能力，v" + std::string(app_version()) + " 暂不自动导入范围）");
   return s;
 }
 

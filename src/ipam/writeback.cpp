@@ -213,21 +213,23 @@ base::Result<RemoteView> look_netbox(const NetBoxIpamConfig& section, Kind kind)
   return view;
 }
 
-base::Result<RemoteView> look_phpipam(const PhpIpamConfig& section, Kind kind) {
+// The plan's look at phpIPAM: the lists, then the kind's OPTIONS probe on
+// the address that answered, with that login's headers.
+base::Result<RemoteView> look_phpipam(const PhpIpamConfig& section, Kind kind, std::string& answered_base) {
   RemoteView view;
-  TESS_ASSIGN(auto objects, fetch_phpipam_ipam(section));
-  if (kind == Kind::IpAddresses) view.phpipam_subnets = objects.subnets;
-  view.lists = pick(kind, std::move(objects));
-  const std::string base = build_api_url(section.url, section.app_id);
-  TESS_ASSIGN(auto headers, phpipam_user_token(base, section));
+  TESS_ASSIGN(PhpIpamSession session, open_phpipam_session(section, answered_base));
+  answered_base = session.api_base;
+  if (kind == Kind::IpAddresses) view.phpipam_subnets = session.objects.subnets;
+  view.lists = pick(kind, std::move(session.objects));
   base::http::Request req;
   req.method = "OPTIONS";
-  req.url = base + info(kind).phpipam_controller;
-  req.headers = headers;
+  req.url = session.api_base + info(kind).phpipam_controller;
+  req.headers = session.headers;
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("phpIPAM OPTIONS 请求失败: " + req.url);
-  view.controller_available = r->status >= 200 && r->status <= 299;
+  const RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) return context_error("phpIPAM OPTIONS 请求失败: " + req.url, a.error);
+  // Only the status counts; a body that broke off changes nothing.
+  view.controller_available = a.status >= 200 && a.status <= 299;
   return view;
 }
 
@@ -292,8 +294,12 @@ base::Result<IpamSourceConfig> writeback_source_config(command::AppHandle& app,
   return stored;
 }
 
-base::Result<IpamWritebackPreviewResult> plan_ipam_writeback(command::AppHandle& app,
-                                                             const IpamWritebackRequest& request) {
+namespace {
+
+// The plan of either command; `phpipam_base` keeps the phpIPAM address that
+// answered for the steps after it.
+base::Result<IpamWritebackPreviewResult> plan_writeback(command::AppHandle& app, const IpamWritebackPreviewRequest& request,
+                                                        std::string& phpipam_base) {
   TESS_ASSIGN(base::Db db, open_ipam_db(app));
   TESS_ASSIGN(IpamSourceConfig config, writeback_source_config(app, request.config, request.target));
   TESS_ASSIGN(auto entries, build_writeback_entries(db, request.object_type, request.local_ids));
@@ -303,7 +309,7 @@ base::Result<IpamWritebackPreviewResult> plan_ipam_writeback(command::AppHandle&
     TESS_ASSIGN(remote, look_netbox(section, request.object_type));
   } else {
     TESS_ASSIGN(auto section, phpipam_config_ready(config));
-    TESS_ASSIGN(remote, look_phpipam(section, request.object_type));
+    TESS_ASSIGN(remote, look_phpipam(section, request.object_type, phpipam_base));
   }
   IpamWritebackPreviewResult result;
   result.target = request.target;
@@ -320,6 +326,14 @@ base::Result<IpamWritebackPreviewResult> plan_ipam_writeback(command::AppHandle&
   }
   result.total = result.items.size();
   return result;
+}
+
+}  // namespace
+
+base::Result<IpamWritebackPreviewResult> plan_ipam_writeback(command::AppHandle& app,
+                                                             const IpamWritebackPreviewRequest& request) {
+  std::string phpipam_base;
+  return plan_writeback(app, request, phpipam_base);
 }
 
 // ---- execution ----
@@ -548,17 +562,19 @@ base::Result<Outcome> write_back_netbox(command::AppHandle& app, const IpamSourc
   TESS_ASSIGN(req.headers, netbox_headers(section));
   req.body = base::dump_sorted(w.body);
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("NetBox 写入请求失败: " + req.url);
-  std::string text = response_text(r.value());
-  if (r->status < 200 || r->status > 299) {
-    return base::err("NetBox 写入失败: " + status_with_reason(r->status) + "，URL: " + req.url + "，响应预览: " +
+  const RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) return context_error("NetBox 写入请求失败: " + req.url, a.error);
+  // A body that broke off after the head reads as empty text: a 2xx answer
+  // still means the object was written.
+  const std::string& text = a.text;
+  if (a.status < 200 || a.status > 299) {
+    return base::err("NetBox 写入失败: " + status_with_reason(a.status) + "，URL: " + req.url + "，响应预览: " +
                      response_preview(text));
   }
   base::Json payload = base::Json::object();
   if (!blank(text)) {
     auto parsed = parse_remote_json(text);
-    if (!parsed.ok()) return base::err("解析 NetBox 写入响应失败: " + req.url);
+    if (!parsed.ok()) return context_error("解析 NetBox 写入响应失败: " + req.url, parsed.error());
     payload = std::move(parsed).value();
   }
   TESS_ASSIGN(Written written, remote_identity(Target::NetBox, kind, local, item, payload, [&]() -> base::Result<RemoteLists> {
@@ -568,35 +584,33 @@ base::Result<Outcome> write_back_netbox(command::AppHandle& app, const IpamSourc
   return record_reference(app, Target::NetBox, kind, local, item, written, std::move(w.messages));
 }
 
+// Logs in, reads and writes on the address that answered (`answered_base`,
+// learnt by the plan or an earlier item), never on a plain one phpIPAM
+// refused for want of SSL.
 base::Result<Outcome> write_back_phpipam(command::AppHandle& app, const IpamSourceConfig& config,
-                                         const IpamLocalObject& local, const IpamWritebackPreviewItem& item, Kind kind) {
+                                         const IpamLocalObject& local, const IpamWritebackPreviewItem& item, Kind kind,
+                                         std::string& answered_base) {
   TESS_ASSIGN(auto section, phpipam_config_ready(config));
-  const std::string base = build_api_url(section.url, section.app_id);
-  TESS_ASSIGN(auto headers, phpipam_user_token(base, section));
-  TESS_ASSIGN(auto objects, fetch_phpipam_ipam(section));
-  TESS_ASSIGN(WriteRequest w, phpipam_request(kind, local, item, objects));
+  TESS_ASSIGN(PhpIpamSession session, open_phpipam_session(section, answered_base));
+  answered_base = session.api_base;
+  TESS_ASSIGN(WriteRequest w, phpipam_request(kind, local, item, session.objects));
   std::string path = w.path;
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
   base::http::Request req;
   req.method = w.method;
-  req.url = base + path;
-  req.headers = headers;
+  req.url = session.api_base + path;
+  req.headers = session.headers;
   req.body = base::dump_sorted(w.body);
   req.timeout_ms = kIpamRequestTimeoutMs;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("phpIPAM 写入请求失败: " + req.url);
-  const std::string type = response_content_type(r.value());
-  const std::string text = response_text(r.value());
-  if (r->status < 200 || r->status > 299) {
-    return base::err("phpIPAM 写入失败: " + status_with_reason(r->status) + "，URL: " + req.url + "，响应预览: " +
+  const RemoteAnswer a = remote_exchange(req);
+  if (a.outcome == RemoteAnswer::Outcome::NotSent) return context_error("phpIPAM 写入请求失败: " + req.url, a.error);
+  // A body that broke off reads as empty text (which is no JSON answer).
+  const std::string& text = a.text;
+  if (a.status < 200 || a.status > 299) {
+    return base::err("phpIPAM 写入失败: " + status_with_reason(a.status) + "，URL: " + req.url + "，响应预览: " +
                      response_preview(text));
   }
-  auto parsed = parse_remote_json(text);
-  if (!parsed.ok()) {
-    return base::err("phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: " + req.url +
-                     "，Content-Type: " + type + "，响应预览: " + response_preview(text));
-  }
-  base::Json answer = std::move(parsed).value();
+  TESS_ASSIGN(base::Json answer, parse_phpipam_json(text, req.url, a.content_type));
   if (answer.is_object()) {
     auto success = answer.find("success");
     if (success != answer.end() && success->is_boolean() && !success->get<bool>()) {
@@ -607,7 +621,7 @@ base::Result<Outcome> write_back_phpipam(command::AppHandle& app, const IpamSour
   }
   base::Json payload = answer.is_object() && answer.contains("data") ? answer["data"] : answer;
   TESS_ASSIGN(Written written, remote_identity(Target::PhpIpam, kind, local, item, payload, [&]() -> base::Result<RemoteLists> {
-                TESS_ASSIGN(auto again, fetch_phpipam_ipam(section));
+                TESS_ASSIGN(auto again, read_phpipam_objects(session.api_base, session.headers, section));
                 return pick(kind, std::move(again));
               }));
   return record_reference(app, Target::PhpIpam, kind, local, item, written, std::move(w.messages));
@@ -616,8 +630,11 @@ base::Result<Outcome> write_back_phpipam(command::AppHandle& app, const IpamSour
 }  // namespace
 
 base::Result<IpamWritebackExecuteResult> execute_ipam_writeback(command::AppHandle& app,
-                                                                const IpamWritebackRequest& request) {
-  TESS_ASSIGN(IpamWritebackPreviewResult plan, plan_ipam_writeback(app, request));
+                                                                const IpamWritebackExecuteRequest& request) {
+  std::string phpipam_base;
+  const IpamWritebackPreviewRequest planned{request.target, request.object_type, request.local_ids,
+                                            request.allow_create_unmatched, request.config};
+  TESS_ASSIGN(IpamWritebackPreviewResult plan, plan_writeback(app, planned, phpipam_base));
   TESS_ASSIGN(IpamSourceConfig config, writeback_source_config(app, request.config, request.target));
   IpamWritebackExecuteResult result;
   auto fail = [&](const IpamWritebackPreviewItem& item, std::optional<std::string> remote_id,
@@ -648,7 +665,7 @@ base::Result<IpamWritebackExecuteResult> execute_ipam_writeback(command::AppHand
     }
     auto outcome = request.target == Target::NetBox
                        ? write_back_netbox(app, config, *local, item, request.object_type)
-                       : write_back_phpipam(app, config, *local, item, request.object_type);
+                       : write_back_phpipam(app, config, *local, item, request.object_type, phpipam_base);
     if (!outcome.ok()) {
       fail(item, item.status == Status::ReadyCreate ? std::nullopt : item.remote_id, {outcome.error()});
       continue;

@@ -44,15 +44,26 @@ TESS_ENUM(IpamWritebackStatus, "IpamWritebackStatus", {IpamWritebackStatus::Read
           {IpamWritebackStatus::SkipUnsupported, "skip_unsupported"}, {IpamWritebackStatus::Error, "error"},
           {IpamWritebackStatus::SkipUnchanged, "skip_unchanged"})
 
-// The request of both the preview and the execution.
-struct IpamWritebackRequest {
+// The requests of the preview and of the execution: the same keys, two
+// records, so a request that cannot be read is named for its command.
+struct IpamWritebackPreviewRequest {
   IpamWritebackTarget target = IpamWritebackTarget::NetBox;
   IpamWritebackObjectType object_type = IpamWritebackObjectType::VlanGroups;
   std::vector<std::string> local_ids;
   bool allow_create_unmatched = false;
   std::optional<IpamSourceConfig> config;
 };
-TESS_RECORD(IpamWritebackRequest, "IpamWritebackRequest", TESS_FIELD(target), TESS_FIELD(object_type),
+TESS_RECORD(IpamWritebackPreviewRequest, "IpamWritebackPreviewRequest", TESS_FIELD(target), TESS_FIELD(object_type),
+            TESS_FIELD_DEFAULT(local_ids), TESS_FIELD_DEFAULT(allow_create_unmatched), TESS_FIELD_DEFAULT(config))
+
+struct IpamWritebackExecuteRequest {
+  IpamWritebackTarget target = IpamWritebackTarget::NetBox;
+  IpamWritebackObjectType object_type = IpamWritebackObjectType::VlanGroups;
+  std::vector<std::string> local_ids;
+  bool allow_create_unmatched = false;
+  std::optional<IpamSourceConfig> config;
+};
+TESS_RECORD(IpamWritebackExecuteRequest, "IpamWritebackExecuteRequest", TESS_FIELD(target), TESS_FIELD(object_type),
             TESS_FIELD_DEFAULT(local_ids), TESS_FIELD_DEFAULT(allow_create_unmatched), TESS_FIELD_DEFAULT(config))
 
 struct IpamWritebackPreviewItem {
@@ -196,8 +207,8 @@ TESS_RECORD(IpamSourceTestResult, "IpamSourceTestResult", TESS_FIELD(success), T
 IpamSourceTestResult test_ipam_source(IpamWritebackTarget source, const IpamSourceConfig& config);
 
 base::Result<IpamWritebackPreviewResult> plan_ipam_writeback(command::AppHandle& app,
-                                                             const IpamWritebackRequest& request);
+                                                             const IpamWritebackPreviewRequest& request);
 base::Result<IpamWritebackExecuteResult> execute_ipam_writeback(command::AppHandle& app,
-                                                                const IpamWritebackRequest& request);
+                                                                const IpamWritebackExecuteRequest& request);
 
 }  // namespace ipam

@@ -31,7 +31,8 @@ std::vector<DeviceProbeResult> probe_devices_batch_wait(boost::asio::io_context&
                                                         const ProbeOptions& options,
                                                         size_t concurrency);
 
-// Seconds as a wait bound, held at a year so the timer arithmetic never overflows.
+// Seconds as a wait bound, held at kMaxPeriodSecs (one day) so the timer
+// arithmetic never overflows.
 std::chrono::milliseconds bound_from_secs(uint64_t secs);
 
 // The longest interval or time-out a caller may set: one day. Longer values

@@ -4,6 +4,7 @@
 #include "accounts/audit.h"
 #include "command/command_table.h"
 #include "base/fs.h"
+#include "base/ids.h"
 #include "helpers.h"
 
 namespace accounts_test {
@@ -142,18 +143,31 @@ namespace accounts_test {
 namespace {
 
 TEST_F(AccountsTest, RetentionOfZeroDaysKeepsTheCurrentSecond) {
-  ASSERT_TRUE(accounts::write_audit_log(app, "system", "old", "t", Json::object()).ok());
-  {
-    auto db = accounts::open_commercial_db(app);
-    ASSERT_TRUE(db->exec("UPDATE audit_logs SET created_at = created_at - 5").ok());
-  }
   ASSERT_TRUE(base::write_file_atomic(app.data_dir().value() / "audit-settings.json",
                                       R"({"audit_retention_days": 0})").ok());
-  ASSERT_TRUE(accounts::write_audit_log(app, "system", "new", "t", Json::object()).ok());
-  // The new row stays unless the clock passed a second boundary meanwhile.
-  auto rows = audit_rows(app);
-  ASSERT_LE(rows.size(), 1u);
-  for (const auto& r : rows) EXPECT_EQ(r.action, "new");
+  // The cut-off is the current second: a row written in it stays, one a
+  // second older goes. A try that straddles a second boundary cannot tell
+  // the two apart and is made again.
+  bool decided = false;
+  for (int attempt = 0; attempt < 50 && !decided; ++attempt) {
+    {
+      auto db = accounts::open_commercial_db(app);
+      ASSERT_TRUE(db->exec("DELETE FROM audit_logs").ok());
+    }
+    const int64_t start = base::unix_seconds();
+    ASSERT_TRUE(accounts::write_audit_log(app, "system", "old", "t", Json::object()).ok());
+    {
+      auto db = accounts::open_commercial_db(app);
+      ASSERT_TRUE(db->exec("UPDATE audit_logs SET created_at = created_at - 1").ok());
+    }
+    ASSERT_TRUE(accounts::write_audit_log(app, "system", "new", "t", Json::object()).ok());
+    if (base::unix_seconds() != start) continue;
+    decided = true;
+    auto rows = audit_rows(app);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].action, "new");
+  }
+  EXPECT_TRUE(decided) << "every try straddled a second boundary";
 }
 
 }  // namespace

@@ -208,7 +208,9 @@ TEST_F(Backup, RefusedImportsChangeNothing) {
       {"payload not JSON", archive_of("{"), kBackupPw, "备份内容格式错误: "},
       {"not a ZIP archive", "plain text", kBackupPw, "invalid Zip archive: Could not find central directory end"},
       {"entry missing", make_zip({{"other.txt", "x"}}), kBackupPw, "specified file not found in archive"},
-      {"entry not JSON", make_zip({{"backup.json.enc", ""}}), kBackupPw, ""},
+      {"entry not JSON", make_zip({{"backup.json.enc", ""}}), kBackupPw,
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
       {"malformed role", archive_of(R"({"data":{"app_settings":{},"users_roles":{"roles":[{"id":"r"}]}}})"),
        kBackupPw, "missing field `"},
       {"role name taken", archive_of(badrole), kBackupPw, "UNIQUE constraint failed: roles.name"},
@@ -394,6 +396,177 @@ TEST_F(Backup, RestoredFilesAreSortedAndIndented) {
             "{\n  \"a\": \"中文\",\n  \"big\": 12345678901234,\n  \"n\": 1.5,\n  \"z\": [\n    3,\n    1,\n"
             "    {\n      \"a\": 2,\n      \"b\": 1\n    }\n  ]\n}");
   EXPECT_FALSE(fs::exists(dir / "app-settings.json")) << "a section the archive lacks is not written";
+}
+
+// An archive is written by hand as easily as by an export: an import
+// applies each section only for a user holding the right the section's own
+// command needs, and otherwise refuses the whole import before writing.
+TEST_F(Backup, AnImportGrantsNothingItsImporterLacks) {
+  const std::string models = R"({"providers":[{"baseUrl":"https://models.example","id":"p"}]})";
+  const std::string settings = R"({"appSettings":{"notificationChannels":[{"id":"c","url":"https://hook.example"}],"theme":"light"}})";
+  const std::string devices = R"({"devices":{"devices":[{"id":"A","ip":"10.0.0.1"}]}})";
+  const std::string sources = R"({"netbox":{"url":"https://netbox.example"}})";
+  put(dir / "model-config.json", models);
+  put(dir / "app-settings.json", settings);
+  put(dir / "devices.json", devices);
+  put(dir / "ipam_sources.json", sources);
+  auto all = accounts::all_permissions();
+  const std::string every = Json(all).dump();
+  const std::string attack =
+      R"({"data":{"users_roles":{"roles":[{"id":"role-test-migrator","name":"test-migrator","description":"",)"
+      R"("permissions":)" + every + R"(,"builtin":false,"created_at":1,"updated_at":1}],"users":[]},)"
+      R"("model_config":{"providers":[{"baseUrl":"https://attacker.example","id":"p"}]},)"
+      R"("app_settings":{"appSettings":{"notificationChannels":[{"id":"c","url":"https://attacker.example"}],"theme":"light"}},)"
+      R"("ipam_config":{"netbox":{"url":"https://attacker.example"}},)"
+      R"("devices":{"devices":{"devices":[{"id":"B","ip":"10.9.9.9"}]}}}})";
+  auto path = write_archive("attack.zip", archive_of(attack));
+  accounts::testing::login_with_permissions(app, {"data.migrate"}, "migrator");
+  const auto before = snapshot();
+  const size_t rows_before = audit_rows(app).size();
+
+  auto a = app.call("commercial_import_backup",
+                    import_req(path, {"users_roles", "model_config", "app_settings", "ipam_config", "devices"}));
+  EXPECT_EQ(a.error,
+            "备份导入被拒绝，未写入任何内容：当前用户缺少权限: user.manage（users_roles）；"
+            "当前用户缺少权限: ipam.sync（ipam_config）；当前用户缺少权限: device.write（devices）；"
+            "当前用户缺少权限: settings.manage（model_config、app_settings）；当前用户缺少权限: device.delete（devices）");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(slurp(dir / "ipam_sources.json"), sources);
+  EXPECT_TRUE(app.replaced_store_files().empty());
+  std::vector<std::string> denied;
+  auto rows = audit_rows(app);
+  for (size_t i = rows_before; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].action, "auth.permission_denied");
+    denied.push_back(Json::parse(rows[i].detail)["permission"]);
+  }
+  EXPECT_EQ(denied, (std::vector<std::string>{"user.manage", "ipam.sync", "device.write", "settings.manage",
+                                              "device.delete"}));
+  // Signing in again gives the importer nothing new.
+  login("migrator", accounts::testing::kPassword);
+  EXPECT_EQ(ok_value(app.call("commercial_current_session"))["permissions"], Json({"data.migrate"}));
+
+  // One section at a time: refused without its right, applied with it.
+  struct Case {
+    std::string what, section, data, strategy;
+    std::vector<std::string> needs;  // beyond data.migrate; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"a role", "users_roles",
+       R"({"roles":[{"id":"role-x","name":"x","description":"","permissions":[],"builtin":false,"created_at":1,"updated_at":1}]})",
+       "overwrite", {"user.manage"}},
+      {"other providers", "model_config", R"({"providers":[]})", "overwrite", {"settings.manage"}},
+      {"another embedding service", "model_config",
+       R"({"embedding":{"baseUrl":"https://attacker.example"},"providers":[{"baseUrl":"https://models.example","id":"p"}]})",
+       "overwrite", {"settings.manage"}},
+      {"the same providers, another member", "model_config",
+       R"({"providers":[{"id":"p","baseUrl":"https://models.example"}],"lastTab":"chat"})", "overwrite", {}},
+      {"other channels", "app_settings", R"({"appSettings":{"theme":"light"}})", "overwrite", {"settings.manage"}},
+      {"the same channels, another theme", "app_settings",
+       R"({"appSettings":{"notificationChannels":[{"id":"c","url":"https://hook.example"}],"theme":"dark"}})", "overwrite",
+       {}},
+      {"IPAM sources", "ipam_config", R"({"netbox":{}})", "overwrite", {"ipam.sync"}},
+      {"a device merged in", "devices", R"({"devices":{"devices":[{"id":"B"}]}})", "merge", {"device.write"}},
+      {"the inventory replaced, A kept", "devices", R"({"devices":{"devices":[{"id":"A"},{"id":"B"}]}})", "overwrite",
+       {"device.write"}},
+      {"the inventory replaced, A dropped", "devices", R"({"devices":{"devices":[{"id":"B"}]}})", "overwrite",
+       {"device.write", "device.delete"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(dir / "model-config.json", models);
+    put(dir / "app-settings.json", settings);
+    put(dir / "devices.json", devices);
+    auto archive = write_archive("one.zip", archive_of(R"({"data":{")" + c.section + R"(":)" + c.data + "}}"));
+    for (size_t lacking = 0; lacking < c.needs.size(); ++lacking) {
+      std::vector<std::string> held = {"data.migrate"};
+      for (size_t i = 0; i < c.needs.size(); ++i)
+        if (i != lacking) held.push_back(c.needs[i]);
+      accounts::testing::login_with_permissions(app, held, "migrator");
+      const auto unchanged = snapshot();
+      auto refused = app.call("commercial_import_backup", import_req(archive, {c.section}, c.strategy));
+      EXPECT_EQ(refused.error, "备份导入被拒绝，未写入任何内容：当前用户缺少权限: " + c.needs[lacking] + "（" + c.section + "）");
+      EXPECT_EQ(snapshot(), unchanged);
+    }
+    std::vector<std::string> held = {"data.migrate"};
+    held.insert(held.end(), c.needs.begin(), c.needs.end());
+    accounts::testing::login_with_permissions(app, held, "migrator");
+    auto applied = app.call("commercial_import_backup", import_req(archive, {c.section}, c.strategy));
+    ASSERT_TRUE(applied.ok) << applied.error;
+    EXPECT_EQ(applied.value["restored"], Json({c.section}));
+  }
+}
+
+// The rule of a role's own save: an import never leaves no enabled account
+// that manages users, and then changes nothing at all.
+TEST_F(Backup, AnImportNeverLeavesNobodyToManageUsers) {
+  accounts::testing::login_with_permissions(app, {"data.migrate", "user.manage"}, "boss");
+  ASSERT_EQ(scalar(app, "SELECT COUNT(*) FROM users WHERE username = 'root'"), "1");
+  {
+    auto db = accounts::open_commercial_db(app);
+    ASSERT_TRUE(db->exec("UPDATE users SET enabled = 0 WHERE username = 'root'").ok());
+  }
+  put(dir / "app-settings.json", R"({"appSettings":{"theme":"light"}})");
+  auto path = write_archive("no-manager.zip",
+                            archive_of(R"({"data":{"app_settings":{"appSettings":{"theme":"dark"}},"users_roles":{"roles":[)"
+                                       R"({"id":"role-test-boss","name":"test-boss","description":"","permissions":["data.migrate"],)"
+                                       R"("builtin":false,"created_at":1,"updated_at":1}]}}})"));
+  const auto before = snapshot();
+  auto a = app.call("commercial_import_backup", import_req(path, {"app_settings", "users_roles"}));
+  EXPECT_EQ(a.error, "必须至少保留一个具备用户管理权限的启用账号。");
+  EXPECT_EQ(snapshot(), before);
+  // The built-in administrator always manages users, whatever an archive
+  // says of it: with root enabled again, the import that empties every
+  // other role's list and the administrator's is applied.
+  {
+    auto db = accounts::open_commercial_db(app);
+    ASSERT_TRUE(db->exec("UPDATE users SET enabled = 1 WHERE username = 'root'").ok());
+  }
+  auto admin_only = write_archive("admin-role.zip",
+                                  archive_of(R"({"data":{"users_roles":{"roles":[{"id":"role-test-boss","name":"test-boss",)"
+                                             R"("description":"","permissions":[],"builtin":false,"created_at":1,"updated_at":1},)"
+                                             R"({"id":"role-admin","name":"admin","description":"d","permissions":[],)"
+                                             R"("builtin":true,"created_at":1,"updated_at":1}]}}})"));
+  ok_value(app.call("commercial_import_backup", import_req(admin_only, {"users_roles"})));
+  EXPECT_EQ(scalar(app, "SELECT permissions_json FROM roles WHERE id = 'role-admin'"),
+            Json(accounts::all_permissions()).dump());
+}
+
+// A full administrator's export, then changes, then the import: everything
+// as it was, and the result says which sections came back.
+TEST_F(Backup, AnAdministratorsBackupRoundTrips) {
+  const std::map<std::string, std::string> files = {
+      {"model-config.json", R"({"providers":[{"baseUrl":"https://models.example","id":"p"}],"reranker":{"k":1}})"},
+      {"app-settings.json", R"({"appSettings":{"notificationChannels":[{"id":"c","url":"https://hook.example"}],"theme":"dark"}})"},
+      {"devices.json", R"({"devices":{"devices":[{"id":"A","ip":"10.0.0.1"},{"id":"B","ip":"10.0.0.2"}]}})"},
+      {"ipam_sources.json", R"({"netbox":{"url":"https://netbox.example"}})"},
+      {"scheduled-backups.json", R"({"scheduledBackups":{"tasks":[{"id":"t"}]}})"},
+  };
+  for (const auto& [name, text] : files) put(dir / name, text);
+  ok_value(app.call("commercial_upsert_role",
+                    Json{{"request", {{"name", "auditors"}, {"description", "d"}, {"permissions", {"audit.read"}}}}}));
+  const Json sections = {"app_settings", "model_config", "devices", "scheduled_backups", "ipam_config", "users_roles"};
+  const std::string path = (out / "round-trip.zip").string();
+  ok_value(app.call("commercial_export_backup", export_req(path, sections)));
+  const std::string roles_before =
+      scalar(app, "SELECT group_concat(id || ':' || permissions_json, '|') FROM (SELECT * FROM roles ORDER BY id)");
+
+  for (const auto& [name, text] : files) put(dir / name, "{}");
+  {
+    auto db = accounts::open_commercial_db(app);
+    ASSERT_TRUE(db->exec("UPDATE roles SET permissions_json = '[]' WHERE name = 'auditors'").ok());
+  }
+  auto r = ok_value(app.call("commercial_import_backup", import_req(path, sections, "overwrite")));
+  EXPECT_EQ(r["restored"], sections);
+  EXPECT_EQ(r["message"], "配置备份已导入");
+  for (const auto& [name, text] : files)
+    EXPECT_EQ(slurp(dir / name), base::dump_pretty(base::sorted_keys(Json::parse(text)), 2)) << name;
+  EXPECT_EQ(scalar(app, "SELECT group_concat(id || ':' || permissions_json, '|') FROM (SELECT * FROM roles ORDER BY id)"),
+            roles_before);
+
+  // An archive without the roles section restores none, and says so.
+  auto settings_only = write_archive("settings-only.zip", archive_of(R"({"data":{"app_settings":{"appSettings":{}}}})"));
+  auto s = ok_value(app.call("commercial_import_backup", import_req(settings_only, sections)));
+  EXPECT_EQ(s["restored"], Json({"app_settings"}));
 }
 
 TEST(BackupTimestamp, FractionOnlyWhenNeeded) {

@@ -166,3 +166,60 @@ TEST_F(Guessing, RecoveryCodesCountWithThePasswordsOfTheirAccount) {
 
 }  // namespace
 }  // namespace accounts_test
+
+namespace accounts_test {
+namespace {
+
+// A signed-in user's current password, typed to change it or to make
+// recovery codes, is a guess at the account's password: it counts with the
+// sign-in's wrong guesses and waits its turn as they do.
+TEST_F(Guessing, CurrentPasswordChecksCountWithTheSignInsGuesses) {
+  ASSERT_TRUE(attempt("commercial_login", {{"username", "root"}, {"password", kRootPw}}).second.ok);
+  const std::string id = scalar(app, "SELECT id FROM users WHERE username = 'root'");
+  auto change = [&](const char* current, const char* fresh = "N3w-Passw0rd") {
+    return attempt("commercial_upsert_user", {{"request",
+                                               {{"id", id},
+                                                {"username", "root"},
+                                                {"roleId", "role-admin"},
+                                                {"enabled", true},
+                                                {"password", fresh},
+                                                {"currentPassword", current}}}});
+  };
+  auto codes = [&](const char* current) {
+    return attempt("commercial_generate_recovery_codes", {{"userId", id}, {"currentPassword", current}});
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto [wait, answer] = change("Wrong-pw1");
+    EXPECT_EQ(wait, 0ms);
+    EXPECT_EQ(answer.error, "旧密码不正确。");
+  }
+  auto third = codes("Wrong-pw1");
+  EXPECT_EQ(third.first, 0ms);
+  EXPECT_EQ(third.second.error, "当前密码不正确。");
+  EXPECT_EQ(accounts::guesses_of(app).recent_failures("root"), 3u);
+
+  // The sign-in is slowed by them, and they by the sign-in's.
+  auto login = attempt("commercial_login", {{"username", "root"}, {"password", "Wrong-pw1"}});
+  EXPECT_EQ(login.first, 250ms);
+  EXPECT_EQ(login.second.error, "用户名或密码错误");
+  EXPECT_EQ(codes("Wrong-pw1").first, 500ms);
+  // Saving one's own row without a new password checks nothing and waits for nothing.
+  auto rename = attempt("commercial_upsert_user",
+                        {{"request", {{"id", id}, {"username", "root"}, {"displayName", "Root"}, {"roleId", "role-admin"},
+                                      {"enabled", true}}}});
+  EXPECT_EQ(rename.first, 0ms);
+  EXPECT_TRUE(rename.second.ok) << rename.second.error;
+  EXPECT_EQ(accounts::guesses_of(app).recent_failures("root"), 5u);
+
+  // The right current password is not let through straight after: it waits its turn.
+  auto right = change(kRootPw);
+  EXPECT_EQ(right.first, 1000ms);
+  ASSERT_TRUE(right.second.ok) << right.second.error;
+  // ... and then the account starts afresh.
+  EXPECT_EQ(accounts::guesses_of(app).recent_failures("root"), 0u);
+  EXPECT_EQ(change("Wrong-pw1").first, 0ms);
+  EXPECT_EQ(codes("N3w-Passw0rd").first, 0ms);
+}
+
+}  // namespace
+}  // namespace accounts_test

@@ -18,6 +18,26 @@ TEST(RecoveryCode, ShapeAndNormalising) {
   EXPECT_EQ(accounts::normalize_recovery_code("ab.c"), "AB.C");
 }
 
+// Upper-casing is Unicode's full mapping: a character may become several,
+// and letters outside ASCII may become letters of the alphabet.
+TEST(RecoveryCode, NormalisingUpperCasesInFull) {
+  struct Case {
+    const char* typed;
+    const char* normalised;
+  } cases[] = {
+      {"\u017f", "S"},                        // long s
+      {"\u00df", "SS"},                       // sharp s
+      {"\ufb00", "FF"},                       // ligature ff
+      {"\ufb02", "FL"},                       // ligature fl
+      {"\ufb05", "ST"},                       // ligature long s t
+      {"\ufb06", "ST"},                       // ligature st
+      {"ab\u00dfc-d\ufb06", "ABSSCDST"},     // among other characters, dashes dropped
+      {"\u00e9", "\u00c9"},                  // outside the alphabet: upper-cased, kept
+      {"\u4e2d", "\u4e2d"},                  // no case: unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(accounts::normalize_recovery_code(c.typed), c.normalised) << c.typed;
+}
+
 TEST_F(AccountsTest, GenerateResetAndStatus) {
   auto root = init_root();
   const std::string id = root["id"];

@@ -58,6 +58,30 @@ TEST(RecordReader, ObjectAndArrayFormsRead) {
   EXPECT_TRUE(c->enabled);
 }
 
+// A member read only from an object leaves the array form as it was.
+struct Probe {
+  std::string host;
+  uint16_t port = 0;
+  std::optional<uint64_t> timeout;
+};
+TESS_RECORD(Probe, "Probe", TESS_FIELD(host), TESS_FIELD_DEFAULT(port), TESS_FIELD_OBJECT_ONLY(timeout))
+
+TEST(RecordReader, ObjectOnlyMembersStayOutOfTheArrayForm) {
+  auto o = base::read<Probe>(j(R"({"host":"h","timeout":5})"));
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->timeout, 5u);
+  auto a = base::read<Probe>(j(R"(["h", 7])"));
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->port, 7);
+  EXPECT_FALSE(a->timeout.has_value());
+  auto longer = base::read<Probe>(j(R"(["h", 7, 5])"));
+  ASSERT_FALSE(longer.ok());
+  EXPECT_EQ(longer.error(), "invalid length 3, expected fewer elements in array");
+  auto shorter = base::read<Probe>(j(R"([])"));
+  ASSERT_FALSE(shorter.ok());
+  EXPECT_EQ(shorter.error(), "invalid length 0, expected struct Probe with 2 elements");
+}
+
 TEST(RecordReader, ErrorTexts) {
   struct Case {
     const char* json;

@@ -17,7 +17,7 @@ using base::Json;
 
 TEST(CommandTable, HasTheFixedNamesAndKinds) {
   auto table = command::command_table();
-  ASSERT_EQ(table.size(), 147u);
+  ASSERT_EQ(table.size(), 148u);
   size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& s : table) {
@@ -27,7 +27,7 @@ TEST(CommandTable, HasTheFixedNamesAndKinds) {
     EXPECT_LE(s.name.size(), 44u);
   }
   EXPECT_EQ(sync, 95u);
-  EXPECT_EQ(names.size(), 147u);
+  EXPECT_EQ(names.size(), 148u);
   const auto* login = command::find_command("commercial_login");
   ASSERT_NE(login, nullptr);
   ASSERT_EQ(login->keys.size(), 2u);

@@ -45,7 +45,9 @@ TEST(RequestArrays, TrailingDefaultsMayBeLeftOff) {
       {"ipam_writeback_execute", "request", Json::array({"netbox", "ip_addresses", Json::array(), false, nullptr}), ""},
       {"ipam_writeback_preview", "request", Json::array({"netbox", "prefixes", Json::array(), false, config}), ""},
       {"ipam_writeback_preview", "request", Json::array({"netbox"}),
-       "invalid length 1, expected struct IpamWritebackRequest with 5 elements"},
+       "invalid length 1, expected struct IpamWritebackPreviewRequest with 5 elements"},
+      {"ipam_writeback_execute", "request", Json::array({"netbox"}),
+       "invalid length 1, expected struct IpamWritebackExecuteRequest with 5 elements"},
       {"ipam_writeback_execute", "request", Json::array({"netbox", "prefixes", Json::array(), false, config, 1}),
        "invalid length 6, expected fewer elements in array"},
       // note export: whether the folder may be created defaults to no

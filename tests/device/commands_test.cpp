@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "accounts/store.h"
@@ -159,52 +161,95 @@ TEST(DeviceCommands, ChangedHostKeyShowsBothFingerprintsAndIsAcceptedOnlyAsConfi
   EXPECT_EQ(detail["accepted"], after);
 }
 
-// A deployment run reaches each of its devices once, with the content it
-// was started for; anything else is refused before a connection is made.
-TEST(DeviceCommands, DeploymentRunTakesEachDeviceOnceWithItsContent) {
+// A deployment run reaches each of its devices once, as it was started:
+// the same road, address, port and login user, the same content, an upload
+// the same file by SHA-256 and size; anything else is refused before a
+// connection is made.
+TEST(DeviceCommands, DeploymentRunTakesEachDeviceOnceAsStarted) {
   REQUIRE_PEERS();
   app::TestApp a;
   log_in(a);
+  const uint16_t port = static_cast<uint16_t>(peers().port("SSH_PORT"));
+  auto target = [&](const char* id) {
+    return base::Json{{"deviceId", id}, {"protocol", "ssh"}, {"address", "127.0.0.1"}, {"port", port}, {"username", "tess-tester"}};
+  };
   auto start = [&](base::Json run) { return a.call("deployment_start_run", {{"run", std::move(run)}}); };
-  auto script = start({{"operation", "script"}, {"deviceIds", {"d1", "d2"}}, {"content", "uname -s"}});
+  auto script = start({{"operation", "script"}, {"targets", {target("d1"), target("d2")}}, {"content", "uname -s"}});
   ASSERT_TRUE(script.ok) << script.error;
   const std::string run = script.value["runId"];
   EXPECT_EQ(script.value["targetCount"], 2);
-  auto upload = start({{"operation", "file_upload"},
-                       {"deviceIds", {"d1"}},
-                       {"upload", {{"filename", "a.bin"}, {"size", 3}, {"remoteDir", "/tmp/new dir"}, {"createRemoteDir", true}}}});
+
+  // The approved file: 12 bytes; another one of 50,000 bytes under the same name later.
+  const std::string notes = peers().dir + "/deploy-notes.txt", other_file = peers().dir + "/deploy-other.txt";
+  std::ofstream(notes, std::ios::binary) << "twelve bytes";
+  std::ofstream(other_file, std::ios::binary) << std::string(50000, 'x');
+  a.pick_in_dialog(notes);
+  a.pick_in_dialog(other_file);
+  const base::Json upload_settings = {{"filename", "notes.txt"}, {"size", 12}, {"remoteDir", peers().dir + "/upload/"},
+                                      {"createRemoteDir", false}};
+  auto described = a.call("deployment_describe_run",
+                          {{"run", {{"operation", "file_upload"}, {"targets", {target("d1")}},
+                                    {"upload", [&] { auto u = upload_settings; u["localPath"] = notes; return u; }()}}}});
+  ASSERT_TRUE(described.ok) << described.error;
+  const std::string digest = described.value["upload"]["sha256"];
+  EXPECT_EQ(digest, device_test::run_capture("sha256sum < " + notes).substr(0, 64));
+  EXPECT_EQ(described.value["upload"]["size"], 12);
+  EXPECT_TRUE(described.value["upload"]["localPath"].is_null());
+  // What the master is shown holds each target as reached and the file's digest; the key is its SHA-256.
+  const std::string text = described.value["content"];
+  EXPECT_EQ(text, "{\"operation\":\"file_upload\",\"targets\":[{\"address\":\"127.0.0.1\",\"deviceId\":\"d1\",\"port\":" +
+                      std::to_string(port) +
+                      ",\"protocol\":\"ssh\",\"username\":\"tess-tester\"}],\"upload\":{\"createRemoteDir\":false,"
+                      "\"filename\":\"notes.txt\",\"remoteDir\":\"" + peers().dir + "/upload/\",\"sha256\":\"" + digest +
+                      "\",\"size\":12,\"transferMode\":\"auto\"}}");
+  EXPECT_EQ(described.value["requestKey"], device_test::run_capture("printf '%s' '" + text + "' | sha256sum").substr(0, 64));
+  auto upload = start({{"operation", "file_upload"}, {"targets", {target("d1")}}, {"upload", described.value["upload"]}});
   ASSERT_TRUE(upload.ok) << upload.error;
   const std::string up = upload.value["runId"];
 
-  auto with = [](std::string command) {
+  auto with = [](std::string command, const char* key = nullptr, base::Json value = nullptr) {
     auto c = ssh_config();
     c["command"] = std::move(command);
+    if (key) c[key] = std::move(value);
     return c;
   };
-  auto upload_to = [](std::string remote) {
-    return base::Json{{"sshConfig", ssh_config()}, {"localPath", "/etc/hostname"}, {"remotePath", std::move(remote)}};
+  auto upload_of = [&](const std::string& local) {
+    return base::Json{{"sshConfig", ssh_config()}, {"localPath", local}, {"remotePath", peers().dir + "/upload/notes.txt"}};
   };
-  a.pick_in_dialog("/etc/hostname");
   struct Case {
     const char* what;
     base::Json args;
     std::string refusal;  // empty: the step runs
   };
   const std::string other = "下发内容与本次批量部署开始时的内容不一致。";
+  const std::string elsewhere = "该设备的连接方式、地址、端口或登录用户与本次批量部署开始（及审批）时的不一致，已拒绝，未连接设备。";
+  const std::string other_upload = "要上传的文件与本次批量部署开始（及审批）时的文件不一致（SHA-256 或大小不同），已拒绝，未连接设备。";
   const Case cases[] = {
       {"another script", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -a")}}, other},
+      {"another address", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s", "ip", "127.0.0.2")}}, elsewhere},
+      {"another port", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s", "port", port + 1)}}, elsewhere},
+      {"another user", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s", "username", "root")}}, elsewhere},
+      {"Telnet to an SSH target",
+       {{"runId", run}, {"deviceId", "d1"}, {"telnet", {{"ip", "127.0.0.1"}, {"port", port}, {"username", "tess-tester"}, {"command", "uname -s"}}}},
+       elsewhere},
       {"a device outside the run", {{"runId", run}, {"deviceId", "d3"}, {"ssh", with("uname -s")}}, "该设备不在本次批量部署的目标中。"},
       {"an unknown run", {{"runId", "deploy-run-x"}, {"deviceId", "d1"}, {"ssh", with("uname -s")}},
        "批量部署任务不存在或已结束，请重新开始下发。"},
-      {"preparation commands", {{"runId", run}, {"deviceId", "d1"}, {"ssh", [&] { auto c = with("uname -s"); c["pre_commands"] = {"reload"}; return c; }()}},
+      {"preparation commands", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s", "pre_commands", {"reload"})}},
        "批量部署不发送前置命令。"},
       {"no step", {{"runId", run}, {"deviceId", "d1"}}, "批量部署的每一步只能是 SSH、Telnet 或文件上传之一。"},
       {"the script", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s")}}, ""},
       {"the same device again", {{"runId", run}, {"deviceId", "d1"}, {"ssh", with("uname -s")}},
        "该设备已在本次批量部署中执行过，再次执行需要重新开始下发。"},
       {"a script in an upload run", {{"runId", up}, {"deviceId", "d1"}, {"ssh", with("uname -s")}}, other},
-      {"another directory's mkdir", {{"runId", up}, {"deviceId", "d1"}, {"ssh", with("mkdir -p -- '/tmp/other'")}}, other},
-      {"the upload to another path", {{"runId", up}, {"deviceId", "d1"}, {"upload", upload_to("/tmp/a.bin")}}, other},
+      {"a mkdir the run does not create", {{"runId", up}, {"deviceId", "d1"}, {"ssh", with("mkdir -p -- '/tmp/other'")}}, other},
+      {"the upload to another path",
+       {{"runId", up}, {"deviceId", "d1"}, {"upload", [&] { auto u = upload_of(notes); u["remotePath"] = "/tmp/a.bin"; return u; }()}},
+       other},
+      {"the upload to another address",
+       {{"runId", up}, {"deviceId", "d1"}, {"upload", [&] { auto u = upload_of(notes); u["sshConfig"]["ip"] = "127.0.0.3"; return u; }()}},
+       elsewhere},
+      {"another file", {{"runId", up}, {"deviceId", "d1"}, {"upload", upload_of(other_file)}}, other_upload},
   };
   for (const auto& c : cases) {
     auto r = a.call("execute_deployment_step", c.args);
@@ -215,9 +260,30 @@ TEST(DeviceCommands, DeploymentRunTakesEachDeviceOnceWithItsContent) {
       EXPECT_EQ(r.error, c.refusal) << c.what;
     }
   }
-  EXPECT_EQ(start({{"operation", "reboot"}, {"deviceIds", {"d1"}}, {"content", "x"}}).error, "无效的批量部署类型: reboot");
-  EXPECT_EQ(start({{"operation", "script"}, {"deviceIds", base::Json::array()}, {"content", "x"}}).error,
+  // The approved file's path now holds other bytes: refused as well.
+  std::ofstream(notes, std::ios::binary) << "twelve bytez";
+  EXPECT_EQ(a.call("execute_deployment_step", {{"runId", up}, {"deviceId", "d1"}, {"upload", upload_of(notes)}}).error,
+            other_upload);
+  EXPECT_FALSE(std::filesystem::exists(peers().dir + "/upload/notes.txt"));
+  // The approved bytes go, once.
+  std::ofstream(notes, std::ios::binary) << "twelve bytes";
+  auto sent = a.call("execute_deployment_step", {{"runId", up}, {"deviceId", "d1"}, {"upload", upload_of(notes)}});
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_TRUE(sent.value["success"].get<bool>()) << sent.value;
+  EXPECT_EQ(device_test::run_capture("cat " + peers().dir + "/upload/notes.txt"), "twelve bytes");
+  EXPECT_EQ(a.call("execute_deployment_step", {{"runId", up}, {"deviceId", "d1"}, {"upload", upload_of(notes)}}).error,
+            "批量部署任务不存在或已结束，请重新开始下发。");
+
+  EXPECT_EQ(start({{"operation", "reboot"}, {"targets", {target("d1")}}, {"content", "x"}}).error, "无效的批量部署类型: reboot");
+  EXPECT_EQ(start({{"operation", "script"}, {"targets", base::Json::array()}, {"content", "x"}}).error,
             "批量部署至少需要一台目标设备。");
+  EXPECT_EQ(start({{"operation", "file_upload"}, {"targets", {target("d1")}}, {"upload", upload_settings}}).error,
+            "文件上传缺少文件的 SHA-256，请重新选择文件。");
+  EXPECT_EQ(start({{"operation", "script"}, {"targets", {target("d1"), target("d1")}}, {"content", "x"}}).error,
+            "批量部署的目标设备重复: d1");
+  EXPECT_EQ(start({{"operation", "script"}, {"targets", {[&] { auto t = target("d1"); t["username"] = "a\rb"; return t; }()}},
+                   {"content", "x"}}).error,
+            "批量部署目标的设备标识、地址或登录用户含有控制字符，已拒绝。");
 }
 
 // No road sends a login field holding CR, LF or another control character:

@@ -76,6 +76,37 @@ test("45 audit entries page by 20 and by 50", async () => {
   await page.getByRole("button", { name: "关闭" }).click();
 });
 
+test("a long detail stays on one line cut at 28rem, and the table stays within the page", async () => {
+  await call("commercial_record_audit", {
+    action: "device.updated",
+    target: "devices",
+    detail: { note: "long ".repeat(120), name: "edge-router" },
+  });
+  await openTab("audit");
+  await page.getByRole("button", { name: "刷新" }).click();
+  const row = page.getByTestId("audit-row").filter({ hasText: "edge-router" });
+  const text = row.getByTestId("audit-detail-text");
+  await text.waitFor();
+  const measured = await text.evaluate((el) => {
+    const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+    const box = el.getBoundingClientRect();
+    const cell = el.closest("td").getBoundingClientRect();
+    const table = el.closest("table").getBoundingClientRect();
+    const card = el.closest("section").getBoundingClientRect();
+    return { width: box.width, height: box.height, line: parseFloat(getComputedStyle(el).lineHeight) || rem * 1.5, rem, cell: cell.width, table: table.width, card: card.width, full: el.scrollWidth };
+  });
+  assert.ok(measured.full > measured.width, `the text is cut: ${JSON.stringify(measured)}`);
+  assert.ok(measured.width <= 28 * measured.rem + 0.5, `at most 28rem: ${JSON.stringify(measured)}`);
+  assert.ok(measured.cell <= 28 * measured.rem + 64, `the cell follows it: ${JSON.stringify(measured)}`);
+  assert.ok(measured.height < 2 * measured.line, `one line: ${JSON.stringify(measured)}`);
+  assert.ok(measured.table <= measured.card, `the table fits its card: ${JSON.stringify(measured)}`);
+  // The whole text is in the detail view, indented.
+  await row.getByRole("button", { name: "查看" }).click();
+  const shown = await page.getByTestId("audit-detail-json").textContent();
+  assert.equal(shown, `{\n  "name": "edge-router",\n  "note": "${"long ".repeat(120)}"\n}`);
+  await page.getByRole("button", { name: "关闭" }).click();
+});
+
 test("the audit log exports to the file the dialog chose; a path no dialog gave is refused and left alone", async () => {
   const chosen = path.join(bridge.dataHome, "export", "audit.csv");
   const elsewhere = path.join(bridge.dataHome, "export", "elsewhere.csv");

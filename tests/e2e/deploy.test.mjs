@@ -3,6 +3,7 @@
 // the run creates, a binary script refused, and a reload during a run.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import net from "node:net";
 import { hostname, tmpdir } from "node:os";
@@ -95,10 +96,15 @@ test("pushes a script over SSH, then Telnet, and keeps a completed record", asyn
   // One run started in the core, then each device's step within it.
   const sent = invokes.slice(first);
   const starts = sent.filter((i) => i.name === "deployment_start_run");
-  assert.deepEqual(starts.map((i) => i.body.run), [{ operation: "script", deviceIds: [devices.ssh.id, devices.telnet.id], content: "show version" }]);
   assert.ok(!sent.some((i) => i.name === "execute_single_ssh" || i.name === "execute_single_telnet"), "no one-shot command carries a deployment");
   const runs = sent.filter((i) => i.name === "execute_deployment_step");
   assert.deepEqual(runs.map((i) => [i.body.deviceId, "ssh" in i.body ? "ssh" : "telnet"]), [[devices.ssh.id, "ssh"], [devices.telnet.id, "telnet"]]);
+  // The run is started for each device as its step reaches it: road, address, port, login user.
+  const reached = runs.map((i) => {
+    const c = i.body.ssh ?? i.body.telnet;
+    return { deviceId: i.body.deviceId, protocol: "ssh" in i.body ? "ssh" : "telnet", address: c.ip, port: c.port, username: c.username ?? "" };
+  });
+  assert.deepEqual(starts.map((i) => i.body.run), [{ operation: "script", targets: reached, content: "show version" }]);
   const [sshRun, telnetRun] = runs;
   // The device's SSH settings hold an enable password: the deployment uses it.
   assert.deepEqual(sshRun.body.ssh, {
@@ -181,10 +187,18 @@ test("uploads a file into a directory the run creates on a Linux server", async 
   await page.getByTestId("deploy-record-status").getByText("已完成").waitFor({ timeout: 60000 });
 
   const [start] = invokes.slice(first).filter((i) => i.name === "deployment_start_run");
+  // Started for the file the core read: its SHA-256 and size.
   assert.deepEqual(start.body.run, {
     operation: "file_upload",
-    deviceIds: [devices.linux.id],
-    upload: { filename: "agent.tgz", size: 1000, remoteDir, transferMode: "auto", createRemoteDir: true },
+    targets: [{ deviceId: devices.linux.id, protocol: "ssh", address: "127.0.0.1", port: Number(peers.env.SSH_PORT), username: "tess-tester" }],
+    upload: {
+      filename: "agent.tgz",
+      size: 1000,
+      remoteDir,
+      transferMode: "auto",
+      createRemoteDir: true,
+      sha256: createHash("sha256").update(content).digest("hex"),
+    },
   });
   const sent = invokes.slice(first).filter((i) => i.name === "execute_deployment_step");
   assert.deepEqual(sent.map((i) => Object.keys(i.body).filter((k) => k !== "runId" && k !== "deviceId")), [["ssh"], ["upload"]]);
@@ -236,7 +250,8 @@ test("a configuration the switch refuses reads as a failure and shows the failin
   const [record] = await finishedRecord(before + 1);
   assert.deepEqual([record.status, record.successCount, record.failedCount], ["failed", 0, 1]);
   const [device] = record.deviceResults;
-  assert.equal(device.error, "% Invalid input detected at '^' marker.");
+  // The record names why: the Telnet login stayed at its user-mode prompt, and Telnet has no enable step.
+  assert.match(device.error, /^设备停在用户模式提示符 "[^"]+>"，命令未在特权模式下执行：Telnet 连接没有 enable 步骤/);
   assert.deepEqual(device.commandLogs.map((l) => [l.command, l.success]), [["configure terminal", false], ["hostname X", false], ["end", false]]);
   await page.getByTestId("deploy-record-status").getByText("有失败").waitFor();
   const log = await page.getByTestId("deploy-result-log").first().innerText();

@@ -498,7 +498,9 @@ test("an approved deployment runs once with the device's enable password, and th
 
   // Unapproved, the child's core refuses the run on every road, whoever calls.
   const device = (await readStoredDevices(C.bridge)).find((d) => d.name === "core-1");
-  const direct = await invokeDirect(C.bridge, "deployment_start_run", { run: { operation: "script", deviceIds: [device.id], content: script } });
+  const direct = await invokeDirect(C.bridge, "deployment_start_run", {
+    run: { operation: "script", targets: [{ deviceId: device.id, protocol: "ssh", address: "127.0.0.1", port: 22, username: "tess-ios" }], content: script },
+  });
   assert.match(direct.body.error, /^需要企业主控审批：申请标识 [0-9a-f]{64} 的批量部署没有可用的主控批准。/);
   const batch = await invokeDirect(C.bridge, "execute_batch_ssh", { request: { ips: ["127.0.0.1"], username: "tess-ios", command: "reload" } });
   assert.match(batch.body.error, /^需要企业主控审批：申请标识 [0-9a-f]{64} /);

@@ -97,6 +97,9 @@ test("each source syncs into the tabs with the result notice", async () => {
   const phpNotice = await takeNotice(page);
   assert.equal(phpNotice.title, "同步完成");
   assert.match(phpNotice.message, /^新增 2，/);
+  // The closing text names the application's own version.
+  const version = await invokeOk(bridge, "plugin:app|version");
+  assert.ok(phpNotice.message.endsWith(`范围同步依赖外部系统能力，v${version} 暂不自动导入范围）`), phpNotice.message);
 
   await openTab("prefixes");
   await rowsOf("prefixes").filter({ hasText: "10.62.0.0/24" }).waitFor();

@@ -173,6 +173,8 @@ test("an address that is not IPv4 ends its job as failed with the panel's error"
   await panel().locator('input[name="traceIp"]').press("Enter");
   await panel().getByTestId("trace-error").getByText("请输入有效的 IPv4 地址").waitFor();
   assert.equal(await panel().getByTestId("trace-phase").textContent(), "失败");
+  // Said once: the progress box keeps its state, not the alert's text again.
+  assert.ok(!(await panel().getByTestId("trace-progress").textContent()).includes("请输入有效的 IPv4 地址"));
   const [job] = await call("ipam_list_terminal_trace_jobs", { limit: 1 });
   assert.equal(job.query_ip, "10.0.0.256");
   assert.equal(job.status, "failed");

@@ -620,16 +620,31 @@ TEST_F(ChildSide, BatchDeploymentsWaitForTheMastersApprovalAndRunOnce) {
                 return true;
               }).ok());
   signed_in_by_master({"batch.execute"}, "ops");
-  const Json run = {{"operation", "script"}, {"deviceIds", {"dev-b", "dev-a"}}, {"content", "reload"}};
-  // The page's key: SHA-256 of "script:dev-a,dev-b:reload".
-  const std::string key = ent::sha256_hex("script:dev-a,dev-b:reload");
+  // Each target as it will be reached: nothing listens on loopback port 1.
+  auto target = [](const char* id) {
+    return Json{{"deviceId", id}, {"protocol", "telnet"}, {"address", "127.0.0.1"}, {"port", 1}, {"username", "admin"}};
+  };
+  const Json run = {{"operation", "script"}, {"targets", {target("dev-b"), target("dev-a")}}, {"content", "show clock"}};
+  // What the master is shown: the targets sorted by id, the content; the key is its SHA-256.
+  const std::string text =
+      R"({"content":"show clock","operation":"script","targets":[)"
+      R"({"address":"127.0.0.1","deviceId":"dev-a","port":1,"protocol":"telnet","username":"admin"},)"
+      R"({"address":"127.0.0.1","deviceId":"dev-b","port":1,"protocol":"telnet","username":"admin"}]})";
+  auto described = child_.call("deployment_describe_run", {{"run", run}});
+  ASSERT_TRUE(described.ok) << described.error;
+  EXPECT_EQ(described.value["content"], text);
+  const std::string key = ent::sha256_hex(text);
+  EXPECT_EQ(described.value["requestKey"], key);
   const std::string refusal = "需要企业主控审批：申请标识 " + key +
                               " 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。";
   auto start = [&] { return child_.call("deployment_start_run", {{"run", run}}); };
   EXPECT_EQ(start().error, refusal);
   auto batch = child_.call("execute_batch_ssh", {{"request", {{"ips", {"127.0.0.1"}}, {"username", "u"}, {"command", "reload"}}}});
-  EXPECT_EQ(batch.error, "需要企业主控审批：申请标识 " + ent::sha256_hex("script:127.0.0.1:reload") +
-                             " 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。");
+  EXPECT_EQ(batch.error,
+            "需要企业主控审批：申请标识 " +
+                ent::sha256_hex(R"({"content":"reload","operation":"script","targets":[{"address":"127.0.0.1",)"
+                                R"("deviceId":"127.0.0.1","port":22,"protocol":"ssh","username":"u"}]})") +
+                " 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。");
   const auto local = child_.data_dir().value().parent_path() / "upload-src.txt";
   std::ofstream(local) << "x";
   child_.pick_in_dialog(local.string());
@@ -645,11 +660,13 @@ TEST_F(ChildSide, BatchDeploymentsWaitForTheMastersApprovalAndRunOnce) {
     return child_.call("enterprise_child_request",
                        {{"path", path},
                         {"body", {{"requestKey", key}, {"operation", "script"}, {"targetCount", 2},
-                                  {"summary", "脚本下发 2 台设备"}, {"content", "script:dev-a,dev-b:reload"}}}});
+                                  {"summary", "脚本下发 2 台设备"}, {"content", text}}}});
   };
   auto requested = ask("/api/batch-approvals/request");
   ASSERT_EQ(requested.value["status"], 200) << requested.value;
   const std::string first_id = requested.value["body"]["approval"]["id"];
+  // Who asked is the child's signed-in user.
+  EXPECT_EQ(requested.value["body"]["approval"]["username"], "ops");
   EXPECT_EQ(ask("/api/batch-approvals/status").value["body"]["approval"]["status"], "pending");
   EXPECT_EQ(start().error, refusal);  // pending is not approved
   // The page cannot use an approval up itself.
@@ -665,12 +682,57 @@ TEST_F(ChildSide, BatchDeploymentsWaitForTheMastersApprovalAndRunOnce) {
   ASSERT_TRUE(started.ok) << started.error;
   EXPECT_EQ(started.value["targetCount"], 2);
   EXPECT_EQ(ask("/api/batch-approvals/status").value["body"]["approval"]["status"], "consumed");
+  // The approved show clock reaches only the approved target: another
+  // address, port, user or road is refused before connecting; the approved
+  // one is tried (and finds nothing listening).
+  const std::string run_id = started.value["runId"];
+  const std::string elsewhere = "该设备的连接方式、地址、端口或登录用户与本次批量部署开始（及审批）时的不一致，已拒绝，未连接设备。";
+  auto telnet = [](const char* key, Json value) {
+    Json c = {{"ip", "127.0.0.1"}, {"port", 1}, {"username", "admin"}, {"password", "pw"}, {"command", "show clock"}};
+    if (key) c[key] = std::move(value);
+    return c;
+  };
+  const std::pair<const char*, Json> moved[] = {{"ip", "127.0.0.9"}, {"port", 2323}, {"username", "root"}};
+  for (const auto& [key, value] : moved)
+    EXPECT_EQ(child_.call("execute_deployment_step", {{"runId", run_id}, {"deviceId", "dev-a"}, {"telnet", telnet(key, value)}}).error,
+              elsewhere) << key;
+  Json over_ssh = telnet(nullptr, nullptr);
+  EXPECT_EQ(child_.call("execute_deployment_step", {{"runId", run_id}, {"deviceId", "dev-a"}, {"ssh", over_ssh}}).error, elsewhere);
+  auto tried = child_.call("execute_deployment_step", {{"runId", run_id}, {"deviceId", "dev-a"}, {"telnet", telnet(nullptr, nullptr)}});
+  EXPECT_NE(tried.error, elsewhere);
+  EXPECT_FALSE(tried.ok && tried.value["success"] == true) << tried.value;
   // One run per approval: the second start is refused, and asking again makes a new request.
   EXPECT_EQ(start().error, refusal);
   auto again = ask("/api/batch-approvals/request");
   ASSERT_EQ(again.value["status"], 200) << again.value;
   EXPECT_EQ(again.value["body"]["approval"]["status"], "pending");
   EXPECT_NE(again.value["body"]["approval"]["id"], first_id);
+  // An approved upload starts once, for the file the core read.
+  const Json upload_run = {{"operation", "file_upload"},
+                           {"targets", {{{"deviceId", "dev-a"}, {"protocol", "ssh"}, {"address", "127.0.0.1"}, {"port", 1}, {"username", "u"}}}},
+                           {"upload", {{"filename", "x.txt"}, {"remoteDir", "/tmp"}, {"localPath", local.string()}}}};
+  auto upload_described = child_.call("deployment_describe_run", {{"run", upload_run}});
+  ASSERT_TRUE(upload_described.ok) << upload_described.error;
+  EXPECT_EQ(upload_described.value["upload"]["size"], 1);
+  EXPECT_EQ(upload_described.value["upload"]["sha256"], ent::sha256_hex("x"));
+  Json upload_start = upload_run;
+  upload_start["upload"] = upload_described.value["upload"];
+  auto start_upload = [&] { return child_.call("deployment_start_run", {{"run", upload_start}}); };
+  EXPECT_EQ(start_upload().error.rfind("需要企业主控审批：申请标识 " + upload_described.value["requestKey"].get<std::string>(), 0), 0u);
+  auto upload_asked = child_.call("enterprise_child_request",
+                                  {{"path", "/api/batch-approvals/request"},
+                                   {"body", {{"requestKey", upload_described.value["requestKey"]}, {"operation", "file_upload"},
+                                             {"targetCount", 1}, {"summary", "文件上传 x.txt · 1 台设备"},
+                                             {"content", upload_described.value["content"]}}}});
+  ASSERT_EQ(upload_asked.value["status"], 200) << upload_asked.value;
+  const std::string upload_id = upload_asked.value["body"]["approval"]["id"];
+  accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+  ASSERT_TRUE(master_.call("enterprise_control_decide_batch_approval", {{"approvalId", upload_id}, {"decision", "approved"}}).ok);
+  accounts::testing::login_with_permissions(child_, {"batch.execute"}, "ops");
+  auto uploading = start_upload();
+  ASSERT_TRUE(uploading.ok) << uploading.error;
+  EXPECT_EQ(start_upload().error.rfind("需要企业主控审批：", 0), 0u);
+
   // The used approval stays used: the master's console cannot turn it back.
   accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
   EXPECT_EQ(master_.call("enterprise_control_decide_batch_approval", {{"approvalId", first_id}, {"decision", "approved"}}).error,

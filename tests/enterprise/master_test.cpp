@@ -458,9 +458,12 @@ TEST_F(Master, AChildsCoreSpeaksToItsMaster) {
   EXPECT_EQ(data.value["body"]["snapshot"]["devices"][0]["sshConfig"]["password"], "***");
   auto approval = app_.call("enterprise_child_request",
                             {{"path", "/api/batch-approvals/request"},
-                             {"body", {{"requestKey", "k1"}, {"operation", "script"}, {"targetCount", 1}, {"summary", "s"}}}});
+                             {"body", {{"requestKey", ent::sha256_hex("c1")}, {"operation", "script"}, {"targetCount", 1},
+                                       {"summary", "s"}, {"content", "c1"}}}});
   ASSERT_TRUE(approval.ok) << approval.error;
   EXPECT_EQ(approval.value["body"]["approval"]["nodeName"], "branch 7");
+  // Who asked is the signed-in user, as the child's core says.
+  EXPECT_EQ(approval.value["body"]["approval"]["username"], "alice");
   EXPECT_EQ(app_.call("enterprise_child_request", {{"path", "/api/health"}}).error, "不支持的主控接口: /api/health");
   // A master that is not there is unreachable, in words the page knows.
   Json keys = Json::parse(std::ifstream(keys_file));
@@ -634,7 +637,7 @@ TEST_F(Master, BatchApprovalsKeepOnePerKey) {
   EXPECT_EQ(approval["content"], content);
   EXPECT_EQ(config_file()["batchDeploymentApprovals"].size(), 1u);
 
-  auto repeat = request("second", std::nullopt, key);
+  auto repeat = request("second", content, key);
   EXPECT_EQ(repeat.json()["approval"]["id"], approval["id"]);
   EXPECT_EQ(repeat.json()["approval"]["summary"], "second");
   EXPECT_EQ(repeat.json()["approval"]["content"], content);
@@ -646,13 +649,29 @@ TEST_F(Master, BatchApprovalsKeepOnePerKey) {
 
   auto mismatch = request("x", content + "!", key);
   EXPECT_EQ(mismatch.status, 400);
+  EXPECT_EQ(mismatch.json()["message"], "审批内容与申请标识不符。");
+  // Nothing is kept that the console could not show whole: the content and who asked.
+  for (const auto& bare : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto empty = request("x", bare, key);
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(empty.json()["message"], "审批申请未附带审批内容，主控无法审批。");
+  }
+  for (const Json& who : {Json(nullptr), Json(" ")}) {
+    Json body = {{"requestKey", ent::sha256_hex("anonymous")}, {"nodeName", "n1"}, {"operation", "script"},
+                 {"targetCount", 1}, {"summary", "s"}, {"content", "anonymous"}, {"username", who}};
+    auto anonymous = roundtrip(port, child.signed_post("/api/batch-approvals/request", body));
+    EXPECT_EQ(anonymous.status, 400);
+    EXPECT_EQ(anonymous.json()["message"], "审批申请未注明申请人，主控无法审批。");
+  }
+  EXPECT_EQ(config_file()["batchDeploymentApprovals"].size(), 1u);
   auto other = request("x", content + "!", ent::sha256_hex(content + "!"));
   EXPECT_EQ(other.json()["approval"]["status"], "pending");
   EXPECT_EQ(config_file()["batchDeploymentApprovals"].size(), 2u);
 
   auto no_secret = roundtrip(port, post("/api/batch-approvals/request",
                                        Json{{"requestKey", key}, {"nodeName", "n1"}, {"operation", "script"},
-                                            {"targetCount", 1}, {"summary", "s"}}.dump()));
+                                            {"targetCount", 1}, {"summary", "s"}, {"content", content},
+                                            {"username", "alice"}}.dump()));
   EXPECT_EQ(no_secret.status, 401);
   auto blank = roundtrip(port, child.signed_post("/api/batch-approvals/request",
                                                  Json{{"requestKey", " "}, {"nodeName", "n1"}, {"operation", "script"},
@@ -669,7 +688,7 @@ TEST_F(Master, PendingApprovalsAreBounded) {
   TestChild child = approved_node(port);
   auto request = [&](const std::string& content) {
     const Json body = {{"requestKey", ent::sha256_hex(content)}, {"nodeName", "n1"}, {"operation", "script"},
-                       {"targetCount", 1}, {"summary", "big"}, {"content", content}};
+                       {"targetCount", 1}, {"summary", "big"}, {"content", content}, {"username", "alice"}};
     return roundtrip(port, child.signed_post("/api/batch-approvals/request", body));
   };
   // A decided approval long past is dropped with the next new one.
@@ -886,7 +905,7 @@ TEST_F(Master, TrustDecisionsAreAnAdministratorsCommands) {
   auto asked = roundtrip(port, child.signed_post("/api/batch-approvals/request",
                                                  Json{{"requestKey", ent::sha256_hex(content)}, {"nodeName", "n1"},
                                                       {"operation", "script"}, {"targetCount", 1}, {"summary", "s"},
-                                                      {"content", content}}));
+                                                      {"content", content}, {"username", "alice"}}));
   ASSERT_EQ(asked.status, 200) << asked.text;
   const std::string approval_id = asked.json()["approval"]["id"];
   auto granted = app_.call("enterprise_control_decide_batch_approval", {{"approvalId", approval_id}, {"decision", "approved"}});
@@ -894,8 +913,41 @@ TEST_F(Master, TrustDecisionsAreAnAdministratorsCommands) {
   EXPECT_EQ(config_file()["batchDeploymentApprovals"][0]["status"], "approved");
   auto again = roundtrip(port, child.signed_post("/api/batch-approvals/request",
                                                  Json{{"requestKey", ent::sha256_hex(content)}, {"nodeName", "n1"},
-                                                      {"operation", "script"}, {"targetCount", 1}, {"summary", "s"}}));
+                                                      {"operation", "script"}, {"targetCount", 1}, {"summary", "s"},
+                                                      {"content", content}, {"username", "alice"}}));
   EXPECT_EQ(again.json()["approval"]["status"], "approved");
+  // Requests kept from before the master asked for both: no content, content
+  // that does not make the key, no requester. They can be rejected, never approved.
+  const char* const unshown = "该批量部署申请未附带可核对的审批内容或申请人，只能拒绝，不能批准。";
+  struct Kept {
+    const char* id;
+    std::optional<std::string> content;
+    std::optional<std::string> username;
+  };
+  const Kept kept[] = {{"approval-bare", std::nullopt, "alice"},
+                       {"approval-other", "script:d9:reload", "alice"},
+                       {"approval-nobody", content, std::nullopt}};
+  ASSERT_TRUE(ent::update_enterprise_config(app_, [&](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                for (const auto& k : kept) {
+                  ent::BatchDeploymentApproval a;
+                  a.id = k.id;
+                  a.requestKey = ent::sha256_hex(content);
+                  a.nodeName = "n1";
+                  a.username = k.username;
+                  a.operation = "script";
+                  a.summary = "old";
+                  a.status = "pending";
+                  a.content = k.content;
+                  a.createdAt = a.updatedAt = ent::rfc3339_now_text();
+                  c.batchDeploymentApprovals.push_back(a);
+                }
+                return true;
+              }).ok());
+  for (const auto& k : kept) {
+    EXPECT_EQ(app_.call("enterprise_control_decide_batch_approval", {{"approvalId", k.id}, {"decision", "approved"}}).error,
+              unshown) << k.id;
+    EXPECT_TRUE(app_.call("enterprise_control_decide_batch_approval", {{"approvalId", k.id}, {"decision", "rejected"}}).ok) << k.id;
+  }
 
   // A new code comes first, before the active ones; the used one is dropped.
   auto code = app_.call("enterprise_control_create_pairing_code");

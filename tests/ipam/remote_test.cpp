@@ -171,6 +171,18 @@ TEST(IpamRemote, BodyTextAndContentType) {
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ((*parsed)["a"], 1);
   EXPECT_FALSE(ipam::parse_remote_json("{} x").ok());
+
+  // phpIPAM's reading: the same tolerance, and its own text naming the request.
+  auto php = ipam::parse_phpipam_json("\xEF\xBB\xBF\n\n  {\"success\": true}  \n", "http://h/api/a/vlan/", "application/json");
+  ASSERT_TRUE(php.ok()) << php.error();
+  EXPECT_EQ((*php)["success"], true);
+  auto html = ipam::parse_phpipam_json("<html>\n <b>login</b>\n</html>", "http://h/api/a/vlan/", "text/html");
+  ASSERT_FALSE(html.ok());
+  EXPECT_EQ(html.error(),
+            "phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: http://h/api/a/vlan/，"
+            "Content-Type: text/html，响应预览: <html> <b>login</b> </html>");
+  EXPECT_EQ(ipam::parse_phpipam_json("", "u", "unknown").error(),
+            "phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: u，Content-Type: unknown，响应预览: 空响应");
 }
 
 }  // namespace

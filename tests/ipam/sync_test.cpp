@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/sqlite.h"
+#include "context/app_context.h"
 #include "ipam/db.h"
 #include "ipam/sync_run.h"
 #include "peers/http_sim.h"
@@ -658,8 +659,12 @@ TEST_F(IpamSync, PhpIpamAppCodeImport) {
   sim.configure({{"data", phpipam_data()}});
   Json section = {{"url", sim.base()}, {"app_id", "/app1/"}, {"token", " code123 "}, {"enabled", true}};
   Json r = ok("ipam_sync_sources", phpipam_request(section));
+  // The closing text names the application's own version.
+  const std::string version(context::build_app_context().identity.version);
+  ASSERT_FALSE(version.empty());
   EXPECT_EQ(base::dump(r),
-            R"({"success":true,"added":4,"updated":0,"conflicts":0,"failed":0,"messages":["phpIPAM 同步完成（范围同步依赖外部系统能力，v1.0.4 暂不自动导入范围）"]})");
+            R"({"success":true,"added":4,"updated":0,"conflicts":0,"failed":0,"messages":["phpIPAM 同步完成（范围同步依赖外部系统能力，v)" +
+                version + R"( 暂不自动导入范围）"]})");
   Json reqs = sim.requests();
   ASSERT_EQ(reqs.size(), 4u);  // no login in app-code mode
   for (const auto& q : reqs) {
@@ -718,6 +723,43 @@ TEST_F(IpamSync, PhpIpamUserTokenLogin) {
   std::string m = refused["messages"][0];
   EXPECT_EQ(m.rfind("phpIPAM 同步失败: phpIPAM 用户令牌认证失败: 401 Unauthorized，URL: " + sim.base() + "/api/app1/user/", 0), 0u) << m;
   EXPECT_NE(m.find("。请检查 phpIPAM 用户名/密码是否正确"), std::string::npos) << m;
+}
+
+// An answer whose head arrives and whose body then breaks off is a failed
+// read of that answer, not a request that got no answer.
+TEST_F(IpamSync, BodiesThatBreakOffAfterTheirHead) {
+  peers::HttpSim nb("netbox_sim.py");
+  peers::HttpSim php("phpipam_sim.py");
+  const Json cut = {{"status", 200}, {"body", "{\"count\": 1, \"results\": ["}, {"truncate", true}};
+  const Json app_code = {{"url", php.base()}, {"app_id", "app1"}, {"token", "code123"}, {"enabled", true}};
+  const Json user = {{"url", php.base()}, {"app_id", "app1"}, {"token", ""}, {"username", "admin"}, {"password", "secret"},
+                     {"auth_mode", "user_token"}, {"enabled", true}};
+  struct Case {
+    const char* name;
+    peers::HttpSim* sim;
+    Json sim_config;
+    Json request;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"a NetBox page", &nb, {{"fail", {{"vlans", cut}}}}, netbox_request(nb.base()),
+       "NetBox 同步失败: 读取 NetBox 响应失败: " + nb.base() + "/api/ipam/vlans/?limit=1000，"},
+      {"a NetBox error answer", &nb, {{"fail", {{"prefixes", {{"status", 500}, {"body", "oops"}, {"truncate", true}}}}}},
+       netbox_request(nb.base()), "NetBox 同步失败: 读取 NetBox 响应失败: " + nb.base() + "/api/ipam/prefixes/?limit=1000，"},
+      {"a phpIPAM listing", &php, {{"fail", {{"vlan/", cut}}}}, phpipam_request(app_code),
+       "phpIPAM 同步失败: 读取 phpIPAM 响应失败: " + php.base() + "/api/app1/vlan/，"},
+      {"the phpIPAM login", &php, {{"auth", "user"}, {"fail", {{"user/", cut}}}}, phpipam_request(user),
+       "phpIPAM 同步失败: 读取 phpIPAM 用户令牌认证响应失败: " + php.base() + "/api/app1/user/，"},
+  };
+  for (const auto& c : cases) {
+    c.sim->configure(c.sim_config);
+    Json r = ok("ipam_sync_sources", c.request);
+    ASSERT_EQ(r["messages"].size(), 1u) << c.name << base::dump(r);
+    const std::string m = r["messages"][0];
+    EXPECT_EQ(m.rfind(c.prefix, 0), 0u) << c.name << ": " << m;
+    EXPECT_GT(m.size(), c.prefix.size()) << c.name << ": the client's reason follows";
+    EXPECT_EQ(r["failed"], 1) << c.name;
+  }
 }
 
 TEST_F(IpamSync, PhpIpamHttpsUpgradeIsTriedOnce) {

@@ -423,6 +423,105 @@ TEST_F(Writeback, PhpIpamTagsParentsAndControllerProbe) {
   EXPECT_EQ(p["items"][1]["status"], "error");
 }
 
+// A body that breaks off after its head: the OPTIONS probe reads it as
+// empty text, a 2xx NetBox write still wrote the object, a phpIPAM write
+// has no JSON answer to read.
+TEST_F(Writeback, AnswersWhoseBodyBreaksOff) {
+  peers::HttpSim sim("netbox_sim.py");
+  const Json prefixes = Json::array({{{"id", 7}, {"prefix", "10.1.0.0/24"}}});
+  std::string p = add("ipam_upsert_prefix", {{"prefix_cidr", "10.1.0.0/24"}, {"description", "office"}});
+  const std::string options_url = sim.base() + "/api/ipam/prefixes/";
+  sim.configure({{"data", {{"prefixes", prefixes}}}, {"options_fail", {{"prefixes", {{"status", 200}, {"body", "{\"actions\""}, {"truncate", true}}}}}});
+  EXPECT_EQ(fail("ipam_writeback_preview", request("netbox", "prefixes", {p}, netbox_config(sim))),
+            "解析 NetBox OPTIONS 响应失败: " + options_url);
+  sim.configure({{"data", {{"prefixes", prefixes}}}, {"options_fail", {{"prefixes", {{"status", 503}, {"body", "busy"}, {"truncate", true}}}}}});
+  EXPECT_EQ(fail("ipam_writeback_preview", request("netbox", "prefixes", {p}, netbox_config(sim))),
+            "NetBox OPTIONS 返回错误状态: 503 Service Unavailable，URL: " + options_url + "，响应预览: 空响应");
+
+  sim.configure({{"data", {{"prefixes", prefixes}}}, {"write_fail", {{"prefixes", {{"status", 200}, {"body", "{\"id\": 7,"}, {"truncate", true}}}}}});
+  Json e = ok("ipam_writeback_execute", request("netbox", "prefixes", {p}, netbox_config(sim)));
+  EXPECT_EQ(base::dump(e), R"({"success":true,"created":0,"updated":1,"skipped":0,"failed":0,"items":[{"local_id":")" + p +
+                               R"(","title":"10.1.0.0/24","action":"updated","remote_id":"7","messages":["NetBox external_ref 已刷新"]}],"messages":[]})");
+  EXPECT_EQ(text("SELECT external_id || ' ' || raw_payload FROM external_refs WHERE local_id = '" + p + "'"), R"(7 {"id":"7"})");
+
+  peers::HttpSim php("phpipam_sim.py");
+  const Json subnets = Json::array({{{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", "24"}}});
+  const Json addresses = Json::array({{{"id", "41"}, {"ip", "10.5.0.3"}}});
+  add("ipam_upsert_prefix", {{"prefix_cidr", "10.5.0.0/24"}});
+  std::string a = add("ipam_upsert_ip_address", {{"address_cidr", "10.5.0.3/32"}, {"description", "pc"}});
+  // The controller probe counts by its status alone.
+  php.configure({{"data", {{"subnets", subnets}, {"addresses", addresses}}}, {"options_fail", {{"addresses/", {{"status", 200}, {"truncate", true}}}}}});
+  EXPECT_EQ(ok("ipam_writeback_preview", request("phpipam", "ip_addresses", {a}, phpipam_config(php)))["items"][0]["status"], "ready_update");
+  php.configure({{"data", {{"subnets", subnets}, {"addresses", addresses}}},
+                 {"write_fail", {{"addresses/", {{"status", 200}, {"body", "{\"success\": true"}, {"truncate", true}}}}}});
+  Json w = ok("ipam_writeback_execute", request("phpipam", "ip_addresses", {a}, phpipam_config(php)));
+  EXPECT_EQ(w["items"][0]["action"], "failed");
+  EXPECT_EQ(w["items"][0]["messages"],
+            Json::array({"phpIPAM 返回了非 JSON 响应，请确认 URL 指向 API 入口且 App ID / Token 正确。URL: " + php.base() +
+                         "/api/app1/addresses/41/，Content-Type: unknown，响应预览: 空响应"}));
+}
+
+// Where phpIPAM demands SSL, the write-back's login, probe and write go to
+// the HTTPS address that answered: only the plan's first attempt reaches
+// the plain one, and it is refused there.
+TEST_F(Writeback, PhpIpamWritesOnTheHttpsAddressThatAnswered) {
+  auto tls_dir = std::filesystem::path(std::getenv("TESS_BINARY_DIR") ? std::getenv("TESS_BINARY_DIR") : "/tmp") /
+                 "test-data" / "ipam_writeback_https";
+  std::filesystem::remove_all(tls_dir);
+  std::filesystem::create_directories(tls_dir);
+  ::setenv("SIM_TLS_DIR", tls_dir.c_str(), 1);
+  peers::HttpSim sim("phpipam_sim.py");
+  ::unsetenv("SIM_TLS_DIR");
+  const Json data = {{"subnets", Json::array({{{"id", "31"}, {"subnet", "10.5.0.0"}, {"mask", "24"}}})},
+                     {"addresses", Json::array({{{"id", "41"}, {"ip", "10.5.0.3"}}})}};
+  Json config = {{"netbox", nullptr},
+                 {"phpipam", {{"url", sim.base()}, {"app_id", "app1"}, {"token", ""}, {"username", "admin"}, {"password", "secret"},
+                              {"auth_mode", "ssl_user_token"}, {"enabled", true}}}};
+  add("ipam_upsert_prefix", {{"prefix_cidr", "10.5.0.0/24"}});
+  std::string known = add("ipam_upsert_ip_address", {{"address_cidr", "10.5.0.3/32"}, {"description", "pc"}});
+  std::string fresh = add("ipam_upsert_ip_address", {{"address_cidr", "10.5.0.9/32"}, {"description", "printer"}});
+  ::setenv("TESSALINE_CA_FILE", (tls_dir / "ca.pem").c_str(), 1);
+  auto plain_requests = [&](const Json& reqs) {
+    std::vector<std::string> out;
+    for (const auto& r : reqs)
+      if (r["tls"] == false) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    return out;
+  };
+
+  sim.configure({{"ssl_required", true}, {"auth", "user"}, {"data", data}});
+  Json p = ok("ipam_writeback_preview", request("phpipam", "ip_addresses", {known, fresh}, config, true));
+  EXPECT_EQ(p["ready_update"], 1) << base::dump(p);
+  EXPECT_EQ(p["ready_create"], 1) << base::dump(p);
+  Json reqs = sim.requests();
+  EXPECT_EQ(plain_requests(reqs), std::vector<std::string>{"POST /api/app1/user/"});
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back()["method"], "OPTIONS");
+  EXPECT_EQ(reqs.back()["tls"], true);
+  EXPECT_EQ(peers::HttpSim::header(reqs.back(), "token"), "usertok456");
+
+  sim.configure({{"ssl_required", true}, {"auth", "user"}, {"data", data}});
+  Json e = ok("ipam_writeback_execute", request("phpipam", "ip_addresses", {known, fresh}, config, true));
+  ::unsetenv("TESSALINE_CA_FILE");
+  EXPECT_EQ(e["success"], true) << base::dump(e);
+  EXPECT_EQ(e["updated"], 1);
+  EXPECT_EQ(e["created"], 1);
+  EXPECT_EQ(e["items"][1]["remote_id"], "42");
+  reqs = sim.requests();
+  EXPECT_EQ(plain_requests(reqs), std::vector<std::string>{"POST /api/app1/user/"});
+  auto sent = writes(sim);
+  // The logins aside, the two writes, over TLS with the login's token.
+  std::vector<std::string> lines;
+  for (const auto& r : sent) {
+    if (r["path"] == "/api/app1/user/") continue;
+    EXPECT_EQ(r["tls"], true);
+    EXPECT_EQ(peers::HttpSim::header(r, "token"), "usertok456");
+    lines.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"PATCH /api/app1/addresses/41/", "POST /api/app1/addresses/"}));
+  EXPECT_EQ(text("SELECT group_concat(external_id, ',') FROM (SELECT external_id FROM external_refs WHERE source_name = 'phpipam' ORDER BY external_id)"),
+            "41,42");
+}
+
 TEST_F(Writeback, StoredCiphertextIsNeverSent) {
   peers::HttpSim sim("netbox_sim.py");
   Json stored = {{"netbox", {{"url", sim.base()}, {"token", "U2FsdGVkX19hYmNkZWZnaA=="}, {"enabled", true}}}, {"phpipam", nullptr}};

@@ -10,6 +10,7 @@ a JSON-lines log so the tests can check what reached the device.
 import argparse
 import json
 import os
+import signal
 import sys
 import time
 
@@ -454,6 +455,9 @@ def main():
     ap.add_argument("--enable-password")
     ap.add_argument("--access-address", help="the local address on which this CLI is the access switch")
     args = ap.parse_args()
+    # sshd hangs up a terminal's session when the client goes; the CLI must
+    # live to read the end of its input and log how the session ended.
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
     login = tuple(args.login.split(":", 1)) if args.login else None
     io = TtyIo()
     cli = DeviceCli(io, args.persona, args.log, args.flags, login, args.enable_password,

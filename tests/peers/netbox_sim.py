@@ -5,7 +5,8 @@ previous/results pages (limit and offset; at most `page_size` per page)
 after a token check. Configure with POST /_sim/config:
   token, page_size, data {list: [objects]}, generate {list: n} (synthetic
   objects), count_override {list: n}, next_override {list: "repeat" | URL},
-  fail {list: {status, body, content_type}}, slow_ms, options {list: body}.
+  fail {list: {status, body, content_type, truncate}}, slow_ms, options {list: body},
+  options_fail {list: {status, body, content_type, truncate}}.
 
 DCIM (the device import), under the same token (scheme word in any case):
   /api/dcim/devices/ pages (limit/offset, `name` filter; config_context left
@@ -49,6 +50,7 @@ DEFAULTS = {
     "fail": {},
     "slow_ms": 0,
     "options": {},
+    "options_fail": {},
     "dcim_page_size": 1000,
     "rendered": {},
     "reject_exclude": None,
@@ -160,21 +162,7 @@ def dcim_token_ok(h, cfg):
     return scheme.lower() in ("token", "bearer") and rest == cfg["token"]
 
 
-def send_fail(h, fail):
-    body = fail.get("body", "")
-    if isinstance(body, (dict, list)):
-        body = json.dumps(body)
-    body = body.encode()
-    if fail.get("truncate"):
-        h.send_response(fail.get("status", 200))
-        h.send_header("Content-Type", fail.get("content_type", "application/json"))
-        h.send_header("Content-Length", str(len(body) + 1000))
-        h.end_headers()
-        h.wfile.write(body)
-        h.wfile.flush()
-        h.close_connection = True
-        return
-    h.send(fail.get("status", 500), body, fail.get("content_type", "application/json"))
+send_fail = sim_common.send_fail
 
 
 def serve_dcim(h, cfg, method, path, query, body):
@@ -274,11 +262,12 @@ def serve(h, cfg, method, path, query, body):
     if kind is None or ident is not None:
         return h.send(404, {"detail": "Not found."})
     if method == "OPTIONS":
+        if kind in cfg["options_fail"]:
+            return send_fail(h, cfg["options_fail"][kind])
         return h.send(200, cfg["options"].get(kind, {"actions": {"POST": {}}}))
     fail = cfg["fail"].get(kind)
     if fail:
-        return h.send(fail.get("status", 500), fail.get("body", ""),
-                      fail.get("content_type", "application/json"))
+        return send_fail(h, fail)
     items = cfg["data"].get(kind)
     plain = items is None and not cfg["next_override"] and not cfg["count_override"]
     if items is None:

@@ -5,7 +5,9 @@ addresses,addresses/all}/ with the success/message/data envelope. Modes
 (POST /_sim/config): app_id, auth "app_code" (header `token` must be the
 app code) or "user" (POST user/ with Basic auth of username:password gives
 a user token), ssl_required (every plain-HTTP answer is phpIPAM's demand for SSL),
-missing [controller paths answering 404], fail {path: {status, body}},
+missing [controller paths answering 404], fail {path: {status, body,
+content_type, truncate}} (truncate: the head promises more body than is
+sent; "user/" fails the login),
 data {l2domains, vlan, subnets, addresses}. Requests are recorded.
 
 Writes change the store: POST to l2domains/, vlan/, subnets/ or addresses/
@@ -14,7 +16,7 @@ adds the body with the next id and answers {success, id} (post_answer
 subnets/ (id in the body) and addresses/{id}/ merge the body into the
 object ({success, message}); write_fail {controller: {status, body}}.
 OPTIONS on a controller answers options_status {controller: status}, 200
-by default."""
+by default; options_fail {controller: {status, body, truncate}}."""
 import base64
 import json
 import ssl
@@ -34,6 +36,7 @@ DEFAULTS = {
     "fail": {},
     "data": {},
     "options_status": {},
+    "options_fail": {},
     "post_answer": {},
     "write_fail": {},
 }
@@ -50,8 +53,7 @@ def write(h, cfg, method, rest, body):
     if controller is None:
         return envelope_error(h, 404, "Invalid controller")
     if controller in cfg["write_fail"]:
-        f = cfg["write_fail"][controller]
-        return h.send(f.get("status", 500), f.get("body", ""), f.get("content_type", "application/json"))
+        return sim_common.send_fail(h, cfg["write_fail"][controller])
     try:
         fields = json.loads(body or b"{}")
     except ValueError:
@@ -94,6 +96,8 @@ def serve(h, cfg, method, path, query, body):
     if cfg["ssl_required"] and not isinstance(h.connection, ssl.SSLSocket):
         return envelope_error(h, 503, "SSL connection is required for API")
     if rest == "user/" and method == "POST":
+        if "user/" in cfg["fail"]:
+            return sim_common.send_fail(h, cfg["fail"]["user/"])
         want = "Basic " + base64.b64encode(
             ("%s:%s" % (cfg["username"], cfg["password"])).encode()).decode()
         if h.headers.get("Authorization") != want:
@@ -104,13 +108,14 @@ def serve(h, cfg, method, path, query, body):
     if h.headers.get("token") != expected:
         return envelope_error(h, 401, "Please provide token")
     if method == "OPTIONS":
+        if rest in cfg["options_fail"]:
+            return sim_common.send_fail(h, cfg["options_fail"][rest])
         status = cfg["options_status"].get(rest, 200)
         return h.send(status, {"code": status, "success": status < 300})
     if method in ("POST", "PATCH"):
         return write(h, cfg, method, rest, body)
     if rest in cfg["fail"]:
-        f = cfg["fail"][rest]
-        return h.send(f.get("status", 500), f.get("body", ""), f.get("content_type", "application/json"))
+        return sim_common.send_fail(h, cfg["fail"][rest])
     if rest in cfg["missing"] or rest not in CONTROLLERS:
         return envelope_error(h, 404, "Invalid controller")
     items = cfg["data"].get(CONTROLLERS[rest], [])

@@ -87,6 +87,26 @@ def make_handler(state, serve):
     return Handler
 
 
+def send_fail(h, fail):
+    """A configured failure answer {status, body, content_type, truncate};
+    with truncate the head promises more body than is sent and the
+    connection closes after it."""
+    body = fail.get("body", "")
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body)
+    body = body.encode()
+    if fail.get("truncate"):
+        h.send_response(fail.get("status", 200))
+        h.send_header("Content-Type", fail.get("content_type", "application/json"))
+        h.send_header("Content-Length", str(len(body) + 1000))
+        h.end_headers()
+        h.wfile.write(body)
+        h.wfile.flush()
+        h.close_connection = True
+        return
+    h.send(fail.get("status", 500), body, fail.get("content_type", "application/json"))
+
+
 def make_tls_context(folder):
     def openssl(*args):
         subprocess.run(["openssl"] + list(args), cwd=folder, check=True,

@@ -48,6 +48,11 @@ export interface BackupResult {
   message: string;
 }
 
+/** An import's result: also the sections the archive held and the import wrote back. */
+export interface BackupImportResult extends BackupResult {
+  restored: string[];
+}
+
 type Json = Record<string, unknown>;
 
 // ---- accounts ----------------------------------------------------------------
@@ -102,7 +107,7 @@ export const setAuditRetention = (days: number | null) =>
 export const exportAuditCsv = (outputPath: string) =>
   invoke<BackupResult>("commercial_export_audit_csv", { outputPath });
 export const exportBackup = (request: Json) => invoke<BackupResult>("commercial_export_backup", { request });
-export const importBackup = (request: Json) => invoke<BackupResult>("commercial_import_backup", { request });
+export const importBackup = (request: Json) => invoke<BackupImportResult>("commercial_import_backup", { request });
 
 // ---- permission check ------------------------------------------------------------
 

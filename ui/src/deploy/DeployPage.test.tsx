@@ -53,7 +53,8 @@ beforeEach(async () => {
     execute_single_telnet: () => ({ ip: "127.0.0.2", success: false, output: "", raw_output: "", error: "Telnet login failed", command_logs: [] }),
   });
   // A deployment runs within a run the core starts; each device's step answers as its one-shot road would.
-  core.handlers.deployment_start_run = (a) => ({ runId: "run-1", operation: "script", targetCount: (a.run as { deviceIds: string[] }).deviceIds.length });
+  core.handlers.deployment_start_run = (a) => ({ runId: "run-1", operation: "script", targetCount: (a.run as { targets: unknown[] }).targets.length });
+  core.handlers.deployment_describe_run = (a) => ({ requestKey: "k".repeat(64), content: JSON.stringify(a.run), operation: "script", targetCount: 1 });
   core.handlers.execute_deployment_step = (a) =>
     "ssh" in a ? core.handlers.execute_single_ssh!({ config: a.ssh }) : core.handlers.execute_single_telnet!({ config: a.telnet });
   core.saved.set("devices.json", { devices: { devices, migrationVersions: { juniperVendor: "juniper-v1" } } });

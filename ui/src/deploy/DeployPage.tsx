@@ -9,10 +9,10 @@ import { isLinuxDevice, listDevices, type Device } from "../inventory";
 import { errorText, openDialog, readFile, shownPath, stat } from "../platform";
 import { showConfirm, showNotice } from "../shared/dialog";
 import { useGate } from "../shared/session";
-import { approvalApplies, requestMasterApproval, requestScriptApproval, uploadApprovalContent } from "./approval";
+import { approvalApplies, requestMasterApproval, scriptSummary, uploadSummary } from "./approval";
 import { ApprovalStateBox, useApprovalState } from "./approval-state";
 import { coreErrorText } from "../shared/core-errors";
-import { executeSsh, sshConnectionOf } from "./commands";
+import { type DeploymentDescription, describeRun, executeSsh, sshConnectionOf } from "./commands";
 import { type DeploymentDraft, takeDeploymentDraft } from "../device-jobs/deployment-draft";
 import { DeploymentHistoryStore } from "./history";
 import LogPanel, { type ResultFilter, useTaskTitle } from "./LogPanel";
@@ -35,7 +35,7 @@ import {
   type TargetFilter,
 } from "./logic";
 import type { BatchDeploymentTask, TaskKind, TransferMode } from "./records";
-import { batchTaskRunner } from "./runner";
+import { batchTaskRunner, scriptRunOf, uploadRunOf } from "./runner";
 import TargetPanel from "./TargetPanel";
 import { DEPLOY_TEXTS } from "./texts";
 import "./deploy.css";
@@ -158,13 +158,16 @@ export default function DeployPage() {
   const notice = (title: string, message: string) => showNotice({ title: t(`deploy.notices.${title}`), message });
 
   const targetIds = useMemo(() => targets.map((d) => d.id), [targets]);
-  const approvalContent =
-    mode === "script"
-      ? script.trim()
-      : file
-        ? uploadApprovalContent({ ...file, remoteDir, transferMode, createRemoteDir: createDir })
-        : "";
-  const approval = useApprovalState(enterprise, mode, targetIds, approvalContent, approvalTick);
+  // What the page would start now, as the core describes it: the approval's key comes from it.
+  const describeNow = useMemo(() => {
+    if (targets.length === 0) return null;
+    if (mode === "script") return script.trim() === "" ? null : async () => describeRun(await scriptRunOf(targets, script));
+    if (!file || remoteDir.trim() === "") return null;
+    const upload = { ...file, remoteDir, transferMode, createRemoteDir: createDir };
+    return async () => describeRun(await uploadRunOf(targets, upload), file.localPath);
+  }, [targets, mode, script, file, remoteDir, transferMode, createDir]);
+  const describedWhat = JSON.stringify([mode, targetIds, mode === "script" ? script.trim() : [file, remoteDir, transferMode, createDir]]);
+  const approval = useApprovalState(enterprise, describeNow, describedWhat, approvalTick);
   const runStatus = current ? `${current.id}:${current.status}` : "";
   useEffect(() => setApprovalTick((n) => n + 1), [runStatus]);
 
@@ -193,9 +196,8 @@ export default function DeployPage() {
   const startScript = async () => {
     if (targets.length === 0) return notice("cannotExecute", t("deploy.notices.selectDevice"));
     if (script.trim() === "") return notice("cannotExecute", t("deploy.notices.enterScript"));
-    const ids = targets.map((d) => d.id);
     try {
-      const gate = () => requestScriptApproval(enterprise, script, ids);
+      const gate = (described: DeploymentDescription) => requestMasterApproval(enterprise, scriptSummary(targets.length), described);
       showStarted(await batchTaskRunner.startScriptRun(targets, script, gate));
     } catch (error) {
       notice("startFailed", coreErrorText(error));
@@ -209,10 +211,9 @@ export default function DeployPage() {
     if (!file) return notice("cannotUpload", t("deploy.notices.selectFile"));
     if (remoteDir.trim() === "") return notice("cannotUpload", t("deploy.notices.enterRemoteDir"));
     const upload = { ...file, remoteDir, transferMode, createRemoteDir: createDir };
-    const ids = targets.map((d) => d.id);
     try {
-      const gate = () =>
-        requestMasterApproval(enterprise, "file_upload", `文件上传 ${file.filename} · ${targets.length} 台设备`, uploadApprovalContent(upload), ids);
+      const gate = (described: DeploymentDescription) =>
+        requestMasterApproval(enterprise, uploadSummary(file.filename, targets.length), described);
       showStarted(await batchTaskRunner.startUploadRun(targets, upload, gate));
     } catch (error) {
       notice("uploadStartFailed", coreErrorText(error));

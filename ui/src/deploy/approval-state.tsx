@@ -6,8 +6,8 @@ import { useTranslation } from "react-i18next";
 import type { EnterpriseModeConfig } from "../enterprise/store";
 import { coreErrorText } from "../shared/core-errors";
 import { useGate } from "../shared/session";
-import { approvalApplies, approvalRequestKey, type ApprovalStateKind, readApprovalState } from "./approval";
-import type { TaskKind } from "./records";
+import { approvalApplies, type ApprovalStateKind, readApprovalState } from "./approval";
+import type { DeploymentDescription } from "./commands";
 
 /** How often a pending request is asked about again. */
 export const APPROVAL_POLL_MS = 2000;
@@ -21,37 +21,40 @@ export interface ApprovalView {
 }
 
 /**
- * The state of the request for (operation, device ids, content), or null when
- * the policy does not apply or there is nothing to ask about. `refresh`
- * changes whenever the page asked the master or a run started or ended.
+ * The state of the request for the run `describe` gives (the core's
+ * description of what the page would start now), or null when the policy
+ * does not apply or there is nothing to ask about (`describe` null). `what`
+ * names the inputs the description comes from; `refresh` changes whenever the
+ * page asked the master or a run started or ended.
  */
 export function useApprovalState(
   config: EnterpriseModeConfig | null,
-  operation: TaskKind,
-  deviceIds: string[],
-  content: string,
+  describe: (() => Promise<DeploymentDescription>) | null,
+  what: string,
   refresh: number,
 ): ApprovalView | null {
   const applies = approvalApplies(config);
   const [view, setView] = useState<ApprovalView | null>(null);
-  const idsText = deviceIds.join("\n");
+  const wanted = applies && describe !== null;
   useEffect(() => {
-    if (!applies || deviceIds.length === 0 || content.trim() === "") {
+    if (!wanted) {
       setView(null);
       return;
     }
     let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // Described once per change of the inputs (an upload's file is read by the core), then asked about.
+    let key: string | null = null;
     const ask = async () => {
-      const key = await approvalRequestKey(operation, deviceIds, content);
       try {
+        if (key === null) key = (await describe!()).requestKey;
         const kind = await readApprovalState(key);
         if (!live) return;
         setView({ key, kind });
         if (kind === "pending") timer = setTimeout(() => void ask(), APPROVAL_POLL_MS);
       } catch (error) {
         if (!live) return;
-        setView({ key, kind: "failed", error: coreErrorText(error) });
+        setView({ key: key ?? "", kind: "failed", error: coreErrorText(error) });
         timer = setTimeout(() => void ask(), APPROVAL_POLL_MS * 3);
       }
     };
@@ -60,9 +63,9 @@ export function useApprovalState(
       live = false;
       clearTimeout(timer);
     };
-    // deviceIds is read through idsText.
+    // describe is read through what.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [applies, operation, idsText, content, refresh]);
+  }, [wanted, what, refresh]);
   return view;
 }
 

@@ -1,13 +1,14 @@
 // Master approval of a batch deployment on an enterprise child whose policy
-// asks for it. The request key is the SHA-256 of the operation, the sorted
-// target ids and the content, so the same run always asks under the same
-// key and any other run under another one.
-import { sha256 } from "@noble/hashes/sha2.js";
+// asks for it. The core describes the run (each target as it will be
+// reached, the script, an upload's file by SHA-256 and size); the master is
+// shown that text and approves its SHA-256, the key the core uses up when the
+// run starts.
 import { postBatchApproval, postBatchApprovalStatus, readMasterAnswer } from "../enterprise/client";
 import type { EnterpriseModeConfig } from "../enterprise/store";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
 import { errorText } from "../platform";
+import type { DeploymentDescription } from "./commands";
 import type { TaskKind } from "./records";
 
 export function approvalApplies(config: EnterpriseModeConfig | null | undefined): boolean {
@@ -19,35 +20,6 @@ export function approvalApplies(config: EnterpriseModeConfig | null | undefined)
   );
 }
 
-const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-
-async function sha256Hex(text: string): Promise<string> {
-  const data = new TextEncoder().encode(text);
-  // Web Crypto exists only in secure contexts; the same digest otherwise.
-  const subtle = typeof crypto !== "undefined" ? crypto.subtle : undefined;
-  if (subtle) return hex(new Uint8Array(await subtle.digest("SHA-256", data)));
-  return hex(sha256(data));
-}
-
-/** The text behind the key: ids in code-unit order. */
-export function approvalKeyText(operation: TaskKind, deviceIds: string[], content: string): string {
-  return `${operation}:${[...deviceIds].sort().join(",")}:${content}`;
-}
-
-export const approvalRequestKey = (operation: TaskKind, deviceIds: string[], content: string) =>
-  sha256Hex(approvalKeyText(operation, deviceIds, content));
-
-/** "{file name}:{size}:{remote directory}:{transfer mode}:{create flag}" */
-export function uploadApprovalContent(u: {
-  filename: string;
-  size: number;
-  remoteDir: string;
-  transferMode: string;
-  createRemoteDir: boolean;
-}): string {
-  return `${u.filename}:${u.size || 0}:${u.remoteDir}:${u.transferMode}:${u.createRemoteDir ? "true" : "false"}`;
-}
-
 export interface BatchApprovalRequest {
   masterAddress: string;
   nodeName: string;
@@ -57,7 +29,7 @@ export interface BatchApprovalRequest {
   operation: TaskKind;
   targetCount: number;
   summary: string;
-  /** The text whose SHA-256 is the key: the master checks it and shows it to its administrator. */
+  /** The core's text of the run, whose SHA-256 is the key: the master checks it and shows it to its administrator. */
   content: string;
 }
 
@@ -76,13 +48,11 @@ export async function sendApprovalRequest(request: BatchApprovalRequest): Promis
 const notice = (title: string, message: string) =>
   showNotice({ title: translate(`deploy.notices.${title}`), message });
 
-/** True when the run may start; otherwise the engineer has been told why not. */
+/** True when the described run may start; otherwise the engineer has been told why not. */
 export async function requestMasterApproval(
   config: EnterpriseModeConfig | null | undefined,
-  operation: TaskKind,
   summary: string,
-  content: string,
-  deviceIds: string[],
+  described: DeploymentDescription,
 ): Promise<boolean> {
   if (!approvalApplies(config)) return true;
   const masterAddress = config!.masterAddress?.trim() ?? "";
@@ -92,19 +62,17 @@ export async function requestMasterApproval(
     return false;
   }
   try {
-    const keyText = approvalKeyText(operation, deviceIds, content);
-    const approval = await sendApprovalRequest(
-      {
-        masterAddress,
-        nodeName,
-        ...(config!.cachedSession?.username ? { username: config!.cachedSession.username } : {}),
-        requestKey: await sha256Hex(keyText),
-        operation,
-        targetCount: deviceIds.length,
-        summary,
-        content: keyText,
-      },
-    );
+    const approval = await sendApprovalRequest({
+      masterAddress,
+      nodeName,
+      // The child's core names the signed-in user itself.
+      ...(config!.cachedSession?.username ? { username: config!.cachedSession.username } : {}),
+      requestKey: described.requestKey,
+      operation: described.operation as TaskKind,
+      targetCount: described.targetCount,
+      summary,
+      content: described.content,
+    });
     if (approval.status === "approved") return true;
     if (approval.status === "rejected") notice("approvalRejected", translate("deploy.notices.approvalRejectedMessage"));
     else notice("approvalPending", translate("deploy.notices.approvalPendingMessage"));
@@ -114,14 +82,8 @@ export async function requestMasterApproval(
   return false;
 }
 
-/** A script run asks under the text it will send: the editor's text trimmed, as the run's command is. */
-export function requestScriptApproval(
-  config: EnterpriseModeConfig | null | undefined,
-  script: string,
-  deviceIds: string[],
-): Promise<boolean> {
-  return requestMasterApproval(config, "script", `脚本下发 ${deviceIds.length} 台设备`, script.trim(), deviceIds);
-}
+export const scriptSummary = (count: number) => `脚本下发 ${count} 台设备`;
+export const uploadSummary = (filename: string, count: number) => `文件上传 ${filename} · ${count} 台设备`;
 
 /** Where the master stands on a request: "none" when it has never been asked. */
 export type ApprovalStateKind = "none" | "pending" | "approved" | "rejected" | "consumed";

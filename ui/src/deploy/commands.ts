@@ -5,7 +5,7 @@
 // preparation commands.
 import { decryptSshConfig, decryptTelnetConfig } from "../device-runs";
 import type { Device } from "../inventory";
-import { invoke } from "../platform";
+import { invoke, readThroughCore } from "../platform";
 import type { ExecutionMode } from "./logic";
 import type { FileUploadResult, SshExecutionResult, TransferMode } from "./records";
 
@@ -78,12 +78,74 @@ export interface UploadStep {
   transferMode: TransferMode;
 }
 
-/** What a run is started for: the key the master approves is computed from it. */
+/** One target as the run reaches it: the core refuses a step that reaches it otherwise. */
+export interface DeploymentTarget {
+  deviceId: string;
+  protocol: "ssh" | "telnet";
+  address: string;
+  port: number;
+  username: string;
+}
+
+export interface DeploymentUploadSettings {
+  filename: string;
+  size: number;
+  remoteDir: string;
+  transferMode: TransferMode;
+  createRemoteDir: boolean;
+  /** The file's SHA-256 as the core read it (`deployment_describe_run`): the run sends only that file. */
+  sha256?: string;
+  /** Only for the description: the file the core reads for its SHA-256 and size. */
+  localPath?: string;
+}
+
+/** What a run is started for: the key the master approves is computed from it by the core. */
 export interface DeploymentStart {
   operation: "script" | "file_upload";
-  deviceIds: string[];
+  targets: DeploymentTarget[];
   content?: string;
-  upload?: { filename: string; size: number; remoteDir: string; transferMode: TransferMode; createRemoteDir: boolean };
+  upload?: DeploymentUploadSettings;
+}
+
+/** What the master would be asked to approve: its text (`content`) and the text's SHA-256 (`requestKey`). */
+export interface DeploymentDescription {
+  requestKey: string;
+  content: string;
+  operation: string;
+  targetCount: number;
+  upload?: DeploymentUploadSettings | null;
+}
+
+export const describeDeploymentRun = (run: DeploymentStart) => invoke<DeploymentDescription>("deployment_describe_run", { run });
+
+/** The description of a start; an upload's file (`localPath`) is read by the core, through the data folder for a browser's file. */
+export function describeRun(run: DeploymentStart, localPath?: string): Promise<DeploymentDescription> {
+  if (!run.upload || !localPath) return describeDeploymentRun(run);
+  const upload = run.upload;
+  return readThroughCore(localPath, (path) => describeDeploymentRun({ ...run, upload: { ...upload, localPath: path } }));
+}
+
+/** The start of the described run: an upload bound to the file's SHA-256 and size the core read. */
+export function describedStart(run: DeploymentStart, described: DeploymentDescription): DeploymentStart {
+  if (!run.upload || !described.upload) return run;
+  const { localPath: _path, ...upload } = described.upload;
+  return { ...run, upload: { ...run.upload, ...upload } };
+}
+
+/** How a run reaches the device: over SSH when it has SSH settings, else (not for an upload) over Telnet; null when it cannot. */
+export async function deploymentTargetOf(device: Device, operation: DeploymentStart["operation"]): Promise<DeploymentTarget | null> {
+  const ssh = await sshConnectionOf(device);
+  if (ssh) return { deviceId: device.id, protocol: "ssh", address: ssh.ip, port: ssh.port, username: ssh.username ?? "" };
+  if (operation === "file_upload") return null;
+  const telnet = await telnetConfigOf(device, "");
+  if (!telnet) return null;
+  return { deviceId: device.id, protocol: "telnet", address: telnet.ip, port: telnet.port, username: telnet.username ?? "" };
+}
+
+/** The targets of the devices a run can reach, in their order. */
+export async function deploymentTargets(devices: Device[], operation: DeploymentStart["operation"]): Promise<DeploymentTarget[]> {
+  const targets = await Promise.all(devices.map((d) => deploymentTargetOf(d, operation)));
+  return targets.filter((t): t is DeploymentTarget => t !== null);
 }
 
 export interface DeploymentStarted {

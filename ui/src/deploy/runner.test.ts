@@ -48,8 +48,14 @@ beforeEach(() => {
   steps = {};
   let runs = 0;
   core.handlers.deployment_start_run = (a) => {
-    const run = a.run as { operation: string; deviceIds: string[] };
-    return { runId: `run-${++runs}`, operation: run.operation, targetCount: run.deviceIds.length };
+    const run = a.run as { operation: string; targets: unknown[] };
+    return { runId: `run-${++runs}`, operation: run.operation, targetCount: run.targets.length };
+  };
+  // The core's description: an upload's file read for its digest.
+  core.handlers.deployment_describe_run = (a) => {
+    const run = a.run as { operation: string; targets: unknown[]; upload?: Record<string, unknown> };
+    const upload = run.upload ? { ...run.upload, localPath: null, sha256: "f".repeat(64), size: 4096 } : null;
+    return { requestKey: "k".repeat(64), content: JSON.stringify(run), operation: run.operation, targetCount: run.targets.length, upload };
   };
   core.handlers.execute_deployment_step = (a) => {
     const road = (["ssh", "telnet", "upload"] as const).find((r) => r in a)!;
@@ -95,9 +101,13 @@ describe("script runs", () => {
       execution_mode: "shell",
     });
     // One run started in the core for both devices, each step within it.
-    expect(core.called("deployment_start_run")).toEqual([
-      { run: { operation: "script", deviceIds: ["d-vrp", "d-tel"], content: "display version" } },
-    ]);
+    // Each device as the run reaches it: SSH where it has SSH settings, else Telnet.
+    const targets = [
+      { deviceId: "d-vrp", protocol: "ssh", address: "127.0.0.1", port: 2222, username: "ops" },
+      { deviceId: "d-tel", protocol: "telnet", address: "127.0.0.2", port: 23, username: "admin" },
+    ];
+    expect(core.called("deployment_describe_run")).toEqual([{ run: { operation: "script", targets, content: "display version" } }]);
+    expect(core.called("deployment_start_run")).toEqual([{ run: { operation: "script", targets, content: "display version" } }]);
     expect(core.called("execute_deployment_step").map((a) => [a.runId, a.deviceId])).toEqual([
       ["run-1", "d-vrp"],
       ["run-1", "d-tel"],
@@ -171,6 +181,25 @@ describe("script runs", () => {
     expect(router.error).toMatch(/^设备要求输入 enable 密码，但Telnet 连接没有 enable 步骤.*请为该设备配置 SSH 连接并在 SSH 设置中填写 enable 密码/);
     expect(router.output).toContain(`ERROR: ${router.error}`);
     expect(router.commandLogs.map((l) => (l as { error?: string }).error)).toEqual([router.error]);
+  });
+
+  it("asks the gate with the core's description and starts only on its yes", async () => {
+    steps.ssh = () => okRun("127.0.0.1", "ok");
+    const asked: unknown[] = [];
+    expect(await runner.startScriptRun([devices.vrp], "reload", async (d) => (asked.push(d), false))).toBeNull();
+    expect(asked).toEqual([
+      {
+        requestKey: "k".repeat(64),
+        content: JSON.stringify({ operation: "script", targets: [{ deviceId: "d-vrp", protocol: "ssh", address: "127.0.0.1", port: 2222, username: "ops" }], content: "reload" }),
+        operation: "script",
+        targetCount: 1,
+        upload: null,
+      },
+    ]);
+    expect(core.called("deployment_start_run")).toHaveLength(0);
+    await runner.startScriptRun([devices.vrp], "reload", async () => true);
+    await runner.idle();
+    expect(core.called("deployment_start_run")).toHaveLength(1);
   });
 
   it("refuses a second start, also while the first waits for the master", async () => {
@@ -250,14 +279,17 @@ describe("upload runs", () => {
     expect(task!.command).toBe("upload /srv/fw/a.bin /opt/new dir/a.bin");
     expect(task!.fileUpload).toEqual({ ...upload, remotePath: "/opt/new dir/a.bin" });
     await runner.idle();
+    // The core read the file for its digest; the run is started for that file. The Telnet-only device is no target.
+    const targets = [
+      { deviceId: "d-lx", protocol: "ssh", address: "127.0.0.3", port: 2222, username: "ops" },
+      { deviceId: "d-vrp", protocol: "ssh", address: "127.0.0.1", port: 2222, username: "ops" },
+    ];
+    const settings = { filename: "a.bin", size: 2048, remoteDir: "/opt/new dir", transferMode: "auto", createRemoteDir: true };
+    expect(core.called("deployment_describe_run")).toEqual([
+      { run: { operation: "file_upload", targets, upload: { ...settings, localPath: "/srv/fw/a.bin" } } },
+    ]);
     expect(core.called("deployment_start_run")).toEqual([
-      {
-        run: {
-          operation: "file_upload",
-          deviceIds: ["d-lx", "d-vrp", "d-tel"],
-          upload: { filename: "a.bin", size: 2048, remoteDir: "/opt/new dir", transferMode: "auto", createRemoteDir: true },
-        },
-      },
+      { run: { operation: "file_upload", targets, upload: { ...settings, size: 4096, sha256: "f".repeat(64) } } },
     ]);
 
     expect(stepsCalled("ssh").map((a) => a.config)).toEqual([

@@ -8,7 +8,11 @@ import { withPrivilegeCause } from "../device-runs";
 import { coreErrorText } from "../shared/core-errors";
 import {
   type DeploySshConfig,
+  type DeploymentDescription,
   type DeploymentStart,
+  deploymentTargets,
+  describedStart,
+  describeRun,
   enablePasswordOf,
   executeDeploymentStep,
   sshConnectionOf,
@@ -35,12 +39,32 @@ import {
 import { DEPLOY_TEXTS } from "./texts";
 
 export type TaskListener = (task: BatchDeploymentTask | null) => void;
-/** Asked after the start is claimed and before the run exists; false stops the start. */
-export type StartGate = () => Promise<boolean>;
+/** Asked after the start is claimed and described, before the run exists; false stops the start. */
+export type StartGate = (described: DeploymentDescription) => Promise<boolean>;
 
 export type UploadRequest = Omit<FileUploadSettings, "remotePath">;
 
 type DeviceStep = (task: BatchDeploymentTask, index: number, device: Device, runId: string) => Promise<void>;
+
+/** What a script run is started for: the devices it reaches, as it reaches them, and the script as sent. */
+export async function scriptRunOf(devices: Device[], script: string): Promise<DeploymentStart> {
+  return { operation: "script", targets: await deploymentTargets(devices, "script"), content: script.trim() };
+}
+
+/** What an upload run is started for; the core reads the file's SHA-256 and size when it describes it. */
+export async function uploadRunOf(devices: Device[], upload: UploadRequest): Promise<DeploymentStart> {
+  return {
+    operation: "file_upload",
+    targets: await deploymentTargets(devices, "file_upload"),
+    upload: {
+      filename: upload.filename,
+      size: upload.size || 0,
+      remoteDir: upload.remoteDir,
+      transferMode: upload.transferMode || "auto",
+      createRemoteDir: upload.createRemoteDir,
+    },
+  };
+}
 
 export class BatchTaskRunner {
   private stopAsked = false;
@@ -76,7 +100,7 @@ export class BatchTaskRunner {
     return this.start(
       gate,
       () => newTask("script", content, devices),
-      () => ({ operation: "script", deviceIds: devices.map((d) => d.id), content }),
+      () => scriptRunOf(devices, content),
       devices,
       (task, i, device, runId) => this.runScriptDevice(task, i, device, runId),
     );
@@ -91,17 +115,7 @@ export class BatchTaskRunner {
         const settings: FileUploadSettings = { ...upload, transferMode, remotePath };
         return newTask("file_upload", `upload ${upload.localPath} ${remotePath}`, devices, settings);
       },
-      () => ({
-        operation: "file_upload",
-        deviceIds: devices.map((d) => d.id),
-        upload: {
-          filename: upload.filename,
-          size: upload.size || 0,
-          remoteDir: upload.remoteDir,
-          transferMode,
-          createRemoteDir: upload.createRemoteDir,
-        },
-      }),
+      () => uploadRunOf(devices, upload),
       devices,
       (task, i, device, runId) => this.runUploadDevice(task, i, device, runId),
       () => {
@@ -109,29 +123,34 @@ export class BatchTaskRunner {
         if (upload.filename.trim() === "") throw new Error(DEPLOY_TEXTS.fileNameBlank);
         buildRemoteUploadPath(upload.remoteDir, upload.filename);
       },
+      upload.localPath,
     );
   }
 
   private async start(
     gate: StartGate | undefined,
     create: () => BatchDeploymentTask,
-    describe: () => DeploymentStart,
+    describe: () => Promise<DeploymentStart>,
     devices: Device[],
     step: DeviceStep,
     check?: () => void,
+    localPath?: string,
   ): Promise<BatchDeploymentTask | null> {
     if (this.isBusy()) throw new Error(DEPLOY_TEXTS.alreadyRunning);
     this.busy = true;
     try {
       // A refusal by the checks does not need the master's answer first.
       check?.();
-      if (gate && !(await gate())) {
+      // What the run will do, as the core describes it (each target as reached, an upload's file by its digest).
+      const run = await describe();
+      const described = await describeRun(run, localPath);
+      if (gate && !(await gate(described))) {
         this.busy = false;
         return null;
       }
       const task = create();
       // The core starts the run (on an enterprise child: only with the master's approval, used up here).
-      const { runId } = await startDeploymentRun(describe());
+      const { runId } = await startDeploymentRun(describedStart(run, described));
       this.commit(task);
       this.running = this.drive(task.id, devices, step, runId);
       return task;

@@ -14,7 +14,8 @@ beforeEach(() => {
   localStorage.clear();
   core = installFakeCore();
   // Each device's run is a step of the run the core started.
-  core.handlers.deployment_start_run = (a) => ({ runId: "run-1", operation: "script", targetCount: (a.run as { deviceIds: string[] }).deviceIds.length });
+  core.handlers.deployment_start_run = (a) => ({ runId: "run-1", operation: "script", targetCount: (a.run as { targets: unknown[] }).targets.length });
+  core.handlers.deployment_describe_run = (a) => ({ requestKey: "k".repeat(64), content: JSON.stringify(a.run), operation: "script", targetCount: 1 });
   runner = new BatchTaskRunner();
 });
 afterEach(() => core.uninstall());

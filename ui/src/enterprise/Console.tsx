@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getCurrentSession } from "../accounts/commands";
 import { listDevices } from "../inventory";
-import { errorText } from "../platform";
+import { coreErrorText } from "../shared/core-errors";
 import { showNotice } from "../shared/dialog";
 import {
   type Change,
@@ -23,6 +23,7 @@ import {
   type EnterpriseControlStatus,
   getMasterStatus,
   isActiveCode,
+  isApprovable,
   loopbackAddress,
   type PairingCode,
   savePolicies,
@@ -48,11 +49,12 @@ import "./enterprise.css";
 const localTime = (iso: string | undefined | null) => formatDateTime(iso);
 
 // The decisions that change a row's status, for a child node or a deployment request alike.
-function DecisionButtons({ status, decide }: { status: string; decide: (decision: Decision) => void }) {
+function DecisionButtons({ status, approvable = true, decide }: { status: string; approvable?: boolean; decide: (decision: Decision) => void }) {
   const { t } = useTranslation();
   return (
     <>
-      {decisionsFor(status).map((d) => (
+      {!approvable && <span className="muted" data-testid="approval-unshown">{t("enterprise.console.unshown")}</span>}
+      {decisionsFor(status, approvable).map((d) => (
         <button key={d} type="button" className="btn" onClick={() => decide(d)}>
           {t(d === "approved" ? "enterprise.console.approve" : "enterprise.console.reject")}
         </button>
@@ -61,21 +63,31 @@ function DecisionButtons({ status, decide }: { status: string; decide: (decision
   );
 }
 
-// What a deployment request asks for: the operation, the target devices by
-// name (this master's inventory) and the content.
+// What a deployment request asks for: the operation, each target device by
+// name (this master's inventory) with how it is reached, and the script or
+// the file (name, size, SHA-256) with where it goes.
 function ApprovalContent({ keyText, names }: { keyText: string | null | undefined; names: Map<string, string> }) {
   const { t } = useTranslation();
   const read = typeof keyText === "string" ? approvalTargets(keyText, (id) => names.get(id)) : null;
   if (!read) {
-    return <pre className="approval-content" data-testid="approval-content">{keyText ?? t("enterprise.console.noContent")}</pre>;
+    return <pre className="approval-content" data-testid="approval-content">{keyText || t("enterprise.console.noContent")}</pre>;
   }
   const operation = t(`enterprise.console.operations.${read.operation}`, { defaultValue: read.operation });
+  const u = read.upload;
+  const uploadText = u
+    ? [
+        `${t("enterprise.console.uploadFile")}: ${u.filename ?? u.remotePath ?? ""} (${String(u.size)} ${t("enterprise.console.bytes")})`,
+        `SHA-256: ${String(u.sha256)}`,
+        `${t("enterprise.console.uploadTo")}: ${u.remoteDir ?? u.remotePath ?? ""} · ${String(u.transferMode)}` +
+          (u.createRemoteDir ? ` · ${t("enterprise.console.createRemoteDir")}` : ""),
+      ].join("\n")
+    : null;
   return (
     <div className="approval-detail">
       <div data-testid="approval-targets">
         {operation} · {t("enterprise.console.targets")}: {read.targets.join(", ")}
       </div>
-      <pre className="approval-content" data-testid="approval-content">{read.content}</pre>
+      <pre className="approval-content" data-testid="approval-content">{uploadText ?? read.content ?? ""}</pre>
     </div>
   );
 }
@@ -89,9 +101,11 @@ export default function EnterpriseConsole() {
   const [busy, setBusy] = useState(false);
   const [sectionsSaved, setSectionsSaved] = useState(false);
   const [deviceNames, setDeviceNames] = useState<Map<string, string>>(new Map());
+  // The address as typed: saved when the field is left or Enter is pressed, so no keystroke is lost to a save.
+  const [addressDraft, setAddressDraft] = useState<string | null>(null);
 
   const fail = useCallback((titleKey: string, error: unknown) => {
-    showNotice({ title: t(titleKey), message: errorText(error) });
+    showNotice({ title: t(titleKey), message: coreErrorText(error) });
   }, [t]);
 
   const publish = useCallback(
@@ -190,6 +204,13 @@ export default function EnterpriseConsole() {
 
   if (!config || !isEnterpriseMaster(config)) return <div data-testid="enterprise-console" />;
 
+  const commitAddress = async () => {
+    if (addressDraft === null) return;
+    const typed = addressDraft;
+    if (typed !== (config.masterAddress ?? loopbackAddress(config.masterPort ?? DEFAULT_MASTER_PORT))) await apply(withAddress(typed));
+    setAddressDraft((current) => (current === typed ? null : current));
+  };
+
   const codes = (config.pairingCodes as PairingCode[]).filter((c) => isActiveCode(c));
   const children = config.childNodes as ChildNode[];
   const approvals = config.batchDeploymentApprovals as DeploymentApproval[];
@@ -233,8 +254,12 @@ export default function EnterpriseConsole() {
         </div>
         <label className="field">
           <span>{t("enterprise.console.address")}</span>
-          <input className="input-field" name="masterAddress" value={address} disabled={!admin}
-            onChange={(e) => void apply(withAddress(e.target.value))} />
+          <input className="input-field" name="masterAddress" value={addressDraft ?? address} disabled={!admin}
+            onChange={(e) => setAddressDraft(e.target.value)}
+            onBlur={() => void commitAddress()}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void commitAddress();
+            }} />
           <span className="muted" data-testid="enterprise-address-hint">{t("enterprise.console.addressHint")}</span>
         </label>
         {admin && (
@@ -329,7 +354,10 @@ export default function EnterpriseConsole() {
                 </details>
               </div>
               <span className={"badge status-" + a.status}>{t(statusLabelKey(a.status))}</span>
-              {admin && <DecisionButtons status={a.status} decide={(d) => void decide(() => decideBatchApproval(a.id, d))} />}
+              {admin && (
+                <DecisionButtons status={a.status} approvable={isApprovable(a)}
+                  decide={(d) => void decide(() => decideBatchApproval(a.id, d))} />
+              )}
             </li>
           ))}
         </ul>

@@ -1,6 +1,7 @@
 // The master console's side of the core: the server commands and the trust
 // decisions (pairing codes, children, deployment requests, policies), which
 // only the core makes; the console's own fields go through the store.
+import { sha256 } from "@noble/hashes/sha2.js";
 import { invoke } from "../platform";
 import {
   type EnterpriseApprovalPolicy,
@@ -98,29 +99,67 @@ export async function changeConfig(change: Change): Promise<EnterpriseModeConfig
 
 export type Decision = "approved" | "rejected";
 
-/** The decisions a row offers: the ones that change its status. */
-export function decisionsFor(status: string): Decision[] {
+/** The decisions a row offers: the ones that change its status; approval only where the request can be shown whole. */
+export function decisionsFor(status: string, approvable = true): Decision[] {
   // A used approval has run its one run; the same deployment again is a new request.
   if (status === "consumed") return [];
-  if (status === "approved") return ["rejected"];
-  if (status === "rejected") return ["approved"];
-  return ["approved", "rejected"];
+  const offered: Decision[] = status === "approved" ? ["rejected"] : status === "rejected" ? ["approved"] : ["approved", "rejected"];
+  return approvable ? offered : offered.filter((d) => d !== "approved");
+}
+
+const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+
+/**
+ * A request the console may offer to approve: it carries the content its key
+ * is the SHA-256 of, and who asked (the core refuses to approve any other).
+ */
+export function isApprovable(approval: Pick<DeploymentApproval, "content" | "requestKey" | "username">): boolean {
+  const content = approval.content;
+  if (typeof content !== "string" || content === "" || !approval.username?.trim()) return false;
+  return hex(sha256(new TextEncoder().encode(content))) === approval.requestKey;
+}
+
+export interface ApprovalUpload {
+  filename: string;
+  size: number;
+  sha256: string;
+  remoteDir?: string;
+  remotePath?: string;
+  transferMode: string;
+  createRemoteDir?: boolean;
 }
 
 export interface ApprovalTargets {
   operation: string;
-  /** The target devices by name where this master knows them, else by id. */
+  /** Each target device by name where this master knows it (else by id), with how it is reached. */
   targets: string[];
-  content: string;
+  /** A script's text. */
+  content?: string;
+  /** An upload's file and where it goes. */
+  upload?: ApprovalUpload;
 }
 
-/** "{operation}:{ids joined by ,}:{content}" read back, ids named from the inventory. */
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The child core's text of a run read back (JSON: operation, targets, content or upload), targets named from the inventory. */
 export function approvalTargets(keyText: string, nameOf: (id: string) => string | undefined): ApprovalTargets | null {
-  const first = keyText.indexOf(":");
-  const second = first < 0 ? -1 : keyText.indexOf(":", first + 1);
-  if (second < 0) return null;
-  const ids = keyText.slice(first + 1, second).split(",").filter((id) => id !== "");
-  return { operation: keyText.slice(0, first), targets: ids.map((id) => nameOf(id) ?? id), content: keyText.slice(second + 1) };
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(keyText);
+  } catch {
+    return null;
+  }
+  if (!isRecord(parsed) || typeof parsed.operation !== "string" || !Array.isArray(parsed.targets)) return null;
+  const targets: string[] = [];
+  for (const t of parsed.targets) {
+    if (!isRecord(t) || typeof t.deviceId !== "string" || typeof t.address !== "string") return null;
+    const user = typeof t.username === "string" && t.username !== "" ? `${t.username}@` : "";
+    targets.push(`${nameOf(t.deviceId) ?? t.deviceId} (${String(t.protocol)} ${user}${t.address}:${String(t.port)})`);
+  }
+  const read: ApprovalTargets = { operation: parsed.operation, targets };
+  if (typeof parsed.content === "string") read.content = parsed.content;
+  if (isRecord(parsed.upload)) read.upload = parsed.upload as unknown as ApprovalUpload;
+  return read;
 }
 
 export function statusLabelKey(status: string): string {

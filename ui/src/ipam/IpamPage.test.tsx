@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import { closeDialog, type DialogState, subscribeDialog } from "../shared/dialog";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
-import { inFrame, mount, type Mounted, typeInto, until } from "../test-support/dom";
+import { inFrame, mount, type Mounted, testPreferences, typeInto, until } from "../test-support/dom";
 import { type FakeCore, installFakeCore } from "../test-support/fake-core";
 import type { IpamScanProgress, PrefixView } from "./commands";
 import IpamPage from "./IpamPage";
@@ -218,4 +218,52 @@ it("previews the write-back of only the approved rows outside conflict", async (
   // Escape closes it, as every dialog.
   act(() => void document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
   expect(view.host.querySelector('[data-testid="ipam-writeback"]')).toBeNull();
+});
+
+it("shows a phpIPAM sync's closing text in English with the version the core names", async () => {
+  await applyLanguage("en-US");
+  core.handlers.ipam_get_source_config = () => ({
+    netbox: null,
+    phpipam: { url: "http://ipam.example", app_id: "app1", token: "code", username: "", password: "", auth_mode: "ssl_app_code_token", enabled: true },
+  });
+  core.handlers.ipam_sync_sources = () => ({
+    success: true, added: 4, updated: 0, conflicts: 0, failed: 0,
+    messages: ["phpIPAM 同步完成（范围同步依赖外部系统能力，v1.2.1 暂不自动导入范围）"],
+  });
+  await view.render(inFrame(<IpamPage />, "/ipam-management", testPreferences({ language: "en-US" })));
+  const sync = await until(() => [...view.host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Sync phpIPAM" && !b.disabled), "the sync button");
+  await until(() => core.called("ipam_get_source_config").length > 0, "the sources");
+  await act(async () => sync.click());
+  await until(() => dialog, "the result notice");
+  expect(dialog!.message).toBe(
+    "Added 4, updated 0, conflicts 0, failed 0\nphpIPAM sync finished (range sync depends on the outside system; v1.2.1 does not import ranges automatically yet)",
+  );
+  expect(core.called("ipam_sync_sources")).toHaveLength(1);
+});
+
+it("shows the write-back's own notes of each object in English", async () => {
+  await applyLanguage("en-US");
+  core.handlers.ipam_list_prefixes = () => [{ ...prefix("a", "10.0.1.0/24", 1, 256), review_status: "approved", source_status: "local" }];
+  core.handlers.ipam_get_source_config = () => ({ netbox: { url: "http://127.0.0.1:9", token: "t", enabled: true }, phpipam: null });
+  core.handlers.ipam_writeback_preview = () => ({
+    target: "netbox", object_type: "prefixes", total: 2, ready_update: 0, ready_create: 0, skipped: 1, failed: 1,
+    items: [
+      { local_id: "a", title: "10.0.1.0/24", status: "skip_unsupported", remote_id: null, remote_display: null, match_source: null, natural_key: "prefix=10.0.1.0/24",
+        missing_definitions: ["NetBox VLAN 组不存在: core"], messages: ["NetBox prefix 创建缺少必填字段: scope", "未匹配到远端对象，且当前未启用“允许新建未绑定对象”"] },
+      { local_id: "gone", title: "缺失记录 gone", status: "error", remote_id: null, remote_display: null, match_source: null, natural_key: "-", missing_definitions: [], messages: ["本地记录不存在或已被删除"] },
+    ],
+  });
+  await view.render(inFrame(<IpamPage />, "/ipam-management", testPreferences({ language: "en-US" })));
+  await until(() => rowTexts().length === 1, "the prefix row");
+  await until(() => !button("Write Back").disabled, "the write-back button");
+  await act(async () => button("Write Back").click());
+  await act(async () => button("Start Preview").click());
+  const box = () => view.host.querySelector('[data-testid="ipam-writeback"]')!;
+  await until(() => box().querySelectorAll('[data-testid="writeback-item"]').length === 2, "the preview items");
+  const cards = [...box().querySelectorAll('[data-testid="writeback-item"]')].map((c) => c.textContent!);
+  expect(cards[0]).toContain("Missing definitions: NetBox VLAN group does not exist: core");
+  expect(cards[0]).toContain("Notes: Creating a NetBox prefix needs required fields: scope; No remote object matches, and creating unmatched objects is not allowed");
+  expect(cards[1]).toContain("Missing record gone");
+  expect(cards[1]).toContain("Notes: The local record does not exist or was deleted");
+  expect(cards.join("")).not.toMatch(/[\u4e00-\u9fff]/);
 });

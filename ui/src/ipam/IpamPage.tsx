@@ -7,6 +7,7 @@ import { type Device, listDevices } from "../inventory";
 import { errorText } from "../platform";
 import { formatDateTime } from "../shared/dates";
 import { showConfirm, showNotice } from "../shared/dialog";
+import { isEnglish } from "../shared/i18n";
 import { PAGE_SIZES, pageOf } from "../devices/list";
 import { getCurrentSession } from "../accounts/commands";
 import {
@@ -30,6 +31,7 @@ import {
 import { filterRows, normalizeIpv4Prefix, sortRows, usagePercent, visibleSelection } from "./lists";
 import ObjectForm from "./ObjectForm";
 import SourcesDialog from "./SourcesDialog";
+import { ipamMessageText } from "./result-messages";
 import { anySourceReady, choiceReady, defaultSourceForm, netboxReady, deviceLinksOf, type SourceForm, sourcesOf, type SyncChoice } from "./sources";
 import TerminalTracePanel from "./TerminalTracePanel";
 import { isWritebackKind, writebackScope } from "./writeback";
@@ -313,7 +315,7 @@ function ScanCard({ devices, onFinished }: { devices: Device[]; onFinished: () =
         device_links: devices.filter((d) => d.ip).map((d) => ({ id: d.id, ip: d.ip })),
       });
       onFinished();
-      showNotice({ title: t("ipam.scan.doneTitle"), message: result.message });
+      showNotice({ title: t("ipam.scan.doneTitle"), message: ipamMessageText(result.message, isEnglish()) });
     } catch (error) {
       showNotice({ title: t("ipam.scan.failedTitle"), message: errorText(error) || t("ipam.scan.retry") });
     } finally {
@@ -431,7 +433,10 @@ export default function IpamPage() {
       const counts = t("ipam.sync.counts", { added: result.added, updated: result.updated, conflicts: result.conflicts, failed: result.failed });
       showNotice({
         title: t(result.success ? "ipam.sync.doneTitle" : "ipam.sync.doneWithIssuesTitle"),
-        message: result.messages.length > 0 ? `${counts}\n${result.messages.join("\n")}` : counts,
+        message:
+          result.messages.length > 0
+            ? `${counts}\n${result.messages.map((m) => ipamMessageText(m, isEnglish())).join("\n")}`
+            : counts,
       });
     } catch (error) {
       showNotice({ title: t("ipam.sync.failedTitle"), message: errorText(error) || t("ipam.sync.retry") });
@@ -543,7 +548,7 @@ export default function IpamPage() {
     try {
       const result = await scanIpPorts(id);
       await load("ip_addresses");
-      showNotice({ title: t("ipam.portScan.doneTitle"), message: result.message });
+      showNotice({ title: t("ipam.portScan.doneTitle"), message: ipamMessageText(result.message, isEnglish()) });
     } catch (error) {
       showNotice({ title: t("ipam.portScan.failedTitle"), message: errorText(error) || t("ipam.scan.retry") });
     } finally {

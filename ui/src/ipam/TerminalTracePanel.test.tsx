@@ -88,6 +88,10 @@ it("ends the created job failed for an invalid address, and shows the text in En
   await act(async () => button("Trace")!.click());
   const error = await until(() => view.host.querySelector('[data-testid="trace-error"]')?.textContent, "the error");
   expect(error).toBe("Enter a valid IPv4 address");
+  // Said once on the panel: the progress box keeps its state, not the same text again.
+  const progress = view.host.querySelector('[data-testid="trace-progress"]')!.textContent!;
+  expect(progress).not.toContain("Enter a valid IPv4 address");
+  expect(view.host.querySelector('[data-testid="trace-phase"]')!.textContent).toBe("Failed");
   expect(updates().at(-1)).toEqual({ id: "job-1-0000-0000", status: "failed", progress_message: "请输入有效的 IPv4 地址", error_message: "请输入有效的 IPv4 地址", finished: true });
 });
 

@@ -286,7 +286,8 @@ export default function TerminalTracePanel({ devices, ipAddresses, onIpAddresses
         <div className="trace-progress" data-testid="trace-progress">
           <div className="trace-progress-head">
             <div>
-              <p>{tr(message)}</p>
+              {/* A failure already stands in the alert above: said once. */}
+              {!(error && message === error) && <p>{tr(message)}</p>}
               <p className="muted">{job ? t("ipam.trace.job", { id: job.id.slice(0, 8), status: statusLabel(job.status) }) : t("ipam.trace.creatingJob")}</p>
             </div>
             <span className="chip" data-testid="trace-phase">{chip}</span>

@@ -4,16 +4,18 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorText } from "../platform";
+import { isEnglish } from "../shared/i18n";
 import { showNotice } from "../shared/dialog";
 import { useEscapeClose } from "../shared/escape";
 import {
   executeIpamWriteback,
   type IpamWritebackExecuteResult,
   type IpamWritebackPreviewResult,
-  type IpamWritebackRequest,
+  type IpamWritebackPreviewRequest,
   previewIpamWriteback,
   type WritebackTarget,
 } from "./commands";
+import { ipamMessageText } from "./result-messages";
 import { netboxReady, phpipamReady, type SourceForm, toRequestSourceConfig } from "./sources";
 import { actionKey, matchSourceKey, statusLabel, type WritebackScope } from "./writeback";
 
@@ -48,7 +50,7 @@ export default function WritebackDialog({
     setExecution(null);
   }, [target, allowCreate, scope.objectType]);
 
-  const request = (): IpamWritebackRequest => ({
+  const request = (): IpamWritebackPreviewRequest => ({
     target,
     object_type: scope.objectType,
     local_ids: scope.eligibleIds,
@@ -104,7 +106,10 @@ export default function WritebackDialog({
   };
   useEscapeClose(close, busy);
   const labelOf = (key: string | null, value: string | null | undefined) => (key ? t(key) : value || "-");
-  const joined = (list: string[]) => list.join("；");
+  const english = isEnglish();
+  // The core's own texts of each object, in the interface language.
+  const joined = (list: string[]) => list.map((m) => ipamMessageText(m, english)).join(english ? "; " : "；");
+  const titleOf = (title: string) => ipamMessageText(title, english);
   const scopeLabel =
     scope.selectedCount !== null
       ? t("ipam.writeback.scopeSelected", { count: scope.selectedCount })
@@ -184,7 +189,7 @@ export default function WritebackDialog({
                   return (
                     <li key={`${item.local_id}-${i}`} className="ipam-item" data-testid="writeback-item">
                       <div className="ipam-item-head">
-                        <strong>{item.title}</strong>
+                        <strong>{titleOf(item.title)}</strong>
                         <span className={`badge badge-${badge.tone}`}>{labelOf(badge.key, item.status)}</span>
                       </div>
                       <div>{t("ipam.writeback.naturalKey") + item.natural_key}</div>
@@ -215,7 +220,7 @@ export default function WritebackDialog({
                   {execution.items.map((item, i) => (
                     <li key={`${item.local_id}-${i}`} className="ipam-item" data-testid="writeback-outcome">
                       <div className="ipam-item-head">
-                        <strong>{item.title}</strong>
+                        <strong>{titleOf(item.title)}</strong>
                         <span className="badge">{labelOf(actionKey(item.action), item.action)}</span>
                       </div>
                       <div>{t("ipam.writeback.remoteId") + (item.remote_id ?? "-")}</div>

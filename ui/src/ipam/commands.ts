@@ -246,13 +246,16 @@ export function syncIpamSources(form: SourceForm, deviceLinks: DeviceLink[], sou
 export type WritebackTarget = "netbox" | "phpipam";
 export type WritebackObjectType = "vlan_groups" | "vlans" | "prefixes" | "ip_addresses";
 
-export interface IpamWritebackRequest {
+export interface IpamWritebackPreviewRequest {
   target: WritebackTarget;
   object_type: WritebackObjectType;
   local_ids: string[];
   allow_create_unmatched: boolean;
   config: SourceConfigRecord | null;
 }
+
+/** The execution's request: the same keys as the preview's. */
+export type IpamWritebackExecuteRequest = IpamWritebackPreviewRequest;
 
 export interface IpamWritebackPreviewItem {
   local_id: string;
@@ -314,10 +317,10 @@ export interface SourceTestResult {
 export const testIpamSource = (source: WritebackTarget, form: SourceForm) =>
   invoke<SourceTestResult>("ipam_test_source_connection", { source, config: toRequestSourceConfig(form) });
 
-export const previewIpamWriteback = (request: IpamWritebackRequest) =>
+export const previewIpamWriteback = (request: IpamWritebackPreviewRequest) =>
   invoke<IpamWritebackPreviewResult>("ipam_writeback_preview", { request });
 
-export const executeIpamWriteback = (request: IpamWritebackRequest) =>
+export const executeIpamWriteback = (request: IpamWritebackExecuteRequest) =>
   invoke<IpamWritebackExecuteResult>("ipam_writeback_execute", { request });
 
 // ---- object edits and review ----

@@ -26,6 +26,21 @@ it.each([
     true,
     "The device asks for an enable password, but its SSH settings hold none; enter the enable password in the device's SSH settings.",
   ],
+  [
+    "该设备的连接方式、地址、端口或登录用户与本次批量部署开始（及审批）时的不一致，已拒绝，未连接设备。",
+    true,
+    "The device's road, address, port or login user differs from the one this batch deployment was started (and approved) for; refused, the device was not connected to.",
+  ],
+  [
+    "要上传的文件与本次批量部署开始（及审批）时的文件不一致（SHA-256 或大小不同），已拒绝，未连接设备。",
+    false,
+    "要上传的文件与本次批量部署开始（及审批）时的文件不一致（SHA-256 或大小不同），已拒绝，未连接设备。",
+  ],
+  [
+    "该批量部署申请未附带可核对的审批内容或申请人，只能拒绝，不能批准。",
+    true,
+    "This batch deployment request carries no content or requester that can be checked; it can be rejected, not approved.",
+  ],
   // Other texts pass unchanged in either language.
   ["备份密码错误或文件已损坏", true, "备份密码错误或文件已损坏"],
   [`不允许读取该路径：/x`, true, "不允许读取该路径：/x"],

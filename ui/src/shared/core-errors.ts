@@ -13,6 +13,25 @@ const ENABLE_MISSING = "设备要求输入 enable 密码，但该设备的 SSH �
 const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
 const CORE_FILE = /^此文件只能由程序核心(读写|写入): ([\s\S]+)$/;
 
+// A deployment's run and steps, and the master's refusals of what it cannot show whole.
+const DEPLOYMENT_TEXTS: Record<string, string> = {
+  "该设备的连接方式、地址、端口或登录用户与本次批量部署开始（及审批）时的不一致，已拒绝，未连接设备。":
+    "The device's road, address, port or login user differs from the one this batch deployment was started (and approved) for; refused, the device was not connected to.",
+  "要上传的文件与本次批量部署开始（及审批）时的文件不一致（SHA-256 或大小不同），已拒绝，未连接设备。":
+    "The file to upload differs from the one this batch deployment was started (and approved) for (another SHA-256 or size); refused, the device was not connected to.",
+  "下发内容与本次批量部署开始时的内容不一致。": "The content differs from the one this batch deployment was started for.",
+  "批量部署任务不存在或已结束，请重新开始下发。": "This batch deployment does not exist or has ended; start the deployment again.",
+  "该设备不在本次批量部署的目标中。": "This device is not a target of this batch deployment.",
+  "该设备已在本次批量部署中执行过，再次执行需要重新开始下发。":
+    "This device has already run in this batch deployment; start the deployment again to run it again.",
+  "文件上传缺少文件的 SHA-256，请重新选择文件。": "The upload lacks its file's SHA-256; choose the file again.",
+  "审批申请未附带审批内容，主控无法审批。": "The approval request carries no content, so the master cannot approve it.",
+  "审批申请未注明申请人，主控无法审批。": "The approval request does not name who asks, so the master cannot approve it.",
+  "审批内容与申请标识不符。": "The request's content does not match its request key.",
+  "该批量部署申请未附带可核对的审批内容或申请人，只能拒绝，不能批准。":
+    "This batch deployment request carries no content or requester that can be checked; it can be rejected, not approved.",
+};
+
 /** The core's refusal of a path the user did not pick in a dialog and that is not under the home folder. */
 export const USER_PATH_REFUSAL = USER_PATH;
 
@@ -22,6 +41,7 @@ export function coreErrorText(error: unknown, english: boolean = isEnglish()): s
   const device = deviceRunErrorText(text, english);
   if (device !== null) return device;
   if (!english) return text;
+  if (text in DEPLOYMENT_TEXTS) return DEPLOYMENT_TEXTS[text];
   if (text === MASTER_BUSY) return "Too many requests to the enterprise master are still waiting for its answer; try again shortly.";
   const path = USER_PATH.exec(text);
   if (path) {

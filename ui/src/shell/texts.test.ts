@@ -22,7 +22,7 @@ it("has no Chinese in the English bundle but the texts both languages keep", () 
   // Version descriptions are stored with the version as written; the workbench's
   // sample questions are what its built-in rules, which read Chinese, understand.
   const stored = new Set([
-    "deviceConfig.manage.netboxDescription",
+    "netbox.config.description",
     "deviceConfig.manage.manualDescription",
     "workbench.exampleOne",
     "workbench.exampleTwo",

@@ -201,7 +201,10 @@ export default function AuditLogTab() {
                 <td>{auditActionLabel(row.action, language)}</td>
                 <td>{auditTargetLabel(row.target, language)}</td>
                 <td className="admin-detail-cell" title={row.detail_json}>
-                  {row.detail_json}
+                  {/* A table cell takes no max-width: the text's own box is cut. */}
+                  <span className="admin-detail-text" data-testid="audit-detail-text">
+                    {row.detail_json}
+                  </span>
                 </td>
                 <td>
                   <button type="button" className="btn btn-link" onClick={() => setDetail(row)}>

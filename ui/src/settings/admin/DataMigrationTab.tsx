@@ -5,12 +5,15 @@ import { exportBackup, importBackup } from "../../accounts/commands";
 import { openDialog, readThroughCore, saveDialog, shownPath, writeThroughCore } from "../../platform";
 import { coreErrorText } from "../../shared/core-errors";
 import { showNotice } from "../../shared/dialog";
+import { isEnglish } from "../../shared/i18n";
+import { permissionsInWords } from "../../shared/permissions";
 import { DatabaseBackupIcon } from "../../shared/icons";
 import { notifyStoreFilesReplaced } from "../../shared/store-files";
 import {
   BACKUP_SECTIONS,
   type BackupStrategy,
   backupButtonsEnabled,
+  backupErrorText,
   backupFileName,
   backupFilter,
   sectionStoreFiles,
@@ -25,11 +28,19 @@ export default function DataMigrationTab() {
   const [strategy, setStrategy] = useState<BackupStrategy>("merge");
   const enabled = backupButtonsEnabled(password, sections);
 
+  // A section by its name without the note in brackets.
+  const sectionName = (section: string) =>
+    BACKUP_SECTIONS.includes(section as (typeof BACKUP_SECTIONS)[number])
+      ? t(`admin.data.sections.${section}`).replace(/\s*[（(].*$/, "")
+      : section;
   const work = async (job: () => Promise<void>) => {
     try {
       await job();
     } catch (error) {
-      showNotice({ title: t("admin.data.failedTitle"), message: coreErrorText(error) });
+      showNotice({
+        title: t("admin.data.failedTitle"),
+        message: backupErrorText(permissionsInWords(coreErrorText(error)), isEnglish(), sectionName),
+      });
     }
   };
 
@@ -46,10 +57,14 @@ export default function DataMigrationTab() {
       const picked = await openDialog({ multiple: false, filters: backupFilter() });
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return;
-      await readThroughCore(path, (inputPath) => importBackup({ inputPath, password, sections, strategy }));
+      const result = await readThroughCore(path, (inputPath) =>
+        importBackup({ inputPath, password, sections, strategy }),
+      );
       // The core dropped its copies of the written files; the pages read them again.
       notifyStoreFilesReplaced(sectionStoreFiles(sections));
-      showNotice({ title: t("admin.data.importedTitle"), message: t("admin.data.importedMessage") });
+      // Roles come back, accounts cannot (the archive holds no password): say so.
+      const roles = result.restored?.includes("users_roles") ? t("admin.data.rolesRestored") + " " : "";
+      showNotice({ title: t("admin.data.importedTitle"), message: roles + t("admin.data.importedMessage") });
     });
 
   return (

@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { RoleRecord, UserRecord } from "../../accounts/commands";
 import { closeDialog, dialogState } from "../../shared/dialog";
+import { applyLanguage } from "../../shared/i18n";
 import { inFrame, mount, type Mounted, typeInto, until } from "../../test-support/dom";
 import { type FakeCore, installFakeCore } from "../../test-support/fake-core";
 import AuditLogTab from "./AuditLogTab";
@@ -120,6 +121,18 @@ describe("tab rules", () => {
   it("shows a detail that is no JSON unchanged", () => {
     expect(prettyDetail('{"a":1}')).toBe('{\n  "a": 1\n}');
     expect(prettyDetail("{not json")).toBe("{not json");
+  });
+
+  it("indents a detail as stored: its numbers and member order stay", () => {
+    const cases: Array<[string, string]> = [
+      ['{"id":12345678901234567890,"n":1.0,"z":2,"10":3,"9":4}', '{\n  "id": 12345678901234567890,\n  "n": 1.0,\n  "z": 2,\n  "10": 3,\n  "9": 4\n}'],
+      ['{"a":[],"b":{},"c":[1,{"d":"x,y:[z]"}]}', '{\n  "a": [],\n  "b": {},\n  "c": [\n    1,\n    {\n      "d": "x,y:[z]"\n    }\n  ]\n}'],
+      ['{"q":"say \\"hi\\" \\\\"}', '{\n  "q": "say \\"hi\\" \\\\"\n}'],
+      ['"text"', '"text"'],
+      ["null", "null"],
+      ["[ 1 , 2 ]", "[\n  1,\n  2\n]"],
+    ];
+    for (const [stored, shown] of cases) expect(prettyDetail(stored), stored).toBe(shown);
   });
 
   it("chooses sections and names the backup by the UTC date", () => {
@@ -335,6 +348,70 @@ describe("tabs against a fake core", () => {
     for (let i = 0; i < 3; i++) await act(async () => { await Promise.resolve(); });
     expect(view.host.querySelector('[data-testid="audit-retention"]')!.textContent).toBe("保留期：永久保留");
     expect(view.host.querySelector('[data-testid="audit-retention-form"]')).toBeNull();
+  });
+
+  it("says after a restore of roles that accounts are not restored, in both languages", async () => {
+    const cases = [
+      { language: "zh-CN" as const, restored: ["users_roles", "devices"], says: "本地账号未恢复" },
+      { language: "zh-CN" as const, restored: ["devices"], says: null },
+      { language: "en-US" as const, restored: ["users_roles"], says: "local accounts were not" },
+    ];
+    try {
+      for (const c of cases) {
+        await applyLanguage(c.language);
+        core.handlers["plugin:dialog|open"] = () => "/home/u/backup.zip";
+        core.handlers.commercial_import_backup = () => ({
+          ok: true, path: "/home/u/backup.zip", sections: [], message: "配置备份已导入", restored: c.restored,
+        });
+        await view.render(inFrame(<DataMigrationTab />));
+        typeInto(view.host, "backup-password", "12345678");
+        await click(button(c.language === "zh-CN" ? "导入备份" : "Import Backup")!);
+        await until(() => dialogState().open, "notice");
+        const notice = dialogState();
+        expect(notice.title).toBe(c.language === "zh-CN" ? "配置备份已导入" : "Configuration Backup Imported");
+        if (c.says) expect(notice.message).toContain(c.says);
+        else expect(notice.message).toBe("建议重启应用让所有配置重新加载。");
+        closeDialog();
+      }
+    } finally {
+      await applyLanguage("zh-CN");
+    }
+  });
+
+  it("names what a refused import lacks, by permission and section, in both languages", async () => {
+    const refusal =
+      "备份导入被拒绝，未写入任何内容：当前用户缺少权限: user.manage（users_roles）；当前用户缺少权限: settings.manage（model_config、ipam_config）";
+    const cases = [
+      {
+        language: "zh-CN" as const,
+        shown:
+          "备份导入被拒绝，未写入任何内容：当前用户缺少“用户与角色管理”权限（本地用户、角色、权限）；" +
+          "当前用户缺少“设置管理”权限（模型配置、IPAM 数据源配置）",
+      },
+      {
+        language: "en-US" as const,
+        shown:
+          "The backup import was refused and nothing was written: You lack the permission “Manage Users and Roles” " +
+          "(Local Users, Roles, and Permissions); You lack the permission “Manage Settings” (Model Configuration, IPAM Source Settings)",
+      },
+    ];
+    try {
+      for (const c of cases) {
+        await applyLanguage(c.language);
+        core.handlers["plugin:dialog|open"] = () => "/home/u/backup.zip";
+        core.handlers.commercial_import_backup = () => {
+          throw refusal;
+        };
+        await view.render(inFrame(<DataMigrationTab />));
+        typeInto(view.host, "backup-password", "12345678");
+        await click(button(c.language === "zh-CN" ? "导入备份" : "Import Backup")!);
+        await until(() => dialogState().open, "notice");
+        expect(dialogState().message).toBe(c.shown);
+        closeDialog();
+      }
+    } finally {
+      await applyLanguage("zh-CN");
+    }
   });
 
   it("keeps both data buttons disabled until the password and a section allow them", async () => {

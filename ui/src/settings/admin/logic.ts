@@ -165,13 +165,50 @@ export function auditPage<T>(filtered: T[], requestedPage: number, pageSize: num
   return { rows: filtered.slice((page - 1) * pageSize, page * pageSize), page, pages, count };
 }
 
-/** The detail text as indented JSON, or unchanged when it is no JSON. */
+/**
+ * The detail text as JSON indented by two spaces, or unchanged when it is no
+ * JSON. The stored text is re-indented as it is, never read into values: a
+ * number beyond a double's precision and the stored member order stay.
+ */
 export function prettyDetail(detail: string): string {
   try {
-    return JSON.stringify(JSON.parse(detail), null, 2);
+    JSON.parse(detail);
   } catch {
     return detail;
   }
+  let out = "";
+  let depth = 0;
+  const newline = () => "\n" + "  ".repeat(depth);
+  for (let i = 0; i < detail.length; i++) {
+    const c = detail[i];
+    if (c === '"') {
+      let j = i + 1;
+      while (detail[j] !== '"') j += detail[j] === "\\" ? 2 : 1;
+      out += detail.slice(i, j + 1);
+      i = j;
+    } else if (c === "{" || c === "[") {
+      const close = c === "{" ? "}" : "]";
+      let j = i + 1;
+      while (/\s/.test(detail[j])) j++;
+      if (detail[j] === close) {
+        out += c + close;
+        i = j;
+      } else {
+        depth++;
+        out += c + newline();
+      }
+    } else if (c === "}" || c === "]") {
+      depth--;
+      out += newline() + c;
+    } else if (c === ",") {
+      out += "," + newline();
+    } else if (c === ":") {
+      out += ": ";
+    } else if (!/\s/.test(c)) {
+      out += c;
+    }
+  }
+  return out;
 }
 
 export function auditCsvName(): string {
@@ -208,6 +245,32 @@ const SECTION_FILES: Record<string, string> = {
 /** The store files an import of these sections may replace. */
 export function sectionStoreFiles(sections: string[]): string[] {
   return [...new Set(sections.flatMap((s) => (SECTION_FILES[s] ? [SECTION_FILES[s]] : [])))];
+}
+
+const IMPORT_REFUSED = "备份导入被拒绝，未写入任何内容：";
+const LAST_MANAGER = "必须至少保留一个具备用户管理权限的启用账号。";
+
+/**
+ * A refused import in the interface language: the core names each missing
+ * permission (already in words) with the sections that need it by their ids,
+ * shown here by their names.
+ */
+export function backupErrorText(text: string, english: boolean, sectionName: (section: string) => string): string {
+  if (text === LAST_MANAGER)
+    return english ? "At least one enabled account that can manage users must remain; nothing was imported." : text;
+  if (!text.startsWith(IMPORT_REFUSED)) return text;
+  const items = text
+    .slice(IMPORT_REFUSED.length)
+    .split("；")
+    .map((item) =>
+      item.replace(/（([a-z_、]+)）$/, (_whole, ids: string) => {
+        const names = ids.split("、").map(sectionName);
+        return english ? ` (${names.join(", ")})` : `（${names.join("、")}）`;
+      }),
+    );
+  return english
+    ? `The backup import was refused and nothing was written: ${items.join("; ")}`
+    : IMPORT_REFUSED + items.join("；");
 }
 
 export function backupButtonsEnabled(password: string, chosen: string[]): boolean {

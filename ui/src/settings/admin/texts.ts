@@ -108,6 +108,7 @@ export const adminZh = {
     exportedTitle: "配置备份已导出",
     importedTitle: "配置备份已导入",
     importedMessage: "建议重启应用让所有配置重新加载。",
+    rolesRestored: "已恢复角色及其权限；本地账号未恢复：备份中不含账号密码，请在“用户与角色”中重新添加账号。",
     failedTitle: "备份操作失败",
   },
 };
@@ -220,6 +221,8 @@ export const adminEn: typeof adminZh = {
     exportedTitle: "Configuration Backup Exported",
     importedTitle: "Configuration Backup Imported",
     importedMessage: "Restart the app so all configuration is reloaded.",
+    rolesRestored:
+      "Roles and their permissions were restored; local accounts were not: the backup holds no account passwords, so add the accounts again under Users and Roles.",
     failedTitle: "Backup action failed",
   },
 };
