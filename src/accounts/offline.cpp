@@ -156,6 +156,16 @@ base::Result<AuthSession> restore_child_session(command::AppHandle& app, const A
   return session;
 }
 
+base::Result<bool> session_installed_for_child(command::AppHandle& app) {
+  auto now = current_session();
+  if (!now || base::unix_seconds() >= now->expires_at) return false;
+  TESS_ASSIGN(bool child, is_bound_child(app));
+  if (!child) return false;
+  std::lock_guard<std::mutex> lock(file_mutex());
+  TESS_ASSIGN(auto entries, load(app));
+  return entries.last.has_value() && same_session(*entries.last, *now);
+}
+
 base::Status forget_last_session(command::AppHandle& app) {
   std::lock_guard<std::mutex> lock(file_mutex());
   TESS_ASSIGN(auto path, file_path(app));

@@ -36,6 +36,11 @@ base::Result<AuthSession> offline_login(command::AppHandle& app, std::string_vie
 // on this child and has not expired.
 base::Result<AuthSession> restore_child_session(command::AppHandle& app, const AuthSession& session);
 
+// Whether this process's session is the one the core installed last on this
+// bound child (from its master's verified sign-in, or offline from a
+// verifier kept from one) and has not expired.
+base::Result<bool> session_installed_for_child(command::AppHandle& app);
+
 // Logout: the last session can no longer be restored.
 base::Status forget_last_session(command::AppHandle& app);
 // The binding changed: every kept entry goes.

@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 
+#include "accounts/offline.h"
 #include "accounts/session.h"
 #include "base/base64.h"
 #include "base/fs.h"
@@ -12,6 +16,8 @@
 #include "base/json.h"
 #include "base/record.h"
 #include "command/app_handle.h"
+#include "command/runtime.h"
+#include "enterprise/master_call.h"
 #include "enterprise/config.h"
 #include "enterprise/sealing.h"
 #include "enterprise/time.h"
@@ -28,11 +34,24 @@ constexpr long kSyncMillis = 10000;
 constexpr long kLoginMillis = 15000;
 constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
 
-// A master that accepts and never answers must not take the blocking pool
-// every other command shares: a few requests to it at once, and any more
-// fail at once instead of waiting for a turn.
+// The core's own requests (the deployment gate's) wait on the thread that
+// asks: a master that accepts and never answers must not take the blocking
+// pool every other command shares, so a few at once, and any more fail at
+// once instead of waiting for a turn.
 constexpr int kMaxRequestsInFlight = 4;
 std::atomic<int> g_requests_in_flight{0};
+
+// The page's requests hold a socket and a timer while the master answers,
+// no thread; this bounds the sockets.
+constexpr int kMaxPageRequestsInFlight = 64;
+std::atomic<int> g_page_requests_in_flight{0};
+
+// A turn of the page's road, or none when its requests are all on their way.
+bool take_page_turn() {
+  if (g_page_requests_in_flight.fetch_add(1) < kMaxPageRequestsInFlight) return true;
+  g_page_requests_in_flight.fetch_sub(1);
+  return false;
+}
 
 class MasterTurn {
  public:
@@ -145,13 +164,11 @@ base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle&
                                                   std::move(auth).value(), std::move(seal).value()});
 }
 
-base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& master_address,
-                                    const std::string& node_name, const std::string& pairing_code) {
-  TESS_ASSIGN(auto own, make_pairing_key());
-  const base::Json body{{"childKey", base::base64_encode(own.public_key)},
-                        {"nodeName", node_name},
-                        {"pairingCode", pairing_code}};
-  TESS_ASSIGN(auto r, send("POST", base_of(master_address) + "/api/pairing/register", base::dump(body), {}, kQuickMillis));
+namespace {
+
+// The master's answer to a registration: the keys are kept only when it pairs.
+base::Result<base::Json> finish_pairing(command::AppHandle& app, PairingKey& own, const std::string& master_address,
+                                        const std::string& node_name, const base::http::Response& r) {
   base::Json answer = parsed_body(r.body);
   if (r.status != 200) return answer_of(r, std::move(answer));
   if (!answer.is_object() || !answer.contains("masterKey") || !answer["masterKey"].is_string())
@@ -176,6 +193,38 @@ base::Result<base::Json> child_pair(command::AppHandle& app, const std::string& 
   return answer_of(r, std::move(answer));
 }
 
+}  // namespace
+
+void child_pair(command::AppHandle& app, const std::string& master_address, const std::string& node_name,
+                const std::string& pairing_code, std::function<void(base::Result<base::Json>)> done) {
+  auto key = make_pairing_key();
+  if (!key.ok()) return done(std::move(key).take_error());
+  auto own = std::make_shared<PairingKey>(std::move(key).value());
+  const base::Json body{{"childKey", base::base64_encode(own->public_key)},
+                        {"nodeName", node_name},
+                        {"pairingCode", pairing_code}};
+  MasterCall call;
+  call.method = "POST";
+  call.url = base_of(master_address) + "/api/pairing/register";
+  call.headers = {{"Content-Type", "application/json"}};
+  call.body = base::dump(body);
+  call.connect_timeout_ms = kConnectMillis;
+  call.timeout_ms = kQuickMillis;
+  call.max_answer_bytes = kMaxAnswerBytes;
+  if (!take_page_turn()) return done(base::err(kMasterBusy));
+  call_master_async(app.runtime().io(), std::move(call),
+                    [&app, own, master_address, node_name, done = std::move(done)](base::Result<base::http::Response> r) {
+                      g_page_requests_in_flight.fetch_sub(1);
+                      app.runtime().post_blocking([&app, own, master_address, node_name, r = std::move(r), done]() {
+                        if (!r.ok()) {
+                          OPENSSL_cleanse(own->private_key.data(), own->private_key.size());
+                          return done(base::err("无法连接企业主控: " + r.error()));
+                        }
+                        done(finish_pairing(app, *own, master_address, node_name, r.value()));
+                      });
+                    });
+}
+
 namespace {
 base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
                                               bool core_paths);
@@ -183,6 +232,30 @@ base::Result<base::Json> signed_child_request(command::AppHandle& app, const std
 
 base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body) {
   return signed_child_request(app, path, body, false);
+}
+
+base::Json snapshot_for_permissions(base::Json snapshot, const std::vector<std::string>& permissions) {
+  static constexpr std::pair<const char*, const char*> kRights[] = {
+      {"devices", "device.read"},      {"connectionTemplates", "device.read"}, {"commandTemplates", "device.read"},
+      {"ipam", "ipam.read"},           {"dataSources", "ipam.sync"},          {"appSettings", "settings.manage"},
+  };
+  constexpr std::string_view kMask = "***";
+  if (!snapshot.is_object()) {
+    mask_secrets(snapshot, kMask);
+    return snapshot;
+  }
+  for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+    const char* right = nullptr;
+    for (const auto& [member, permission] : kRights)
+      if (it.key() == member) right = permission;
+    const bool holds = right && std::find(permissions.begin(), permissions.end(), right) != permissions.end();
+    if (holds) continue;
+    // The member as one tree, so a secret directly under the section is found too.
+    base::Json one = base::Json{{it.key(), std::move(it.value())}};
+    mask_secrets(one, kMask);
+    it.value() = std::move(one[it.key()]);
+  }
+  return snapshot;
 }
 
 base::Result<base::Json> child_consume_approval(command::AppHandle& app, const std::string& request_key) {
@@ -212,16 +285,39 @@ void keep_master_policy(command::AppHandle& app, const base::Json& answer) {
   (void)base::write_file_atomic(dir.value() / kChildPolicyFileName, base::dump(base::write(policy.value())));
 }
 
-base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
-                                              bool core_paths) {
+// Only an approved node gets a verified answer, and the policy of one is
+// kept until the binding changes.
+bool was_approved(command::AppHandle& app) {
+  auto dir = app.data_dir();
+  std::error_code ec;
+  return dir.ok() && std::filesystem::is_regular_file(dir.value() / kChildPolicyFileName, ec);
+}
+
+// A signed request made ready to send, with what its answer is checked by.
+struct Prepared {
+  std::string path;
+  std::string method;
+  std::string url;
+  std::string text;
+  std::string password;
+  std::string nonce;
+  std::vector<base::http::Header> headers;
+  long timeout_ms = kQuickMillis;
+  ChildBinding binding;
+};
+
+base::Result<Prepared> prepare(command::AppHandle& app, const std::string& path, const base::Json& body,
+                               bool core_paths) {
   TESS_ASSIGN(auto bound, load_child_binding(app));
   if (!bound) return base::err("本机尚未绑定企业主控。");
-  const ChildBinding& b = *bound;
-  std::string method, target, text, password;
-  long timeout_ms = kQuickMillis;
+  Prepared p;
+  p.binding = std::move(*bound);
+  const ChildBinding& b = p.binding;
+  p.path = path;
+  std::string target;
   if (path == "/api/sync/data" || path == "/api/sync/policy") {
-    method = "GET";
-    if (path == "/api/sync/data") timeout_ms = kSyncMillis;
+    p.method = "GET";
+    if (path == "/api/sync/data") p.timeout_ms = kSyncMillis;
     target = path + "?nodeName=" + form_encode(b.nodeName);
   } else if (path == "/api/auth/login" || path == "/api/batch-approvals/request" ||
              path == "/api/batch-approvals/status" || (core_paths && path == "/api/batch-approvals/consume")) {
@@ -229,10 +325,10 @@ base::Result<base::Json> signed_child_request(command::AppHandle& app, const std
     base::Json sent = body;
     sent["nodeName"] = b.nodeName;
     if (path == "/api/auth/login") {
-      timeout_ms = kLoginMillis;
-      password = sent.contains("password") && sent["password"].is_string() ? sent["password"].get<std::string>()
-                                                                              : std::string();
-      TESS_ASSIGN(auto sealed, seal_text(b.seal, password));
+      p.timeout_ms = kLoginMillis;
+      p.password = sent.contains("password") && sent["password"].is_string() ? sent["password"].get<std::string>()
+                                                                                : std::string();
+      TESS_ASSIGN(auto sealed, seal_text(b.seal, p.password));
       sent.erase("password");
       sent["sealedPassword"] = std::move(sealed);
     } else {
@@ -240,23 +336,33 @@ base::Result<base::Json> signed_child_request(command::AppHandle& app, const std
       if (auto who = accounts::current_session()) sent["username"] = who->username;
       else sent.erase("username");
     }
-    method = "POST";
+    p.method = "POST";
     target = path;
-    text = base::dump(sent);
+    p.text = base::dump(sent);
   } else {
     return base::err("不支持的主控接口: " + path);
   }
-  const std::string nonce = new_nonce();
-  if (nonce.empty()) return base::err("无法生成随机数。");
+  p.nonce = new_nonce();
+  if (p.nonce.empty()) return base::err("无法生成随机数。");
   const int64_t now = now_unix_nanos() / 1000000000;
-  TESS_ASSIGN(auto r, send(method, base_of(b.masterAddress) + target, text,
-                           {{"Authorization", sign_request(b.auth, method, target, now, nonce, text)}}, timeout_ms));
+  p.url = base_of(b.masterAddress) + target;
+  p.headers = {{"Authorization", sign_request(b.auth, p.method, target, now, p.nonce, p.text)}};
+  return p;
+}
+
+// The master's answer checked and made the page's: {status, body}.
+base::Result<base::Json> finish(command::AppHandle& app, const Prepared& p, const base::http::Response& r) {
+  const ChildBinding& b = p.binding;
+  const std::string& path = p.path;
   const std::string* mac = r.header("x-tessaline-signature");
   const bool genuine =
-      mac && equal_in_constant_time(*mac, answer_mac(b.auth, nonce, static_cast<int>(r.status), r.body));
+      mac && equal_in_constant_time(*mac, answer_mac(b.auth, p.nonce, static_cast<int>(r.status), r.body));
   // Refusals before the master knew the node carry no signature and no data.
   if (!genuine && r.status == 200) return base::err("主控的应答未通过校验，已忽略。");
   base::Json answer = parsed_body(r.body);
+  if (r.status == 403 && answer.is_object() && answer.value("message", std::string()) == kNotApprovedText &&
+      was_approved(app))
+    answer["message"] = kRevokedText;
   if (genuine && r.status == 200 && path == "/api/sync/data" && answer.is_object() && answer.contains("snapshot")) {
     TESS_ASSIGN(auto opened, open_snapshot(answer["snapshot"], b.seal));
     answer["snapshot"] = std::move(opened);
@@ -269,12 +375,72 @@ base::Result<base::Json> signed_child_request(command::AppHandle& app, const std
                        ? base::read<accounts::AuthSession>(answer["session"])
                        : base::Result<accounts::AuthSession>(base::err("missing field `session`"));
     if (!session.ok()) return base::err("主控的登录应答中的会话无效: " + session.error());
-    TESS_TRY(accounts::install_master_session(app, session.value(), password));
+    TESS_TRY(accounts::install_master_session(app, session.value(), p.password));
   }
   return answer_of(r, std::move(answer));
 }
 
+base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
+                                              bool core_paths) {
+  TESS_ASSIGN(auto p, prepare(app, path, body, core_paths));
+  TESS_ASSIGN(auto r, send(p.method, p.url, p.text, p.headers, p.timeout_ms));
+  return finish(app, p, r);
+}
+
+// Signed out, or signed in otherwise than through the master, only the
+// sign-in goes to the master.
+base::Status page_may_ask(command::AppHandle& app, const std::string& path) {
+  if (path == "/api/auth/login") return {};
+  TESS_ASSIGN(bool installed, accounts::session_installed_for_child(app));
+  if (installed) return {};
+  // Not bound at all reads as before.
+  TESS_ASSIGN(auto bound, load_child_binding(app));
+  if (!bound) return base::err("本机尚未绑定企业主控。");
+  return base::err(kChildSignInFirst);
+}
+
+base::Json shown_to_page(const std::string& path, base::Json answer) {
+  if (path != "/api/sync/data") return answer;
+  base::Json& reply = answer["body"];
+  if (!reply.is_object() || !reply.contains("snapshot")) return answer;
+  // By the session signed in now (it may have changed while the master answered).
+  auto who = accounts::current_session();
+  reply["snapshot"] =
+      snapshot_for_permissions(std::move(reply["snapshot"]), who ? who->permissions : std::vector<std::string>{});
+  return answer;
+}
+
 }  // namespace
+
+void page_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
+                        std::function<void(base::Result<base::Json>)> done) {
+  if (auto may = page_may_ask(app, path); !may.ok()) return done(std::move(may).take_error());
+  auto prepared = prepare(app, path, body, false);
+  if (!prepared.ok()) return done(std::move(prepared).take_error());
+  if (!take_page_turn()) return done(base::err(kMasterBusy));
+  auto p = std::make_shared<Prepared>(std::move(prepared).value());
+  MasterCall call;
+  call.method = p->method;
+  call.url = p->url;
+  call.headers = p->headers;
+  if (p->method == "POST") call.headers.push_back({"Content-Type", "application/json"});
+  call.body = p->text;
+  call.connect_timeout_ms = kConnectMillis;
+  call.timeout_ms = p->timeout_ms;
+  call.max_answer_bytes = kMaxAnswerBytes;
+  call_master_async(app.runtime().io(), std::move(call),
+                    [&app, p, done = std::move(done)](base::Result<base::http::Response> r) {
+                      g_page_requests_in_flight.fetch_sub(1);
+                      // Checking the answer, opening its secrets and installing a session take
+                      // CPU and files: the pool's work, not the io workers'.
+                      app.runtime().post_blocking([&app, p, r = std::move(r), done]() {
+                        if (!r.ok()) return done(base::err("无法连接企业主控: " + r.error()));
+                        auto answer = finish(app, *p, r.value());
+                        if (!answer.ok()) return done(std::move(answer).take_error());
+                        done(shown_to_page(p->path, std::move(answer).value()));
+                      });
+                    });
+}
 
 base::Result<base::Json> set_enterprise_mode(command::AppHandle& app, const std::optional<std::string>& customer_mode,
                                              const std::optional<std::string>& node_role) {

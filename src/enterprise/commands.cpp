@@ -1,5 +1,10 @@
 #include "enterprise/commands.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "accounts/guard.h"
 #include "command/command_registry.h"
 #include "enterprise/child.h"
@@ -10,6 +15,33 @@
 #include "enterprise/server.h"
 
 namespace enterprise {
+
+namespace {
+
+// An answer that arrives on the runtime, looked for at short intervals.
+class PendingAnswer : public std::enable_shared_from_this<PendingAnswer> {
+ public:
+  void settle(base::Result<base::Json> r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_.emplace(std::move(r));
+  }
+  command::Answer answer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (result_) {
+        return result_->ok() ? command::Answer::success(std::move(*result_).value())
+                             : command::Answer::failure(result_->error());
+      }
+    }
+    return command::Answer::after(std::chrono::milliseconds(25), [self = shared_from_this()] { return self->answer(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<base::Result<base::Json>> result_;
+};
+
+}  // namespace
 
 void register_commands(command::CommandRegistry& r) {
   // The page reaches the configuration file through the store plug-in only
@@ -75,17 +107,25 @@ void register_commands(command::CommandRegistry& r) {
   // A fresh installation pairs freely; re-pairing a bound one is an administrator's decision (the table's access).
   r.add("enterprise_child_pair",
         [](command::Ctx& ctx, std::string masterAddress, std::string nodeName,
-           std::string pairingCode) -> base::Result<base::Json> {
-          return child_pair(ctx.app(), masterAddress, nodeName, pairingCode);
+           std::string pairingCode) -> command::Answer {
+          auto pending = std::make_shared<PendingAnswer>();
+          child_pair(ctx.app(), masterAddress, nodeName, pairingCode,
+                     [pending](base::Result<base::Json> r) { pending->settle(std::move(r)); });
+          return pending->answer();
         });
   r.add("enterprise_set_mode",
         [](command::Ctx& ctx, std::optional<std::string> customerMode,
            std::optional<std::string> nodeRole) -> base::Result<base::Json> {
           return set_enterprise_mode(ctx.app(), customerMode, nodeRole);
         });
+  // Answered once the master has: meanwhile the call waits in short paused
+  // answers on the runtime's timers, and no thread waits for the master.
   r.add("enterprise_child_request",
-        [](command::Ctx& ctx, std::string path, std::optional<base::Json> body) -> base::Result<base::Json> {
-          return child_request(ctx.app(), path, body.value_or(base::Json::object()));
+        [](command::Ctx& ctx, std::string path, std::optional<base::Json> body) -> command::Answer {
+          auto pending = std::make_shared<PendingAnswer>();
+          page_child_request(ctx.app(), path, body.value_or(base::Json::object()),
+                             [pending](base::Result<base::Json> r) { pending->settle(std::move(r)); });
+          return pending->answer();
         });
 }
 

@@ -70,13 +70,13 @@ base::Result<std::string> hkdf(std::string_view ikm, std::string_view salt, std:
 
 // The string members sealed or opened in place, recursively.
 template <class F>
-base::Status walk(base::Json& value, bool in_headers, F&& f) {
+base::Status walk(base::Json& value, SecretPlace place, F&& f) {
   if (value.is_array()) {
-    for (auto& item : value) TESS_TRY(walk(item, in_headers, f));
+    for (auto& item : value) TESS_TRY(walk(item, place, f));
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      TESS_TRY(f(it.key(), it.value(), in_headers));
-      if (it.value().is_structured()) TESS_TRY(walk(it.value(), it.key() == "headers", f));
+      TESS_TRY(f(it.key(), it.value(), place));
+      if (it.value().is_structured()) TESS_TRY(walk(it.value(), place_within(it.key(), it.value()), f));
     }
   }
   return {};
@@ -144,14 +144,14 @@ class Sealer {
   std::string raw_;
 };
 
-bool seals(const base::Json& v, std::string_view name, bool in_headers) {
-  return v.is_string() && !v.get_ref<const std::string&>().empty() && is_secret_member(name, in_headers);
+bool seals(const base::Json& v, std::string_view name, SecretPlace place) {
+  return v.is_string() && !v.get_ref<const std::string&>().empty() && is_secret_member(name, place);
 }
 
 // dump_sorted of the sealed tree with the sealed texts left out: each
 // secret closes a piece (which ends with the sealed member's opening) and the next piece
 // starts with its close.
-void put_planned(SealPlan& plan, const base::Json& v, bool in_headers) {
+void put_planned(SealPlan& plan, const base::Json& v, SecretPlace place) {
   std::string* out = &plan.pieces.back();
   switch (v.type()) {
     case base::Json::value_t::object: {
@@ -168,7 +168,7 @@ void put_planned(SealPlan& plan, const base::Json& v, bool in_headers) {
         if (i) *out += ',';
         base::append_json_string(*out, name);
         *out += ':';
-        if (seals(value, name, in_headers)) {
+        if (seals(value, name, place)) {
           *out += "{\"";
           *out += kSealedMember;
           *out += "\":\"";
@@ -176,9 +176,9 @@ void put_planned(SealPlan& plan, const base::Json& v, bool in_headers) {
           plan.secrets.push_back(value.get_ref<const std::string&>());
           plan.pieces.emplace_back("\"}");
         } else if (value.is_structured()) {
-          put_planned(plan, value, name == "headers");
+          put_planned(plan, value, place_within(name, value));
         } else {
-          put_planned(plan, value, in_headers);
+          put_planned(plan, value, place);
         }
       }
       plan.pieces.back() += '}';
@@ -190,7 +190,7 @@ void put_planned(SealPlan& plan, const base::Json& v, bool in_headers) {
       for (const auto& item : v) {
         if (!first) plan.pieces.back() += ',';
         first = false;
-        put_planned(plan, item, in_headers);
+        put_planned(plan, item, place);
       }
       plan.pieces.back() += ']';
       return;
@@ -300,22 +300,47 @@ base::Result<std::string> open_text(std::string_view key, std::string_view seale
   return out;
 }
 
-bool is_secret_member(std::string_view name, bool in_headers) {
+bool is_secret_member(std::string_view name, SecretPlace place) {
   static constexpr std::array<std::string_view, 12> kNames = {
       "password", "enablePassword", "privateKey", "passphrase", "community", "authPassword",
       "privPassword", "token", "secret", "apiKey", "api_key", "enable_password"};
-  if (in_headers && name == "value") return true;
+  switch (place) {
+    case SecretPlace::HeaderMap:
+      return true;
+    case SecretPlace::Headers:
+      if (name == "value") return true;
+      break;
+    case SecretPlace::Channels:
+      if (name == "url") return true;
+      break;
+    case SecretPlace::Plain:
+      break;
+  }
   for (auto n : kNames)
     if (n == name) return true;
   return false;
+}
+
+SecretPlace place_within(std::string_view name, const base::Json& value) {
+  if (name == "headers") return value.is_object() ? SecretPlace::HeaderMap : SecretPlace::Headers;
+  if (name == "notificationChannels") return SecretPlace::Channels;
+  // A channel's other members, and a header record's, hold plain data again.
+  return SecretPlace::Plain;
+}
+
+void mask_secrets(base::Json& tree, std::string_view mask) {
+  (void)walk(tree, SecretPlace::Plain, [&](const std::string& name, base::Json& v, SecretPlace place) -> base::Status {
+    if (seals(v, name, place)) v = std::string(mask);
+    return {};
+  });
 }
 
 base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_view key) {
   Sealer sealer;
   TESS_TRY(sealer.start(key));
   base::Json out = snapshot;
-  TESS_TRY(walk(out, false, [&](const std::string& name, base::Json& v, bool in_headers) -> base::Status {
-    if (!seals(v, name, in_headers)) return {};
+  TESS_TRY(walk(out, SecretPlace::Plain, [&](const std::string& name, base::Json& v, SecretPlace place) -> base::Status {
+    if (!seals(v, name, place)) return {};
     TESS_ASSIGN(auto sealed, sealer.seal(v.get_ref<const std::string&>()));
     v = base::Json{{kSealedMember, std::move(sealed)}};
     return {};
@@ -326,7 +351,7 @@ base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_v
 SealPlan plan_sealing(const base::Json& snapshot) {
   SealPlan plan;
   plan.pieces.emplace_back();
-  put_planned(plan, snapshot, false);
+  put_planned(plan, snapshot, SecretPlace::Plain);
   for (const auto& piece : plan.pieces) plan.sealed_bytes += piece.size();
   for (const auto& secret : plan.secrets) plan.sealed_bytes += Sealer::sealed_size(secret.size());
   return plan;
@@ -346,7 +371,7 @@ base::Status append_sealed(std::string& out, const SealPlan& plan, std::string_v
 
 base::Result<base::Json> open_snapshot(const base::Json& snapshot, std::string_view key) {
   base::Json out = snapshot;
-  TESS_TRY(walk(out, false, [&](const std::string&, base::Json& v, bool) -> base::Status {
+  TESS_TRY(walk(out, SecretPlace::Plain, [&](const std::string&, base::Json& v, SecretPlace) -> base::Status {
     if (!is_sealed(v)) return {};
     TESS_ASSIGN(auto plain, open_text(key, v[kSealedMember].get_ref<const std::string&>()));
     v = std::move(plain);

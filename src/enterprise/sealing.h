@@ -38,9 +38,23 @@ base::Result<std::string> open_text(std::string_view key, std::string_view seale
 // The member that stands for a sealed text: {"$sealed": "v1.…"}.
 inline constexpr const char* kSealedMember = "$sealed";
 
-// Whether a member of that name holds a secret: passwords, keys, tokens,
-// communities; `value` counts inside a `headers` list (webhook headers).
-bool is_secret_member(std::string_view name, bool in_headers);
+// Where a member stands decides, beside its name, whether it holds a
+// secret: a notification channel's address (a webhook's URL carries its key
+// in the query or the path) and every value of a channel's headers.
+enum class SecretPlace {
+  Plain,
+  Channels,   // inside `notificationChannels`: `url` is a secret
+  Headers,    // a `headers` list of {key, value} records: `value` is a secret
+  HeaderMap,  // a `headers` object: every member is a header's value
+};
+// Whether a member of that name in that place holds a secret: passwords,
+// keys, tokens, communities, and the places above.
+bool is_secret_member(std::string_view name, SecretPlace place);
+// The place the contents of member `name` (holding `value`) stand in.
+SecretPlace place_within(std::string_view name, const base::Json& value);
+
+// Every non-empty secret text of the tree (by the rule above) replaced by `mask`.
+void mask_secrets(base::Json& tree, std::string_view mask);
 
 // The snapshot with every non-empty secret text sealed.
 base::Result<base::Json> seal_snapshot(const base::Json& snapshot, std::string_view key);

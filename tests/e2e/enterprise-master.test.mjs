@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import net from "node:net";
 import { readFile, writeFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
+import { startAiPeer } from "../peers/ai_peers.mjs";
 import { buildBundle } from "./bundles/build.mjs";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
 import {
@@ -43,6 +44,8 @@ const silentSockets = new Set();
 const silentHeld = [];
 let peers;
 let wire;
+// The webhook endpoint the master's channel posts to (its key in the query).
+let hook;
 // One of each secret a master shares; the device's are the SSH peer's own.
 const ENABLE_PW = "En-pw-8812";
 const SECRETS = {
@@ -51,6 +54,7 @@ const SECRETS = {
   phpipamPassword: "phpipam-e2e-6631",
   smtpPassword: "Smtp-e2e-7745",
   webhookSecret: "Bearer hook-e2e-8859",
+  webhookKey: "hookkey-e2e-9913",
 };
 
 // A loopback hop between the child and the master that keeps every byte
@@ -179,6 +183,7 @@ async function toggleSection(label, on) {
 }
 
 before(async () => {
+  hook = await startAiPeer();
   peers = await startDevicePeers();
   M = await startApp();
   recordInvokes(M.page);
@@ -199,6 +204,7 @@ after(async () => {
   silent?.close();
   await C?.stop();
   await M?.stop();
+  await hook?.stop();
 });
 
 test("the administrator starts the master from the console and issues a code", async () => {
@@ -228,7 +234,7 @@ test("the administrator starts the master from the console and issues a code", a
     language: "zh-CN",
     notificationChannels: [
       { id: "smtp-default", type: "smtp", name: "mail", enabled: false, host: "127.0.0.1", port: 25, username: "ops", password: SECRETS.smtpPassword, from: "a@b.c", to: "d@e.f", useTls: false },
-      { id: "webhook-default", type: "webhook", name: "hook", enabled: false, url: "http://127.0.0.1:9/hook", method: "POST", contentType: "application/json", headers: [{ id: "h1", key: "Authorization", value: SECRETS.webhookSecret, enabled: true }], bodyTemplate: "{}" },
+      { id: "webhook-default", type: "webhook", name: "hook", enabled: false, url: `${hook.url("/hook")}?key=${SECRETS.webhookKey}`, method: "POST", contentType: "application/json", headers: [{ id: "h1", key: "Authorization", value: SECRETS.webhookSecret, enabled: true }], bodyTemplate: "{}" },
     ],
   });
   M.device = sshConfig;
@@ -361,6 +367,21 @@ test("an approved child receives the shared sections, none of their secrets read
   // The offline verifier is kept by the child's core, not in the page's file.
   assert.equal(stored.offlineUsers.length, 0);
   assert.equal(JSON.parse(await readFile(C.bridge.dataFile("enterprise-child-sessions.json"), "utf8")).users.length, 1);
+
+  // The webhook channel came whole, its key with it, and still posts from the child.
+  await hook.reset();
+  await hook.script("/hook", [{ status: 200, body: "ok" }]);
+  await C.page.evaluate(() => (location.hash = "#/settings?tab=notifications"));
+  const childHook = C.page.getByTestId("notify-webhook");
+  await childHook.getByRole("button", { name: "测试 Webhook" }).click();
+  const testSent = C.page.getByRole("dialog");
+  await testSent.getByText("测试成功", { exact: true }).waitFor({ timeout: 20000 });
+  await testSent.getByRole("button").first().click();
+  const posted = (await hook.requests()).filter((r) => r.path === "/hook");
+  assert.equal(posted.length, 1);
+  assert.equal(posted[0].query, `key=${SECRETS.webhookKey}`);
+  assert.ok(posted[0].headers.some(([n, v]) => n === "Authorization" && v === SECRETS.webhookSecret));
+  await C.page.evaluate(() => (location.hash = "#/"));
 
   // Only the data sources shared: the snapshot holds that one member.
   for (const label of ["设备清单", "命令模板", "IPAM VLAN/子网/IP", "通用应用设置"]) await toggleSection(label, false);

@@ -4,10 +4,10 @@
 // their credentials, and signs in offline from its core's entry when the
 // master is down.
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { readFile, rm, writeFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeDirect, openRoute, startApp, stopAll, storeSet } from "./harness.mjs";
+import { invokeDirect, openRoute, screenshot, startApp, stopAll, storeSet } from "./harness.mjs";
 import { startMaster } from "./master.mjs";
 
 const PASSWORD = "Str0ng!pw1";
@@ -68,6 +68,26 @@ async function failureText() {
   return text;
 }
 
+// The sign-in screen's language box; the page is in that language once it returns.
+async function chooseLanguage(language) {
+  await page.locator(".gate-language select").selectOption(language);
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
+// The same in English.
+async function signInEnglish() {
+  await page.locator('input[name="username"]').fill("alice");
+  await page.locator('input[name="password"]').fill(PASSWORD);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Login failed").waitFor({ timeout: 30000 });
+  const text = await page.getByTestId("form-error").textContent();
+  await dialog.getByRole("button", { name: "OK" }).click();
+  return text;
+}
+
+const CJK = /[\u3400-\u9fff\uff00-\uffef]/;
+
 test("a child binds to its master through the gate", async () => {
   await page.goto(bridge.url);
   await page.getByRole("button", { name: "企业级客户" }).click();
@@ -106,16 +126,13 @@ test("what the page writes and hands in makes nobody a signed-in administrator",
   assert.equal(upsert.body.error, "请先登录后再操作。");
   const init = await invokeDirect(bridge, "commercial_init_admin", { username: "mallory", password: "Forged-Pw1!" });
   assert.equal(init.body.ok, false);
-  // A reload says the kept session was refused, with the core's reason, then offers the sign-in.
+  // A reload offers the sign-in, not the forged session, after saying the core refused it.
   await page.reload();
   const notice = page.getByRole("dialog");
   await notice.getByText("读取登录状态失败").waitFor();
-  await notice.getByText("无法核实该登录会话", { exact: false }).waitFor();
+  await notice.getByText("无法核实该登录会话").waitFor();
   await notice.getByRole("button", { name: "确定" }).click();
   await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor();
-  const { cachedSession, ...rest } = await config();
-  assert.equal(cachedSession.username, "mallory");
-  await storeSet(bridge, "enterprise-mode.json", "enterpriseModeConfig", rest);
 });
 
 test("an unapproved child is refused with the master's text and no offline attempt", async () => {
@@ -161,6 +178,9 @@ test("online, the core installs the master's session; the child gets its devices
   await win.locator(".xterm-rows").getByText("synced-42", { exact: true }).waitFor({ timeout: 10000 });
   await win.getByRole("button", { name: "关闭" }).click();
   await win.waitFor({ state: "detached" });
+  // The deployment page offers the synced device to the operator.
+  await openRoute(page, "#/batch-deployment", page.getByTestId("deploy-selected-count"));
+  await page.getByText("core-sw").first().waitFor();
 });
 
 test("with the master down, the child signs in offline from its core's entry for 43200 s", async () => {
@@ -179,4 +199,63 @@ test("with the master down, the child signs in offline from its core's entry for
   assert.ok(Math.abs(session.expires_at - (now + 43200)) <= 5, JSON.stringify(session));
   await page.getByRole("dialog").getByRole("button", { name: "确定" }).click();
   await page.getByRole("navigation", { name: "主导航" }).waitFor();
+});
+
+test("a child whose approval the master revoked is told so, in either language", async () => {
+  await page.getByRole("button", { name: "退出登录" }).click();
+  await page.getByRole("heading", { name: "登录 Tessaline" }).waitFor({ timeout: 15000 });
+  const node = (await config()).nodeName;
+  // The master's administrator pressed "Reject" on the approved node.
+  approved.delete(node);
+  master = await startOurMaster(masterPort);
+  await signIn();
+  assert.equal(
+    await failureText(),
+    "主控已撤销对本子客户端的批准，主控账号无法再在本机登录或同步。请联系主控管理员在“子客户端审批”中重新批准本节点。",
+  );
+  await chooseLanguage("en-US");
+  try {
+    assert.equal(
+      await signInEnglish(),
+      "The enterprise master has revoked its approval of this child client: master accounts can no longer sign in or sync here. Ask the master's administrator to approve this node again under Child Client Approval.",
+    );
+  } finally {
+    await chooseLanguage("zh-CN");
+  }
+  assert.equal((await invokeDirect(bridge, "commercial_current_session")).body.value, null);
+  approved.add(node);
+});
+
+test("with its master gone for good, the sign-in screen says what happened and the way out", async () => {
+  await master.stop();
+  // The offline entries are past their seven days.
+  const sessionsFile = bridge.dataFile("enterprise-child-sessions.json");
+  const kept = JSON.parse(await readFile(sessionsFile, "utf8"));
+  kept.users = kept.users.map((u) => ({ ...u, cachedAt: Math.floor(Date.now() / 1000) - 8 * 86400 }));
+  await writeFile(sessionsFile, JSON.stringify(kept));
+  const note = page.getByTestId("master-gone");
+  assert.equal(await note.count(), 0, "no notice before a sign-in found nothing");
+  await signIn();
+  assert.equal(await failureText(), "离线登录缓存已过期，请在主控可达时重新登录。");
+  await note.waitFor();
+  const zh = await note.innerText();
+  for (const part of ["无法连接企业主控", "7 天", "enterprise-child-keys.json", "enterprise-child-sessions.json", "enterprise-mode.json", "属于主控所在的组织"])
+    assert.ok(zh.includes(part), `the notice names ${part}: ${zh}`);
+  await screenshot(page, "enterprise-child-master-gone");
+  await chooseLanguage("en-US");
+  try {
+    assert.equal(await signInEnglish(), "The offline login cache has expired. Sign in again while enterprise control is reachable.");
+    const en = await note.innerText();
+    for (const part of ["gone for good", "enterprise-child-keys.json", "belongs to the master's organisation"])
+      assert.ok(en.includes(part), `the notice names ${part}: ${en}`);
+    assert.ok(!CJK.test(en), `no Chinese in the English notice: ${en}`);
+  } finally {
+    await chooseLanguage("zh-CN");
+  }
+  // The way out the notice gives: the binding's files go, and the installation is no longer bound.
+  for (const name of ["enterprise-child-keys.json", "enterprise-child-sessions.json", "enterprise-child-policy.json", "enterprise-mode.json"])
+    await rm(bridge.dataFile(name), { force: true });
+  await page.reload();
+  await page.getByText("选择使用模式").waitFor({ timeout: 15000 });
+  assert.equal((await invokeDirect(bridge, "commercial_current_session")).body.value, null);
 });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,11 +19,13 @@
 #include "accounts/session.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
+#include "command/runtime.h"
 #include "base/ids.h"
 #include "base/sqlite.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
 #include "enterprise/endpoints.h"
+#include "enterprise/master_call.h"
 #include "enterprise/time.h"
 
 namespace {
@@ -110,6 +113,135 @@ class SilentMaster {
   size_t accepted_ = 0;
 };
 
+// A peer that answers one request with the given bytes, then hangs up or
+// holds the connection open until it goes.
+class CannedPeer {
+ public:
+  CannedPeer(std::string answer, bool hold) : answer_(std::move(answer)), hold_(hold) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("canned peer: no listener");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      fd_ = accept(listener_, nullptr, nullptr);
+      if (fd_ < 0) return;
+      // The whole request, its body included: a close with unread bytes would reset the connection.
+      char buf[4096];
+      auto whole = [this] {
+        const size_t end = request_.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const size_t at = request_.find("Content-Length: ");
+        const size_t length = at == std::string::npos || at > end ? 0 : std::stoul(request_.substr(at + 16));
+        return request_.size() >= end + 4 + length;
+      };
+      while (!whole()) {
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<size_t>(n));
+      }
+      if (!answer_.empty()) (void)send(fd_, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (!hold_) {
+        close(fd_);
+        fd_ = -1;
+      }
+    });
+  }
+  ~CannedPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  uint16_t port() const { return port_; }
+  const std::string& request() const { return request_; }
+
+ private:
+  std::string answer_;
+  bool hold_;
+  int listener_ = -1;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+base::Result<base::http::Response> call_once(app::TestApp& app, ent::MasterCall call) {
+  std::promise<base::Result<base::http::Response>> answered;
+  ent::call_master_async(app.runtime().io(), std::move(call),
+                         [&](base::Result<base::http::Response> r) { answered.set_value(std::move(r)); });
+  return answered.get_future().get();
+}
+
+// The child's exchange with its master, against small peers: it ends at the
+// answer's length (or its last chunk) even when the peer keeps the
+// connection, and a short, oversized, foreign or missing answer fails.
+TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
+  app::TestApp app(true);
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool hold;
+    size_t max_bytes;
+    long status;             // 0: fails
+    const char* body_or_error;
+  };
+  const std::vector<Case> cases = {
+      {"length, held open", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Tessaline-Signature: ab\r\n\r\nhello", true, 64, 200, "hello"},
+      {"chunked, held open", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=1\r\nde\r\n0\r\n\r\n",
+       true, 64, 201, "abcde"},
+      {"to the close", "HTTP/1.1 403 Forbidden\r\n\r\n{\"m\":1}", false, 64, 403, "{\"m\":1}"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 64, 0, "The master's answer was cut short"},
+      {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true, 4, 0,
+       "The master's answer is larger than 4 bytes"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 64, 0, "Invalid HTTP answer from the master"},
+      {"nothing", "", false, 64, 0, "The master closed the connection before answering"},
+      {"silent", "", true, 64, 0, "Operation timed out after 300 milliseconds with 0 bytes received"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPeer peer(c.answer, c.hold);
+    ent::MasterCall call;
+    call.method = "POST";
+    call.url = peer.url("/api/x?y=1");
+    call.headers = {{"Authorization", "sig"}};
+    call.body = "{}";
+    call.timeout_ms = 300;
+    call.max_answer_bytes = c.max_bytes;
+    auto r = call_once(app, call);
+    if (c.status == 0) {
+      EXPECT_EQ(r.ok() ? std::string("(answered)") : r.error(), c.body_or_error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body_or_error);
+    if (c.status == 200) {
+      ASSERT_NE(r->header("x-tessaline-signature"), nullptr);
+      EXPECT_EQ(*r->header("x-tessaline-signature"), "ab");
+    }
+  }
+  {
+    CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
+    ent::MasterCall call;
+    call.url = peer.url("/api/sync/data?nodeName=a+b");
+    ASSERT_TRUE(call_once(app, call).ok());
+    EXPECT_EQ(peer.request(), "GET /api/sync/data?nodeName=a+b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+                                  "\r\nConnection: close\r\n\r\n");
+  }
+  ent::MasterCall tls;
+  tls.url = "https://127.0.0.1:1/api/health";
+  EXPECT_EQ(call_once(app, tls).error().rfind("Unsupported protocol", 0), 0u);
+  ent::MasterCall refused;
+  refused.url = "http://127.0.0.1:1/api/health";
+  EXPECT_EQ(call_once(app, refused).error(), "Connection refused");
+}
+
 class ChildSide : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,6 +301,14 @@ class ChildSide : public ::testing::Test {
   }
 
   Json current() { return child_.call("commercial_current_session").value; }
+
+  // A session as the core installs it from its master's verified sign-in.
+  void signed_in_by_master(std::vector<std::string> permissions, const std::string& name) {
+    auto session = base::read<accounts::AuthSession>(session_json(name, std::move(permissions)));
+    ASSERT_TRUE(session.ok()) << session.error();
+    auto installed = accounts::install_master_session(child_, session.value(), kPassword);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+  }
 
   app::TestApp master_{true};
   ChildApp child_;
@@ -345,45 +485,129 @@ TEST_F(ChildSide, LeavingTheChildRoleUnbinds) {
             "本机不是已绑定主控的企业子客户端，无法使用主控账号登录。");
 }
 
-// A master that accepts and never answers holds a few of the child's
-// requests; the rest are refused at once instead of queueing on the pool
-// every other command needs.
-TEST_F(ChildSide, ASilentMasterHoldsAFewRequestsAndTheRestAreRefusedAtOnce) {
+// The synced data is for the users the master signed in here: signed out, or
+// with a session the core did not install from the master, only the sign-in
+// goes to the master; the snapshot's secrets open by the session's rights.
+TEST_F(ChildSide, SyncAndApprovalsOnlyForTheMastersSignInWithSecretsByRight) {
+  accounts::testing::login_with_permissions(master_, {"device.read", "device.write", "batch.execute"}, "operator");
+  accounts::testing::login_with_permissions(master_, {"device.read", "ipam.sync", "settings.manage"}, "owner");
+  const Json snapshot = Json::parse(R"({
+    "devices": [{"id": "d1", "ip": "10.0.0.1", "sshConfig": {"username": "u", "password": "Dev-Pw-1!", "enablePassword": "En-1"},
+                 "snmpConfig": {"community": "c1"}}],
+    "connectionTemplates": {"sshTemplates": [{"id": "t1", "username": "u", "password": "Tpl-pw"}]},
+    "dataSources": {"deviceSources": {"netbox": {"url": "http://nb", "token": "nb-tok"}},
+                    "ipamSources": {"phpipam": {"username": "api", "password": "php-pw", "token": "php-tok"}}},
+    "appSettings": {"theme": "dark", "notificationChannels": [{"id": "smtp-default", "type": "smtp", "password": "smtp-pw"},
+                    {"id": "webhook-default", "type": "webhook", "url": "http://127.0.0.1:9/hook?key=hk",
+                     "headers": [{"key": "X-Key", "value": "hv"}]}]},
+    "elsewhere": {"token": "o1", "name": "kept"}})");
+  accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+  ASSERT_TRUE(master_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", snapshot}}).ok);
+  accounts::testing::logout_everyone();
   bind();
+
+  const Json ask = {{"requestKey", "k1"}, {"operation", "script"}, {"targetCount", 1}, {"summary", "s"}, {"content", "c"}};
+  auto refused_everywhere = [&](const char* who) {
+    SCOPED_TRACE(who);
+    for (const char* path : {"/api/sync/data", "/api/sync/policy", "/api/batch-approvals/request", "/api/batch-approvals/status"})
+      EXPECT_EQ(child_.call("enterprise_child_request", {{"path", path}, {"body", ask}}).error, ent::kChildSignInFirst) << path;
+  };
+  refused_everywhere("signed out");
+  // A session made here (a local account) is not the master's.
+  accounts::testing::login_with_permissions(child_, {"device.read", "ipam.sync", "settings.manage", "batch.execute"}, "local");
+  refused_everywhere("a local session");
+  accounts::testing::logout_everyone();
+  EXPECT_TRUE(ent::load_enterprise_config(master_).value().batchDeploymentApprovals.empty());
+
+  struct Case {
+    const char* user;
+    std::vector<std::pair<Json::json_pointer, std::string>> shown;
+  };
+  const auto at = [](const char* p) { return Json::json_pointer(p); };
+  const std::vector<Case> cases = {
+      {"operator",
+       {{at("/devices/0/sshConfig/password"), "Dev-Pw-1!"}, {at("/devices/0/sshConfig/enablePassword"), "En-1"},
+        {at("/devices/0/snmpConfig/community"), "c1"}, {at("/connectionTemplates/sshTemplates/0/password"), "Tpl-pw"},
+        {at("/dataSources/deviceSources/netbox/token"), "***"}, {at("/dataSources/ipamSources/phpipam/password"), "***"},
+        {at("/dataSources/ipamSources/phpipam/token"), "***"}, {at("/appSettings/notificationChannels/0/password"), "***"},
+        {at("/appSettings/notificationChannels/1/url"), "***"}, {at("/appSettings/notificationChannels/1/headers/0/value"), "***"}}},
+      {"alice",
+       {{at("/devices/0/sshConfig/password"), "***"}, {at("/devices/0/snmpConfig/community"), "***"},
+        {at("/connectionTemplates/sshTemplates/0/password"), "***"}, {at("/dataSources/ipamSources/phpipam/token"), "***"},
+        {at("/appSettings/notificationChannels/1/url"), "***"}}},
+      {"owner",
+       {{at("/devices/0/sshConfig/password"), "Dev-Pw-1!"}, {at("/dataSources/deviceSources/netbox/token"), "nb-tok"},
+        {at("/dataSources/ipamSources/phpipam/password"), "php-pw"}, {at("/appSettings/notificationChannels/0/password"), "smtp-pw"},
+        {at("/appSettings/notificationChannels/1/url"), "http://127.0.0.1:9/hook?key=hk"},
+        {at("/appSettings/notificationChannels/1/headers/0/value"), "hv"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    ASSERT_EQ(online(c.user, kPassword).value["status"], 200);
+    auto data = child_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+    ASSERT_TRUE(data.ok) << data.error;
+    ASSERT_EQ(data.value["status"], 200) << data.value;
+    const Json& got = data.value["body"]["snapshot"];
+    for (const auto& [pointer, text] : c.shown) EXPECT_EQ(got.at(pointer), text) << pointer.to_string();
+    // What is no secret arrives as it is; a secret outside the known sections never opens.
+    EXPECT_EQ(got["devices"][0]["ip"], "10.0.0.1");
+    EXPECT_EQ(got["dataSources"]["deviceSources"]["netbox"]["url"], "http://nb");
+    EXPECT_EQ(got["appSettings"]["theme"], "dark");
+    EXPECT_EQ(got["appSettings"]["notificationChannels"][1]["headers"][0]["key"], "X-Key");
+    EXPECT_EQ(base::dump_sorted(got["elsewhere"]), base::dump_sorted(Json{{"name", "kept"}, {"token", "***"}}));
+  }
+  // The operator asks for an approval in its own name.
+  ASSERT_EQ(online("operator", kPassword).value["status"], 200);
+  auto asked = child_.call("enterprise_child_request", {{"path", "/api/batch-approvals/status"}, {"body", {{"requestKey", "k1"}}}});
+  ASSERT_TRUE(asked.ok) << asked.error;
+  // Signed out again, nothing more is asked.
+  ASSERT_TRUE(child_.call("commercial_logout").ok);
+  refused_everywhere("after the logout");
+}
+
+// A master that accepts and never answers: the child's requests to it wait
+// on the runtime, so many of them at once leave every pool thread free and
+// an unrelated command answers while they all wait.
+TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
+  bind();
+  ASSERT_EQ(online("boss", kPassword).value["status"], 200);
   SilentMaster silent;
   Json keys = read_json(child_file(ent::kChildKeysFileName));
   keys["masterAddress"] = silent.address();
   std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
 
-  std::vector<command::Answer> held(4);
+  // More than the child's blocking pool has threads.
+  constexpr size_t kHeld = 40;
+  std::vector<command::Answer> held(kHeld);
+  std::atomic<size_t> answered{0};
   std::vector<std::thread> callers;
-  for (size_t i = 0; i < held.size(); ++i)
-    callers.emplace_back([&, i] { held[i] = child_.call("enterprise_child_request", {{"path", "/api/sync/policy"}}); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (silent.accepted() < held.size() && std::chrono::steady_clock::now() < deadline)
+  for (size_t i = 0; i < kHeld; ++i)
+    callers.emplace_back([&, i] {
+      // Sign-ins, syncs and (as the administrator may) a new pairing.
+      if (i % 4 == 3) {
+        // (Its shorter time-out is not counted: it may end first on a loaded machine.)
+        held[i] = child_.call("enterprise_child_pair",
+                              {{"masterAddress", silent.address()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}});
+        return;
+      }
+      held[i] = child_.call("enterprise_child_request", {{"path", i % 2 ? "/api/sync/data" : "/api/auth/login"},
+                                                         {"body", {{"username", "boss"}, {"password", kPassword}}}});
+      ++answered;
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (silent.accepted() < kHeld && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(silent.accepted(), held.size());
+  ASSERT_EQ(silent.accepted(), kHeld);
 
-  for (const char* path : {"/api/sync/policy", "/api/sync/data"}) {
-    auto refused = child_.call("enterprise_child_request", {{"path", path}});
-    EXPECT_EQ(refused.error, ent::kMasterBusy) << path;
-  }
-  auto login = online("boss", kPassword);
-  EXPECT_EQ(login.error, ent::kMasterBusy);
-  EXPECT_EQ(silent.accepted(), held.size());
+  // Every request is still waiting for the master, and a command that needs a pool thread answers.
+  auto unrelated = child_.call("commercial_hash_offline_password", {{"password", "Unrelated-Pw1!"}});
+  EXPECT_TRUE(unrelated.ok) << unrelated.error;
+  EXPECT_EQ(answered.load(), 0u) << "a request ended before the unrelated command answered";
 
   silent.hang_up();
   for (auto& t : callers) t.join();
   for (const auto& a : held) EXPECT_EQ(a.error.rfind("无法连接企业主控: ", 0), 0u) << a.error;
-  // The turns are free again.
-  command::Answer again;
-  std::thread caller([&] { again = child_.call("enterprise_child_request", {{"path", "/api/sync/policy"}}); });
-  while (silent.accepted() < held.size() + 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(silent.accepted(), held.size() + 1);
-  silent.hang_up();
-  caller.join();
-  EXPECT_EQ(again.error.rfind("无法连接企业主控: ", 0), 0u) << again.error;
+  EXPECT_EQ(silent.accepted(), kHeld);
 }
 
 // On a bound child whose master asks for approval, every batch road is
@@ -395,7 +619,7 @@ TEST_F(ChildSide, BatchDeploymentsWaitForTheMastersApprovalAndRunOnce) {
                 c.approvalPolicy.batchDeploymentRequiresMasterApproval = true;
                 return true;
               }).ok());
-  accounts::testing::login_with_permissions(child_, {"batch.execute"}, "ops");
+  signed_in_by_master({"batch.execute"}, "ops");
   // Each target as it will be reached: nothing listens on loopback port 1.
   auto target = [](const char* id) {
     return Json{{"deviceId", id}, {"protocol", "telnet"}, {"address", "127.0.0.1"}, {"port", 1}, {"username", "admin"}};
@@ -519,7 +743,7 @@ TEST_F(ChildSide, BatchDeploymentsWaitForTheMastersApprovalAndRunOnce) {
                 c.approvalPolicy.batchDeploymentRequiresMasterApproval = false;
                 return true;
               }).ok());
-  accounts::testing::login_with_permissions(child_, {"batch.execute"}, "ops");
+  signed_in_by_master({"batch.execute"}, "ops");
   EXPECT_TRUE(start().ok);
 }
 

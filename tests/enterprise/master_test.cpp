@@ -437,7 +437,10 @@ TEST_F(Master, AChildsCoreSpeaksToItsMaster) {
   EXPECT_EQ(binding->nodeName, "branch 7");
   EXPECT_EQ(binding->masterAddress, address);
 
-  auto refused = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+  // Nobody the master signed in: the sync is not asked for (the master's own administrator is no child's user).
+  EXPECT_EQ(app_.call("enterprise_child_request", {{"path", "/api/sync/data"}}).error, ent::kChildSignInFirst);
+  auto refused = app_.call("enterprise_child_request",
+                           {{"path", "/api/auth/login"}, {"body", {{"username", "alice"}, {"password", accounts::testing::kPassword}}}});
   ASSERT_TRUE(refused.ok) << refused.error;
   EXPECT_EQ(refused.value["status"], 403);
   set_status("branch 7", "approved");
@@ -451,7 +454,8 @@ TEST_F(Master, AChildsCoreSpeaksToItsMaster) {
   EXPECT_EQ(login.value["body"]["session"]["username"], "alice");
   auto data = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
   ASSERT_TRUE(data.ok) << data.error;
-  EXPECT_EQ(data.value["body"]["snapshot"]["devices"][0]["sshConfig"]["password"], "Dev-Pw-1!");
+  // Opened by the core, then shown as alice may see it: she holds no device.read.
+  EXPECT_EQ(data.value["body"]["snapshot"]["devices"][0]["sshConfig"]["password"], "***");
   auto approval = app_.call("enterprise_child_request",
                             {{"path", "/api/batch-approvals/request"},
                              {"body", {{"requestKey", ent::sha256_hex("c1")}, {"operation", "script"}, {"targetCount", 1},
@@ -461,17 +465,17 @@ TEST_F(Master, AChildsCoreSpeaksToItsMaster) {
   // Who asked is the signed-in user, as the child's core says.
   EXPECT_EQ(approval.value["body"]["approval"]["username"], "alice");
   EXPECT_EQ(app_.call("enterprise_child_request", {{"path", "/api/health"}}).error, "不支持的主控接口: /api/health");
-
-  // Re-pairing a bound installation is an administrator's decision.
-  accounts::testing::login_with_permissions(app_, {"ipam.read"}, "viewer");
-  EXPECT_EQ(app_.call("enterprise_child_pair", {{"masterAddress", address}, {"nodeName", "x"}, {"pairingCode", "EF34GH"}}).error,
-            "当前用户缺少权限: settings.manage");
   // A master that is not there is unreachable, in words the page knows.
   Json keys = Json::parse(std::ifstream(keys_file));
   keys["masterAddress"] = "http://127.0.0.1:1";
   std::ofstream(keys_file) << keys.dump();
   auto gone = app_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
   EXPECT_TRUE(gone.error.starts_with("无法连接企业主控: ")) << gone.error;
+
+  // Re-pairing a bound installation is an administrator's decision.
+  accounts::testing::login_with_permissions(app_, {"ipam.read"}, "viewer");
+  EXPECT_EQ(app_.call("enterprise_child_pair", {{"masterAddress", address}, {"nodeName", "x"}, {"pairingCode", "EF34GH"}}).error,
+            "当前用户缺少权限: settings.manage");
 }
 
 // Wrong passwords through one node slow that account and stop that node;

@@ -648,8 +648,10 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
     "dataSources": {"deviceSources": {"netbox": {"url": "http://nb", "token": "t1"}},
                     "ipamSources": {"phpipam": {"username": "api", "password": "pw", "token": "t2", "appId": "app"}}},
     "appSettings": {"notificationChannels": [{"type": "smtp", "username": "m", "password": "s1"},
-                    {"type": "webhook", "url": "http://hook", "headers": [{"key": "X-Token", "value": "h1"}]}],
-                    "value": "not a header"}})");
+                    {"type": "webhook", "url": "https://hook.example/send/path-key-7?key=query-key-8",
+                     "headers": [{"key": "X-Token", "value": "h1"}]},
+                    {"type": "webhook", "url": "", "headers": {"Authorization": "h2"}}],
+                    "value": "not a header", "url": "http://not-a-channel"}})");
   // The tree, and the sorted text written from the snapshot's pieces.
   std::string written;
   ASSERT_TRUE(append_sealed(written, plan_sealing(snapshot), key).ok());
@@ -657,10 +659,12 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
   EXPECT_EQ(base::dump_sorted(parsed), written);
   for (const Json& sealed : {seal_snapshot(snapshot, key).value(), parsed}) {
     const std::string text = sealed.dump();
+    // A channel's whole address is a secret (its key in the query or the path), and so is every header value.
     for (const char* secret : {"\"p1\"", "\"p2\"", "\"p3\"", "\"c1\"", "\"a1\"", "\"v1\"", "\"t1\"", "\"pw\"",
-                               "\"t2\"", "\"s1\"", "\"h1\""})
+                               "\"t2\"", "\"s1\"", "\"h1\"", "\"h2\"", "hook.example", "path-key-7", "query-key-8"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
-    for (const char* kept : {"\"core\"", "\"http://nb\"", "\"api\"", "\"X-Token\"", "\"not a header\"", "\"v3\""})
+    for (const char* kept : {"\"core\"", "\"http://nb\"", "\"api\"", "\"X-Token\"", "\"Authorization\"",
+                             "\"not a header\"", "\"http://not-a-channel\"", "\"v3\""})
       EXPECT_NE(text.find(kept), std::string::npos) << kept;
     EXPECT_EQ(sealed["devices"][0]["telnetConfig"]["password"], "") << "nothing to hide in an empty text";
     EXPECT_TRUE(sealed["devices"][0]["sshConfig"]["password"].contains(kSealedMember));
@@ -672,7 +676,7 @@ TEST(Sealing, TheSnapshotsSecretsAndNothingElse) {
   size_t count = 0;
   for (size_t at = written.find("\"v1."); at != std::string::npos; at = written.find("\"v1.", at + 1), ++count)
     nonces.insert(base::base64_decode(written.substr(at + 4, written.find('"', at + 1) - at - 4)).value().substr(0, 12));
-  EXPECT_EQ(count, 11u);
+  EXPECT_EQ(count, 13u);
   EXPECT_EQ(nonces.size(), count);
 }
 

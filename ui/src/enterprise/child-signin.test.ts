@@ -3,7 +3,7 @@ import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { applyLanguage } from "../shared/i18n";
 import { forgetOpenedStoresForTest } from "../shared/store-files";
 import { childSignIn } from "./child-signin";
-import { masterUrl } from "./client";
+import { masterUrl, NOT_APPROVED_TEXT, REVOKED_TEXT } from "./client";
 import { EnterpriseModeStore } from "./store";
 
 let core: FakeCore;
@@ -155,10 +155,46 @@ it("asks to bind again when the master no longer accepts the secret", async () =
   await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(/重新选择使用模式/);
 });
 
-it("clears the master's session when a later step fails", async () => {
-  master = (a) => (a.path === "/api/auth/login" ? json(200, { ok: true, session: masterSession }) : json(500, {}));
-  await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(/^同步数据拉取失败: 500$/);
+// A failed sign-in leaves nobody signed in: a session kept behind the sign-in
+// form would let a reload of the page enter as that user without a password.
+it.each([
+  ["the sync pull", (a: Record<string, unknown>) => (a.path === "/api/sync/data" ? json(500, {}) : undefined), /^同步数据拉取失败: 500$/],
+  [
+    "writing a section",
+    (a: Record<string, unknown>) =>
+      a.path === "/api/sync/data"
+        ? json(200, { ok: true, syncPolicy: { ipam: true }, snapshot: { ipam: { prefixes: [{ id: "p1", prefix_cidr: "10.0.0.0/24" }] } } })
+        : undefined,
+    /当前用户缺少权限: ipam\.write/,
+  ],
+])("clears the master's session when %s fails", async (_step, answer, error) => {
+  core.handlers.ipam_upsert_prefix = () => {
+    throw "当前用户缺少权限: ipam.write";
+  };
+  master = (a) => answer(a) ?? json(200, { ok: true, session: masterSession });
+  await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(error);
   expect(core.called("commercial_logout")).toHaveLength(1);
+  expect(core.called("commercial_offline_login")).toHaveLength(0);
   expect((await EnterpriseModeStore.loadConfig()).cachedSession).toBeUndefined();
+});
+
+it("names a revoked approval as such, and the master's refusals in the interface language", async () => {
+  const cases: Array<[number, string, RegExp, RegExp]> = [
+    [403, NOT_APPROVED_TEXT, /^该子客户端尚未被主控批准。$/, /^This child client has not been approved by the enterprise master yet\.$/],
+    [403, REVOKED_TEXT, /^主控已撤销对本子客户端的批准/, /^The enterprise master has revoked its approval of this child client/],
+    [401, "用户名或密码错误", /^用户名或密码错误$/, /^Invalid username or password\.$/],
+    [403, "当前节点不是企业主控。", /^当前节点不是企业主控。$/, /^The installation at this address is not an enterprise master\.$/],
+  ];
+  for (const [status, text, zh, en] of cases) {
+    master = () => json(status, { ok: false, message: text });
+    await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(zh);
+    await applyLanguage("en-US");
+    try {
+      await expect(childSignIn(await child(), "alice", "x")).rejects.toThrow(en);
+    } finally {
+      await applyLanguage("zh-CN");
+    }
+  }
+  expect(core.called("commercial_offline_login")).toHaveLength(0);
 });
 

@@ -43,11 +43,24 @@ function shownSession(config: EnterpriseModeConfig, session: AuthSession): Enter
   return { ...config, cachedSession: session, offlineUsers: [] };
 }
 
+/** The core's texts when the master cannot be reached and no offline sign-in is left to this user. */
+export const NO_OFFLINE_CACHE_TEXT = "主控不可达，且本机没有该子账号的离线登录缓存。请先在主控可达时登录一次。";
+export const OFFLINE_EXPIRED_TEXT = "离线登录缓存已过期，请在主控可达时重新登录。";
+
+/**
+ * The master is unreachable and this user has no offline sign-in left: if the
+ * master is gone for good, nobody can sign in here again (the sign-in screen
+ * says what happened and the way out).
+ */
+export class MasterGoneError extends Error {}
+
 export async function offlineSignIn(config: EnterpriseModeConfig, username: string, password: string): Promise<ChildSignInResult> {
   let session: AuthSession;
   try {
     session = await offlineLogin(username, password);
   } catch (error) {
+    const text = errorText(error);
+    if (text === NO_OFFLINE_CACHE_TEXT || text === OFFLINE_EXPIRED_TEXT) throw new MasterGoneError(childCoreText(error));
     throw new Error(childCoreText(error));
   }
   const saved = await EnterpriseModeStore.saveConfig(shownSession(config, session));

@@ -58,9 +58,28 @@ export class MasterUnreachableError extends Error {}
 /** The master's text when it no longer accepts this child's secret. */
 export const BAD_SECRET_TEXT = "子客户端凭据无效。";
 
+/** The master's refusal of a node it has not approved, and the core's naming of a revoked approval. */
+export const NOT_APPROVED_TEXT = "该子客户端尚未被主控批准。";
+export const REVOKED_TEXT = "主控已撤销对本子客户端的批准，主控账号无法再在本机登录或同步。请联系主控管理员在“子客户端审批”中重新批准本节点。";
+export const SIGN_IN_FIRST_TEXT = "请先使用主控账号登录本机，再同步数据或申请审批。";
+
+// The master's and the core's stored texts, in the interface language.
+const STORED_TEXTS: Record<string, string> = {
+  [NOT_APPROVED_TEXT]: "enterprise.notices.notApproved",
+  [REVOKED_TEXT]: "enterprise.notices.revoked",
+  [SIGN_IN_FIRST_TEXT]: "enterprise.notices.signInFirst",
+  用户名或密码错误: "enterprise.notices.masterWrongPassword",
+  "当前节点不是企业主控。": "enterprise.notices.notMaster",
+};
+
+function storedText(message: string): string {
+  const key = STORED_TEXTS[message];
+  return key ? translate(key) : message;
+}
+
 function refusal(status: number, message: string): MasterAnswerError {
   // A child whose secret was replaced by a new pairing must bind again.
-  return new MasterAnswerError(status === 401 && message === BAD_SECRET_TEXT ? translate("enterprise.notices.rebind") : message, status);
+  return new MasterAnswerError(status === 401 && message === BAD_SECRET_TEXT ? translate("enterprise.notices.rebind") : storedText(message), status);
 }
 
 export async function readMasterAnswer<T>(response: Response): Promise<T> {
@@ -96,7 +115,7 @@ async function throughCore(command: string, args: Record<string, unknown>): Prom
         /timed out/i.test(message) ? translate("enterprise.notices.timedOut") : translate("enterprise.notices.unreachable", { detail: detail || message }),
       );
     }
-    throw new Error(coreErrorText(message));
+    throw new Error(STORED_TEXTS[message] ? storedText(message) : coreErrorText(message));
   }
   return new Response(answer.body === null || answer.body === undefined ? "" : JSON.stringify(answer.body), {
     status: answer.status,

@@ -89,6 +89,18 @@ export const enterpriseZh = {
     sessionUnverified: "无法核实该登录会话：只能恢复本机核心在已验证的登录中建立的会话，请重新登录。",
     coreOnlyMember: "企业配置中的 {{member}} 只能由程序核心修改（请使用企业主控页的操作），页面写入已被拒绝。",
     coreOnlyFile: "文件 {{file}} 只能由程序核心读写，页面访问已被拒绝。",
+    notApproved: "该子客户端尚未被主控批准。",
+    revoked: "主控已撤销对本子客户端的批准，主控账号无法再在本机登录或同步。请联系主控管理员在“子客户端审批”中重新批准本节点。",
+    signInFirst: "请先使用主控账号登录本机，再同步数据或申请审批。",
+    masterWrongPassword: "用户名或密码错误",
+    notMaster: "当前节点不是企业主控。",
+  },
+  masterGone: {
+    title: "无法连接企业主控，也没有可用的离线登录",
+    what: "本机绑定的企业主控无法连接，而这个账号在本机没有可用的离线登录（离线登录只在最后一次在线登录后的 7 天内有效）。主控恢复后即可正常登录。",
+    gone: "如果主控已永久停用，本机将无法再登录，也不能在这里改为其他使用模式或创建本地管理员。退出本程序后，可以手动解除子客户端角色：",
+    step: "在数据文件夹（默认 ~/.local/share/com.tessaline.app）中删除 enterprise-child-keys.json、enterprise-child-sessions.json、enterprise-child-policy.json 和 enterprise-mode.json，然后重新打开本程序并选择使用模式。",
+    erases: "这会删除本机与主控的绑定和本机保存的离线登录；从主控同步来的设备（含登录凭据）、模板、IPAM 数据和设置会留在本机。这些数据属于主控所在的组织，不再需要时请一并删除（删除整个数据文件夹会清除本机的全部数据）。详见 README 中的 “A child whose master is gone for good”。",
   },
 };
 
@@ -180,5 +192,18 @@ export const enterpriseEn: typeof enterpriseZh = {
     sessionUnverified: "This sign-in session cannot be verified: only a session the core set up from a verified sign-in can be restored. Sign in again.",
     coreOnlyMember: "Only the application core changes {{member}} of the enterprise configuration (use the Enterprise Control page); the page's write was refused.",
     coreOnlyFile: "Only the application core reads and writes the file {{file}}; the page's access was refused.",
+    notApproved: "This child client has not been approved by the enterprise master yet.",
+    revoked:
+      "The enterprise master has revoked its approval of this child client: master accounts can no longer sign in or sync here. Ask the master's administrator to approve this node again under Child Client Approval.",
+    signInFirst: "Sign in here with an enterprise master account before syncing data or requesting approval.",
+    masterWrongPassword: "Invalid username or password.",
+    notMaster: "The installation at this address is not an enterprise master.",
+  },
+  masterGone: {
+    title: "Enterprise master unreachable, and no offline sign-in left",
+    what: "The enterprise master this installation is bound to cannot be reached, and this account has no usable offline sign-in here (an offline sign-in lasts 7 days from the last online sign-in). Once the master is back, sign in as usual.",
+    gone: "If the master is gone for good, nobody can sign in here again, and this screen cannot switch to another usage mode or create a local administrator. Quit the application, then leave the child role by hand:",
+    step: "In the data folder (by default ~/.local/share/com.tessaline.app) delete enterprise-child-keys.json, enterprise-child-sessions.json, enterprise-child-policy.json and enterprise-mode.json, then start the application again and choose the usage mode.",
+    erases: "This erases the binding to the master and the offline sign-ins kept here; the devices (with their login credentials), templates, IPAM data and settings synced from the master stay on this machine. That data belongs to the master's organisation: delete it too when it is no longer needed (deleting the whole data folder erases everything on this installation). See the README, “A child whose master is gone for good”.",
   },
 };

@@ -12,7 +12,7 @@ import {
   resetPasswordWithRecoveryCode,
   setCachedSession,
 } from "../accounts/commands";
-import { childSignIn } from "../enterprise/child-signin";
+import { childSignIn, MasterGoneError } from "../enterprise/child-signin";
 import { takeBindingAnnouncement } from "../enterprise/ModeChange";
 import { registerWithMaster } from "../enterprise/client";
 import {
@@ -58,6 +58,8 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
   const [recoveryMode, setRecoveryMode] = useState(false);
   const [submitting, setSubmitting] = useState(false);
   const [formError, setFormError] = useState<string | null>(null);
+  // A bound child's sign-in found neither its master nor an offline entry.
+  const [masterGone, setMasterGone] = useState(false);
   const [config, setConfig] = useState<EnterpriseModeConfig | null>(null);
   const [fields, setFields] = useState<GateFields>(initialFields);
 
@@ -245,7 +247,14 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
         next = await getCurrentSession();
         offerRecoveryCodes();
       } else if (isBoundChild(config)) {
-        const result = await childSignIn(config!, name, password);
+        let result;
+        try {
+          result = await childSignIn(config!, name, password);
+        } catch (error) {
+          setMasterGone(error instanceof MasterGoneError);
+          throw error;
+        }
+        setMasterGone(false);
         setConfig(result.config);
         next = result.session;
         if (result.offline) {
@@ -339,6 +348,7 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
         <SignInScreen
           firstRun={firstRun}
           boundChild={isBoundChild(config)}
+          masterGone={masterGone && isBoundChild(config)}
           fields={fields}
           edit={edit}
           formError={formError}

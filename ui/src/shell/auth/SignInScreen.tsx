@@ -8,6 +8,8 @@ import { FormFooter, GateHead, PasswordField, PolicyBox, UsernameField } from ".
 export default function SignInScreen(props: {
   firstRun: boolean;
   boundChild: boolean;
+  /** A bound child that reached neither its master nor an offline entry: what happened and the way out. */
+  masterGone?: boolean;
   fields: GateFields;
   edit: Edit;
   formError: string | null;
@@ -55,6 +57,15 @@ export default function SignInScreen(props: {
           {t("auth.login.resetMode")}
         </button>
       </div>
+      {props.masterGone && (
+        <div className="alert warning gate-master-gone" role="note" data-testid="master-gone">
+          <strong>{t("enterprise.masterGone.title")}</strong>
+          <p>{t("enterprise.masterGone.what")}</p>
+          <p>{t("enterprise.masterGone.gone")}</p>
+          <p>{t("enterprise.masterGone.step")}</p>
+          <p>{t("enterprise.masterGone.erases")}</p>
+        </div>
+      )}
       {!firstRun && !props.boundChild && (
         <p className="muted gate-mode-hint" data-testid="mode-hint">
           {t("auth.login.modeHint")}
