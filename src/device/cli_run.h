@@ -47,6 +47,9 @@ struct CliRead {
 struct ReadBounds {
   uint64_t max_bytes = 8ull * 1024 * 1024;
   std::chrono::milliseconds max_time = std::chrono::minutes(10);
+  // How long a remote command (exec mode) may stay silent: 60 s, or the
+  // device's own time-out when its record gives a shorter one.
+  std::chrono::milliseconds exec_silence = std::chrono::seconds(60);
 };
 
 // "output larger than 8 MiB; stopped"

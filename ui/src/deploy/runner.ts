@@ -251,9 +251,9 @@ export class BatchTaskRunner {
       }
       const mkdir = upload.createRemoteDir ? buildRemoteMkdirCommand(device, upload.remoteDir) : null;
       if (mkdir) {
-        const made = await executeDeploymentStep(runId, device.id, {
-          ssh: { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" },
-        });
+        const mkdirConfig: DeploySshConfig = { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" };
+        if (device.sshConfig?.timeout) mkdirConfig.timeout = device.sshConfig.timeout;
+        const made = await executeDeploymentStep(runId, device.id, { ssh: mkdirConfig });
         if (!made.success) {
           this.fail(index, made.error ? coreErrorText(made.error) : made.output || DEPLOY_TEXTS.mkdirFailed);
           return;
