@@ -56,6 +56,9 @@ struct ReadBounds {
 std::string output_bound_text(uint64_t max_bytes);
 // "device kept sending for 10 min; stopped"
 std::string time_bound_text(std::chrono::milliseconds max_time);
+// "device sent nothing for 10 s; stopped": a device that connected and then
+// never sent a character within its own time-out.
+std::string silent_device_text(std::chrono::milliseconds quiet);
 // The read of a command that only shows state ended at a question.
 std::string question_text(std::string_view question);
 

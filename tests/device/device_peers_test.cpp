@@ -864,9 +864,20 @@ TEST(SshExec, SilentDeviceEndsWithinItsOwnTimeout) {
   cfg.command = "show clock";
   cfg.timeout = 1;
   auto r = device::execute_ssh_command(cfg, data_dir(*a));
+  // An upload's login to it, with the device's time-out, ends as soon.
+  device::FileUploadRequest req;
+  req.sshConfig = {"127.0.0.1", cfg.port, "x", std::string("y"), std::nullopt, 1};
+  req.localPath = "/etc/hostname";
+  req.remotePath = "/tmp/never.bin";
+  auto upload = std::async(std::launch::async, [&] { return device::upload_file(req, data_dir(*a)); });
+  const bool upload_ended = upload.wait_for(30s) == std::future_status::ready;
+  auto u = upload.get();
   ::close(listener);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "SSH handshake failed for 127.0.0.1");
+  ASSERT_TRUE(upload_ended) << "the upload's login outlived the device's time-out";
+  const std::string upload_error = u.ok() ? u->error.value_or("") : u.error();
+  EXPECT_NE(upload_error.find("SSH handshake failed for 127.0.0.1"), std::string::npos) << upload_error;
   // The key is read, not required: a record without it still decodes.
   auto read = base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}, {"timeout", 5}});
   ASSERT_TRUE(read.ok()) << read.error();
@@ -923,6 +934,35 @@ TEST(SshExec, AReadEndingAtAQuestionIsClosedUnanswered) {
 
 // A device that answers the command and then drips Telnet NOPs: the drip is
 // no output, so the read ends after its quiet rounds with what came.
+// A Telnet device that takes the connection and never sends a character:
+// the run (a deployment's step, and a Stop waiting for it) ends within the
+// device's own time-out instead of the login's 30 s of quiet rounds.
+TEST(TelnetRun, AHungDeviceEndsWithinItsOwnTimeout) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  device::TelnetCommandConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = ntohs(addr.sin_port);
+  cfg.username = "admin";
+  cfg.password = "pw";
+  cfg.command = "show clock";
+  cfg.timeout = 2;
+  auto run = std::async(std::launch::async, [&] { return device::execute_telnet_command(cfg); });
+  const bool ended = run.wait_for(20s) == std::future_status::ready;
+  auto r = run.get();
+  ::close(listener);
+  ASSERT_TRUE(ended) << "the run outlived the device's time-out";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "device sent nothing for 2 s; stopped");
+}
+
 TEST(TelnetRun, NopDripEndsTheReadOnTime) {
   REQUIRE_PEERS();
   device::TelnetCommandConfig cfg;

@@ -262,7 +262,12 @@ export class BatchTaskRunner {
       // A file picked in a browser reaches the core through the data folder.
       const result = await readThroughCore(upload.localPath, (localPath) =>
         executeDeploymentStep(runId, device.id, {
-          upload: { sshConfig: ssh, localPath, remotePath: upload.remotePath, transferMode: upload.transferMode },
+          upload: {
+            sshConfig: device.sshConfig?.timeout ? { ...ssh, timeout: device.sshConfig.timeout } : ssh,
+            localPath,
+            remotePath: upload.remotePath,
+            transferMode: upload.transferMode,
+          },
         }),
       );
       this.finish(index, uploadResultFields(result));
