@@ -29,7 +29,7 @@ TESS_ENUM(SshExecutionMode, "SshExecutionMode", {SshExecutionMode::Auto, "auto"}
 TESS_RECORD(SshConfig, "SshConfig", TESS_FIELD(ip), TESS_FIELD(port), TESS_FIELD(username),
             TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD(enable_password),
             TESS_FIELD(command), TESS_FIELD(pre_commands), TESS_FIELD_DEFAULT(execution_mode),
-            TESS_FIELD(timeout))
+            TESS_FIELD_DEFAULT(timeout))
 
 TESS_RECORD(SshSeriesStep, "SshSeriesStep", TESS_FIELD(command), TESS_FIELD_DEFAULT(pause_ms))
 
@@ -50,7 +50,7 @@ TESS_ENUM(FileTransferMode, "FileTransferMode", {FileTransferMode::Auto, "auto"}
           {FileTransferMode::Scp, "scp"}, {FileTransferMode::Sftp, "sftp"})
 
 TESS_RECORD(SshFileTransferConfig, "SshFileTransferConfig", TESS_FIELD(ip), TESS_FIELD(port),
-            TESS_FIELD(username), TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD(timeout))
+            TESS_FIELD(username), TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD_DEFAULT(timeout))
 
 TESS_RECORD(FileUploadRequest, "FileUploadRequest", TESS_FIELD(sshConfig), TESS_FIELD(localPath),
             TESS_FIELD(remotePath), TESS_FIELD_DEFAULT(transferMode))
