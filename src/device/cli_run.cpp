@@ -103,6 +103,9 @@ std::string output_bound_text(uint64_t max_bytes) { return "output larger than "
 std::string time_bound_text(std::chrono::milliseconds max_time) {
   return "device kept sending for " + duration_text(max_time) + "; stopped";
 }
+std::string silent_device_text(std::chrono::milliseconds quiet) {
+  return "device sent nothing for " + duration_text(quiet) + "; stopped";
+}
 std::string question_text(std::string_view question) {
   return "device asked a question during a read; nothing was answered and the login was closed: " +
          std::string(question);

@@ -47,12 +47,18 @@ struct CliRead {
 struct ReadBounds {
   uint64_t max_bytes = 8ull * 1024 * 1024;
   std::chrono::milliseconds max_time = std::chrono::minutes(10);
+  // How long a remote command (exec mode) may stay silent: 60 s, or the
+  // device's own time-out when its record gives a shorter one.
+  std::chrono::milliseconds exec_silence = std::chrono::seconds(60);
 };
 
 // "output larger than 8 MiB; stopped"
 std::string output_bound_text(uint64_t max_bytes);
 // "device kept sending for 10 min; stopped"
 std::string time_bound_text(std::chrono::milliseconds max_time);
+// "device sent nothing for 10 s; stopped": a device that connected and then
+// never sent a character within its own time-out.
+std::string silent_device_text(std::chrono::milliseconds quiet);
 // The read of a command that only shows state ended at a question.
 std::string question_text(std::string_view question);
 

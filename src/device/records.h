@@ -50,7 +50,7 @@ TESS_ENUM(FileTransferMode, "FileTransferMode", {FileTransferMode::Auto, "auto"}
           {FileTransferMode::Scp, "scp"}, {FileTransferMode::Sftp, "sftp"})
 
 TESS_RECORD(SshFileTransferConfig, "SshFileTransferConfig", TESS_FIELD(ip), TESS_FIELD(port),
-            TESS_FIELD(username), TESS_FIELD(password), TESS_FIELD(private_key))
+            TESS_FIELD(username), TESS_FIELD(password), TESS_FIELD(private_key), TESS_FIELD_OBJECT_ONLY(timeout))
 
 TESS_RECORD(FileUploadRequest, "FileUploadRequest", TESS_FIELD(sshConfig), TESS_FIELD(localPath),
             TESS_FIELD(remotePath), TESS_FIELD_DEFAULT(transferMode))

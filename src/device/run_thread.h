@@ -1,33 +1,19 @@
-// Device runs on threads of their own. A run waits on its device for as long
-// as the device and the run's own bounds allow; meanwhile the blocking pool's
-// threads serve every other command, and the run's answer waits on a timer of
-// the runtime, holding no thread.
+// Device runs on threads of their own (command/own_thread.h): a run waits on
+// its device for as long as the device and the run's own bounds allow, and
+// holds none of the blocking pool's threads meanwhile.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
-
-#include "base/result.h"
-#include "command/command_registry.h"
-
-namespace command {
-class AppHandle;
-}
+#include "command/own_thread.h"
 
 namespace device {
 
-// Runs at once; a call beyond waits on the timer until one ends.
-inline constexpr size_t kMaxDeviceRuns = 256;
+inline constexpr size_t kMaxDeviceRuns = command::kMaxOwnThreadCalls;
 
-// Starts `job` on a thread of its own; the command's answer is the job's,
-// once it ends.
-command::Answer answer_when_done(command::AppHandle& app, std::function<command::Answer()> job);
-
-template <class F>
-command::Answer run_off_pool(command::AppHandle& app, F job) {
-  return answer_when_done(app, [job = std::move(job)]() mutable { return command::detail::to_answer(job()); });
+inline command::Answer answer_when_done(command::AppHandle& app, std::function<command::Answer()> job) {
+  return command::answer_on_own_thread(app, std::move(job));
 }
+
+using command::run_off_pool;
 
 // A handler's preparation that may refuse: its error, or the answer it gives.
 template <class F>
@@ -37,7 +23,7 @@ command::Answer answer_or_refusal(F&& prepare) {
   return std::move(r).value();
 }
 
-// Device runs started and not yet ended.
-size_t device_runs_in_flight(command::AppHandle& app);
+// Runs (and other calls on threads of their own) started and not yet ended.
+inline size_t device_runs_in_flight(command::AppHandle& app) { return command::own_thread_calls_in_flight(app); }
 
 }  // namespace device

@@ -143,7 +143,7 @@ base::Result<SshExecutionResult> run_exec_on(SshConn& c, LIBSSH2_CHANNEL*& ch, c
         stopped = question_text(*question);
         break;
       }
-    if (now - last_data > 60s) {
+    if (now - last_data > bounds.exec_silence) {
       libssh2_session_set_blocking(s, 1);
       return base::err("Failed to read stdout from " + ip);
     }
@@ -267,6 +267,16 @@ SshExecutionMode resolve_execution_mode(const SshConfig& cfg) {
   return needs_interactive_shell(lines[0]) ? SshExecutionMode::Shell : SshExecutionMode::Exec;
 }
 
+// A device's own time-out (seconds) also bounds how long its remote command
+// may stay silent, so a hung device ends its run (and a Stop waiting for it)
+// within that time.
+static ReadBounds with_device_timeout(ReadBounds bounds, std::optional<uint64_t> timeout_seconds) {
+  if (timeout_seconds)
+    bounds.exec_silence = std::min<std::chrono::milliseconds>(
+        bounds.exec_silence, std::chrono::seconds(std::max<uint64_t>(*timeout_seconds, 1)));
+  return bounds;
+}
+
 base::Result<SshExecutionResult> execute_ssh_command(const SshConfig& cfg,
                                                      const std::filesystem::path& data_dir,
                                                      const ReadBounds& bounds) {
@@ -279,7 +289,7 @@ base::Result<SshExecutionResult> execute_ssh_command(const SshConfig& cfg,
     return run_shell(*conn, cfg, bounds);
   }
   base::log_line("[SSH]", "使用标准 exec 执行");
-  return run_exec_on(*conn, conn->channel, cfg.ip, cfg.command, bounds);
+  return run_exec_on(*conn, conn->channel, cfg.ip, cfg.command, with_device_timeout(bounds, cfg.timeout));
 }
 
 base::Result<SshSeriesResult> execute_ssh_series(const SshSeriesConfig& cfg, const std::filesystem::path& data_dir,

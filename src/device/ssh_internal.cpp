@@ -14,6 +14,13 @@ std::once_flag g_libssh2_once;  // libssh2_init is not thread-safe on its own
 }
 
 SshConn::~SshConn() {
+  // A device that ignores the close (its command still running, or gone
+  // silent) holds the teardown no longer than this.
+  if (session) {
+    libssh2_session_set_blocking(session, 1);
+    const long now = libssh2_session_get_timeout(session);
+    if (now <= 0 || now > 2000) libssh2_session_set_timeout(session, 2000);
+  }
   free_channel();
   if (session) {
     libssh2_session_disconnect(session, "closing");

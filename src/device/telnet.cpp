@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -314,7 +315,10 @@ namespace {
 // socket's 100 ms read timeout, and the login is answered as it is asked.
 class TelnetLine : public CliTransport {
  public:
-  TelnetLine(int fd, const TelnetCommandConfig& cfg) : fd_(fd) {
+  TelnetLine(int fd, const TelnetCommandConfig& cfg)
+      : fd_(fd),
+        started_(std::chrono::steady_clock::now()),
+        first_text_within_(std::chrono::seconds(std::max<uint64_t>(cfg.timeout.value_or(10), 1))) {
     login_.username = cfg.username;
     login_.password = cfg.password;
   }
@@ -331,11 +335,13 @@ class TelnetLine : public CliTransport {
     do {
       n = ::recv(fd_, buf_, sizeof buf_, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return CliRead::quiet();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return hung() ? hung_read() : CliRead::quiet();
     if (n < 0)
       return CliRead::failed(std::string("Failed to read Telnet output: ") + std::strerror(errno));
     if (n == 0) return CliRead::end();
     CliRead r = CliRead::data(filter_telnet_iac(std::string_view(buf_, static_cast<size_t>(n)), fd_, options_));
+    if (!text_bytes(r.bytes).empty()) text_seen_ = true;
+    else if (hung()) return hung_read();
     if (!r.bytes.empty()) {
       auto step = answer_telnet_login(decode_device_output(r.bytes), login_, fd_);
       if (!step.ok()) return CliRead::fatal(step.error());
@@ -357,6 +363,12 @@ class TelnetLine : public CliTransport {
   void finish() override { (void)write_all(fd_, "exit\r"); }
 
   bool refused() const { return refused_; }
+  // Connected, and not one character (negotiation is none) within the
+  // device's own time-out: the device is hung, and the run ends there.
+  bool hung() const { return !text_seen_ && std::chrono::steady_clock::now() - started_ >= first_text_within_; }
+  CliRead hung_read() const {
+    return CliRead::fatal(silent_device_text(std::chrono::duration_cast<std::chrono::milliseconds>(first_text_within_)));
+  }
   // The login phase is over: later prompts inside command output are never answered.
   void login_done() { login_.logged_in = true; }
 
@@ -365,6 +377,9 @@ class TelnetLine : public CliTransport {
   TelnetLoginState login_;
   TelnetOptionState options_;
   bool refused_ = false;
+  bool text_seen_ = false;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::duration first_text_within_;
   char buf_[8192];
 };
 

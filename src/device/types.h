@@ -140,6 +140,8 @@ struct SshFileTransferConfig {
   std::string username;
   std::optional<std::string> password;
   std::optional<std::string> private_key;
+  // The device's own time-out (seconds): bounds the login, as for a run.
+  std::optional<uint64_t> timeout;
 };
 
 struct FileUploadRequest {

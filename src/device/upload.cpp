@@ -90,7 +90,7 @@ bool copy_chunks(int fd, WriteFn write) {
 base::Result<Method> transfer(const FileUploadRequest& req, const std::string& remote, Method method,
                               const std::filesystem::path& data_dir, const std::optional<OpenedLocalFile>& local) {
   const auto& c = req.sshConfig;
-  SshLoginFields fields{c.ip, c.port, c.username, c.password, c.private_key, std::nullopt};
+  SshLoginFields fields{c.ip, c.port, c.username, c.password, c.private_key, c.timeout};
   TESS_ASSIGN(auto conn, connect_ssh_executor(fields, "SSH Upload", data_dir));
   LIBSSH2_SESSION* s = conn->session;
   if (method == Method::Scp) {

@@ -8,6 +8,7 @@
 
 #include "accounts/guard.h"
 #include "command/command_registry.h"
+#include "command/own_thread.h"
 #include "command/page_origins.h"
 #include "command/runtime.h"
 #include "telemetry/monitors.h"
@@ -131,16 +132,17 @@ void register_commands(command::CommandRegistry& r) {
                  std::to_string(count) + " 台设备";
         });
 
-  r.add("collect_snmp_device", [](command::Ctx& ctx, SnmpConfig config) -> base::Result<SnmpDeviceResult> {
+  // A collection waits on its agent on a thread of its own, so agents that
+  // take their time hold none of the blocking pool's threads.
+  r.add("collect_snmp_device", [](command::Ctx& ctx, SnmpConfig config) -> command::Answer {
     // Recorded before the device is touched; only the host, never a secret.
     (void)accounts::write_audit_log(ctx, "system", "snmp.collect", "device", base::Json{{"host", config.host}});
-    return collect_snmp_device_info(config);
+    return command::run_off_pool(ctx.app(), [config] { return collect_snmp_device_info(config); });
   });
 
-  r.add("collect_snmp_topology_interfaces",
-        [](command::Ctx& ctx, SnmpConfig config) -> base::Result<SnmpInterfacesResult> {
-          return collect_snmp_interfaces(config);
-        });
+  r.add("collect_snmp_topology_interfaces", [](command::Ctx& ctx, SnmpConfig config) -> command::Answer {
+    return command::run_off_pool(ctx.app(), [config] { return collect_snmp_interfaces(config); });
+  });
 }
 
 }  // namespace telemetry

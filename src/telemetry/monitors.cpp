@@ -41,24 +41,36 @@ uint64_t clamp_monitor_concurrency(std::optional<uint64_t> requested) {
 }
 
 void Stopper::stop() {
-  std::vector<std::function<void()>> run;
+  std::map<uint64_t, std::function<void()>> run;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_.exchange(true)) return;
     run.swap(callbacks_);
   }
-  for (auto& f : run) f();
+  for (auto& [id, f] : run) f();
 }
 
-void Stopper::on_stop(std::function<void()> fn) {
+uint64_t Stopper::on_stop(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopped_) {
-      callbacks_.push_back(std::move(fn));
-      return;
+      const uint64_t id = next_id_++;
+      callbacks_.emplace(id, std::move(fn));
+      return id;
     }
   }
   fn();
+  return 0;
+}
+
+void Stopper::forget(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callbacks_.erase(id);
+}
+
+size_t Stopper::waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callbacks_.size();
 }
 
 namespace {

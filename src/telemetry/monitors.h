@@ -8,6 +8,7 @@
 #include <optional>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,13 +34,19 @@ class Stopper {
  public:
   void stop();
   bool stopped() const { return stopped_.load(); }
-  // Runs `fn` at stop (at once when already stopped).
-  void on_stop(std::function<void()> fn);
+  // Runs `fn` at stop (at once when already stopped). The answer names it
+  // for forget() (0 when it ran at once).
+  uint64_t on_stop(std::function<void()> fn);
+  // Drops a callback whose owner ended before the stop (a closed connection).
+  void forget(uint64_t id);
+  // Callbacks waiting for the stop.
+  size_t waiting();
 
  private:
   std::atomic<bool> stopped_{false};
   std::mutex mutex_;
-  std::vector<std::function<void()>> callbacks_;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, std::function<void()>> callbacks_;
 };
 
 struct SimpleMonitorSettings {

@@ -8,10 +8,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "base/text.h"
 #include "telemetry/text.h"
@@ -170,30 +173,54 @@ struct SnmpSession::Impl {
   void* handle = nullptr;
   bool v3 = false;
   std::string user;
+  std::string engine;  // the agent's engine id once an SNMPv3 session is open
+  std::chrono::microseconds timeout{5'000'000};  // each request's whole wait
 };
 
 SnmpSession::SnmpSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
 
+// Open SNMPv3 sessions per agent engine and user name, under the lock. The
+// library keeps one user entry (with its localized keys) for each such pair,
+// shared by every session of that pair: it goes when the last one closes.
+std::map<std::pair<std::string, std::string>, int>& users_in_use() {
+  static std::map<std::pair<std::string, std::string>, int> uses;
+  return uses;
+}
+
+std::string engine_of(void* handle) {
+  netsnmp_session* s = snmp_sess_session(handle);
+  if (!s || !s->securityEngineID) return {};
+  return std::string(reinterpret_cast<const char*>(s->securityEngineID), s->securityEngineIDLen);
+}
+
+// Counts an opened SNMPv3 session's user; the caller holds the lock.
+void hold_user_locked(SnmpSession::Impl& impl) {
+  impl.engine = engine_of(impl.handle);
+  if (!impl.engine.empty()) ++users_in_use()[{impl.engine, impl.user}];
+}
+
 // Closes the session; the caller holds the lock.
 void release_locked(SnmpSession::Impl& impl) {
   if (!impl.handle) return;
-  std::vector<u_char> engine;
-  if (impl.v3) {
-    netsnmp_session* s = snmp_sess_session(impl.handle);
-    if (s && s->securityEngineID)
-      engine.assign(s->securityEngineID, s->securityEngineID + s->securityEngineIDLen);
-  }
+  std::string engine = impl.engine.empty() && impl.v3 ? engine_of(impl.handle) : impl.engine;
   snmp_sess_close(impl.handle);
   impl.handle = nullptr;
+  if (!impl.v3 || engine.empty()) return;
+  auto it = users_in_use().find({engine, impl.user});
+  if (it != users_in_use().end()) {
+    // Another open session still uses the entry (a session that failed its
+    // discovery was never counted).
+    if (impl.engine.empty() || --it->second > 0) return;
+    users_in_use().erase(it);
+  }
   // The library caches a user's localized keys per engine; drop them, so that
   // no key outlives the call and a changed password is never answered from cache.
-  if (impl.v3 && !engine.empty()) {
-    while (struct usmUser* u = usm_get_user(engine.data(), engine.size(), impl.user.data())) {
-      usm_remove_user(u);
-      usm_free_user(u);
-    }
+  auto* id = reinterpret_cast<u_char*>(engine.data());
+  while (struct usmUser* u = usm_get_user(id, engine.size(), impl.user.data())) {
+    usm_remove_user(u);
+    usm_free_user(u);
   }
 }
 
@@ -288,6 +315,14 @@ std::string peer_name(const std::string& host, uint16_t port) {
   return "udp:" + host + ":" + std::to_string(port);
 }
 
+// The library sends a request again once after a "not in time window"
+// report while the request's resend count is not above the session's
+// retries, even with retries at 0; below 0 it never does, and a time-out
+// ends the request as with 0.
+void never_resend(void* handle) {
+  if (netsnmp_session* s = snmp_sess_session(handle)) s->retries = -1;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& config) {
@@ -309,6 +344,7 @@ base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& c
 
   auto impl = std::make_unique<SnmpSession::Impl>();
   impl->v3 = v3;
+  impl->timeout = std::chrono::microseconds(s.timeout);
   if (!v3) {
     if (blank(config.community)) return base::err("SNMPv2c 缺少团体名");
     s.version = SNMP_VERSION_2c;
@@ -316,6 +352,7 @@ base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& c
     s.community_len = config.community->size();
     impl->handle = snmp_sess_open(&s);
     if (!impl->handle) return base::err("创建 SNMPv2c 会话失败: " + open_error(&s));
+    never_resend(impl->handle);
     return std::make_unique<SnmpSession>(std::move(impl));
   }
 
@@ -365,92 +402,137 @@ base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& c
   if (!impl->handle) return base::err("创建 SNMPv3 会话失败: " + open_error(&s));
   netsnmp_session* opened = snmp_sess_session(impl->handle);
   opened->flags &= ~SNMP_FLAGS_DONT_PROBE;
+  never_resend(impl->handle);
   if (!snmpv3_engineID_probe(static_cast<struct session_list*>(impl->handle), opened)) {
     std::string why = session_error(impl->handle);
     release_locked(*impl);
     return base::err("初始化 SNMPv3 会话失败: " + why);
   }
+  hold_user_locked(*impl);
   return std::make_unique<SnmpSession>(std::move(impl));
 }
 
 namespace {
 
-// What one request's answer callback leaves for the waiting loop.
+// What one request's answer callback leaves for the waiting loop. The library
+// itself clears `state.waiting` when it drops a request after a report (it
+// takes the callback's data for the synchronous client's state), so that
+// state comes first and is the library's own type.
 struct PendingRequest {
-  int reqid = 0;
-  bool waiting = false;
-  int status = STAT_ERROR;
+  synch_state state{};
+  int error = SNMPERR_SUCCESS;
   netsnmp_pdu* response = nullptr;
 };
+static_assert(std::is_standard_layout_v<PendingRequest>);
 
 // Called by the library from snmp_sess_read / snmp_sess_timeout, under the lock.
 int on_answer(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, void* magic) {
   auto* p = static_cast<PendingRequest*>(magic);
-  if (reqid != p->reqid && pdu && pdu->command != SNMP_MSG_REPORT) return 0;  // a stray answer
-  p->waiting = false;
+  if (!p || !p->state.waiting) return 0;
+  if (reqid != p->state.reqid && pdu && pdu->command != SNMP_MSG_REPORT) return 0;  // a stray answer
+  if (op == NETSNMP_CALLBACK_OP_SEC_ERROR) {
+    // Told ahead of the report itself, which follows as a received message;
+    // its reason stands should the library drop the request meanwhile.
+    p->error = pdu && pdu->command == SNMP_MSG_REPORT ? snmpv3_get_report_type(pdu) : SNMPERR_AUTHENTICATION_FAILURE;
+    return 0;
+  }
+  p->state.waiting = 0;
   if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu) {
     if (pdu->command == SNMP_MSG_REPORT) {
-      int type = snmpv3_get_report_type(pdu);
-      // The library sends the request again with the agent's time.
-      if (type == SNMPERR_NOT_IN_TIME_WINDOW) p->waiting = true;
-      p->status = STAT_ERROR;
-      session->s_snmp_errno = type;
+      // A report ends the request with its reason; it is never sent again.
+      p->state.status = STAT_ERROR;
+      p->error = snmpv3_get_report_type(pdu);
     } else if (pdu->command == SNMP_MSG_RESPONSE) {
+      if (p->response) snmp_free_pdu(p->response);
       p->response = snmp_clone_pdu(pdu);
-      p->status = STAT_SUCCESS;
-      session->s_snmp_errno = SNMPERR_SUCCESS;
+      p->state.status = STAT_SUCCESS;
+      p->error = SNMPERR_SUCCESS;
     } else {
-      p->status = STAT_ERROR;
-      session->s_snmp_errno = SNMPERR_PROTOCOL;
+      p->state.waiting = 1;
       return 0;
     }
   } else if (op == NETSNMP_CALLBACK_OP_TIMED_OUT) {
-    p->status = STAT_TIMEOUT;
-    session->s_snmp_errno = SNMPERR_TIMEOUT;
+    p->state.status = STAT_TIMEOUT;
+    p->error = SNMPERR_TIMEOUT;
   } else if (op == NETSNMP_CALLBACK_OP_DISCONNECT) {
-    p->status = STAT_ERROR;
-    session->s_snmp_errno = SNMPERR_ABORT;
-  } else if (p->status == STAT_SUCCESS) {
-    p->status = STAT_ERROR;
-    session->s_snmp_errno = SNMPERR_GENERR;
+    p->state.status = STAT_ERROR;
+    p->error = SNMPERR_ABORT;
+  } else {
+    p->state.status = STAT_ERROR;
+    p->error = SNMPERR_GENERR;
   }
+  session->s_snmp_errno = p->error;
   return 1;
 }
 
 // One request; the response or the error text. The library is entered under
 // the lock, but the wait for the answer is not: a silent agent costs only its
-// own collection the time-out, and other collections go on meanwhile.
+// own collection the time-out, and other collections go on meanwhile. The
+// request waits at most the session's time-out in all, whatever arrives
+// meanwhile (stray datagrams, reports), and every wait has an end.
 base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
+  using Clock = std::chrono::steady_clock;
   void* handle = session.impl().handle;
   PendingRequest pending;
   netsnmp_large_fd_set fds;
   netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+  Clock::time_point deadline;
   {
     std::lock_guard<std::mutex> lock(snmp_lock());
     netsnmp_session* s = snmp_sess_session(handle);
     s->callback = on_answer;
     s->callback_magic = &pending;
-    pending.reqid = snmp_sess_send(handle, pdu);
-    if (pending.reqid == 0) {
+    pending.state.waiting = 1;
+    pending.state.status = STAT_ERROR;
+    pending.state.reqid = snmp_sess_send(handle, pdu);
+    if (pending.state.reqid == 0) {
       snmp_free_pdu(pdu);
       std::string why = session_error(handle);
+      s->callback = nullptr;
+      s->callback_magic = nullptr;
       netsnmp_large_fd_set_cleanup(&fds);
       return base::err(why);
     }
-    pending.waiting = true;
+    // Measured after the send, so the library's own expiry of the request
+    // (taken inside the send) has passed by then.
+    deadline = Clock::now() + session.impl().timeout;
   }
   while (true) {
     int numfds = 0;
     int block = NETSNMP_SNMPBLOCK;
-    timeval timeout{};
+    timeval library_wait{};
     {
       std::lock_guard<std::mutex> lock(snmp_lock());
-      if (!pending.waiting) break;
+      if (!pending.state.waiting) break;
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        // Lets the library expire the request (and forget it); it is over
+        // for us either way.
+        snmp_sess_timeout(handle);
+        if (pending.state.waiting) {
+          pending.state.waiting = 0;
+          pending.state.status = STAT_TIMEOUT;
+        }
+        break;
+      }
       NETSNMP_LARGE_FD_ZERO(&fds);
-      snmp_sess_select_info2_flags(handle, &numfds, &fds, &timeout, &block, NETSNMP_SELECT_NOALARMS);
+      snmp_sess_select_info2_flags(handle, &numfds, &fds, &library_wait, &block, NETSNMP_SELECT_NOALARMS);
+      if (block == 1) {
+        // The library holds no request of ours any more and gave no deadline:
+        // it dropped the request without an answer to us.
+        pending.state.waiting = 0;
+        pending.state.status = STAT_ERROR;
+        if (pending.error == SNMPERR_SUCCESS) pending.error = SNMPERR_GENERR;
+        break;
+      }
     }
-    // The session has a request outstanding, so the library gives its deadline.
-    int ready = netsnmp_large_fd_set_select(numfds, &fds, nullptr, nullptr, block == 1 ? nullptr : &timeout);
+    // Never longer than what is left of this request's time-out.
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    std::chrono::microseconds wait = std::chrono::seconds(library_wait.tv_sec) +
+                                     std::chrono::microseconds(library_wait.tv_usec);
+    wait = std::clamp(wait, std::chrono::microseconds(0), std::max(left, std::chrono::microseconds(0)));
+    timeval tv{static_cast<time_t>(wait.count() / 1'000'000), static_cast<suseconds_t>(wait.count() % 1'000'000)};
+    int ready = netsnmp_large_fd_set_select(numfds, &fds, nullptr, nullptr, &tv);
     const int select_errno = errno;
     std::lock_guard<std::mutex> lock(snmp_lock());
     if (ready > 0) {
@@ -458,8 +540,9 @@ base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
     } else if (ready == 0) {
       snmp_sess_timeout(handle);
     } else if (select_errno != EINTR) {
-      pending.status = STAT_ERROR;
-      pending.waiting = false;
+      pending.state.status = STAT_ERROR;
+      pending.state.waiting = 0;
+      pending.error = SNMPERR_BAD_RECVFROM;
     }
   }
   netsnmp_large_fd_set_cleanup(&fds);
@@ -467,15 +550,11 @@ base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
   netsnmp_session* s = snmp_sess_session(handle);
   s->callback = nullptr;
   s->callback_magic = nullptr;
-  if (pending.status == STAT_TIMEOUT) {
-    if (pending.response) snmp_free_pdu(pending.response);
-    return base::err("Socket receive error");
-  }
-  if (pending.status != STAT_SUCCESS || !pending.response) {
-    if (pending.response) snmp_free_pdu(pending.response);
-    return base::err(session_error(handle));
-  }
-  return pending.response;
+  if (pending.state.status == STAT_SUCCESS && pending.response) return pending.response;
+  if (pending.response) snmp_free_pdu(pending.response);
+  if (pending.state.status == STAT_TIMEOUT) return base::err("Socket receive error");
+  if (pending.error != SNMPERR_SUCCESS) return base::err(error_text(pending.error, nullptr));
+  return base::err(session_error(handle));
 }
 
 void free_pdu(netsnmp_pdu* p) {

@@ -164,7 +164,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, asio:
         if (auto c = weak.lock()) c->wake.cancel();
       });
     });
-    stopper->on_stop([weak, cex] {
+    const uint64_t stop_id = stopper->on_stop([weak, cex] {
       asio::post(cex, [weak] {
         if (auto c = weak.lock()) {
           finish(c);
@@ -175,7 +175,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, asio:
     });
     out_line("[WebSocket] 新连接: " + (pec ? std::string("?") : peer.address().to_string() + ":" +
                                                                   std::to_string(peer.port())));
-    asio::co_spawn(cex, handle_connection(c, origins), asio::detached);
+    // The stop callback leaves with the connection, whichever way it ends.
+    asio::co_spawn(cex, handle_connection(c, origins),
+                   [stopper, stop_id](std::exception_ptr) { stopper->forget(stop_id); });
   }
 }
 

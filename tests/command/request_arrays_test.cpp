@@ -60,8 +60,9 @@ TEST(RequestArrays, TrailingDefaultsMayBeLeftOff) {
       {"upload_file_via_ssh", "request", Json::array({ssh, "/nonexistent/file", "/tmp/x", "sftp"}), ""},
       {"upload_file_via_ssh", "request", Json::array({ssh, "/nonexistent/file"}),
        "invalid length 2, expected struct FileUploadRequest with 4 elements"},
-      // one-shot run: the execution mode defaults to auto
+      // one-shot run: the execution mode defaults to auto; the device's time-out is an object member only
       {"execute_single_ssh", "config", Json::array({"127.0.0.1", 1, "u", "p", nullptr, nullptr, "c", nullptr}), ""},
+      {"execute_single_ssh", "config", Json::array({"127.0.0.1", 1, "u", "p", nullptr, nullptr, "c", nullptr, "exec"}), ""},
       {"execute_single_ssh", "config", Json::array({"127.0.0.1", 1, "u", "p", nullptr, nullptr, "c"}),
        "invalid length 7, expected struct SshConfig with 9 elements"},
   };

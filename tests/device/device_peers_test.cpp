@@ -2,12 +2,17 @@
 // inetutils telnetd, and the scripted Telnet peers.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "app/test_dispatch.h"
@@ -192,6 +197,115 @@ TEST(SshSession, CutCharacterStillHeldAtTheCloseIsFlushed) {
   const auto& flushed = events[events.size() - 2];
   EXPECT_EQ(flushed.name, "ssh-output");
   EXPECT_EQ(flushed.payload["output"], device::decode_device_output("\xE4\xB8"));
+}
+
+// Passes bytes between one client and 127.0.0.1:`to` until frozen; then it
+// passes nothing either way, as a device that went silent.
+class FreezableRelay {
+ public:
+  explicit FreezableRelay(uint16_t to) : to_(to) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0) return;
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    worker_ = std::thread([this] { run(); });
+  }
+  ~FreezableRelay() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+    for (int fd : {listener_, client_, server_})
+      if (fd >= 0) ::close(fd);
+  }
+  void freeze() { frozen_ = true; }
+  uint16_t port = 0;
+
+ private:
+  void run() {
+    pollfd l{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&l, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    client_ = ::accept(listener_, nullptr, nullptr);
+    server_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(to_);
+    if (client_ < 0 || ::connect(server_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    char buf[16384];
+    while (!stop_) {
+      if (frozen_) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      pollfd fds[2] = {{client_, POLLIN, 0}, {server_, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) return;
+        if (::send(fds[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+      }
+    }
+  }
+  uint16_t to_;
+  int listener_ = -1, client_ = -1, server_ = -1;
+  std::atomic<bool> stop_{false}, frozen_{false};
+  std::thread worker_;
+};
+
+// Closing a terminal: our end-of-file reaches the device before our close
+// (sshd logs both as it receives them), the wait for the device's own
+// end-of-file (a shell on a terminal never sends one) is bounded, and a
+// device that has gone silent altogether cannot hold the close.
+TEST(SshSession, CloseSendsEndOfFileThenClosesAndASilentDeviceCannotHoldIt) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  ASSERT_TRUE(device::open_ssh_session(*a, "c1", tester_conn()).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "c1", "echo up-$((40+2))\r").ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "c1", "up-42"));
+  const size_t from = peers().size_of("sshd.log");
+  auto closing = std::async(std::launch::async, [&] { return device::close_ssh_session(*a, "c1"); });
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waited on the device";
+  ASSERT_TRUE(closing.get().ok());
+  EXPECT_EQ(a->events().back().name, "ssh-disconnected");
+  auto channel_steps = [&] {
+    std::vector<std::string> steps;
+    std::istringstream in(peers().read("sshd.log").substr(std::min(from, peers().size_of("sshd.log"))));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (const char* step : {"rcvd eof", "rcvd close", "send eof", "send close"})
+        if (line.find("channel ") != std::string::npos && line.ends_with(step)) steps.push_back(step);
+    }
+    return steps;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto s = channel_steps();
+    return std::find(s.begin(), s.end(), "send close") != s.end();
+  })) << peers().read("sshd.log").substr(from);
+  const auto steps = channel_steps();
+  auto at = [&](const char* step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "rcvd eof"), 1) << testing::PrintToString(steps);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "rcvd close"), 1) << testing::PrintToString(steps);
+  EXPECT_LT(at("rcvd eof"), at("rcvd close")) << testing::PrintToString(steps);
+
+  FreezableRelay relay(ssh_port());
+  ASSERT_NE(relay.port, 0);
+  auto via = tester_conn();
+  via.port = relay.port;
+  ASSERT_TRUE(device::open_ssh_session(*a, "c2", via).ok());
+  ASSERT_TRUE(device::write_ssh_session_input(*a, "c2", "echo up-$((50+5))\r").ok());
+  ASSERT_TRUE(wait_output(*a, "ssh-output", "c2", "up-55"));
+  relay.freeze();
+  auto silent = std::async(std::launch::async, [&] { return device::close_ssh_session(*a, "c2"); });
+  ASSERT_EQ(silent.wait_for(10s), std::future_status::ready) << "a silent device held the close";
+  EXPECT_TRUE(silent.get().ok());
+  EXPECT_EQ(a->events().back().name, "ssh-disconnected");
+  EXPECT_EQ(device::ssh_session_count(*a), 0u);
 }
 
 TEST(SshSession, DeviceClosingTheShellEndsTheSession) {
@@ -476,6 +590,34 @@ TEST(SshSeries, ExecCommandsShareTheLoginAndKeepTheirStatus) {
   EXPECT_TRUE(r->steps[2].result->success);
 }
 
+// A series (the collections' and inspections' road) ends an endless
+// command's read at the output bound, with what came, in a shell as in exec;
+// the login that read ended gets nothing more.
+TEST(SshSeries, EndlessOutputStopsAtTheBoundOnEveryStepsRoad) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  const std::string bound = device::output_bound_text(device::ReadBounds{}.max_bytes);
+  auto exec = device::execute_ssh_series(series_config("tess-tester", {"uname -s", "yes", "uname -s"}), data_dir(*a),
+                                         nullptr);
+  ASSERT_TRUE(exec.ok()) << exec.error();
+  ASSERT_EQ(exec->steps.size(), 3u);
+  EXPECT_TRUE(exec->steps[0].result->success);
+  ASSERT_TRUE(exec->steps[1].result.has_value()) << exec->steps[1].error.value_or("");
+  EXPECT_EQ(exec->steps[1].result->error, bound);
+  EXPECT_EQ(exec->steps[1].result->output.rfind("y\ny\n", 0), 0u);
+  EXPECT_EQ(exec->steps[2].error, bound);
+
+  auto shell = device::execute_ssh_series(series_config("tess-vrp", {"display version", "display flood", "display version"}),
+                                          data_dir(*a), nullptr);
+  ASSERT_TRUE(shell.ok()) << shell.error();
+  ASSERT_EQ(shell->steps.size(), 3u);
+  EXPECT_TRUE(shell->steps[0].result->success);
+  ASSERT_TRUE(shell->steps[1].result.has_value()) << shell->steps[1].error.value_or("");
+  EXPECT_EQ(shell->steps[1].result->error, bound);
+  EXPECT_NE(shell->steps[1].result->raw_output.find("flood xxx"), std::string::npos);
+  EXPECT_EQ(shell->steps[2].error, bound);
+}
+
 TEST(SshSeries, RefusalsAndAClosedPort) {
   REQUIRE_PEERS();
   auto a = make_app();
@@ -722,14 +864,41 @@ TEST(SshExec, SilentDeviceEndsWithinItsOwnTimeout) {
   cfg.command = "show clock";
   cfg.timeout = 1;
   auto r = device::execute_ssh_command(cfg, data_dir(*a));
+  // An upload's login to it, with the device's time-out, ends as soon.
+  device::FileUploadRequest req;
+  req.sshConfig = {"127.0.0.1", cfg.port, "x", std::string("y"), std::nullopt, 1};
+  req.localPath = "/etc/hostname";
+  req.remotePath = "/tmp/never.bin";
+  auto upload = std::async(std::launch::async, [&] { return device::upload_file(req, data_dir(*a)); });
+  const bool upload_ended = upload.wait_for(30s) == std::future_status::ready;
+  auto u = upload.get();
   ::close(listener);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "SSH handshake failed for 127.0.0.1");
+  ASSERT_TRUE(upload_ended) << "the upload's login outlived the device's time-out";
+  const std::string upload_error = u.ok() ? u->error.value_or("") : u.error();
+  EXPECT_NE(upload_error.find("SSH handshake failed for 127.0.0.1"), std::string::npos) << upload_error;
   // The key is read, not required: a record without it still decodes.
   auto read = base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}, {"timeout", 5}});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->timeout, 5u);
   EXPECT_FALSE(base::read<device::SshConfig>(base::Json{{"ip", "h"}, {"username", "u"}, {"command", "c"}})->timeout);
+}
+
+// A device that logs in and then never answers its command: the run ends
+// within the device's own time-out (a Stop waits no longer), not the 60 s a
+// silent remote command otherwise gets.
+TEST(SshExec, HungCommandEndsWithinTheDevicesOwnTimeout) {
+  REQUIRE_PEERS();
+  auto a = make_app();
+  auto cfg = cli_config("tess-tester", "sleep 120");
+  cfg.execution_mode = device::SshExecutionMode::Exec;
+  cfg.timeout = 3;
+  auto run = std::async(std::launch::async, [&] { return device::execute_ssh_command(cfg, data_dir(*a)); });
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the run outlived the device's time-out";
+  auto r = run.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to read stdout from 127.0.0.1");
 }
 
 // A read that stops at a confirmation question fails with the question; the
@@ -765,6 +934,35 @@ TEST(SshExec, AReadEndingAtAQuestionIsClosedUnanswered) {
 
 // A device that answers the command and then drips Telnet NOPs: the drip is
 // no output, so the read ends after its quiet rounds with what came.
+// A Telnet device that takes the connection and never sends a character:
+// the run (a deployment's step, and a Stop waiting for it) ends within the
+// device's own time-out instead of the login's 30 s of quiet rounds.
+TEST(TelnetRun, AHungDeviceEndsWithinItsOwnTimeout) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  device::TelnetCommandConfig cfg;
+  cfg.ip = "127.0.0.1";
+  cfg.port = ntohs(addr.sin_port);
+  cfg.username = "admin";
+  cfg.password = "pw";
+  cfg.command = "show clock";
+  cfg.timeout = 2;
+  auto run = std::async(std::launch::async, [&] { return device::execute_telnet_command(cfg); });
+  const bool ended = run.wait_for(20s) == std::future_status::ready;
+  auto r = run.get();
+  ::close(listener);
+  ASSERT_TRUE(ended) << "the run outlived the device's time-out";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "device sent nothing for 2 s; stopped");
+}
+
 TEST(TelnetRun, NopDripEndsTheReadOnTime) {
   REQUIRE_PEERS();
   device::TelnetCommandConfig cfg;

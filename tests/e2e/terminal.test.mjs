@@ -142,6 +142,27 @@ test("what is typed at a password prompt or while the shell does not echo never 
   await win.waitFor({ state: "detached" });
 });
 
+test("a line typed into a terminal whose shell has ended says the session is closed, never the core's raw text", async (t) => {
+  if (needsPeers(t)) return;
+  const win = await openTerminal("linux-1", LINUX);
+  await win.getByText("SSH 连接成功！").waitFor({ timeout: 20000 });
+  await rows(win).getByText(/\$\s*$/).first().waitFor({ timeout: 10000 });
+  await typeLine("exit");
+  await rows(win).getByText("连接已断开").waitFor({ timeout: 20000 });
+  await typeLine("echo still-there");
+  // The text may wrap over rows of the widget.
+  const screen = await until(
+    "the closed-session text",
+    async () => (await screenText(win)).replace(/\n/g, ""),
+    (text) => text.includes("发送命令失败: SSH 会话已关闭（设备已结束会话或连接已断开），请关闭此窗口后重新连接。"),
+    10000,
+  );
+  assert.ok(!screen.includes("session not found"), screen);
+  await screenshot(page, "terminal-closed-session");
+  await win.getByRole("button", { name: "关闭" }).click();
+  await win.waitFor({ state: "detached" });
+});
+
 test("the switch's enable password stays out of the history", async (t) => {
   if (needsPeers(t)) return;
   const win = await openTerminal("ios-1", SWITCH);

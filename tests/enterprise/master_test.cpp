@@ -191,8 +191,27 @@ TEST_F(Master, LifecycleCommands) {
   EXPECT_EQ(app_.call("enterprise_control_status").value["port"], 18765);
   EXPECT_EQ(base::dump(app_.call("enterprise_control_stop").value), R"({"running":false,"address":null,"port":18765})");
 
-  // A published snapshot outlives a stop.
+  // A snapshot published while the server is stopped is the one a child
+  // reads once it runs again.
   ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", {{"k", 1}}}}).ok);
+  const uint16_t restarted = start();
+  TestChild child = approved_node(restarted);
+  std::string nonce;
+  auto data = roundtrip(restarted, child.signed_get("/api/sync/data?nodeName=n1", &nonce));
+  ASSERT_EQ(data.status, 200) << data.text;
+  EXPECT_TRUE(child.genuine(data, nonce));
+  auto opened = ent::open_snapshot(data.json()["snapshot"], child.keys.seal);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(base::dump_sorted(opened.value()), R"({"k":1})");
+  // And one published before a stop outlives it.
+  ASSERT_TRUE(app_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", {{"k", 2}}}}).ok);
+  ASSERT_TRUE(app_.call("enterprise_control_stop").ok);
+  const uint16_t third = start();
+  auto kept = roundtrip(third, child.signed_get("/api/sync/data?nodeName=n1", &nonce));
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  EXPECT_TRUE(child.genuine(kept, nonce));
+  EXPECT_EQ(base::dump_sorted(ent::open_snapshot(kept.json()["snapshot"], child.keys.seal).value()), R"({"k":2})");
+  ASSERT_TRUE(app_.call("enterprise_control_stop").ok);
 
   accounts::testing::login_with_permissions(app_, {"ipam.read"}, "viewer");
   EXPECT_EQ(app_.call("enterprise_control_start", {{"port", 0}}).error, "当前用户缺少权限: settings.manage");

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -249,6 +252,238 @@ class HeldUdpRelay {
   bool held_ = false;
   bool released_ = false;
   bool stopping_ = false;
+  std::thread worker_;
+};
+
+// Just enough BER for the SNMPv3 agent below.
+namespace ber {
+
+struct Tlv {
+  uint8_t tag = 0;
+  std::string_view value;
+};
+
+inline bool read(std::string_view in, size_t& at, Tlv& out) {
+  if (at + 2 > in.size()) return false;
+  out.tag = static_cast<uint8_t>(in[at++]);
+  size_t len = static_cast<uint8_t>(in[at++]);
+  if (len & 0x80) {
+    const size_t n = len & 0x7f;
+    if (n == 0 || n > 3) return false;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (at >= in.size()) return false;
+      len = (len << 8) | static_cast<uint8_t>(in[at++]);
+    }
+  }
+  if (at + len > in.size()) return false;
+  out.value = in.substr(at, len);
+  at += len;
+  return true;
+}
+
+inline std::vector<Tlv> children(std::string_view in) {
+  std::vector<Tlv> out;
+  size_t at = 0;
+  Tlv t;
+  while (at < in.size() && read(in, at, t)) out.push_back(t);
+  return out;
+}
+
+inline int64_t number(std::string_view v) {
+  int64_t n = v.empty() || !(static_cast<uint8_t>(v[0]) & 0x80) ? 0 : -1;
+  for (char c : v) n = (n << 8) | static_cast<uint8_t>(c);
+  return n;
+}
+
+inline std::string tlv(uint8_t tag, std::string_view v) {
+  std::string out(1, static_cast<char>(tag));
+  const size_t n = v.size();
+  if (n < 128) {
+    out += static_cast<char>(n);
+  } else {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xff);
+  }
+  out.append(v);
+  return out;
+}
+
+inline std::string integer(int64_t v) {
+  std::string b;
+  for (;;) {
+    b.insert(b.begin(), static_cast<char>(v & 0xff));
+    const bool sign = static_cast<uint8_t>(b[0]) & 0x80;
+    v >>= 8;
+    if ((v == 0 && !sign) || (v == -1 && sign)) break;
+  }
+  return tlv(0x02, b);
+}
+
+inline std::string text(std::string_view v) { return tlv(0x04, v); }
+inline std::string seq(std::string_view v) { return tlv(0x30, v); }
+
+}  // namespace ber
+
+// An SNMPv3 agent that answers the engine discovery and then every request
+// with a usmStatsNotInTimeWindows report (as an agent whose clock the client
+// can never catch does). `hold()` keeps the requests unanswered until
+// `release()`, which answers every held one. Counts what it was sent.
+class ReportingAgent {
+ public:
+  ReportingAgent() : fd_(bound_socket(SOCK_DGRAM, "127.0.0.1", 0)), port(fd_ >= 0 ? port_of(fd_) : 0) {
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    worker_ = std::thread([this] { run(); });
+  }
+  ~ReportingAgent() {
+    if (stop_[1] >= 0) (void)!write(stop_[1], "x", 1);
+    worker_.join();
+    for (int fd : {fd_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    for (const auto& [to, answer] : held_)
+      sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    held_.clear();
+  }
+  // Discovery probes, requests (each counted as it arrives) and requests held now.
+  int discoveries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discoveries_;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  size_t held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+  }
+  const int fd_;
+  const uint16_t port;
+
+ private:
+  // usmStatsUnknownEngineIDs.0 and usmStatsNotInTimeWindows.0
+  static constexpr char kUnknownEngine[] = "\x2b\x06\x01\x06\x03\x0f\x01\x01\x04\x00";
+  static constexpr char kNotInTime[] = "\x2b\x06\x01\x06\x03\x0f\x01\x01\x02\x00";
+  static constexpr char kEngine[] = "\x80\x00\x1f\x88\x80\x54\x65\x73\x73\x41\x67\x65\x6e\x74";
+
+  // The report for one message, or nothing when it is no SNMPv3 message.
+  std::optional<std::string> answer(std::string_view datagram, bool& discovery) {
+    size_t at = 0;
+    ber::Tlv top;
+    if (!ber::read(datagram, at, top) || top.tag != 0x30) return std::nullopt;
+    auto parts = ber::children(top.value);
+    if (parts.size() < 4 || ber::number(parts[0].value) != 3) return std::nullopt;
+    auto global = ber::children(parts[1].value);
+    if (global.size() < 4) return std::nullopt;
+    const int64_t msg_id = ber::number(global[0].value);
+    size_t sp_at = 0;
+    ber::Tlv sp;
+    if (!ber::read(parts[2].value, sp_at, sp)) return std::nullopt;
+    auto security = ber::children(sp.value);
+    if (security.size() < 6) return std::nullopt;
+    discovery = security[0].value.empty();
+    int64_t request_id = 0;
+    if (parts[3].tag == 0x30) {
+      auto scoped = ber::children(parts[3].value);
+      if (scoped.size() >= 3) {
+        auto pdu = ber::children(scoped[2].value);
+        if (!pdu.empty()) request_id = ber::number(pdu[0].value);
+      }
+    }
+    const std::string engine(kEngine, sizeof kEngine - 1);
+    const std::string oid = discovery ? std::string(kUnknownEngine, sizeof kUnknownEngine - 1)
+                                      : std::string(kNotInTime, sizeof kNotInTime - 1);
+    const std::string binding = ber::seq(ber::seq(ber::tlv(0x06, oid) + ber::tlv(0x41, "\x01")));
+    const std::string report =
+        ber::tlv(0xa8, ber::integer(request_id) + ber::integer(0) + ber::integer(0) + binding);
+    const std::string scoped = ber::seq(ber::text(engine) + ber::text("") + report);
+    const std::string params = ber::seq(ber::text(engine) + ber::integer(7) + ber::integer(4242) +
+                                        ber::text(security[3].value) + ber::text("") + ber::text(""));
+    const std::string head =
+        ber::seq(ber::integer(msg_id) + ber::integer(65507) + ber::text(std::string(1, '\0')) + ber::integer(3));
+    return ber::seq(ber::integer(3) + head + ber::text(params) + scoped);
+  }
+
+  void run() {
+    std::vector<char> buf(65536);
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN)) return;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      bool discovery = false;
+      auto reply = answer(std::string_view(buf.data(), static_cast<size_t>(n)), discovery);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (discovery) ++discoveries_;
+      else ++requests_;
+      if (!reply) continue;
+      if (holding_ && !discovery) {
+        held_.emplace_back(from, *reply);
+        continue;
+      }
+      sendto(fd_, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int stop_[2] = {-1, -1};
+  std::mutex mutex_;
+  bool holding_ = false;
+  int discoveries_ = 0;
+  int requests_ = 0;
+  std::vector<std::pair<sockaddr_in, std::string>> held_;
+  std::thread worker_;
+};
+
+// Once sent a request, sends the sender a datagram that answers nothing (no
+// SNMP message) every 20 ms for as long as it lives: a request that waits
+// for its answer while such bytes keep coming.
+class ChatteringUdp {
+ public:
+  ChatteringUdp() : fd_(bound_socket(SOCK_DGRAM, "127.0.0.1", 0)), port(fd_ >= 0 ? port_of(fd_) : 0) {
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    worker_ = std::thread([this] { run(); });
+  }
+  ~ChatteringUdp() {
+    if (stop_[1] >= 0) (void)!write(stop_[1], "x", 1);
+    worker_.join();
+    for (int fd : {fd_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  int received() const { return received_.load(); }
+  const int fd_;
+  const uint16_t port;
+
+ private:
+  void run() {
+    std::vector<char> buf(65536);
+    std::optional<sockaddr_in> to;
+    while (true) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      int ready = poll(fds, 2, to ? 20 : -1);
+      if (ready < 0 || (fds[1].revents & POLLIN)) return;
+      if (fds[0].revents & POLLIN) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
+          ++received_;
+          to = from;
+        }
+      }
+      if (to) sendto(fd_, "noise", 5, 0, reinterpret_cast<const sockaddr*>(&*to), sizeof *to);
+    }
+  }
+  int stop_[2] = {-1, -1};
+  std::atomic<int> received_{0};
   std::thread worker_;
 };
 

@@ -19,6 +19,9 @@
 #include "app/test_dispatch.h"
 #include "peers.h"
 #include "telemetry/icmp.h"
+#include "telemetry/monitors.h"
+#include "telemetry/status_hub.h"
+#include "telemetry/ws_server.h"
 
 namespace {
 
@@ -524,6 +527,43 @@ TEST(TelemetryWebSocket, WelcomeThenKnownStatusesOnlyForOurPages) {
   WsClient fresh;
   EXPECT_TRUE(fresh.open(again)) << fresh.error;
   EXPECT_TRUE(fresh.read());
+}
+
+// Each connection's stop callback leaves with the connection: a page that
+// reloads a hundred times leaves the server holding nothing for them, and a
+// stop still ends the connection that is open.
+TEST(TelemetryWebSocket, AClosedConnectionLeavesNoStopCallbackBehind) {
+  app::TestApp a;
+  auto hub = std::make_shared<telemetry::StatusHub>();
+  auto stopper = std::make_shared<telemetry::Stopper>();
+  auto bound = telemetry::start_ws_server(a.runtime().io(), {0, {}}, hub, stopper);
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const size_t listening = stopper->waiting();
+  auto settles_at = [&](size_t n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stopper->waiting() != n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return stopper->waiting() == n;
+  };
+  for (int i = 0; i < 100; ++i) {
+    WsClient page;
+    ASSERT_TRUE(page.open(bound.value())) << page.error;
+    ASSERT_TRUE(page.read());
+    if (i % 2) page.ws.close(websocket::close_code::going_away);  // the rest just drop the socket
+  }
+  {
+    // One that never finishes its upgrade.
+    tcp::socket raw(a.runtime().io());
+    raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), bound.value()));
+  }
+  EXPECT_TRUE(settles_at(listening)) << stopper->waiting() << " callbacks for " << listening << " listener(s)";
+
+  WsClient open;
+  ASSERT_TRUE(open.open(bound.value())) << open.error;
+  ASSERT_TRUE(open.read());
+  EXPECT_TRUE(settles_at(listening + 1));
+  stopper->stop();
+  EXPECT_TRUE(open.closed_within(30)) << open.error;
 }
 
 // The status server runs out of descriptors while it accepts: it pauses,

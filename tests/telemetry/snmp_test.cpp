@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
@@ -225,6 +228,112 @@ TEST_F(SnmpCommands, AWaitingAgentHoldsUpNoOtherCollection) {
   EXPECT_TRUE(late->success);
   EXPECT_TRUE(late->errors.empty()) << base::dump(base::write(late->errors));
   EXPECT_EQ(late->system.sysName, direct->system.sysName);
+}
+
+// Calls a command through the dispatcher and waits at most `limit` for its
+// answer; none when it did not come by then.
+std::optional<command::Answer> answer_within(app::TestApp& a, const std::string& name, const base::Json& args,
+                                             std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<command::Answer>>();
+  auto got = answer->get_future();
+  EXPECT_TRUE(a.dispatcher().invoke(a, name, std::make_shared<const base::Json>(args),
+                                    [answer](command::Answer r) { answer->set_value(std::move(r)); }));
+  if (got.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return got.get();
+}
+
+base::Json reporting_v3(uint16_t port, int timeout) {
+  return {{"version", "v3"}, {"host", "127.0.0.1"}, {"port", port}, {"timeout", timeout},
+          {"username", "u_reports"}, {"securityLevel", "authNoPriv"}, {"authPassword", "reports-pw-1"},
+          {"retries", 3}};
+}
+
+const std::string kNotInTimeWindow = "Authentication failure: Engine time counter mismatch";
+
+// An agent that answers every request with a not-in-time-window report: each
+// request fails at once with the report's text and is never sent again, and
+// the collection ends within its time-out.
+TEST_F(SnmpCommands, AReportEndsItsRequestAtOnceAndNothingIsSentTwice) {
+  ReportingAgent agent;
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  auto r = answer_within(a, "collect_snmp_device", {{"config", reporting_v3(agent.port, 3)}}, std::chrono::seconds(3));
+  ASSERT_TRUE(r.has_value()) << "the collection did not end within its time-out";
+  ASSERT_TRUE(r->ok) << r->error;
+  EXPECT_FALSE(r->value["success"].get<bool>());
+  EXPECT_EQ(r->value["errors"], base::Json::array({"系统信息采集失败: " + kNotInTimeWindow,
+                                                   "接口信息采集失败: " + kNotInTimeWindow,
+                                                   "CPU 信息采集失败: " + kNotInTimeWindow,
+                                                   "内存信息采集失败: " + kNotInTimeWindow}));
+  EXPECT_EQ(agent.discoveries(), 1);
+  EXPECT_EQ(agent.requests(), 4);  // one per part, none repeated
+
+  auto topo = answer_within(a, "collect_snmp_topology_interfaces", {{"config", reporting_v3(agent.port, 3)}},
+                            std::chrono::seconds(3));
+  ASSERT_TRUE(topo.has_value());
+  ASSERT_TRUE(topo->ok) << topo->error;
+  EXPECT_EQ(topo->value["errors"], base::Json::array({"接口信息采集失败: " + kNotInTimeWindow}));
+  EXPECT_EQ(agent.requests(), 5);
+}
+
+// Datagrams that answer nothing keep arriving: the request still ends at its
+// time-out, sent once.
+TEST_F(SnmpCommands, ARequestEndsAtItsTimeOutWhateverArrives) {
+  ChatteringUdp peer;
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  base::Json c = {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", peer.port}, {"community", "chatter"},
+                  {"timeout", 1}};
+  auto r = answer_within(a, "collect_snmp_topology_interfaces", {{"config", c}}, std::chrono::seconds(30));
+  ASSERT_TRUE(r.has_value()) << "the request never ended";
+  ASSERT_TRUE(r->ok) << r->error;
+  EXPECT_EQ(r->value["errors"], base::Json::array({"接口信息采集失败: Socket receive error"}));
+  EXPECT_EQ(peer.received(), 1);
+}
+
+// Forty collections wait on an agent that holds their requests: an unrelated
+// command answers meanwhile, and once the agent reports, every collection
+// ends with the report's text.
+TEST_F(SnmpCommands, CollectionsWaitingOnAgentsLeaveThePoolToOtherCommands) {
+  ReportingAgent agent;
+  agent.hold();
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  constexpr int kCollections = 40;
+  std::mutex mutex;
+  std::vector<command::Answer> answers;
+  for (int i = 0; i < kCollections; ++i)
+    ASSERT_TRUE(a.dispatcher().invoke(
+        a, "collect_snmp_device",
+        std::make_shared<const base::Json>(base::Json{{"config", reporting_v3(agent.port, 60)}}),
+        [&](command::Answer r) {
+          std::lock_guard<std::mutex> lock(mutex);
+          answers.push_back(std::move(r));
+        }));
+  auto answered = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answers.size();
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (agent.held() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(agent.held(), size_t(kCollections));
+  auto hash = a.call("commercial_hash_offline_password", {{"password", "Offline-pw-1"}});
+  EXPECT_TRUE(hash.ok) << hash.error;
+  EXPECT_EQ(answered(), 0u) << "a collection ended before the other command answered";
+
+  agent.release();
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(answers.size(), size_t(kCollections));
+  for (const auto& r : answers) {
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value["errors"].size(), 4u) << r.value.dump();
+    EXPECT_EQ(r.value["errors"][0], "系统信息采集失败: " + kNotInTimeWindow);
+  }
+  EXPECT_EQ(agent.requests(), 4 * kCollections);
 }
 
 TEST_F(SnmpCommands, TargetChecksComeFirst) {

@@ -72,7 +72,8 @@ export async function enablePasswordOf(device: Device): Promise<string | undefin
 export const executeSsh = (config: DeploySshConfig) => invoke<SshExecutionResult>("execute_single_ssh", { config });
 
 export interface UploadStep {
-  sshConfig: SshConnection;
+  /** With the device's own time-out (seconds), which bounds the transfer's login. */
+  sshConfig: SshConnection & { timeout?: number };
   localPath: string;
   remotePath: string;
   transferMode: TransferMode;

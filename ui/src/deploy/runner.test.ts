@@ -314,6 +314,16 @@ describe("upload runs", () => {
     expect(runner.currentTask()!.status).toBe("failed");
   });
 
+  it("the directory step and the transfer carry the device's own time-out, so a hung device ends them (and a Stop) that soon", async () => {
+    steps.ssh = (a) => ({ ip: (a.config as { ip: string }).ip, success: true, output: "", raw_output: "", error: null, command_logs: [] });
+    steps.upload = (a) => uploaded((a.request as { sshConfig: { ip: string } }).sshConfig.ip, "/opt/new dir/a.bin");
+    const timed: Device = { ...devices.linux, sshConfig: { ...devices.linux.sshConfig!, timeout: 7 } };
+    await runner.startUploadRun([timed, devices.linux], upload);
+    await runner.idle();
+    expect(stepsCalled("ssh").map((a) => (a.config as { timeout?: number }).timeout)).toEqual([7, undefined]);
+    expect(stepsCalled("upload").map((a) => (a.request as { sshConfig: { timeout?: number } }).sshConfig.timeout)).toEqual([7, undefined]);
+  });
+
   it("runs no mkdir for a storage root and records a failed transfer", async () => {
     steps.upload = () => ({ ...uploaded("127.0.0.1", "flash:/a.bin"), success: false, transfer_mode: "auto", error: "SFTP upload failed: denied" });
     await runner.startUploadRun([devices.vrp], { ...upload, remoteDir: "flash:" });

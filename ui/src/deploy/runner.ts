@@ -271,9 +271,9 @@ export class BatchTaskRunner {
       }
       const mkdir = upload.createRemoteDir ? buildRemoteMkdirCommand(device, upload.remoteDir) : null;
       if (mkdir) {
-        const made = await executeDeploymentStep(runId, device.id, {
-          ssh: { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" },
-        });
+        const mkdirConfig: DeploySshConfig = { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" };
+        if (device.sshConfig?.timeout) mkdirConfig.timeout = device.sshConfig.timeout;
+        const made = await executeDeploymentStep(runId, device.id, { ssh: mkdirConfig });
         if (!made.success) {
           this.fail(index, made.error ? coreErrorText(made.error) : made.output || DEPLOY_TEXTS.mkdirFailed);
           return;
@@ -282,7 +282,12 @@ export class BatchTaskRunner {
       // A file picked in a browser reaches the core through the data folder.
       const result = await readThroughCore(upload.localPath, (localPath) =>
         executeDeploymentStep(runId, device.id, {
-          upload: { sshConfig: ssh, localPath, remotePath: upload.remotePath, transferMode: upload.transferMode },
+          upload: {
+            sshConfig: device.sshConfig?.timeout ? { ...ssh, timeout: device.sshConfig.timeout } : ssh,
+            localPath,
+            remotePath: upload.remotePath,
+            transferMode: upload.transferMode,
+          },
         }),
       );
       this.finish(index, uploadResultFields(result));

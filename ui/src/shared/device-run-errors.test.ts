@@ -11,6 +11,7 @@ describe("device run texts", () => {
     const rows: Array<[string, string, string]> = [
       ["output larger than 8 MiB; stopped", "设备输出超过 8 MiB，已停止读取", "output larger than 8 MiB; stopped"],
       ["device kept sending for 10 min; stopped", "设备持续发送超过 10 分钟，已停止读取", "device kept sending for 10 min; stopped"],
+      ["device sent nothing for 10 s; stopped", "设备在 10 秒内没有发送任何内容，已停止", "device sent nothing for 10 s; stopped"],
       [
         "device asked a question during a read; nothing was answered and the login was closed: Continue? [Y/N]:",
         "设备在读取时提出了确认问题，未作回答，已关闭该登录：Continue? [Y/N]:",

@@ -1,4 +1,4 @@
-#include "device/run_thread.h"
+#include "command/own_thread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,20 +11,20 @@
 
 #include "command/app_handle.h"
 
-namespace device {
+namespace command {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The runs' threads: an ended one is joined when the next starts, the rest
+// The calls' threads: an ended one is joined when the next starts, the rest
 // when the application's state is released.
-struct DeviceRuns {
+struct OwnThreads {
   std::mutex mutex;
   size_t running = 0;
   std::map<std::thread::id, std::thread> threads;
   std::vector<std::thread::id> ended;
 
-  ~DeviceRuns() {
+  ~OwnThreads() {
     std::map<std::thread::id, std::thread> all;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -46,12 +46,12 @@ struct DeviceRuns {
 
 struct Pending {
   std::mutex mutex;
-  std::optional<command::Answer> answer;
+  std::optional<Answer> answer;
 };
 
 // Looks again after `wait`, each time a little later (at most 50 ms).
-command::Answer poll(std::shared_ptr<Pending> pending, std::chrono::milliseconds wait) {
-  return command::Answer::after(wait, [pending, wait]() -> command::Answer {
+Answer poll(std::shared_ptr<Pending> pending, std::chrono::milliseconds wait) {
+  return Answer::after(wait, [pending, wait]() -> Answer {
     {
       std::lock_guard<std::mutex> lock(pending->mutex);
       if (pending->answer) return std::move(*pending->answer);
@@ -62,27 +62,27 @@ command::Answer poll(std::shared_ptr<Pending> pending, std::chrono::milliseconds
 
 }  // namespace
 
-command::Answer answer_when_done(command::AppHandle& app, std::function<command::Answer()> job) {
-  auto& runs = app.state<DeviceRuns>();
+Answer answer_on_own_thread(AppHandle& app, std::function<Answer()> job) {
+  auto& runs = app.state<OwnThreads>();
   auto pending = std::make_shared<Pending>();
   {
     std::lock_guard<std::mutex> lock(runs.mutex);
     runs.reap_locked();
-    if (runs.running >= kMaxDeviceRuns) {
+    if (runs.running >= kMaxOwnThreadCalls) {
       // Full: the call waits on the timer for a run to end, holding no thread.
-      return command::Answer::after(50ms, [&app, job = std::move(job)]() mutable {
-        return answer_when_done(app, std::move(job));
+      return Answer::after(50ms, [&app, job = std::move(job)]() mutable {
+        return answer_on_own_thread(app, std::move(job));
       });
     }
     ++runs.running;
     std::thread t([&runs, pending, job = std::move(job)]() mutable {
-      command::Answer a;
+      Answer a;
       try {
         a = job();
       } catch (const std::exception& e) {
-        a = command::Answer::failure(std::string("任务执行错误: ") + e.what());
+        a = Answer::failure(std::string("任务执行错误: ") + e.what());
       } catch (...) {
-        a = command::Answer::failure("任务执行错误: unknown failure");
+        a = Answer::failure("任务执行错误: unknown failure");
       }
       {
         std::lock_guard<std::mutex> lock(pending->mutex);
@@ -98,10 +98,10 @@ command::Answer answer_when_done(command::AppHandle& app, std::function<command:
   return poll(pending, 2ms);
 }
 
-size_t device_runs_in_flight(command::AppHandle& app) {
-  auto& runs = app.state<DeviceRuns>();
+size_t own_thread_calls_in_flight(AppHandle& app) {
+  auto& runs = app.state<OwnThreads>();
   std::lock_guard<std::mutex> lock(runs.mutex);
   return runs.running;
 }
 
-}  // namespace device
+}  // namespace command
