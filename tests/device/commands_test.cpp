@@ -342,7 +342,8 @@ TEST(DeviceCommands, LoginFieldsWithControlCharactersAreRefusedOnEveryRoad) {
 TEST(DeviceCommands, ADeploymentsAuditRowsNameTheRunAndEachDeviceAsReached) {
   app::TestApp a;
   accounts::testing::login_with_permissions(a, {"batch.execute", "audit.read"});
-  auto started = a.call("deployment_start_run", {{"run", {{"operation", "script"}, {"deviceIds", {"d1"}}, {"content", "show clock"}}}});
+  const base::Json target = {{"deviceId", "d1"}, {"protocol", "telnet"}, {"address", "127.0.0.1"}, {"port", 1}, {"username", "admin"}};
+  auto started = a.call("deployment_start_run", {{"run", {{"operation", "script"}, {"targets", {target}}, {"content", "show clock"}}}});
   ASSERT_TRUE(started.ok) << started.error;
   const std::string run = started.value["runId"];
   const base::Json telnet = {{"ip", "127.0.0.1"}, {"port", 1}, {"username", "admin"}, {"password", "pw"}, {"command", "show clock"}};
