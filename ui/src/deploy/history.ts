@@ -6,6 +6,7 @@
 // grows without end. Every access is one job of a single queue.
 import { isDesktopShell } from "../platform";
 import { readStoreKey, writeStoreKeys } from "../shared/store-files";
+import { serialQueue } from "../shared/serial-queue";
 import {
   type BatchDeploymentTask,
   type BatchDeviceResult,
@@ -113,15 +114,7 @@ async function writeList(list: BatchDeploymentTask[]): Promise<void> {
   }
 }
 
-let chain: Promise<unknown> = Promise.resolve();
-function enqueue<T>(job: () => Promise<T>): Promise<T> {
-  const run = chain.then(job, job);
-  chain = run.then(
-    () => undefined,
-    () => undefined,
-  );
-  return run;
-}
+const { enqueue } = serialQueue();
 
 /** The kept runs; a read that fails (or is not allowed) is logged and gives none. */
 function load(): Promise<BatchDeploymentTask[]> {

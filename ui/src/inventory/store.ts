@@ -9,6 +9,7 @@ import { translate } from "../shared/i18n";
 import { openStoreFile, readStoreKey, STORE_FILES, writeStoreKeys } from "../shared/store-files";
 import { loadPassphrases } from "../shared/branding";
 import { decryptDeviceSecret, encryptDeviceSecret } from "../shared/cipher";
+import { serialQueue } from "../shared/serial-queue";
 import { decryptDeviceSecrets, encryptDeviceSecrets, readDeviceSecrets, warmDeviceSecrets, withPlainSecrets } from "./secrets";
 import { isVendorLabel, needsJuniperVendor, normalizeVendor } from "./vendors";
 import type {
@@ -219,21 +220,13 @@ async function writeDevices({ inventory, held }: Loaded, devices: Device[]): Pro
 
 // ---- queue and audit -----------------------------------------------------------------
 
-let chain: Promise<unknown> = Promise.resolve();
+const queue = serialQueue();
+const enqueue = queue.enqueue;
 let auditSuppressed = 0;
-
-function enqueue<T>(job: () => Promise<T>): Promise<T> {
-  const run = chain.then(job, job);
-  chain = run.then(
-    () => undefined,
-    () => undefined,
-  );
-  return run;
-}
 
 /** The end of the queue as it is now: resolves once every change queued so far has settled. */
 export function whenIdle(): Promise<void> {
-  return chain.then(() => undefined);
+  return queue.idle();
 }
 
 interface Change<T> {
@@ -692,6 +685,6 @@ export function importDevices(list: DeviceInput[], updateExisting = false): Prom
 
 /** Forgets the queue and the audit counter (tests). */
 export function resetDeviceStoreForTest(): void {
-  chain = Promise.resolve();
+  queue.reset();
   auditSuppressed = 0;
 }
