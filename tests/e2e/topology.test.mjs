@@ -194,9 +194,9 @@ test("the module loads on first visit and draws four devices with one manual and
   const icon = nodeOf("b").locator("img.topo-vendor-icon");
   assert.match(await icon.getAttribute("src"), /ruijie-switch-[^/]*\.png$/);
   await until("the vendor icon", () => icon.evaluate((img) => img.complete && img.naturalWidth), (w) => w === 64);
-  // The cable ends at a device only stored offline (an import's placeholder, never measured): unknown,
-  // as is the manual link to the never-probed device.
-  assert.match(await edgeOf("cable:7").getAttribute("class"), /topo-edge-unknown/);
+  // The cable ends at a device only stored offline (an import's placeholder, never measured): with
+  // nothing measured, NetBox's own "up" for the cable stands. The manual link to the never-probed device: unknown.
+  assert.match(await edgeOf("cable:7").getAttribute("class"), /topo-edge-up/);
   assert.match(await page.locator(".react-flow__edge").first().getAttribute("class"), /topo-edge-unknown/);
   await screenshot(page, "topology");
 });
