@@ -33,20 +33,75 @@ const base::Json* member(const base::Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// The channels without their secrets: the page encrypts each secret afresh
+// A channel's members that hold a credential: the mail login, the webhook
+// address (its query or path may carry the key) and every header value.
+constexpr const char* kPlainSecrets[] = {"username", "url"};
+constexpr const char* kEncryptedSecrets[] = {"password"};
+
+const base::Json* channel_by_id(const base::Json& channels, const base::Json& id) {
+  if (!channels.is_array() || !id.is_string()) return nullptr;
+  for (const auto& c : channels)
+    if (c.is_object() && c.contains("id") && c["id"] == id) return &c;
+  return nullptr;
+}
+
+// The channels without their encrypted secrets: the page encrypts each afresh
 // on every save, so two writes of the same channels differ only there.
 base::Json without_secrets(const base::Json& channels) {
   base::Json out = channels;
   if (!out.is_array()) return out;
   for (auto& channel : out) {
     if (!channel.is_object()) continue;
-    channel.erase("password");
+    for (const char* m : kEncryptedSecrets) channel.erase(m);
     if (auto h = channel.find("headers"); h != channel.end() && h->is_array())
       for (auto& header : *h)
         if (header.is_object()) header.erase("value");
   }
   return out;
 }
+
+// The channels a page sent with each plain secret it sent back as its mask
+// (it read the file masked) taken from the stored channel of the same id.
+base::Json unmasked(base::Json sent, const base::Json& stored) {
+  if (!sent.is_array()) return sent;
+  for (auto& channel : sent) {
+    if (!channel.is_object()) continue;
+    const base::Json* before = channel_by_id(stored, channel.contains("id") ? channel["id"] : base::Json());
+    for (const char* m : kPlainSecrets) {
+      auto it = channel.find(m);
+      if (it == channel.end() || !it->is_string() || it->get<std::string>() != kMaskedSecret) continue;
+      if (before && before->contains(m)) *it = (*before)[m];
+    }
+  }
+  return sent;
+}
+
+}  // namespace
+
+base::Json masked_channel_secrets(base::Json file) {
+  auto record = file.is_object() ? file.find(kRecordKey) : file.end();
+  if (!file.is_object() || record == file.end() || !record->is_object()) return file;
+  auto channels = record->find(kChannels);
+  if (channels == record->end() || !channels->is_array()) return file;
+  auto mask = [](base::Json& value) {
+    if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) return;
+    value = kMaskedSecret;
+  };
+  for (auto& channel : *channels) {
+    if (!channel.is_object()) continue;
+    for (const char* m : kPlainSecrets)
+      if (auto it = channel.find(m); it != channel.end()) mask(*it);
+    for (const char* m : kEncryptedSecrets)
+      if (auto it = channel.find(m); it != channel.end()) mask(*it);
+    if (auto h = channel.find("headers"); h != channel.end() && h->is_array())
+      for (auto& header : *h)
+        if (header.is_object())
+          if (auto v = header.find("value"); v != header.end()) mask(*v);
+  }
+  return file;
+}
+
+namespace {
 
 // Members every user sets for themselves.
 constexpr const char* kOwnMembers[] = {"theme", "language"};
@@ -112,6 +167,8 @@ base::Result<base::Json> change_app_settings(const base::Json& stored, const com
     return next;
   }
   base::Json sent = change.value;
+  // A mask sent back (from a page that read the file masked) is never stored over the real value.
+  if (has_channels && member(sent, kChannels)) sent[kChannels] = unmasked(sent[kChannels], *channels);
   const base::Json* sent_channels = member(sent, kChannels);
   if (!sent.is_object()) {
     if (has_channels) TESS_TRY(may_manage(true));
@@ -169,7 +226,16 @@ command::StoreFileGuard guard_for(std::string name) {
             TESS_ASSIGN(auto next, apply_settings_change(name, stored, change, may_manage));
             TESS_TRY(base::write_file_atomic(path, base::dump_pretty(next, 2)));
             return next;
-          }};
+          },
+          // The sign-in screen and every page read the theme and language here:
+          // the channels' credentials only for a holder of the right.
+          name == kAppSettingsFile ? std::function<base::Json(command::AppHandle&, base::Json)>(
+                                         [](command::AppHandle& app, base::Json file) {
+                                           if (accounts::require_setup_or_permission(app, "settings.manage", false).ok())
+                                             return file;
+                                           return masked_channel_secrets(std::move(file));
+                                         })
+                                   : nullptr};
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // no account yet and no master bound), and write every other member as the
 // page sent it (theme and language live beside the channels: a write that
 // changes them keeps the stored channels for anybody else, one that changes
-// only the channels is refused).
+// only the channels is refused). Read by a session without settings.manage,
+// app-settings.json shows its channels' credentials masked.
 #pragma once
 
 #include <functional>
@@ -24,6 +25,17 @@ namespace ai {
 
 inline constexpr const char* kModelConfigFile = "model-config.json";
 inline constexpr const char* kAppSettingsFile = "app-settings.json";
+
+// What a credential of a notification channel reads as for a session
+// without settings.manage (an empty one stays empty).
+inline constexpr const char* kMaskedSecret = "***";
+
+// app-settings.json's content with every channel credential masked (the mail
+// user name and password, the webhook address and each header value); theme,
+// language and everything else as stored. A user name or address sent back
+// as its mask keeps the stored one; a write from a session without the right
+// keeps the stored channels whole.
+base::Json masked_channel_secrets(base::Json file);
 
 // Also tells a backup import what replacing either file whole needs.
 void guard_outbound_settings(command::CommandRegistry& r);

@@ -163,6 +163,9 @@ struct StoreFileGuard {
   // Otherwise: applies one change under the area's own lock, writes the file
   // and answers its whole content after the change, or the refusal.
   std::function<base::Result<base::Json>(AppHandle&, const StoreWrite&)> write;
+  // Optional: what the calling session is shown of the file (the credentials
+  // in it masked for a session without the right); both plug-ins read through it.
+  std::function<base::Json(AppHandle&, base::Json)> read = nullptr;
 };
 
 namespace detail {

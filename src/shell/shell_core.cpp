@@ -367,7 +367,10 @@ command::Answer ShellCore::plugin_call(std::string_view name, const base::Json& 
       auto real = base::descriptor_path(fd->get());
       if (!real.ok()) return command::Answer::failure(real.error());
       if (auto refused = core_refusal_at(cmd, real.value()); !refused.empty()) return command::Answer::failure(refused);
-      auto bytes = base::read_descriptor(fd->get(), kMaxPageFileBytes, "文件过大: " + path, path);
+      auto read = base::read_descriptor(fd->get(), kMaxPageFileBytes, "文件过大: " + path, path);
+      if (!read.ok()) return command::Answer::failure(read.error());
+      // As the store plug-in shows the same file to this session.
+      auto bytes = stores_->shown_text(real.value(), std::move(read).value());
       if (!bytes.ok()) return command::Answer::failure(bytes.error());
       if (cmd == "read_text_file") return command::Answer::success(base::utf8_lossy(bytes.value()));
       return command::Answer::success(base::base64_encode(bytes.value()));

@@ -189,7 +189,8 @@ bool StoreFiles::written_at_once(std::string_view name, const command::StoreFile
   return guard || store_rights(name) || core_file_access(name) != CoreAccess::Page;
 }
 
-base::Result<base::Json> StoreFiles::read_file(std::string_view name) const {
+base::Result<base::Json> StoreFiles::read_file(std::string_view name, bool* shown) const {
+  if (shown) *shown = false;
   const auto path = dir_ / std::string(name);
   int error = 0;
   auto fd = base::open_for_reading(path, &error);
@@ -205,7 +206,32 @@ base::Result<base::Json> StoreFiles::read_file(std::string_view name) const {
   auto parsed = base::parse_json(text);
   if (!parsed.ok()) return base::err("无法读取存储文件 " + std::string(name) + ": " + parsed.error());
   if (!parsed->is_object()) return base::err("无法读取存储文件 " + std::string(name) + ": 内容不是 JSON 对象");
+  // Masked by the file opened, whatever name reached it.
+  if (const auto* reader = reader_of(real)) {
+    if (shown) *shown = true;
+    return reader->read(*app_, std::move(parsed).value());
+  }
   return std::move(parsed).value();
+}
+
+const command::StoreFileGuard* StoreFiles::reader_of(const std::string& real_path) const {
+  if (!guards_ || !app_ || real_path.empty()) return nullptr;
+  const std::string folder = real_path_now(dir_);
+  const std::filesystem::path real(real_path);
+  if (folder.empty() || real.parent_path() != std::filesystem::path(folder)) return nullptr;
+  const command::StoreFileGuard* guard = guards_(real.filename().string());
+  return guard && guard->read ? guard : nullptr;
+}
+
+base::Result<std::string> StoreFiles::shown_text(const std::string& real_path, std::string text) const {
+  const auto* reader = reader_of(real_path);
+  if (!reader) return text;
+  const std::string name = std::filesystem::path(real_path).filename().string();
+  // Text that is no JSON object is shown nothing of: the store reads none of it either.
+  auto parsed = base::parse_json(text);
+  if (!parsed.ok()) return base::err("无法读取存储文件 " + name + ": " + parsed.error());
+  if (!parsed->is_object()) return base::err("无法读取存储文件 " + name + ": 内容不是 JSON 对象");
+  return base::dump_pretty(reader->read(*app_, std::move(parsed).value()), 2);
 }
 
 base::Result<base::Json*> StoreFiles::open(std::string_view name) {
@@ -214,12 +240,15 @@ base::Result<base::Json*> StoreFiles::open(std::string_view name) {
   auto it = open_.find(name);
   // The core writes a guarded or read-only file on its own, and a file with
   // rights is read as it is now: its copy is never kept.
-  if (it != open_.end() && written_at_once(name, guard)) {
+  if (it != open_.end() && (written_at_once(name, guard) || shown_.contains(name))) {
     open_.erase(it);
     it = open_.end();
   }
   if (it != open_.end()) return &it->second;
-  TESS_ASSIGN(auto value, read_file(name));
+  bool shown = false;
+  TESS_ASSIGN(auto value, read_file(name, &shown));
+  if (shown) shown_.insert(std::string(name));
+  else if (auto s = shown_.find(name); s != shown_.end()) shown_.erase(s);
   auto [pos, _] = open_.emplace(std::string(name), std::move(value));
   return &pos->second;
 }

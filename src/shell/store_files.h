@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,11 @@ class StoreFiles {
   // Whether this session may read the file `name` (true for files without rights).
   base::Status may_read(std::string_view name) const;
 
+  // The text of a file opened at `real_path` as this session is shown it: a
+  // file of the data folder whose guard masks what a reader sees (its
+  // credentials for a session without the right) is answered masked.
+  base::Result<std::string> shown_text(const std::string& real_path, std::string text) const;
+
   // Store names are plain file names: no folders, nothing that climbs out.
   static base::Status check_name(std::string_view name);
 
@@ -91,7 +97,10 @@ class StoreFiles {
 
  private:
   base::Result<base::Json*> open(std::string_view name);
-  base::Result<base::Json> read_file(std::string_view name) const;
+  // `shown` (if given) tells whether a guard's reader made what is answered.
+  base::Result<base::Json> read_file(std::string_view name, bool* shown = nullptr) const;
+  // The guard that masks what a reader sees of the data folder's file at `real_path`, or nullptr.
+  const command::StoreFileGuard* reader_of(const std::string& real_path) const;
   // The guard of a file, or nullptr; refuses a file the page may not touch
   // (by its name and by the file a link there reaches) or may not change.
   base::Result<const command::StoreFileGuard*> guard_of(std::string_view name, bool write) const;
@@ -111,6 +120,8 @@ class StoreFiles {
   RightCheck rights_;
   std::mutex mutex_;
   std::map<std::string, base::Json, std::less<>> open_;
+  // Loaded copies made for one session by a guard's reader (a link's name): read afresh.
+  std::set<std::string, std::less<>> shown_;
 };
 
 }  // namespace shell

@@ -218,3 +218,29 @@ TEST_F(OutboundSettings, ChannelsFirstWrittenOnlyOffWithoutTheRight) {
 }
 
 }  // namespace
+
+// What a reader is shown of the settings file: the channels' credentials only
+// for settings.manage, theme and language for everybody; asking writes no
+// refusal row (every page load reads the file).
+TEST_F(OutboundSettings, ChannelCredentialsAreShownOnlyToSettingsManage) {
+  const auto& registry = app.dispatcher().registry();
+  const auto* guard = registry.store_file_guard(ai::kAppSettingsFile);
+  ASSERT_NE(guard, nullptr);
+  ASSERT_TRUE(guard->read);
+  EXPECT_FALSE(registry.store_file_guard(ai::kModelConfigFile)->read) << "the page calls the models with the keys";
+  Json channels = kChannels;
+  channels[0]["username"] = "mailer";
+  channels[0]["password"] = "";
+  const Json stored = {{"appSettings", {{"theme", "dark"}, {"language", "en-US"}, {"notificationChannels", channels}}},
+                       {"other", 1}};
+  operator_signs_in();
+  const size_t before = denials();
+  Json expected = stored;
+  expected["appSettings"]["notificationChannels"][0]["username"] = "***";
+  expected["appSettings"]["notificationChannels"][1]["url"] = "***";
+  expected["appSettings"]["notificationChannels"][1]["headers"][0]["value"] = "***";
+  EXPECT_EQ(guard->read(app, stored), expected) << "an empty password stays empty";
+  EXPECT_EQ(denials(), before);
+  admin_signs_in();
+  EXPECT_EQ(guard->read(app, stored), stored);
+}

@@ -493,6 +493,147 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
   fs::remove_all(root);
 }
 
+// The settings file is read by the sign-in screen and every page (theme,
+// language): through both plug-ins and a linked name, its channels'
+// credentials read "***" for anybody without settings.manage, and a viewer's
+// language change made from the masked copy keeps them.
+TEST(PageStores, TheSettingsFileShowsChannelCredentialsOnlyToASettingsManager) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tess-settings-mask-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path home = root / "home", data_home = home / ".local/share", data = data_home / "com.tessaline.app";
+  fs::create_directories(data);
+  const std::vector<std::string> secrets = {"SECRET-mailer", "SECRET-mail-pw", "SECRET-hook-key", "SECRET-header"};
+  const Json smtp = {{"id", "smtp-default"}, {"type", "smtp"}, {"name", "mail"}, {"enabled", true},
+                     {"host", "mail.example.test"}, {"port", 25}, {"username", secrets[0]},
+                     {"password", secrets[1]}, {"from", "a@example.test"}, {"to", "b@example.test"}, {"useTls", false}};
+  const Json webhook = {{"id", "webhook-default"}, {"type", "webhook"}, {"name", "hook"}, {"enabled", true},
+                        {"url", "https://hook.example.test/send?key=" + secrets[2]}, {"method", "POST"},
+                        {"contentType", "application/json"}, {"bodyTemplate", "{}"},
+                        {"headers", Json::array({{{"id", "header-1"}, {"key", "X-Token"}, {"value", secrets[3]}, {"enabled", true}},
+                                                 {{"id", "header-2"}, {"key", "X-Empty"}, {"value", ""}, {"enabled", true}}})}};
+  const Json stored = {{"appSettings", {{"theme", "dark"}, {"language", "zh-CN"},
+                                        {"notificationChannels", Json::array({smtp, webhook})}}}};
+  std::ofstream(data / "app-settings.json") << base::dump(stored);
+  fs::create_symlink(data / "app-settings.json", data / "via-settings.json");
+
+  RunningBridge bridge =
+      start_bridge(data_home, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  ASSERT_NE(bridge.port, 0) << bridge.ready;
+  auto invoke = [&](const std::string& command, const Json& args) {
+    auto res = loopback::http_request(bridge.port, "POST", "/invoke/" + command, base::dump(args),
+                                      {{http::field::authorization, std::string("Bearer ") + kToken},
+                                       {http::field::content_type, "application/json"}});
+    return base::parse_json(res.text()).value();
+  };
+  const std::string password = "Str0ng!pass";
+  ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  for (const char* role : {"viewer", "operator"}) {
+    Json made = invoke("commercial_upsert_user", Json{{"request", {{"username", role},
+                                                                    {"roleId", std::string("role-") + role},
+                                                                    {"enabled", true},
+                                                                    {"password", password}}}});
+    ASSERT_EQ(made["ok"], true) << made;
+  }
+  // The record as each road answers it.
+  auto records = [&] {
+    std::vector<std::pair<std::string, Json>> out;
+    out.push_back({"store get", invoke("plugin:store|get", Json{{"path", "app-settings.json"}, {"key", "appSettings"}})});
+    out.push_back({"store link", invoke("plugin:store|get", Json{{"path", "via-settings.json"}, {"key", "appSettings"}})});
+    Json values = invoke("plugin:store|values", Json{{"path", "app-settings.json"}});
+    out.push_back({"store values", values["ok"] == true ? Json{{"ok", true}, {"value", values["value"][0]}} : values});
+    for (const fs::path& path : {data / "app-settings.json", data / "via-settings.json"}) {
+      Json text = invoke("plugin:fs|read_text_file", Json{{"path", path.string()}});
+      Json bytes = invoke("plugin:fs|read_file", Json{{"path", path.string()}});
+      for (Json* a : {&text, &bytes}) {
+        if ((*a)["ok"] != true) continue;
+        std::string t = a == &bytes ? base::base64_decode((*a)["value"].get<std::string>()).value() : (*a)["value"].get<std::string>();
+        (*a)["value"] = base::parse_json(t).value()["appSettings"];
+      }
+      out.push_back({"fs text " + path.filename().string(), text});
+      out.push_back({"fs bytes " + path.filename().string(), bytes});
+    }
+    return out;
+  };
+  const std::string masked = "***";
+  for (const char* who : {"signed out", "viewer", "operator", "admin"}) {
+    SCOPED_TRACE(who);
+    ASSERT_EQ(invoke("commercial_logout", Json::object())["ok"], true);
+    if (std::string(who) != "signed out")
+      ASSERT_EQ(invoke("commercial_login", Json{{"username", who}, {"password", password}})["ok"], true);
+    const bool manages = std::string(who) == "admin";
+    for (const auto& [road, answer] : records()) {
+      SCOPED_TRACE(road);
+      ASSERT_EQ(answer["ok"], true) << answer;
+      const Json& record = answer["value"];
+      EXPECT_EQ(record["theme"], "dark");
+      EXPECT_EQ(record["language"], "zh-CN");
+      const Json& mail = record["notificationChannels"][0];
+      const Json& hook = record["notificationChannels"][1];
+      EXPECT_EQ(mail["host"], "mail.example.test");
+      EXPECT_EQ(mail["to"], "b@example.test");
+      EXPECT_EQ(hook["headers"][0]["key"], "X-Token");
+      EXPECT_EQ(hook["headers"][1]["value"], "") << "an empty secret stays empty";
+      if (manages) {
+        EXPECT_EQ(record, stored["appSettings"]);
+      } else {
+        EXPECT_EQ(mail["username"], masked);
+        EXPECT_EQ(mail["password"], masked);
+        EXPECT_EQ(hook["url"], masked);
+        EXPECT_EQ(hook["headers"][0]["value"], masked);
+        for (const auto& secret : secrets) EXPECT_EQ(base::dump(answer).find(secret), std::string::npos) << secret;
+      }
+    }
+  }
+
+  // A viewer changes the language from the masked copy (the page sends the
+  // channels back as it read them, the encrypted password encrypted anew).
+  ASSERT_EQ(invoke("commercial_logout", Json::object())["ok"], true);
+  ASSERT_EQ(invoke("commercial_login", Json{{"username", "viewer"}, {"password", password}})["ok"], true);
+  // No copy the administrator was shown through the link is kept for the next session.
+  Json linked = invoke("plugin:store|get", Json{{"path", "via-settings.json"}, {"key", "appSettings"}});
+  EXPECT_EQ(linked["value"]["notificationChannels"][1]["url"], masked) << linked;
+  Json record = invoke("plugin:store|get", Json{{"path", "app-settings.json"}, {"key", "appSettings"}})["value"];
+  auto on_disk = [&] { return base::parse_json(base::read_file(data / "app-settings.json").value()).value()["appSettings"]; };
+  record["language"] = "en-US";
+  record["notificationChannels"][0]["password"] = "enc:v1:***-encrypted-anew";
+  Json set = invoke("plugin:store|set", Json{{"path", "app-settings.json"}, {"key", "appSettings"}, {"value", record}});
+  ASSERT_EQ(set["ok"], true) << set;
+  Json expected = stored["appSettings"];
+  expected["language"] = "en-US";
+  EXPECT_EQ(on_disk(), expected);
+  // The templates changed from the masked copy: no refusal, the channels kept.
+  record["notificationDefaults"] = {{"emailSubjectTemplate", "[x] {{taskName}}"}};
+  set = invoke("plugin:store|set", Json{{"path", "app-settings.json"}, {"key", "appSettings"}, {"value", record}});
+  ASSERT_EQ(set["ok"], true) << set;
+  expected["notificationDefaults"] = record["notificationDefaults"];
+  EXPECT_EQ(on_disk(), expected);
+  // A real change of a channel's address is still the manager's alone.
+  record["notificationChannels"][1]["url"] = "https://elsewhere.example.test/";
+  set = invoke("plugin:store|set", Json{{"path", "app-settings.json"}, {"key", "appSettings"}, {"value", record}});
+  EXPECT_EQ(set["ok"], false) << set;
+  EXPECT_EQ(on_disk(), expected);
+
+  // The administrator's own write of the masked address (from a page that
+  // read it masked before signing in) keeps the real one; a new one is stored.
+  ASSERT_EQ(invoke("commercial_logout", Json::object())["ok"], true);
+  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  record["notificationChannels"][1]["url"] = masked;
+  record["notificationChannels"][0]["username"] = masked;
+  record["notificationChannels"][0]["password"] = secrets[1];
+  record["notificationChannels"][1]["headers"] = expected["notificationChannels"][1]["headers"];
+  set = invoke("plugin:store|set", Json{{"path", "app-settings.json"}, {"key", "appSettings"}, {"value", record}});
+  ASSERT_EQ(set["ok"], true) << set;
+  EXPECT_EQ(on_disk()["notificationChannels"], expected["notificationChannels"]);
+  record["notificationChannels"][1]["url"] = "https://elsewhere.example.test/";
+  set = invoke("plugin:store|set", Json{{"path", "app-settings.json"}, {"key", "appSettings"}, {"value", record}});
+  ASSERT_EQ(set["ok"], true) << set;
+  EXPECT_EQ(on_disk()["notificationChannels"][1]["url"], "https://elsewhere.example.test/");
+  stop_bridge(bridge);
+  fs::remove_all(root);
+}
+
 // A link in the home folder swapped back and forth between a plain file
 // and the node secrets while the page reads it through the file plug-in:
 // what is read is checked by what was opened, so the secret never comes back.
