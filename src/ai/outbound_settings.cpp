@@ -227,11 +227,12 @@ command::StoreFileGuard guard_for(std::string name) {
             TESS_TRY(base::write_file_atomic(path, base::dump_pretty(next, 2)));
             return next;
           },
-          // The sign-in screen and every page read the theme and language here:
-          // the channels' credentials only for a holder of the right.
+          // The sign-in screen reads the theme and language here: the channels'
+          // credentials only for a signed-in session (its pages send the
+          // notifications with them, as they call the models with their keys).
           name == kAppSettingsFile ? std::function<base::Json(command::AppHandle&, base::Json)>(
                                          [](command::AppHandle& app, base::Json file) {
-                                           if (accounts::require_setup_or_permission(app, "settings.manage", false).ok())
+                                           if (accounts::require_setup_or_permission(app, "", false).ok())
                                              return file;
                                            return masked_channel_secrets(std::move(file));
                                          })

@@ -222,7 +222,7 @@ TEST_F(OutboundSettings, ChannelsFirstWrittenOnlyOffWithoutTheRight) {
 // What a reader is shown of the settings file: the channels' credentials only
 // for settings.manage, theme and language for everybody; asking writes no
 // refusal row (every page load reads the file).
-TEST_F(OutboundSettings, ChannelCredentialsAreShownOnlyToSettingsManage) {
+TEST_F(OutboundSettings, ChannelCredentialsAreShownOnlyToSignedInSessions) {
   const auto& registry = app.dispatcher().registry();
   const auto* guard = registry.store_file_guard(ai::kAppSettingsFile);
   ASSERT_NE(guard, nullptr);
@@ -233,7 +233,9 @@ TEST_F(OutboundSettings, ChannelCredentialsAreShownOnlyToSettingsManage) {
   channels[0]["password"] = "";
   const Json stored = {{"appSettings", {{"theme", "dark"}, {"language", "en-US"}, {"notificationChannels", channels}}},
                        {"other", 1}};
+  // Signed out once an account exists (a fresh installation reads it whole).
   operator_signs_in();
+  accounts::testing::logout_everyone();
   const size_t before = denials();
   Json expected = stored;
   expected["appSettings"]["notificationChannels"][0]["username"] = "***";
@@ -241,6 +243,9 @@ TEST_F(OutboundSettings, ChannelCredentialsAreShownOnlyToSettingsManage) {
   expected["appSettings"]["notificationChannels"][1]["headers"][0]["value"] = "***";
   EXPECT_EQ(guard->read(app, stored), expected) << "an empty password stays empty";
   EXPECT_EQ(denials(), before);
+  // A signed-in page sends the notifications itself: it reads them whole.
+  operator_signs_in();
+  EXPECT_EQ(guard->read(app, stored), stored);
   admin_signs_in();
   EXPECT_EQ(guard->read(app, stored), stored);
 }
