@@ -199,6 +199,29 @@ TEST(SshSession, CutCharacterStillHeldAtTheCloseIsFlushed) {
   EXPECT_EQ(flushed.payload["output"], device::decode_device_output("\xE4\xB8"));
 }
 
+// A loopback port that takes connections into its backlog and never answers:
+// a device that accepts and goes silent.
+struct SilentListener {
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentListener() {
+    if (fd >= 0) ::close(fd);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd = -1;
+  uint16_t port = 0;
+};
+
 // Passes bytes between one client and 127.0.0.1:`to` until frozen; then it
 // passes nothing either way, as a device that went silent.
 class FreezableRelay {
@@ -846,19 +869,12 @@ TEST(SshExec, EndlessOutputStopsAtTheBoundAndLongOutputIsReadWhole) {
 // A device that accepts the connection and never answers: the run's login
 // waits the device's own time-out, not the whole login timeout.
 TEST(SshExec, SilentDeviceEndsWithinItsOwnTimeout) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  SilentListener silent;
+  ASSERT_NE(silent.port, 0);
   auto a = make_app();
   device::SshConfig cfg;
   cfg.ip = "127.0.0.1";
-  cfg.port = ntohs(addr.sin_port);
+  cfg.port = silent.port;
   cfg.username = "x";
   cfg.password = "y";
   cfg.command = "show clock";
@@ -872,7 +888,6 @@ TEST(SshExec, SilentDeviceEndsWithinItsOwnTimeout) {
   auto upload = std::async(std::launch::async, [&] { return device::upload_file(req, data_dir(*a)); });
   const bool upload_ended = upload.wait_for(30s) == std::future_status::ready;
   auto u = upload.get();
-  ::close(listener);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "SSH handshake failed for 127.0.0.1");
   ASSERT_TRUE(upload_ended) << "the upload's login outlived the device's time-out";
@@ -938,18 +953,11 @@ TEST(SshExec, AReadEndingAtAQuestionIsClosedUnanswered) {
 // the run (a deployment's step, and a Stop waiting for it) ends within the
 // device's own time-out instead of the login's 30 s of quiet rounds.
 TEST(TelnetRun, AHungDeviceEndsWithinItsOwnTimeout) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  SilentListener silent;
+  ASSERT_NE(silent.port, 0);
   device::TelnetCommandConfig cfg;
   cfg.ip = "127.0.0.1";
-  cfg.port = ntohs(addr.sin_port);
+  cfg.port = silent.port;
   cfg.username = "admin";
   cfg.password = "pw";
   cfg.command = "show clock";
@@ -957,7 +965,6 @@ TEST(TelnetRun, AHungDeviceEndsWithinItsOwnTimeout) {
   auto run = std::async(std::launch::async, [&] { return device::execute_telnet_command(cfg); });
   const bool ended = run.wait_for(20s) == std::future_status::ready;
   auto r = run.get();
-  ::close(listener);
   ASSERT_TRUE(ended) << "the run outlived the device's time-out";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "device sent nothing for 2 s; stopped");

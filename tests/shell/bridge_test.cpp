@@ -495,8 +495,8 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
 
 // The settings file is read by the sign-in screen and every page (theme,
 // language): through both plug-ins and a linked name, its channels'
-// credentials read "***" for anybody without settings.manage, and a viewer's
-// language change made from the masked copy keeps them.
+// credentials read "***" signed out, and a viewer's language change made
+// from the masked copy keeps them.
 TEST(PageStores, TheSettingsFileShowsChannelCredentialsOnlyToSignedInSessions) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("tess-settings-mask-" + std::to_string(getpid()));
