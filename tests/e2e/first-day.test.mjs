@@ -7,7 +7,7 @@
 // recovery codes' section opens from the offer, in sight. Screenshots of each.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { ADMIN_PW, invokeOk, openRoute, screenshot, startPageTest, storeSet } from "./harness.mjs";
+import { ADMIN_PW, invokeOk, onScreen, openRoute, screenshot, startPageTest, storeSet } from "./harness.mjs";
 
 const VIEWER_PW = "V1ewer!pass";
 let app;
@@ -46,14 +46,6 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
-
-/** Whether the locator's box lies wholly inside the window. */
-async function onScreen(locator) {
-  return locator.evaluate((el) => {
-    const box = el.getBoundingClientRect();
-    return box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth;
-  });
-}
 
 test("the first administrator's recovery offer leaves the workbench's send button on screen", async () => {
   const offer = page.getByTestId("recovery-offer");

@@ -324,6 +324,14 @@ export async function until(what, read, ready, timeout = 60000) {
 }
 
 /** Saves a screenshot of the page as build/e2e-screenshots/<name>.png. */
+/** Whether the locator's box lies wholly inside the window. */
+export async function onScreen(locator) {
+  return locator.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth;
+  });
+}
+
 export async function screenshot(page, name, options = {}) {
   await mkdir(shotsDir, { recursive: true });
   await page.screenshot({ ...options, path: path.join(shotsDir, `${name}.png`) });

@@ -10,7 +10,7 @@
 // offer leaves the send button on screen.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { ADMIN_PW, invokeDirect, invokeOk, openRoute, screenshot, startPageTest, storeSet } from "./harness.mjs";
+import { ADMIN_PW, invokeDirect, invokeOk, onScreen, openRoute, screenshot, startPageTest, storeSet } from "./harness.mjs";
 
 const VIEWER_PW = "V1ewer!pass";
 const OTHER_ACCOUNT = "该记录属于其他账号，无法访问。";
@@ -73,14 +73,6 @@ before(async () => {
 after(async () => {
   await app?.stop();
 });
-
-/** Whether the locator's box lies wholly inside the window. */
-async function onScreen(locator) {
-  return locator.evaluate((el) => {
-    const box = el.getBoundingClientRect();
-    return box.height > 0 && box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth;
-  });
-}
 
 test("a viewer in the administrator's browser finds none of its sessions, runs or approvals, and its own refused reads say why", async () => {
   const admin = await ask("核心交换机 10.0.0.1 丢包");
