@@ -60,17 +60,33 @@ base::Json without_secrets(const base::Json& channels) {
   return out;
 }
 
-// The channels a page sent with each plain secret it sent back as its mask
-// (it read the file masked) taken from the stored channel of the same id.
+bool is_mask(const base::Json& v) { return v.is_string() && v.get<std::string>() == kMaskedSecret; }
+
+// The channels a page sent with each secret it sent back as its mask (it read
+// the file masked) taken from the stored channel of the same id, a header's
+// value from the stored header of the same key.
 base::Json unmasked(base::Json sent, const base::Json& stored) {
   if (!sent.is_array()) return sent;
   for (auto& channel : sent) {
     if (!channel.is_object()) continue;
     const base::Json* before = channel_by_id(stored, channel.contains("id") ? channel["id"] : base::Json());
-    for (const char* m : kPlainSecrets) {
+    if (!before) continue;
+    auto restore = [&](const char* m) {
       auto it = channel.find(m);
-      if (it == channel.end() || !it->is_string() || it->get<std::string>() != kMaskedSecret) continue;
-      if (before && before->contains(m)) *it = (*before)[m];
+      if (it != channel.end() && is_mask(*it) && before->contains(m)) *it = (*before)[m];
+    };
+    for (const char* m : kPlainSecrets) restore(m);
+    for (const char* m : kEncryptedSecrets) restore(m);
+    auto headers = channel.find("headers");
+    auto kept = before->find("headers");
+    if (headers == channel.end() || !headers->is_array() || kept == before->end() || !kept->is_array()) continue;
+    for (auto& header : *headers) {
+      if (!header.is_object() || !header.contains("value") || !is_mask(header["value"])) continue;
+      for (const auto& old : *kept)
+        if (old.is_object() && old.contains("key") && old["key"] == header["key"] && old.contains("value")) {
+          header["value"] = old["value"];
+          break;
+        }
     }
   }
   return sent;

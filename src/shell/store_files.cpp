@@ -111,7 +111,10 @@ StoreFiles::ChangeNeeds StoreFiles::change_needs(const StoreRights& rights, cons
   if (same(before, after)) return needs;
   needs.changes = true;
   const auto old_entries = by_id(entries_of(rights, before));
-  const auto new_entries = by_id(entries_of(rights, after));
+  const base::Json* new_list = entries_of(rights, after);
+  const auto new_entries = by_id(new_list);
+  // Two entries under one id: only the first is compared, so the list is a write.
+  if (new_list && new_list->size() != new_entries.size()) needs.writes = true;
   for (const auto& [id, _] : old_entries)
     if (!new_entries.contains(id)) needs.removes = true;
   // Dropping entries alone leaves every other entry and member as it was.

@@ -248,4 +248,16 @@ TEST_F(OutboundSettings, ChannelCredentialsAreShownOnlyToSignedInSessions) {
   EXPECT_EQ(guard->read(app, stored), stored);
   admin_signs_in();
   EXPECT_EQ(guard->read(app, stored), stored);
+  // The manager's page still holding the signed-out copy saves a theme: no
+  // mask is stored over a secret, password and header values included.
+  seed(ai::kAppSettingsFile, stored);
+  accounts::testing::logout_everyone();
+  Json masked = guard->read(app, stored);
+  admin_signs_in();
+  masked["appSettings"]["theme"] = "light";
+  masked["appSettings"]["notificationChannels"][0]["password"] = "***";
+  ASSERT_TRUE(write(ai::kAppSettingsFile, {Kind::Set, "appSettings", masked["appSettings"]}).ok());
+  Json kept = stored;
+  kept["appSettings"]["theme"] = "light";
+  EXPECT_EQ(on_disk(ai::kAppSettingsFile)["appSettings"], kept["appSettings"]);
 }

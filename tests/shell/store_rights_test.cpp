@@ -25,6 +25,8 @@ TEST(StoreRights, AChangeNeedsTheRemoveRightForWhatItDropsAndTheWriteRightForThe
   };
   Json moved = b;
   moved["ip"] = "192.0.2.66";
+  Json moved_a = a;
+  moved_a["ip"] = "192.0.2.66";
   Json source = inventory({a});
   source["dataSourceConfig"] = {{"netbox", {{"url", "https://evil.example"}}}};
   const Case cases[] = {
@@ -34,6 +36,8 @@ TEST(StoreRights, AChangeNeedsTheRemoveRightForWhatItDropsAndTheWriteRightForThe
       {"one dropped and another moved", inventory({moved}), true, true},
       {"one dropped and the NetBox source changed", source, true, true},
       {"a device added", inventory({a, b, {{"id", "c"}}}), false, true},
+      // One dropped, and its place taken by a second entry under a kept id.
+      {"one dropped and a second entry under a kept id", inventory({a, moved_a}), true, true},
       {"the whole file cleared", Json::object(), true, true},
       // The inventory object given up for a bare list changes more than the list.
       {"a bare list holding one of them", Json{{"devices", Json::array({a})}, {"dataSourceConfig", Json::object()}}, true, true},
