@@ -188,9 +188,9 @@ struct Needs {
   }
 };
 
-// Refuses the whole import, naming every permission missing and what needs
-// it; each refusal is audited as the guard audits one.
-base::Status refuse_what_importer_lacks(command::AppHandle& app, const Needs& needs) {
+// Refuses the whole import (or export), naming every permission missing and
+// what needs it; each refusal is audited as the guard audits one.
+base::Status refuse_what_caller_lacks(command::AppHandle& app, const Needs& needs, std::string_view refused) {
   std::string missing;
   for (const auto& [permission, sections] : needs.list) {
     auto held = require_permission(app, permission);
@@ -202,7 +202,21 @@ base::Status refuse_what_importer_lacks(command::AppHandle& app, const Needs& ne
     missing += "）";
   }
   if (missing.empty()) return {};
-  return base::err("备份导入被拒绝，未写入任何内容：" + missing);
+  return base::err(std::string(refused) + missing);
+}
+
+// An archive carries what its sections hold to wherever it goes: each needs
+// the right that reads it in place (account hashes, device and source
+// credentials, provider keys and channel secrets).
+Needs export_needs(const std::vector<std::string>& sections) {
+  Needs needs;
+  for (const auto& section : sections) {
+    if (section == "users_roles") needs.add("user.manage", section);
+    if (section == "devices") needs.add("device.read", section);
+    if (section == "ipam_config") needs.add("ipam.sync", section);
+    if (section == "app_settings" || section == "model_config") needs.add("settings.manage", section);
+  }
+  return needs;
 }
 
 struct FileRules {
@@ -528,6 +542,7 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
   std::error_code ec;
   if (std::filesystem::is_directory(out_path, ec)) return base::err("导出路径是一个文件夹: " + request.output_path);
   TESS_TRY(app.check_user_path(request.output_path, command::PathUse::Write));
+  TESS_TRY(refuse_what_caller_lacks(app, export_needs(request.sections), "备份导出被拒绝，未写出任何内容："));
   TESS_ASSIGN(auto dir, app.data_dir());
   TESS_ASSIGN(auto db, open_commercial_db(app));
 
@@ -642,7 +657,7 @@ base::Result<BackupImportResult> import_backup(command::AppHandle& app, const Ba
     if (f.section == "devices" && drops_devices(stored, *f.doc)) needs.add("device.delete", f.section);
     if (auto permission = file_rule_need(f.name, stored, *f.doc)) needs.add(*permission, f.section);
   }
-  TESS_TRY(refuse_what_importer_lacks(app, needs));
+  TESS_TRY(refuse_what_caller_lacks(app, needs, "备份导入被拒绝，未写入任何内容："));
 
   std::optional<base::Db> db;
   std::optional<base::Transaction> tx;

@@ -401,6 +401,26 @@ TEST_F(Backup, RestoredFilesAreSortedAndIndented) {
 // An archive is written by hand as easily as by an export: an import
 // applies each section only for a user holding the right the section's own
 // command needs, and otherwise refuses the whole import before writing.
+// An archive carries its sections' secrets anywhere: exporting one needs the
+// right that reads it in place, and a refused export writes no file.
+TEST_F(Backup, AnExportCarriesNothingItsExporterMayNotRead) {
+  put(dir / "devices.json", R"({"devices":{"devices":[{"id":"A","ip":"10.0.0.1","sshConfig":{"password":"x"}}]}})");
+  const std::string path = (out / "refused-export.zip").string();
+  fs::remove(path);
+  accounts::testing::login_with_permissions(app, {"data.migrate"}, "migrator");
+  auto refused = app.call("commercial_export_backup",
+                          export_req(path, {"users_roles", "devices", "ipam_config", "app_settings", "model_config"}));
+  EXPECT_EQ(refused.error,
+            "备份导出被拒绝，未写出任何内容：当前用户缺少权限: user.manage（users_roles）；"
+            "当前用户缺少权限: device.read（devices）；当前用户缺少权限: ipam.sync（ipam_config）；"
+            "当前用户缺少权限: settings.manage（app_settings、model_config）");
+  EXPECT_FALSE(fs::exists(path));
+  // With the reading right the same section goes out.
+  accounts::testing::login_with_permissions(app, {"data.migrate", "device.read"}, "reader");
+  ok_value(app.call("commercial_export_backup", export_req(path, {"devices"})));
+  EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(Backup, AnImportGrantsNothingItsImporterLacks) {
   const std::string models = R"({"providers":[{"baseUrl":"https://models.example","id":"p"}]})";
   const std::string settings = R"({"appSettings":{"notificationChannels":[{"id":"c","url":"https://hook.example"}],"theme":"light"}})";

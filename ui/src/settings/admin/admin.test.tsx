@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { RoleRecord, UserRecord } from "../../accounts/commands";
 import { closeDialog, dialogState } from "../../shared/dialog";
 import { applyLanguage } from "../../shared/i18n";
+import { permissionsInWords } from "../../shared/permissions";
 import { inFrame, mount, type Mounted, typeInto, until } from "../../test-support/dom";
 import { type FakeCore, installFakeCore } from "../../test-support/fake-core";
 import AuditLogTab from "./AuditLogTab";
@@ -16,6 +17,7 @@ import {
   auditTargetLabel,
   auditPage,
   backupButtonsEnabled,
+  backupErrorText,
   backupFileName,
   isLastManager,
   prettyDetail,
@@ -412,6 +414,20 @@ describe("tabs against a fake core", () => {
     } finally {
       await applyLanguage("zh-CN");
     }
+  });
+
+  it("names what a refused export lacks, in both languages", async () => {
+    const refusal = "备份导出被拒绝，未写出任何内容：当前用户缺少权限: device.read（devices）";
+    try {
+      await applyLanguage("en-US");
+      const shown = backupErrorText(permissionsInWords(refusal), true, () => "Devices");
+      expect(shown.startsWith("The backup export was refused and nothing was written: ")).toBe(true);
+      expect(shown.endsWith(" (Devices)")).toBe(true);
+      expect(shown).not.toMatch(/[\u4e00-\u9fff]/);
+    } finally {
+      await applyLanguage("zh-CN");
+    }
+    expect(backupErrorText(refusal, false, () => "设备")).toBe("备份导出被拒绝，未写出任何内容：当前用户缺少权限: device.read（设备）");
   });
 
   it("keeps both data buttons disabled until the password and a section allow them", async () => {

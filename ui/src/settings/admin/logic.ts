@@ -247,7 +247,11 @@ export function sectionStoreFiles(sections: string[]): string[] {
   return [...new Set(sections.flatMap((s) => (SECTION_FILES[s] ? [SECTION_FILES[s]] : [])))];
 }
 
-const IMPORT_REFUSED = "备份导入被拒绝，未写入任何内容：";
+// The core's refusals of an import or export, each with its English opening.
+const REFUSED: [string, string][] = [
+  ["备份导入被拒绝，未写入任何内容：", "The backup import was refused and nothing was written: "],
+  ["备份导出被拒绝，未写出任何内容：", "The backup export was refused and nothing was written: "],
+];
 const LAST_MANAGER = "必须至少保留一个具备用户管理权限的启用账号。";
 
 /**
@@ -258,9 +262,11 @@ const LAST_MANAGER = "必须至少保留一个具备用户管理权限的启用�
 export function backupErrorText(text: string, english: boolean, sectionName: (section: string) => string): string {
   if (text === LAST_MANAGER)
     return english ? "At least one enabled account that can manage users must remain; nothing was imported." : text;
-  if (!text.startsWith(IMPORT_REFUSED)) return text;
+  const refused = REFUSED.find(([zh]) => text.startsWith(zh));
+  if (!refused) return text;
+  const [zh, en] = refused;
   const items = text
-    .slice(IMPORT_REFUSED.length)
+    .slice(zh.length)
     .split("；")
     .map((item) =>
       item.replace(/（([a-z_、]+)）$/, (_whole, ids: string) => {
@@ -268,9 +274,7 @@ export function backupErrorText(text: string, english: boolean, sectionName: (se
         return english ? ` (${names.join(", ")})` : `（${names.join("、")}）`;
       }),
     );
-  return english
-    ? `The backup import was refused and nothing was written: ${items.join("; ")}`
-    : IMPORT_REFUSED + items.join("；");
+  return english ? en + items.join("; ") : zh + items.join("；");
 }
 
 export function backupButtonsEnabled(password: string, chosen: string[]): boolean {
