@@ -323,7 +323,6 @@ export async function until(what, read, ready, timeout = 60000) {
   }
 }
 
-/** Saves a screenshot of the page as build/e2e-screenshots/<name>.png. */
 /** Whether the locator's box lies wholly inside the window. */
 export async function onScreen(locator) {
   return locator.evaluate((el) => {
@@ -332,6 +331,7 @@ export async function onScreen(locator) {
   });
 }
 
+/** Saves a screenshot of the page as build/e2e-screenshots/<name>.png. */
 export async function screenshot(page, name, options = {}) {
   await mkdir(shotsDir, { recursive: true });
   await page.screenshot({ ...options, path: path.join(shotsDir, `${name}.png`) });

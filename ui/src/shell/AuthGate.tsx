@@ -12,7 +12,7 @@ import {
   resetPasswordWithRecoveryCode,
   setCachedSession,
 } from "../accounts/commands";
-import { childSignIn, MasterGoneError } from "../enterprise/child-signin";
+import { childCoreText, childSignIn, MasterGoneError } from "../enterprise/child-signin";
 import { takeBindingAnnouncement } from "../enterprise/ModeChange";
 import { registerWithMaster } from "../enterprise/client";
 import {
@@ -89,7 +89,7 @@ export default function AuthGate({ language, onLanguageChange, children }: Props
           try {
             restored = await setCachedSession(cached);
           } catch (error) {
-            if (alive) showNotice({ title: t("auth.notices.loadSessionFailed"), message: errorText(error) });
+            if (alive) showNotice({ title: t("auth.notices.loadSessionFailed"), message: childCoreText(error) });
           }
           if (!alive) return;
           if (restored) {

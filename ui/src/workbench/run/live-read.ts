@@ -32,12 +32,6 @@ export function approvedCommands(approval: Pick<AgentApproval, "payloadJson">): 
 // A command as the core compares it: blanks folded, nothing else.
 const foldBlanks = (command: string) => command.replace(/ +/g, " ").trim();
 
-/** Whether the grant's approval listed every command (key and text) as it will be sent. */
-export function grantCovers(grant: Pick<AgentSessionGrant, "payloadJson">, commands: Array<Pick<EvidenceCommand, "key" | "command">>): boolean {
-  const approved = approvedCommands({ payloadJson: grant.payloadJson ?? "" });
-  return commands.every((c) => approved.some((a) => a.key === c.key && foldBlanks(a.command) === foldBlanks(c.command)));
-}
-
 /**
  * The commands a grant runs for these needs: each as its approval listed it (a command the
  * engineer corrected there runs as corrected), or null when the approval kept none under a
