@@ -52,15 +52,10 @@ base::Status require_setup_or_permission(command::AppHandle& app, std::string_vi
   TESS_ASSIGN(bool no_accounts, setup_required(app));
   TESS_ASSIGN(bool child, is_bound_child(app));
   if (no_accounts && !child) return {};
-  if (permission.empty() && !current_session()) return base::err("请先登录后再操作。");
-  if (permission.empty()) return {};
-  if (!record_refusal) {
-    auto session = current_session();
-    if (!session) return base::err("请先登录后再操作。");
-    for (const auto& p : session->permissions)
-      if (p == permission) return {};
-    return base::err("当前用户缺少权限: " + std::string(permission));
-  }
+  // A holder was admitted above: what is left is refused.
+  if (permission.empty()) return base::err("请先登录后再操作。");
+  if (!record_refusal)
+    return base::err(current_session() ? "当前用户缺少权限: " + std::string(permission) : "请先登录后再操作。");
   TESS_TRY(require_permission(app, permission));
   return {};
 }

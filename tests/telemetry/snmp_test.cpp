@@ -257,8 +257,9 @@ TEST_F(SnmpCommands, AReportEndsItsRequestAtOnceAndNothingIsSentTwice) {
   ReportingAgent agent;
   app::TestApp a;
   accounts::testing::login_with_permissions(a, {"snmp.collect"});
-  auto r = answer_within(a, "collect_snmp_device", {{"config", reporting_v3(agent.port, 3)}}, std::chrono::seconds(3));
-  ASSERT_TRUE(r.has_value()) << "the collection did not end within its time-out";
+  // A time-out of a minute, an answer well before it: the reports ended the requests.
+  auto r = answer_within(a, "collect_snmp_device", {{"config", reporting_v3(agent.port, 60)}}, std::chrono::seconds(20));
+  ASSERT_TRUE(r.has_value()) << "the collection waited on a request the report had ended";
   ASSERT_TRUE(r->ok) << r->error;
   EXPECT_FALSE(r->value["success"].get<bool>());
   EXPECT_EQ(r->value["errors"], base::Json::array({"系统信息采集失败: " + kNotInTimeWindow,
@@ -268,8 +269,8 @@ TEST_F(SnmpCommands, AReportEndsItsRequestAtOnceAndNothingIsSentTwice) {
   EXPECT_EQ(agent.discoveries(), 1);
   EXPECT_EQ(agent.requests(), 4);  // one per part, none repeated
 
-  auto topo = answer_within(a, "collect_snmp_topology_interfaces", {{"config", reporting_v3(agent.port, 3)}},
-                            std::chrono::seconds(3));
+  auto topo = answer_within(a, "collect_snmp_topology_interfaces", {{"config", reporting_v3(agent.port, 60)}},
+                            std::chrono::seconds(20));
   ASSERT_TRUE(topo.has_value());
   ASSERT_TRUE(topo->ok) << topo->error;
   EXPECT_EQ(topo->value["errors"], base::Json::array({"接口信息采集失败: " + kNotInTimeWindow}));
@@ -295,13 +296,14 @@ TEST_F(SnmpCommands, ARequestEndsAtItsTimeOutWhateverArrives) {
 // command answers meanwhile, and once the agent reports, every collection
 // ends with the report's text.
 TEST_F(SnmpCommands, CollectionsWaitingOnAgentsLeaveThePoolToOtherCommands) {
+  // The answers outlive the app whose collections write them.
+  std::mutex mutex;
+  std::vector<command::Answer> answers;
   ReportingAgent agent;
   agent.hold();
   app::TestApp a;
   accounts::testing::login_with_permissions(a, {"snmp.collect"});
   constexpr int kCollections = 40;
-  std::mutex mutex;
-  std::vector<command::Answer> answers;
   for (int i = 0; i < kCollections; ++i)
     ASSERT_TRUE(a.dispatcher().invoke(
         a, "collect_snmp_device",
