@@ -113,8 +113,9 @@ TEST_F(UserPathCommands, AViewerReadsAndWritesOnlyInTheUsersOwnPlaces) {
 
 // What the core's dialog answered this session is the user's choice, wherever it lies.
 TEST_F(UserPathCommands, APathTheDialogAnsweredIsTheUsersChoice) {
+  // settings.manage: the archive carries the settings section.
   accounts::testing::login_with_permissions(app, {"audit.read", "data.migrate", "knowledge.read", "knowledge.write",
-                                                  "batch.execute"});
+                                                  "batch.execute", "settings.manage"});
   const fs::path archive = outside / "backup.zip";
   const fs::path csv = outside / "audit.csv";
   struct Case {
