@@ -236,3 +236,45 @@ it.each([
   expect(dialog?.message).toBe("当前用户缺少权限: batch.execute");
   expect(view.host.querySelector('[data-testid="deploy-record-title"]')).not.toBeNull();
 });
+
+it.each([
+  [
+    "zh-CN",
+    "refused",
+    "开始下发",
+    "已完成",
+    "本次运行的记录未能保存到部署历史：当前用户缺少权限: batch.execute。设备上的执行结果不受影响，但关闭或刷新窗口后，部署历史中不会有这次运行的完整记录。",
+  ],
+  [
+    "en-US",
+    "failed",
+    "Start Deployment",
+    "Completed",
+    "The record of this run could not be saved to the deployment history: 无法写入文件 deployment-history.json: 磁盘已满. What ran on the devices stands, but once the window is closed or reloaded the history will not hold this run's full record.",
+  ],
+] as const)("says when the history does not keep a run, and keeps the run's result and the older records (%s, write %s)", async (language, how, start, status, said) => {
+  await applyLanguage(language);
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  const older = { id: "batch_deploy_1_aaaaaaa", taskKind: "script", command: "display clock", status: "completed", targetCount: 0, deviceResults: [] };
+  core.saved.set(HISTORY_FILE, { [HISTORY_STORE_KEY]: [older] });
+  if (how === "refused") {
+    core.handlers["plugin:store|set"] = () => {
+      throw "当前用户缺少权限: batch.execute";
+    };
+  } else {
+    core.failSave.add(HISTORY_FILE);
+  }
+  await view.render(inFrame(<DeployPage />, "/batch-deployment", testPreferences({ language })));
+  await until(() => rows().length === 2, "the offered devices");
+  click(view.host.querySelectorAll<HTMLInputElement>('[data-testid="deploy-target"] input')[0]);
+  typeScript("display version");
+  await act(async () => button(start).click());
+  await act(async () => batchTaskRunner.idle());
+  const notice = await until(() => view.host.querySelector('[data-testid="deploy-history-unsaved"]'), "the unsaved notice");
+  expect(notice.textContent).toBe(said);
+  // The devices were reached: the run's result is shown as it ended.
+  await until(() => view.host.querySelector('[data-testid="deploy-record-status"]')?.textContent === status, "the finished run");
+  expect([...view.host.querySelectorAll('[data-testid="deploy-result-log"]')].map((l) => l.textContent)).toEqual(["VRP (R) software"]);
+  // Nothing else is lost: the file still holds the older record, untouched.
+  expect(core.saved.get(HISTORY_FILE)![HISTORY_STORE_KEY]).toEqual([older]);
+});

@@ -35,7 +35,7 @@ import {
   type TargetFilter,
 } from "./logic";
 import type { BatchDeploymentTask, TaskKind, TransferMode } from "./records";
-import { batchTaskRunner, scriptRunOf, uploadRunOf } from "./runner";
+import { batchTaskRunner, scriptRunOf, type UnsavedRecord, uploadRunOf } from "./runner";
 import TargetPanel from "./TargetPanel";
 import { DEPLOY_TEXTS } from "./texts";
 import "./deploy.css";
@@ -68,6 +68,7 @@ export default function DeployPage() {
   const draftIds = useRef<string[] | null>(null);
   const [current, setCurrent] = useState<BatchDeploymentTask | null>(batchTaskRunner.currentTask());
   const [history, setHistory] = useState<BatchDeploymentTask[]>([]);
+  const [unsaved, setUnsaved] = useState<UnsavedRecord | null>(batchTaskRunner.unsavedRecord());
   const [recordId, setRecordId] = useState<string | null>(null);
   const [resultFilter, setResultFilter] = useState<ResultFilter>("all");
   const [fullscreen, setFullscreen] = useState(false);
@@ -97,6 +98,7 @@ export default function DeployPage() {
     let live = true;
     const unsubscribe = batchTaskRunner.subscribe((task) => {
       setCurrent(task);
+      setUnsaved(batchTaskRunner.unsavedRecord());
       // The history answers in the order it was asked.
       void DeploymentHistoryStore.load().then((list) => {
         if (!live) return;
@@ -282,11 +284,14 @@ export default function DeployPage() {
   };
 
   // The shown record: the chosen one of this mode, else the running one, else the newest.
+  // The window's own run the history could not keep is shown from memory, with the notice.
   const records = useMemo(() => history.map((r) => (current && r.id === current.id ? current : r)), [history, current]);
   const ofMode = records.filter((r) => r.taskKind === mode);
+  const unsavedShown = unsaved && current && unsaved.id === current.id ? unsaved : null;
+  const currentOfMode = current?.taskKind === mode ? current : null;
   const shown =
     ofMode.find((r) => r.id === recordId) ??
-    (current?.status === "running" && current.taskKind === mode ? current : null) ??
+    (currentOfMode && (currentOfMode.status === "running" || (unsavedShown && currentOfMode.id === recordId)) ? currentOfMode : null) ??
     ofMode[0] ??
     null;
 
@@ -352,6 +357,11 @@ export default function DeployPage() {
           </span>
         </div>
       </header>
+      {unsavedShown && (
+        <div className="alert warning deploy-unsaved" role="alert" data-testid="deploy-history-unsaved">
+          {t("deploy.logs.unsaved", { error: coreErrorText(unsavedShown.error) })}
+        </div>
+      )}
       <div className={fullscreen ? "page-body deploy-grid fullscreen" : "page-body deploy-grid"}>
         <TargetPanel
           offered={offered}

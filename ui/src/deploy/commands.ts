@@ -9,17 +9,10 @@ import { invoke, readThroughCore } from "../platform";
 import type { ExecutionMode } from "./logic";
 import type { FileUploadResult, SshExecutionResult, TransferMode } from "./records";
 
-export interface DeploySshConfig {
-  ip: string;
-  port: number;
-  username?: string;
-  password?: string;
-  private_key?: string;
+export interface DeploySshConfig extends SshConnection {
   enable_password?: string;
   command: string;
   execution_mode: ExecutionMode;
-  /** The device's own time-out (seconds): a device that never answers ends its step, and a Stop, that soon. */
-  timeout?: number;
 }
 
 export interface DeployTelnetConfig {
@@ -37,18 +30,22 @@ export interface SshConnection {
   username?: string;
   password?: string;
   private_key?: string;
+  /** The device's own time-out (seconds), when it has one: it bounds every step on this connection. */
+  timeout?: number;
 }
 
-/** The device's decrypted SSH login, or null when it has none. */
 // The connection's host; the device's own address only when the record has none.
 const hostOf = (host: string | undefined, device: Device) => host?.trim() || device.ip;
 
+/** The device's decrypted SSH login, or null when it has none. */
 export async function sshConnectionOf(device: Device): Promise<SshConnection | null> {
   if (!device.sshConfig) return null;
   const c = await decryptSshConfig(device.sshConfig);
   const connection: SshConnection = { ip: hostOf(c.host, device), port: c.port || 22, username: c.username, private_key: c.privateKey };
   // The core tries any password it is given, an empty one too, and then never the key.
   if (c.password) connection.password = c.password;
+  // A device that never answers ends its step, and a Stop, within its own time-out.
+  if (c.timeout) connection.timeout = c.timeout;
   return connection;
 }
 
@@ -73,7 +70,7 @@ export const executeSsh = (config: DeploySshConfig) => invoke<SshExecutionResult
 
 export interface UploadStep {
   /** With the device's own time-out (seconds), which bounds the transfer's login. */
-  sshConfig: SshConnection & { timeout?: number };
+  sshConfig: SshConnection;
   localPath: string;
   remotePath: string;
   transferMode: TransferMode;

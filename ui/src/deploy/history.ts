@@ -132,9 +132,12 @@ function bound(task: BatchDeploymentTask): BatchDeploymentTask {
   return { ...task, deviceResults: task.deviceResults.map(boundResult) };
 }
 
-/** Replaces the entry with the same id, or puts the task first; a failed write is logged. */
-function upsert(task: BatchDeploymentTask): Promise<BatchDeploymentTask[]> {
-  return enqueue(async () => {
+/** How a save of a run ended: the list as written, or what kept it from being written. */
+export type HistorySave = { saved: true; list: BatchDeploymentTask[] } | { saved: false; error: unknown };
+
+/** Replaces the entry with the same id, or puts the task first; a failed write is logged and answered. */
+function upsert(task: BatchDeploymentTask): Promise<HistorySave> {
+  return enqueue(async (): Promise<HistorySave> => {
     try {
       const list = await readList();
       const entry = bound(task);
@@ -142,10 +145,10 @@ function upsert(task: BatchDeploymentTask): Promise<BatchDeploymentTask[]> {
       if (at >= 0) list[at] = entry;
       else list.unshift(entry);
       await writeList(list);
-      return list.slice(0, MAX_HISTORY);
+      return { saved: true, list: list.slice(0, MAX_HISTORY) };
     } catch (error) {
       console.error("保存批量部署历史失败:", error);
-      return [];
+      return { saved: false, error };
     }
   });
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Device } from "../inventory";
+import { errorText } from "../platform";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { DeploymentHistoryStore, HISTORY_FILE, HISTORY_KEY, HISTORY_STORE_KEY } from "./history";
 import { newTask } from "./records";
@@ -314,13 +315,16 @@ describe("upload runs", () => {
     expect(runner.currentTask()!.status).toBe("failed");
   });
 
-  it("the directory step and the transfer carry the device's own time-out, so a hung device ends them (and a Stop) that soon", async () => {
+  it("the script, the directory step and the transfer carry the device's own time-out, so a hung device ends them (and a Stop) that soon", async () => {
     steps.ssh = (a) => ({ ip: (a.config as { ip: string }).ip, success: true, output: "", raw_output: "", error: null, command_logs: [] });
     steps.upload = (a) => uploaded((a.request as { sshConfig: { ip: string } }).sshConfig.ip, "/opt/new dir/a.bin");
     const timed: Device = { ...devices.linux, sshConfig: { ...devices.linux.sshConfig!, timeout: 7 } };
+    await runner.startScriptRun([timed, devices.linux], "uptime");
+    await runner.idle();
     await runner.startUploadRun([timed, devices.linux], upload);
     await runner.idle();
-    expect(stepsCalled("ssh").map((a) => (a.config as { timeout?: number }).timeout)).toEqual([7, undefined]);
+    // Two script steps, then each upload's directory step.
+    expect(stepsCalled("ssh").map((a) => (a.config as { timeout?: number }).timeout)).toEqual([7, undefined, 7, undefined]);
     expect(stepsCalled("upload").map((a) => (a.request as { sshConfig: { timeout?: number } }).sshConfig.timeout)).toEqual([7, undefined]);
   });
 
@@ -347,6 +351,39 @@ describe("upload runs", () => {
     await expect(runner.startUploadRun([devices.linux], { ...upload, ...change }, gate)).rejects.toThrow(text);
     expect(gate).not.toHaveBeenCalled();
     expect(runner.isBusy()).toBe(false);
+  });
+});
+
+describe("a history that does not keep the run", () => {
+  // The store fails the writes before the device answers or after it: the last save settled decides.
+  it.each([
+    [true, false, null],
+    [false, true, "无法写入文件 deployment-history.json: 磁盘已满"],
+  ])("failing first %s, failing last %s: the run's record is unsaved with %s", async (failFirst, failLast, error) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const answer = deferred<unknown>();
+    steps.ssh = () => answer.promise;
+    const unsaved = () => {
+      const record = runner.unsavedRecord();
+      return record && { id: record.id, error: errorText(record.error) };
+    };
+    const heard: Array<string | null> = [];
+    runner.subscribe(() => heard.push(unsaved()?.error ?? null));
+    if (failFirst) core.failSave.add(HISTORY_FILE);
+    const task = await runner.startScriptRun([devices.vrp], "display version");
+    await vi.waitFor(() => expect(stepsCalled("ssh")).toHaveLength(1));
+    await DeploymentHistoryStore.load();
+    if (failFirst) expect(unsaved()).toEqual({ id: task!.id, error: "无法写入文件 deployment-history.json: 磁盘已满" });
+    core.failSave.clear();
+    if (failLast) core.failSave.add(HISTORY_FILE);
+    answer.resolve(okRun("127.0.0.1", "VRP (R) software"));
+    await runner.idle();
+    await DeploymentHistoryStore.load();
+    // The run ended as the device answered, whatever the store did.
+    expect(runner.currentTask()!.status).toBe("completed");
+    expect(unsaved()).toEqual(error === null ? null : { id: task!.id, error });
+    // The listeners heard the last word.
+    expect(heard.at(-1)).toBe(error);
   });
 });
 

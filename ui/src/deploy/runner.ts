@@ -19,7 +19,7 @@ import {
   startDeploymentRun,
   telnetConfigOf,
 } from "./commands";
-import { boundResult, closeInterruptedRuns, DeploymentHistoryStore } from "./history";
+import { boundResult, closeInterruptedRuns, DeploymentHistoryStore, type HistorySave } from "./history";
 import {
   buildRemoteMkdirCommand,
   buildRemoteUploadPath,
@@ -43,6 +43,12 @@ export type TaskListener = (task: BatchDeploymentTask | null) => void;
 export type StartGate = (described: DeploymentDescription) => Promise<boolean>;
 
 export type UploadRequest = Omit<FileUploadSettings, "remotePath">;
+
+/** The current run's record when the history's latest save of it failed, with what failed. */
+export interface UnsavedRecord {
+  id: string;
+  error: unknown;
+}
 
 type DeviceStep = (task: BatchDeploymentTask, index: number, device: Device, runId: string) => Promise<void>;
 
@@ -73,6 +79,7 @@ export class BatchTaskRunner {
   // Held from the first step of a start (also while the master is asked) until its run ends.
   private busy = false;
   private running: Promise<void> = Promise.resolve();
+  private unsaved: UnsavedRecord | null = null;
 
   subscribe(listener: TaskListener): () => void {
     this.listeners.add(listener);
@@ -88,6 +95,14 @@ export class BatchTaskRunner {
 
   isBusy(): boolean {
     return this.busy || this.current?.status === "running";
+  }
+
+  /**
+   * The current run when the history did not keep its latest state (the
+   * store refused or failed the write); null once a later save of it held.
+   */
+  unsavedRecord(): UnsavedRecord | null {
+    return this.unsaved;
   }
 
   /** Settles when the run under way (if any) has ended. */
@@ -212,10 +227,31 @@ export class BatchTaskRunner {
 
   /** The one step every change goes through: current task, history, listeners. */
   private commit(task: BatchDeploymentTask): void {
+    if (this.unsaved && this.unsaved.id !== task.id) this.unsaved = null;
     this.current = recount(task);
-    // Queued in order; a refused or failed write is logged by the store.
-    void DeploymentHistoryStore.upsert(this.current);
+    const id = this.current.id;
+    // Saves are queued and settle in order: the last one settled says whether the record is kept.
+    void DeploymentHistoryStore.upsert(this.current).then((save) => this.noteSave(id, save));
+    this.notify();
+  }
+
+  private notify(): void {
     for (const listener of [...this.listeners]) listener(this.current);
+  }
+
+  /** The run's result stands whatever the store did; the listeners hear when its record is not kept. */
+  private noteSave(id: string, save: HistorySave): void {
+    if (this.current?.id !== id) return;
+    const before = this.unsaved;
+    this.unsaved = save.saved ? null : { id, error: save.error };
+    if (before !== this.unsaved) {
+      // A listener's failure here is not the run's: the run has moved on.
+      try {
+        this.notify();
+      } catch (error) {
+        console.error(error);
+      }
+    }
   }
 
   private setDevice(index: number, change: (r: BatchDeviceResult) => BatchDeviceResult): void {
@@ -245,7 +281,6 @@ export class BatchTaskRunner {
         // A device whose SSH settings hold an enable password is deployed to in its privileged view.
         const enable = await enablePasswordOf(device);
         if (enable) config.enable_password = enable;
-        if (device.sshConfig?.timeout) config.timeout = device.sshConfig.timeout;
         this.finish(index, scriptResultFields(withPrivilegeCause(device, await executeDeploymentStep(runId, device.id, { ssh: config }))));
         return;
       }
@@ -272,7 +307,6 @@ export class BatchTaskRunner {
       const mkdir = upload.createRemoteDir ? buildRemoteMkdirCommand(device, upload.remoteDir) : null;
       if (mkdir) {
         const mkdirConfig: DeploySshConfig = { ...ssh, command: mkdir, execution_mode: isLinuxDevice(device) ? "exec" : "shell" };
-        if (device.sshConfig?.timeout) mkdirConfig.timeout = device.sshConfig.timeout;
         const made = await executeDeploymentStep(runId, device.id, { ssh: mkdirConfig });
         if (!made.success) {
           this.fail(index, made.error ? coreErrorText(made.error) : made.output || DEPLOY_TEXTS.mkdirFailed);
@@ -283,7 +317,7 @@ export class BatchTaskRunner {
       const result = await readThroughCore(upload.localPath, (localPath) =>
         executeDeploymentStep(runId, device.id, {
           upload: {
-            sshConfig: device.sshConfig?.timeout ? { ...ssh, timeout: device.sshConfig.timeout } : ssh,
+            sshConfig: ssh,
             localPath,
             remotePath: upload.remotePath,
             transferMode: upload.transferMode,

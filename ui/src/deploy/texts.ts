@@ -101,6 +101,7 @@ export const deployZh = {
     ended: "结束时间",
     waitingOn: "正在 {{name}} 上执行：{{command}}{{more}} · 已等待 {{seconds}} 秒",
     moreLines: "（另有 {{count}} 行）",
+    unsaved: "本次运行的记录未能保存到部署历史：{{error}}。设备上的执行结果不受影响，但关闭或刷新窗口后，部署历史中不会有这次运行的完整记录。",
   },
   approvalState: {
     title: "主控审批",
@@ -227,6 +228,7 @@ export const deployEn: typeof deployZh = {
     ended: "Ended",
     waitingOn: "Running on {{name}}: {{command}}{{more}} · waiting {{seconds}} s",
     moreLines: " (and {{count}} more lines)",
+    unsaved: "The record of this run could not be saved to the deployment history: {{error}}. What ran on the devices stands, but once the window is closed or reloaded the history will not hold this run's full record.",
   },
   approvalState: {
     title: "Master Approval",
