@@ -1,15 +1,17 @@
 #include "context/app_context.h"
 
+#include "base/app_version.h"
 #include "context/asset_table.h"
 
 namespace context {
 
 AppContext build_app_context() {
   AppContext ctx;
+  const base::VersionNumbers v = base::app_version_numbers();
   ctx.identity = AppIdentity{
       .display_name = "Tessaline",
-      .version = TESS_APP_VERSION,
-      .semver = {TESS_APP_VERSION_MAJOR, TESS_APP_VERSION_MINOR, TESS_APP_VERSION_PATCH},
+      .version = base::app_version(),
+      .semver = {v.major, v.minor, v.patch},
       .identifier = "com.tessaline.app",
       .package_name = "tessaline",
       .author = "Tessaline developers",

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/app_version.h"
 #include "base/ids.h"
 #include "base/text.h"
 #include "ipam/cidr.h"
@@ -1146,7 +1147,7 @@ IpamImportSummary import_phpipam_ipam(base::Db& db, const PhpIpamObjects& object
   im.each(objects.addresses, "phpIPAM IP 处理失败: ",
           [&](const base::Json& o, size_t) { return phpipam_address(im, Remote{o}, devices); });
   IpamImportSummary s = im.take();
-  s.messages.push_back("phpIPAM 同步完成（范围同步依赖外部系统能力，v" + std::string(app_version()) + " 暂不自动导入范围）");
+  s.messages.push_back("phpIPAM 同步完成（范围同步依赖外部系统能力，v" + std::string(base::app_version()) + " 暂不自动导入范围）");
   return s;
 }
 

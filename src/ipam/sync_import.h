@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,9 +23,6 @@ struct IpamImportSummary {
   uint64_t conflicts = 0;
   uint64_t failed = 0;
 };
-
-// The application's version ("1.2.1"), which the phpIPAM closing text names.
-std::string_view app_version();
 
 // Trimmed address -> inventory device id.
 using DeviceLinkMap = std::unordered_map<std::string, std::string>;
