@@ -22,6 +22,11 @@ constexpr const char* kArtifactCols =
 constexpr const char* kApprovalCols =
     "SELECT approval_id, run_id, task_id, title, description, status, risk_level, action_type, "
     "payload_json, decision_note, created_at, updated_at, resolved_at FROM agent_approvals ";
+// The same columns and, last, whose the approval is.
+constexpr const char* kOwnedApprovalCols =
+    "SELECT approval_id, run_id, task_id, title, description, status, risk_level, action_type, "
+    "payload_json, decision_note, created_at, updated_at, resolved_at, owner_id FROM agent_approvals ";
+constexpr int kApprovalOwnerCol = 13;
 constexpr const char* kGrantCols =
     "SELECT id, session_id, device_id, device_name, grant_type, approval_id, payload_json, "
     "created_at, updated_at FROM agent_session_grants ";
@@ -277,18 +282,21 @@ base::Status upsert_approval(base::Db& db, const AgentApprovalCreatePayload& p, 
 base::Result<std::optional<AgentApprovalRecord>> get_approval(base::Db& db,
                                                               const std::string& approval_id,
                                                               const std::string& owner) {
-  TESS_TRY(check_approval_owner(db, approval_id, owner));
+  // The row and its owner in one read; another account's row is refused before it is read.
   TESS_ASSIGN(base::Stmt q,
-              db.prepare(select_sql(kApprovalCols, "WHERE approval_id = ?1 LIMIT 1")));
+              db.prepare(select_sql(kOwnedApprovalCols, "WHERE approval_id = ?1 LIMIT 1")));
   q.bind(1, approval_id);
-  return read_first(q, read_approval);
+  return read_first(q, [&owner](base::Row& r) -> base::Result<AgentApprovalRecord> {
+    if (r.opt_text(kApprovalOwnerCol) != owner) return base::err(kOtherAccount);
+    return read_approval(r);
+  });
 }
 
 base::Result<std::optional<AgentApprovalRecord>> resume_approval(base::Db& db,
                                                                  const ApprovalDecision& d,
                                                                  int64_t now_ms,
                                                                  const std::string& owner) {
-  TESS_TRY(check_approval_owner(db, d.approval_id, owner));
+  // The update touches only the owner's row; the read-back refuses another account's.
   std::optional<int64_t> resolved;
   if (is_final_decision(d.decision)) resolved = now_ms;
   TESS_ASSIGN(base::Stmt q, db.prepare("UPDATE agent_approvals SET status = ?3, "

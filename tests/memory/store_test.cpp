@@ -1,6 +1,7 @@
 // memory.db below the commands: schema and migrations, and the row rules of
 // each table with a fixed clock.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -373,6 +374,49 @@ TEST_F(Store, ResumeRules) {
   EXPECT_FALSE(unknown->has_value());
 }
 
+// Statements the connection starts while `f` runs.
+template <class F>
+int statements_run(base::Db& db, F&& f) {
+  int started = 0;
+  sqlite3_trace_v2(
+      db.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &started);
+  f();
+  sqlite3_trace_v2(db.raw(), 0, nullptr, nullptr);
+  return started;
+}
+
+// The owner is checked within the read itself: one statement to read an
+// approval, two to decide one, and another account's is still refused.
+TEST_F(Store, ApprovalOwnerIsCheckedInTheSameStatement) {
+  AgentApprovalCreatePayload p{"a1", "r1", "t1", "t", "d", "pending", "low", "x", "{}"};
+  ASSERT_TRUE(upsert_approval(db, p, 1000, "olga").ok());
+  bool read = false, decided = false;
+  EXPECT_EQ(statements_run(db, [&] { read = get_approval(db, "a1", "olga").ok(); }), 1);
+  EXPECT_EQ(statements_run(db, [&] { decided = resume_approval(db, {"r1", "a1", "approved", "ok"}, 2000, "olga").ok(); }), 2);
+  EXPECT_TRUE(read && decided);
+
+  auto theirs = resume_approval(db, {"r1", "a1", "rejected", "no"}, 3000, "mallory");
+  ASSERT_FALSE(theirs.ok());
+  EXPECT_EQ(theirs.error(), kOtherAccount);
+  auto mine = get_approval(db, "a1", "olga");
+  ASSERT_TRUE(mine.ok() && mine->has_value());
+  EXPECT_EQ((*mine)->status, "approved");
+  EXPECT_EQ((*mine)->decision_note, "ok");
+  EXPECT_EQ((*mine)->updated_at, 2000);
+  // A row from before records had owners belongs to no account.
+  exec("UPDATE agent_approvals SET owner_id = NULL");
+  auto legacy = get_approval(db, "a1", "");
+  ASSERT_FALSE(legacy.ok());
+  EXPECT_EQ(legacy.error(), kOtherAccount);
+  auto unknown = get_approval(db, "nope", "olga");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->has_value());
+}
 
 // Two connections writing at once: the gateway's id choice and the fact
 // upsert are each atomic, so nothing collides and nothing fails.
