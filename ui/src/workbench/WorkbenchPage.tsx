@@ -296,11 +296,15 @@ export default function WorkbenchPage() {
       if (detail) update(sessionId, (s) => ({ ...s, traceHistory: mergeTrace(s.traceHistory, traceFromDetail(detail)) }));
     };
     let poll: ReturnType<typeof setInterval> | null = null;
+    // The decision's outcome is shown in the same render that unlocks the page: an answer on
+    // screen while the page is still locked would swallow the next click (新建会话 among them),
+    // and the next question would run in this session on the grant just made.
+    let outcome: ((s: WorkbenchSession) => WorkbenchSession) | null = null;
     try {
       let approval = shown;
       if (approval.actionType !== LIVE_READ_GRANT) {
         const next = (await decideWriteApproval(runId, approval, decision, navigate))?.approval ?? null;
-        if (next) showApproval(message.id, next);
+        if (next) outcome = (s) => ({ ...s, messages: s.messages.map((m) => (m.id === message.id ? withApproval(m, next) : m)) });
         return;
       }
       // Corrections are stored before the decision, so what is approved is what runs.
@@ -326,7 +330,7 @@ export default function WorkbenchPage() {
           : isPlanApproval(a) ? resumePlanRun(run, a, d, workbenchReasoning()) : runDiagnosisPlaybook(run, { resume: { approval: a, decision: d } }));
       if (!resumed) return;
       const data = (resumed.result.data ?? {}) as Record<string, unknown>;
-      update(sessionId, (s) => ({
+      outcome = (s) => ({
         ...s,
         messages: s.messages.map((m) =>
           m.id === message.id
@@ -342,21 +346,26 @@ export default function WorkbenchPage() {
               }
             : m,
         ),
-      }));
+      });
     } catch (error) {
       // The decision's errors belong to its run's trace; the run keeps its last recorded status.
       if (!controller.signal.aborted) {
         const at = Date.now();
-        update(sessionId, (s) => ({
+        outcome = (s) => ({
           ...s,
           traceHistory: [...s.traceHistory, { id: `trace_${runId}_decision_${at}`, title: t("workbench.decisionTrace"), content: errorText(error), status: "error", at, runId }],
-        }));
+        });
       }
     } finally {
       if (poll) clearInterval(poll);
       await refresh();
       abort.current = null;
-      update(sessionId, (s) => ({ ...s, activeRunId: undefined, processingStatus: controller.signal.aborted ? "cancelled" : "completed" }));
+      const shownOutcome = outcome;
+      update(sessionId, (s) => ({
+        ...(shownOutcome ? shownOutcome(s) : s),
+        activeRunId: undefined,
+        processingStatus: controller.signal.aborted ? "cancelled" : "completed",
+      }));
       setBusy(false);
     }
   };
