@@ -292,6 +292,38 @@ it("shows a read decision's answer as the page takes input again: 新建会话 c
   expect(core.called("agent_create_run")[0]).toMatchObject({ sessionId: fresh });
 });
 
+it("takes a second click on 批准并继续 before the page redraws as nothing: the page stays locked until the one decision ends", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  const detail = detailWith(seedPendingRead());
+  core.handlers.agent_get_run_detail = detail;
+  core.handlers.agent_resume_approval = (a) => ({ ...detail(a).approvals[0], status: a.decision, updated_at: 2, resolved_at: 2 });
+  core.handlers.agent_upsert_session_grant = () => null;
+  let finish!: () => void;
+  let resumes = 0;
+  playbook.run = (run) => {
+    resumes += 1;
+    return new Promise((resolve) => (finish = () => resolve({ runId: run.runId, status: "ok", intent: "diagnosis_request", message: "诊断完成：CPU 正常", trace: [] })));
+  };
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the pending approval");
+  const approve = [...view.host.querySelectorAll("button")].find((b) => b.textContent === "批准并继续")!;
+  await act(async () => {
+    approve.click();
+    approve.click();
+  });
+  await settle(() => resumes === 1, "the resumed diagnosis");
+  // Let the second click's road, had it one, run to its end.
+  for (let i = 0; i < 20; i++) await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
+  const area = () => view.host.querySelector<HTMLTextAreaElement>('textarea[name="workbench-query"]')!;
+  expect(area().disabled).toBe(true);
+  expect([...view.host.querySelectorAll("button")].some((b) => b.textContent === "停止")).toBe(true);
+  expect(core.called("agent_resume_approval")).toHaveLength(1);
+  act(() => finish());
+  await settle(() => (text("messages") ?? "").includes("诊断完成：CPU 正常"), "the answer");
+  expect(area().disabled).toBe(false);
+  expect(resumes).toBe(1);
+});
+
 it("counts and sends only the stored scopes whose folders the vault still lists", async () => {
   localStorage.setItem("operations_workbench_sessions", JSON.stringify([{ id: "session_1_aaaaaaa", title: "t", createdAt: 1, updatedAt: 1, messages: [],
     selectedKnowledgeScopes: ["网络", "已删除的目录"], knowledgeSearchEnabled: true, traceHistory: [] }]));

@@ -76,6 +76,9 @@ export default function WorkbenchPage() {
   const abort = useRef<AbortController | null>(null);
   const watchdog = useRef<ReturnType<typeof setTimeout> | null>(null);
   const runIdRef = useRef<string | null>(null);
+  // Set at once by the run or decision that takes the page: `busy` is seen only from the next
+  // render, and a second start before it would unlock the page while the first still runs.
+  const working = useRef(false);
 
   const session = sessions.find((s) => s.id === activeId) ?? sessions[0]!;
 
@@ -192,7 +195,8 @@ export default function WorkbenchPage() {
 
   const send = async (text: string) => {
     const query = text.trim();
-    if (!query || busy) return;
+    if (!query || busy || working.current) return;
+    working.current = true;
     const sessionId = session.id;
     const now = Date.now();
     const user: WorkbenchMessage = { id: newMessageId(now), role: "user", content: query, createdAt: now };
@@ -269,6 +273,7 @@ export default function WorkbenchPage() {
     } finally {
       clearWatchdog();
       abort.current = null;
+      working.current = false;
       setBusy(false);
     }
     update(sessionId, (s) => ({ ...s, messages: [...s.messages, reply] }));
@@ -280,7 +285,8 @@ export default function WorkbenchPage() {
 
   const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[], keep?: string[]) => {
     const runId = message.runId;
-    if (!runId || busy || isDeciding(shown.approvalId)) return;
+    if (!runId || busy || working.current || isDeciding(shown.approvalId)) return;
+    working.current = true;
     const sessionId = session.id;
     setBusy(true);
     // While the decision runs the session shows its run as running, and it can be stopped.
@@ -366,6 +372,7 @@ export default function WorkbenchPage() {
         activeRunId: undefined,
         processingStatus: controller.signal.aborted ? "cancelled" : "completed",
       }));
+      working.current = false;
       setBusy(false);
     }
   };
