@@ -376,3 +376,28 @@ it("shows each signed-in account its own sessions: another account in the same b
   await view.render(as("user-admin"));
   await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the administrator's pending approval");
 });
+
+it("gives an account that signs in while the page stays a page of its own: nothing of the last account's is shown or saved under its keys, and the last one's stays", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  seedPendingRead();
+  for (const key of ["operations_workbench_sessions", "operations_workbench_active_session_id"]) {
+    localStorage.setItem(`${key}:user-admin`, localStorage.getItem(key)!);
+    localStorage.removeItem(key);
+  }
+  const as = (userId: string) => inFrame(<SessionContext.Provider value={{ user_id: userId, permissions: [] } as never}><WorkbenchPage /></SessionContext.Provider>, "/operations-workbench");
+  const pending = () => view.host.querySelector('[data-testid="approvals-pending"]');
+  await view.render(as("user-admin"));
+  await settle(() => pending() !== null, "the administrator's pending approval");
+  const kept = localStorage.getItem("operations_workbench_sessions:user-admin");
+  const writes = vi.spyOn(Storage.prototype, "setItem");
+  // Same page, another account.
+  await view.render(as("user-viewer"));
+  await settle(() => text("workbench-empty") !== null, "the viewer's empty session");
+  expect(pending()).toBeNull();
+  const under = (suffix: string) => writes.mock.calls.filter(([key]) => key.endsWith(suffix));
+  expect(under(":user-viewer").map(([, value]) => value).join("\n")).not.toMatch(/session_1_aaaaaaa|approval_1_read_approval/);
+  expect(under(":user-admin")).toEqual([]);
+  expect(localStorage.getItem("operations_workbench_sessions:user-admin")).toBe(kept);
+  await view.render(as("user-admin"));
+  await settle(() => pending() !== null, "the administrator's pending approval again");
+});

@@ -61,11 +61,16 @@ function initialSessions(account: string): { sessions: WorkbenchSession[]; activ
 const modelName = (m: ProviderConfig) => `${providerDisplayName(m.provider)} · ${m.modelName}`;
 
 export default function WorkbenchPage() {
-  const { t } = useTranslation();
-  const navigate = useNavigate();
-  // The signed-in account: the sessions, runs and approvals shown are its own.
+  // The signed-in account: the sessions, runs and approvals shown are its own. Another
+  // account gets a page of its own, so nothing of one account's is kept or saved for the next.
   const signedIn = useContext(SessionContext) as { user_id?: unknown } | null;
   const account = typeof signedIn?.user_id === "string" ? signedIn.user_id : "";
+  return <Workbench key={account} account={account} />;
+}
+
+function Workbench({ account }: { account: string }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
   const [{ sessions, activeId }, setState] = useState(() => initialSessions(account));
   const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
@@ -93,14 +98,6 @@ export default function WorkbenchPage() {
   useEffect(() => {
     saveActiveSessionId(activeId, window.localStorage, account);
   }, [activeId, account]);
-
-  // Another account signed in while the page stayed: its own sessions, nothing of the last one's.
-  const shownFor = useRef(account);
-  useEffect(() => {
-    if (shownFor.current === account) return;
-    shownFor.current = account;
-    setState(initialSessions(account));
-  }, [account]);
 
   useEffect(() => {
     let live = true;
