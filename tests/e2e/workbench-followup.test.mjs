@@ -2,7 +2,8 @@
 // device CLI and the simulated model service: a question about 这个设备
 // after a diagnosis of a named device reads that device, asks again for a
 // command struck in the first approval and answers about what it asked; a
-// new session asks again however soon it is asked; and 采集全部设备
+// new session asks again however soon it is asked, also one opened the
+// moment a decision's answer shows; and 采集全部设备
 // asks once in one card, reads each device kept there, saves each
 // configuration as 批量快照 and answers the counts with the failures.
 import assert from "node:assert/strict";
@@ -192,6 +193,44 @@ test("a new session always asks, however soon after the last answer it is asked"
   }
   const last = (await detail(left)).approvals[0];
   assert.equal(last.status, "pending");
+  assert.deepEqual(problems, []);
+});
+
+test("a new session opened the moment a decision's answer shows asks again, and reads nothing unasked", async (t) => {
+  if (skipWithoutPeers(t, peers)) return;
+  const { core } = app.devices;
+  await newSession();
+  let asked = await send("核心交换机 10.0.0.1 丢包");
+  for (let round = 0; round < 2; round++) {
+    const before = (await openSession()).id;
+    // The person clicks 新建会话 in the same frame the answer appears in.
+    await page.evaluate(() => {
+      window.__newSessionClick = null;
+      const observer = new MutationObserver(() => {
+        const last = [...document.querySelectorAll('[data-testid="message-assistant"]')].at(-1);
+        if (!last?.querySelector('[data-testid="approvals-decided"]')) return;
+        observer.disconnect();
+        const button = [...document.querySelectorAll("button")].find((b) => /^(新建会话|New Session)$/.test(b.textContent ?? ""));
+        window.__newSessionClick = { disabled: button.disabled };
+        button.click();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+    await asked.locator.getByTestId("approvals-pending").getByRole("button", { name: /^(批准并继续|Approve and Continue)$/ }).click();
+    const click = await until("the click on the answer", () => page.evaluate(() => window.__newSessionClick), (c) => c !== null);
+    assert.deepEqual(click, { disabled: false }, `round ${round}: the answer was shown while the page was locked`);
+    await page.getByTestId("workbench-empty").waitFor();
+    assert.notEqual((await openSession()).id, before);
+    const from = await peers.cliLogSize();
+    asked = await send("核心交换机 10.0.0.1 丢包");
+    await asked.locator.getByTestId("approvals-pending").waitFor();
+    const d = await detail(asked.message.runId);
+    assert.notEqual(d.run.session_id, before);
+    assert.equal(d.approvals.length, 1);
+    assert.equal(d.approvals[0].status, "pending");
+    assert.equal(JSON.parse(d.approvals[0].payload_json).deviceId, core.id);
+    assert.deepEqual(await vrpLines(from), [], `round ${round}: the switch was read unasked`);
+  }
   assert.deepEqual(problems, []);
 });
 

@@ -33,6 +33,17 @@ vi.mock("../models/chat", async (original) => ({
   chatCompletion: vi.fn(() => chat.answer()),
 }));
 
+// A decision's resumed diagnosis, when a test supplies it.
+const playbook = vi.hoisted(() => ({ run: null as null | ((run: { runId: string }) => Promise<unknown>) }));
+vi.mock("./run/playbook", async (original) => {
+  const actual = await original<typeof import("./run/playbook")>();
+  return {
+    ...actual,
+    runDiagnosisPlaybook: (...args: Parameters<typeof actual.runDiagnosisPlaybook>) =>
+      playbook.run ? playbook.run(args[0]) : actual.runDiagnosisPlaybook(...args),
+  };
+});
+
 let core: FakeCore;
 let view: Mounted;
 const model = { provider: "openai", apiKey: "sk-x", baseUrl: "https://api.openai.com/v1", modelName: "gpt-4o-mini", enabled: true, is_default: true } as ProviderConfig;
@@ -74,6 +85,7 @@ beforeEach(async () => {
   });
   chat.answer = () => Promise.resolve("");
   tools.invoke = null;
+  playbook.run = null;
   view = mount();
 });
 afterEach(() => {
@@ -242,6 +254,76 @@ it("while a decision runs the session shows its run as running, locks the input 
   expect(after.processingStatus).toBe("completed");
 });
 
+it("shows a read decision's answer as the page takes input again: 新建会话 clicked on the answer opens a new session, where the next question runs", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  const approval = seedPendingRead();
+  const detail = detailWith(approval);
+  // Once the diagnosis has resumed, the decision's run-detail reads wait for the test.
+  let resumed = false;
+  const held: Array<() => void> = [];
+  core.handlers.agent_get_run_detail = (a) => (resumed ? new Promise((resolve) => held.push(() => resolve(detail(a)))) : detail(a));
+  core.handlers.agent_resume_approval = (a) => ({ ...detail(a).approvals[0], status: a.decision, updated_at: 2, resolved_at: 2 });
+  core.handlers.agent_upsert_session_grant = () => null;
+  playbook.run = async (run) => {
+    resumed = true;
+    return { runId: run.runId, status: "ok", intent: "diagnosis_request", message: "诊断完成：CPU 正常", trace: [] };
+  };
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the pending approval");
+  const button = (label: string) => [...view.host.querySelectorAll("button")].find((b) => b.textContent === label)!;
+  const answered = () => (text("messages") ?? "").includes("诊断完成：CPU 正常");
+  await act(async () => button("批准并继续").click());
+  await settle(() => held.length > 0, "the decision's last refresh");
+  // The page is still locked, and so nothing of the outcome is on screen yet.
+  expect(button("新建会话").disabled).toBe(true);
+  expect(answered()).toBe(false);
+  resumed = false;
+  act(() => held.forEach((go) => go()));
+  await settle(answered, "the answer");
+  expect(button("新建会话").disabled).toBe(false);
+  expect(text("approvals-decided")).toContain("已批准");
+  await act(async () => button("新建会话").click());
+  expect(text("workbench-empty")).not.toBeNull();
+  const fresh = localStorage.getItem("operations_workbench_active_session_id");
+  expect(fresh).not.toBe("session_1_aaaaaaa");
+  // The next question is the new session's, so no grant of the last one covers it.
+  await ask("核心交换机 10.0.0.1 丢包");
+  await settle(() => core.called("agent_create_run").length === 1, "the new question's run");
+  expect(core.called("agent_create_run")[0]).toMatchObject({ sessionId: fresh });
+});
+
+it("takes a second click on 批准并继续 before the page redraws as nothing: the page stays locked until the one decision ends", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  const detail = detailWith(seedPendingRead());
+  core.handlers.agent_get_run_detail = detail;
+  core.handlers.agent_resume_approval = (a) => ({ ...detail(a).approvals[0], status: a.decision, updated_at: 2, resolved_at: 2 });
+  core.handlers.agent_upsert_session_grant = () => null;
+  let finish!: () => void;
+  let resumes = 0;
+  playbook.run = (run) => {
+    resumes += 1;
+    return new Promise((resolve) => (finish = () => resolve({ runId: run.runId, status: "ok", intent: "diagnosis_request", message: "诊断完成：CPU 正常", trace: [] })));
+  };
+  await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
+  await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the pending approval");
+  const approve = [...view.host.querySelectorAll("button")].find((b) => b.textContent === "批准并继续")!;
+  await act(async () => {
+    approve.click();
+    approve.click();
+  });
+  await settle(() => resumes === 1, "the resumed diagnosis");
+  // Let the second click's road, had it one, run to its end.
+  for (let i = 0; i < 20; i++) await act(async () => void (await vi.advanceTimersByTimeAsync(10)));
+  const area = () => view.host.querySelector<HTMLTextAreaElement>('textarea[name="workbench-query"]')!;
+  expect(area().disabled).toBe(true);
+  expect([...view.host.querySelectorAll("button")].some((b) => b.textContent === "停止")).toBe(true);
+  expect(core.called("agent_resume_approval")).toHaveLength(1);
+  act(() => finish());
+  await settle(() => (text("messages") ?? "").includes("诊断完成：CPU 正常"), "the answer");
+  expect(area().disabled).toBe(false);
+  expect(resumes).toBe(1);
+});
+
 it("counts and sends only the stored scopes whose folders the vault still lists", async () => {
   localStorage.setItem("operations_workbench_sessions", JSON.stringify([{ id: "session_1_aaaaaaa", title: "t", createdAt: 1, updatedAt: 1, messages: [],
     selectedKnowledgeScopes: ["网络", "已删除的目录"], knowledgeSearchEnabled: true, traceHistory: [] }]));
@@ -293,4 +375,29 @@ it("shows each signed-in account its own sessions: another account in the same b
   view = mount();
   await view.render(as("user-admin"));
   await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the administrator's pending approval");
+});
+
+it("gives an account that signs in while the page stays a page of its own: nothing of the last account's is shown or saved under its keys, and the last one's stays", async () => {
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
+  seedPendingRead();
+  for (const key of ["operations_workbench_sessions", "operations_workbench_active_session_id"]) {
+    localStorage.setItem(`${key}:user-admin`, localStorage.getItem(key)!);
+    localStorage.removeItem(key);
+  }
+  const as = (userId: string) => inFrame(<SessionContext.Provider value={{ user_id: userId, permissions: [] } as never}><WorkbenchPage /></SessionContext.Provider>, "/operations-workbench");
+  const pending = () => view.host.querySelector('[data-testid="approvals-pending"]');
+  await view.render(as("user-admin"));
+  await settle(() => pending() !== null, "the administrator's pending approval");
+  const kept = localStorage.getItem("operations_workbench_sessions:user-admin");
+  const writes = vi.spyOn(Storage.prototype, "setItem");
+  // Same page, another account.
+  await view.render(as("user-viewer"));
+  await settle(() => text("workbench-empty") !== null, "the viewer's empty session");
+  expect(pending()).toBeNull();
+  const under = (suffix: string) => writes.mock.calls.filter(([key]) => key.endsWith(suffix));
+  expect(under(":user-viewer").map(([, value]) => value).join("\n")).not.toMatch(/session_1_aaaaaaa|approval_1_read_approval/);
+  expect(under(":user-admin")).toEqual([]);
+  expect(localStorage.getItem("operations_workbench_sessions:user-admin")).toBe(kept);
+  await view.render(as("user-admin"));
+  await settle(() => pending() !== null, "the administrator's pending approval again");
 });

@@ -61,11 +61,16 @@ function initialSessions(account: string): { sessions: WorkbenchSession[]; activ
 const modelName = (m: ProviderConfig) => `${providerDisplayName(m.provider)} · ${m.modelName}`;
 
 export default function WorkbenchPage() {
-  const { t } = useTranslation();
-  const navigate = useNavigate();
-  // The signed-in account: the sessions, runs and approvals shown are its own.
+  // The signed-in account: the sessions, runs and approvals shown are its own. Another
+  // account gets a page of its own, so nothing of one account's is kept or saved for the next.
   const signedIn = useContext(SessionContext) as { user_id?: unknown } | null;
   const account = typeof signedIn?.user_id === "string" ? signedIn.user_id : "";
+  return <Workbench key={account} account={account} />;
+}
+
+function Workbench({ account }: { account: string }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
   const [{ sessions, activeId }, setState] = useState(() => initialSessions(account));
   const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
@@ -76,6 +81,9 @@ export default function WorkbenchPage() {
   const abort = useRef<AbortController | null>(null);
   const watchdog = useRef<ReturnType<typeof setTimeout> | null>(null);
   const runIdRef = useRef<string | null>(null);
+  // Set at once by the run or decision that takes the page: `busy` is seen only from the next
+  // render, and a second start before it would unlock the page while the first still runs.
+  const working = useRef(false);
 
   const session = sessions.find((s) => s.id === activeId) ?? sessions[0]!;
 
@@ -90,14 +98,6 @@ export default function WorkbenchPage() {
   useEffect(() => {
     saveActiveSessionId(activeId, window.localStorage, account);
   }, [activeId, account]);
-
-  // Another account signed in while the page stayed: its own sessions, nothing of the last one's.
-  const shownFor = useRef(account);
-  useEffect(() => {
-    if (shownFor.current === account) return;
-    shownFor.current = account;
-    setState(initialSessions(account));
-  }, [account]);
 
   useEffect(() => {
     let live = true;
@@ -192,7 +192,8 @@ export default function WorkbenchPage() {
 
   const send = async (text: string) => {
     const query = text.trim();
-    if (!query || busy) return;
+    if (!query || busy || working.current) return;
+    working.current = true;
     const sessionId = session.id;
     const now = Date.now();
     const user: WorkbenchMessage = { id: newMessageId(now), role: "user", content: query, createdAt: now };
@@ -269,6 +270,7 @@ export default function WorkbenchPage() {
     } finally {
       clearWatchdog();
       abort.current = null;
+      working.current = false;
       setBusy(false);
     }
     update(sessionId, (s) => ({ ...s, messages: [...s.messages, reply] }));
@@ -280,7 +282,8 @@ export default function WorkbenchPage() {
 
   const decide = async (message: WorkbenchMessage, shown: AgentApproval, decision: "approved" | "rejected", edited?: string[], keep?: string[]) => {
     const runId = message.runId;
-    if (!runId || busy || isDeciding(shown.approvalId)) return;
+    if (!runId || busy || working.current || isDeciding(shown.approvalId)) return;
+    working.current = true;
     const sessionId = session.id;
     setBusy(true);
     // While the decision runs the session shows its run as running, and it can be stopped.
@@ -296,11 +299,15 @@ export default function WorkbenchPage() {
       if (detail) update(sessionId, (s) => ({ ...s, traceHistory: mergeTrace(s.traceHistory, traceFromDetail(detail)) }));
     };
     let poll: ReturnType<typeof setInterval> | null = null;
+    // The decision's outcome is shown in the same render that unlocks the page: an answer on
+    // screen while the page is still locked would swallow the next click (新建会话 among them),
+    // and the next question would run in this session on the grant just made.
+    let outcome: ((s: WorkbenchSession) => WorkbenchSession) | null = null;
     try {
       let approval = shown;
       if (approval.actionType !== LIVE_READ_GRANT) {
         const next = (await decideWriteApproval(runId, approval, decision, navigate))?.approval ?? null;
-        if (next) showApproval(message.id, next);
+        if (next) outcome = (s) => ({ ...s, messages: s.messages.map((m) => (m.id === message.id ? withApproval(m, next) : m)) });
         return;
       }
       // Corrections are stored before the decision, so what is approved is what runs.
@@ -326,7 +333,7 @@ export default function WorkbenchPage() {
           : isPlanApproval(a) ? resumePlanRun(run, a, d, workbenchReasoning()) : runDiagnosisPlaybook(run, { resume: { approval: a, decision: d } }));
       if (!resumed) return;
       const data = (resumed.result.data ?? {}) as Record<string, unknown>;
-      update(sessionId, (s) => ({
+      outcome = (s) => ({
         ...s,
         messages: s.messages.map((m) =>
           m.id === message.id
@@ -342,21 +349,27 @@ export default function WorkbenchPage() {
               }
             : m,
         ),
-      }));
+      });
     } catch (error) {
       // The decision's errors belong to its run's trace; the run keeps its last recorded status.
       if (!controller.signal.aborted) {
         const at = Date.now();
-        update(sessionId, (s) => ({
+        outcome = (s) => ({
           ...s,
           traceHistory: [...s.traceHistory, { id: `trace_${runId}_decision_${at}`, title: t("workbench.decisionTrace"), content: errorText(error), status: "error", at, runId }],
-        }));
+        });
       }
     } finally {
       if (poll) clearInterval(poll);
       await refresh();
       abort.current = null;
-      update(sessionId, (s) => ({ ...s, activeRunId: undefined, processingStatus: controller.signal.aborted ? "cancelled" : "completed" }));
+      const shownOutcome = outcome;
+      update(sessionId, (s) => ({
+        ...(shownOutcome ? shownOutcome(s) : s),
+        activeRunId: undefined,
+        processingStatus: controller.signal.aborted ? "cancelled" : "completed",
+      }));
+      working.current = false;
       setBusy(false);
     }
   };
