@@ -657,7 +657,39 @@ constexpr std::string_view kCoreMembers[] = {"customerMode", "nodeRole", "pairin
 // A master's policies are changed by its console's commands only.
 constexpr std::string_view kMasterMembers[] = {"syncPolicy", "approvalPolicy", "policyVersion"};
 
+bool is_mask(const base::Json& v) { return v.is_string() && v.get<std::string>() == kMaskedSecret; }
+
+void mask(base::Json& v) {
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return;
+  v = kMaskedSecret;
+}
+
+// The record's secrets masked in place: whoever holds a code can pair a
+// child; the node secret signs a child's requests.
+void mask_record(base::Json& record) {
+  if (!record.is_object()) return;
+  if (auto codes = record.find("pairingCodes"); codes != record.end() && codes->is_array())
+    for (auto& entry : *codes)
+      if (entry.is_object())
+        if (auto code = entry.find("code"); code != entry.end()) mask(*code);
+  if (auto secret = record.find("nodeSecret"); secret != record.end()) mask(*secret);
+}
+
+// A member of the record as a masked reader was shown it.
+base::Json masked_member(std::string_view name, const base::Json& value) {
+  base::Json record = base::Json::object();
+  record[std::string(name)] = value;
+  mask_record(record);
+  return record[std::string(name)];
+}
+
 }  // namespace
+
+base::Json masked_config_secrets(base::Json file) {
+  if (!file.is_object()) return file;
+  if (auto record = file.find(kRecordKey); record != file.end()) mask_record(*record);
+  return file;
+}
 
 bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member) {
   for (auto m : kCoreMembers)
@@ -709,12 +741,21 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
           const auto as_known = known.find(it.key());
           // Compared as values: the page may order an object's members otherwise.
           const base::Json sent = base::sorted_keys(it.value());
-          const bool same = (raw != stored_record.end() && base::sorted_keys(*raw) == sent) ||
-                            (raw == stored_record.end() && as_known != known.end() && base::sorted_keys(*as_known) == sent);
+          // As stored, or as a masked reader was shown it (the stored value stays).
+          const bool same =
+              (raw != stored_record.end() && (base::sorted_keys(*raw) == sent ||
+                                              base::sorted_keys(masked_member(it.key(), *raw)) == sent)) ||
+              (raw == stored_record.end() && as_known != known.end() && base::sorted_keys(*as_known) == sent);
           if (!same) return base::err(core_member_refusal(it.key()));
           continue;
         }
         record[it.key()] = it.value();
+      }
+      // A secret sent back as its mask is the stored one (none when none is stored).
+      if (auto secret = record.find("nodeSecret"); secret != record.end() && is_mask(*secret)) {
+        auto kept = stored_record.find("nodeSecret");
+        if (kept != stored_record.end()) *secret = *kept;
+        else record.erase(secret);
       }
       // The lists the page no longer sends are the core's to start (empty);
       // policies it leaves out stay as stored (it leaves them out on a master).
