@@ -664,15 +664,47 @@ void mask(base::Json& v) {
   v = kMaskedSecret;
 }
 
+// Each element's member `name` of the record's list `list`.
+template <class F>
+void each_in_list(base::Json& record, std::string_view list, std::string_view name, F&& f) {
+  auto it = record.find(list);
+  if (it == record.end() || !it->is_array()) return;
+  for (auto& entry : *it)
+    if (entry.is_object())
+      if (auto m = entry.find(name); m != entry.end()) f(entry, *m);
+}
+
 // The record's secrets masked in place: whoever holds a code can pair a
-// child; the node secret signs a child's requests.
+// child; the node secret signs a child's requests; an offline password hash
+// kept by an earlier build can be guessed at offline.
 void mask_record(base::Json& record) {
   if (!record.is_object()) return;
-  if (auto codes = record.find("pairingCodes"); codes != record.end() && codes->is_array())
-    for (auto& entry : *codes)
-      if (entry.is_object())
-        if (auto code = entry.find("code"); code != entry.end()) mask(*code);
+  each_in_list(record, "pairingCodes", "code", [](base::Json&, base::Json& v) { mask(v); });
+  each_in_list(record, "offlineUsers", "passwordHash", [](base::Json&, base::Json& v) { mask(v); });
   if (auto secret = record.find("nodeSecret"); secret != record.end()) mask(*secret);
+}
+
+// The page's members of `record` with each secret it sent back as its mask
+// taken from `stored` (the offline hash from the stored entry of the same
+// user); a mask with nothing stored behind it is dropped, never kept.
+void unmask_page_members(base::Json& record, const base::Json& stored) {
+  if (auto secret = record.find("nodeSecret"); secret != record.end() && is_mask(*secret)) {
+    auto kept = stored.find("nodeSecret");
+    if (kept != stored.end()) *secret = *kept;
+    else record.erase(secret);
+  }
+  const auto kept_users = stored.find("offlineUsers");
+  each_in_list(record, "offlineUsers", "passwordHash", [&](base::Json& user, base::Json& hash) {
+    if (!is_mask(hash)) return;
+    if (kept_users != stored.end() && kept_users->is_array() && user.contains("username"))
+      for (const auto& old : *kept_users)
+        if (old.is_object() && old.contains("username") && old["username"] == user["username"] &&
+            old.contains("passwordHash") && !is_mask(old["passwordHash"])) {
+          hash = old["passwordHash"];
+          return;
+        }
+    hash = nullptr;
+  });
 }
 
 // A member of the record as a masked reader was shown it.
@@ -751,12 +783,7 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
         }
         record[it.key()] = it.value();
       }
-      // A secret sent back as its mask is the stored one (none when none is stored).
-      if (auto secret = record.find("nodeSecret"); secret != record.end() && is_mask(*secret)) {
-        auto kept = stored_record.find("nodeSecret");
-        if (kept != stored_record.end()) *secret = *kept;
-        else record.erase(secret);
-      }
+      unmask_page_members(record, stored_record);
       // The lists the page no longer sends are the core's to start (empty);
       // policies it leaves out stay as stored (it leaves them out on a master).
       for (auto m : kCoreMembers)

@@ -69,8 +69,9 @@ bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member)
 base::Result<base::Json> write_from_page(command::AppHandle& app, const command::StoreWrite& change);
 
 // What a session without the right to manage the enterprise settings is
-// shown of the file: every pairing code and a child's node secret read as
-// kMaskedSecret (empty ones stay empty). A page write that sends the mask
+// shown of the file: every pairing code, a child's node secret and any
+// offline password hash an earlier build kept there read as kMaskedSecret
+// (empty ones stay empty). A page write that sends the mask
 // back keeps the stored value (write_from_page).
 inline constexpr const char* kMaskedSecret = "***";
 base::Json masked_config_secrets(base::Json file);

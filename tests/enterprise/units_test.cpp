@@ -461,14 +461,17 @@ TEST(EnterpriseConfig, MasksWrittenBackKeepTheStoredSecrets) {
   const Json file = {{"enterpriseModeConfig", {{"customerMode", "enterprise"}, {"nodeRole", "master"},
                                                {"syncPolicy", policy}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}},
                                                {"pairingCodes", codes}, {"childNodes", Json::array()},
-                                               {"nodeSecret", "node-s3cret"}, {"masterAddress", "http://127.0.0.1:18765"}}}};
+                                               {"nodeSecret", "node-s3cret"}, {"masterAddress", "http://127.0.0.1:18765"},
+                                               {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", "HASH-ops"}}})}}}};
   const Json shown = masked_config_secrets(file);
   EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][0]["code"], kMaskedSecret);
   EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][1]["code"], kMaskedSecret);
   EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][1]["usedByNodeId"], "node-1");
   EXPECT_EQ(shown["enterpriseModeConfig"]["nodeSecret"], kMaskedSecret);
   EXPECT_EQ(shown["enterpriseModeConfig"]["masterAddress"], "http://127.0.0.1:18765");
-  EXPECT_EQ(base::dump(shown).find("AB12CD"), std::string::npos);
+  EXPECT_EQ(shown["enterpriseModeConfig"]["offlineUsers"][0]["passwordHash"], kMaskedSecret);
+  for (const char* secret : {"AB12CD", "ZX98YW", "node-s3cret", "HASH-ops"})
+    EXPECT_EQ(base::dump(shown).find(secret), std::string::npos) << secret;
 
   Json stale = shown["enterpriseModeConfig"];
   stale["pairingCodes"][0]["expiresAt"] = "t9";
@@ -483,6 +486,8 @@ TEST(EnterpriseConfig, MasksWrittenBackKeepTheStoredSecrets) {
   };
   Json moved = shown["enterpriseModeConfig"];
   moved["masterAddress"] = "http://127.0.0.1:18766";
+  // A user the file does not hold, with a mask for a hash: no hash is kept.
+  moved["offlineUsers"].push_back({{"username", "new"}, {"passwordHash", kMaskedSecret}});
   const Case cases[] = {
       {"the masked record with a new address", file, moved, true, "node-s3cret"},
       {"a masked list that is not the stored one", file, stale, false, "node-s3cret"},
@@ -498,7 +503,12 @@ TEST(EnterpriseConfig, MasksWrittenBackKeepTheStoredSecrets) {
     EXPECT_EQ(after["pairingCodes"], codes);
     EXPECT_EQ(after.contains("nodeSecret") ? after["nodeSecret"] : Json(nullptr), c.node_secret);
     EXPECT_EQ(after["masterAddress"], c.ok ? "http://127.0.0.1:18766" : "http://127.0.0.1:18765");
-    if (!c.ok) EXPECT_TRUE(written.error().starts_with(core_member_refusal("pairingCodes"))) << written.error();
+    EXPECT_EQ(after["offlineUsers"][0]["passwordHash"], "HASH-ops");
+    if (c.ok) {
+      EXPECT_EQ(after["offlineUsers"][1], Json({{"passwordHash", nullptr}, {"username", "new"}}));
+    } else {
+      EXPECT_TRUE(written.error().starts_with(core_member_refusal("pairingCodes"))) << written.error();
+    }
     // The core still pairs with the stored codes.
     auto loaded = load_enterprise_config(app);
     ASSERT_TRUE(loaded.ok());

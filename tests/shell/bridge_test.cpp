@@ -382,8 +382,9 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
       {"enterprise-child-sessions.json", "-", "-", "-"},
   };
   auto secret = [](const std::string& name) { return "SECRET-" + name; };
-  // The masked members: a master's pairing codes (used or not) and a node secret.
-  const std::vector<std::string> masked_secrets = {"PAIR01", "PAIR02", "NODE-SECRET"};
+  // The masked members: a master's pairing codes (used or not), a node secret
+  // and an offline password hash an earlier build kept.
+  const std::vector<std::string> masked_secrets = {"PAIR01", "PAIR02", "NODE-SECRET", "OFFLINE-HASH"};
   const Json codes = Json::array({{{"code", masked_secrets[0]}, {"createdAt", "2026-01-01T00:00:00.000Z"},
                                    {"expiresAt", "2999-01-01T00:00:00.000Z"}, {"usedByNodeId", nullptr}},
                                   {{"code", masked_secrets[1]}, {"createdAt", "2026-01-01T00:00:00.000Z"},
@@ -392,7 +393,8 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
     Json content = {{"sentinel", secret(row.name)}};
     if (row.name == "enterprise-mode.json")
       content["enterpriseModeConfig"] = {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"pairingCodes", codes},
-                                         {"childNodes", Json::array()}, {"nodeSecret", masked_secrets[2]}};
+                                         {"childNodes", Json::array()}, {"nodeSecret", masked_secrets[2]},
+                                         {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", masked_secrets[3]}}})}};
     if (row.name == "devices.json") content["devices"] = {{"devices", Json::array({device})}, {"lastSync", "x"}};
     if (row.name == "deployment-history.json") content["batchDeploymentHistory"] = Json::array({run});
     std::ofstream(data / row.name) << base::dump(content);
