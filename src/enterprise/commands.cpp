@@ -46,9 +46,17 @@ class PendingAnswer : public std::enable_shared_from_this<PendingAnswer> {
 void register_commands(command::CommandRegistry& r) {
   // The page reaches the configuration file through the store plug-in only
   // under the core's lock and rules; the keys' files not at all.
-  r.guard_store_file(kConfigFileName, {{}, [](command::AppHandle& app, const command::StoreWrite& change) {
-                                         return write_from_page(app, change);
-                                       }});
+  // Its pairing codes (and a child's node secret) only for the console's
+  // administrator: signed out, or without settings.manage, they read masked.
+  r.guard_store_file(kConfigFileName,
+                     {{},
+                      [](command::AppHandle& app, const command::StoreWrite& change) {
+                        return write_from_page(app, change);
+                      },
+                      [](command::AppHandle& app, base::Json file) {
+                        if (accounts::require_setup_or_permission(app, "settings.manage", false).ok()) return file;
+                        return masked_config_secrets(std::move(file));
+                      }});
   // (The child's sessions file is the accounts area's; it holds verifiers.)
   // Every batch deployment asks the master first when its policy says so.
   r.set_deployment_gate(check_deployment_run);

@@ -657,7 +657,71 @@ constexpr std::string_view kCoreMembers[] = {"customerMode", "nodeRole", "pairin
 // A master's policies are changed by its console's commands only.
 constexpr std::string_view kMasterMembers[] = {"syncPolicy", "approvalPolicy", "policyVersion"};
 
+bool is_mask(const base::Json& v) { return v.is_string() && v.get<std::string>() == kMaskedSecret; }
+
+void mask(base::Json& v) {
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return;
+  v = kMaskedSecret;
+}
+
+// Each element's member `name` of the record's list `list`.
+template <class F>
+void each_in_list(base::Json& record, std::string_view list, std::string_view name, F&& f) {
+  auto it = record.find(list);
+  if (it == record.end() || !it->is_array()) return;
+  for (auto& entry : *it)
+    if (entry.is_object())
+      if (auto m = entry.find(name); m != entry.end()) f(entry, *m);
+}
+
+// The record's secrets masked in place: whoever holds a code can pair a
+// child; the node secret signs a child's requests; an offline password hash
+// kept by an earlier build can be guessed at offline.
+void mask_record(base::Json& record) {
+  if (!record.is_object()) return;
+  each_in_list(record, "pairingCodes", "code", [](base::Json&, base::Json& v) { mask(v); });
+  each_in_list(record, "offlineUsers", "passwordHash", [](base::Json&, base::Json& v) { mask(v); });
+  if (auto secret = record.find("nodeSecret"); secret != record.end()) mask(*secret);
+}
+
+// The page's members of `record` with each secret it sent back as its mask
+// taken from `stored` (the offline hash from the stored entry of the same
+// user); a mask with nothing stored behind it is dropped, never kept.
+void unmask_page_members(base::Json& record, const base::Json& stored) {
+  if (auto secret = record.find("nodeSecret"); secret != record.end() && is_mask(*secret)) {
+    auto kept = stored.find("nodeSecret");
+    if (kept != stored.end()) *secret = *kept;
+    else record.erase(secret);
+  }
+  const auto kept_users = stored.find("offlineUsers");
+  each_in_list(record, "offlineUsers", "passwordHash", [&](base::Json& user, base::Json& hash) {
+    if (!is_mask(hash)) return;
+    if (kept_users != stored.end() && kept_users->is_array() && user.contains("username"))
+      for (const auto& old : *kept_users)
+        if (old.is_object() && old.contains("username") && old["username"] == user["username"] &&
+            old.contains("passwordHash") && !is_mask(old["passwordHash"])) {
+          hash = old["passwordHash"];
+          return;
+        }
+    hash = nullptr;
+  });
+}
+
+// A member of the record as a masked reader was shown it.
+base::Json masked_member(std::string_view name, const base::Json& value) {
+  base::Json record = base::Json::object();
+  record[std::string(name)] = value;
+  mask_record(record);
+  return record[std::string(name)];
+}
+
 }  // namespace
+
+base::Json masked_config_secrets(base::Json file) {
+  if (!file.is_object()) return file;
+  if (auto record = file.find(kRecordKey); record != file.end()) mask_record(*record);
+  return file;
+}
 
 bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member) {
   for (auto m : kCoreMembers)
@@ -709,13 +773,17 @@ base::Result<base::Json> write_from_page(command::AppHandle& app, const command:
           const auto as_known = known.find(it.key());
           // Compared as values: the page may order an object's members otherwise.
           const base::Json sent = base::sorted_keys(it.value());
-          const bool same = (raw != stored_record.end() && base::sorted_keys(*raw) == sent) ||
-                            (raw == stored_record.end() && as_known != known.end() && base::sorted_keys(*as_known) == sent);
+          // As stored, or as a masked reader was shown it (the stored value stays).
+          const bool same =
+              (raw != stored_record.end() && (base::sorted_keys(*raw) == sent ||
+                                              base::sorted_keys(masked_member(it.key(), *raw)) == sent)) ||
+              (raw == stored_record.end() && as_known != known.end() && base::sorted_keys(*as_known) == sent);
           if (!same) return base::err(core_member_refusal(it.key()));
           continue;
         }
         record[it.key()] = it.value();
       }
+      unmask_page_members(record, stored_record);
       // The lists the page no longer sends are the core's to start (empty);
       // policies it leaves out stay as stored (it leaves them out on a master).
       for (auto m : kCoreMembers)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "enterprise/records.h"
 
@@ -66,6 +67,14 @@ bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member)
 // from the file. A write that would change a core member, or leave a record
 // the core cannot read, is refused. Answers the file's content after it.
 base::Result<base::Json> write_from_page(command::AppHandle& app, const command::StoreWrite& change);
+
+// What a session without the right to manage the enterprise settings is
+// shown of the file: every pairing code, a child's node secret and any
+// offline password hash an earlier build kept there read as kMaskedSecret
+// (empty ones stay empty). A page write that sends the mask
+// back keeps the stored value (write_from_page).
+inline constexpr const char* kMaskedSecret = "***";
+base::Json masked_config_secrets(base::Json file);
 
 // The refusal of a page write that changes a core member.
 std::string core_member_refusal(std::string_view member);

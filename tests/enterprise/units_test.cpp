@@ -449,6 +449,74 @@ TEST(EnterpriseConfig, PageWritesKeepTheCoresMembers) {
   }
 }
 
+// A page shown the file masked sends the masks back with its own change:
+// the stored codes and node secret stay; a masked list that no longer
+// matches the stored one is still a core member's change.
+TEST(EnterpriseConfig, MasksWrittenBackKeepTheStoredSecrets) {
+  using Kind = command::StoreWrite::Kind;
+  const Json codes = Json::array({{{"code", "AB12CD"}, {"createdAt", "t1"}, {"expiresAt", "t2"}, {"usedByNodeId", nullptr}},
+                                  {{"code", "ZX98YW"}, {"createdAt", "t0"}, {"expiresAt", "t2"}, {"usedByNodeId", "node-1"}}});
+  const Json policy = {{"devices", false}, {"connectionTemplates", false}, {"commandTemplates", false},
+                       {"ipam", false}, {"ipamSources", false}, {"appSettings", false}};
+  const Json file = {{"enterpriseModeConfig", {{"customerMode", "enterprise"}, {"nodeRole", "master"},
+                                               {"syncPolicy", policy}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}},
+                                               {"pairingCodes", codes}, {"childNodes", Json::array()},
+                                               {"nodeSecret", "node-s3cret"}, {"masterAddress", "http://127.0.0.1:18765"},
+                                               {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", "HASH-ops"}}})}}}};
+  const Json shown = masked_config_secrets(file);
+  EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][0]["code"], kMaskedSecret);
+  EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][1]["code"], kMaskedSecret);
+  EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][1]["usedByNodeId"], "node-1");
+  EXPECT_EQ(shown["enterpriseModeConfig"]["nodeSecret"], kMaskedSecret);
+  EXPECT_EQ(shown["enterpriseModeConfig"]["masterAddress"], "http://127.0.0.1:18765");
+  EXPECT_EQ(shown["enterpriseModeConfig"]["offlineUsers"][0]["passwordHash"], kMaskedSecret);
+  for (const char* secret : {"AB12CD", "ZX98YW", "node-s3cret", "HASH-ops"})
+    EXPECT_EQ(base::dump(shown).find(secret), std::string::npos) << secret;
+
+  Json stale = shown["enterpriseModeConfig"];
+  stale["pairingCodes"][0]["expiresAt"] = "t9";
+  Json no_secret_stored = file;
+  no_secret_stored["enterpriseModeConfig"].erase("nodeSecret");
+  struct Case {
+    const char* what;
+    Json stored;
+    Json sent;
+    bool ok;
+    Json node_secret;  // as stored after (null: absent)
+  };
+  Json moved = shown["enterpriseModeConfig"];
+  moved["masterAddress"] = "http://127.0.0.1:18766";
+  // A user the file does not hold, with a mask for a hash: no hash is kept.
+  moved["offlineUsers"].push_back({{"username", "new"}, {"passwordHash", kMaskedSecret}});
+  const Case cases[] = {
+      {"the masked record with a new address", file, moved, true, "node-s3cret"},
+      {"a masked list that is not the stored one", file, stale, false, "node-s3cret"},
+      {"a mask where nothing is stored", no_secret_stored, moved, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::TestApp app{true};
+    write_text(config_path(app), c.stored.dump());
+    auto written = write_from_page(app, {Kind::Set, "enterpriseModeConfig", c.sent});
+    const Json after = Json::parse(read_text(config_path(app)))["enterpriseModeConfig"];
+    EXPECT_EQ(written.ok(), c.ok) << (written.ok() ? "" : written.error());
+    EXPECT_EQ(after["pairingCodes"], codes);
+    EXPECT_EQ(after.contains("nodeSecret") ? after["nodeSecret"] : Json(nullptr), c.node_secret);
+    EXPECT_EQ(after["masterAddress"], c.ok ? "http://127.0.0.1:18766" : "http://127.0.0.1:18765");
+    EXPECT_EQ(after["offlineUsers"][0]["passwordHash"], "HASH-ops");
+    if (c.ok) {
+      EXPECT_EQ(after["offlineUsers"][1], Json({{"passwordHash", nullptr}, {"username", "new"}}));
+    } else {
+      EXPECT_TRUE(written.error().starts_with(core_member_refusal("pairingCodes"))) << written.error();
+    }
+    // The core still pairs with the stored codes.
+    auto loaded = load_enterprise_config(app);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_EQ(loaded->pairingCodes.size(), 2u);
+    EXPECT_EQ(loaded->pairingCodes[0].code, "AB12CD");
+  }
+}
+
 // The page writes no lists; a fresh installation's first record still reads.
 TEST(EnterpriseConfig, APageRecordWithoutTheListsReads) {
   app::TestApp app{true};

@@ -345,7 +345,9 @@ TEST(CoreFiles, EachFileOfTheCoreIsReadAndWrittenOnlyAsItsRowSays) {
 // signed out, as a viewer, as an operator and as the administrator (in this
 // order: the removals are made by the first who may). "*" is anybody,
 // "session" any signed-in user, "-" nobody; the file plug-in writes only the
-// page's own files. Each file holds a secret that no refused answer carries.
+// page's own files. Each file holds a secret that no refused answer carries;
+// a file whose readers see some members masked holds one there too, shown
+// (by name, by a link and through the file plug-in) only to the right's holders.
 TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("tess-page-stores-" + std::to_string(getpid()));
@@ -359,6 +361,7 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
     std::string key = "probe";  // the member a write probe sets
     Json value = 1;
     Json removal = nullptr;  // the list-key value a removal probe sets
+    std::string shown = "";  // the right that sees the masked members unmasked
   };
   const Json device = {{"id", "d1"}, {"name", "sw"}, {"ip", "10.0.0.1"}, {"sshConfig", {{"username", "u"}}}};
   const Json run = {{"id", "batch_deploy_1_aaaaaaa"}, {"status", "completed"}, {"deviceResults", Json::array()}};
@@ -372,20 +375,34 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
       {"topology.json", "*", "*", "-", true},
       // Its core members are the core's alone; the probe is an attacker's approved child.
       {"enterprise-mode.json", "*", "-", "-", false, "enterpriseModeConfig",
-       Json{{"childNodes", Json::array({{{"id", "node-x"}, {"status", "approved"}}})}}},
+       Json{{"childNodes", Json::array({{{"id", "node-x"}, {"status", "approved"}}})}}, nullptr, "settings.manage"},
       // (Not commercial.db itself: the accounts behind the rights live there.)
       {"knowledge.db", "-", "-", "-"},
       {"ipam_sources.json", "-", "-", "-"},
       {"enterprise-child-sessions.json", "-", "-", "-"},
   };
   auto secret = [](const std::string& name) { return "SECRET-" + name; };
+  // The masked members: a master's pairing codes (used or not), a node secret
+  // and an offline password hash an earlier build kept.
+  const std::vector<std::string> masked_secrets = {"PAIR01", "PAIR02", "NODE-SECRET", "OFFLINE-HASH"};
+  const Json codes = Json::array({{{"code", masked_secrets[0]}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+                                   {"expiresAt", "2999-01-01T00:00:00.000Z"}, {"usedByNodeId", nullptr}},
+                                  {{"code", masked_secrets[1]}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+                                   {"expiresAt", "2999-01-01T00:00:00.000Z"}, {"usedByNodeId", "node-1"}}});
   for (const auto& row : rows) {
     Json content = {{"sentinel", secret(row.name)}};
+    if (row.name == "enterprise-mode.json")
+      content["enterpriseModeConfig"] = {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"pairingCodes", codes},
+                                         {"childNodes", Json::array()}, {"nodeSecret", masked_secrets[2]},
+                                         {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", masked_secrets[3]}}})}};
     if (row.name == "devices.json") content["devices"] = {{"devices", Json::array({device})}, {"lastSync", "x"}};
     if (row.name == "deployment-history.json") content["batchDeploymentHistory"] = Json::array({run});
     std::ofstream(data / row.name) << base::dump(content);
   }
   std::ofstream(data / "webview/Local Storage/leveldb.log") << secret("webview");
+  fs::create_symlink(data / "enterprise-mode.json", data / "via-enterprise.json");
+  fs::create_directories(home / "Documents");
+  fs::create_symlink(data / "enterprise-mode.json", home / "Documents/enterprise.json");
 
   RunningBridge bridge =
       start_bridge(data_home, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
@@ -410,7 +427,7 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
   const std::vector<Who> people = {{"signed out", {}, false},
                                    {"viewer", {"device.read", "ipam.read", "knowledge.read", "audit.read"}},
                                    {"operator", operator_rights},
-                                   {"admin", {"device.read", "device.write", "device.delete", "batch.execute"}}};
+                                   {"admin", {"device.read", "device.write", "device.delete", "batch.execute", "settings.manage"}}};
   const std::string password = "Str0ng!pass";
   ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
   ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
@@ -452,6 +469,24 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
         if (!reads) EXPECT_FALSE(carries(answer, secret(row.name))) << answer;
       }
       if (reads) EXPECT_EQ(invoke("plugin:store|get", Json{{"path", row.name}, {"key", "sentinel"}})["value"], secret(row.name));
+      if (!row.shown.empty() && reads) {
+        const bool unmasked = holds(who, row.shown);
+        const std::string via = (data / "via-enterprise.json").string(), away = (home / "Documents/enterprise.json").string();
+        for (const Json& answer : {invoke("plugin:store|get", Json{{"path", row.name}, {"key", "enterpriseModeConfig"}}),
+                                   invoke("plugin:store|values", Json{{"path", row.name}}),
+                                   invoke("plugin:store|entries", Json{{"path", row.name}}),
+                                   invoke("plugin:store|get", Json{{"path", "via-enterprise.json"}, {"key", "enterpriseModeConfig"}}),
+                                   invoke("plugin:fs|read_file", Json{{"path", path}}),
+                                   invoke("plugin:fs|read_text_file", Json{{"path", path}}),
+                                   invoke("plugin:fs|read_file", Json{{"path", via}}),
+                                   invoke("plugin:fs|read_file", Json{{"path", away}})}) {
+          ASSERT_EQ(answer["ok"], true) << answer;
+          for (const auto& hidden : masked_secrets) EXPECT_EQ(carries(answer, hidden), unmasked) << hidden << ": " << answer;
+          EXPECT_EQ(carries(answer, "***"), !unmasked) << answer;
+          // What is not secret reads the same for everyone.
+          EXPECT_TRUE(carries(answer, "node-1")) << answer;
+        }
+      }
       // What a file's metadata tells is refused with the file.
       for (const char* meta : {"exists", "stat"})
         EXPECT_EQ(invoke(std::string("plugin:fs|") + meta, Json{{"path", path}})["ok"], reads) << meta;
