@@ -399,6 +399,8 @@ base::Status check_live_read_payload(const std::string& action_type, const std::
 }
 
 base::Status check_approval_write(base::Db& db, const AgentApprovalCreatePayload& p, const std::string& owner) {
+  // Only the decision command decides: what the page stores is always undecided.
+  if (p.status != "pending") return base::err("审批只能以待审批状态保存，由审批操作决定。");
   TESS_ASSIGN(auto current, get_approval(db, p.approval_id, owner));
   // What was decided is what runs: a decided approval keeps its content.
   if (current && (current->resolved_at || current->status != "pending"))

@@ -303,10 +303,12 @@ TEST_F(LiveReadGate, ABatchApprovalCoversEachListedDeviceWithItsOwnCommands) {
   EXPECT_EQ(on("d3", "get_cpu", "display cpu-usage"), "实时只读确认与目标设备不一致");
 }
 
-TEST_F(LiveReadGate, AnApprovalStoredAsApprovedByHandIsNoApproval) {
-  ok("agent_create_approval", {{"payload", {"forged", "r1", "t", "t", "d", "approved", "low", "diagnostic_live_read",
-                                             R"({"deviceId":"d1","commands":[{"key":"get_cpu","command":"display cpu-usage"}]})"}}});
-  EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage", "forged")), "该实时只读确认尚未批准：forged");
+TEST_F(LiveReadGate, AnApprovalStoredAsApprovedByHandIsRefused) {
+  auto forged = app.call("agent_create_approval",
+                         {{"payload", {"forged", "r1", "t", "t", "d", "approved", "low", "diagnostic_live_read",
+                                       R"({"deviceId":"d1","commands":[{"key":"get_cpu","command":"display cpu-usage"}]})"}}});
+  EXPECT_EQ(forged.error, "审批只能以待审批状态保存，由审批操作决定。");
+  EXPECT_EQ(refusal(read("s1", "get_cpu", "display cpu-usage", "forged")), "未找到该实时只读确认：forged");
 }
 
 TEST_F(LiveReadGate, AGrantCoversItsSessionDeviceAndCommandsUntilItExpires) {
