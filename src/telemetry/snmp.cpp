@@ -19,8 +19,9 @@
 #include "base/text.h"
 #include "telemetry/text.h"
 
-// Exported by libnetsnmp but missing from its headers: the engine discovery
-// exchange of an SNMPv3 session opened with SNMP_FLAGS_DONT_PROBE.
+// Exported by libnetsnmp but missing from its headers. With
+// SNMP_FLAGS_DONT_PROBE set it sends nothing and only localizes the session
+// user's keys for the engine learned meanwhile.
 extern "C" int snmpv3_engineID_probe(struct session_list* slp, netsnmp_session* in_session);
 
 namespace telemetry {
@@ -175,6 +176,11 @@ struct SnmpSession::Impl {
   std::string user;
   std::string engine;  // the agent's engine id once an SNMPv3 session is open
   std::chrono::microseconds timeout{5'000'000};  // each request's whole wait
+  // The end of the collection this session serves: no request waits past
+  // it, and none is sent after it.
+  std::optional<std::chrono::steady_clock::time_point> collection_deadline;
+  std::string stopped_text;
+  bool stopped = false;  // the collection reached its deadline
 };
 
 SnmpSession::SnmpSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -323,19 +329,27 @@ void never_resend(void* handle) {
   if (netsnmp_session* s = snmp_sess_session(handle)) s->retries = -1;
 }
 
+// Seconds each request waits: 5 when absent, 1 for 0, at most an hour.
+uint64_t request_timeout_seconds(const SnmpConfig& config) {
+  uint64_t timeout = config.timeout.value_or(5);
+  if (timeout == 0) timeout = 1;
+  return std::min<uint64_t>(timeout, 3600);
+}
+
+base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu);
+base::Status discover_engine(SnmpSession& session);
+
 }  // namespace
 
 base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& config) {
   uint16_t port = config.port.value_or(161);
-  uint64_t timeout = config.timeout.value_or(5);
-  if (timeout == 0) timeout = 1;
-  timeout = std::min<uint64_t>(timeout, 3600);
+  uint64_t timeout = request_timeout_seconds(config);
   std::string host = base::trim_unicode(config.host);
   std::string peer = peer_name(host, port);
   bool v3 = config.version == "v3";
 
   netsnmp_session s;
-  std::lock_guard<std::mutex> lock(snmp_lock());
+  std::unique_lock<std::mutex> lock(snmp_lock());
   ensure_library();
   snmp_sess_init(&s);
   s.peername = peer.data();
@@ -394,22 +408,24 @@ base::Result<std::unique_ptr<SnmpSession>> open_snmp_session(const SnmpConfig& c
     s.securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
     TESS_TRY(set_auth());
   }
+  // The library's own discovery waits for its answer inside the library,
+  // holding the lock all along: the session is opened without it, and the
+  // discovery goes out as any request does.
   s.flags |= SNMP_FLAGS_DONT_PROBE;
   impl->handle = snmp_sess_open(&s);
   // The key material was copied into the session; scrub the local copy.
   std::memset(s.securityAuthKey, 0, sizeof s.securityAuthKey);
   std::memset(s.securityPrivKey, 0, sizeof s.securityPrivKey);
   if (!impl->handle) return base::err("创建 SNMPv3 会话失败: " + open_error(&s));
-  netsnmp_session* opened = snmp_sess_session(impl->handle);
-  opened->flags &= ~SNMP_FLAGS_DONT_PROBE;
+  // Opening clears the flag again; unset, the first send would make the
+  // library's discovery first.
+  snmp_sess_session(impl->handle)->flags |= SNMP_FLAGS_DONT_PROBE;
   never_resend(impl->handle);
-  if (!snmpv3_engineID_probe(static_cast<struct session_list*>(impl->handle), opened)) {
-    std::string why = session_error(impl->handle);
-    release_locked(*impl);
-    return base::err("初始化 SNMPv3 会话失败: " + why);
-  }
-  hold_user_locked(*impl);
-  return std::make_unique<SnmpSession>(std::move(impl));
+  lock.unlock();
+  // Released (under the lock) by its destructor when the discovery fails.
+  auto session = std::make_unique<SnmpSession>(std::move(impl));
+  if (auto found = discover_engine(*session); !found.ok()) return base::err("初始化 SNMPv3 会话失败: " + found.error());
+  return session;
 }
 
 namespace {
@@ -470,13 +486,23 @@ int on_answer(int op, netsnmp_session* session, int reqid, netsnmp_pdu* pdu, voi
 // own collection the time-out, and other collections go on meanwhile. The
 // request waits at most the session's time-out in all, whatever arrives
 // meanwhile (stray datagrams, reports), and every wait has an end.
+// A collection past its deadline sends nothing more, and a request's wait
+// ends at that deadline too (the request then fails with the stop's text).
 base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
   using Clock = std::chrono::steady_clock;
-  void* handle = session.impl().handle;
+  auto& impl = session.impl();
+  void* handle = impl.handle;
+  if (impl.stopped || (impl.collection_deadline && Clock::now() >= *impl.collection_deadline)) {
+    impl.stopped = true;
+    std::lock_guard<std::mutex> lock(snmp_lock());
+    snmp_free_pdu(pdu);
+    return base::err(impl.stopped_text);
+  }
   PendingRequest pending;
   netsnmp_large_fd_set fds;
   netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
   Clock::time_point deadline;
+  bool collection_ends_first = false;
   {
     std::lock_guard<std::mutex> lock(snmp_lock());
     netsnmp_session* s = snmp_sess_session(handle);
@@ -495,7 +521,11 @@ base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
     }
     // Measured after the send, so the library's own expiry of the request
     // (taken inside the send) has passed by then.
-    deadline = Clock::now() + session.impl().timeout;
+    deadline = Clock::now() + impl.timeout;
+    if (impl.collection_deadline && *impl.collection_deadline < deadline) {
+      deadline = *impl.collection_deadline;
+      collection_ends_first = true;
+    }
   }
   while (true) {
     int numfds = 0;
@@ -552,6 +582,10 @@ base::Result<netsnmp_pdu*> request(SnmpSession& session, netsnmp_pdu* pdu) {
   s->callback_magic = nullptr;
   if (pending.state.status == STAT_SUCCESS && pending.response) return pending.response;
   if (pending.response) snmp_free_pdu(pending.response);
+  if (pending.state.status == STAT_TIMEOUT && collection_ends_first) {
+    impl.stopped = true;
+    return base::err(impl.stopped_text);
+  }
   if (pending.state.status == STAT_TIMEOUT) return base::err("Socket receive error");
   if (pending.error != SNMPERR_SUCCESS) return base::err(error_text(pending.error, nullptr));
   return base::err(session_error(handle));
@@ -562,10 +596,60 @@ void free_pdu(netsnmp_pdu* p) {
   snmp_free_pdu(p);
 }
 
+// The empty user of the discovery message, as the library keeps it for its
+// own discovery; the caller holds the lock.
+void ensure_discovery_user_locked() {
+  if (usm_get_user(nullptr, 0, const_cast<char*>(""))) return;
+  auto* user = static_cast<struct usmUser*>(std::calloc(1, sizeof(struct usmUser)));
+  if (!user) return;
+  user->name = strdup("");
+  user->secName = strdup("");
+  user->authProtocolLen = OID_LENGTH(usmNoAuthProtocol);
+  user->authProtocol = snmp_duplicate_objid(usmNoAuthProtocol, user->authProtocolLen);
+  user->privProtocolLen = OID_LENGTH(usmNoPrivProtocol);
+  user->privProtocol = snmp_duplicate_objid(usmNoPrivProtocol, user->privProtocolLen);
+  usm_add_user(user);
+}
+
+// The engine discovery: one unauthenticated get without variables, sent once
+// and waited for as every request is (outside the lock, at most the
+// time-out). The agent's report names its engine; then the user's keys are
+// localized for it and the session counts its user.
+base::Status discover_engine(SnmpSession& session) {
+  auto& impl = session.impl();
+  netsnmp_pdu* probe;
+  {
+    std::lock_guard<std::mutex> lock(snmp_lock());
+    ensure_discovery_user_locked();
+    probe = snmp_pdu_create(SNMP_MSG_GET);
+    if (!probe) return base::err(error_text(SNMPERR_MALLOC, nullptr));
+    probe->version = SNMP_VERSION_3;
+    probe->securityName = strdup("");
+    probe->securityNameLen = 0;
+    probe->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    probe->securityModel = SNMP_SEC_MODEL_USM;
+  }
+  auto answer = request(session, probe);
+  std::lock_guard<std::mutex> lock(snmp_lock());
+  if (answer.ok()) snmp_free_pdu(answer.value());
+  netsnmp_session* s = snmp_sess_session(impl.handle);
+  if (!s || s->securityEngineIDLen == 0) {
+    // No answer, a report without an engine, or a response in place of the report.
+    if (!answer.ok()) return base::err(answer.error());
+    return base::err(error_text(SNMPERR_INVALID_MSG, nullptr));
+  }
+  s->s_snmp_errno = SNMPERR_SUCCESS;
+  if (!snmpv3_engineID_probe(static_cast<struct session_list*>(impl.handle), s))
+    return base::err(session_error(impl.handle));
+  hold_user_locked(impl);
+  return {};
+}
+
 std::vector<oid> to_oid(const Oid& o) { return std::vector<oid>(o.begin(), o.end()); }
 
 }  // namespace
 
+// A walk that a collection's bound ends answers the rows read until then.
 base::Result<RowMap> snmp_walk(SnmpSession& session, const Oid& base_oid, uint64_t max_rows) {
   TESS_TRY(check_oid(base_oid));
   std::string base_text;
@@ -581,7 +665,12 @@ base::Result<RowMap> snmp_walk(SnmpSession& session, const Oid& base_oid, uint64
       pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
       snmp_add_null_var(pdu, current.data(), current.size());
     }
-    TESS_ASSIGN(netsnmp_pdu * response, request(session, pdu));
+    auto answer = request(session, pdu);
+    if (!answer.ok()) {
+      if (session.impl().stopped) return rows;
+      return base::err(answer.error());
+    }
+    netsnmp_pdu* response = answer.value();
     netsnmp_variable_list* v = response->variables;
     if (!v || v->type == SNMP_ENDOFMIBVIEW) {
       free_pdu(response);
@@ -759,13 +848,48 @@ base::Result<std::vector<SnmpInterface>> snmp_walk_interfaces(SnmpSession& s, bo
   return out;
 }
 
+std::chrono::milliseconds snmp_collection_bound(const SnmpConfig& config) {
+  const std::chrono::milliseconds six_timeouts = std::chrono::seconds(6 * request_timeout_seconds(config));
+  return std::max<std::chrono::milliseconds>(kSnmpCollectionBound, six_timeouts);
+}
+
+std::string snmp_collection_stopped_text(std::chrono::milliseconds max_time) {
+  const auto ms = max_time.count();
+  std::string span;
+  if (ms >= 60000 && ms % 60000 == 0) span = std::to_string(ms / 60000) + " 分钟";
+  else if (ms % 1000 == 0) span = std::to_string(ms / 1000) + " 秒";
+  else span = std::to_string(ms) + " 毫秒";
+  return "SNMP 采集超过 " + span + "，已停止（已读取的数据保留）";
+}
+
+namespace {
+
+// From here on the session serves a collection that ends at `deadline`.
+void bound_collection(SnmpSession& session, std::chrono::steady_clock::time_point deadline,
+                      std::chrono::milliseconds max_time) {
+  session.impl().collection_deadline = deadline;
+  session.impl().stopped_text = snmp_collection_stopped_text(max_time);
+}
+
+bool collection_stopped(SnmpSession& session) { return session.impl().stopped; }
+
+}  // namespace
+
 base::Result<SnmpInterfacesResult> collect_snmp_interfaces(const SnmpConfig& config) {
+  return collect_snmp_interfaces(config, snmp_collection_bound(config));
+}
+
+base::Result<SnmpInterfacesResult> collect_snmp_interfaces(const SnmpConfig& config,
+                                                           std::chrono::milliseconds max_time) {
+  const auto deadline = std::chrono::steady_clock::now() + max_time;
   TESS_ASSIGN(auto session, open_snmp_session(config));
+  bound_collection(*session, deadline, max_time);
   SnmpInterfacesResult r;
   r.host = config.host;
   auto walked = snmp_walk_interfaces(*session, false);
   if (walked.ok()) r.interfaces = std::move(walked).value();
-  else r.errors.push_back("接口信息采集失败: " + walked.error());
+  else if (!collection_stopped(*session)) r.errors.push_back("接口信息采集失败: " + walked.error());
+  if (collection_stopped(*session)) r.errors.push_back(session->impl().stopped_text);
   r.success = !r.interfaces.empty();
   r.timestamp = rfc3339_local_now();
   return r;
@@ -777,7 +901,7 @@ std::optional<SnmpMemoryInfo> memory_from(SnmpSession& s, std::vector<std::strin
   constexpr uint64_t kRows = 256;
   auto types = snmp_walk(s, {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 2}, kRows);
   if (!types.ok()) {
-    errors.push_back("内存信息采集失败: " + types.error());
+    if (!collection_stopped(s)) errors.push_back("内存信息采集失败: " + types.error());
     return std::nullopt;
   }
   RowMap descr = walk_or_empty(s, {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 3}, kRows);
@@ -829,9 +953,21 @@ std::optional<SnmpMemoryInfo> memory_from(SnmpSession& s, std::vector<std::strin
 }  // namespace
 
 base::Result<SnmpDeviceResult> collect_snmp_device_info(const SnmpConfig& config) {
+  return collect_snmp_device_info(config, snmp_collection_bound(config));
+}
+
+// A part that the bound ends adds no message of its own: the stop's message
+// comes last, once, after what was read.
+base::Result<SnmpDeviceResult> collect_snmp_device_info(const SnmpConfig& config,
+                                                        std::chrono::milliseconds max_time) {
+  const auto deadline = std::chrono::steady_clock::now() + max_time;
   TESS_ASSIGN(auto session, open_snmp_session(config));
+  bound_collection(*session, deadline, max_time);
   SnmpDeviceResult r;
   r.host = config.host;
+  auto failed = [&](std::string message) {
+    if (!collection_stopped(*session)) r.errors.push_back(std::move(message));
+  };
   const std::string descr_oid = "1.3.6.1.2.1.1.1.0", uptime_oid = "1.3.6.1.2.1.1.3.0",
                     name_oid = "1.3.6.1.2.1.1.5.0";
   auto sys = snmp_get(*session, {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {1, 3, 6, 1, 2, 1, 1, 3, 0}, {1, 3, 6, 1, 2, 1, 1, 5, 0}});
@@ -842,15 +978,15 @@ base::Result<SnmpDeviceResult> collect_snmp_device_info(const SnmpConfig& config
       else if (name == name_oid) r.system.sysName = snmp_value_text(value);
     }
   } else {
-    r.errors.push_back("系统信息采集失败: " + sys.error());
+    failed("系统信息采集失败: " + sys.error());
   }
   auto itfs = snmp_walk_interfaces(*session, true);
   if (itfs.ok()) r.interfaces = std::move(itfs).value();
-  else r.errors.push_back("接口信息采集失败: " + itfs.error());
+  else failed("接口信息采集失败: " + itfs.error());
 
   auto cpu = snmp_walk(*session, {1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2}, 256);
   if (!cpu.ok()) {
-    r.errors.push_back("CPU 信息采集失败: " + cpu.error());
+    failed("CPU 信息采集失败: " + cpu.error());
   } else {
     SnmpCpuInfo info;
     for (const auto& k : sorted_keys_of(cpu.value()))
@@ -863,6 +999,7 @@ base::Result<SnmpDeviceResult> collect_snmp_device_info(const SnmpConfig& config
     }
   }
   r.memory = memory_from(*session, r.errors);
+  if (collection_stopped(*session)) r.errors.push_back(session->impl().stopped_text);
   r.success = r.system.sysDescr || r.system.sysName || r.system.sysUptime || !r.interfaces.empty();
   r.timestamp = rfc3339_local_now();
   return r;

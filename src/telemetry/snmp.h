@@ -1,10 +1,11 @@
 // SNMP v2c/v3 collection over net-snmp: sessions, column walks with get-next,
 // the interface walk and the two collections. Blocking; call from a worker.
 // net-snmp is not thread-safe: every call into it holds one process-wide lock,
-// but the wait for an agent's answer does not, so collections run side by side
-// (an SNMPv3 session's discovery exchange still waits under it).
+// but the wait for an agent's answer does not (an SNMPv3 session's discovery
+// exchange included), so collections run side by side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,7 +62,21 @@ RowMap overlay_snmp_rows(RowMap base, const RowMap& over);
 std::optional<uint8_t> netmask_prefix(const std::string& netmask);
 
 base::Result<std::vector<SnmpInterface>> snmp_walk_interfaces(SnmpSession& session, bool with_addresses);
+
+// How long one collection may take in all, however its agent answers: ten
+// minutes, or six request time-outs when that is longer (an agent that never
+// answers still costs each part one time-out).
+inline constexpr std::chrono::minutes kSnmpCollectionBound{10};
+std::chrono::milliseconds snmp_collection_bound(const SnmpConfig& config);
+// The message a collection stopped at its bound ends with, after the data
+// read until then: "SNMP 采集超过 10 分钟，已停止（已读取的数据保留）".
+std::string snmp_collection_stopped_text(std::chrono::milliseconds max_time);
+
 base::Result<SnmpInterfacesResult> collect_snmp_interfaces(const SnmpConfig& config);
+base::Result<SnmpInterfacesResult> collect_snmp_interfaces(const SnmpConfig& config,
+                                                           std::chrono::milliseconds max_time);
 base::Result<SnmpDeviceResult> collect_snmp_device_info(const SnmpConfig& config);
+base::Result<SnmpDeviceResult> collect_snmp_device_info(const SnmpConfig& config,
+                                                        std::chrono::milliseconds max_time);
 
 }  // namespace telemetry

@@ -328,8 +328,9 @@ inline std::string seq(std::string_view v) { return tlv(0x30, v); }
 
 // An SNMPv3 agent that answers the engine discovery and then every request
 // with a usmStatsNotInTimeWindows report (as an agent whose clock the client
-// can never catch does). `hold()` keeps the requests unanswered until
-// `release()`, which answers every held one. Counts what it was sent.
+// can never catch does). `hold()` keeps the requests (and with `discoveries`
+// the discovery probes too) unanswered until `release()`, which answers every
+// held one. Counts what it was sent.
 class ReportingAgent {
  public:
   ReportingAgent() : fd_(bound_socket(SOCK_DGRAM, "127.0.0.1", 0)), port(fd_ >= 0 ? port_of(fd_) : 0) {
@@ -342,9 +343,10 @@ class ReportingAgent {
     for (int fd : {fd_, stop_[0], stop_[1]})
       if (fd >= 0) close(fd);
   }
-  void hold() {
+  void hold(bool discoveries = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     holding_ = true;
+    holding_discoveries_ = discoveries;
   }
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -428,7 +430,7 @@ class ReportingAgent {
       if (discovery) ++discoveries_;
       else ++requests_;
       if (!reply) continue;
-      if (holding_ && !discovery) {
+      if (holding_ && (!discovery || holding_discoveries_)) {
         held_.emplace_back(from, *reply);
         continue;
       }
@@ -438,9 +440,66 @@ class ReportingAgent {
   int stop_[2] = {-1, -1};
   std::mutex mutex_;
   bool holding_ = false;
+  bool holding_discoveries_ = false;
   int discoveries_ = 0;
   int requests_ = 0;
   std::vector<std::pair<sockaddr_in, std::string>> held_;
+  std::thread worker_;
+};
+
+// Stands between a collection and the agent and passes everything on, but an
+// honest, slow agent: past the first `fast` requests, each answer is given
+// back `delay` after the agent gave it. Counts the requests.
+class SlowUdpRelay {
+ public:
+  SlowUdpRelay(uint16_t agent_port, int fast, std::chrono::milliseconds delay)
+      : front_(bound_socket(SOCK_DGRAM, "127.0.0.1", 0)), back_(socket(AF_INET, SOCK_DGRAM, 0)),
+        fast_(fast), delay_(delay) {
+    port = port_of(front_);
+    auto agent = loopback("127.0.0.1", agent_port);
+    if (back_ >= 0) connect(back_, reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    worker_ = std::thread([this] { run(); });
+  }
+  ~SlowUdpRelay() {
+    if (stop_[1] >= 0) (void)!write(stop_[1], "x", 1);
+    worker_.join();
+    for (int fd : {front_, back_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  int requests() const { return requests_.load(); }
+  uint16_t port = 0;
+
+ private:
+  void run() {
+    std::vector<char> buf(65536);
+    while (true) {
+      pollfd fds[2] = {{front_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN)) return;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(front_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      const int seen = ++requests_;
+      if (send(back_, buf.data(), size_t(n), 0) != n) continue;
+      pollfd answer{back_, POLLIN, 0};
+      if (poll(&answer, 1, 10000) != 1) continue;
+      ssize_t m = recv(back_, buf.data(), buf.size(), 0);
+      if (m <= 0) continue;
+      if (seen > fast_) {
+        // The agent's pace: the answer comes late, yet within the time-out.
+        pollfd stop{stop_[0], POLLIN, 0};
+        if (poll(&stop, 1, static_cast<int>(delay_.count())) != 0) return;
+      }
+      sendto(front_, buf.data(), size_t(m), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int front_;
+  int back_;
+  const int fast_;
+  const std::chrono::milliseconds delay_;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> requests_{0};
   std::thread worker_;
 };
 

@@ -338,6 +338,99 @@ TEST_F(SnmpCommands, CollectionsWaitingOnAgentsLeaveThePoolToOtherCommands) {
   EXPECT_EQ(agent.requests(), 4 * kCollections);
 }
 
+// Forty SNMPv3 collections wait on agents that hold their engine
+// discoveries: every discovery is out at once, another collection meanwhile
+// runs to its end, and once the agent answers, each collection goes on.
+TEST_F(SnmpCommands, DiscoveriesWaitingOnAgentsHoldUpNoOtherCollection) {
+  std::mutex mutex;
+  std::vector<command::Answer> answers;
+  ReportingAgent agent;
+  agent.hold(/*discoveries=*/true);
+  SilentUdp silent;
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"snmp.collect"});
+  constexpr int kCollections = 40;
+  for (int i = 0; i < kCollections; ++i)
+    ASSERT_TRUE(a.dispatcher().invoke(
+        a, "collect_snmp_device",
+        std::make_shared<const base::Json>(base::Json{{"config", reporting_v3(agent.port, 60)}}),
+        [&](command::Answer r) {
+          std::lock_guard<std::mutex> lock(mutex);
+          answers.push_back(std::move(r));
+        }));
+  auto answered = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answers.size();
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (agent.held() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const size_t held = agent.held();
+  if (held < size_t(kCollections)) agent.release();  // the collections end before the test fails
+  ASSERT_EQ(held, size_t(kCollections)) << "discoveries waited for each other";
+  EXPECT_EQ(agent.discoveries(), kCollections);
+
+  base::Json quiet = {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", silent.port}, {"community", "c"},
+                      {"timeout", 1}};
+  auto other = a.call("collect_snmp_topology_interfaces", {{"config", quiet}});
+  ASSERT_TRUE(other.ok) << other.error;
+  EXPECT_EQ(other.value["errors"], base::Json::array({"接口信息采集失败: Socket receive error"}));
+  EXPECT_EQ(answered(), 0u) << "a discovery ended before the other collection";
+
+  agent.release();
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(answers.size(), size_t(kCollections));
+  for (const auto& r : answers) {
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.value["errors"].size(), 4u) << r.value.dump();
+    EXPECT_EQ(r.value["errors"][0], "系统信息采集失败: " + kNotInTimeWindow);
+  }
+  EXPECT_EQ(agent.discoveries(), kCollections);  // each sent once
+  EXPECT_EQ(agent.requests(), 4 * kCollections);
+}
+
+// An agent that answers every request late, though within its time-out: the
+// collection ends at its total bound with what it read by then and says so
+// once, last; nothing is sent after it.
+TEST_F(SnmpCommands, ASlowAgentsCollectionEndsAtItsBoundWithTheDataSoFar) {
+  REQUIRE_SNMP_PEER();
+  const auto bound = std::chrono::milliseconds(1500);
+  const std::string stopped = telemetry::snmp_collection_stopped_text(bound);
+  EXPECT_EQ(stopped, "SNMP 采集超过 1500 毫秒，已停止（已读取的数据保留）");
+  base::Json c = v2c();
+  c["timeout"] = 5;
+
+  // What a whole collection of this agent sends.
+  SlowUdpRelay whole(SnmpPeer::get().port(), 1 << 20, std::chrono::milliseconds(0));
+  c["port"] = whole.port;
+  auto full = telemetry::collect_snmp_device_info(base::read<telemetry::SnmpConfig>(c).value(), bound * 100);
+  ASSERT_TRUE(full.ok()) << full.error();
+  ASSERT_TRUE(full->errors.empty()) << base::dump(base::write(full->errors));
+
+  // The system group and the first interface rows at once, then 400 ms an answer.
+  SlowUdpRelay slow(SnmpPeer::get().port(), 3, std::chrono::milliseconds(400));
+  c["port"] = slow.port;
+  auto r = telemetry::collect_snmp_device_info(base::read<telemetry::SnmpConfig>(c).value(), bound);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->errors, std::vector<std::string>{stopped});
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->system.sysName, full->system.sysName);
+  ASSERT_FALSE(r->interfaces.empty());
+  EXPECT_EQ(r->interfaces[0].name, full->interfaces[0].name);
+  EXPECT_FALSE(r->memory.has_value());
+  EXPECT_LT(slow.requests(), whole.requests());
+
+  SlowUdpRelay topo_relay(SnmpPeer::get().port(), 0, std::chrono::milliseconds(400));
+  c["port"] = topo_relay.port;
+  auto topo = telemetry::collect_snmp_interfaces(base::read<telemetry::SnmpConfig>(c).value(), bound);
+  ASSERT_TRUE(topo.ok()) << topo.error();
+  EXPECT_EQ(topo->errors, std::vector<std::string>{stopped});
+  EXPECT_LT(topo_relay.requests(), whole.requests());
+}
+
 TEST_F(SnmpCommands, TargetChecksComeFirst) {
   app::TestApp a;
   accounts::testing::login_with_permissions(a, {"snmp.collect"});

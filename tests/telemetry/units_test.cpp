@@ -145,6 +145,27 @@ TEST(TelemetrySnmpValues, OidChecks) {
   }
 }
 
+TEST(TelemetrySnmpValues, CollectionBoundAndItsText) {
+  using namespace std::chrono;
+  struct Case {
+    std::optional<uint64_t> timeout;
+    milliseconds bound;
+  } cases[] = {
+      {std::nullopt, minutes(10)}, {0, minutes(10)}, {100, minutes(10)},
+      {101, seconds(606)},         {3600, seconds(600 * 36)}, {100000, seconds(600 * 36)},
+  };
+  for (const auto& c : cases) {
+    telemetry::SnmpConfig config;
+    config.version = "v2c";
+    config.host = "192.0.2.7";
+    config.timeout = c.timeout;
+    EXPECT_EQ(telemetry::snmp_collection_bound(config).count(), c.bound.count()) << c.timeout.value_or(0);
+  }
+  EXPECT_EQ(telemetry::snmp_collection_stopped_text(minutes(10)), "SNMP 采集超过 10 分钟，已停止（已读取的数据保留）");
+  EXPECT_EQ(telemetry::snmp_collection_stopped_text(seconds(90)), "SNMP 采集超过 90 秒，已停止（已读取的数据保留）");
+  EXPECT_EQ(telemetry::snmp_collection_stopped_text(milliseconds(250)), "SNMP 采集超过 250 毫秒，已停止（已读取的数据保留）");
+}
+
 TEST(TelemetryIcmp, ChecksumOfKnownMessages) {
   // An echo request with id 1, seq 1 and no payload sums to 0xF7FD.
   uint8_t msg[] = {8, 0, 0, 0, 0, 1, 0, 1};

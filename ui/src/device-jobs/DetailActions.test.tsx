@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addDevice, getDevice, type Device } from "../inventory";
 import { closeDialog } from "../shared/dialog";
+import { i18n } from "../shared/i18n";
 import { inFrame, mount, type Mounted, until } from "../test-support/dom";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { DEVICE_EDITOR, resetInventoryForTest } from "../test-support/inventory";
@@ -95,5 +96,21 @@ describe("detail entries", () => {
     const stored = (await getDevice(device.id))!;
     expect(stored.collectionHistory).toHaveLength(1);
     expect(stored.configVersions![0].description).toBe("自动化采集同步");
+  });
+
+  it("shows an SNMP collection stopped at its bound in the interface language", async () => {
+    const device = { id: "s1", name: "s1", ip: "10.0.0.9", vendor: "华为", assetKind: "network" } as Device;
+    const stopped = "SNMP 采集超过 10 分钟，已停止（已读取的数据保留）";
+    const result = { deviceId: device.id, deviceIp: device.ip, success: true, timestamp: "", data: {}, errors: ["CPU 信息采集失败: x", stopped] };
+    const shown = () => [...view.host.querySelectorAll('[data-testid="collection-errors"] li')].map((li) => li.textContent);
+    await view.render(inFrame(<CollectionResultView device={device} result={result} onClose={() => {}} />));
+    expect(shown()).toEqual(["CPU 信息采集失败: x", stopped]);
+    await act(async () => void (await i18n.changeLanguage("en-US")));
+    try {
+      await view.render(inFrame(<CollectionResultView device={device} result={{ ...result }} onClose={() => {}} />));
+      expect(shown()).toEqual(["CPU 信息采集失败: x", "The SNMP collection took longer than 10 min; stopped (the data read so far is kept)"]);
+    } finally {
+      await act(async () => void (await i18n.changeLanguage("zh-CN")));
+    }
   });
 });

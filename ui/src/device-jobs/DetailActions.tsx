@@ -17,6 +17,7 @@ import {
   type Device,
 } from "../inventory";
 import { errorText } from "../platform";
+import { coreErrorText } from "../shared/core-errors";
 import { showNotice } from "../shared/dialog";
 import { translate } from "../shared/i18n";
 import { useGate } from "../shared/session";
@@ -451,7 +452,7 @@ export function CollectionResultView({ device, result, snapshot, onClose }: { de
             <strong>{t("jobs.result.errors")}</strong>
             <ul>
               {errors.map((e, i) => (
-                <li key={i}>{e}</li>
+                <li key={i}>{coreErrorText(e)}</li>
               ))}
             </ul>
           </div>

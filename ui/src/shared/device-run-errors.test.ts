@@ -13,6 +13,16 @@ describe("device run texts", () => {
       ["device kept sending for 10 min; stopped", "设备持续发送超过 10 分钟，已停止读取", "device kept sending for 10 min; stopped"],
       ["device sent nothing for 10 s; stopped", "设备在 10 秒内没有发送任何内容，已停止", "device sent nothing for 10 s; stopped"],
       [
+        "SNMP 采集超过 10 分钟，已停止（已读取的数据保留）",
+        "SNMP 采集超过 10 分钟，已停止（已读取的数据保留）",
+        "The SNMP collection took longer than 10 min; stopped (the data read so far is kept)",
+      ],
+      [
+        "SNMP 采集超过 1500 毫秒，已停止（已读取的数据保留）",
+        "SNMP 采集超过 1500 毫秒，已停止（已读取的数据保留）",
+        "The SNMP collection took longer than 1500 ms; stopped (the data read so far is kept)",
+      ],
+      [
         "device asked a question during a read; nothing was answered and the login was closed: Continue? [Y/N]:",
         "设备在读取时提出了确认问题，未作回答，已关闭该登录：Continue? [Y/N]:",
         "The device asked a question during a read; nothing was answered and the login was closed: Continue? [Y/N]:",

@@ -1,11 +1,13 @@
 // The device runs' own texts in the page's language: a read stopped at its
-// bound or at a question, a device that never sent anything, a login field refused before connecting, and a
+// bound or at a question, an SNMP collection stopped at its bound, a device
+// that never sent anything, a login field refused before connecting, and a
 // changed SSH host key met outside the terminal (deployments, uploads).
 // Null for any other text.
 
 const OUTPUT_BOUND = /output larger than (\d+) (MiB|KiB|bytes); stopped/;
 const TIME_BOUND = /device kept sending for (\d+) (min|s|ms); stopped/;
 const SILENT = /device sent nothing for (\d+) (min|s|ms); stopped/;
+const SNMP_BOUND = /SNMP 采集超过 (\d+) (分钟|秒|毫秒)，已停止（已读取的数据保留）/;
 const QUESTION = /^device asked a question during a read; nothing was answered and the login was closed: ([\s\S]*)$/;
 const LOGIN_FIELD = /^(用户名|密码|enable 密码)含有回车、换行或其他控制字符，已拒绝连接（未向设备发送任何内容）$/;
 const INVENTORY_FIELD = /^设备“([\s\S]*)”的(SSH|Telnet) (用户名|密码|enable 密码)含有回车、换行或其他控制字符，设备清单未保存$/;
@@ -13,6 +15,7 @@ const HOST_KEY =
   /Host key verification failed for (\S+?): [^(]*\(remembered (SHA256:[A-Za-z0-9+/]+|\?), presented (SHA256:[A-Za-z0-9+/]+)\)/;
 
 const UNITS: Record<string, string> = { min: "分钟", s: "秒", ms: "毫秒", MiB: "MiB", KiB: "KiB", bytes: "字节" };
+const UNITS_EN: Record<string, string> = { 分钟: "min", 秒: "s", 毫秒: "ms" };
 const FIELDS: Record<string, string> = { 用户名: "user name", 密码: "password", "enable 密码": "enable password" };
 
 /** Both fingerprints of a changed host key in a run's or upload's error, or null. */
@@ -40,6 +43,9 @@ export function deviceRunErrorText(text: string, english: boolean): string | nul
   if (output) return english ? output[0] : `设备输出超过 ${output[1]} ${UNITS[output[2]]}，已停止读取`;
   const time = TIME_BOUND.exec(text);
   if (time) return english ? time[0] : `设备持续发送超过 ${time[1]} ${UNITS[time[2]]}，已停止读取`;
+  const snmp = SNMP_BOUND.exec(text);
+  if (snmp)
+    return english ? `The SNMP collection took longer than ${snmp[1]} ${UNITS_EN[snmp[2]]}; stopped (the data read so far is kept)` : snmp[0];
   const silent = SILENT.exec(text);
   if (silent) return english ? silent[0] : `设备在 ${silent[1]} ${UNITS[silent[2]]}内没有发送任何内容，已停止`;
   const question = QUESTION.exec(text);
