@@ -108,7 +108,7 @@ describe("detail entries", () => {
     await act(async () => void (await i18n.changeLanguage("en-US")));
     try {
       await view.render(inFrame(<CollectionResultView device={device} result={{ ...result }} onClose={() => {}} />));
-      expect(shown()).toEqual(["CPU 信息采集失败: x", "The SNMP collection took longer than 10 min; stopped (the data read so far is kept)"]);
+      expect(shown()).toEqual(["CPU collection failed: x", "The SNMP collection took longer than 10 min; stopped (the data read so far is kept)"]);
     } finally {
       await act(async () => void (await i18n.changeLanguage("zh-CN")));
     }

@@ -32,6 +32,13 @@ describe("device run texts", () => {
         "enable 密码含有回车、换行或其他控制字符，已拒绝连接（未向设备发送任何内容）",
         "The enable password contains a carriage return, line feed or another control character; the connection was refused (nothing was sent to the device).",
       ],
+      ["系统信息采集失败: Timeout", "系统信息采集失败: Timeout", "System information collection failed: Timeout"],
+      [
+        "接口信息采集失败: 初始化 SNMPv3 会话失败: Unknown user name",
+        "接口信息采集失败: 初始化 SNMPv3 会话失败: Unknown user name",
+        "Interface collection failed: Starting the SNMPv3 session failed: Unknown user name",
+      ],
+      ["SNMPv3 authPriv 缺少加密密码", "SNMPv3 authPriv 缺少加密密码", "SNMPv3 authPriv needs a privacy password"],
     ];
     for (const [core, zh, en] of rows) {
       expect(deviceRunErrorText(core, false)).toBe(zh);

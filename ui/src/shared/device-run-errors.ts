@@ -1,8 +1,8 @@
 // The device runs' own texts in the page's language: a read stopped at its
 // bound or at a question, an SNMP collection stopped at its bound, a device
 // that never sent anything, a login field refused before connecting, and a
-// changed SSH host key met outside the terminal (deployments, uploads).
-// Null for any other text.
+// changed SSH host key met outside the terminal (deployments, uploads), and
+// the SNMP collection's own failures. Null for any other text.
 
 const OUTPUT_BOUND = /output larger than (\d+) (MiB|KiB|bytes); stopped/;
 const TIME_BOUND = /device kept sending for (\d+) (min|s|ms); stopped/;
@@ -13,6 +13,25 @@ const LOGIN_FIELD = /^(用户名|密码|enable 密码)含有回车、换行或�
 const INVENTORY_FIELD = /^设备“([\s\S]*)”的(SSH|Telnet) (用户名|密码|enable 密码)含有回车、换行或其他控制字符，设备清单未保存$/;
 const HOST_KEY =
   /Host key verification failed for (\S+?): [^(]*\(remembered (SHA256:[A-Za-z0-9+/]+|\?), presented (SHA256:[A-Za-z0-9+/]+)\)/;
+
+// The SNMP collection's texts nest ("系统信息采集失败: 创建 SNMPv3 会话失败: …"); the
+// library's reason after them is already English.
+const SNMP_FRAGMENTS: Array<[string, string]> = [
+  ["系统信息采集失败: ", "System information collection failed: "],
+  ["接口信息采集失败: ", "Interface collection failed: "],
+  ["CPU 信息采集失败: ", "CPU collection failed: "],
+  ["内存信息采集失败: ", "Memory collection failed: "],
+  ["创建 SNMPv2c 会话失败: ", "Creating the SNMPv2c session failed: "],
+  ["创建 SNMPv3 会话失败: ", "Creating the SNMPv3 session failed: "],
+  ["初始化 SNMPv3 会话失败: ", "Starting the SNMPv3 session failed: "],
+  ["认证密码无法生成密钥", "no key can be made from the authentication password"],
+  ["加密密码无法生成密钥", "no key can be made from the privacy password"],
+  ["SNMPv2c 缺少团体名", "SNMPv2c needs a community name"],
+  ["SNMPv3 缺少用户名", "SNMPv3 needs a user name"],
+  ["SNMPv3 authPriv 缺少加密密码", "SNMPv3 authPriv needs a privacy password"],
+  ["SNMPv3 authNoPriv 缺少认证密码", "SNMPv3 authNoPriv needs an authentication password"],
+  ["OID 无效: ", "Invalid OID: "],
+];
 
 const UNITS: Record<string, string> = { min: "分钟", s: "秒", ms: "毫秒", MiB: "MiB", KiB: "KiB", bytes: "字节" };
 const UNITS_EN: Record<string, string> = { 分钟: "min", 秒: "s", 毫秒: "ms" };
@@ -63,5 +82,7 @@ export function deviceRunErrorText(text: string, english: boolean): string | nul
     return english
       ? `The ${stored[2]} ${FIELDS[stored[3]]} of device “${stored[1]}” contains a carriage return, line feed or another control character; the inventory was not saved`
       : text;
+  if (SNMP_FRAGMENTS.some(([zh]) => text.includes(zh)))
+    return english ? SNMP_FRAGMENTS.reduce((t, [zh, en]) => t.split(zh).join(en), text) : text;
   return null;
 }
