@@ -658,11 +658,23 @@ TEST_F(ChildSide, TheCoreWritesTheMastersSyncWhateverTheSessionMayChange) {
     EXPECT_EQ(opened(settings["notificationChannels"][0]["password"]), "smtp-pw");
     EXPECT_EQ(settings["notificationChannels"][1]["url"], "http://127.0.0.1:9/hook?key=hk");
     EXPECT_EQ(opened(settings["notificationChannels"][1]["headers"][0]["value"]), "hv");
-    auto db = base::Db::open(child_file("ipam.db"));
-    auto q = db->prepare("SELECT prefix_cidr FROM prefixes WHERE id = 'p1'");
-    ASSERT_TRUE(q.ok()) << q.error();
-    ASSERT_TRUE(q->step().value());
-    EXPECT_EQ(q->text(0), "10.0.0.0/24");
+    {
+      auto db = base::Db::open(child_file("ipam.db"));
+      auto q = db->prepare("SELECT prefix_cidr FROM prefixes WHERE id = 'p1'");
+      ASSERT_TRUE(q.ok()) << q.error();
+      ASSERT_TRUE(q->step().value());
+      EXPECT_EQ(q->text(0), "10.0.0.0/24");
+    }
+    // Audited as the page's own save of the list is, under the account that synced.
+    {
+      auto commercial = base::Db::open(child_file("commercial.db"));
+      auto audit = commercial->prepare(
+          "SELECT detail_json FROM audit_logs WHERE action = 'device.save_all' AND actor = ? ORDER BY id DESC LIMIT 1");
+      ASSERT_TRUE(audit.ok()) << audit.error();
+      audit->bind(1, user);
+      ASSERT_TRUE(audit->step().value());
+      EXPECT_EQ(Json::parse(audit->text(0))["count"], 2);
+    }
 
     // The page's own writes of the inventory are refused as before.
     const std::string before = base::dump_sorted(read_json(devices_file));
