@@ -339,13 +339,28 @@ constexpr std::pair<const char*, const char*> kCoreSections[] = {
     {"appSettings", "appSettings"},
 };
 
-}  // namespace
-
-bool core_applies_section(const std::string& flag) {
-  for (const auto& [f, _] : kCoreSections)
-    if (flag == f) return true;
-  return false;
+// One section, written whole or not at all.
+base::Status apply_section(command::AppHandle& app, const std::filesystem::path& dir, std::string_view flag,
+                           const Json& value, const std::string& passphrase, SyncApplied& applied) {
+  if (flag == "devices") {
+    Sealer sealer(passphrase);
+    TESS_TRY(apply_devices(dir, value, sealer, applied.removedDevices));
+    app.store_files_replaced({kDevicesFile});
+    const int64_t count = value.is_array() ? static_cast<int64_t>(value.size()) : 0;
+    (void)accounts::write_audit_log(app, "system", "device.save_all", "devices",
+                                    Json{{"count", count}, {"removed", applied.removedDevices}, {"source", "enterprise_sync"}});
+    return {};
+  }
+  if (flag == "ipam") return apply_ipam(app, value);
+  if (flag == "ipamSources") {
+    auto done = apply_sources(app, dir, value, passphrase);
+    app.store_files_replaced({kDevicesFile});
+    return done;
+  }
+  return apply_app_settings(app, value, passphrase);
 }
+
+}  // namespace
 
 SyncApplied apply_synced_sections(command::AppHandle& app, const Json& answer) {
   SyncApplied applied;
@@ -354,33 +369,12 @@ SyncApplied apply_synced_sections(command::AppHandle& app, const Json& answer) {
   if (!policy || !snapshot || !snapshot->is_object()) return applied;
   auto dir = app.data_dir();
   std::lock_guard<std::mutex> lock(app.state<ApplyLock>().mutex);
+  const std::string passphrase = dir.ok() ? device::device_passphrase(dir.value()) : std::string();
   for (const auto& [flag, name] : kCoreSections) {
     const Json* value = member(*snapshot, name);
     if (!flag_of(*policy, flag) || !value) continue;
-    base::Status done = {};
-    if (!dir.ok()) done = base::err(dir.error());
-    const std::string passphrase = dir.ok() ? device::device_passphrase(dir.value()) : std::string();
-    if (done.ok()) {
-      const std::string section = flag;
-      if (section == "devices") {
-        Sealer sealer(passphrase);
-        done = apply_devices(dir.value(), *value, sealer, applied.removedDevices);
-        if (done.ok()) {
-          app.store_files_replaced({kDevicesFile});
-          const int64_t count = value->is_array() ? static_cast<int64_t>(value->size()) : 0;
-          (void)accounts::write_audit_log(app, "system", "device.save_all", "devices",
-                                          Json{{"count", count}, {"removed", applied.removedDevices},
-                                               {"source", "enterprise_sync"}});
-        }
-      } else if (section == "ipam") {
-        done = apply_ipam(app, *value);
-      } else if (section == "ipamSources") {
-        done = apply_sources(app, dir.value(), *value, passphrase);
-        app.store_files_replaced({kDevicesFile});
-      } else {
-        done = apply_app_settings(app, *value, passphrase);
-      }
-    }
+    auto done = dir.ok() ? apply_section(app, dir.value(), flag, *value, passphrase, applied)
+                         : base::Status(base::err(dir.error()));
     if (!done.ok()) {
       applied.failedSection = flag;
       applied.failure = done.error();

@@ -31,9 +31,6 @@ struct SyncApplied {
   std::string failure;
 };
 
-// The flags whose sections the core writes.
-bool core_applies_section(const std::string& flag);
-
 // Writes the sections of the sync answer's `snapshot` (secrets open) that its
 // `syncPolicy` enables and the core keeps, in order; a section is written
 // whole or not at all. Every device, source and channel secret is stored
