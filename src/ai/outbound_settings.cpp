@@ -280,6 +280,19 @@ std::optional<std::string> outbound_replacement_needs(std::string_view name, con
   return std::string("settings.manage");
 }
 
+base::Status write_synced_app_settings(command::AppHandle& app, base::Json record, int64_t stamp_ms) {
+  if (!record.is_object()) return base::err("主控同步的应用设置不是对象。");
+  std::lock_guard<std::mutex> guard(app.state<SettingsLock>().mutex);
+  TESS_ASSIGN(auto dir, app.data_dir());
+  const auto path = dir / kAppSettingsFile;
+  TESS_ASSIGN(auto stored, read_object(path, kAppSettingsFile));
+  stored[kRecordKey] = std::move(record);
+  stored[std::string(kRecordKey) + "UpdatedAt"] = stamp_ms;
+  TESS_TRY(base::write_file_atomic(path, base::dump_pretty(stored, 2)));
+  app.store_files_replaced({kAppSettingsFile});
+  return {};
+}
+
 void guard_outbound_settings(command::CommandRegistry& r) {
   r.guard_store_file(kModelConfigFile, guard_for(kModelConfigFile));
   r.guard_store_file(kAppSettingsFile, guard_for(kAppSettingsFile));

@@ -12,6 +12,7 @@
 // app-settings.json shows its channels' credentials masked.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,5 +55,11 @@ using ManageCheck = std::function<base::Status(bool record_refusal)>;
 // when a guarded member changes.
 base::Result<base::Json> apply_settings_change(std::string_view name, const base::Json& stored,
                                                const command::StoreWrite& change, const ManageCheck& may_manage);
+
+// A bound child's application settings as its master's verified sync gives
+// them, written by the core whatever the session may change (the record in
+// its stored form, secrets already encrypted), under the lock the page's
+// writes take, stamped `stamp_ms` as the page stamps its own saves.
+base::Status write_synced_app_settings(command::AppHandle& app, base::Json record, int64_t stamp_ms);
 
 }  // namespace ai

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "base/base64.h"
+#include "base/fs.h"
+#include "base/ids.h"
+#include "base/json.h"
+
 namespace device {
 namespace {
 
@@ -121,6 +126,19 @@ struct KeyIv {
   ~KeyIv() { OPENSSL_cleanse(d, sizeof d); }
 };
 
+// EVP_BytesToKey with MD5 and one iteration: Di = MD5(Di-1 ‖ pass ‖ salt).
+bool derive_key_iv(EVP_MD_CTX* ctx, const EVP_MD* md, const unsigned char* pass, size_t pass_len,
+                   const unsigned char* salt, KeyIv& k) {
+  for (int i = 0; i < 3; ++i) {
+    unsigned int n = 0;
+    if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 || (i > 0 && EVP_DigestUpdate(ctx, k.d + 16 * (i - 1), 16) != 1) ||
+        EVP_DigestUpdate(ctx, pass, pass_len) != 1 || EVP_DigestUpdate(ctx, salt, 8) != 1 ||
+        EVP_DigestFinal_ex(ctx, k.d + 16 * i, &n) != 1 || n != 16)
+      return false;
+  }
+  return true;
+}
+
 // One cipher, digest and their contexts for a whole list: OpenSSL 3 pays for
 // every fetch and context set-up, so a list reuses them.
 class Reader {
@@ -163,17 +181,8 @@ class Reader {
   }
 
  private:
-  // EVP_BytesToKey with MD5 and one iteration: Di = MD5(Di-1 ‖ pass ‖ salt).
   bool derive(const unsigned char* salt, KeyIv& k) {
-    for (int i = 0; i < 3; ++i) {
-      unsigned int n = 0;
-      if (EVP_DigestInit_ex2(md_ctx_.get(), md_.get(), nullptr) != 1 ||
-          (i > 0 && EVP_DigestUpdate(md_ctx_.get(), k.d + 16 * (i - 1), 16) != 1) ||
-          EVP_DigestUpdate(md_ctx_.get(), pass_, pass_len_) != 1 || EVP_DigestUpdate(md_ctx_.get(), salt, 8) != 1 ||
-          EVP_DigestFinal_ex(md_ctx_.get(), k.d + 16 * i, &n) != 1 || n != 16)
-        return false;
-    }
-    return true;
+    return derive_key_iv(md_ctx_.get(), md_.get(), pass_, pass_len_, salt, k);
   }
 
   const unsigned char* pass_;
@@ -187,6 +196,53 @@ class Reader {
 };
 
 }  // namespace
+
+base::Result<std::vector<std::string>> encrypt_salted_texts(std::string_view passphrase,
+                                                            const std::vector<std::string>& texts) {
+  constexpr const char* kNoCipher = "无法在核心中加密设备凭据: OpenSSL 缺少 AES-256-CBC 或 MD5。";
+  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
+  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "MD5", nullptr));
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md_ctx(EVP_MD_CTX_new());
+  if (!cipher || !md || !ctx || !md_ctx) return base::err(kNoCipher);
+  const auto* pass = reinterpret_cast<const unsigned char*>(passphrase.data());
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const auto& plain : texts) {
+    if (plain.empty()) {
+      out.emplace_back();
+      continue;
+    }
+    TESS_ASSIGN(auto salt, base::os_random_bytes(8));
+    KeyIv k;
+    if (!derive_key_iv(md_ctx.get(), md.get(), pass, passphrase.size(), salt.data(), k) ||
+        EVP_EncryptInit_ex2(ctx.get(), cipher.get(), k.d, k.d + 32, nullptr) != 1)
+      return base::err(kNoCipher);
+    std::string bytes(16 + plain.size() + 16, '\0');
+    std::memcpy(bytes.data(), kMagic, 8);
+    std::memcpy(bytes.data() + 8, salt.data(), 8);
+    auto* o = reinterpret_cast<unsigned char*>(bytes.data() + 16);
+    int len = 0, tail = 0;
+    if (EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), o + len, &tail) != 1)
+      return base::err("无法在核心中加密设备凭据。");
+    bytes.resize(16 + static_cast<size_t>(len + tail));
+    out.push_back(base::base64_encode(bytes));
+  }
+  return out;
+}
+
+std::string device_passphrase(const std::filesystem::path& data_dir) {
+  auto text = base::read_regular_file(data_dir / "branding.json", 1 << 20, "branding.json 过大。");
+  if (!text.ok()) return kShippedDevicePassphrase;
+  auto parsed = base::parse_json(text.value());
+  if (!parsed.ok() || !parsed->is_object()) return kShippedDevicePassphrase;
+  auto it = parsed->find("defaultEncryptionKey");
+  if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return kShippedDevicePassphrase;
+  return it->get<std::string>();
+}
 
 base::Result<std::vector<std::optional<std::string>>> decrypt_salted_texts(std::string_view passphrase,
                                                                            const std::vector<std::string>& texts) {

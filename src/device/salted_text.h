@@ -5,6 +5,7 @@
 // call instead of one page round trip per text.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,18 @@ inline constexpr size_t kMaxSaltedTexts = 20000;
 // only when the cipher itself cannot be had.
 base::Result<std::vector<std::optional<std::string>>> decrypt_salted_texts(std::string_view passphrase,
                                                                            const std::vector<std::string>& texts);
+
+// The page's own encryption of a stored secret, made in the core: each text
+// under a fresh random salt, as `openssl enc -aes-256-cbc -md md5 -a -A -salt`
+// writes it (one-line Base64). An empty text stays empty, as the page keeps it.
+base::Result<std::vector<std::string>> encrypt_salted_texts(std::string_view passphrase,
+                                                            const std::vector<std::string>& texts);
+
+// The passphrase the page encrypts device, source and channel secrets under:
+// a non-empty `defaultEncryptionKey` of the installation's branding.json in
+// `data_dir`, else the one the product ships (as the page reads it: a file it
+// cannot read keeps the shipped one).
+inline constexpr const char* kShippedDevicePassphrase = "tessaline-device-vault-key-2024";
+std::string device_passphrase(const std::filesystem::path& data_dir);
 
 }  // namespace device

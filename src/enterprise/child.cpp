@@ -20,6 +20,7 @@
 #include "enterprise/master_call.h"
 #include "enterprise/config.h"
 #include "enterprise/sealing.h"
+#include "enterprise/sync_apply.h"
 #include "enterprise/time.h"
 
 namespace enterprise {
@@ -399,6 +400,19 @@ base::Status page_may_ask(command::AppHandle& app, const std::string& path) {
   return base::err(kChildSignInFirst);
 }
 
+// The master's verified snapshot goes into the stores the core keeps before
+// the page sees it masked; the page writes only its own browser storage.
+// Signed out (or otherwise) while the master answered, nothing is written.
+base::Status apply_synced_data(command::AppHandle& app, const std::string& path, base::Json& answer) {
+  if (path != "/api/sync/data" || answer.value("status", 0) != 200) return {};
+  base::Json& reply = answer["body"];
+  if (!reply.is_object() || !reply.contains("snapshot")) return {};
+  TESS_ASSIGN(bool installed, accounts::session_installed_for_child(app));
+  if (!installed) return base::err(kChildSignInFirst);
+  reply["applied"] = applied_json(apply_synced_sections(app, reply));
+  return {};
+}
+
 base::Json shown_to_page(const std::string& path, base::Json answer) {
   if (path != "/api/sync/data") return answer;
   base::Json& reply = answer["body"];
@@ -437,6 +451,8 @@ void page_child_request(command::AppHandle& app, const std::string& path, const 
                         if (!r.ok()) return done(base::err("无法连接企业主控: " + r.error()));
                         auto answer = finish(app, *p, r.value());
                         if (!answer.ok()) return done(std::move(answer).take_error());
+                        if (auto applied = apply_synced_data(app, p->path, answer.value()); !applied.ok())
+                          return done(std::move(applied).take_error());
                         done(shown_to_page(p->path, std::move(answer).value()));
                       });
                     });

@@ -60,7 +60,10 @@ base::Result<base::Json> child_request(command::AppHandle& app, const std::strin
 // The page's road to the master (enterprise_child_request): signed out only
 // the sign-in; the sync and the approval requests only for a session the
 // core installed from the master's sign-in (see accounts/offline.h), with
-// the snapshot's secrets as that session may read them.
+// the snapshot's secrets as that session may read them. A sync's sections
+// whose stores the core keeps are written by the core before the page is
+// answered (see enterprise/sync_apply.h); the answer's body says which in
+// `applied`.
 inline constexpr const char* kChildSignInFirst = "请先使用主控账号登录本机，再同步数据或申请审批。";
 // The answer comes through `done`, once; no thread waits for the master.
 void page_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,

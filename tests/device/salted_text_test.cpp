@@ -3,6 +3,9 @@
 // the dispatcher.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -56,6 +59,43 @@ TEST(SaltedText, AnotherPassphraseReadsNothing) {
   // A wrong key gives valid padding now and then, but never the plain text.
   for (size_t i = 0; i < t.texts.size(); ++i)
     if (t.plains[i]) EXPECT_NE((*got)[i], t.plains[i]) << t.why[i];
+}
+
+// The core writes secrets the page reads: each under a fresh salt, in the
+// page's form, read back whole (one block exactly, several, non-ASCII).
+TEST(SaltedText, EncryptsInThePagesFormUnderAFreshSalt) {
+  const std::string pass = device::kShippedDevicePassphrase;
+  const std::vector<std::string> plains = {"", "pw", "0123456789abcdef", "设备密码：Huawei@123", std::string(100, 'x')};
+  auto sealed = device::encrypt_salted_texts(pass, plains);
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  ASSERT_EQ(sealed->size(), plains.size());
+  EXPECT_EQ((*sealed)[0], "");
+  for (size_t i = 1; i < plains.size(); ++i) EXPECT_TRUE((*sealed)[i].starts_with("U2FsdGVkX1")) << plains[i];
+  auto read = device::decrypt_salted_texts(pass, {sealed->begin() + 1, sealed->end()});
+  ASSERT_TRUE(read.ok()) << read.error();
+  for (size_t i = 1; i < plains.size(); ++i) EXPECT_EQ((*read)[i - 1], plains[i]);
+  EXPECT_NE(device::encrypt_salted_texts(pass, {"pw"})->front(), (*sealed)[1]);
+}
+
+TEST(SaltedText, ThePassphraseIsTheInstallationsOrTheShippedOne) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tess-passphrase-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* file;  // nullptr: no branding.json
+    std::string want;
+  } cases[] = {
+      {nullptr, device::kShippedDevicePassphrase},
+      {R"({"defaultEncryptionKey": "site-key-7", "encryptionKey": "model"})", "site-key-7"},
+      {R"({"defaultEncryptionKey": ""})", device::kShippedDevicePassphrase},
+      {R"({"defaultEncryptionKey": 7})", device::kShippedDevicePassphrase},
+      {"not json", device::kShippedDevicePassphrase},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "branding.json");
+    if (c.file) std::ofstream(dir / "branding.json") << c.file;
+    EXPECT_EQ(device::device_passphrase(dir), c.want) << (c.file ? c.file : "no file");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 class DecryptCommand : public ::testing::Test {

@@ -20,7 +20,8 @@ const accounts = {
       display_name: "Alice",
       role_id: "role-operator",
       role_name: "operator",
-      permissions: ["device.read", "device.write", "ssh.execute"],
+      // No device.write: the master's devices are written by the child's core, not by the page.
+      permissions: ["device.read", "ssh.execute"],
     },
   },
 };

@@ -17,16 +17,19 @@
 
 #include "accounts/offline.h"
 #include "accounts/session.h"
+#include "accounts/guard.h"
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "command/runtime.h"
 #include "base/ids.h"
 #include "base/sqlite.h"
+#include "device/salted_text.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/master_call.h"
 #include "enterprise/time.h"
+#include "shell/store_files.h"
 
 namespace {
 
@@ -563,6 +566,142 @@ TEST_F(ChildSide, SyncAndApprovalsOnlyForTheMastersSignInWithSecretsByRight) {
   // Signed out again, nothing more is asked.
   ASSERT_TRUE(child_.call("commercial_logout").ok);
   refused_everywhere("after the logout");
+}
+
+// A master account that may not change the inventory itself (a viewer, or
+// one without device.delete while the master drops devices) still gets the
+// master's data: the core writes it from the verified snapshot, secrets in
+// the stored form; the page's own writes stay refused.
+TEST_F(ChildSide, TheCoreWritesTheMastersSyncWhateverTheSessionMayChange) {
+  accounts::testing::login_with_permissions(master_, {"device.read"}, "vera");
+  accounts::testing::login_with_permissions(master_, {"device.read", "device.write"}, "olga");
+  ASSERT_TRUE(ent::update_enterprise_config(master_, [](ent::EnterpriseModeConfig& c, ent::NodeSecrets&) {
+                c.syncPolicy.devices = c.syncPolicy.ipam = c.syncPolicy.ipamSources = c.syncPolicy.appSettings = true;
+                return true;
+              }).ok());
+  const Json snapshot = Json::parse(R"({
+    "devices": [{"id": "d1", "name": "core-1", "ip": "10.0.0.1",
+                 "sshConfig": {"username": "u", "password": "Dev-Pw-1!", "enablePassword": ""}, "snmpConfig": {"community": "c1"}},
+                {"id": "d3", "name": "edge-3", "ip": "10.0.0.3", "telnetConfig": {"username": "t", "password": "Tel-pw"}}],
+    "ipam": {"prefixes": [{"id": "p1", "prefix_cidr": "10.0.0.0/24", "description": "lan"}]},
+    "dataSources": {"deviceSources": {"netbox": {"url": "http://nb", "token": "nb-tok", "enabled": true}},
+                    "ipamSources": {"phpipam": {"url": "https://php", "appId": "app", "token": "php-tok", "username": "api",
+                                                "password": "php-pw", "authMode": "bogus", "enabled": true}}},
+    "appSettings": {"theme": "dark", "language": "zh-CN",
+                    "notificationChannels": [{"id": "smtp-default", "type": "smtp", "host": "mail", "password": "smtp-pw"},
+                                             {"id": "webhook-default", "type": "webhook", "url": "http://127.0.0.1:9/hook?key=hk",
+                                              "headers": [{"key": "X-Key", "value": "hv"}]}]}})");
+  accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+  ASSERT_TRUE(master_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", snapshot}}).ok);
+  accounts::testing::logout_everyone();
+  bind();
+
+  const std::string pass = device::kShippedDevicePassphrase;
+  auto opened = [&](const Json& text) -> std::string {
+    EXPECT_TRUE(text.is_string() && text.get<std::string>().starts_with("U2FsdGVkX1")) << text;
+    if (!text.is_string()) return "";
+    auto plain = device::decrypt_salted_texts(pass, {text.get<std::string>()});
+    return plain.ok() && plain->front() ? *plain->front() : "(does not decrypt)";
+  };
+  const Json page_inventory = {
+      {"devices",
+       {{"devices",
+         Json::array({Json{{"id", "d1"}, {"name", "core-1"}, {"ip", "10.0.0.9"},
+                           {"sshConfig", {{"username", "u"}, {"password", device::encrypt_salted_texts(pass, {"Old-pw"})->front()}}}},
+                      Json{{"id", "d2"}, {"name", "only-here"}, {"ip", "10.0.0.2"}}})},
+        {"migrationVersions", {{"juniperVendor", "juniper-v1"}}}}}};
+  const auto devices_file = child_file("devices.json");
+  // The page's store as the shell runs it: the core's guards and rights decide.
+  shell::StoreFiles page_store(child_.data_dir().value(), child_,
+                               [this](std::string_view name) { return child_.dispatcher().registry().store_file_guard(name); },
+                               [this](std::string_view permission) {
+                                 return accounts::require_setup_or_permission(child_, permission, false);
+                               });
+  for (const char* user : {"vera", "olga"}) {
+    SCOPED_TRACE(user);
+    std::ofstream(devices_file, std::ios::trunc) << page_inventory.dump();
+    ASSERT_EQ(online(user, kPassword).value["status"], 200);
+    auto data = child_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+    ASSERT_TRUE(data.ok) << data.error;
+    ASSERT_EQ(data.value["status"], 200) << data.value;
+    EXPECT_EQ(data.value["body"]["applied"],
+              (Json{{"sections", {"devices", "ipam", "ipamSources", "appSettings"}}, {"removedDevices", 1}}));
+    // The page is still shown only what the session may read.
+    EXPECT_EQ(data.value["body"]["snapshot"]["dataSources"]["ipamSources"]["phpipam"]["token"], "***");
+    EXPECT_EQ(current()["username"], user);
+
+    const Json stored = read_json(devices_file);
+    const Json& list = stored["devices"]["devices"];
+    ASSERT_EQ(list.size(), 2u) << stored;
+    EXPECT_EQ(list[0]["id"], "d1");
+    EXPECT_EQ(list[0]["ip"], "10.0.0.1");
+    EXPECT_EQ(list[1]["id"], "d3");
+    EXPECT_EQ(opened(list[0]["sshConfig"]["password"]), "Dev-Pw-1!");
+    EXPECT_FALSE(list[0]["sshConfig"].contains("enablePassword"));
+    EXPECT_EQ(opened(list[0]["snmpConfig"]["community"]), "c1");
+    EXPECT_EQ(opened(list[1]["telnetConfig"]["password"]), "Tel-pw");
+    EXPECT_EQ(stored["devices"]["migrationVersions"], page_inventory["devices"]["migrationVersions"]);
+    EXPECT_EQ(opened(stored["dataSourceConfig"]["netbox"]["token"]), "nb-tok");
+    // The core's own reader of the stored form reads what the page reads.
+    auto decrypted = child_.call("decrypt_device_secrets",
+                                 {{"passphrase", pass}, {"texts", {list[0]["sshConfig"]["password"]}}});
+    ASSERT_TRUE(decrypted.ok) << decrypted.error;
+    EXPECT_EQ(decrypted.value, Json::array({"Dev-Pw-1!"}));
+
+    const Json sources = read_json(child_file("ipam_sources.json"));
+    EXPECT_EQ(opened(sources["phpipam"]["token"]), "php-tok");
+    EXPECT_EQ(opened(sources["phpipam"]["password"]), "php-pw");
+    EXPECT_EQ(sources["phpipam"]["app_id"], "app");
+    EXPECT_EQ(sources["phpipam"]["auth_mode"], "ssl_app_code_token");
+    const Json settings = read_json(child_file("app-settings.json"))["appSettings"];
+    EXPECT_EQ(settings["theme"], "dark");
+    EXPECT_EQ(opened(settings["notificationChannels"][0]["password"]), "smtp-pw");
+    EXPECT_EQ(settings["notificationChannels"][1]["url"], "http://127.0.0.1:9/hook?key=hk");
+    EXPECT_EQ(opened(settings["notificationChannels"][1]["headers"][0]["value"]), "hv");
+    {
+      auto db = base::Db::open(child_file("ipam.db"));
+      auto q = db->prepare("SELECT prefix_cidr FROM prefixes WHERE id = 'p1'");
+      ASSERT_TRUE(q.ok()) << q.error();
+      ASSERT_TRUE(q->step().value());
+      EXPECT_EQ(q->text(0), "10.0.0.0/24");
+    }
+    // Audited as the page's own save of the list is, under the account that synced.
+    {
+      auto commercial = base::Db::open(child_file("commercial.db"));
+      auto audit = commercial->prepare(
+          "SELECT detail_json FROM audit_logs WHERE action = 'device.save_all' AND actor = ? ORDER BY id DESC LIMIT 1");
+      ASSERT_TRUE(audit.ok()) << audit.error();
+      audit->bind(1, user);
+      ASSERT_TRUE(audit->step().value());
+      EXPECT_EQ(Json::parse(audit->text(0))["count"], 2);
+    }
+
+    // The page's own writes of the inventory are refused as before.
+    const std::string before = base::dump_sorted(read_json(devices_file));
+    Json moved = stored["devices"];
+    moved["devices"][0]["ip"] = "192.0.2.66";
+    Json dropped = stored["devices"];
+    dropped["devices"].erase(1);
+    if (std::string(user) == "vera")
+      EXPECT_EQ(page_store.set("devices.json", "devices", moved).error(), "当前用户缺少权限: device.write");
+    EXPECT_EQ(page_store.set("devices.json", "devices", dropped).error(), "当前用户缺少权限: device.delete");
+    EXPECT_EQ(base::dump_sorted(read_json(devices_file)), before);
+  }
+
+  // A login field that would type a line of its own is not stored; nothing of the list changes.
+  Json bad = snapshot;
+  bad["devices"][1]["telnetConfig"]["password"] = "pw\rconfigure terminal";
+  accounts::testing::login_with_permissions(master_, {"settings.manage"}, "admin");
+  ASSERT_TRUE(master_.call("enterprise_control_publish_sync_snapshot", {{"snapshot", bad}}).ok);
+  ASSERT_EQ(online("vera", kPassword).value["status"], 200);
+  const std::string before = base::dump_sorted(read_json(devices_file));
+  auto data = child_.call("enterprise_child_request", {{"path", "/api/sync/data"}});
+  ASSERT_TRUE(data.ok) << data.error;
+  EXPECT_EQ(data.value["body"]["applied"]["sections"], Json::array());
+  EXPECT_EQ(data.value["body"]["applied"]["failed"],
+            (Json{{"section", "devices"},
+                  {"message", "设备“edge-3”的Telnet 密码含有回车、换行或其他控制字符，设备清单未保存"}}));
+  EXPECT_EQ(base::dump_sorted(read_json(devices_file)), before);
 }
 
 // A master that accepts and never answers: the child's requests to it wait

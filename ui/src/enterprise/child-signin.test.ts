@@ -69,6 +69,7 @@ it("signs in online through the core and keeps no verifier or session of its own
       syncPolicy: { appSettings: true, devices: false },
       approvalPolicy: { batchDeploymentRequiresMasterApproval: true },
       snapshot: { appSettings: { theme: "dark" } },
+      applied: { sections: ["appSettings"], removedDevices: 0 },
     });
   };
   const result = await childSignIn(await child({ offlineUsers: [{ username: "old", passwordHash: "h" }] }), "alice", "Str0ng!pw");
@@ -86,7 +87,8 @@ it("signs in online through the core and keeps no verifier or session of its own
   expect(saved.cachedSession).toEqual(masterSession);
   expect(saved.offlineUsers).toEqual([]);
   expect(JSON.stringify(core.saved.get("enterprise-mode.json"))).not.toContain("Str0ng!pw");
-  expect((core.saved.get("app-settings.json")!.appSettings as { theme: string }).theme).toBe("dark");
+  // The core wrote the settings section before answering; the page writes none of it.
+  expect(core.saved.has("app-settings.json")).toBe(false);
 });
 
 it("shows a refusal of the master and does not try offline", async () => {
@@ -163,14 +165,16 @@ it.each([
     "writing a section",
     (a: Record<string, unknown>) =>
       a.path === "/api/sync/data"
-        ? json(200, { ok: true, syncPolicy: { ipam: true }, snapshot: { ipam: { prefixes: [{ id: "p1", prefix_cidr: "10.0.0.0/24" }] } } })
+        ? json(200, {
+            ok: true,
+            syncPolicy: { ipam: true },
+            snapshot: { ipam: { prefixes: [{ id: "p1", prefix_cidr: "10.0.0.0/24" }] } },
+            applied: { sections: [], removedDevices: 0, failed: { section: "ipam", message: "无法打开 ipam.db" } },
+          })
         : undefined,
-    /当前用户缺少权限: ipam\.write/,
+    /无法打开 ipam\.db/,
   ],
 ])("clears the master's session when %s fails", async (_step, answer, error) => {
-  core.handlers.ipam_upsert_prefix = () => {
-    throw "当前用户缺少权限: ipam.write";
-  };
   master = (a) => answer(a) ?? json(200, { ok: true, session: masterSession });
   await expect(childSignIn(await child(), "alice", "Str0ng!pw")).rejects.toThrow(error);
   expect(core.called("commercial_logout")).toHaveLength(1);

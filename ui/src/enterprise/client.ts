@@ -21,6 +21,8 @@ export interface SyncDataAnswer {
   approvalPolicy?: EnterpriseApprovalPolicy;
   snapshot?: Record<string, unknown>;
   lastSyncAt?: string | null;
+  /** What the child's core wrote of the snapshot before answering. */
+  applied?: { sections?: string[]; removedDevices?: number; failed?: { section?: string; message?: string } };
 }
 
 /** The master's base address with one trailing "/" removed, then the path. */

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../test-support/fake-core";
 import { resetInventoryForTest } from "../test-support/inventory";
-import { decryptDeviceSecret } from "../shared/cipher";
-import { readDevices, TEMPLATES_KEY, PROFILES_KEY } from "../inventory";
-import { applySyncData, buildSyncSnapshot, ipamWrites } from "./sync";
+import { TEMPLATES_KEY, PROFILES_KEY } from "../inventory";
+import { applySyncData, buildSyncSnapshot } from "./sync";
 import { defaultSyncPolicy, type EnterpriseSyncPolicy } from "./store";
 
 let core: FakeCore;
@@ -55,43 +54,43 @@ const device = (id: string, password: string) => ({
   sshConfig: { host: "10.0.0.1", port: 22, username: "admin", password },
 });
 
-it("writes every enabled section: devices, command templates, IPAM with its input, data sources", async () => {
-  core.saved.set("devices.json", { devices: { devices: [device("local-only", "x")], migrationVersions: { juniperVendor: "juniper-v1" } } });
+it("writes only the browser-storage sections; the core's own arrive written, with the devices it dropped", async () => {
+  core.saved.set("devices.json", { devices: { devices: [device("local-only", "x")] } });
   const applied = await applySyncData({
     ok: true,
-    syncPolicy: policy(["devices", "commandTemplates", "ipam", "ipamSources"]),
+    syncPolicy: policy(["devices", "connectionTemplates", "commandTemplates", "ipam", "ipamSources", "appSettings"]),
     snapshot: {
-      devices: [device("m1", "S3cret!")],
+      devices: [device("m1", "***")],
+      connectionTemplates: { sshTemplates: [{ id: "s1" }], activeSshTemplateId: "s1" },
       commandTemplates: { templates: [{ id: "t1" }], profiles: [{ id: "p1" }] },
-      ipam: { prefixes: [{ id: "p-1", prefix_cidr: "10.1.0.0/24", extra: "dropped" }], ipAddresses: [{ id: "a-1", address_cidr: "10.1.0.5/24" }] },
-      dataSources: {
-        deviceSources: { netbox: { url: "http://nb", token: "tok", enabled: true } },
-        ipamSources: { netbox: { url: "http://nb", token: "tok", enabled: true }, phpipam: { url: "", appId: "app", token: "", username: "", password: "pw", authMode: "token", enabled: false } },
-      },
+      ipam: { prefixes: [{ id: "p-1", prefix_cidr: "10.1.0.0/24" }] },
+      dataSources: { ipamSources: { phpipam: { token: "***" } } },
+      appSettings: { theme: "dark" },
     },
+    applied: { sections: ["devices", "ipam", "ipamSources", "appSettings"], removedDevices: 1 },
   });
-  const devices = await readDevices();
-  expect(devices.map((d) => d.id)).toEqual(["m1"]);
-  expect((devices[0].sshConfig as { password: string }).password).toBe("S3cret!");
   expect(applied.removedDevices).toBe(1);
+  expect(JSON.parse(window.localStorage.getItem("sshTemplates")!)).toEqual([{ id: "s1" }]);
+  expect(window.localStorage.getItem("activeSshTemplateId")).toBe("s1");
   expect(JSON.parse(window.localStorage.getItem(TEMPLATES_KEY)!)).toEqual([{ id: "t1" }]);
   expect(JSON.parse(window.localStorage.getItem(PROFILES_KEY)!)).toEqual([{ id: "p1" }]);
-  expect(ipamCalls[0]).toEqual(["ipam_upsert_prefix", { input: { id: "p-1", prefix_cidr: "10.1.0.0/24", description: null, review_status: null } }]);
-  expect(ipamCalls[1][0]).toBe("ipam_upsert_ip_address");
-  const saved = ipamCalls.find(([c]) => c === "ipam_save_source_config")![1] as { config: Record<string, Record<string, unknown>> };
-  expect(saved.config.phpipam).toMatchObject({ app_id: "app", auth_mode: "ssl_app_code_token", enabled: false });
-  expect(await decryptDeviceSecret(saved.config.phpipam.password as string)).toBe("pw");
-  const stored = core.saved.get("devices.json") as Record<string, { netbox: { token: string } }>;
-  const sourceKey = Object.keys(stored).find((k) => k !== "devices")!;
-  expect(await decryptDeviceSecret(stored[sourceKey].netbox.token)).toBe("tok");
+  // The masked copy the page was shown is never written back.
+  expect(ipamCalls).toEqual([]);
+  expect(core.calls.filter(([c, a]) => c.startsWith("plugin:store|") && a.path !== "branding.json" && !c.endsWith("|get") && !c.endsWith("|load"))).toEqual([]);
+  expect(core.saved.get("devices.json")).toEqual({ devices: { devices: [device("local-only", "x")] } });
 });
 
-it("writes nothing of an IPAM section with a record that has no id, and names the section", async () => {
-  await expect(
-    applySyncData({ ok: true, syncPolicy: policy(["ipam"]), snapshot: { ipam: { prefixes: [{ id: "p-1" }, { prefix_cidr: "x" }] } } }),
-  ).rejects.toThrow(/IPAM VLAN\/子网\/IP/);
-  expect(ipamCalls).toEqual([]);
-  expect(() => ipamWrites({ vlans: [{ id: "" }] })).toThrow();
+it("stops at the core's first failed section, naming it; the page's sections before it stay written", async () => {
+  const answer = {
+    ok: true,
+    syncPolicy: policy(["devices", "commandTemplates", "ipam", "appSettings"]),
+    snapshot: { devices: [], commandTemplates: { templates: [{ id: "t1" }] }, ipam: {}, appSettings: {} },
+    applied: { sections: ["devices"], removedDevices: 0, failed: { section: "ipam", message: "无法打开 ipam.db" } },
+  };
+  await expect(applySyncData(answer)).rejects.toThrow(/IPAM VLAN\/子网\/IP.*无法打开 ipam\.db/);
+  expect(JSON.parse(window.localStorage.getItem(TEMPLATES_KEY)!)).toEqual([{ id: "t1" }]);
+  // A section the core should have written and did not is no success either.
+  await expect(applySyncData({ ...answer, applied: { sections: [], removedDevices: 0 } })).rejects.toThrow(/设备清单.*本机核心未写入该内容/);
 });
 
 it("builds only the enabled sections", async () => {

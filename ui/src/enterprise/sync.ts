@@ -1,20 +1,19 @@
 // The shared data between a master and its children: the master builds the
 // snapshot from its own stores by its sync policy and publishes it to its
-// core; a child writes the sections its policy enables into its own stores.
+// core; on a child the core writes the sections its stores keep, and the
+// page the browser-storage ones.
 import {
-  type Device,
   loadCommandProfiles,
   loadCommandTemplates,
   loadDataSourceConfig,
   readDevices,
-  saveAllDevices,
   saveCommandProfiles,
   saveCommandTemplates,
-  saveDataSourceConfig,
 } from "../inventory";
 import { invoke } from "../platform";
-import { type AppSettings, loadAppSettings, saveAppSettings } from "../shared/app-settings";
-import { decryptIfEncrypted, encryptDeviceSecret } from "../shared/cipher";
+import { loadAppSettings } from "../shared/app-settings";
+import { decryptIfEncrypted } from "../shared/cipher";
+import { coreErrorText } from "../shared/core-errors";
 import { translate } from "../shared/i18n";
 import type { SyncDataAnswer } from "./client";
 import type { EnterpriseApprovalPolicy, EnterpriseSyncPolicy } from "./store";
@@ -34,17 +33,12 @@ export const SECTIONS: ReadonlyArray<{ flag: Flag; member: string }> = [
 
 const TEMPLATE_LISTS = ["sshTemplates", "telnetTemplates", "snmpTemplates"];
 const TEMPLATE_IDS = ["activeSshTemplateId", "activeTelnetTemplateId", "activeSnmpTemplateId"];
-const IPAM_LISTS: Array<[string, string, string, string[]]> = [
-  ["vlanGroups", "ipam_list_vlan_groups", "ipam_upsert_vlan_group", ["id", "name", "slug", "description", "review_status"]],
-  ["vlans", "ipam_list_vlans", "ipam_upsert_vlan", ["id", "vlan_id", "name", "vlan_group_id", "description", "review_status"]],
-  ["prefixes", "ipam_list_prefixes", "ipam_upsert_prefix", ["id", "prefix_cidr", "description", "review_status"]],
-  [
-    "ipAddresses",
-    "ipam_list_ip_addresses",
-    "ipam_upsert_ip_address",
-    ["id", "address_cidr", "mac_address", "learned_interface", "collector_device_id", "description", "status", "device_id", "review_status"],
-  ],
-  ["ipRanges", "ipam_list_ip_ranges", "ipam_upsert_ip_range", ["id", "start_ip", "end_ip", "description", "review_status"]],
+const IPAM_LISTS: Array<[string, string]> = [
+  ["vlanGroups", "ipam_list_vlan_groups"],
+  ["vlans", "ipam_list_vlans"],
+  ["prefixes", "ipam_list_prefixes"],
+  ["ipAddresses", "ipam_list_ip_addresses"],
+  ["ipRanges", "ipam_list_ip_ranges"],
 ];
 
 function asObject(value: unknown): Record<string, unknown> {
@@ -88,28 +82,6 @@ export async function readIpamSources(): Promise<IpamSources> {
       enabled: php.enabled === true,
     },
   };
-}
-
-const AUTH_MODES = ["user_token", "ssl_user_token", "ssl_app_code_token"];
-
-export async function writeIpamSources(sources: unknown): Promise<void> {
-  const s = asObject(sources);
-  const netbox = asObject(s.netbox);
-  const php = asObject(s.phpipam);
-  await invoke("ipam_save_source_config", {
-    config: {
-      netbox: { url: text(netbox.url), token: await encryptDeviceSecret(text(netbox.token)), enabled: netbox.enabled === true },
-      phpipam: {
-        url: text(php.url),
-        app_id: text(php.appId),
-        token: await encryptDeviceSecret(text(php.token)),
-        username: text(php.username),
-        password: await encryptDeviceSecret(text(php.password)),
-        auth_mode: AUTH_MODES.includes(text(php.authMode)) ? text(php.authMode) : "ssl_app_code_token",
-        enabled: php.enabled === true,
-      },
-    },
-  });
 }
 
 // ---- building (master) --------------------------------------------------------------
@@ -180,33 +152,20 @@ export interface AppliedSync {
   removedDevices: number;
 }
 
-/** The IPAM records, checked before anything is written (a section goes in whole or not at all). */
-export function ipamWrites(section: unknown): Array<{ command: string; input: Record<string, unknown> }> {
-  const ipam = asObject(section);
-  const writes: Array<{ command: string; input: Record<string, unknown> }> = [];
-  for (const [member, , command, fields] of IPAM_LISTS) {
-    const items = Array.isArray(ipam[member]) ? (ipam[member] as unknown[]) : [];
-    for (const item of items) {
-      const record = asObject(item);
-      if (typeof record.id !== "string" || record.id === "") throw new Error(`${member}: id`);
-      writes.push({ command, input: Object.fromEntries(fields.map((f) => [f, record[f] ?? null])) });
-    }
-  }
-  return writes;
-}
+/**
+ * The sections the child's core writes itself from the master's verified
+ * snapshot (their stores are the core's to guard), before the page is
+ * answered; the page writes only the browser-storage ones.
+ */
+export const CORE_WRITTEN: ReadonlySet<Flag> = new Set<Flag>(["devices", "ipam", "ipamSources", "appSettings"]);
 
 export async function applySyncData(answer: SyncDataAnswer): Promise<AppliedSync> {
   const policy = answer.syncPolicy;
   const snapshot = asObject(answer.snapshot);
-  let removedDevices = 0;
-  const writers: Record<Flag, (value: unknown) => Promise<void>> = {
-    devices: async (value) => {
-      const incoming = (Array.isArray(value) ? value : []) as Device[];
-      const ids = new Set(incoming.map((d) => d.id));
-      const before = await readDevices();
-      await saveAllDevices(incoming);
-      removedDevices = before.filter((d) => !ids.has(d.id)).length;
-    },
+  const applied = asObject(answer.applied);
+  const written = new Set(Array.isArray(applied.sections) ? applied.sections : []);
+  const failed = asObject(applied.failed);
+  const writers: Partial<Record<Flag, (value: unknown) => Promise<void>>> = {
     connectionTemplates: async (value) => {
       const section = asObject(value);
       for (const key of TEMPLATE_LISTS) if (key in section) window.localStorage.setItem(key, JSON.stringify(section[key]));
@@ -220,22 +179,21 @@ export async function applySyncData(answer: SyncDataAnswer): Promise<AppliedSync
       saveCommandTemplates(Array.isArray(section.templates) ? section.templates : []);
       saveCommandProfiles(Array.isArray(section.profiles) ? section.profiles : []);
     },
-    ipam: async (value) => {
-      for (const { command, input } of ipamWrites(value)) await invoke(command, { input });
-    },
-    ipamSources: async (value) => {
-      const section = asObject(value);
-      if ("deviceSources" in section) await saveDataSourceConfig(asObject(section.deviceSources));
-      if ("ipamSources" in section) await writeIpamSources(section.ipamSources);
-    },
-    appSettings: async (value) => void (await saveAppSettings(value as AppSettings)),
   };
+  const failure = (flag: Flag, message: string) =>
+    new SyncSectionError(flag, translate("enterprise.notices.applyFailed", { section: sectionName(flag), message }));
   for (const { flag, member } of SECTIONS) {
     if (!policy?.[flag] || !(member in snapshot)) continue;
+    if (CORE_WRITTEN.has(flag)) {
+      // In order: the sections before the core's first failure stay written, as the page's own do.
+      if (failed.section === flag) throw failure(flag, coreErrorText(text(failed.message)));
+      if (!written.has(flag)) throw failure(flag, translate("enterprise.notices.notWrittenByCore"));
+      continue;
+    }
     try {
-      await writers[flag](snapshot[member]);
+      await writers[flag]!(snapshot[member]);
     } catch (error) {
-      throw new SyncSectionError(flag, translate("enterprise.notices.applyFailed", { section: sectionName(flag), message: messageOf(error) }));
+      throw failure(flag, messageOf(error));
     }
   }
   return {
@@ -243,6 +201,6 @@ export async function applySyncData(answer: SyncDataAnswer): Promise<AppliedSync
     approvalPolicy: answer.approvalPolicy,
     policyVersion: answer.policyVersion,
     lastSyncAt: answer.lastSyncAt,
-    removedDevices,
+    removedDevices: typeof applied.removedDevices === "number" ? applied.removedDevices : 0,
   };
 }

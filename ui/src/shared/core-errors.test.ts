@@ -41,6 +41,7 @@ it.each([
     true,
     "This batch deployment request carries no content or requester that can be checked; it can be rejected, not approved.",
   ],
+  ["主控同步的设备清单含有不是对象的条目。", true, "The device list synced from the master holds an entry that is not an object."],
   // Other texts pass unchanged in either language.
   ["备份密码错误或文件已损坏", true, "备份密码错误或文件已损坏"],
   [`不允许读取该路径：/x`, true, "不允许读取该路径：/x"],

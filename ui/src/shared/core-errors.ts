@@ -32,6 +32,14 @@ const DEPLOYMENT_TEXTS: Record<string, string> = {
     "This batch deployment request carries no content or requester that can be checked; it can be rejected, not approved.",
 };
 
+// What the child's core meets writing its master's sync.
+const SYNC_TEXTS: Record<string, string> = {
+  "主控同步的设备清单含有不是对象的条目。": "The device list synced from the master holds an entry that is not an object.",
+  "主控同步的应用设置不是对象。": "The application settings synced from the master are not an object.",
+  "无法在核心中加密设备凭据: OpenSSL 缺少 AES-256-CBC 或 MD5。": "The core cannot encrypt device credentials: OpenSSL lacks AES-256-CBC or MD5.",
+  "无法在核心中加密设备凭据。": "The core could not encrypt the device credentials.",
+};
+
 /** The core's refusal of a path the user did not pick in a dialog and that is not under the home folder. */
 export const USER_PATH_REFUSAL = USER_PATH;
 
@@ -42,6 +50,7 @@ export function coreErrorText(error: unknown, english: boolean = isEnglish()): s
   if (device !== null) return device;
   if (!english) return text;
   if (text in DEPLOYMENT_TEXTS) return DEPLOYMENT_TEXTS[text];
+  if (text in SYNC_TEXTS) return SYNC_TEXTS[text];
   if (text === MASTER_BUSY) return "Too many requests to the enterprise master are still waiting for its answer; try again shortly.";
   const path = USER_PATH.exec(text);
   if (path) {
