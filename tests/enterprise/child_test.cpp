@@ -201,6 +201,8 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 64, 0, "The master's answer was cut short"},
       {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true, 4, 0,
        "The master's answer is larger than 4 bytes"},
+      {"too large to the close", "HTTP/1.1 200 OK\r\n\r\n0123456789", true, 4, 0,
+       "The master's answer is larger than 4 bytes"},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 64, 0, "Invalid HTTP answer from the master"},
       {"nothing", "", false, 64, 0, "The master closed the connection before answering"},
       {"silent", "", true, 64, 0, "Operation timed out after 300 milliseconds with 0 bytes received"},
