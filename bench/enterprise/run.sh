@@ -18,6 +18,9 @@ command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || { echo "enterprise
 SCALE="$BUILD/bench/enterprise/master_scale_bench"
 [ -x "$SCALE" ] || { echo "enterprise bench: $SCALE missing (make bench)"; exit 1; }
 /usr/bin/python3 "$HERE/master_bench.py" "$BUILD/tessaline-bridge" "$SCALE"
+# The child's read of a large answer, chunked or not (no nginx needed).
+CALL="$BUILD/bench/enterprise/master_call_bench"
+[ -x "$CALL" ] && "$CALL" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 echo "master CPU per operation (process CPU time, median of ${TESS_BENCH_REPS:-3}):"
 "$SCALE" --benchmark_repetitions="${TESS_BENCH_REPS:-3}" --benchmark_report_aggregates_only=true 2>/dev/null |
   grep -E '^BM_.*_median' || true

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "command/pending_answer.h"
+
 namespace command {
 
 const CommandEntry* find_command(std::string_view name) {
@@ -42,9 +44,16 @@ base::Status Ctx::admit() {
   return (*guard_)(app_, entry_);
 }
 
-base::Status Ctx::admit_deployment(const DeploymentRun& run) {
-  if (!deployment_gate_) return {};
-  return (*deployment_gate_)(app_, run);
+Answer Ctx::after_deployment_admitted(const DeploymentRun& run, std::function<Answer()> then) {
+  if (!deployment_gate_) return then();
+  auto pending = std::make_shared<PendingAnswer>();
+  (*deployment_gate_)(app_, run, [pending](base::Status admitted) {
+    pending->settle(admitted.ok() ? Answer::success(nullptr) : Answer::failure(admitted.error()));
+  });
+  auto carry_on = [then = std::move(then)](Answer gate) mutable { return gate.ok ? then() : std::move(gate); };
+  // Most gates decide at once (not an enterprise child): no pause then.
+  if (auto decided = pending->take()) return carry_on(std::move(*decided));
+  return answer_when_settled(std::move(pending), std::move(carry_on));
 }
 
 namespace detail {

@@ -67,11 +67,14 @@ struct DeploymentRun {
   std::string operation;
   std::string text;
 };
-// Whether a deployment may start here: nothing when it may (an approval it
-// needed is used up by this start), else the refusal, which names the
-// approval to ask for. The enterprise area installs it on the registry; the
-// device area asks it before any batch road reaches a device.
-using DeploymentGate = std::function<base::Status(command::AppHandle&, const DeploymentRun&)>;
+// Whether a deployment may start here, told to `done` once: nothing when it
+// may (an approval it needed is used up by this start), else the refusal,
+// which names the approval to ask for. It may ask a peer first, and then
+// tells `done` later from another thread. The enterprise area installs it on
+// the registry; the device area asks it before any batch road reaches a device.
+using DeploymentGate =
+    std::function<void(command::AppHandle&, const DeploymentRun&, std::function<void(base::Status)> done)>;
+struct Answer;
 
 // What a handler gets besides its arguments.
 class Ctx {
@@ -88,8 +91,12 @@ class Ctx {
   // commands open to anybody are admitted.
   base::Status admit();
 
-  // Asks the installed deployment gate; with none installed every run may start.
-  base::Status admit_deployment(const DeploymentRun& run);
+  // Asks the installed deployment gate (with none installed every run may
+  // start): the call's answer is then()'s once the gate admits the run, else
+  // the refusal. While the gate waits on a peer the call waits on the
+  // runtime's timers, holding no thread, and `then` runs later on the
+  // blocking pool (take what it needs by value; a copy of this Ctx will do).
+  Answer after_deployment_admitted(const DeploymentRun& run, std::function<Answer()> then);
 
  private:
   command::AppHandle& app_;

@@ -1,15 +1,14 @@
 #include "command/own_thread.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "command/app_handle.h"
+#include "command/pending_answer.h"
 
 namespace command {
 namespace {
@@ -44,27 +43,11 @@ struct OwnThreads {
   }
 };
 
-struct Pending {
-  std::mutex mutex;
-  std::optional<Answer> answer;
-};
-
-// Looks again after `wait`, each time a little later (at most 50 ms).
-Answer poll(std::shared_ptr<Pending> pending, std::chrono::milliseconds wait) {
-  return Answer::after(wait, [pending, wait]() -> Answer {
-    {
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      if (pending->answer) return std::move(*pending->answer);
-    }
-    return poll(pending, std::min<std::chrono::milliseconds>(wait * 2, 50ms));
-  });
-}
-
 }  // namespace
 
 Answer answer_on_own_thread(AppHandle& app, std::function<Answer()> job) {
   auto& runs = app.state<OwnThreads>();
-  auto pending = std::make_shared<Pending>();
+  auto pending = std::make_shared<PendingAnswer>();
   {
     std::lock_guard<std::mutex> lock(runs.mutex);
     runs.reap_locked();
@@ -84,10 +67,7 @@ Answer answer_on_own_thread(AppHandle& app, std::function<Answer()> job) {
       } catch (...) {
         a = Answer::failure("任务执行错误: unknown failure");
       }
-      {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->answer = std::move(a);
-      }
+      pending->settle(std::move(a));
       std::lock_guard<std::mutex> lock(runs.mutex);
       --runs.running;
       runs.ended.push_back(std::this_thread::get_id());
@@ -95,7 +75,7 @@ Answer answer_on_own_thread(AppHandle& app, std::function<Answer()> job) {
     auto id = t.get_id();
     runs.threads.emplace(id, std::move(t));
   }
-  return poll(pending, 2ms);
+  return answer_when_settled(std::move(pending));
 }
 
 size_t own_thread_calls_in_flight(AppHandle& app) {

@@ -179,13 +179,15 @@ void register_commands(command::CommandRegistry& r) {
         t.deviceId = ip;
         targets.push_back(std::move(t));
       }
-      TESS_TRY(ctx.admit_deployment(command::DeploymentRun{
-          "script", deployment_approval_text("script", targets, base::Json{{"content", request.command}})}));
-      (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
-                                      base::Json{{"target_count", request.ips.size()}});
-      auto& app = ctx.app();
-      return run_off_pool(app, [&app, request]() -> base::Result<std::vector<SshExecutionResult>> {
-        return run_batch_ssh(app, request);
+      const command::DeploymentRun asked{
+          "script", deployment_approval_text("script", targets, base::Json{{"content", request.command}})};
+      return ctx.after_deployment_admitted(asked, [ctx, request]() mutable {
+        (void)accounts::write_audit_log(ctx, "system", "batch.execute", "ssh",
+                                        base::Json{{"target_count", request.ips.size()}});
+        auto& app = ctx.app();
+        return run_off_pool(app, [&app, request]() -> base::Result<std::vector<SshExecutionResult>> {
+          return run_batch_ssh(app, request);
+        });
       });
     });
   });
@@ -201,11 +203,14 @@ void register_commands(command::CommandRegistry& r) {
                                  {"sha256", copy.digest.sha256},
                                  {"size", copy.digest.size},
                                  {"transferMode", transfer_mode_text(request.transferMode)}};
-      TESS_TRY(ctx.admit_deployment(command::DeploymentRun{
-          "file_upload", deployment_approval_text("file_upload", {target}, base::Json{{"upload", upload}})}));
+      const command::DeploymentRun asked{
+          "file_upload", deployment_approval_text("file_upload", {target}, base::Json{{"upload", upload}})};
       auto file = std::make_shared<PrivateCopy>(std::move(copy));
-      return run_off_pool(ctx.app(), [request, dir, file] {
-        return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{file->fd.get(), 0}); });
+      auto& app = ctx.app();
+      return ctx.after_deployment_admitted(asked, [&app, request, dir, file] {
+        return run_off_pool(app, [request, dir, file] {
+          return guarded([&]() { return upload_file(request, dir, OpenedLocalFile{file->fd.get(), 0}); });
+        });
       });
     });
   });
@@ -217,15 +222,17 @@ void register_commands(command::CommandRegistry& r) {
   r.add("deployment_describe_run", [](command::Ctx& ctx, DeploymentStart run) -> base::Result<DeploymentDescription> {
     return describe_deployment(ctx.app(), std::move(run));
   });
-  r.add("deployment_start_run", [](command::Ctx& ctx, DeploymentStart run) -> base::Result<DeploymentStarted> {
+  r.add("deployment_start_run", [](command::Ctx& ctx, DeploymentStart run) -> command::Answer {
     if (run.upload) run.upload->localPath.reset();
-    TESS_ASSIGN(auto asked, deployment_run_of(run));
-    TESS_TRY(ctx.admit_deployment(asked));
-    auto started = keep_deployment_run(ctx.app(), run);
-    (void)accounts::write_audit_log(
-        ctx, "system", "batch.execute", kDeploymentTarget,
-        base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.targets.size()}});
-    return started;
+    auto asked = deployment_run_of(run);
+    if (!asked.ok()) return command::Answer::failure(asked.error());
+    return ctx.after_deployment_admitted(asked.value(), [ctx, run]() mutable {
+      auto started = keep_deployment_run(ctx.app(), run);
+      (void)accounts::write_audit_log(
+          ctx, "system", "batch.execute", kDeploymentTarget,
+          base::Json{{"operation", run.operation}, {"run_id", started.runId}, {"target_count", run.targets.size()}});
+      return command::Answer::success(base::write(started));
+    });
   });
   r.add("execute_deployment_step",
         [](command::Ctx& ctx, std::string runId, std::string deviceId, std::optional<SshConfig> ssh,

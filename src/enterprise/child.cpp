@@ -35,40 +35,17 @@ constexpr long kSyncMillis = 10000;
 constexpr long kLoginMillis = 15000;
 constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
 
-// The core's own requests (the deployment gate's) wait on the thread that
-// asks: a master that accepts and never answers must not take the blocking
-// pool every other command shares, so a few at once, and any more fail at
-// once instead of waiting for a turn.
-constexpr int kMaxRequestsInFlight = 4;
-std::atomic<int> g_requests_in_flight{0};
-
-// The page's requests hold a socket and a timer while the master answers,
-// no thread; this bounds the sockets.
+// Every request to the master holds a socket and a timer while the master
+// answers, no thread; this bounds the sockets.
 constexpr int kMaxPageRequestsInFlight = 64;
 std::atomic<int> g_page_requests_in_flight{0};
 
-// A turn of the page's road, or none when its requests are all on their way.
+// A turn of the road to the master, or none when its requests are all on their way.
 bool take_page_turn() {
   if (g_page_requests_in_flight.fetch_add(1) < kMaxPageRequestsInFlight) return true;
   g_page_requests_in_flight.fetch_sub(1);
   return false;
 }
-
-class MasterTurn {
- public:
-  MasterTurn() : held_(g_requests_in_flight.fetch_add(1) < kMaxRequestsInFlight) {
-    if (!held_) g_requests_in_flight.fetch_sub(1);
-  }
-  ~MasterTurn() {
-    if (held_) g_requests_in_flight.fetch_sub(1);
-  }
-  MasterTurn(const MasterTurn&) = delete;
-  MasterTurn& operator=(const MasterTurn&) = delete;
-  bool held() const { return held_; }
-
- private:
-  bool held_;
-};
 
 std::string base_of(std::string address) {
   if (!address.empty() && address.back() == '/') address.pop_back();
@@ -102,24 +79,6 @@ base::Json answer_of(const base::http::Response& r, base::Json body) {
 base::Json parsed_body(const std::string& text) {
   auto parsed = base::parse_json(text);
   return parsed.ok() ? std::move(parsed).value() : base::Json(nullptr);
-}
-
-base::Result<base::http::Response> send(const std::string& method, const std::string& url, std::string body,
-                                        std::vector<base::http::Header> headers, long timeout_ms) {
-  MasterTurn turn;
-  if (!turn.held()) return base::err(kMasterBusy);
-  base::http::Request req;
-  req.method = method;
-  req.url = url;
-  req.body = std::move(body);
-  if (req.method == "POST") headers.push_back({"Content-Type", "application/json"});
-  req.headers = std::move(headers);
-  req.timeout_ms = timeout_ms;
-  req.connect_timeout_ms = kConnectMillis;
-  req.max_body_bytes = kMaxAnswerBytes;
-  auto r = base::http::send(req);
-  if (!r.ok()) return base::err("无法连接企业主控: " + r.error());
-  return r;
 }
 
 base::Status save_binding(command::AppHandle& app, const ChildBinding& b) {
@@ -227,12 +186,13 @@ void child_pair(command::AppHandle& app, const std::string& master_address, cons
 }
 
 namespace {
-base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
-                                              bool core_paths);
+void signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body, bool core_paths,
+                          std::function<void(base::Result<base::Json>)> done);
 }  // namespace
 
-base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body) {
-  return signed_child_request(app, path, body, false);
+void child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
+                   std::function<void(base::Result<base::Json>)> done) {
+  signed_child_request(app, path, body, false, std::move(done));
 }
 
 base::Json snapshot_for_permissions(base::Json snapshot, const std::vector<std::string>& permissions) {
@@ -259,8 +219,10 @@ base::Json snapshot_for_permissions(base::Json snapshot, const std::vector<std::
   return snapshot;
 }
 
-base::Result<base::Json> child_consume_approval(command::AppHandle& app, const std::string& request_key) {
-  return signed_child_request(app, "/api/batch-approvals/consume", base::Json{{"requestKey", request_key}}, true);
+void child_consume_approval(command::AppHandle& app, const std::string& request_key,
+                            std::function<void(base::Result<base::Json>)> done) {
+  signed_child_request(app, "/api/batch-approvals/consume", base::Json{{"requestKey", request_key}}, true,
+                       std::move(done));
 }
 
 base::Result<std::optional<EnterpriseApprovalPolicy>> kept_master_policy(command::AppHandle& app) {
@@ -381,11 +343,36 @@ base::Result<base::Json> finish(command::AppHandle& app, const Prepared& p, cons
   return answer_of(r, std::move(answer));
 }
 
-base::Result<base::Json> signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
-                                              bool core_paths) {
-  TESS_ASSIGN(auto p, prepare(app, path, body, core_paths));
-  TESS_ASSIGN(auto r, send(p.method, p.url, p.text, p.headers, p.timeout_ms));
-  return finish(app, p, r);
+// Sends a prepared request on the runtime; `done` gets the checked answer.
+void send_prepared(command::AppHandle& app, Prepared prepared, std::function<void(base::Result<base::Json>)> done) {
+  if (!take_page_turn()) return done(base::err(kMasterBusy));
+  auto p = std::make_shared<Prepared>(std::move(prepared));
+  MasterCall call;
+  call.method = p->method;
+  call.url = p->url;
+  call.headers = p->headers;
+  if (p->method == "POST") call.headers.push_back({"Content-Type", "application/json"});
+  call.body = p->text;
+  call.connect_timeout_ms = kConnectMillis;
+  call.timeout_ms = p->timeout_ms;
+  call.max_answer_bytes = kMaxAnswerBytes;
+  call_master_async(app.runtime().io(), std::move(call),
+                    [&app, p, done = std::move(done)](base::Result<base::http::Response> r) {
+                      g_page_requests_in_flight.fetch_sub(1);
+                      // Checking the answer, opening its secrets and installing a session take
+                      // CPU and files: the pool's work, not the io workers'.
+                      app.runtime().post_blocking([&app, p, r = std::move(r), done]() {
+                        if (!r.ok()) return done(base::err("无法连接企业主控: " + r.error()));
+                        done(finish(app, *p, r.value()));
+                      });
+                    });
+}
+
+void signed_child_request(command::AppHandle& app, const std::string& path, const base::Json& body, bool core_paths,
+                          std::function<void(base::Result<base::Json>)> done) {
+  auto prepared = prepare(app, path, body, core_paths);
+  if (!prepared.ok()) return done(std::move(prepared).take_error());
+  send_prepared(app, std::move(prepared).value(), std::move(done));
 }
 
 // Signed out, or signed in otherwise than through the master, only the
@@ -429,33 +416,13 @@ base::Json shown_to_page(const std::string& path, base::Json answer) {
 void page_child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
                         std::function<void(base::Result<base::Json>)> done) {
   if (auto may = page_may_ask(app, path); !may.ok()) return done(std::move(may).take_error());
-  auto prepared = prepare(app, path, body, false);
-  if (!prepared.ok()) return done(std::move(prepared).take_error());
-  if (!take_page_turn()) return done(base::err(kMasterBusy));
-  auto p = std::make_shared<Prepared>(std::move(prepared).value());
-  MasterCall call;
-  call.method = p->method;
-  call.url = p->url;
-  call.headers = p->headers;
-  if (p->method == "POST") call.headers.push_back({"Content-Type", "application/json"});
-  call.body = p->text;
-  call.connect_timeout_ms = kConnectMillis;
-  call.timeout_ms = p->timeout_ms;
-  call.max_answer_bytes = kMaxAnswerBytes;
-  call_master_async(app.runtime().io(), std::move(call),
-                    [&app, p, done = std::move(done)](base::Result<base::http::Response> r) {
-                      g_page_requests_in_flight.fetch_sub(1);
-                      // Checking the answer, opening its secrets and installing a session take
-                      // CPU and files: the pool's work, not the io workers'.
-                      app.runtime().post_blocking([&app, p, r = std::move(r), done]() {
-                        if (!r.ok()) return done(base::err("无法连接企业主控: " + r.error()));
-                        auto answer = finish(app, *p, r.value());
-                        if (!answer.ok()) return done(std::move(answer).take_error());
-                        if (auto applied = apply_synced_data(app, p->path, answer.value()); !applied.ok())
-                          return done(std::move(applied).take_error());
-                        done(shown_to_page(p->path, std::move(answer).value()));
-                      });
-                    });
+  // The answer arrives on the pool (send_prepared), where writing the stores belongs.
+  signed_child_request(app, path, body, false, [&app, path, done = std::move(done)](base::Result<base::Json> answer) {
+    if (!answer.ok()) return done(std::move(answer).take_error());
+    if (auto applied = apply_synced_data(app, path, answer.value()); !applied.ok())
+      return done(std::move(applied).take_error());
+    done(shown_to_page(path, std::move(answer).value()));
+  });
 }
 
 base::Result<base::Json> set_enterprise_mode(command::AppHandle& app, const std::optional<std::string>& customer_mode,

@@ -19,8 +19,8 @@ class AppHandle;
 namespace enterprise {
 
 // The answer while the child already has as many requests to the master on
-// their way as it lets wait (a master that does not answer holds them until
-// they time out).
+// their way as it lets wait (a master that does not answer holds their
+// sockets until they time out).
 inline constexpr const char* kMasterBusy = "向企业主控的请求过多，请稍后再试。";
 
 // The master refuses a node it has not approved with kNotApprovedText; a
@@ -48,14 +48,17 @@ base::Result<std::optional<ChildBinding>> load_child_binding(command::AppHandle&
 void child_pair(command::AppHandle& app, const std::string& master_address, const std::string& node_name,
                 const std::string& pairing_code, std::function<void(base::Result<base::Json>)> done);
 
-// The core's road (blocking, for the deployment gate): one signed request
-// of the bound child (a login the master accepts, as verified here, becomes
-// this process's session, with an offline verifier kept by the core): POST "/api/auth/login" and
-// "/api/batch-approvals/request" with a JSON object, GET "/api/sync/data"
-// and "/api/sync/policy". The core fills in the node name, seals the
-// password, checks the master's signature and opens the snapshot's sealed
-// texts. The answer: {status, body}.
-base::Result<base::Json> child_request(command::AppHandle& app, const std::string& path, const base::Json& body);
+// The core's road (for the deployment gate): one signed request of the
+// bound child (a login the master accepts, as verified here, becomes this
+// process's session, with an offline verifier kept by the core): POST
+// "/api/auth/login" and "/api/batch-approvals/request" with a JSON object,
+// GET "/api/sync/data" and "/api/sync/policy". The core fills in the node
+// name, seals the password, checks the master's signature and opens the
+// snapshot's sealed texts. The answer, {status, body}, comes through `done`
+// once, on the blocking pool (or at once when the request is refused before
+// it is sent); no thread waits for the master.
+void child_request(command::AppHandle& app, const std::string& path, const base::Json& body,
+                   std::function<void(base::Result<base::Json>)> done);
 
 // The page's road to the master (enterprise_child_request): signed out only
 // the sign-in; the sync and the approval requests only for a session the
@@ -82,8 +85,10 @@ inline constexpr const char* kChildPolicyFileName = "enterprise-child-policy.jso
 base::Result<std::optional<EnterpriseApprovalPolicy>> kept_master_policy(command::AppHandle& app);
 
 // Uses up the master's approval of a deployment as its run starts (signed;
-// the page has no road to it). The answer: {status, body}.
-base::Result<base::Json> child_consume_approval(command::AppHandle& app, const std::string& request_key);
+// the page has no road to it). The answer, {status, body}, through `done`
+// as child_request gives it.
+void child_consume_approval(command::AppHandle& app, const std::string& request_key,
+                            std::function<void(base::Result<base::Json>)> done);
 
 // enterprise_set_mode: the usage mode and node role (nullopt clears), kept
 // in enterprise-mode.json under the configuration's lock; the store plug-in

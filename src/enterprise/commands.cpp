@@ -1,12 +1,12 @@
 #include "enterprise/commands.h"
 
-#include <chrono>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "accounts/guard.h"
 #include "command/command_registry.h"
+#include "command/pending_answer.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
 #include "enterprise/decisions.h"
@@ -18,28 +18,12 @@ namespace enterprise {
 
 namespace {
 
-// An answer that arrives on the runtime, looked for at short intervals.
-class PendingAnswer : public std::enable_shared_from_this<PendingAnswer> {
- public:
-  void settle(base::Result<base::Json> r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    result_.emplace(std::move(r));
-  }
-  command::Answer answer() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (result_) {
-        return result_->ok() ? command::Answer::success(std::move(*result_).value())
-                             : command::Answer::failure(result_->error());
-      }
-    }
-    return command::Answer::after(std::chrono::milliseconds(25), [self = shared_from_this()] { return self->answer(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<base::Result<base::Json>> result_;
-};
+// The master's answer, when it comes, as the call's answer.
+std::function<void(base::Result<base::Json>)> settles(std::shared_ptr<command::PendingAnswer> pending) {
+  return [pending = std::move(pending)](base::Result<base::Json> r) {
+    pending->settle(r.ok() ? command::Answer::success(std::move(r).value()) : command::Answer::failure(r.error()));
+  };
+}
 
 }  // namespace
 
@@ -116,10 +100,9 @@ void register_commands(command::CommandRegistry& r) {
   r.add("enterprise_child_pair",
         [](command::Ctx& ctx, std::string masterAddress, std::string nodeName,
            std::string pairingCode) -> command::Answer {
-          auto pending = std::make_shared<PendingAnswer>();
-          child_pair(ctx.app(), masterAddress, nodeName, pairingCode,
-                     [pending](base::Result<base::Json> r) { pending->settle(std::move(r)); });
-          return pending->answer();
+          auto pending = std::make_shared<command::PendingAnswer>();
+          child_pair(ctx.app(), masterAddress, nodeName, pairingCode, settles(pending));
+          return command::answer_when_settled(std::move(pending));
         });
   r.add("enterprise_set_mode",
         [](command::Ctx& ctx, std::optional<std::string> customerMode,
@@ -130,10 +113,9 @@ void register_commands(command::CommandRegistry& r) {
   // answers on the runtime's timers, and no thread waits for the master.
   r.add("enterprise_child_request",
         [](command::Ctx& ctx, std::string path, std::optional<base::Json> body) -> command::Answer {
-          auto pending = std::make_shared<PendingAnswer>();
-          page_child_request(ctx.app(), path, body.value_or(base::Json::object()),
-                             [pending](base::Result<base::Json> r) { pending->settle(std::move(r)); });
-          return pending->answer();
+          auto pending = std::make_shared<command::PendingAnswer>();
+          page_child_request(ctx.app(), path, body.value_or(base::Json::object()), settles(pending));
+          return command::answer_when_settled(std::move(pending));
         });
 }
 

@@ -1,5 +1,7 @@
 #include "enterprise/deployment_gate.h"
 
+#include <memory>
+
 #include "base/record.h"
 #include "enterprise/child.h"
 #include "enterprise/endpoints.h"
@@ -15,9 +17,10 @@ std::string approval_needed_text(const std::string& request_key) {
 
 namespace {
 
-// The policy the master answers now, else the one it signed last.
-base::Result<bool> approval_required(command::AppHandle& app) {
-  auto asked = child_request(app, "/api/sync/policy", base::Json::object());
+using Done = std::function<void(base::Status)>;
+
+// The policy the master answered, else the one it signed last.
+base::Result<bool> approval_required(command::AppHandle& app, const base::Result<base::Json>& asked) {
   if (asked.ok() && asked.value()["status"] == 200) {
     const base::Json& body = asked.value()["body"];
     if (body.is_object() && body.contains("approvalPolicy")) {
@@ -31,15 +34,7 @@ base::Result<bool> approval_required(command::AppHandle& app) {
                    (asked.ok() ? std::string() : "（" + asked.error() + "）"));
 }
 
-}  // namespace
-
-base::Status check_deployment_run(command::AppHandle& app, const command::DeploymentRun& run) {
-  TESS_ASSIGN(auto bound, load_child_binding(app));
-  if (!bound) return {};
-  TESS_ASSIGN(bool required, approval_required(app));
-  if (!required) return {};
-  const std::string key = deployment_request_key(run);
-  auto used = child_consume_approval(app, key);
+base::Status consumed_or_refusal(const std::string& key, const base::Result<base::Json>& used) {
   if (!used.ok()) return base::err(approval_needed_text(key) + "（" + used.error() + "）");
   const base::Json& answer = used.value();
   const base::Json& body = answer["body"];
@@ -47,6 +42,23 @@ base::Status check_deployment_run(command::AppHandle& app, const command::Deploy
                         body["approval"].is_object() && body["approval"].value("status", "") == kConsumed;
   if (!consumed) return base::err(approval_needed_text(key));
   return {};
+}
+
+}  // namespace
+
+void check_deployment_run(command::AppHandle& app, const command::DeploymentRun& run, Done done) {
+  auto bound = load_child_binding(app);
+  if (!bound.ok()) return done(std::move(bound).take_error());
+  if (!bound.value()) return done({});
+  child_request(app, "/api/sync/policy", base::Json::object(),
+                [&app, key = deployment_request_key(run), done = std::move(done)](base::Result<base::Json> asked) {
+                  auto required = approval_required(app, asked);
+                  if (!required.ok()) return done(std::move(required).take_error());
+                  if (!required.value()) return done({});
+                  child_consume_approval(app, key, [key, done](base::Result<base::Json> used) {
+                    done(consumed_or_refusal(key, used));
+                  });
+                });
 }
 
 }  // namespace enterprise

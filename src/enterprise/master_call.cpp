@@ -124,28 +124,61 @@ base::Result<Head> parse_head(const std::string& data, size_t end) {
   return h;
 }
 
-// The chunks of a chunked body joined; nothing when it is not yet whole.
-std::optional<std::string> unchunk(std::string_view body, bool& bad) {
-  std::string out;
-  for (;;) {
-    const size_t line = body.find("\r\n");
-    if (line == std::string_view::npos) return std::nullopt;
-    std::string_view size_text = body.substr(0, line);
-    if (size_t semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
-    size_text = trim(size_text);
-    size_t size = 0;
-    auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-    if (ec != std::errc() || p != size_text.data() + size_text.size()) {
-      bad = true;
-      return std::nullopt;
+// A chunked body decoded as it arrives: each byte is looked at once, and
+// only the decoded body is held.
+class Unchunker {
+ public:
+  enum class State { More, Done, Bad };
+
+  State feed(std::string_view in) {
+    while (!in.empty()) {
+      if (step_ == Step::SizeLine) {
+        const size_t nl = in.find('\n');
+        line_.append(in.substr(0, nl));
+        if (line_.size() > kMaxSizeLine) return State::Bad;
+        if (nl == std::string_view::npos) return State::More;
+        in.remove_prefix(nl + 1);
+        if (line_.empty() || line_.back() != '\r') return State::Bad;
+        line_.pop_back();
+        std::string_view size_text = line_;
+        if (size_t semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
+        size_text = trim(size_text);
+        size_t size = 0;
+        auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+        if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size()) return State::Bad;
+        line_.clear();
+        // The trailer after the last chunk is not waited for.
+        if (size == 0) return State::Done;
+        left_ = size;
+        step_ = Step::Data;
+      } else if (step_ == Step::Data) {
+        const size_t take = std::min(left_, in.size());
+        body.append(in.substr(0, take));
+        in.remove_prefix(take);
+        left_ -= take;
+        if (left_ == 0) step_ = Step::DataCr;
+      } else {
+        const char expected = step_ == Step::DataCr ? '\r' : '\n';
+        if (in.front() != expected) return State::Bad;
+        in.remove_prefix(1);
+        step_ = step_ == Step::DataCr ? Step::DataLf : Step::SizeLine;
+      }
     }
-    body.remove_prefix(line + 2);
-    if (size == 0) return out;
-    if (body.size() < size + 2) return std::nullopt;
-    out.append(body.substr(0, size));
-    body.remove_prefix(size + 2);
+    return State::More;
   }
-}
+
+  // The body's size once the chunk on its way is in.
+  size_t announced() const { return body.size() + left_; }
+
+  std::string body;
+
+ private:
+  static constexpr size_t kMaxSizeLine = 4096;
+  enum class Step { SizeLine, Data, DataCr, DataLf };
+  Step step_ = Step::SizeLine;
+  std::string line_;
+  size_t left_ = 0;
+};
 
 struct Exchange : std::enable_shared_from_this<Exchange> {
   explicit Exchange(asio::io_context& io)
@@ -199,33 +232,51 @@ asio::awaitable<base::Result<base::http::Response>> exchange(std::shared_ptr<Exc
   co_await asio::async_write(x->socket, asio::buffer(request), tok);
   if (ec) co_return x->failure(ec).take_error();
 
+  // The head until it is parsed; then the body, unless it comes in chunks.
   std::string data;
   std::optional<Head> head;
-  char chunk[16 * 1024];
+  Unchunker chunks;
+  const auto too_large = [&] {
+    return base::err("The master's answer is larger than " + std::to_string(call.max_answer_bytes) + " bytes");
+  };
+  char buffer[16 * 1024];
   for (;;) {
-    const size_t n = co_await x->socket.async_read_some(asio::buffer(chunk), tok);
-    data.append(chunk, n);
-    x->received = data.size();
+    const size_t n = co_await x->socket.async_read_some(asio::buffer(buffer), tok);
+    x->received += n;
+    const std::string_view arrived(buffer, n);
+    auto state = Unchunker::State::More;
     if (!head) {
-      const size_t end = data.find("\r\n\r\n");
+      const size_t searched = data.size() < 3 ? 0 : data.size() - 3;
+      data.append(arrived);
+      const size_t end = data.find("\r\n\r\n", searched);
       if (end == std::string::npos) {
         if (data.size() > kMaxHeadBytes) co_return base::err("The master's answer head is too large");
       } else {
         auto parsed = parse_head(data, end);
         if (!parsed.ok()) co_return std::move(parsed).take_error();
         head = std::move(parsed).value();
+        if (head->content_length && *head->content_length > call.max_answer_bytes) co_return too_large();
+        data.erase(0, head->body_at);
+        if (head->chunked) {
+          state = chunks.feed(data);
+          data = std::string();
+        }
       }
+    } else if (head->chunked) {
+      state = chunks.feed(arrived);
+    } else {
+      data.append(arrived);
     }
-    if (head && data.size() - head->body_at > call.max_answer_bytes)
-      co_return base::err("The master's answer is larger than " + std::to_string(call.max_answer_bytes) + " bytes");
-    if (head && head->content_length && data.size() - head->body_at >= *head->content_length) break;
     if (head && head->chunked) {
-      bool bad = false;
-      if (auto whole = unchunk(std::string_view(data).substr(head->body_at), bad)) {
-        head->response.body = std::move(*whole);
+      if (chunks.announced() > call.max_answer_bytes) co_return too_large();
+      if (state == Unchunker::State::Bad) co_return base::err("Invalid chunked answer from the master");
+      if (state == Unchunker::State::Done) {
+        head->response.body = std::move(chunks.body);
         co_return std::move(head->response);
       }
-      if (bad) co_return base::err("Invalid chunked answer from the master");
+    } else if (head) {
+      if (data.size() > call.max_answer_bytes) co_return too_large();
+      if (head->content_length && data.size() >= *head->content_length) break;
     }
     if (ec == asio::error::eof) {
       if (!head) co_return base::err("The master closed the connection before answering");
@@ -234,7 +285,8 @@ asio::awaitable<base::Result<base::http::Response>> exchange(std::shared_ptr<Exc
     }
     if (ec) co_return x->failure(ec).take_error();
   }
-  head->response.body = data.substr(head->body_at, head->content_length.value_or(std::string::npos));
+  if (head->content_length) data.resize(*head->content_length);
+  head->response.body = std::move(data);
   co_return std::move(head->response);
 }
 

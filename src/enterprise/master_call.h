@@ -25,7 +25,7 @@ struct MasterCall {
   std::string body;  // sent with Content-Length for POST
   long connect_timeout_ms = 3000;
   long timeout_ms = 5000;  // the whole exchange
-  std::size_t max_answer_bytes = 64u * 1024u * 1024u;
+  std::size_t max_answer_bytes = 64u * 1024u * 1024u;  // the body's (a chunked one's once decoded)
 };
 
 // `done` is called exactly once, on an io worker: the answer (headers

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "command/command_table.h"
 #include "command/dispatcher.h"
@@ -310,6 +315,80 @@ TEST(Dispatcher, PausedAnswersHoldNoThreadWhileTheyWait) {
   EXPECT_EQ(seen->answers, (std::vector<std::string>{"pool free", "rest of soon"}));
   EXPECT_NE(seen->rest_thread, t.main_thread());
   // The hour-long pauses end with the runtime, unanswered.
+}
+
+// A gate that asks a peer decides later, from elsewhere: the gated calls
+// wait meanwhile holding no thread, and each continues, or is refused,
+// once told; the rest of a refused call never runs.
+TEST(Dispatcher, DeploymentGateDecidesLaterWithoutHoldingAThread) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void(base::Status)>> waiting;
+    std::atomic<int> continued{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  command::CommandRegistry r;
+  r.set_deployment_gate([gate](command::AppHandle&, const command::DeploymentRun& run,
+                               std::function<void(base::Status)> done) {
+    if (run.text == "now") return done({});
+    if (run.text == "refused now") return done(base::err("refused at once"));
+    std::lock_guard<std::mutex> lock(gate->m);
+    gate->waiting.push_back(std::move(done));
+    gate->cv.notify_all();
+  });
+  r.add_erased("deployment_start_run", [gate](command::Ctx& ctx, const command::Payload& p) {
+    const std::string text = (*p.json)["run"].get<std::string>();
+    return ctx.after_deployment_admitted({"script", text}, [gate, text] {
+      ++gate->continued;
+      return Answer::success("started " + text);
+    });
+  });
+  r.add("commercial_logout", [](command::Ctx&) -> base::Result<Json> { return Json("free"); });
+  r.set_access_guard([](command::AppHandle&, const command::CommandEntry&) { return base::Status{}; });
+  app::TestApp t(std::move(r), true);
+  ASSERT_EQ(command::find_command("deployment_start_run")->kind, CommandKind::Async);
+
+  EXPECT_EQ(t.call("deployment_start_run", {{"run", "now"}}).value, "started now");
+  EXPECT_EQ(t.call("deployment_start_run", {{"run", "refused now"}}).error, "refused at once");
+  EXPECT_EQ(gate->continued.load(), 1);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> answers;
+  auto record = [&](Answer a) {
+    std::lock_guard<std::mutex> lock(m);
+    answers.push_back(a.ok ? a.value.get<std::string>() : "error: " + a.error);
+    cv.notify_all();
+  };
+  // Far more gated calls than the test runtime's 16 blocking threads.
+  constexpr size_t kLater = 40;
+  for (size_t i = 0; i < kLater; ++i)
+    ASSERT_TRUE(t.dispatcher().invoke(t, "deployment_start_run", std::make_shared<const Json>(Json{{"run", "later"}}), record));
+  {
+    // A gated call that held its pool thread would keep the later ones from the gate.
+    std::unique_lock<std::mutex> lock(gate->m);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->waiting.size() == kLater; }));
+  }
+  EXPECT_EQ(t.call("commercial_logout").value, "free");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(answers.empty());
+  }
+  std::vector<std::function<void(base::Status)>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(gate->m);
+    waiting.swap(gate->waiting);
+  }
+  std::thread elsewhere([&] {
+    for (size_t i = 0; i < waiting.size(); ++i) waiting[i](i % 2 ? base::Status{} : base::Status(base::err("no approval")));
+  });
+  elsewhere.join();
+  std::unique_lock<std::mutex> lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == kLater; }));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "started later"), long(kLater / 2));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "error: no approval"), long(kLater / 2));
+  EXPECT_EQ(gate->continued.load(), 1 + int(kLater / 2));
 }
 
 TEST(Dispatcher, UnbuiltCommandsSayso) {

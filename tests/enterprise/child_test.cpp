@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -26,6 +27,7 @@
 #include "device/salted_text.h"
 #include "enterprise/child.h"
 #include "enterprise/config.h"
+#include "enterprise/deployment_gate.h"
 #include "enterprise/endpoints.h"
 #include "enterprise/master_call.h"
 #include "enterprise/time.h"
@@ -202,6 +204,8 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 64, 0, "The master's answer was cut short"},
       {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true, 4, 0,
        "The master's answer is larger than 4 bytes"},
+      {"too large to the close", "HTTP/1.1 200 OK\r\n\r\n0123456789", true, 4, 0,
+       "The master's answer is larger than 4 bytes"},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 64, 0, "Invalid HTTP answer from the master"},
       {"nothing", "", false, 64, 0, "The master closed the connection before answering"},
       {"silent", "", true, 64, 0, "Operation timed out after 300 milliseconds with 0 bytes received"},
@@ -243,6 +247,58 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
   ent::MasterCall refused;
   refused.url = "http://127.0.0.1:1/api/health";
   EXPECT_EQ(call_once(app, refused).error(), "Connection refused");
+}
+
+// A chunked answer of several MiB in small chunks of varied sizes is read
+// whole, and the size bound holds on the decoded body, also for a chunk
+// that only announces more than it.
+TEST(MasterCall, ReadsALargeChunkedAnswerWithinItsBound) {
+  app::TestApp app(true);
+  std::string body;
+  std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; body.size() < 6u * 1024 * 1024; ++i) {
+    const std::string chunk(1 + i % 157, static_cast<char>('a' + i % 26));
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    wire += std::string(size) + (i % 5 == 0 ? ";ext=1" : "") + "\r\n" + chunk + "\r\n";
+    body += chunk;
+  }
+  wire += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    size_t max_bytes;
+    std::string error;  // empty: the body arrives whole
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", wire, body.size(), ""},
+      {"one byte over", wire, body.size() - 1,
+       "The master's answer is larger than " + std::to_string(body.size() - 1) + " bytes"},
+      {"announced only", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\nabc", 1024,
+       "The master's answer is larger than 1024 bytes"},
+      {"no line end after a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 64,
+       "Invalid chunked answer from the master"},
+      {"no size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nabc\r\n0\r\n\r\n", 64,
+       "Invalid chunked answer from the master"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedPeer peer(c.answer, true);
+    ent::MasterCall call;
+    call.url = peer.url("/api/sync/data");
+    // Ample for the large answer on a loaded machine; the small ones end at once or not at all.
+    call.timeout_ms = c.answer.size() > 1024 ? 60000 : 2000;
+    call.max_answer_bytes = c.max_bytes;
+    auto r = call_once(app, call);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.ok() ? std::string("(answered)") : r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), body.size());
+    EXPECT_TRUE(r->body == body);
+  }
 }
 
 class ChildSide : public ::testing::Test {
@@ -746,6 +802,88 @@ TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
   silent.hang_up();
   for (auto& t : callers) t.join();
   for (const auto& a : held) EXPECT_EQ(a.error.rfind("无法连接企业主控: ", 0), 0u) << a.error;
+  EXPECT_EQ(silent.accepted(), kHeld);
+}
+
+// A run of the deployment page, reaching nothing (nobody listens on loopback port 1).
+Json unreachable_run() {
+  return {{"operation", "script"},
+          {"targets", {{{"deviceId", "dev-a"}, {"protocol", "telnet"}, {"address", "127.0.0.1"}, {"port", 1}, {"username", "admin"}}}},
+          {"content", "show clock"}};
+}
+
+// A bound child whose master cannot be reached decides by the policy its
+// master signed last, and refuses without one.
+TEST_F(ChildSide, ADeploymentGateWithoutItsMasterGoesByTheKeptPolicy) {
+  bind();
+  signed_in_by_master({"batch.execute"}, "ops");
+  Json keys = read_json(child_file(ent::kChildKeysFileName));
+  keys["masterAddress"] = "http://127.0.0.1:1";
+  std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
+  const std::string key = child_.call("deployment_describe_run", {{"run", unreachable_run()}}).value["requestKey"];
+  const std::string unreachable = "（无法连接企业主控: Connection refused）";
+  struct Case {
+    const char* name;
+    std::optional<bool> kept;  // the kept policy's demand; nothing: none kept
+    std::string error;         // empty: the run starts
+  };
+  const std::vector<Case> cases = {
+      {"none kept", std::nullopt, "无法从企业主控读取审批策略，批量部署暂不可用，请确认主控可以访问后重试。" + unreachable},
+      {"kept, no approval needed", false, ""},
+      {"kept, approval needed", true, ent::approval_needed_text(key) + unreachable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(child_file(ent::kChildPolicyFileName));
+    if (c.kept)
+      std::ofstream(child_file(ent::kChildPolicyFileName)) << Json{{"batchDeploymentRequiresMasterApproval", *c.kept}}.dump();
+    auto started = child_.call("deployment_start_run", {{"run", unreachable_run()}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(started.ok) << started.error;
+      EXPECT_EQ(started.value["targetCount"], 1);
+    } else {
+      EXPECT_EQ(started.error, c.error);
+    }
+  }
+}
+
+// A master that accepts and never answers: gated runs wait for it on the
+// runtime, so more of them than the pool has threads leave an unrelated
+// command answering while they all wait.
+TEST_F(ChildSide, GatedRunsWaitingForASilentMasterHoldNoThread) {
+  bind();
+  signed_in_by_master({"batch.execute"}, "ops");
+  SilentMaster silent;
+  Json keys = read_json(child_file(ent::kChildKeysFileName));
+  keys["masterAddress"] = silent.address();
+  std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
+  std::filesystem::remove(child_file(ent::kChildPolicyFileName));
+
+  constexpr size_t kHeld = 40;
+  std::vector<command::Answer> held(kHeld);
+  std::atomic<size_t> answered{0};
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < kHeld; ++i)
+    callers.emplace_back([&, i] {
+      held[i] = child_.call("deployment_start_run", {{"run", unreachable_run()}});
+      ++answered;
+    });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (silent.accepted() < kHeld && answered.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(answered.load(), 0u);
+  EXPECT_EQ(silent.accepted(), kHeld);
+
+  auto unrelated = child_.call("commercial_hash_offline_password", {{"password", "Unrelated-Pw1!"}});
+  EXPECT_TRUE(unrelated.ok) << unrelated.error;
+  EXPECT_EQ(answered.load(), 0u) << "a run ended before the unrelated command answered";
+
+  // Gone without a policy: every run is refused, none started.
+  silent.hang_up();
+  for (auto& t : callers) t.join();
+  for (const auto& a : held)
+    EXPECT_EQ(a.error.rfind("无法从企业主控读取审批策略，批量部署暂不可用，请确认主控可以访问后重试。（无法连接企业主控: ", 0), 0u)
+        << a.error;
   EXPECT_EQ(silent.accepted(), kHeld);
 }
 
