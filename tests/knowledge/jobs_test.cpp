@@ -394,6 +394,35 @@ TEST_F(Jobs, QueuedUploadsLeaveTheBlockingPoolFree) {
     EXPECT_EQ(status(tasks[i])["status"], i < 3 ? "Processing" : "Pending") << i;
 }
 
+// Three uploads whose embedding service never answers: their requests wait
+// on the io workers, every thread of the blocking pool stays free.
+TEST_F(Jobs, UploadsWaitingOnTheServiceHoldNoPoolThread) {
+  knowledge_test::SilentService silent;
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 3; ++i) {
+    Json args = upload_args("w" + std::to_string(i), 1);
+    args["embeddingConfig"]["baseUrl"] = silent.url() + "/v1";
+    tasks.push_back(ok("upload_document", args));
+  }
+  ASSERT_TRUE(eventually([&] { return silent.connections() == 3; }));
+  EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
+  for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Processing");
+}
+
+// Between the attempts at a failing service the uploads wait on a timer:
+// every thread of the blocking pool stays free, and stopping the
+// application ends the waits at once.
+TEST_F(Jobs, RetryWaitsHoldNoPoolThread) {
+  app.state<KnowledgeJobs>().retry_delay = [](int) { return std::chrono::minutes(10); };
+  peer.script("/v1/embeddings", Json::array({{{"status", 500}, {"body", "down"}}}));
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 3; ++i) tasks.push_back(ok("upload_document", upload_args("r" + std::to_string(i), 1)));
+  ASSERT_TRUE(eventually([&] { return posts("/v1/embeddings") == 3; }));
+  EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
+  EXPECT_EQ(posts("/v1/embeddings"), 3u);
+  for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Processing");
+}
+
 TEST_F(Jobs, ACancelledUploadWritesNothing) {
   peer.configure({{"embed_delay_ms", 300}});
   std::vector<std::string> tasks;
