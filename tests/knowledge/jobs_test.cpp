@@ -294,12 +294,20 @@ TEST_F(Jobs, EmbeddingFailuresNameTheStatusAndTheBody) {
       {{{"status", 500}, {"headers", Json::array({Json::array({"Content-Length", "4096"})})}, {"body", "partial"}},
        "Embedding API 请求失败 (500 Internal Server Error): "},
   };
+  // The same texts whether the request waits on this thread or on the io workers.
+  auto on_io = [&]() -> base::Result<Vectors> {
+    std::promise<base::Result<Vectors>> answer;
+    embed_batch_async(app.runtime().io(), config, {"alpha"},
+                      [&answer](base::Result<Vectors> v) { answer.set_value(std::move(v)); });
+    return answer.get_future().get();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::dump(c.answer));
-    peer.script("/v1/embeddings", Json::array({c.answer}));
-    auto got = embed_batch(config, {"alpha"});
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), c.error);
+    peer.script("/v1/embeddings", Json::array({c.answer, c.answer}));
+    for (auto got : {embed_batch(config, {"alpha"}), on_io()}) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+    }
   }
 }
 
