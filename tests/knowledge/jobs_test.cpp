@@ -308,7 +308,14 @@ TEST_F(Jobs, EmbeddingFailuresNameTheStatusAndTheBody) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error(), c.error);
     }
-  }
+  }  // A service whose certificate nothing vouches for is refused on both roads.
+  config.base_url = peer.https_url("/v1");
+  auto here = embed_batch(config, {"alpha"});
+  auto there = on_io();
+  ASSERT_FALSE(here.ok());
+  ASSERT_FALSE(there.ok());
+  EXPECT_EQ(there.error(), here.error());
+  EXPECT_EQ(here.error().rfind("发送 Embedding 请求失败: ", 0), 0u) << here.error();
 }
 
 TEST_F(Jobs, AnswersThatDoNotFitTheTextsFailTheBatch) {
