@@ -41,7 +41,7 @@ void empty_data_folder() {
 TestApp::TestApp(bool fresh) : TestApp(all_commands(), fresh) {}
 
 TestApp::TestApp(command::CommandRegistry registry, bool fresh)
-    : runtime_(std::make_unique<command::Runtime>(2, 16)),
+    : runtime_(std::make_unique<command::Runtime>(2, kBlockingThreads)),
       dispatcher_(std::make_unique<command::Dispatcher>(std::move(registry))),
       main_thread_(std::this_thread::get_id()) {
   if (fresh) empty_data_folder();

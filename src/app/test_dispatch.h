@@ -32,6 +32,9 @@ inline constexpr const char* kTestDataHomeMark = ".tessaline-test-data";
 
 class TestApp : public command::AppHandle {
  public:
+  // The size of the test runtime's blocking pool.
+  static constexpr unsigned kBlockingThreads = 16;
+
   // `fresh` empties the data folder first ($XDG_DATA_HOME/com.tessaline.app).
   // It throws std::runtime_error instead when XDG_DATA_HOME is unset, or is
   // a folder with content the tests did not make (no kTestDataHomeMark): a

@@ -2,6 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <map>
+
+#include "base/http_async.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -140,23 +150,36 @@ namespace {
 int on_progress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
 }
-}  // namespace
 
-Result<Response> send(const Request& request, Exchange& exchange) {
-  exchange = Exchange{};
+// One exchange's curl handle and everything it points into; it stays put
+// (not moved) while curl holds it.
+struct Transfer {
+  explicit Transfer(const Request& r) : request(r) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  const Request& request;
+  Response response;
+  Exchange exchange;
+  Sink sink{&response, 0, false, &exchange};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<CURL, CurlDeleter> curl;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::string method;
+};
+
+// Checks the request and sets the handle up; nothing is sent yet.
+Status prepare(Transfer& t) {
+  const Request& request = t.request;
   TESS_TRY(check_headers(request.headers));
   for (unsigned char c : request.url) {
     if (c <= 0x20 || c == 0x7F) return err("HTTP 请求地址含有空白或控制字符");
   }
   global_init_once();
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return err("HTTP 客户端初始化失败");
-  CURL* c = curl.get();
-
-  Response response;
-  Sink sink{&response, request.max_body_bytes, false, &exchange};
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  t.curl.reset(curl_easy_init());
+  if (!t.curl) return err("HTTP 客户端初始化失败");
+  CURL* c = t.curl.get();
+  t.sink.max_body = request.max_body_bytes;
 
   curl_slist* raw_list = nullptr;
   bool has_expect = false, has_type = false;
@@ -171,13 +194,13 @@ Result<Response> send(const Request& request, Exchange& exchange) {
   if (!has_expect) raw_list = curl_slist_append(raw_list, "Expect:");
   // Nor a form content type the caller never asked for.
   if (!has_type) raw_list = curl_slist_append(raw_list, "Content-Type:");
-  std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
+  t.header_list.reset(raw_list);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -187,15 +210,16 @@ Result<Response> send(const Request& request, Exchange& exchange) {
   if (const char* ca = std::getenv("TESSALINE_CA_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t.sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t.sink);
 
-  const std::string method = request.method.empty() ? std::string("GET") : request.method;
+  t.method = request.method.empty() ? std::string("GET") : request.method;
+  const std::string& method = t.method;
   const bool body_method = method == "POST" || method == "PUT" || method == "PATCH";
-  sink.head_only = method == "HEAD";
+  t.sink.head_only = method == "HEAD";
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method != "GET") {
@@ -212,26 +236,43 @@ Result<Response> send(const Request& request, Exchange& exchange) {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.abort);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
+  return {};
+}
 
-  CURLcode rc = curl_easy_perform(c);
+// The answer once curl is done with the handle.
+Result<Response> finish(Transfer& t, CURLcode rc) {
+  const Request& request = t.request;
+  CURL* c = t.curl.get();
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && request.abort && request.abort->load()) return err("请求已中止");
-    if (sink.too_large) {
-      exchange.too_large = true;
+    if (t.sink.too_large) {
+      t.exchange.too_large = true;
       return err("HTTP 响应体超过上限 " + std::to_string(request.max_body_bytes) + " 字节");
     }
-    std::string msg = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string msg = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
     return err(msg);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  response.status = status;
+  t.response.status = status;
   char* eff = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
-    response.effective_url = eff;
+    t.response.effective_url = eff;
   }
-  return response;
+  return std::move(t.response);
+}
+
+}  // namespace
+
+Result<Response> send(const Request& request, Exchange& exchange) {
+  exchange = Exchange{};
+  Transfer t(request);
+  TESS_TRY(prepare(t));
+  CURLcode rc = curl_easy_perform(t.curl.get());
+  auto result = finish(t, rc);
+  exchange = t.exchange;
+  return result;
 }
 
 namespace {
@@ -303,6 +344,228 @@ std::string_view standard_reason_phrase(long status) {
   for (const auto& [code, text] : reasons)
     if (code == status) return text;
   return {};
+}
+
+// ---- the same exchanges on an io_context ----
+//
+// One curl multi handle per io_context, driven through curl's socket and
+// timer callbacks: Asio waits on curl's sockets and on one timer, and every
+// touch of the multi handle runs on one strand.
+
+namespace {
+
+namespace asio = boost::asio;
+
+struct AsyncEntry {
+  explicit AsyncEntry(Request r, AsyncDone d) : request(std::move(r)), transfer(request), done(std::move(d)) {}
+  Request request;
+  Transfer transfer;
+  AsyncDone done;
+};
+
+struct Multi;
+
+struct Watched {
+  Watched(asio::io_context& io, curl_socket_t fd) : descriptor(io, fd), fd(fd) {}
+  asio::posix::stream_descriptor descriptor;  // curl's socket, never closed by us
+  curl_socket_t fd;
+  int want = 0;
+  bool reading = false;
+  bool writing = false;
+  bool gone = false;
+};
+
+struct Multi : std::enable_shared_from_this<Multi> {
+  explicit Multi(asio::io_context& io) : io(io), strand(asio::make_strand(io)), timer(io) {
+    global_init_once();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Multi::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Multi::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer timer;
+  CURLM* multi = nullptr;
+  std::map<uint64_t, std::unique_ptr<AsyncEntry>> entries;
+  std::map<curl_socket_t, std::shared_ptr<Watched>> sockets;
+  bool closed = false;
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto* m = static_cast<Multi*>(self);
+    if (what == CURL_POLL_REMOVE) {
+      auto it = m->sockets.find(fd);
+      if (it != m->sockets.end()) {
+        it->second->gone = true;
+        boost::system::error_code ignored;
+        it->second->descriptor.cancel(ignored);
+        (void)it->second->descriptor.release();
+        m->sockets.erase(it);
+      }
+      return 0;
+    }
+    auto& w = m->sockets[fd];
+    if (!w) w = std::make_shared<Watched>(m->io, fd);
+    w->want = what;
+    m->arm(w);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long ms, void* self) {
+    auto* m = static_cast<Multi*>(self);
+    if (ms < 0) {
+      m->timer.cancel();
+      return 0;
+    }
+    m->timer.expires_after(std::chrono::milliseconds(ms));
+    m->timer.async_wait(asio::bind_executor(m->strand, [weak = m->weak_from_this()](boost::system::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed) return;
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+
+  void arm(const std::shared_ptr<Watched>& w) {
+    if ((w->want & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                               asio::bind_executor(strand, [self = shared_from_this(), w](boost::system::error_code ec) {
+                                 w->reading = false;
+                                 if (ec || w->gone || self->closed) return;
+                                 self->act(w->fd, CURL_CSELECT_IN);
+                                 if (!w->gone) self->arm(w);
+                               }));
+    }
+    if ((w->want & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               asio::bind_executor(strand, [self = shared_from_this(), w](boost::system::error_code ec) {
+                                 w->writing = false;
+                                 if (ec || w->gone || self->closed) return;
+                                 self->act(w->fd, CURL_CSELECT_OUT);
+                                 if (!w->gone) self->arm(w);
+                               }));
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    collect();
+  }
+
+  // Hands every finished exchange its answer.
+  void collect() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      char* priv = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+      const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(priv));
+      const CURLcode rc = msg->data.result;
+      auto it = entries.find(id);
+      if (it == entries.end()) continue;
+      std::unique_ptr<AsyncEntry> entry = std::move(it->second);
+      entries.erase(it);
+      curl_multi_remove_handle(multi, entry->transfer.curl.get());
+      auto result = finish(entry->transfer, rc);
+      deliver(std::move(entry), std::move(result));
+    }
+  }
+
+  void deliver(std::unique_ptr<AsyncEntry> entry, Result<Response> result) {
+    // The caller's code runs outside curl's callbacks and off the strand.
+    asio::post(io, [entry = std::shared_ptr<AsyncEntry>(std::move(entry)), result = std::move(result)]() mutable {
+      entry->done(std::move(result), entry->transfer.exchange);
+    });
+  }
+
+  void start(uint64_t id, std::unique_ptr<AsyncEntry> entry) {
+    if (closed) return;
+    if (auto ready = prepare(entry->transfer); !ready.ok()) return deliver(std::move(entry), err(ready.error()));
+    CURL* c = entry->transfer.curl.get();
+    curl_easy_setopt(c, CURLOPT_PRIVATE, reinterpret_cast<char*>(static_cast<uintptr_t>(id)));
+    entries.emplace(id, std::move(entry));
+    if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+      auto e = std::move(entries[id]);
+      entries.erase(id);
+      deliver(std::move(e), err("HTTP 客户端初始化失败"));
+    }
+  }
+
+  void cancel(uint64_t id) {
+    auto it = entries.find(id);
+    if (it == entries.end()) return;
+    std::unique_ptr<AsyncEntry> entry = std::move(it->second);
+    entries.erase(it);
+    curl_multi_remove_handle(multi, entry->transfer.curl.get());
+    deliver(std::move(entry), err("请求已中止"));
+  }
+
+  // The io_context ends: every exchange is dropped without an answer, and
+  // curl's sockets are let go before Asio's reactor goes.
+  void close() {
+    closed = true;
+    timer.cancel();
+    for (auto& [id, entry] : entries) curl_multi_remove_handle(multi, entry->transfer.curl.get());
+    entries.clear();
+    for (auto& [fd, w] : sockets) {
+      w->gone = true;
+      boost::system::error_code ignored;
+      w->descriptor.cancel(ignored);
+      (void)w->descriptor.release();
+    }
+    sockets.clear();
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+};
+
+// Holds the io_context's one Multi for as long as the io_context lives.
+class MultiService : public asio::execution_context::service {
+ public:
+  using key_type = MultiService;
+  static inline asio::execution_context::id id;
+  explicit MultiService(asio::io_context& io) : service(io), multi_(std::make_shared<Multi>(io)) {}
+  std::shared_ptr<Multi> multi() { return multi_; }
+
+ private:
+  void shutdown() override {
+    if (multi_) multi_->close();
+    multi_.reset();
+  }
+  std::shared_ptr<Multi> multi_;
+};
+
+class PendingExchange : public Pending {
+ public:
+  PendingExchange(std::weak_ptr<Multi> multi, uint64_t id) : multi_(std::move(multi)), id_(id) {}
+  void cancel() override {
+    auto m = multi_.lock();
+    if (!m) return;
+    asio::post(m->strand, [m, id = id_] {
+      if (!m->closed) m->cancel(id);
+    });
+  }
+
+ private:
+  std::weak_ptr<Multi> multi_;
+  uint64_t id_;
+};
+
+}  // namespace
+
+std::shared_ptr<Pending> send_async(asio::io_context& io, Request request, AsyncDone done) {
+  std::shared_ptr<Multi> m = asio::use_service<MultiService>(io).multi();
+  request.abort = nullptr;
+  auto entry = std::make_unique<AsyncEntry>(std::move(request), std::move(done));
+  static std::atomic<uint64_t> ids{1};
+  const uint64_t id = ids.fetch_add(1);
+  asio::post(m->strand, [m, id, entry = std::move(entry)]() mutable { m->start(id, std::move(entry)); });
+  return std::make_shared<PendingExchange>(m, id);
 }
 
 }  // namespace base::http

@@ -1,6 +1,7 @@
 // The core's one HTTP(S) client (libcurl underneath, kept out of this header).
 //
-// One blocking call per request: run it on the blocking pool. TLS peers are
+// One blocking call per request: run it on the blocking pool (base/http_async.h
+// runs the same exchanges on the io workers instead). TLS peers are
 // always verified, against the system trust store or, when the environment
 // variable TESSALINE_CA_FILE names a PEM file, against that file instead.
 // Redirects are answered, not followed, unless the request asks for it.

@@ -112,6 +112,7 @@ struct Payload {
 };
 
 struct Pause;
+struct Later;
 
 // One answer: a JSON value or one error text. A handler that writes its
 // value as text itself (JsonText) leaves `value` null and the text in
@@ -127,6 +128,10 @@ struct Answer {
   // timer of the runtime, holding no thread, then runs pause->then on the
   // blocking pool, whatever the command's kind; that answer is the call's.
   std::shared_ptr<Pause> pause;
+  // Set: the answer comes from a callback (a peer's answer on the io
+  // workers, ...). The dispatcher hands later->start the reply and holds no
+  // thread meanwhile; start calls it exactly once, from any thread.
+  std::shared_ptr<Later> later;
 
   static Answer success(base::Json v) { return Answer{true, std::move(v), {}, nullptr, nullptr}; }
   static Answer success_text(JsonText text) {
@@ -134,12 +139,23 @@ struct Answer {
   }
   static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e), nullptr, nullptr}; }
   static Answer after(std::chrono::milliseconds wait, std::function<Answer()> then);
+  static Answer when(std::function<void(std::function<void(Answer)>)> start);
 };
 
 struct Pause {
   std::chrono::milliseconds wait{0};
   std::function<Answer()> then;
 };
+
+struct Later {
+  std::function<void(std::function<void(Answer)>)> start;
+};
+
+inline Answer Answer::when(std::function<void(std::function<void(Answer)>)> start) {
+  Answer a;
+  a.later = std::make_shared<Later>(Later{std::move(start)});
+  return a;
+}
 
 inline Answer Answer::after(std::chrono::milliseconds wait, std::function<Answer()> then) {
   Answer a;

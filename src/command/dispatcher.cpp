@@ -31,8 +31,17 @@ Answer run_pause(const CommandEntry& entry, const Pause& pause) {
   }
 }
 
-// Replies now, or once the answer's pause has passed.
+// Replies now, once the answer's pause has passed, or when its callback answers.
 void settle(command::AppHandle& app, const CommandEntry& entry, Answer answer, const Reply& reply) {
+  if (answer.later) {
+    std::shared_ptr<Later> later = std::move(answer.later);
+    try {
+      later->start([&app, &entry, reply](Answer a) { settle(app, entry, std::move(a), reply); });
+    } catch (const std::exception& e) {
+      reply(Answer::failure(std::string(entry.name) + " failed: " + e.what()));
+    }
+    return;
+  }
   if (!answer.pause) {
     reply(std::move(answer));
     return;

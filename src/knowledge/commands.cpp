@@ -7,6 +7,7 @@
 #include "base/rows.h"
 #include "base/text.h"
 #include "command/command_registry.h"
+#include "command/runtime.h"
 #include "command/user_files.h"
 #include "knowledge/document_parser.h"
 #include "knowledge/ingest.h"
@@ -101,12 +102,36 @@ void register_commands(command::CommandRegistry& r) {
         [](command::Ctx& ctx, std::string query_text, std::vector<float> query_embedding,
            std::optional<uint64_t> top_k, std::optional<float> min_similarity,
            std::optional<std::vector<std::string>> scope_paths,
-           std::optional<RerankerConfig> reranker) -> base::Result<std::vector<KnowledgeSearchResult>> {
-          TESS_ASSIGN(auto dir, ctx.app().data_dir());
-          TESS_ASSIGN(auto db, open_knowledge_db(ctx.app()));
+           std::optional<RerankerConfig> reranker) -> command::Answer {
+          command::AppHandle& app = ctx.app();
+          auto dir = app.data_dir();
+          if (!dir.ok()) return command::Answer::failure(dir.error());
+          auto db = open_knowledge_db(app);
+          if (!db.ok()) return command::Answer::failure(db.error());
           KnowledgeQuery q{std::move(query_text), std::move(query_embedding), top_k, min_similarity,
                            std::move(scope_paths), std::move(reranker)};
-          return query_knowledge_base_impl(db, q, &ctx.app().state<VectorCache>(), dir.string());
+          auto ranked = rank_knowledge_query(*db, q, &app.state<VectorCache>(), dir->string());
+          if (!ranked.ok()) return command::Answer::failure(ranked.error());
+          if (!ranked->rerank)
+            return command::detail::to_answer(
+                base::Result<std::vector<KnowledgeSearchResult>>(finish_ranked_query(*db, std::move(*ranked), nullptr)));
+          // The reranking service is waited for on the io workers; the
+          // connection stays open for the widening that follows its answer.
+          struct Pending {
+            base::Db db;
+            RankedQuery ranked;
+          };
+          auto pending = std::make_shared<Pending>(Pending{std::move(db).value(), std::move(ranked).value()});
+          return command::Answer::when([&app, pending](std::function<void(command::Answer)> reply) {
+            base::http::Request request = *pending->ranked.rerank;
+            rerank_documents_async(app.runtime().io(), std::move(request),
+                                   [&app, pending, reply = std::move(reply)](RerankPairs pairs) {
+                                     app.runtime().post_blocking([pending, reply, pairs = std::move(pairs)] {
+                                       reply(command::detail::to_answer(base::Result<std::vector<KnowledgeSearchResult>>(
+                                           finish_ranked_query(pending->db, std::move(pending->ranked), &pairs))));
+                                     });
+                                   });
+          });
         });
 
   r.add("parse_document", [](command::Ctx& ctx, std::string file_path) -> base::Result<ParseDocumentResult> {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -148,75 +152,175 @@ base::http::Request embedding_request(const EmbeddingConfig& config, const std::
   return r;
 }
 
-base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts,
-                                  const std::atomic<bool>* abort) {
-  base::http::Request request = embedding_request(config, texts);
-  request.abort = abort;
-  base::log_debug("[Embedding]", "POST " + redact_url(request.url) + " texts=" + std::to_string(texts.size()) +
+namespace {
+
+void log_request(const base::http::Request& request, const EmbeddingConfig& config, size_t texts) {
+  base::log_debug("[Embedding]", "POST " + redact_url(request.url) + " texts=" + std::to_string(texts) +
                                      " key_len=" + std::to_string(config.api_key.size()));
-  base::http::Exchange exchange;
-  auto answer = base::http::send(request, exchange);
+}
+
+// What one exchange's outcome means for the batch.
+base::Result<Vectors> read_answer(const std::string& url, size_t texts, base::Result<base::http::Response> answer,
+                                  const base::http::Exchange& exchange) {
   const auto failed_status = [](long status) { return status < 200 || status > 299; };
   // A failure answer whose body cannot be read is reported with no body.
   if (!answer.ok() && exchange.head_received && failed_status(exchange.status))
     return base::err("Embedding API 请求失败 (" + status_with_reason(exchange.status) + "): ");
-  if (!answer.ok()) return embedding_send_error(scrub_url(answer.error(), request.url));
+  if (!answer.ok()) return embedding_send_error(scrub_url(answer.error(), url));
   if (failed_status(answer->status))
     return base::err("Embedding API 请求失败 (" + status_with_reason(answer->status) + "): " + answer->body);
   auto parsed = base::parse_json(answer->body);
   if (!parsed.ok()) return embedding_answer_error(parsed.error());
-  TESS_ASSIGN(auto vectors, read_vectors(*parsed, texts.size()));
-  if (vectors.size() != texts.size())
+  TESS_ASSIGN(auto vectors, read_vectors(*parsed, texts));
+  if (vectors.size() != texts)
     return base::err("Embedding 返回的向量数量(" + std::to_string(vectors.size()) + ")与文本数量(" +
-                     std::to_string(texts.size()) + ")不一致");
+                     std::to_string(texts) + ")不一致");
   return vectors;
 }
 
-BatchOutcome embed_in_batches(const EmbeddingConfig& config, const std::vector<std::string>& texts,
-                              const BatchHooks& hooks) {
-  BatchOutcome out;
-  out.vectors.reserve(texts.size());
-  for (size_t start = 0; start < texts.size(); start += kEmbeddingBatchSize) {
-    if (hooks.should_stop && hooks.should_stop()) {
-      out.kind = BatchOutcome::Stopped;
-      out.completed = start;
-      out.vectors.clear();
-      return out;
-    }
-    const size_t end = std::min(texts.size(), start + kEmbeddingBatchSize);
-    const std::vector<std::string> batch(texts.begin() + start, texts.begin() + end);
-    std::string last_error;
-    bool done = false;
-    for (int attempt = 1; attempt <= kEmbeddingAttempts; ++attempt) {
-      auto vectors = embed_batch(config, batch, hooks.abort);
-      if (vectors.ok()) {
-        for (auto& v : *vectors) out.vectors.push_back(std::move(v));
-        done = true;
-        break;
-      }
-      if (hooks.abort && hooks.abort->load()) {
-        out.kind = BatchOutcome::Stopped;
-        out.completed = start;
-        out.vectors.clear();
-        return out;
-      }
-      last_error = vectors.error();
-      if (attempt < kEmbeddingAttempts) {
-        if (hooks.wait_before_retry) hooks.wait_before_retry(attempt);
-        else std::this_thread::sleep_for(std::chrono::seconds(1 << attempt));
-      }
-    }
-    if (!done) {
-      out.kind = BatchOutcome::Failed;
-      out.completed = start;
-      out.error = "生成向量失败（重试" + std::to_string(kEmbeddingAttempts) + "次后）: " + last_error;
-      out.vectors.clear();
-      return out;
-    }
-    if (hooks.on_progress) hooks.on_progress(end, texts.size());
+}  // namespace
+
+base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts,
+                                  const std::atomic<bool>* abort) {
+  base::http::Request request = embedding_request(config, texts);
+  request.abort = abort;
+  log_request(request, config, texts.size());
+  base::http::Exchange exchange;
+  auto answer = base::http::send(request, exchange);
+  return read_answer(request.url, texts.size(), std::move(answer), exchange);
+}
+
+std::shared_ptr<base::http::Pending> embed_batch_async(boost::asio::io_context& io, const EmbeddingConfig& config,
+                                                       const std::vector<std::string>& texts,
+                                                       std::function<void(base::Result<Vectors>)> done) {
+  base::http::Request request = embedding_request(config, texts);
+  log_request(request, config, texts.size());
+  std::string url = request.url;
+  return base::http::send_async(
+      io, std::move(request),
+      [url = std::move(url), count = texts.size(), done = std::move(done)](base::Result<base::http::Response> answer,
+                                                                          base::http::Exchange exchange) {
+        done(read_answer(url, count, std::move(answer), exchange));
+      });
+}
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The batches as a chain of callbacks on one strand: each answer or elapsed
+// wait starts the next step, and nothing blocks in between.
+class Batches : public BatchRun, public std::enable_shared_from_this<Batches> {
+ public:
+  Batches(asio::io_context& io, EmbeddingConfig config, std::vector<std::string> texts, BatchHooks hooks,
+          std::function<void(BatchOutcome)> done)
+      : io_(io),
+        strand_(asio::make_strand(io)),
+        timer_(strand_),
+        config_(std::move(config)),
+        texts_(std::move(texts)),
+        hooks_(std::move(hooks)),
+        done_(std::move(done)) {
+    out_.vectors.reserve(texts_.size());
   }
-  out.kind = BatchOutcome::Done;
-  return out;
+
+  void begin() {
+    asio::post(strand_, [self = shared_from_this()] { self->next_batch(); });
+  }
+
+  void stop() override {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->ended_) return;
+      self->stopped_ = true;
+      self->timer_.cancel();
+      if (self->request_) self->request_->cancel();
+    });
+  }
+
+ private:
+  void next_batch() {
+    if (stopped_ || (hooks_.should_stop && hooks_.should_stop())) return end_stopped();
+    if (start_ >= texts_.size()) {
+      out_.kind = BatchOutcome::Done;
+      return end();
+    }
+    attempt_ = 1;
+    send();
+  }
+
+  void send() {
+    const size_t end = std::min(texts_.size(), start_ + kEmbeddingBatchSize);
+    const std::vector<std::string> batch(texts_.begin() + start_, texts_.begin() + end);
+    request_ = embed_batch_async(io_, config_, batch, [self = shared_from_this()](base::Result<Vectors> v) {
+      asio::post(self->strand_, [self, v = std::move(v)]() mutable { self->answered(std::move(v)); });
+    });
+  }
+
+  void answered(base::Result<Vectors> vectors) {
+    request_.reset();
+    if (ended_) return;
+    if (vectors.ok()) {
+      for (auto& v : *vectors) out_.vectors.push_back(std::move(v));
+      start_ = std::min(texts_.size(), start_ + kEmbeddingBatchSize);
+      if (hooks_.on_progress) hooks_.on_progress(start_, texts_.size());
+      return next_batch();
+    }
+    if (stopped_) return end_stopped();
+    last_error_ = vectors.error();
+    if (attempt_ >= kEmbeddingAttempts) {
+      out_.kind = BatchOutcome::Failed;
+      out_.completed = start_;
+      out_.error = "生成向量失败（重试" + std::to_string(kEmbeddingAttempts) + "次后）: " + last_error_;
+      out_.vectors.clear();
+      return end();
+    }
+    const auto wait = hooks_.retry_delay ? hooks_.retry_delay(attempt_) : std::chrono::milliseconds(1000 << attempt_);
+    timer_.expires_after(wait);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code) {
+      if (self->ended_) return;
+      if (self->stopped_) return self->end_stopped();
+      ++self->attempt_;
+      self->send();
+    });
+  }
+
+  void end_stopped() {
+    out_.kind = BatchOutcome::Stopped;
+    out_.completed = start_;
+    out_.vectors.clear();
+    end();
+  }
+
+  void end() {
+    ended_ = true;
+    auto done = std::move(done_);
+    done(std::move(out_));
+  }
+
+  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer timer_;
+  const EmbeddingConfig config_;
+  const std::vector<std::string> texts_;
+  const BatchHooks hooks_;
+  std::function<void(BatchOutcome)> done_;
+  BatchOutcome out_;
+  size_t start_ = 0;
+  int attempt_ = 1;
+  std::string last_error_;
+  std::shared_ptr<base::http::Pending> request_;
+  bool stopped_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<BatchRun> embed_in_batches(asio::io_context& io, const EmbeddingConfig& config,
+                                           std::vector<std::string> texts, BatchHooks hooks,
+                                           std::function<void(BatchOutcome)> done) {
+  auto run = std::make_shared<Batches>(io, config, std::move(texts), std::move(hooks), std::move(done));
+  run->begin();
+  return run;
 }
 
 }  // namespace knowledge

@@ -4,15 +4,22 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/http_async.h"
 #include "base/http_client.h"
 #include "base/record.h"
 #include "base/result.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace knowledge {
 
@@ -39,6 +46,12 @@ base::http::Request embedding_request(const EmbeddingConfig& config, const std::
 base::Result<Vectors> embed_batch(const EmbeddingConfig& config, const std::vector<std::string>& texts,
                                   const std::atomic<bool>* abort = nullptr);
 
+// The same request on the io workers: a silent service holds no thread.
+// `done` is called once, on an io worker, with what embed_batch would give.
+std::shared_ptr<base::http::Pending> embed_batch_async(boost::asio::io_context& io, const EmbeddingConfig& config,
+                                                       const std::vector<std::string>& texts,
+                                                       std::function<void(base::Result<Vectors>)> done);
+
 struct BatchOutcome {
   enum Kind { Done, Stopped, Failed } kind = Done;
   Vectors vectors;        // Done: all of them, in input order
@@ -47,20 +60,30 @@ struct BatchOutcome {
 };
 
 struct BatchHooks {
+  // Asked before each batch.
   std::function<bool()> should_stop;
   std::function<void(size_t done, size_t total)> on_progress;
-  // Waits between attempts (2 s, then 4 s unless a test shortens them).
-  std::function<void(int attempt)> wait_before_retry;
-  // Set when the application stops: the request in flight ends and the run
-  // ends Stopped instead of trying again.
-  const std::atomic<bool>* abort = nullptr;
+  // The wait after failed attempt `attempt` (2 s, then 4 s unless a test
+  // shortens it): a timer of the io_context, no thread.
+  std::function<std::chrono::milliseconds(int attempt)> retry_delay;
+};
+
+// A run of batches under way.
+class BatchRun {
+ public:
+  virtual ~BatchRun() = default;
+  // Ends the run Stopped: the request in flight or the wait before a retry
+  // ends now. Nothing once the run has ended.
+  virtual void stop() = 0;
 };
 
 inline constexpr size_t kEmbeddingBatchSize = 100;
 inline constexpr int kEmbeddingAttempts = 3;
 
-// Batches of 100 texts, each with up to three attempts.
-BatchOutcome embed_in_batches(const EmbeddingConfig& config, const std::vector<std::string>& texts,
-                              const BatchHooks& hooks);
+// Batches of 100 texts, each with up to three attempts, one after another
+// on the io workers; `done` is called once, on an io worker.
+std::shared_ptr<BatchRun> embed_in_batches(boost::asio::io_context& io, const EmbeddingConfig& config,
+                                           std::vector<std::string> texts, BatchHooks hooks,
+                                           std::function<void(BatchOutcome)> done);
 
 }  // namespace knowledge

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <unordered_set>
 
 #include "base/ids.h"
@@ -41,23 +40,27 @@ const Tokenizer* tokenizer_or_null() {
   return t.ok() ? *t : nullptr;
 }
 
-void wait_retry(KnowledgeJobs& jobs, int attempt) {
-  if (jobs.wait_before_retry) return jobs.wait_before_retry(attempt);
-  std::unique_lock lock(jobs.stop_mutex);
-  jobs.stop_cv.wait_for(lock, std::chrono::seconds(1 << attempt), [&] { return jobs.stopping.load(); });
-}
+// How long stopping waits for running ingests to write their last record.
+constexpr auto kStopWait = std::chrono::seconds(2);
 
-// The jobs hear of the runtime's stop before its threads are joined.
+// The jobs hear of the runtime's stop before its threads are joined, while
+// the io workers and the pool still run the jobs' last steps.
 KnowledgeJobs& attached_jobs(command::AppHandle& app) {
   KnowledgeJobs& jobs = app.state<KnowledgeJobs>();
   std::call_once(jobs.attached, [&] {
     app.runtime().on_stop([&jobs] {
+      std::vector<std::shared_ptr<BatchRun>> live;
       {
-        std::lock_guard lock(jobs.stop_mutex);
+        std::lock_guard lock(jobs.runs_mutex);
         jobs.stopping = true;
+        for (auto& w : jobs.runs)
+          if (auto run = w.lock()) live.push_back(std::move(run));
+        jobs.runs.clear();
       }
-      jobs.stop_cv.notify_all();
       jobs.registry.permits().close();
+      for (auto& run : live) run->stop();
+      std::unique_lock lock(jobs.runs_mutex);
+      jobs.runs_ended.wait_for(lock, kStopWait, [&] { return jobs.ingests_running == 0; });
     });
   });
   return jobs;
@@ -74,75 +77,135 @@ void refuse_upload(KnowledgeJobs& jobs, const std::string& task_id) {
                                                "获取任务许可失败: 任务许可池已关闭"});
 }
 
-// The job once its permit is held; the permit goes back on every path out.
-void ingest_document(command::AppHandle& app, KnowledgeJobs& jobs, const std::string& task_id, Permit permit,
-                     const UploadDocumentRequest& request, const EmbeddingConfig& config) {
-  (void)permit;
-  TaskRegistry& reg = jobs.registry;
-  auto write = [&](TaskStatus s, double p, std::string step, std::optional<uint64_t> total,
-                   std::optional<uint64_t> processed, std::optional<std::string> error = std::nullopt) {
-    reg.update(task_id, TaskProgress{s, p, std::move(step), total, processed, std::move(error)});
-  };
-  CancelFlag flag = reg.cancel_flag(task_id);
-  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+// One ingest from its permit to its end. Chunking and storing run on the
+// blocking pool; the embedding requests and the waits between their
+// attempts run on the io workers and hold no thread. The permit goes back
+// when the last step lets go of the job.
+struct Ingest {
+  Ingest(command::AppHandle& app, KnowledgeJobs& jobs, std::string task_id, Permit permit,
+         UploadDocumentRequest request, EmbeddingConfig config)
+      : app(app),
+        owner(jobs.shared_from_this()),
+        jobs(jobs),
+        task_id(std::move(task_id)),
+        permit(std::move(permit)),
+        request(std::move(request)),
+        config(std::move(config)) {
+    std::lock_guard lock(jobs.runs_mutex);
+    ++jobs.ingests_running;
+  }
+  ~Ingest() {
+    std::lock_guard lock(jobs.runs_mutex);
+    --jobs.ingests_running;
+    jobs.runs_ended.notify_all();
+  }
+  command::AppHandle& app;
+  const std::shared_ptr<KnowledgeJobs> owner;
+  KnowledgeJobs& jobs;
+  const std::string task_id;
+  Permit permit;
+  const UploadDocumentRequest request;
+  const EmbeddingConfig config;
+  CancelFlag flag;
+  uint64_t n = 0;
+
+  void write(TaskStatus s, double p, std::string step, std::optional<uint64_t> total,
+             std::optional<uint64_t> processed, std::optional<std::string> error = std::nullopt) {
+    jobs.registry.update(task_id, TaskProgress{s, p, std::move(step), total, processed, std::move(error)});
+  }
   // A cancelled task shows what cancel_task wrote; one ended by the
   // application's stop says so itself.
-  auto stop_here = [&](std::optional<uint64_t> total = std::nullopt, std::optional<uint64_t> processed = std::nullopt) {
+  bool stop_here(std::optional<uint64_t> total = std::nullopt, std::optional<uint64_t> processed = std::nullopt) {
     if (flag->load()) return true;
     if (!jobs.stopping) return false;
     write(TaskStatus::Cancelled, 0, "任务已取消", total, processed);
     return true;
-  };
-  if (stop_here()) return;
+  }
+};
 
-  write(TaskStatus::Processing, 0.1, "正在分块文本...", {}, {});
-  const bool markdown = request.document_type == "markdown" || request.document_type == "md";
-  const std::string text = markdown ? request.content : promote_heading_lines(request.content);
+void store_ingest(const std::shared_ptr<Ingest>& job, BatchOutcome embedded, std::vector<std::string> chunks);
+
+// On the blocking pool, once the permit is held: chunks the text and starts
+// the embedding.
+void begin_ingest(const std::shared_ptr<Ingest>& job) {
+  Ingest& j = *job;
+  j.flag = j.jobs.registry.cancel_flag(j.task_id);
+  if (!j.flag) j.flag = std::make_shared<std::atomic<bool>>(false);
+  if (j.stop_here()) return;
+
+  j.write(TaskStatus::Processing, 0.1, "正在分块文本...", {}, {});
+  const bool markdown = j.request.document_type == "markdown" || j.request.document_type == "md";
+  const std::string text = markdown ? j.request.content : promote_heading_lines(j.request.content);
   std::vector<std::string> chunks = chunk_document_text(text, kChunkTokens, kOverlapTokens);
-  const uint64_t n = chunks.size();
+  j.n = chunks.size();
+  const uint64_t n = j.n;
   if (n == 0) {
-    write(TaskStatus::Failed, 0, "分块失败", {}, {}, "文档内容为空或分块失败");
+    j.write(TaskStatus::Failed, 0, "分块失败", {}, {}, "文档内容为空或分块失败");
     return;
   }
-  if (stop_here()) return;
-  write(TaskStatus::Processing, 0.3, "分块完成，共 " + std::to_string(n) + " 个块，正在生成向量...", n, 0);
+  if (j.stop_here()) return;
+  j.write(TaskStatus::Processing, 0.3, "分块完成，共 " + std::to_string(n) + " 个块，正在生成向量...", n, 0);
 
   BatchHooks hooks;
-  hooks.should_stop = [&] { return flag->load() || jobs.stopping.load(); };
-  hooks.abort = &jobs.stopping;
-  hooks.on_progress = [&](size_t done, size_t total) {
-    write(TaskStatus::Processing, 0.3 + 0.6 * static_cast<double>(done) / static_cast<double>(total),
-          "正在生成向量... (" + std::to_string(done) + "/" + std::to_string(total) + ")", n, done);
+  // The hooks live with the run, which the job outlives.
+  Ingest* raw = job.get();
+  hooks.should_stop = [raw] { return raw->flag->load() || raw->jobs.stopping.load(); };
+  hooks.on_progress = [raw](size_t done, size_t total) {
+    raw->write(TaskStatus::Processing, 0.3 + 0.6 * static_cast<double>(done) / static_cast<double>(total),
+               "正在生成向量... (" + std::to_string(done) + "/" + std::to_string(total) + ")", raw->n, done);
   };
-  hooks.wait_before_retry = [&](int attempt) { wait_retry(jobs, attempt); };
-  BatchOutcome embedded = embed_in_batches(config, chunks, hooks);
+  hooks.retry_delay = j.jobs.retry_delay;
+  auto kept = std::make_shared<std::vector<std::string>>(chunks);
+  auto run = embed_in_batches(j.app.runtime().io(), j.config, std::move(chunks), std::move(hooks),
+                              [job, kept](BatchOutcome embedded) {
+                                job->app.runtime().post_blocking([job, kept, embedded = std::move(embedded)]() mutable {
+                                  store_ingest(job, std::move(embedded), std::move(*kept));
+                                });
+                              });
+  bool stop_now = false;
+  {
+    std::lock_guard lock(j.jobs.runs_mutex);
+    // A stop that came after the check above missed this run: end it here.
+    stop_now = j.jobs.stopping;
+    if (!stop_now) j.jobs.runs.push_back(run);
+    // Runs that ended leave the list as others join it.
+    std::erase_if(j.jobs.runs, [](const std::weak_ptr<BatchRun>& w) { return w.expired(); });
+  }
+  if (stop_now) run->stop();
+}
+
+// On the blocking pool, once the vectors are in (or the run ended without them).
+void store_ingest(const std::shared_ptr<Ingest>& job, BatchOutcome embedded, std::vector<std::string> chunks) {
+  Ingest& j = *job;
+  const uint64_t n = j.n;
   if (embedded.kind == BatchOutcome::Stopped) {
-    write(TaskStatus::Cancelled, 0, "任务已取消", n, embedded.completed);
+    j.write(TaskStatus::Cancelled, 0, "任务已取消", n, embedded.completed);
     return;
   }
   if (embedded.kind == BatchOutcome::Failed) {
-    write(TaskStatus::Failed, 0, "生成向量失败", n, embedded.completed, embedded.error);
+    j.write(TaskStatus::Failed, 0, "生成向量失败", n, embedded.completed, embedded.error);
     return;
   }
-  if (stop_here(n, n)) return;
+  if (j.stop_here(n, n)) return;
+  const UploadDocumentRequest& request = j.request;
   std::vector<KnowledgeChunk> records =
       build_chunk_record(request.document_id, request.document_name, request.document_type, request.upload_time,
                          request.folder_id, std::move(chunks), std::move(embedded.vectors));
-  write(TaskStatus::Indexing, 0.9, "正在保存向量索引...", n, n);
-  if (stop_here(n, n)) return;
-  auto db = open_knowledge_db(app);
+  j.write(TaskStatus::Indexing, 0.9, "正在保存向量索引...", n, n);
+  if (j.stop_here(n, n)) return;
+  auto db = open_knowledge_db(j.app);
   if (!db.ok()) {
-    write(TaskStatus::Failed, 0, "初始化数据库失败", n, n, "初始化知识库数据库失败");
+    j.write(TaskStatus::Failed, 0, "初始化数据库失败", n, n, "初始化知识库数据库失败");
     return;
   }
   if (auto failure = store_document(*db, request, std::move(records), tokenizer_or_null())) {
     if (failure->step == StoreStep::Row)
-      write(TaskStatus::Failed, 0, "保存文档失败", n, n, "保存文档失败: " + failure->error);
+      j.write(TaskStatus::Failed, 0, "保存文档失败", n, n, "保存文档失败: " + failure->error);
     else
-      write(TaskStatus::Failed, 0, "保存向量失败", n, n, "保存向量失败: " + failure->error);
+      j.write(TaskStatus::Failed, 0, "保存向量失败", n, n, "保存向量失败: " + failure->error);
     return;
   }
-  write(TaskStatus::Ready, 1.0, "向量化完成", n, n);
+  j.write(TaskStatus::Ready, 1.0, "向量化完成", n, n);
 }
 
 // ---- vault synchronisation ----
@@ -178,13 +241,13 @@ std::string start_upload(command::AppHandle& app, UploadDocumentRequest request,
   jobs.registry.register_task(task_id, request.document_id, priority_from_text(priority));
   // Asked here, so permits follow the order of the requests. While it waits
   // the upload is a callback in the pool, holding no thread; once granted
-  // the job goes to the blocking pool.
-  auto job = std::make_shared<std::pair<UploadDocumentRequest, EmbeddingConfig>>(std::move(request), std::move(config));
-  jobs.registry.permits().acquire_async([&app, &jobs, task_id, job](bool granted) {
+  // the job's chunking goes to the blocking pool.
+  auto args = std::make_shared<std::pair<UploadDocumentRequest, EmbeddingConfig>>(std::move(request), std::move(config));
+  jobs.registry.permits().acquire_async([&app, &jobs, task_id, args](bool granted) {
     if (!granted) return refuse_upload(jobs, task_id);
-    app.runtime().post_blocking([&app, &jobs, task_id, job] {
-      ingest_document(app, jobs, task_id, Permit(&jobs.registry.permits()), job->first, job->second);
-    });
+    auto job = std::make_shared<Ingest>(app, jobs, task_id, Permit(&jobs.registry.permits()),
+                                        std::move(args->first), std::move(args->second));
+    app.runtime().post_blocking([job] { begin_ingest(job); });
   });
   return task_id;
 }

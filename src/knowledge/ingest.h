@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,18 +67,26 @@ TESS_RECORD(ObsidianSyncReport, "ObsidianSyncReport", TESS_FIELD_AS(total_notes,
             TESS_FIELD_AS(failed_notes, "failedNotes"), TESS_FIELD_AS(last_sync_at, "lastSyncAt"),
             TESS_FIELD_AS(errors, "errors"), TESS_FIELD_AS(parse_quality, "parseQuality"))
 
-// Shared state of the knowledge jobs (one per application handle).
-struct KnowledgeJobs {
+// Shared state of the knowledge jobs (one per application handle). A job
+// keeps it alive while it runs, so a step dropped when the runtime ends
+// never reaches a state already gone.
+struct KnowledgeJobs : std::enable_shared_from_this<KnowledgeJobs> {
   TaskRegistry registry;
-  // How a job waits before retrying a batch (2 s, then 4 s); tests shorten it.
-  std::function<void(int attempt)> wait_before_retry;
+  // How long an ingest waits before retrying a batch (2 s, then 4 s); tests
+  // shorten it. The wait is a timer of the runtime, holding no thread.
+  std::function<std::chrono::milliseconds(int attempt)> retry_delay;
   // Set when the application's runtime stops: ingests waiting for a permit
   // give up, running jobs end at their next checkpoint, and retry waits and
   // embedding requests are cut short, so stopping never waits for them.
   std::atomic<bool> stopping{false};
-  std::mutex stop_mutex;
-  std::condition_variable stop_cv;
   std::once_flag attached;
+  // Ingests from their permit to their end, and their runs of batches, so
+  // that stopping can end them and wait until they have said so in their
+  // records.
+  std::mutex runs_mutex;
+  std::condition_variable runs_ended;
+  size_t ingests_running = 0;
+  std::vector<std::weak_ptr<BatchRun>> runs;
 };
 
 // Registers the task, queues the ingest behind the permits and returns the

@@ -55,13 +55,10 @@ base::http::Request rerank_request(const RerankerConfig& c, const std::string& q
   return r;
 }
 
-base::Result<std::vector<std::pair<uint64_t, float>>> rerank_documents(const RerankerConfig& config,
-                                                                       const std::string& query,
-                                                                       const std::vector<std::string>& documents,
-                                                                       uint64_t top_n) {
-  const base::http::Request request = rerank_request(config, query, documents, top_n);
-  auto answer = base::http::send(request);
-  if (!answer.ok()) return base::err(scrub_url(answer.error(), request.url));
+namespace {
+
+RerankPairs read_rerank_answer(const std::string& url, base::Result<base::http::Response> answer) {
+  if (!answer.ok()) return base::err(scrub_url(answer.error(), url));
   if (answer->status < 200 || answer->status > 299)
     return base::err("Reranker API 请求失败 (" + status_with_reason(answer->status) + "): " + answer->body);
   TESS_ASSIGN(auto parsed, base::parse_json(answer->body));
@@ -89,6 +86,27 @@ base::Result<std::vector<std::pair<uint64_t, float>>> rerank_documents(const Rer
     out.emplace_back(*index, static_cast<float>(*score));
   }
   return out;
+}
+
+}  // namespace
+
+RerankPairs rerank_documents(const RerankerConfig& config, const std::string& query,
+                             const std::vector<std::string>& documents, uint64_t top_n) {
+  return rerank_documents(rerank_request(config, query, documents, top_n));
+}
+
+RerankPairs rerank_documents(const base::http::Request& request) {
+  return read_rerank_answer(request.url, base::http::send(request));
+}
+
+std::shared_ptr<base::http::Pending> rerank_documents_async(boost::asio::io_context& io, base::http::Request request,
+                                                            std::function<void(RerankPairs)> done) {
+  std::string url = request.url;
+  return base::http::send_async(io, std::move(request),
+                                [url = std::move(url), done = std::move(done)](
+                                    base::Result<base::http::Response> answer, base::http::Exchange) {
+                                  done(read_rerank_answer(url, std::move(answer)));
+                                });
 }
 
 }  // namespace knowledge

@@ -3,14 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/http_async.h"
 #include "base/http_client.h"
 #include "base/record.h"
 #include "base/result.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace knowledge {
 
@@ -39,10 +46,15 @@ base::http::Request rerank_request(const RerankerConfig& config, const std::stri
                                    const std::vector<std::string>& documents, uint64_t top_n);
 
 // (index into `documents`, score) in the service's order, or an error text.
-base::Result<std::vector<std::pair<uint64_t, float>>> rerank_documents(const RerankerConfig& config,
-                                                                       const std::string& query,
-                                                                       const std::vector<std::string>& documents,
-                                                                       uint64_t top_n);
+using RerankPairs = base::Result<std::vector<std::pair<uint64_t, float>>>;
+RerankPairs rerank_documents(const RerankerConfig& config, const std::string& query,
+                             const std::vector<std::string>& documents, uint64_t top_n);
+// The same for a request made with rerank_request.
+RerankPairs rerank_documents(const base::http::Request& request);
+// The same on the io workers: a silent service holds no thread. `done` is
+// called once, on an io worker.
+std::shared_ptr<base::http::Pending> rerank_documents_async(boost::asio::io_context& io, base::http::Request request,
+                                                            std::function<void(RerankPairs)> done);
 
 // The first `n` characters (Unicode scalar values) of `text`.
 std::string first_chars(const std::string& text, size_t n);

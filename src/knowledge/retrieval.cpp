@@ -690,13 +690,13 @@ base::Result<std::shared_ptr<const VectorCache::Snapshot>> VectorCache::current(
   return std::shared_ptr<const Snapshot>(std::move(fresh));
 }
 
-base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q,
-                                                                           VectorCache* cache,
-                                                                           const std::string& cache_key) {
+base::Result<RankedQuery> rank_knowledge_query(base::Db& db, const KnowledgeQuery& q, VectorCache* cache,
+                                               const std::string& cache_key) {
   const uint64_t top_k = q.top_k.value_or(5);
   const float min_similarity = q.min_similarity.value_or(0.45f);
   const uint64_t pool = std::clamp<uint64_t>(top_k > (1ULL << 60) ? 100 : top_k * 4, 10, 100);
-  std::vector<KnowledgeSearchResult> results;
+  RankedQuery out;
+  out.top_k = top_k;
   const auto folders = q.scope_paths ? normalize_scope_paths(*q.scope_paths) : std::vector<std::string>{};
   const float nq = dot(q.embedding.data(), q.embedding.data(), q.embedding.size());
 
@@ -811,7 +811,7 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
   };
 
   TESS_ASSIGN(Ranked first, rank(pool));
-  if (!first.any) return results;
+  if (!first.any) return out;
   if (q.embedding.size() != first.first_dims)
     return base::err("查询向量维度(" + std::to_string(q.embedding.size()) + ")与知识库向量维度(" +
                      std::to_string(first.first_dims) +
@@ -851,10 +851,6 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     by_id->bind(1, id);
     return read_all(*by_id);
   };
-  auto widening = prepare_widening(db);
-  auto widen_hit = [&](const KnowledgeChunk& chunk) {
-    return widening.ok() ? widen(*widening, chunk) : expand_with_neighbour_chunks(db, chunk);
-  };
   for (const auto& [id, weight] : keyword) {
     if (fused.count(id) || !(weight > kKeywordOnlyAdmission)) continue;
     auto loaded = load_one(id);
@@ -883,30 +879,52 @@ base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base:
     ranking = std::move(again.top);
   }
   if (ranking.size() > pool) ranking.resize(pool);
-  if (ranking.empty()) return results;
-
+  if (ranking.empty()) return out;
   if (q.reranker && q.reranker->enabled.value_or(false)) {
     std::vector<std::string> texts;
     texts.reserve(ranking.size());
     for (const auto& s : ranking) texts.push_back(first_chars(s.chunk.content, kRerankDocumentChars));
     const uint64_t top_n = std::min<uint64_t>(ranking.size(), q.reranker->top_n.value_or(top_k));
-    auto pairs = rerank_documents(*q.reranker, q.text, texts, top_n);
-    if (pairs.ok() && !pairs->empty()) {
-      auto order = std::move(pairs).value();
-      for (auto& pair : order) pair.second = ranked(pair.second);
-      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-      for (const auto& [index, score] : order) {
-        if (results.size() >= top_k) break;
-        if (index >= ranking.size()) continue;
-        const Scored& s = ranking[index];
-        results.push_back({widen_hit(s.chunk), s.score, score});
-      }
-      return results;
+    out.rerank = rerank_request(*q.reranker, q.text, texts, top_n);
+  }
+  out.ranking.reserve(ranking.size());
+  for (auto& s : ranking) out.ranking.push_back({std::move(s.chunk), s.score});
+  return out;
+}
+
+std::vector<KnowledgeSearchResult> finish_ranked_query(base::Db& db, RankedQuery query, const RerankPairs* pairs) {
+  std::vector<KnowledgeSearchResult> results;
+  auto& ranking = query.ranking;
+  const uint64_t top_k = query.top_k;
+  auto widening = prepare_widening(db);
+  auto widen_hit = [&](const KnowledgeChunk& chunk) {
+    return widening.ok() ? widen(*widening, chunk) : expand_with_neighbour_chunks(db, chunk);
+  };
+  // A failed reranking, or one that names nothing, leaves the ranking as it is.
+  if (query.rerank && pairs && pairs->ok() && !(*pairs)->empty()) {
+    auto order = pairs->value();
+    for (auto& pair : order) pair.second = ranked(pair.second);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [index, score] : order) {
+      if (results.size() >= top_k) break;
+      if (index >= ranking.size()) continue;
+      const auto& s = ranking[index];
+      results.push_back({widen_hit(s.chunk), s.score, score});
     }
+    return results;
   }
   for (size_t i = 0; i < ranking.size() && i < top_k; ++i)
     results.push_back({widen_hit(ranking[i].chunk), ranking[i].score, std::nullopt});
   return results;
+}
+
+base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q,
+                                                                           VectorCache* cache,
+                                                                           const std::string& cache_key) {
+  TESS_ASSIGN(auto ranked, rank_knowledge_query(db, q, cache, cache_key));
+  std::optional<RerankPairs> pairs;
+  if (ranked.rerank) pairs = rerank_documents(*ranked.rerank);
+  return finish_ranked_query(db, std::move(ranked), pairs ? &*pairs : nullptr);
 }
 
 }  // namespace knowledge

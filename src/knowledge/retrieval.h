@@ -60,7 +60,26 @@ class VectorCache {
   Reads reads_;
 };
 
+// The query in two steps around its one wait, the reranking request, so the
+// request can wait on the io workers: the first ranks, the second widens the
+// hits in the reranker's order (or the ranking's, when the reranking failed,
+// answered nothing or was not asked for). Both take the same connection.
+struct RankedQuery {
+  struct Entry {
+    KnowledgeChunk chunk;
+    float score = 0;
+  };
+  std::vector<Entry> ranking;
+  uint64_t top_k = 0;
+  std::optional<base::http::Request> rerank;  // set: send it, then finish
+};
 // `cache` null reads and scores every candidate row afresh.
+base::Result<RankedQuery> rank_knowledge_query(base::Db& db, const KnowledgeQuery& q, VectorCache* cache = nullptr,
+                                               const std::string& cache_key = {});
+// `pairs` null: no reranking answer.
+std::vector<KnowledgeSearchResult> finish_ranked_query(base::Db& db, RankedQuery query, const RerankPairs* pairs);
+
+// Both steps, the reranking request made on this thread.
 base::Result<std::vector<KnowledgeSearchResult>> query_knowledge_base_impl(base::Db& db, const KnowledgeQuery& q,
                                                                            VectorCache* cache = nullptr,
                                                                            const std::string& cache_key = {});

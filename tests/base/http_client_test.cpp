@@ -1,13 +1,20 @@
 #include "base/http_client.h"
+#include "base/http_async.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -379,6 +386,163 @@ TEST(HttpClient, ResolvesReferencesAndOrigins) {
     EXPECT_EQ(*r, o.origin) << o.url;
   }
   EXPECT_FALSE(base::http::origin_of("not a url").ok());
+}
+
+
+// A listener that takes connections into its backlog and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// One io thread and nothing else: whatever the client waits on, it waits
+// on that thread's reactor.
+class OneIoThread {
+ public:
+  OneIoThread() : thread_([this] { io.run(); }) {}
+  ~OneIoThread() {
+    guard_.reset();
+    io.stop();
+    thread_.join();
+  }
+  boost::asio::io_context io;
+
+ private:
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io.get_executor()};
+  std::thread thread_;
+};
+
+struct Outcome {
+  base::Result<base::http::Response> result = base::err("none");
+  base::http::Exchange exchange;
+};
+
+std::shared_ptr<base::http::Pending> send_to(boost::asio::io_context& io, base::http::Request req,
+                                             std::promise<Outcome>& out) {
+  return base::http::send_async(io, std::move(req), [&out](base::Result<base::http::Response> r,
+                                                           base::http::Exchange e) {
+    out.set_value(Outcome{std::move(r), e});
+  });
+}
+
+TEST(HttpClientAsync, ReadsAnswersAsTheBlockingClientDoes) {
+  LoopbackPeer peer([](const std::string& raw) {
+    if (raw.find("POST /big") == 0) return answer("200 OK", "", std::string(10000, 'x'));
+    return answer("503 Service Unavailable", "X-Why: busy\r\n", "later");
+  });
+  OneIoThread rt;
+  base::http::Request post;
+  post.method = "POST";
+  post.url = peer.url("/big");
+  post.body = "{\"a\":1}";
+  post.headers = {{"Content-Type", "application/json"}};
+  std::promise<Outcome> first, second, capped, refused;
+  send_to(rt.io, post, first);
+  base::http::Request get;
+  get.url = peer.url("/busy");
+  send_to(rt.io, get, second);
+  post.max_body_bytes = 100;
+  send_to(rt.io, post, capped);
+  base::http::Request bad = get;
+  bad.headers = {{"X-Bad", "a\nb"}};
+  send_to(rt.io, bad, refused);
+
+  Outcome a = first.get_future().get();
+  ASSERT_TRUE(a.result.ok()) << a.result.error();
+  EXPECT_EQ(a.result->status, 200);
+  EXPECT_EQ(a.result->body, std::string(10000, 'x'));
+  Outcome b = second.get_future().get();
+  ASSERT_TRUE(b.result.ok()) << b.result.error();
+  EXPECT_EQ(b.result->status, 503);
+  EXPECT_EQ(b.result->status_text, "Service Unavailable");
+  ASSERT_NE(b.result->header("x-why"), nullptr);
+  EXPECT_EQ(b.result->body, "later");
+  Outcome c = capped.get_future().get();
+  ASSERT_FALSE(c.result.ok());
+  EXPECT_TRUE(c.exchange.too_large);
+  EXPECT_TRUE(c.exchange.head_received);
+  Outcome d = refused.get_future().get();
+  ASSERT_FALSE(d.result.ok());
+  EXPECT_EQ(d.result.error(), "HTTP 请求头 X-Bad 的值含有控制字符");
+  bool posted = false;
+  for (const auto& raw : peer.requests()) posted = posted || raw.find("{\"a\":1}") != std::string::npos;
+  EXPECT_TRUE(posted);
+}
+
+// Forty requests to a peer that never answers, on a single io thread: the
+// thread stays free for other work, each request ends at its own time bound
+// or when cancelled, and each answers exactly once.
+TEST(HttpClientAsync, SilentPeersHoldNoThread) {
+  SilentListener silent;
+  OneIoThread rt;
+  constexpr int kWaiting = 40;
+  std::vector<std::promise<Outcome>> outcomes(kWaiting);
+  std::vector<std::shared_ptr<base::http::Pending>> pending;
+  for (int i = 0; i < kWaiting; ++i) {
+    base::http::Request req;
+    req.url = silent.url();
+    req.timeout_ms = 60000;
+    pending.push_back(send_to(rt.io, req, outcomes[i]));
+  }
+  // The io thread runs other work while all forty wait.
+  std::promise<void> ran;
+  boost::asio::post(rt.io, [&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::promise<Outcome> timed;
+  base::http::Request short_req;
+  short_req.url = silent.url();
+  short_req.timeout_ms = 200;
+  send_to(rt.io, short_req, timed);
+  auto timed_out = timed.get_future();
+  ASSERT_EQ(timed_out.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  Outcome t = timed_out.get();
+  ASSERT_FALSE(t.result.ok());
+  EXPECT_NE(t.result.error().find("timed out"), std::string::npos) << t.result.error();
+
+  for (auto& p : pending) p->cancel();
+  for (auto& o : outcomes) {
+    auto f = o.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Outcome got = f.get();
+    ASSERT_FALSE(got.result.ok());
+    EXPECT_EQ(got.result.error(), "请求已中止");
+  }
+  pending.front()->cancel();  // after its answer: nothing more
+}
+
+// An io_context that ends with a request still waiting drops it unanswered.
+TEST(HttpClientAsync, AnEndingIoContextDropsWhatWaits) {
+  SilentListener silent;
+  std::atomic<int> answers{0};
+  std::shared_ptr<base::http::Pending> left;
+  {
+    OneIoThread rt;
+    base::http::Request req;
+    req.url = silent.url();
+    std::promise<void> started;
+    left = base::http::send_async(rt.io, req, [&](auto, auto) { ++answers; });
+    boost::asio::post(rt.io, [&] { started.set_value(); });
+    started.get_future().wait();
+  }
+  left->cancel();  // its io_context is gone: nothing happens
+  EXPECT_EQ(answers.load(), 0);
 }
 
 }  // namespace

@@ -391,6 +391,54 @@ TEST(Dispatcher, DeploymentGateDecidesLaterWithoutHoldingAThread) {
   EXPECT_EQ(gate->continued.load(), 1 + int(kLater / 2));
 }
 
+// An answer that a callback gives later: the call holds no thread until the
+// callback answers, from whatever thread, and that answer is the call's,
+// a paused one included.
+TEST(Dispatcher, AnswersGivenLaterHoldNoThreadWhileTheyWait) {
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void(Answer)>> replies;
+    std::vector<std::string> answers;
+  };
+  auto seen = std::make_shared<Seen>();
+  command::CommandRegistry r;
+  r.add("collect_snmp_device", [seen](command::Ctx&, Json) {
+    return Answer::when([seen](std::function<void(Answer)> reply) {
+      std::lock_guard<std::mutex> lock(seen->m);
+      seen->replies.push_back(std::move(reply));
+      seen->cv.notify_all();
+    });
+  });
+  r.add("open_data_folder", [](command::Ctx&) -> base::Result<Json> { return Json("pool free"); });
+  r.set_access_guard([](command::AppHandle&, const command::CommandEntry&) { return base::Status{}; });
+  app::TestApp t(std::move(r), true);
+  auto record = [seen](Answer a) {
+    std::lock_guard<std::mutex> lock(seen->m);
+    seen->answers.push_back(a.ok ? a.value.get<std::string>() : "error: " + a.error);
+    seen->cv.notify_all();
+  };
+  const size_t calls = app::TestApp::kBlockingThreads + 24;
+  for (size_t i = 0; i < calls; ++i)
+    ASSERT_TRUE(t.dispatcher().invoke(t, "collect_snmp_device", std::make_shared<const Json>(Json{{"config", Json::object()}}), record));
+  std::unique_lock<std::mutex> lock(seen->m);
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen->replies.size() == calls; }));
+  lock.unlock();
+  ASSERT_TRUE(t.dispatcher().invoke(t, "open_data_folder", std::make_shared<const Json>(Json::object()), record));
+  lock.lock();
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen->answers.size() == 1; }));
+  auto replies = seen->replies;
+  lock.unlock();
+  std::thread other([&] {
+    replies[0](Answer::failure("peer said no"));
+    replies[1](Answer::after(std::chrono::milliseconds(1), [] { return Answer::success("after a pause"); }));
+  });
+  other.join();
+  lock.lock();
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen->answers.size() == 3; }));
+  EXPECT_EQ(seen->answers, (std::vector<std::string>{"pool free", "error: peer said no", "after a pause"}));
+}
+
 TEST(Dispatcher, UnbuiltCommandsSayso) {
   app::TestApp t(true);
   auto missing = t.dispatcher().registry().unregistered();

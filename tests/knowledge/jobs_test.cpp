@@ -294,13 +294,28 @@ TEST_F(Jobs, EmbeddingFailuresNameTheStatusAndTheBody) {
       {{{"status", 500}, {"headers", Json::array({Json::array({"Content-Length", "4096"})})}, {"body", "partial"}},
        "Embedding API 请求失败 (500 Internal Server Error): "},
   };
+  // The same texts whether the request waits on this thread or on the io workers.
+  auto on_io = [&]() -> base::Result<Vectors> {
+    std::promise<base::Result<Vectors>> answer;
+    embed_batch_async(app.runtime().io(), config, {"alpha"},
+                      [&answer](base::Result<Vectors> v) { answer.set_value(std::move(v)); });
+    return answer.get_future().get();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::dump(c.answer));
-    peer.script("/v1/embeddings", Json::array({c.answer}));
-    auto got = embed_batch(config, {"alpha"});
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), c.error);
-  }
+    peer.script("/v1/embeddings", Json::array({c.answer, c.answer}));
+    for (auto got : {embed_batch(config, {"alpha"}), on_io()}) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }  // A service whose certificate nothing vouches for is refused on both roads.
+  config.base_url = peer.https_url("/v1");
+  auto here = embed_batch(config, {"alpha"});
+  auto there = on_io();
+  ASSERT_FALSE(here.ok());
+  ASSERT_FALSE(there.ok());
+  EXPECT_EQ(there.error(), here.error());
+  EXPECT_EQ(here.error().rfind("发送 Embedding 请求失败: ", 0), 0u) << here.error();
 }
 
 TEST_F(Jobs, AnswersThatDoNotFitTheTextsFailTheBatch) {
@@ -392,6 +407,35 @@ TEST_F(Jobs, QueuedUploadsLeaveTheBlockingPoolFree) {
   EXPECT_EQ(a->value, Json::array());
   for (size_t i = 0; i < tasks.size(); ++i)
     EXPECT_EQ(status(tasks[i])["status"], i < 3 ? "Processing" : "Pending") << i;
+}
+
+// Three uploads whose embedding service never answers: their requests wait
+// on the io workers, every thread of the blocking pool stays free.
+TEST_F(Jobs, UploadsWaitingOnTheServiceHoldNoPoolThread) {
+  knowledge_test::SilentService silent;
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 3; ++i) {
+    Json args = upload_args("w" + std::to_string(i), 1);
+    args["embeddingConfig"]["baseUrl"] = silent.url() + "/v1";
+    tasks.push_back(ok("upload_document", args));
+  }
+  ASSERT_TRUE(eventually([&] { return silent.connections() == 3; }));
+  EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
+  for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Processing");
+}
+
+// Between the attempts at a failing service the uploads wait on a timer:
+// every thread of the blocking pool stays free, and stopping the
+// application ends the waits at once.
+TEST_F(Jobs, RetryWaitsHoldNoPoolThread) {
+  app.state<KnowledgeJobs>().retry_delay = [](int) { return std::chrono::minutes(10); };
+  peer.script("/v1/embeddings", Json::array({{{"status", 500}, {"body", "down"}}}));
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 3; ++i) tasks.push_back(ok("upload_document", upload_args("r" + std::to_string(i), 1)));
+  ASSERT_TRUE(eventually([&] { return posts("/v1/embeddings") == 3; }));
+  EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
+  EXPECT_EQ(posts("/v1/embeddings"), 3u);
+  for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Processing");
 }
 
 TEST_F(Jobs, ACancelledUploadWritesNothing) {

@@ -2,22 +2,101 @@
 // short helpers for calling commands through the real dispatcher.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "base/json.h"
+#include "command/runtime.h"
 #include "knowledge/ingest.h"
 #include "knowledge/store.h"
 #include "support/calls.h"
 
 namespace knowledge_test {
+
+// An HTTP service on 127.0.0.1 that takes every connection and never
+// answers; it counts the connections it holds.
+class SilentService {
+ public:
+  SilentService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 128), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        std::lock_guard lock(mutex_);
+        held_.push_back(c);
+      }
+    });
+  }
+  ~SilentService() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// True when every thread of the app's blocking pool takes a job at once:
+// nothing else holds one.
+inline bool blocking_pool_free(app::TestApp& app) {
+  struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  constexpr unsigned n = app::TestApp::kBlockingThreads;
+  const auto limit = std::chrono::seconds(20);
+  for (unsigned i = 0; i < n; ++i)
+    app.runtime().post_blocking([meeting, n, limit] {
+      std::unique_lock lock(meeting->m);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      meeting->cv.wait_for(lock, limit, [&] { return meeting->arrived >= n; });
+    });
+  std::unique_lock lock(meeting->m);
+  return meeting->cv.wait_for(lock, limit, [&] { return meeting->arrived >= n; });
+}
 
 class KnowledgeApp : public ::testing::Test {
  protected:
@@ -29,8 +108,8 @@ class KnowledgeApp : public ::testing::Test {
     // the user would in the core's folder dialog.
     app.pick_in_dialog(std::filesystem::temp_directory_path().string());
     // Retries of a failed batch wait 20 ms and 40 ms here instead of seconds.
-    app.state<knowledge::KnowledgeJobs>().wait_before_retry = [](int attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 << (attempt - 1)));
+    app.state<knowledge::KnowledgeJobs>().retry_delay = [](int attempt) {
+      return std::chrono::milliseconds(20 << (attempt - 1));
     };
   }
   void TearDown() override { accounts::testing::logout_everyone(); }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <random>
 
 #include "../peers/ai_peer.h"
@@ -437,6 +438,36 @@ TEST_F(Retrieval, RerankersReorderAndAFailingOneIsIgnored) {
   Json off = reranker("cohere", peer.url(""));
   off["enabled"] = false;
   EXPECT_EQ(ids(query({{"rerankerConfig", off}})), plain);
+}
+
+// Queries whose reranker never answers wait without a pool thread: more of
+// them than the pool has threads all reach the service, the pool stays free
+// and another query answers. A reranker's own time limit still ends its
+// query, with the plain ranking.
+TEST_F(Retrieval, QueriesWaitingOnTheRerankerHoldNoPoolThread) {
+  fixture();
+  const std::vector<std::string> plain = ids(query());
+  knowledge_test::SilentService silent;
+  Json slow = reranker("cohere", silent.url());
+  slow["timeoutMs"] = 600000;
+  Json args = {{"queryText", "BGP"}, {"queryEmbedding", {1, 0, 0, 0}}, {"minSimilarity", 0}, {"rerankerConfig", slow}};
+  const size_t waiting = app::TestApp::kBlockingThreads + 4;
+  std::vector<std::future<command::Answer>> answers;
+  for (size_t i = 0; i < waiting; ++i) {
+    auto answer = std::make_shared<std::promise<command::Answer>>();
+    answers.push_back(answer->get_future());
+    ASSERT_TRUE(app.dispatcher().invoke(app, "query_knowledge_base", std::make_shared<const Json>(args),
+                                        [answer](command::Answer a) { answer->set_value(std::move(a)); }));
+  }
+  ASSERT_TRUE(eventually([&] { return silent.connections() == waiting; })) << silent.connections();
+  EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
+  EXPECT_EQ(ids(query()), plain);
+  Json quick = slow;
+  quick["timeoutMs"] = 200;
+  Json timed_out = query({{"rerankerConfig", quick}});
+  EXPECT_EQ(ids(timed_out), plain);
+  for (const auto& r : timed_out) EXPECT_TRUE(r["rerankScore"].is_null());
+  for (auto& a : answers) EXPECT_EQ(a.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 TEST_F(Retrieval, WidensHitsWithTheirNeighbours) {
