@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFile, rm, writeFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
 import { skipWithoutPeers, startDevicePeers } from "./device-peers.mjs";
-import { invokeDirect, openRoute, screenshot, startApp, stopAll, storeSet } from "./harness.mjs";
+import { invokeDirect, openRoute, screenshot, startApp, stopAll, storeSet, until } from "./harness.mjs";
 import { startMaster } from "./master.mjs";
 
 const PASSWORD = "Str0ng!pw1";
@@ -73,6 +73,9 @@ async function failureText() {
 async function chooseLanguage(language) {
   await page.locator(".gate-language select").selectOption(language);
   await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+  // Saved after it is shown: a reload before the save would come back in the other language.
+  await until(`the language ${language} saved`, async () => JSON.stringify(JSON.parse(await readFile(bridge.dataFile("app-settings.json"), "utf8"))),
+    (text) => text.includes(`"language":"${language}"`));
 }
 
 // The same in English.
