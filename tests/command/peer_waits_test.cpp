@@ -126,6 +126,17 @@ const std::vector<Road>& roads() {
          return a.ok && a.value.value("success", true) == false ? a.value["message"].get<std::string>() : error_of(a);
        },
        "NetBox 连接失败"},
+      {"write-back plan", "ipam_writeback_preview",
+       [](const std::string& b) {
+         Json config = {{"netbox", {{"url", b}, {"token", "t0ken"}, {"enabled", true}}}, {"phpipam", nullptr}};
+         return Json{{"request",
+                      {{"target", "netbox"},
+                       {"object_type", "prefixes"},
+                       {"local_ids", {"gone"}},
+                       {"allow_create_unmatched", false},
+                       {"config", config}}}};
+       },
+       error_of, "NetBox 请求失败"},
       {"model chat", "call_ai_api_command",
        [](const std::string& b) {
          return Json{{"provider", "custom"}, {"model", "m"}, {"apiKey", "k"}, {"baseUrl", b + "/v1"}, {"prompt", "hi"}};
@@ -163,7 +174,7 @@ TEST(PeerWaits, CallsWaitingOnSilentHttpPeersLeaveThePoolToOtherCommands) {
   SilentPeer peer;
 
   // More calls than the test runtime's blocking pool has threads (16).
-  constexpr size_t kCalls = 42;
+  constexpr size_t kCalls = 48;
   auto answers = std::make_shared<Answers>();
   answers->got.resize(kCalls);
   for (size_t i = 0; i < kCalls; ++i) {
