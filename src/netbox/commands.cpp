@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "command/command_registry.h"
+#include "command/own_thread.h"
 #include "command/runtime.h"
 #include "netbox/records.h"
 #include "netbox/sync.h"
@@ -33,6 +34,9 @@ struct StopFlag {
 };
 
 const std::atomic<bool>* stop_flag(command::AppHandle& app) {
+  // The calls' threads are made known first, so they are joined before this
+  // flag goes (the shared state goes newest first).
+  (void)command::own_thread_calls_in_flight(app);
   StopFlag& flag = app.state<StopFlag>();
   std::call_once(flag.attached, [&] { app.runtime().on_stop([&flag] { flag.stopping = true; }); });
   return &flag.stopping;
@@ -40,18 +44,23 @@ const std::atomic<bool>* stop_flag(command::AppHandle& app) {
 
 }  // namespace
 
+// Both wait on NetBox on a thread of their own, leaving the blocking pool
+// to other commands however long NetBox takes.
 void register_commands(command::CommandRegistry& r) {
-  r.add("sync_netbox", [](command::Ctx& ctx, NetBoxSyncRequest request) -> base::Result<NetBoxSyncResult> {
+  r.add("sync_netbox", [](command::Ctx& ctx, NetBoxSyncRequest request) -> command::Answer {
     SyncOptions options;
     options.abort = stop_flag(ctx.app());
-    return sync_netbox_devices(request, options);
+    return command::run_off_pool(ctx.app(), [request = std::move(request), options] {
+      return sync_netbox_devices(request, options);
+    });
   });
-  r.add("get_netbox_config",
-        [](command::Ctx& ctx, NetBoxConfigRequest request) -> base::Result<NetBoxConfigResult> {
-          ConfigOptions options;
-          options.abort = stop_flag(ctx.app());
-          return get_netbox_config(request, options);
-        });
+  r.add("get_netbox_config", [](command::Ctx& ctx, NetBoxConfigRequest request) -> command::Answer {
+    ConfigOptions options;
+    options.abort = stop_flag(ctx.app());
+    return command::run_off_pool(ctx.app(), [request = std::move(request), options] {
+      return get_netbox_config(request, options);
+    });
+  });
 }
 
 }  // namespace netbox

@@ -1,12 +1,15 @@
 // call_ai_api_command through the dispatcher against the loopback AI peer:
 // the exact request, the audit entry, the provider rules, the error texts,
 // the refusal that sends nothing, and the bounded wait.
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "ai/chat.h"
 #include "ai_app.h"
+#include "command/own_thread.h"
 #include "command/runtime.h"
 
 namespace {
@@ -146,16 +149,36 @@ TEST_F(Chat, AHangingPeerEndsWithinTheLimitAndFreesTheWorker) {
   EXPECT_EQ(ok("call_ai_api_command", args("custom", bare(""))), "pong");
 }
 
+// The call waits for the model on a thread of its own; stopping the runtime
+// ends that thread's hanging request long before its limit (120 s).
 TEST_F(Chat, StoppingTheRuntimeCutsAHangingRequestShort) {
   peer().script("/hang/v1/chat/completions", Json::array({{{"head_delay_ms", 600000}}}));
-  auto answer = std::async(std::launch::async, [&] { return app.call("call_ai_api_command", args("custom", bare("/hang"))); });
+  ASSERT_TRUE(app.dispatcher().invoke(app, "call_ai_api_command",
+                                      std::make_shared<const Json>(args("custom", bare("/hang"))),
+                                      [](command::Answer) {}));
   // Wait until the request is on the wire, then stop.
   while (sent().empty()) std::this_thread::yield();
+  EXPECT_EQ(command::own_thread_calls_in_flight(app), 1u);
   app.runtime().stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (command::own_thread_calls_in_flight(app) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(command::own_thread_calls_in_flight(app), 0u);
+}
+
+// The stop's flag ends a request in flight with the abort's text.
+TEST_F(Chat, AStopFlagEndsAHangingRequestWithTheAbortText) {
+  peer().script("/hang/v1/chat/completions", Json::array({{{"head_delay_ms", 600000}}}));
+  std::atomic<bool> stopping{false};
+  auto answer = std::async(std::launch::async, [&] {
+    return ai::call_llm_chat({"custom", "m", "k", bare("/hang"), "hi"}, ai::ChatLimits{ai::kChatTimeoutMs, &stopping});
+  });
+  while (sent().empty()) std::this_thread::yield();
+  stopping = true;
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto a = answer.get();
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "发送请求失败: 请求已中止");
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "发送请求失败: 请求已中止");
 }
 
 }  // namespace

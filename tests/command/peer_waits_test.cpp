@@ -1,0 +1,221 @@
+// Commands that wait on an outside HTTP peer (NetBox, phpIPAM, a model, the
+// page's proxy) hold none of the blocking pool's threads while they wait.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/testing.h"
+#include "app/test_dispatch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = base::Json;
+
+// Accepts connections and never answers. Once hung up it ends what it holds,
+// and every connection after, with its side's end of the stream (the
+// connection itself is closed only when the peer goes, so no unread request
+// turns the end into a reset).
+class SilentPeer {
+ public:
+  SilentPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 128) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("silent peer: no listener");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++accepted_;
+        if (hung_up_) shutdown(fd, SHUT_WR);
+        held_.push_back(fd);
+      }
+    });
+  }
+  ~SilentPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+    for (int fd : held_) close(fd);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  size_t accepted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+  }
+  void hang_up() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hung_up_ = true;
+    for (int fd : held_) shutdown(fd, SHUT_WR);
+  }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  size_t accepted_ = 0;
+  bool hung_up_ = false;
+};
+
+// One kind of call: its command, its arguments against the peer, the text
+// it ends with when the peer goes, and how that text begins.
+struct Road {
+  const char* name;
+  const char* command;
+  std::function<Json(const std::string& base)> args;
+  std::function<std::string(const command::Answer&)> failure;
+  std::string begins;
+};
+
+std::string error_of(const command::Answer& a) { return a.ok ? "(answered: " + base::dump(a.value) + ")" : a.error; }
+
+Json model(const std::string& base) {
+  return {{"provider", "custom"}, {"modelName", "m"}, {"apiKey", "k"}, {"baseUrl", base + "/v1"}};
+}
+
+const std::vector<Road>& roads() {
+  static const std::vector<Road> all = {
+      {"NetBox device import", "sync_netbox",
+       [](const std::string& b) { return Json{{"request", {{"url", b}, {"token", "t0ken"}}}}; }, error_of,
+       "Failed to send request to NetBox"},
+      {"NetBox configuration", "get_netbox_config",
+       [](const std::string& b) { return Json{{"request", {{"url", b}, {"token", "t0ken"}, {"device_id", 7}}}}; },
+       [](const command::Answer& a) {
+         return a.ok && a.value.value("success", true) == false ? a.value["message"].get<std::string>() : error_of(a);
+       },
+       "Failed to get device details"},
+      {"phpIPAM synchronisation", "ipam_sync_sources",
+       [](const std::string& b) {
+         Json section = {{"url", b}, {"app_id", "app1"}, {"token", "code123"}, {"enabled", true}};
+         return Json{{"request", {{"sources", {"phpipam"}}, {"config", {{"netbox", nullptr}, {"phpipam", section}}}}}};
+       },
+       [](const command::Answer& a) {
+         return a.ok && a.value.value("success", true) == false ? base::dump(a.value["messages"]) : error_of(a);
+       },
+       "[\"phpIPAM 同步失败: phpIPAM 请求失败"},
+      {"NetBox connection test", "ipam_test_source_connection",
+       [](const std::string& b) {
+         return Json{{"source", "netbox"},
+                     {"config", {{"netbox", {{"url", b}, {"token", "t0ken"}, {"enabled", true}}}, {"phpipam", nullptr}}}};
+       },
+       [](const command::Answer& a) {
+         return a.ok && a.value.value("success", true) == false ? a.value["message"].get<std::string>() : error_of(a);
+       },
+       "NetBox 连接失败"},
+      {"write-back plan", "ipam_writeback_preview",
+       [](const std::string& b) {
+         Json config = {{"netbox", {{"url", b}, {"token", "t0ken"}, {"enabled", true}}}, {"phpipam", nullptr}};
+         return Json{{"request",
+                      {{"target", "netbox"},
+                       {"object_type", "prefixes"},
+                       {"local_ids", {"gone"}},
+                       {"allow_create_unmatched", false},
+                       {"config", config}}}};
+       },
+       error_of, "NetBox 请求失败"},
+      {"model chat", "call_ai_api_command",
+       [](const std::string& b) {
+         return Json{{"provider", "custom"}, {"model", "m"}, {"apiKey", "k"}, {"baseUrl", b + "/v1"}, {"prompt", "hi"}};
+       },
+       error_of, "发送请求失败"},
+      {"assistant chat module", "mcp_call",
+       [](const std::string& b) {
+         return Json{{"moduleId", "chat"},
+                     {"request",
+                      {{"intent", "chat"},
+                       {"query", "q"},
+                       {"context", {{"sessionId", "s1"}, {"conversationHistory", Json::array()}}},
+                       {"params", {{"aiConfig", model(b)}}}}}};
+       },
+       error_of, "LLM 调用失败"},
+      {"page's HTTP proxy", "proxy_http_request",
+       [](const std::string& b) { return Json{{"request", {{"url", b + "/v1/models"}, {"method", "GET"}}}}; }, error_of,
+       "Failed to send HTTP request"},
+  };
+  return all;
+}
+
+// The answers as they arrive; shared with the callbacks, which may outlive
+// the test's body when it stops early.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::optional<command::Answer>> got;
+  size_t count = 0;
+};
+
+TEST(PeerWaits, CallsWaitingOnSilentHttpPeersLeaveThePoolToOtherCommands) {
+  app::TestApp a;
+  accounts::testing::login_with_permissions(a, {"ipam.sync", "ai.inspect"});
+  SilentPeer peer;
+
+  // More calls than the test runtime's blocking pool has threads (16).
+  constexpr size_t kCalls = 48;
+  auto answers = std::make_shared<Answers>();
+  answers->got.resize(kCalls);
+  for (size_t i = 0; i < kCalls; ++i) {
+    const Road& road = roads()[i % roads().size()];
+    ASSERT_TRUE(a.dispatcher().invoke(a, road.command, std::make_shared<const Json>(road.args(peer.base())),
+                                      [answers, i](command::Answer answer) {
+                                        std::lock_guard<std::mutex> lock(answers->mutex);
+                                        answers->got[i] = std::move(answer);
+                                        ++answers->count;
+                                        answers->cv.notify_all();
+                                      }))
+        << road.name;
+  }
+  // Every call has reached the peer and waits for its answer.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (peer.accepted() < kCalls && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(peer.accepted(), kCalls);
+
+  auto unrelated = a.call("commercial_hash_offline_password", {{"password", "Unrelated-Pw1!"}});
+  EXPECT_TRUE(unrelated.ok) << unrelated.error;
+  {
+    std::lock_guard<std::mutex> lock(answers->mutex);
+    for (size_t i = 0; i < kCalls; ++i)
+      EXPECT_FALSE(answers->got[i]) << roads()[i % roads().size()].name
+                                    << " ended before the unrelated command answered: " << error_of(*answers->got[i]);
+  }
+
+  peer.hang_up();
+  {
+    std::unique_lock<std::mutex> lock(answers->mutex);
+    ASSERT_TRUE(answers->cv.wait_for(lock, 120s, [&] { return answers->count == kCalls; }))
+        << answers->count << " of " << kCalls;
+  }
+  // Each ends as the same call ends against a peer that hangs up at once.
+  for (size_t r = 0; r < roads().size(); ++r) {
+    const Road& road = roads()[r];
+    const std::string normal = road.failure(a.call(road.command, road.args(peer.base())));
+    EXPECT_EQ(normal.rfind(road.begins, 0), 0u) << road.name << ": " << normal;
+    EXPECT_EQ(normal.rfind("(answered", 0), std::string::npos) << road.name << ": " << normal;
+    for (size_t i = r; i < kCalls; i += roads().size()) EXPECT_EQ(road.failure(*answers->got[i]), normal) << road.name;
+  }
+}
+
+}  // namespace
