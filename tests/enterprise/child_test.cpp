@@ -842,6 +842,53 @@ TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
   EXPECT_EQ(silent.accepted(), kHeld);
 }
 
+// While 64 requests wait for a silent master, the next one, and a pairing,
+// are refused at once; the turns come back when the requests end.
+TEST_F(ChildSide, AtMostSixtyFourRequestsWaitForTheMaster) {
+  bind();
+  ASSERT_EQ(online("boss", kPassword).value["status"], 200);
+  SilentMaster silent;
+  Json keys = read_json(child_file(ent::kChildKeysFileName));
+  keys["masterAddress"] = silent.address();
+  std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
+  const Json login = {{"path", "/api/auth/login"}, {"body", {{"username", "boss"}, {"password", kPassword}}}};
+
+  constexpr size_t kCap = 64;
+  std::vector<command::Answer> held(kCap + 1);
+  std::atomic<size_t> answered{0};
+  std::vector<std::thread> callers;
+  const auto wait_for_accepted = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (silent.accepted() < n && answered.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return silent.accepted();
+  };
+  for (size_t i = 0; i < kCap; ++i)
+    callers.emplace_back([&, i] {
+      held[i] = child_.call("enterprise_child_request", login);
+      ++answered;
+    });
+  ASSERT_EQ(wait_for_accepted(kCap), kCap);
+  EXPECT_EQ(child_.call("enterprise_child_request", login).error, ent::kMasterBusy);
+  EXPECT_EQ(child_.call("enterprise_child_pair",
+                        {{"masterAddress", silent.address()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}})
+                .error,
+            ent::kMasterBusy);
+  EXPECT_EQ(answered.load(), 0u) << "a request ended before the cap was tried";
+  silent.hang_up();
+  for (auto& t : callers) t.join();
+  callers.clear();
+  for (size_t i = 0; i < kCap; ++i) EXPECT_EQ(held[i].error.rfind("无法连接企业主控: ", 0), 0u) << held[i].error;
+
+  // Every turn was given back: the next request reaches the master again.
+  answered = 0;
+  callers.emplace_back([&] { held[kCap] = child_.call("enterprise_child_request", login); });
+  EXPECT_EQ(wait_for_accepted(kCap + 1), kCap + 1);
+  silent.hang_up();
+  callers[0].join();
+  EXPECT_EQ(held[kCap].error.rfind("无法连接企业主控: ", 0), 0u) << held[kCap].error;
+}
+
 // A run of the deployment page, reaching nothing (nobody listens on loopback port 1).
 Json unreachable_run() {
   return {{"operation", "script"},
