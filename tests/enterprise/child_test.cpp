@@ -289,6 +289,37 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
   }
 }
 
+// A master whose queue of connections is full (it never accepts, and one
+// connection already waits there) is given up on at the connect bound.
+TEST(MasterCall, GivesUpOnAMasterThatTakesNoConnection) {
+  app::TestApp app(true);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int queued = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ent::MasterCall call;
+  call.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/sync/policy";
+  call.connect_timeout_ms = 300;
+  call.timeout_ms = 60000;
+  auto r = call_once(app, call);
+  close(queued);
+  close(listener);
+  ASSERT_FALSE(r.ok());
+  std::smatch m;
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ASSERT_TRUE(std::regex_match(r.error(), m, std::regex("Failed to connect to 127\\.0\\.0\\.1 port " + port +
+                                                         " after (\\d+) ms: Timeout was reached")))
+      << r.error();
+  EXPECT_GE(std::stol(m[1].str()), 300);
+  EXPECT_LT(std::stol(m[1].str()), call.timeout_ms);
+}
+
 // A chunked answer of several MiB in small chunks of varied sizes is read
 // whole, the size bound holds on the decoded body, and broken framing fails.
 TEST(MasterCall, ReadsALargeChunkedAnswerWithinItsBound) {
