@@ -1,7 +1,8 @@
-// The child's read of one large answer of its master (call_master_async)
-// from a loopback peer: a body of 1 or 8 MiB sent with a Content-Length, in
-// 64-byte chunks or in 16 KiB chunks. The chunked reads should cost about
-// what the plain one costs, growing with the size, not with its square.
+// The child's read of one large answer of its master (call_master_async, on
+// the core's HTTP client driven by the io workers) from a loopback peer: a
+// body of 1 or 8 MiB sent with a Content-Length, in 64-byte chunks or in
+// 16 KiB chunks. The chunked reads should cost about what the plain one
+// costs, growing with the size, not with its square.
 //
 // Usage: master_call_bench [benchmark flags]
 #include <benchmark/benchmark.h>

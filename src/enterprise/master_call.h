@@ -1,7 +1,7 @@
-// One HTTP/1.1 exchange of a child with its master on the async runtime:
-// resolving, connecting, writing and reading are waits of the io workers,
-// so a master that never answers holds no thread, only its socket and a
-// timer. The master speaks plain HTTP; another scheme is refused.
+// One exchange of a child with its master, on the core's HTTP client as the
+// io workers drive it (base/http_async.h): a master that never answers holds
+// no thread, only its socket and a timer. The master speaks plain HTTP; an
+// address of another scheme is refused before anything is sent.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +29,9 @@ struct MasterCall {
 };
 
 // `done` is called exactly once, on an io worker: the answer (headers
-// lower-cased), or the reason in the transport's words ("Connection
-// refused", "Operation timed out after 5000 milliseconds", …).
+// lower-cased), or the reason in the transport's words ("Operation timed out
+// after 5000 milliseconds with 0 bytes received", …; an answer over the
+// bound reads "The master's answer is larger than N bytes").
 void call_master_async(boost::asio::io_context& io, MasterCall call,
                        std::function<void(base::Result<base::http::Response>)> done);
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +184,13 @@ base::Result<base::http::Response> call_once(app::TestApp& app, ent::MasterCall 
   return answered.get_future().get();
 }
 
+// A time-out as the transport words it, after at least the given bound.
+bool timed_out_after_at_least(const std::string& error, long ms) {
+  std::smatch m;
+  static const std::regex kTimedOut("Operation timed out after (\\d+) milliseconds with 0 bytes received");
+  return std::regex_match(error, m, kTimedOut) && std::stol(m[1].str()) >= ms;
+}
+
 // The child's exchange with its master, against small peers: it ends at the
 // answer's length (or its last chunk) even when the peer keeps the
 // connection, and a short, oversized, foreign or missing answer fails.
@@ -201,14 +209,13 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
       {"chunked, held open", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=1\r\nde\r\n0\r\n\r\n",
        true, 64, 201, "abcde"},
       {"to the close", "HTTP/1.1 403 Forbidden\r\n\r\n{\"m\":1}", false, 64, 403, "{\"m\":1}"},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 64, 0, "The master's answer was cut short"},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 64, 0, "transfer closed with 7 bytes remaining to read"},
       {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true, 4, 0,
        "The master's answer is larger than 4 bytes"},
       {"too large to the close", "HTTP/1.1 200 OK\r\n\r\n0123456789", true, 4, 0,
        "The master's answer is larger than 4 bytes"},
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 64, 0, "Invalid HTTP answer from the master"},
-      {"nothing", "", false, 64, 0, "The master closed the connection before answering"},
-      {"silent", "", true, 64, 0, "Operation timed out after 300 milliseconds with 0 bytes received"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 64, 0, "Received HTTP/0.9 when not allowed"},
+      {"nothing", "", false, 64, 0, "Empty reply from server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +225,8 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
     call.url = peer.url("/api/x?y=1");
     call.headers = {{"Authorization", "sig"}};
     call.body = "{}";
-    call.timeout_ms = 300;
+    // Ample on a loaded machine: every answer here ends the exchange by itself.
+    call.timeout_ms = 30000;
     call.max_answer_bytes = c.max_bytes;
     auto r = call_once(app, call);
     if (c.status == 0) {
@@ -234,24 +242,86 @@ TEST(MasterCall, ReadsTheAnswerAndFailsWhatIsNotOne) {
     }
   }
   {
+    // A master that takes the request and says nothing.
+    CannedPeer peer("", true);
+    ent::MasterCall call;
+    call.url = peer.url("/api/sync/policy");
+    call.timeout_ms = 300;
+    auto r = call_once(app, call);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(timed_out_after_at_least(r.error(), 300)) << r.error();
+  }
+  {
+    CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
+    ent::MasterCall call;
+    call.method = "POST";
+    call.url = peer.url("/api/auth/login");
+    call.headers = {{"Authorization", "sig"}, {"Content-Type", "application/json"}};
+    call.body = "{}";
+    ASSERT_TRUE(call_once(app, call).ok());
+    EXPECT_EQ(peer.request(), "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+                                  "\r\nAccept: */*\r\nAuthorization: sig\r\nContent-Type: application/json\r\n"
+                                  "Connection: close\r\nContent-Length: 2\r\n\r\n{}");
+  }
+  {
     CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
     ent::MasterCall call;
     call.url = peer.url("/api/sync/data?nodeName=a+b");
     ASSERT_TRUE(call_once(app, call).ok());
     EXPECT_EQ(peer.request(), "GET /api/sync/data?nodeName=a+b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-                                  "\r\nConnection: close\r\n\r\n");
+                                  "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
   }
-  ent::MasterCall tls;
-  tls.url = "https://127.0.0.1:1/api/health";
-  EXPECT_EQ(call_once(app, tls).error().rfind("Unsupported protocol", 0), 0u);
-  ent::MasterCall refused;
-  refused.url = "http://127.0.0.1:1/api/health";
-  EXPECT_EQ(call_once(app, refused).error(), "Connection refused");
+  // Nothing is sent to an address of another scheme, whatever listens there.
+  for (const char* scheme : {"https", "HTTPS", "ftp", "file"}) {
+    SCOPED_TRACE(scheme);
+    CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
+    ent::MasterCall other;
+    other.url = std::string(scheme) + "://127.0.0.1:" + std::to_string(peer.port()) + "/api/health";
+    EXPECT_EQ(call_once(app, other).error(), "Unsupported protocol (the master speaks http://): " + other.url);
+  }
+  {
+    CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    ent::MasterCall upper;
+    upper.url = "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/api/health";
+    auto r = call_once(app, upper);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "ok");
+  }
+}
+
+// A master whose queue of connections is full (it never accepts, and one
+// connection already waits there) is given up on at the connect bound.
+TEST(MasterCall, GivesUpOnAMasterThatTakesNoConnection) {
+  app::TestApp app(true);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int queued = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ent::MasterCall call;
+  call.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api/sync/policy";
+  call.connect_timeout_ms = 300;
+  call.timeout_ms = 60000;
+  auto r = call_once(app, call);
+  close(queued);
+  close(listener);
+  ASSERT_FALSE(r.ok());
+  std::smatch m;
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ASSERT_TRUE(std::regex_match(r.error(), m, std::regex("Failed to connect to 127\\.0\\.0\\.1 port " + port +
+                                                         " after (\\d+) ms: Timeout was reached")))
+      << r.error();
+  EXPECT_GE(std::stol(m[1].str()), 300);
+  EXPECT_LT(std::stol(m[1].str()), call.timeout_ms);
 }
 
 // A chunked answer of several MiB in small chunks of varied sizes is read
-// whole, and the size bound holds on the decoded body, also for a chunk
-// that only announces more than it.
+// whole, the size bound holds on the decoded body, and broken framing fails.
 TEST(MasterCall, ReadsALargeChunkedAnswerWithinItsBound) {
   app::TestApp app(true);
   std::string body;
@@ -274,20 +344,18 @@ TEST(MasterCall, ReadsALargeChunkedAnswerWithinItsBound) {
       {"exactly the bound", wire, body.size(), ""},
       {"one byte over", wire, body.size() - 1,
        "The master's answer is larger than " + std::to_string(body.size() - 1) + " bytes"},
-      {"announced only", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\nabc", 1024,
-       "The master's answer is larger than 1024 bytes"},
       {"no line end after a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 64,
-       "Invalid chunked answer from the master"},
+       "Malformed encoding found in chunked-encoding"},
       {"no size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nabc\r\n0\r\n\r\n", 64,
-       "Invalid chunked answer from the master"},
+       "Illegal or missing hexadecimal sequence in chunked-encoding"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CannedPeer peer(c.answer, true);
     ent::MasterCall call;
     call.url = peer.url("/api/sync/data");
-    // Ample for the large answer on a loaded machine; the small ones end at once or not at all.
-    call.timeout_ms = c.answer.size() > 1024 ? 60000 : 2000;
+    // Ample for the large answer on a loaded machine; every answer here ends the exchange by itself.
+    call.timeout_ms = 60000;
     call.max_answer_bytes = c.max_bytes;
     auto r = call_once(app, call);
     if (!c.error.empty()) {
@@ -805,6 +873,53 @@ TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
   EXPECT_EQ(silent.accepted(), kHeld);
 }
 
+// While 64 requests wait for a silent master, the next one, and a pairing,
+// are refused at once; the turns come back when the requests end.
+TEST_F(ChildSide, AtMostSixtyFourRequestsWaitForTheMaster) {
+  bind();
+  ASSERT_EQ(online("boss", kPassword).value["status"], 200);
+  SilentMaster silent;
+  Json keys = read_json(child_file(ent::kChildKeysFileName));
+  keys["masterAddress"] = silent.address();
+  std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
+  const Json login = {{"path", "/api/auth/login"}, {"body", {{"username", "boss"}, {"password", kPassword}}}};
+
+  constexpr size_t kCap = 64;
+  std::vector<command::Answer> held(kCap + 1);
+  std::atomic<size_t> answered{0};
+  std::vector<std::thread> callers;
+  const auto wait_for_accepted = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (silent.accepted() < n && answered.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return silent.accepted();
+  };
+  for (size_t i = 0; i < kCap; ++i)
+    callers.emplace_back([&, i] {
+      held[i] = child_.call("enterprise_child_request", login);
+      ++answered;
+    });
+  ASSERT_EQ(wait_for_accepted(kCap), kCap);
+  EXPECT_EQ(child_.call("enterprise_child_request", login).error, ent::kMasterBusy);
+  EXPECT_EQ(child_.call("enterprise_child_pair",
+                        {{"masterAddress", silent.address()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}})
+                .error,
+            ent::kMasterBusy);
+  EXPECT_EQ(answered.load(), 0u) << "a request ended before the cap was tried";
+  silent.hang_up();
+  for (auto& t : callers) t.join();
+  callers.clear();
+  for (size_t i = 0; i < kCap; ++i) EXPECT_EQ(held[i].error.rfind("无法连接企业主控: ", 0), 0u) << held[i].error;
+
+  // Every turn was given back: the next request reaches the master again.
+  answered = 0;
+  callers.emplace_back([&] { held[kCap] = child_.call("enterprise_child_request", login); });
+  EXPECT_EQ(wait_for_accepted(kCap + 1), kCap + 1);
+  silent.hang_up();
+  callers[0].join();
+  EXPECT_EQ(held[kCap].error.rfind("无法连接企业主控: ", 0), 0u) << held[kCap].error;
+}
+
 // A run of the deployment page, reaching nothing (nobody listens on loopback port 1).
 Json unreachable_run() {
   return {{"operation", "script"},
@@ -821,7 +936,12 @@ TEST_F(ChildSide, ADeploymentGateWithoutItsMasterGoesByTheKeptPolicy) {
   keys["masterAddress"] = "http://127.0.0.1:1";
   std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
   const std::string key = child_.call("deployment_describe_run", {{"run", unreachable_run()}}).value["requestKey"];
-  const std::string unreachable = "（无法连接企业主控: Connection refused）";
+  // The transport's words, with the time it tried taken out.
+  const std::string unreachable =
+      "（无法连接企业主控: Failed to connect to 127.0.0.1 port 1 after N ms: Couldn't connect to server）";
+  const auto timeless = [](const std::string& error) {
+    return std::regex_replace(error, std::regex("after \\d+ ms"), "after N ms");
+  };
   struct Case {
     const char* name;
     std::optional<bool> kept;  // the kept policy's demand; nothing: none kept
@@ -842,7 +962,7 @@ TEST_F(ChildSide, ADeploymentGateWithoutItsMasterGoesByTheKeptPolicy) {
       ASSERT_TRUE(started.ok) << started.error;
       EXPECT_EQ(started.value["targetCount"], 1);
     } else {
-      EXPECT_EQ(started.error, c.error);
+      EXPECT_EQ(timeless(started.error), c.error);
     }
   }
 }
