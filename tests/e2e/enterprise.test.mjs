@@ -74,7 +74,7 @@ async function chooseLanguage(language) {
   await page.locator(".gate-language select").selectOption(language);
   await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
   // Saved after it is shown: a reload before the save would come back in the other language.
-  await until(`the language ${language} saved`, async () => JSON.stringify(JSON.parse(await readFile(bridge.dataFile("app-settings.json"), "utf8"))),
+  await until(`the language ${language} saved`, async () => JSON.stringify(JSON.parse(await readFile(bridge.dataFile("app-settings.json"), "utf8").catch(() => "{}"))),
     (text) => text.includes(`"language":"${language}"`));
 }
 

@@ -250,7 +250,7 @@ it.each([
     "failed",
     "Start Deployment",
     "Completed",
-    "The record of this run could not be saved to the deployment history: 无法写入文件 deployment-history.json: 磁盘已满. What ran on the devices stands, but once the window is closed or reloaded the history will not hold this run's full record.",
+    "The record of this run could not be saved to the deployment history: Could not write the file deployment-history.json: 磁盘已满. What ran on the devices stands, but once the window is closed or reloaded the history will not hold this run's full record.",
   ],
 ] as const)("says when the history does not keep a run, and keeps the run's result and the older records (%s, write %s)", async (language, how, start, status, said) => {
   await applyLanguage(language);

@@ -17,6 +17,7 @@ import { deviceVendorKey, inferDeviceType, isLinuxDevice, normalizeVendor, type 
 import { chatWithContinuation, clampMaxTokens, getActiveModelConfig } from "../models/chat";
 import { errorText } from "../platform";
 import { normalizeInterface } from "../inventory/interface-names";
+import { coreErrorText } from "../shared/core-errors";
 import { formatDateTime } from "../shared/dates";
 import { isEnglish, pickText } from "../shared/i18n";
 import { readDeviceConfiguration } from "./backup";
@@ -545,7 +546,7 @@ export async function inspectDevice(device: Device, onProgress?: (text: string) 
         category: "reliability",
         description: pickText(
           `部分巡检命令采集失败，健康分已按证据完整性保守修正。失败项：${failed.join("；")}`,
-          `Some inspection commands failed to collect, so the health score was lowered conservatively for the incomplete evidence. Failed items: ${failed.join("; ")}`,
+          `Some inspection commands failed to collect, so the health score was lowered conservatively for the incomplete evidence. Failed items: ${failed.map((e) => coreErrorText(e, true)).join("; ")}`,
         ),
         recommendation: pickText(
           "请检查设备命令模板是否适配当前系统或厂商，并在采集/巡检命令中调整不可用命令。",
@@ -645,7 +646,7 @@ export function collectionEvidence(result: CollectionResult): string {
 /** The collection template's placeholder values, in the interface language. */
 export function collectionPromptValues(result: CollectionResult, deviceName: string): Record<string, string> {
   const custom = (result.data?.customResults ?? []).length;
-  const errors = (result.errors ?? []).map((e) => `- ${e}`).join("\n");
+  const errors = (result.errors ?? []).map((e) => `- ${coreErrorText(e)}`).join("\n");
   return {
     assetInfo: [
       `${pickText("设备名称", "Device")}: ${deviceName}`,

@@ -2,6 +2,7 @@
 // settings as typed (not yet stored), answering whether the device answered.
 import { isLinuxDevice, resolveDeviceCommands, type Device, type DeviceSnmpConfig, type DeviceSshConfig, type DeviceTelnetConfig } from "../inventory";
 import { errorText } from "../platform";
+import { coreErrorText } from "../shared/core-errors";
 import * as core from "./commands";
 import { normalizeSnmpConfig, type SnmpDeviceResult } from "./collect";
 import { runSshCommand, runTelnetCommand } from "./runs";
@@ -51,6 +52,6 @@ export function testSnmpConnection(config: DeviceSnmpConfig, now = () => Date.no
   return timed(async () => {
     const snmp = await core.collectSnmpDevice<SnmpDeviceResult>({ ...(await normalizeSnmpConfig(config)) });
     const name = snmp.system?.sysName || snmp.system?.sysDescr || "";
-    return snmp.success !== false && name ? { ok: true, detail: firstLine(String(name)) } : { ok: false, detail: (snmp.errors ?? []).join("; ") || "SNMP" };
+    return snmp.success !== false && name ? { ok: true, detail: firstLine(String(name)) } : { ok: false, detail: (snmp.errors ?? []).map((e) => coreErrorText(e)).join("; ") || "SNMP" };
   }, now);
 }

@@ -11,6 +11,9 @@ it.each([
   ["此文件只能由程序核心读写: commercial.db", true, "Only the application core may read or write this file: commercial.db"],
   ["此文件只能由程序核心写入: audit-settings.json", true, "Only the application core may write this file: audit-settings.json"],
   ["此文件只能由程序核心写入: audit-settings.json", false, "此文件只能由程序核心写入: audit-settings.json"],
+  ["无法写入文件 /data/deployment-history.json: No space left on device", true, "Could not write the file /data/deployment-history.json: No space left on device"],
+  ["无法写入文件 /data/deployment-history.json: No space left on device", false, "无法写入文件 /data/deployment-history.json: No space left on device"],
+  ["无法读取存储文件 devices.json: 内容不是 JSON 对象", true, "Could not read the store file devices.json: the content is not a JSON object"],
   [
     "需要企业主控审批：申请标识 9f2c 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。",
     true,

@@ -12,6 +12,9 @@ const POLICY_UNKNOWN = /^无法从企业主控读取审批策略，批量部署�
 const ENABLE_MISSING = "设备要求输入 enable 密码，但该设备的 SSH 设置中没有 enable 密码；请在设备的 SSH 设置中填写 enable 密码。";
 const USER_PATH = /^不允许(读取|写入)该路径：([\s\S]*)（请通过文件对话框选择，或使用用户主目录中的文件）$/;
 const CORE_FILE = /^此文件只能由程序核心(读写|写入): ([\s\S]+)$/;
+// A file the core could not write or a store file it could not read; the reason after is the system's.
+const FILE_WRITE = /^无法写入文件 ([\s\S]+?): ([\s\S]*)$/;
+const STORE_READ = /^无法读取存储文件 ([\s\S]+?): ([\s\S]*)$/;
 
 // A deployment's run and steps, and the master's refusals of what it cannot show whole.
 const DEPLOYMENT_TEXTS: Record<string, string> = {
@@ -74,6 +77,10 @@ export function coreErrorText(error: unknown, english: boolean = isEnglish()): s
       (policy[1] ? ` (${policy[1]})` : "")
     );
   }
+  const write = FILE_WRITE.exec(text);
+  if (write) return `Could not write the file ${write[1]}: ${write[2]}`;
+  const read = STORE_READ.exec(text);
+  if (read) return `Could not read the store file ${read[1]}: ${read[2] === "内容不是 JSON 对象" ? "the content is not a JSON object" : read[2]}`;
   if (text === ENABLE_MISSING)
     return "The device asks for an enable password, but its SSH settings hold none; enter the enable password in the device's SSH settings.";
   return text;

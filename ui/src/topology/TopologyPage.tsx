@@ -29,6 +29,7 @@ import { collectSnmpTopologyInterfaces, rememberSnmpInterfaces } from "../device
 import { StatusSocketClient } from "../devices/status-socket";
 import { type Device, type LinkRelation, listDevices, newId, updateDevicesMetadata } from "../inventory";
 import { errorText, isBrowserPath, shownPath } from "../platform";
+import { coreErrorText } from "../shared/core-errors";
 import { showConfirm } from "../shared/dialog";
 import { exportDrawing, type ExportKind } from "./export-image";
 import { buildTopology, defaultPosition, type InterfaceRates, type InterfaceStates, type Point, type TopoEdge, type TopoNode } from "./graph";
@@ -198,7 +199,7 @@ export default function TopologyPage() {
         setStatus(t("topology.collecting", { done, total: targets.length }));
         try {
           const result = await collectSnmpTopologyInterfaces<{ success?: boolean; errors?: string[]; interfaces?: unknown[] }>(device);
-          if (result?.success === false && !result.interfaces?.length) throw new Error((result.errors ?? []).join("; ") || "SNMP");
+          if (result?.success === false && !result.interfaces?.length) throw new Error((result.errors ?? []).map((e) => coreErrorText(e)).join("; ") || "SNMP");
           rememberSnmpInterfaces(device.id, result);
           setReadings((prev) => new Map(prev).set(device.id, nextReading(prev.get(device.id), result)));
         } catch (error) {
