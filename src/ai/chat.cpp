@@ -8,7 +8,6 @@
 #include "base/http_client.h"
 #include "base/text.h"
 #include "command/app_handle.h"
-#include "command/own_thread.h"
 #include "command/runtime.h"
 
 namespace ai {
@@ -101,9 +100,6 @@ base::Result<std::string> chat_request(const std::string& url, const ChatInputs&
 }  // namespace
 
 ChatLimits chat_limits(command::AppHandle& app) {
-  // The calls' threads are made known first, so they are joined before these
-  // settings go (the shared state goes newest first).
-  (void)command::own_thread_calls_in_flight(app);
   ChatSettings& s = app.state<ChatSettings>();
   std::call_once(s.attached, [&] { app.runtime().on_stop([&s] { s.stopping = true; }); });
   return ChatLimits{s.timeout_ms.load(), &s.stopping};

@@ -7,6 +7,7 @@
 
 #include "app/app_commands.h"
 #include "base/data_dir.h"
+#include "command/own_thread.h"
 #include "context/capability.h"
 
 namespace app {
@@ -49,6 +50,7 @@ TestApp::TestApp(command::CommandRegistry registry, bool fresh)
 
 TestApp::~TestApp() {
   runtime_->stop();
+  command::join_own_threads(*this);
   release_state();
 }
 

@@ -78,6 +78,18 @@ Answer answer_on_own_thread(AppHandle& app, std::function<Answer()> job) {
   return answer_when_settled(std::move(pending));
 }
 
+void join_own_threads(AppHandle& app) {
+  auto& runs = app.state<OwnThreads>();
+  std::map<std::thread::id, std::thread> all;
+  {
+    std::lock_guard<std::mutex> lock(runs.mutex);
+    all.swap(runs.threads);
+    runs.ended.clear();
+  }
+  for (auto& [id, t] : all)
+    if (t.joinable()) t.join();
+}
+
 size_t own_thread_calls_in_flight(AppHandle& app) {
   auto& runs = app.state<OwnThreads>();
   std::lock_guard<std::mutex> lock(runs.mutex);

@@ -30,4 +30,9 @@ Answer run_off_pool(AppHandle& app, F job) {
 // Calls started on their own threads and not yet ended.
 size_t own_thread_calls_in_flight(AppHandle& app);
 
+// Waits for every call's thread to end. Called once the runtime has stopped
+// (its stop flags are set) and before the shared state goes: the threads read
+// state made after their registry, which goes first.
+void join_own_threads(AppHandle& app);
+
 }  // namespace command

@@ -205,16 +205,26 @@ base::Json snapshot_for_permissions(base::Json snapshot, const std::vector<std::
     mask_secrets(snapshot, kMask);
     return snapshot;
   }
-  for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+  for (auto it = snapshot.begin(); it != snapshot.end();) {
     const char* right = nullptr;
     for (const auto& [member, permission] : kRights)
       if (it.key() == member) right = permission;
     const bool holds = right && std::find(permissions.begin(), permissions.end(), right) != permissions.end();
-    if (holds) continue;
+    if (holds) {
+      ++it;
+      continue;
+    }
+    // The page stores the template sections as it gets them: a masked copy would
+    // replace this browser's own credentials, so a reader without the right gets none.
+    if (it.key() == "connectionTemplates" || it.key() == "commandTemplates") {
+      it = snapshot.erase(it);
+      continue;
+    }
     // The member as one tree, so a secret directly under the section is found too.
     base::Json one = base::Json{{it.key(), std::move(it.value())}};
     mask_secrets(one, kMask);
     it.value() = std::move(one[it.key()]);
+    ++it;
   }
   return snapshot;
 }
@@ -323,8 +333,9 @@ base::Result<base::Json> finish(command::AppHandle& app, const Prepared& p, cons
   // Refusals before the master knew the node carry no signature and no data.
   if (!genuine && r.status == 200) return base::err("主控的应答未通过校验，已忽略。");
   base::Json answer = parsed_body(r.body);
-  if (r.status == 403 && answer.is_object() && answer.value("message", std::string()) == kNotApprovedText &&
-      was_approved(app))
+  // An unsigned refusal is the peer's to word: its message may be anything.
+  if (r.status == 403 && answer.is_object() && answer.contains("message") && answer["message"].is_string() &&
+      answer["message"].get<std::string>() == kNotApprovedText && was_approved(app))
     answer["message"] = kRevokedText;
   if (genuine && r.status == 200 && path == "/api/sync/data" && answer.is_object() && answer.contains("snapshot")) {
     TESS_ASSIGN(auto opened, open_snapshot(answer["snapshot"], b.seal));
@@ -363,7 +374,14 @@ void send_prepared(command::AppHandle& app, Prepared prepared, std::function<voi
                       // CPU and files: the pool's work, not the io workers'.
                       app.runtime().post_blocking([&app, p, r = std::move(r), done]() {
                         if (!r.ok()) return done(base::err("无法连接企业主控: " + r.error()));
-                        done(finish(app, *p, r.value()));
+                        // Whatever the master sent, the call is answered once and the pool lives on.
+                        base::Result<base::Json> answer = base::err("主控的应答无法处理。");
+                        try {
+                          answer = finish(app, *p, r.value());
+                        } catch (const std::exception& e) {
+                          answer = base::err(std::string("主控的应答无法处理: ") + e.what());
+                        }
+                        done(std::move(answer));
                       });
                     });
 }

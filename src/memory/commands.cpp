@@ -121,8 +121,11 @@ void register_commands(command::CommandRegistry& r) {
   r.add("agent_create_approval", [](command::Ctx& ctx, AgentApprovalCreatePayload payload) -> Status {
     TESS_ASSIGN(string owner, caller());
     TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
+    // Checked and stored in one transaction: a decision cannot land between them.
+    TESS_ASSIGN(auto tx, base::Transaction::begin(db));
     TESS_TRY(check_approval_write(db, payload, owner));
-    return upsert_approval(db, payload, base::unix_millis(), owner);
+    TESS_TRY(upsert_approval(db, payload, base::unix_millis(), owner));
+    return tx.commit();
   });
   r.add("agent_resume_approval",
         [](command::Ctx& ctx, string run_id, string approval_id, string decision,
@@ -130,15 +133,18 @@ void register_commands(command::CommandRegistry& r) {
           TESS_ASSIGN(string owner, caller());
           TESS_ASSIGN(auto db, open_memory_db(ctx.app()));
           // An approval is decided once: a second answer would change what already ran.
+          TESS_ASSIGN(auto tx, base::Transaction::begin(db));
           TESS_ASSIGN(auto current, get_approval(db, approval_id, owner));
           if (current && current->run_id == run_id && current->status != decision &&
               (current->status == "approved" || current->status == "rejected" ||
                current->status == "cancelled"))
             return base::err("该审批已处理（" + current->status + "），不能再次决定。");
-          return resume_approval(db,
-                                 ApprovalDecision{std::move(run_id), std::move(approval_id),
-                                                  std::move(decision), std::move(note)},
-                                 base::unix_millis(), owner);
+          TESS_ASSIGN(auto decided, resume_approval(db,
+                                                    ApprovalDecision{std::move(run_id), std::move(approval_id),
+                                                                     std::move(decision), std::move(note)},
+                                                    base::unix_millis(), owner));
+          TESS_TRY(tx.commit());
+          return decided;
         });
   r.add("agent_execute_tool",
         [](command::Ctx& ctx, AgentToolGatewayRequest payload) -> Result<AgentToolGatewayResult> {

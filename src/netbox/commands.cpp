@@ -34,9 +34,6 @@ struct StopFlag {
 };
 
 const std::atomic<bool>* stop_flag(command::AppHandle& app) {
-  // The calls' threads are made known first, so they are joined before this
-  // flag goes (the shared state goes newest first).
-  (void)command::own_thread_calls_in_flight(app);
   StopFlag& flag = app.state<StopFlag>();
   std::call_once(flag.attached, [&] { app.runtime().on_stop([&flag] { flag.stopping = true; }); });
   return &flag.stopping;

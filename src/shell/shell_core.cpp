@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "command/own_thread.h"
 #include "command/runtime.h"
 #include "base/base64.h"
 #include "base/data_dir.h"
@@ -209,6 +210,7 @@ ShellCore::ShellCore(Hooks hooks, WindowOps& window, DialogProvider& dialogs)
 
 ShellCore::~ShellCore() {
   runtime_->stop();
+  command::join_own_threads(*this);
   release_state();
 }
 

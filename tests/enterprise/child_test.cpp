@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -622,6 +623,7 @@ TEST_F(ChildSide, SyncAndApprovalsOnlyForTheMastersSignInWithSecretsByRight) {
     "devices": [{"id": "d1", "ip": "10.0.0.1", "sshConfig": {"username": "u", "password": "Dev-Pw-1!", "enablePassword": "En-1"},
                  "snmpConfig": {"community": "c1"}}],
     "connectionTemplates": {"sshTemplates": [{"id": "t1", "username": "u", "password": "Tpl-pw"}]},
+    "commandTemplates": {"templates": [{"id": "c1", "name": "show", "content": "display clock"}]},
     "dataSources": {"deviceSources": {"netbox": {"url": "http://nb", "token": "nb-tok"}},
                     "ipamSources": {"phpipam": {"username": "api", "password": "php-pw", "token": "php-tok"}}},
     "appSettings": {"theme": "dark", "notificationChannels": [{"id": "smtp-default", "type": "smtp", "password": "smtp-pw"},
@@ -660,7 +662,7 @@ TEST_F(ChildSide, SyncAndApprovalsOnlyForTheMastersSignInWithSecretsByRight) {
         {at("/appSettings/notificationChannels/1/url"), "***"}, {at("/appSettings/notificationChannels/1/headers/0/value"), "***"}}},
       {"alice",
        {{at("/devices/0/sshConfig/password"), "***"}, {at("/devices/0/snmpConfig/community"), "***"},
-        {at("/connectionTemplates/sshTemplates/0/password"), "***"}, {at("/dataSources/ipamSources/phpipam/token"), "***"},
+        {at("/dataSources/ipamSources/phpipam/token"), "***"},
         {at("/appSettings/notificationChannels/1/url"), "***"}}},
       {"owner",
        {{at("/devices/0/sshConfig/password"), "Dev-Pw-1!"}, {at("/dataSources/deviceSources/netbox/token"), "nb-tok"},
@@ -676,6 +678,10 @@ TEST_F(ChildSide, SyncAndApprovalsOnlyForTheMastersSignInWithSecretsByRight) {
     ASSERT_EQ(data.value["status"], 200) << data.value;
     const Json& got = data.value["body"]["snapshot"];
     for (const auto& [pointer, text] : c.shown) EXPECT_EQ(got.at(pointer), text) << pointer.to_string();
+    // The sections the page stores as given reach only a reader who may see them whole.
+    const bool reads_devices = std::string(c.user) != "alice";
+    EXPECT_EQ(got.contains("connectionTemplates"), reads_devices);
+    EXPECT_EQ(got.contains("commandTemplates"), reads_devices);
     // What is no secret arrives as it is; a secret outside the known sections never opens.
     EXPECT_EQ(got["devices"][0]["ip"], "10.0.0.1");
     EXPECT_EQ(got["dataSources"]["deviceSources"]["netbox"]["url"], "http://nb");
@@ -826,6 +832,23 @@ TEST_F(ChildSide, TheCoreWritesTheMastersSyncWhateverTheSessionMayChange) {
             (Json{{"section", "devices"},
                   {"message", "设备“edge-3”的Telnet 密码含有回车、换行或其他控制字符，设备清单未保存"}}));
   EXPECT_EQ(base::dump_sorted(read_json(devices_file)), before);
+}
+
+// An unsigned refusal is the peer's to word: whatever its shape, the call is
+// answered with it and the child lives on.
+TEST_F(ChildSide, AnUnsignedRefusalOfAnyShapeIsAnswered) {
+  bind();
+  for (const char* body : {R"({"message":1})", R"({"message":null})", R"({"message":["x"]})"}) {
+    SCOPED_TRACE(body);
+    CannedPeer peer("HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(std::strlen(body)) + "\r\n\r\n" + body,
+                    false);
+    Json keys = read_json(child_file(ent::kChildKeysFileName));
+    keys["masterAddress"] = peer.url("");
+    std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
+    auto a = online("boss", kPassword);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["status"], 403);
+  }
 }
 
 // A master that accepts and never answers: the child's requests to it wait
