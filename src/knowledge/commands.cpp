@@ -93,9 +93,8 @@ void register_commands(command::CommandRegistry& r) {
         });
 
   r.add("sync_obsidian_vault",
-        [](command::Ctx& ctx, EmbeddingConfig config,
-           std::optional<std::string> task_id) -> base::Result<ObsidianSyncReport> {
-          return sync_obsidian_vault_impl(ctx.app(), config, task_id);
+        [](command::Ctx& ctx, EmbeddingConfig config, std::optional<std::string> task_id) -> command::Answer {
+          return sync_obsidian_vault(ctx.app(), std::move(config), std::move(task_id));
         });
 
   r.add("query_knowledge_base",

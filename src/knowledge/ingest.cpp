@@ -9,6 +9,7 @@
 #include "base/ids.h"
 #include "base/log.h"
 #include "command/app_handle.h"
+#include "command/own_thread.h"
 #include "command/runtime.h"
 #include "knowledge/chunker.h"
 #include "knowledge/tokenizer.h"
@@ -252,10 +253,10 @@ std::string start_upload(command::AppHandle& app, UploadDocumentRequest request,
   return task_id;
 }
 
-base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& app, const EmbeddingConfig& config,
-                                                          const std::optional<std::string>& task_id,
-                                                          SyncTimings* timings) {
-  KnowledgeJobs& jobs = attached_jobs(app);
+namespace {
+
+base::Result<ObsidianSyncReport> sync_vault(command::AppHandle& app, KnowledgeJobs& jobs, const EmbeddingConfig& config,
+                                            const std::optional<std::string>& task_id, SyncTimings* timings) {
   TaskRegistry& reg = jobs.registry;
   CancelFlag flag;
   if (task_id) {
@@ -508,6 +509,24 @@ base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& ap
   report(TaskStatus::Ready, 1,
          out.failed_notes == 0 ? "同步完成" : "同步完成，" + std::to_string(out.failed_notes) + " 个文档失败", n, n);
   return out;
+}
+
+}  // namespace
+
+base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& app, const EmbeddingConfig& config,
+                                                          const std::optional<std::string>& task_id,
+                                                          SyncTimings* timings) {
+  return sync_vault(app, attached_jobs(app), config, task_id, timings);
+}
+
+command::Answer sync_obsidian_vault(command::AppHandle& app, EmbeddingConfig config,
+                                    std::optional<std::string> task_id) {
+  // The jobs' state is taken here and kept by the run, so a run still
+  // ending while the application releases its state never looks it up anew.
+  std::shared_ptr<KnowledgeJobs> jobs = attached_jobs(app).shared_from_this();
+  return command::run_off_pool(app, [&app, jobs, config = std::move(config), task_id = std::move(task_id)] {
+    return sync_vault(app, *jobs, config, task_id, nullptr);
+  });
 }
 
 }  // namespace knowledge

@@ -22,6 +22,7 @@
 
 namespace command {
 class AppHandle;
+struct Answer;
 }
 
 namespace knowledge {
@@ -104,5 +105,11 @@ struct SyncTimings {
 base::Result<ObsidianSyncReport> sync_obsidian_vault_impl(command::AppHandle& app, const EmbeddingConfig& config,
                                                           const std::optional<std::string>& task_id,
                                                           SyncTimings* timings = nullptr);
+
+// The command's form: the run waits on the embedding service on a thread of
+// its own, holding none of the blocking pool's threads; its answer is the
+// run's report or its error.
+command::Answer sync_obsidian_vault(command::AppHandle& app, EmbeddingConfig config,
+                                    std::optional<std::string> task_id);
 
 }  // namespace knowledge

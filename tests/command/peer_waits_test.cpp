@@ -1,5 +1,6 @@
-// Commands that wait on an outside HTTP peer (NetBox, phpIPAM, a model, the
-// page's proxy) hold none of the blocking pool's threads while they wait.
+// Commands that wait on an outside peer (NetBox, phpIPAM, a model, the page's
+// proxy, a mail server) hold none of the blocking pool's threads while they
+// wait. The silent peer speaks no protocol, so it stands for each of them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
+#include "command/own_thread.h"
 
 namespace {
 
@@ -155,6 +157,15 @@ const std::vector<Road>& roads() {
       {"page's HTTP proxy", "proxy_http_request",
        [](const std::string& b) { return Json{{"request", {{"url", b + "/v1/models"}, {"method", "GET"}}}}; }, error_of,
        "Failed to send HTTP request"},
+      {"notification mail", "send_smtp_notification",
+       [](const std::string& b) {
+         const int port = std::stoi(b.substr(b.rfind(':') + 1));
+         return Json{{"request",
+                      {{"host", "127.0.0.1"}, {"port", port}, {"username", ""}, {"password", ""},
+                       {"from", "noc@example.com"}, {"to", "ops@example.com"}, {"subject", "s"}, {"body", "b"},
+                       {"useTls", false}}}};
+       },
+       error_of, "发送邮件失败: "},
   };
   return all;
 }
@@ -192,6 +203,8 @@ TEST(PeerWaits, CallsWaitingOnSilentHttpPeersLeaveThePoolToOtherCommands) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (peer.accepted() < kCalls && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(peer.accepted(), kCalls);
+  // Each of them waits on a thread of its own, none on the pool.
+  EXPECT_EQ(command::own_thread_calls_in_flight(a), kCalls);
 
   auto unrelated = a.call("commercial_hash_offline_password", {{"password", "Unrelated-Pw1!"}});
   EXPECT_TRUE(unrelated.ok) << unrelated.error;

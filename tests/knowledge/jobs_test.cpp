@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../peers/ai_peer.h"
+#include "command/own_thread.h"
 #include "fixtures.h"
 #include "knowledge/embedding.h"
 #include "knowledge/tasks.h"
@@ -424,6 +425,29 @@ TEST_F(Jobs, UploadsWaitingOnTheServiceHoldNoPoolThread) {
   for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Processing");
 }
 
+// A vault sync whose embedding service never answers waits on a thread of
+// its own: every thread of the blocking pool stays free meanwhile, and
+// stopping the application ends the run and its thread.
+TEST_F(Jobs, ASyncWaitingOnTheServiceHoldsNoPoolThread) {
+  knowledge_test::SilentService silent;
+  make_vault();
+  Json config = openai();
+  config["baseUrl"] = silent.url() + "/v1";
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(app.dispatcher().invoke(app, "sync_obsidian_vault",
+                                      std::make_shared<const Json>(Json{{"embeddingConfig", config}, {"taskId", "held"}}),
+                                      [answered](command::Answer) { *answered = true; }));
+  ASSERT_TRUE(eventually([&] { return silent.connections() == 1; }));
+  EXPECT_EQ(command::own_thread_calls_in_flight(app), 1u);
+  EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
+  EXPECT_EQ(status("held")["status"], "Processing");
+  EXPECT_EQ(ok("get_knowledge_stats")["documentCount"], 0);
+  EXPECT_FALSE(*answered);
+  app.runtime().stop();
+  EXPECT_TRUE(eventually([&] { return command::own_thread_calls_in_flight(app) == 0; }));
+  EXPECT_EQ(app.state<KnowledgeJobs>().registry.progress("held")->status, TaskStatus::Cancelled);
+}
+
 // Between the attempts at a failing service the uploads wait on a timer:
 // every thread of the blocking pool stays free, and stopping the
 // application ends the waits at once.
@@ -507,10 +531,20 @@ TEST(JobsShutdown, StoppingEndsQueuedAndRunningJobsPromptly) {
     ASSERT_TRUE(a.ok) << a.error;
     uploads.push_back(a.value.get<std::string>());
   }
-  command::Answer sync_answer;
-  std::thread sync([&] {
-    sync_answer = app->call("sync_obsidian_vault", {{"embeddingConfig", config}, {"taskId", "sync"}});
-  });
+  // The sync waits on a thread of its own and its answer on a runtime timer,
+  // which a stopped runtime no longer runs: the page it would answer is gone.
+  // An answer given before the stop went through says the run was cancelled.
+  struct Reply {
+    std::mutex m;
+    std::optional<command::Answer> answer;
+  };
+  auto reply = std::make_shared<Reply>();
+  ASSERT_TRUE(app->dispatcher().invoke(*app, "sync_obsidian_vault",
+                                       std::make_shared<const Json>(Json{{"embeddingConfig", config}, {"taskId", "sync"}}),
+                                       [reply](command::Answer a) {
+                                         std::lock_guard lock(reply->m);
+                                         reply->answer = std::move(a);
+                                       }));
   auto embed_posts = [&] {
     size_t n = 0;
     for (const auto& r : peer.requests()) n += r["path"] == "/v1/embeddings";
@@ -526,14 +560,22 @@ TEST(JobsShutdown, StoppingEndsQueuedAndRunningJobsPromptly) {
     return running(uploads[0]) && running(uploads[1]) && running(uploads[2]) && running("sync") &&
            embed_posts() == 4;
   }));
+  EXPECT_EQ(command::own_thread_calls_in_flight(*app), 1u);
   const auto started = std::chrono::steady_clock::now();
+  app->runtime().stop();
+  // The sync's own thread ends too, its record written.
+  EXPECT_TRUE(eventually([&] { return command::own_thread_calls_in_flight(*app) == 0; }));
   app.reset();
   const auto took = std::chrono::steady_clock::now() - started;
-  sync.join();
   accounts::testing::logout_everyone();
   EXPECT_LT(took, std::chrono::milliseconds(3000));
-  EXPECT_FALSE(sync_answer.ok);
-  EXPECT_EQ(sync_answer.error, "任务已取消");
+  {
+    std::lock_guard lock(reply->m);
+    if (reply->answer) {
+      EXPECT_FALSE(reply->answer->ok);
+      EXPECT_EQ(reply->answer->error, "任务已取消");
+    }
+  }
   std::lock_guard lock(m);
   for (const auto& id : uploads) {
     ASSERT_TRUE(last.count(id)) << id;
@@ -541,6 +583,7 @@ TEST(JobsShutdown, StoppingEndsQueuedAndRunningJobsPromptly) {
     EXPECT_EQ(last[id].current_step, "任务已取消") << id;
   }
   EXPECT_EQ(last["sync"].status, TaskStatus::Cancelled);
+  EXPECT_EQ(last["sync"].current_step, "任务已取消");
 }
 
 }  // namespace
