@@ -147,7 +147,8 @@ function(tess_test_support)
   if(TARGET tess_test_support)
     return()
   endif()
-  add_library(tess_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/pattern.cpp)
+  add_library(tess_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/pattern.cpp
+              ${CMAKE_SOURCE_DIR}/tests/support/silent_peer.cpp)
   # The data folder guard runs before main in every test: an object library,
   # so that it is linked without anything calling it.
   add_library(tess_test_data_home OBJECT ${CMAKE_SOURCE_DIR}/tests/support/data_home.cpp)

@@ -3,11 +3,6 @@
 // wait. The silent peer speaks no protocol, so it stands for each of them.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,65 +17,14 @@
 #include "accounts/testing.h"
 #include "app/test_dispatch.h"
 #include "command/own_thread.h"
+#include "support/silent_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Json = base::Json;
 
-// Accepts connections and never answers. Once hung up it ends what it holds,
-// and every connection after, with its side's end of the stream (the
-// connection itself is closed only when the peer goes, so no unread request
-// turns the end into a reset).
-class SilentPeer {
- public:
-  SilentPeer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 128) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("silent peer: no listener");
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int fd = accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++accepted_;
-        if (hung_up_) shutdown(fd, SHUT_WR);
-        held_.push_back(fd);
-      }
-    });
-  }
-  ~SilentPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-    for (int fd : held_) close(fd);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  size_t accepted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return accepted_;
-  }
-  void hang_up() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hung_up_ = true;
-    for (int fd : held_) shutdown(fd, SHUT_WR);
-  }
-
- private:
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int> held_;
-  size_t accepted_ = 0;
-  bool hung_up_ = false;
-};
+using test_support::SilentPeer;
 
 // One kind of call: its command, its arguments against the peer, the text
 // it ends with when the peer goes, and how that text begins.
@@ -190,7 +133,7 @@ TEST(PeerWaits, CallsWaitingOnSilentHttpPeersLeaveThePoolToOtherCommands) {
   answers->got.resize(kCalls);
   for (size_t i = 0; i < kCalls; ++i) {
     const Road& road = roads()[i % roads().size()];
-    ASSERT_TRUE(a.dispatcher().invoke(a, road.command, std::make_shared<const Json>(road.args(peer.base())),
+    ASSERT_TRUE(a.dispatcher().invoke(a, road.command, std::make_shared<const Json>(road.args(peer.url())),
                                       [answers, i](command::Answer answer) {
                                         std::lock_guard<std::mutex> lock(answers->mutex);
                                         answers->got[i] = std::move(answer);
@@ -224,7 +167,7 @@ TEST(PeerWaits, CallsWaitingOnSilentHttpPeersLeaveThePoolToOtherCommands) {
   // Each ends as the same call ends against a peer that hangs up at once.
   for (size_t r = 0; r < roads().size(); ++r) {
     const Road& road = roads()[r];
-    const std::string normal = road.failure(a.call(road.command, road.args(peer.base())));
+    const std::string normal = road.failure(a.call(road.command, road.args(peer.url())));
     EXPECT_EQ(normal.rfind(road.begins, 0), 0u) << road.name << ": " << normal;
     EXPECT_EQ(normal.rfind("(answered", 0), std::string::npos) << road.name << ": " << normal;
     for (size_t i = r; i < kCalls; i += roads().size()) EXPECT_EQ(road.failure(*answers->got[i]), normal) << road.name;

@@ -34,6 +34,7 @@
 #include "enterprise/master_call.h"
 #include "enterprise/time.h"
 #include "shell/store_files.h"
+#include "support/silent_peer.h"
 
 namespace {
 
@@ -71,54 +72,8 @@ Json session_json(const std::string& name, std::vector<std::string> permissions)
           {"login_at", now},           {"expires_at", now + 43200}};
 }
 
-// A master that accepts connections and never answers.
-class SilentMaster {
- public:
-  SilentMaster() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("silent master: no listener");
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int fd = accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_.push_back(fd);
-      }
-    });
-  }
-  ~SilentMaster() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-    hang_up();
-  }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  size_t accepted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return accepted_ + held_.size();
-  }
-  void hang_up() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : held_) close(fd);
-    accepted_ += held_.size();
-    held_.clear();
-  }
-
- private:
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int> held_;
-  size_t accepted_ = 0;
-};
+// A master that accepts and never answers.
+using SilentMaster = test_support::SilentPeer;
 
 // A peer that answers one request with the given bytes, then hangs up or
 // holds the connection open until it goes.
@@ -859,7 +814,7 @@ TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
   ASSERT_EQ(online("boss", kPassword).value["status"], 200);
   SilentMaster silent;
   Json keys = read_json(child_file(ent::kChildKeysFileName));
-  keys["masterAddress"] = silent.address();
+  keys["masterAddress"] = silent.url();
   std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
 
   // More than the child's blocking pool has threads.
@@ -873,7 +828,7 @@ TEST_F(ChildSide, ManyRequestsToASilentMasterHoldNoThread) {
       if (i % 4 == 3) {
         // (Its shorter time-out is not counted: it may end first on a loaded machine.)
         held[i] = child_.call("enterprise_child_pair",
-                              {{"masterAddress", silent.address()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}});
+                              {{"masterAddress", silent.url()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}});
         return;
       }
       held[i] = child_.call("enterprise_child_request", {{"path", i % 2 ? "/api/sync/data" : "/api/auth/login"},
@@ -903,7 +858,7 @@ TEST_F(ChildSide, AtMostSixtyFourRequestsWaitForTheMaster) {
   ASSERT_EQ(online("boss", kPassword).value["status"], 200);
   SilentMaster silent;
   Json keys = read_json(child_file(ent::kChildKeysFileName));
-  keys["masterAddress"] = silent.address();
+  keys["masterAddress"] = silent.url();
   std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
   const Json login = {{"path", "/api/auth/login"}, {"body", {{"username", "boss"}, {"password", kPassword}}}};
 
@@ -925,7 +880,7 @@ TEST_F(ChildSide, AtMostSixtyFourRequestsWaitForTheMaster) {
   ASSERT_EQ(wait_for_accepted(kCap), kCap);
   EXPECT_EQ(child_.call("enterprise_child_request", login).error, ent::kMasterBusy);
   EXPECT_EQ(child_.call("enterprise_child_pair",
-                        {{"masterAddress", silent.address()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}})
+                        {{"masterAddress", silent.url()}, {"nodeName", "again"}, {"pairingCode", "AB12CD"}})
                 .error,
             ent::kMasterBusy);
   EXPECT_EQ(answered.load(), 0u) << "a request ended before the cap was tried";
@@ -998,7 +953,7 @@ TEST_F(ChildSide, GatedRunsWaitingForASilentMasterHoldNoThread) {
   signed_in_by_master({"batch.execute"}, "ops");
   SilentMaster silent;
   Json keys = read_json(child_file(ent::kChildKeysFileName));
-  keys["masterAddress"] = silent.address();
+  keys["masterAddress"] = silent.url();
   std::ofstream(child_file(ent::kChildKeysFileName)) << keys.dump();
   std::filesystem::remove(child_file(ent::kChildPolicyFileName));
 

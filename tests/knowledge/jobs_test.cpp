@@ -420,7 +420,7 @@ TEST_F(Jobs, UploadsWaitingOnTheServiceHoldNoPoolThread) {
     args["embeddingConfig"]["baseUrl"] = silent.url() + "/v1";
     tasks.push_back(ok("upload_document", args));
   }
-  ASSERT_TRUE(eventually([&] { return silent.connections() == 3; }));
+  ASSERT_TRUE(eventually([&] { return silent.accepted() == 3; }));
   EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
   for (const auto& t : tasks) EXPECT_EQ(status(t)["status"], "Processing");
 }
@@ -437,7 +437,7 @@ TEST_F(Jobs, ASyncWaitingOnTheServiceHoldsNoPoolThread) {
   ASSERT_TRUE(app.dispatcher().invoke(app, "sync_obsidian_vault",
                                       std::make_shared<const Json>(Json{{"embeddingConfig", config}, {"taskId", "held"}}),
                                       [answered](command::Answer) { *answered = true; }));
-  ASSERT_TRUE(eventually([&] { return silent.connections() == 1; }));
+  ASSERT_TRUE(eventually([&] { return silent.accepted() == 1; }));
   EXPECT_EQ(command::own_thread_calls_in_flight(app), 1u);
   EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
   EXPECT_EQ(status("held")["status"], "Processing");

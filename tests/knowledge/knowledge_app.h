@@ -2,12 +2,7 @@
 // short helpers for calling commands through the real dispatcher.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,54 +22,11 @@
 #include "knowledge/ingest.h"
 #include "knowledge/store.h"
 #include "support/calls.h"
+#include "support/silent_peer.h"
 
 namespace knowledge_test {
 
-// An HTTP service on 127.0.0.1 that takes every connection and never
-// answers; it counts the connections it holds.
-class SilentService {
- public:
-  SilentService() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 128), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        std::lock_guard lock(mutex_);
-        held_.push_back(c);
-      }
-    });
-  }
-  ~SilentService() {
-    stop_ = true;
-    thread_.join();
-    for (int c : held_) ::close(c);
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  size_t connections() const {
-    std::lock_guard lock(mutex_);
-    return held_.size();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<int> held_;
-  std::thread thread_;
-};
+using SilentService = test_support::SilentPeer;
 
 // True when every thread of the app's blocking pool takes a job at once:
 // nothing else holds one.

@@ -459,7 +459,7 @@ TEST_F(Retrieval, QueriesWaitingOnTheRerankerHoldNoPoolThread) {
     ASSERT_TRUE(app.dispatcher().invoke(app, "query_knowledge_base", std::make_shared<const Json>(args),
                                         [answer](command::Answer a) { answer->set_value(std::move(a)); }));
   }
-  ASSERT_TRUE(eventually([&] { return silent.connections() == waiting; })) << silent.connections();
+  ASSERT_TRUE(eventually([&] { return silent.accepted() == waiting; })) << silent.accepted();
   EXPECT_TRUE(knowledge_test::blocking_pool_free(app));
   EXPECT_EQ(ids(query()), plain);
   Json quick = slow;
