@@ -39,12 +39,13 @@ const base::Json* member_of(const base::Json& object, std::string_view key);
 constexpr const char* kMask = "***";
 
 // The device import's NetBox source in devices.json: {"netbox": {url, token, enabled}}.
+const base::Json* netbox_source(const base::Json& file) {
+  const base::Json* config = member_of(file, "dataSourceConfig");
+  const base::Json* netbox = config ? member_of(*config, "netbox") : nullptr;
+  return netbox && netbox->is_object() ? netbox : nullptr;
+}
 base::Json* netbox_source(base::Json& file) {
-  if (!file.is_object()) return nullptr;
-  auto config = file.find("dataSourceConfig");
-  if (config == file.end() || !config->is_object()) return nullptr;
-  auto netbox = config->find("netbox");
-  return netbox != config->end() && netbox->is_object() ? &*netbox : nullptr;
+  return const_cast<base::Json*>(netbox_source(static_cast<const base::Json&>(file)));
 }
 
 // The source's token, stored encrypted under the page's passphrase (which
@@ -66,8 +67,7 @@ void unmask_source_token(base::Json& after, const base::Json& before) {
   if (!netbox) return;
   auto token = netbox->find("token");
   if (token == netbox->end() || !token->is_string() || token->get_ref<const std::string&>() != kMask) return;
-  base::Json stored_file = before;
-  const base::Json* stored = netbox_source(stored_file);
+  const base::Json* stored = netbox_source(before);
   const base::Json* url = member_of(*netbox, "url");
   const base::Json* stored_url = stored ? member_of(*stored, "url") : nullptr;
   const base::Json* stored_token = stored ? member_of(*stored, "token") : nullptr;
@@ -268,9 +268,10 @@ base::Json StoreFiles::as_shown(const std::string& real_path, base::Json content
   if (!rights) return content;
   // Made for this session either way: a copy loaded by a link's name is read afresh.
   if (shown) *shown = true;
-  if (rights_ && rights_(rights->shown).ok()) return content;
-  return rights->mask(std::move(content));
+  return sees_masked(*rights) ? rights->mask(std::move(content)) : content;
 }
+
+bool StoreFiles::sees_masked(const StoreRights& rights) const { return !(rights_ && rights_(rights.shown).ok()); }
 
 const StoreRights* StoreFiles::mask_of(const std::string& real_path) const {
   if (real_path.empty()) return nullptr;
@@ -291,7 +292,8 @@ const command::StoreFileGuard* StoreFiles::reader_of(const std::string& real_pat
 }
 
 base::Result<std::string> StoreFiles::shown_text(const std::string& real_path, std::string text) const {
-  if (!reader_of(real_path) && !mask_of(real_path)) return text;
+  const StoreRights* rights = mask_of(real_path);
+  if (!reader_of(real_path) && !(rights && sees_masked(*rights))) return text;
   const std::string name = std::filesystem::path(real_path).filename().string();
   // Text that is no JSON object is shown nothing of: the store reads none of it either.
   auto parsed = base::parse_json(text);

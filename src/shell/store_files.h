@@ -114,6 +114,8 @@ class StoreFiles {
   base::Json as_shown(const std::string& real_path, base::Json content, bool* shown) const;
   // The rights of the data folder's file at `real_path` when they mask members, or nullptr.
   const StoreRights* mask_of(const std::string& real_path) const;
+  // Whether this session is shown the members `rights` mask masked.
+  bool sees_masked(const StoreRights& rights) const;
   // The guard of a file, or nullptr; refuses a file the page may not touch
   // (by its name and by the file a link there reaches) or may not change.
   base::Result<const command::StoreFileGuard*> guard_of(std::string_view name, bool write) const;
