@@ -30,7 +30,7 @@ std::function<void(base::Result<base::Json>)> settles(std::shared_ptr<command::P
 void register_commands(command::CommandRegistry& r) {
   // The page reaches the configuration file through the store plug-in only
   // under the core's lock and rules; the keys' files not at all.
-  // Its pairing codes (and a child's node secret) only for the console's
+  // Its pairing codes (and a child's own code and node secret) only for the console's
   // administrator: signed out, or without settings.manage, they read masked.
   r.guard_store_file(kConfigFileName,
                      {{},

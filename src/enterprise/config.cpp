@@ -674,6 +674,10 @@ void each_in_list(base::Json& record, std::string_view list, std::string_view na
       if (auto m = entry.find(name); m != entry.end()) f(entry, *m);
 }
 
+// A child's own members that only its administrator sees: the code it
+// paired with, and the secret that signs its requests.
+constexpr std::string_view kChildSecrets[] = {"pairingCode", "nodeSecret"};
+
 // The record's secrets masked in place: whoever holds a code can pair a
 // child; the node secret signs a child's requests; an offline password hash
 // kept by an earlier build can be guessed at offline.
@@ -681,18 +685,20 @@ void mask_record(base::Json& record) {
   if (!record.is_object()) return;
   each_in_list(record, "pairingCodes", "code", [](base::Json&, base::Json& v) { mask(v); });
   each_in_list(record, "offlineUsers", "passwordHash", [](base::Json&, base::Json& v) { mask(v); });
-  if (auto secret = record.find("nodeSecret"); secret != record.end()) mask(*secret);
+  for (auto name : kChildSecrets)
+    if (auto secret = record.find(name); secret != record.end()) mask(*secret);
 }
 
 // The page's members of `record` with each secret it sent back as its mask
 // taken from `stored` (the offline hash from the stored entry of the same
 // user); a mask with nothing stored behind it is dropped, never kept.
 void unmask_page_members(base::Json& record, const base::Json& stored) {
-  if (auto secret = record.find("nodeSecret"); secret != record.end() && is_mask(*secret)) {
-    auto kept = stored.find("nodeSecret");
-    if (kept != stored.end()) *secret = *kept;
-    else record.erase(secret);
-  }
+  for (auto name : kChildSecrets)
+    if (auto secret = record.find(name); secret != record.end() && is_mask(*secret)) {
+      auto kept = stored.find(name);
+      if (kept != stored.end() && !is_mask(*kept)) *secret = *kept;
+      else record.erase(secret);
+    }
   const auto kept_users = stored.find("offlineUsers");
   each_in_list(record, "offlineUsers", "passwordHash", [&](base::Json& user, base::Json& hash) {
     if (!is_mask(hash)) return;

@@ -69,7 +69,7 @@ bool is_core_member(const EnterpriseModeConfig& stored, std::string_view member)
 base::Result<base::Json> write_from_page(command::AppHandle& app, const command::StoreWrite& change);
 
 // What a session without the right to manage the enterprise settings is
-// shown of the file: every pairing code, a child's node secret and any
+// shown of the file: every pairing code, a child's own pairing code and node secret and any
 // offline password hash an earlier build kept there read as kMaskedSecret
 // (empty ones stay empty). A page write that sends the mask
 // back keeps the stored value (write_from_page).

@@ -10,8 +10,8 @@
 
 #include "accounts/guard.h"
 #include "ai/outbound_settings.h"
-#include "base/control_chars.h"
 #include "base/fs.h"
+#include "base/inventory_fields.h"
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "command/app_handle.h"
@@ -90,18 +90,6 @@ base::Result<Json> read_store_file(const std::filesystem::path& path) {
 
 // ---- the device list -------------------------------------------------------------
 
-struct LoginField {
-  const char* config;
-  const char* road;
-  const char* key;
-  const char* name;
-};
-constexpr LoginField kLoginFields[] = {
-    {"sshConfig", "SSH", "username", "用户名"},          {"sshConfig", "SSH", "password", "密码"},
-    {"sshConfig", "SSH", "enablePassword", "enable 密码"}, {"telnetConfig", "Telnet", "username", "用户名"},
-    {"telnetConfig", "Telnet", "password", "密码"},
-};
-
 // The secret fields of a device as the page stores them.
 struct SecretFields {
   const char* section;
@@ -114,19 +102,6 @@ constexpr SecretFields kSecretFields[] = {
 };
 
 std::string id_of(const Json& device) { return text_of(member(device, "id")); }
-
-// A login field that would type a line of its own is never stored.
-base::Status check_login_fields(const Json& device) {
-  for (const auto& f : kLoginFields) {
-    const Json* config = member(device, f.config);
-    const Json* value = config ? member(*config, f.key) : nullptr;
-    if (!value || !value->is_string() || !base::has_control_character(value->get_ref<const std::string&>())) continue;
-    const std::string name = text_of(member(device, "name"));
-    return base::err("设备“" + (name.empty() ? id_of(device) : name) + "”的" + f.road + " " + f.name +
-                     "含有回车、换行或其他控制字符，设备清单未保存");
-  }
-  return {};
-}
 
 // The device as the file holds it: each secret encrypted from its plain
 // value, empty ones left out, one the master could not decrypt kept as this
@@ -161,10 +136,13 @@ void stored_form(Json& device, const Json* previous, Sealer& sealer) {
 }
 
 base::Status apply_devices(const std::filesystem::path& dir, const Json& value, Sealer& sealer, int64_t& removed) {
-  Json incoming = value.is_array() ? value : Json::array();
+  // Anything but a list is no inventory: it never empties this one.
+  if (!value.is_array()) return base::err("主控同步的设备清单不是列表，设备清单未写入。");
+  Json incoming = value;
   for (const auto& device : incoming) {
     if (!device.is_object()) return base::err("主控同步的设备清单含有不是对象的条目。");
-    TESS_TRY(check_login_fields(device));
+    // A login field that would type a line of its own is never stored.
+    TESS_TRY(base::check_device_login_fields(device));
   }
   const auto path = dir / kDevicesFile;
   TESS_ASSIGN(auto file, read_store_file(path));
@@ -195,23 +173,6 @@ base::Status apply_devices(const std::filesystem::path& dir, const Json& value, 
 
 // ---- the data sources --------------------------------------------------------------
 
-base::Status apply_device_source(const std::filesystem::path& dir, const Json& sources, Sealer& sealer) {
-  Json config = Json::object();
-  if (const Json* netbox = member(sources, "netbox"); netbox && netbox->is_object()) {
-    Json token = text_of(member(*netbox, "token"));
-    sealer.add(token);
-    TESS_TRY(sealer.seal());
-    const Json* enabled = member(*netbox, "enabled");
-    config["netbox"] = Json{{"url", text_of(member(*netbox, "url"))},
-                            {"token", std::move(token)},
-                            {"enabled", enabled && enabled->is_boolean() && enabled->get<bool>()}};
-  }
-  const auto path = dir / kDevicesFile;
-  TESS_ASSIGN(auto file, read_store_file(path));
-  file["dataSourceConfig"] = std::move(config);
-  return base::write_file_atomic(path, base::dump_pretty(file, 2));
-}
-
 bool flag_of(const Json& object, const char* key) {
   const Json* v = member(object, key);
   return v && v->is_boolean() && v->get<bool>();
@@ -222,7 +183,22 @@ base::Result<std::string> sealed_one(const std::string& passphrase, std::string 
   return std::move(sealed.front());
 }
 
-base::Status apply_ipam_sources(command::AppHandle& app, const Json& sources, const std::string& passphrase) {
+// devices.json's text with the device import's NetBox source in place.
+base::Result<std::string> device_source_text(const std::filesystem::path& dir, const Json& sources,
+                                             const std::string& passphrase) {
+  Json config = Json::object();
+  if (const Json* netbox = member(sources, "netbox"); netbox && netbox->is_object()) {
+    TESS_ASSIGN(auto token, sealed_one(passphrase, text_of(member(*netbox, "token"))));
+    config["netbox"] = Json{{"url", text_of(member(*netbox, "url"))},
+                            {"token", std::move(token)},
+                            {"enabled", flag_of(*netbox, "enabled")}};
+  }
+  TESS_ASSIGN(auto file, read_store_file(dir / kDevicesFile));
+  file["dataSourceConfig"] = std::move(config);
+  return base::dump_pretty(file, 2);
+}
+
+base::Result<ipam::IpamSourceConfig> ipam_source_config(const Json& sources, const std::string& passphrase) {
   const Json netbox = member(sources, "netbox") ? *member(sources, "netbox") : Json::object();
   const Json php = member(sources, "phpipam") ? *member(sources, "phpipam") : Json::object();
   ipam::IpamSourceConfig config;
@@ -242,17 +218,37 @@ base::Status apply_ipam_sources(command::AppHandle& app, const Json& sources, co
   pc.auth_mode = mode.ok() ? mode.value() : ipam::PhpIpamAuthMode::SslAppCodeToken;
   pc.enabled = flag_of(php, "enabled");
   config.phpipam = std::move(pc);
-  return ipam::save_ipam_sources(app, config);
+  return config;
 }
 
+// Both files are prepared before either is written. ipam_sources.json goes
+// first (its write also sets the owner-only mode); should devices.json then
+// fail, the sources file is put back as it was read.
 base::Status apply_sources(command::AppHandle& app, const std::filesystem::path& dir, const Json& value,
                            const std::string& passphrase) {
+  std::optional<std::string> devices_text;
+  std::optional<ipam::IpamSourceConfig> ipam_config;
   if (const Json* device_sources = member(value, "deviceSources")) {
-    Sealer sealer(passphrase);
-    TESS_TRY(apply_device_source(dir, device_sources->is_object() ? *device_sources : Json::object(), sealer));
+    TESS_ASSIGN(auto text, device_source_text(dir, device_sources->is_object() ? *device_sources : Json::object(),
+                                              passphrase));
+    devices_text = std::move(text);
   }
-  if (const Json* ipam_sources = member(value, "ipamSources"))
-    TESS_TRY(apply_ipam_sources(app, ipam_sources->is_object() ? *ipam_sources : Json::object(), passphrase));
+  if (const Json* ipam_sources = member(value, "ipamSources")) {
+    TESS_ASSIGN(auto config, ipam_source_config(ipam_sources->is_object() ? *ipam_sources : Json::object(), passphrase));
+    ipam_config = std::move(config);
+  }
+  base::Result<ipam::IpamSourceConfig> previous = base::err("");
+  if (ipam_config) {
+    previous = ipam::load_ipam_sources(app);
+    TESS_TRY(ipam::save_ipam_sources(app, *ipam_config));
+  }
+  if (devices_text) {
+    auto written = base::write_file_atomic(dir / kDevicesFile, *devices_text);
+    if (!written.ok()) {
+      if (ipam_config && previous.ok()) (void)ipam::save_ipam_sources(app, previous.value());
+      return written;
+    }
+  }
   return {};
 }
 
@@ -346,7 +342,7 @@ base::Status apply_section(command::AppHandle& app, const std::filesystem::path&
     Sealer sealer(passphrase);
     TESS_TRY(apply_devices(dir, value, sealer, applied.removedDevices));
     app.store_files_replaced({kDevicesFile});
-    const int64_t count = value.is_array() ? static_cast<int64_t>(value.size()) : 0;
+    const int64_t count = static_cast<int64_t>(value.size());
     (void)accounts::write_audit_log(app, "system", "device.save_all", "devices",
                                     Json{{"count", count}, {"removed", applied.removedDevices}, {"source", "enterprise_sync"}});
     return {};

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "base/fs.h"
-#include "shell/inventory_fields.h"
+#include "base/inventory_fields.h"
 
 namespace shell {
 
@@ -34,13 +34,58 @@ StoreFiles::CoreAccess StoreFiles::core_file_access(std::string_view name) {
 
 namespace {
 
+const base::Json* member_of(const base::Json& object, std::string_view key);
+
+constexpr const char* kMask = "***";
+
+// The device import's NetBox source in devices.json: {"netbox": {url, token, enabled}}.
+const base::Json* netbox_source(const base::Json& file) {
+  const base::Json* config = member_of(file, "dataSourceConfig");
+  const base::Json* netbox = config ? member_of(*config, "netbox") : nullptr;
+  return netbox && netbox->is_object() ? netbox : nullptr;
+}
+base::Json* netbox_source(base::Json& file) {
+  return const_cast<base::Json*>(netbox_source(static_cast<const base::Json&>(file)));
+}
+
+// The source's token, stored encrypted under the page's passphrase (which
+// any reader of the page has), reads as the mask; an empty one stays empty.
+base::Json mask_source_token(base::Json file) {
+  base::Json* netbox = netbox_source(file);
+  if (!netbox) return file;
+  auto token = netbox->find("token");
+  if (token != netbox->end() && !token->is_null() && !(token->is_string() && token->get_ref<const std::string&>().empty()))
+    *token = kMask;
+  return file;
+}
+
+// A mask sent back keeps the stored token for the same address only: sent
+// with another address (where the token would go next), or with none
+// stored, it keeps nothing.
+void unmask_source_token(base::Json& after, const base::Json& before) {
+  base::Json* netbox = netbox_source(after);
+  if (!netbox) return;
+  auto token = netbox->find("token");
+  if (token == netbox->end() || !token->is_string() || token->get_ref<const std::string&>() != kMask) return;
+  const base::Json* stored = netbox_source(before);
+  const base::Json* url = member_of(*netbox, "url");
+  const base::Json* stored_url = stored ? member_of(*stored, "url") : nullptr;
+  const base::Json* stored_token = stored ? member_of(*stored, "token") : nullptr;
+  const bool same_address = url && stored_url && *url == *stored_url;
+  if (same_address && stored_token && stored_token->is_string() && stored_token->get_ref<const std::string&>() != kMask)
+    *token = *stored_token;
+  else
+    *token = "";
+}
+
 // The page stores that hold device secrets, a source's token, provider keys,
 // the passphrases that open them all, or the runs of every user.
 constexpr StoreRights kStoreRights[] = {
     // SSH, Telnet, enable and SNMP secrets and the NetBox token.
     // No login field that would type a line of its own is stored.
+    // The NetBox token is the data sources' (as a sync answer gives them).
     {"devices.json", "device.read", "device.write", "device.delete", "devices", "devices", "lastSync",
-     check_inventory_login_fields},
+     base::check_inventory_login_fields, "ipam.sync", mask_source_token, unmask_source_token},
     // Every user's deployments with their devices' output.
     {"deployment-history.json", "device.read", "batch.execute", "batch.execute", "batchDeploymentHistory", "", ""},
     // The passphrases of every stored secret (written only by hand).
@@ -192,7 +237,7 @@ bool StoreFiles::written_at_once(std::string_view name, const command::StoreFile
   return guard || store_rights(name) || core_file_access(name) != CoreAccess::Page;
 }
 
-base::Result<base::Json> StoreFiles::read_file(std::string_view name, bool* shown) const {
+base::Result<base::Json> StoreFiles::read_file(std::string_view name, bool* shown, bool as_stored) const {
   if (shown) *shown = false;
   const auto path = dir_ / std::string(name);
   int error = 0;
@@ -209,12 +254,32 @@ base::Result<base::Json> StoreFiles::read_file(std::string_view name, bool* show
   auto parsed = base::parse_json(text);
   if (!parsed.ok()) return base::err("无法读取存储文件 " + std::string(name) + ": " + parsed.error());
   if (!parsed->is_object()) return base::err("无法读取存储文件 " + std::string(name) + ": 内容不是 JSON 对象");
+  if (as_stored) return std::move(parsed).value();
   // Masked by the file opened, whatever name reached it.
-  if (const auto* reader = reader_of(real)) {
+  return as_shown(real, std::move(parsed).value(), shown);
+}
+
+base::Json StoreFiles::as_shown(const std::string& real_path, base::Json content, bool* shown) const {
+  if (const auto* reader = reader_of(real_path)) {
     if (shown) *shown = true;
-    return reader->read(*app_, std::move(parsed).value());
+    return reader->read(*app_, std::move(content));
   }
-  return std::move(parsed).value();
+  const StoreRights* rights = mask_of(real_path);
+  if (!rights) return content;
+  // Made for this session either way: a copy loaded by a link's name is read afresh.
+  if (shown) *shown = true;
+  return sees_masked(*rights) ? rights->mask(std::move(content)) : content;
+}
+
+bool StoreFiles::sees_masked(const StoreRights& rights) const { return !(rights_ && rights_(rights.shown).ok()); }
+
+const StoreRights* StoreFiles::mask_of(const std::string& real_path) const {
+  if (real_path.empty()) return nullptr;
+  const std::string folder = real_path_now(dir_);
+  const std::filesystem::path real(real_path);
+  if (folder.empty() || real.parent_path() != std::filesystem::path(folder)) return nullptr;
+  const StoreRights* rights = store_rights(real.filename().string());
+  return rights && rights->mask ? rights : nullptr;
 }
 
 const command::StoreFileGuard* StoreFiles::reader_of(const std::string& real_path) const {
@@ -227,14 +292,14 @@ const command::StoreFileGuard* StoreFiles::reader_of(const std::string& real_pat
 }
 
 base::Result<std::string> StoreFiles::shown_text(const std::string& real_path, std::string text) const {
-  const auto* reader = reader_of(real_path);
-  if (!reader) return text;
+  const StoreRights* rights = mask_of(real_path);
+  if (!reader_of(real_path) && !(rights && sees_masked(*rights))) return text;
   const std::string name = std::filesystem::path(real_path).filename().string();
   // Text that is no JSON object is shown nothing of: the store reads none of it either.
   auto parsed = base::parse_json(text);
   if (!parsed.ok()) return base::err("无法读取存储文件 " + name + ": " + parsed.error());
   if (!parsed->is_object()) return base::err("无法读取存储文件 " + name + ": 内容不是 JSON 对象");
-  return base::dump_pretty(reader->read(*app_, std::move(parsed).value()), 2);
+  return base::dump_pretty(as_shown(real_path, std::move(parsed).value(), nullptr), 2);
 }
 
 base::Result<base::Json*> StoreFiles::open(std::string_view name) {
@@ -270,12 +335,13 @@ base::Result<base::Json> StoreFiles::guarded_write(std::string_view name, const 
 
 base::Status StoreFiles::own_write(std::string_view name, command::StoreWrite change) {
   std::lock_guard<std::mutex> lock(mutex_);
-  TESS_ASSIGN(auto before, read_file(name));
+  TESS_ASSIGN(auto before, read_file(name, nullptr, true));
   base::Json after = before;
   using Kind = command::StoreWrite::Kind;
   if (change.kind == Kind::Clear) after = base::Json::object();
   else if (change.kind == Kind::Delete) after.erase(change.key);
   else after[change.key] = std::move(change.value);
+  if (const StoreRights* rights = store_rights(name); rights && rights->unmask) rights->unmask(after, before);
   if (const StoreRights* rights = store_rights(name)) {
     const ChangeNeeds needs = change_needs(*rights, before, after);
     if (!rights_) return base::err("请先登录后再操作。");

@@ -34,6 +34,12 @@ struct StoreRights {
   std::string_view stamp;
   // Refuses content the file does not keep (the whole file before and after a change).
   base::Status (*check)(const base::Json& before, const base::Json& after) = nullptr;
+  // Members only a holder of `shown` reads: `mask` hides them from any other
+  // session, on every road to the file; `unmask` puts what is stored back in
+  // place of a mask a change sends (the file as stored before it).
+  std::string_view shown;
+  base::Json (*mask)(base::Json file) = nullptr;
+  void (*unmask)(base::Json& after, const base::Json& before) = nullptr;
 };
 
 class StoreFiles {
@@ -97,10 +103,19 @@ class StoreFiles {
 
  private:
   base::Result<base::Json*> open(std::string_view name);
-  // `shown` (if given) tells whether a guard's reader made what is answered.
-  base::Result<base::Json> read_file(std::string_view name, bool* shown = nullptr) const;
+  // `shown` (if given) tells whether a guard's reader made what is answered;
+  // `as_stored` reads the file unmasked, for the core's own merge of a change.
+  base::Result<base::Json> read_file(std::string_view name, bool* shown = nullptr, bool as_stored = false) const;
   // The guard that masks what a reader sees of the data folder's file at `real_path`, or nullptr.
   const command::StoreFileGuard* reader_of(const std::string& real_path) const;
+  // The content of the data folder's file at `real_path` as this session is
+  // shown it: its guard's reader, or its rights' mask for a session without
+  // the right to see the members. `shown` tells whether a reader ran.
+  base::Json as_shown(const std::string& real_path, base::Json content, bool* shown) const;
+  // The rights of the data folder's file at `real_path` when they mask members, or nullptr.
+  const StoreRights* mask_of(const std::string& real_path) const;
+  // Whether this session is shown the members `rights` mask masked.
+  bool sees_masked(const StoreRights& rights) const;
   // The guard of a file, or nullptr; refuses a file the page may not touch
   // (by its name and by the file a link there reaches) or may not change.
   base::Result<const command::StoreFileGuard*> guard_of(std::string_view name, bool write) const;

@@ -16,6 +16,7 @@
 #include "enterprise/config.h"
 #include "enterprise/http.h"
 #include "enterprise/sealing.h"
+#include "enterprise/sync_apply.h"
 #include "enterprise/time.h"
 
 namespace {
@@ -461,22 +462,25 @@ TEST(EnterpriseConfig, MasksWrittenBackKeepTheStoredSecrets) {
   const Json file = {{"enterpriseModeConfig", {{"customerMode", "enterprise"}, {"nodeRole", "master"},
                                                {"syncPolicy", policy}, {"approvalPolicy", {{"batchDeploymentRequiresMasterApproval", false}}},
                                                {"pairingCodes", codes}, {"childNodes", Json::array()},
-                                               {"nodeSecret", "node-s3cret"}, {"masterAddress", "http://127.0.0.1:18765"},
+                                               {"nodeSecret", "node-s3cret"}, {"pairingCode", "QW12ER"},
+                                               {"masterAddress", "http://127.0.0.1:18765"},
                                                {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", "HASH-ops"}}})}}}};
   const Json shown = masked_config_secrets(file);
   EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][0]["code"], kMaskedSecret);
   EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][1]["code"], kMaskedSecret);
   EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCodes"][1]["usedByNodeId"], "node-1");
   EXPECT_EQ(shown["enterpriseModeConfig"]["nodeSecret"], kMaskedSecret);
+  EXPECT_EQ(shown["enterpriseModeConfig"]["pairingCode"], kMaskedSecret);
   EXPECT_EQ(shown["enterpriseModeConfig"]["masterAddress"], "http://127.0.0.1:18765");
   EXPECT_EQ(shown["enterpriseModeConfig"]["offlineUsers"][0]["passwordHash"], kMaskedSecret);
-  for (const char* secret : {"AB12CD", "ZX98YW", "node-s3cret", "HASH-ops"})
+  for (const char* secret : {"AB12CD", "ZX98YW", "node-s3cret", "QW12ER", "HASH-ops"})
     EXPECT_EQ(base::dump(shown).find(secret), std::string::npos) << secret;
 
   Json stale = shown["enterpriseModeConfig"];
   stale["pairingCodes"][0]["expiresAt"] = "t9";
   Json no_secret_stored = file;
   no_secret_stored["enterpriseModeConfig"].erase("nodeSecret");
+  no_secret_stored["enterpriseModeConfig"].erase("pairingCode");
   struct Case {
     const char* what;
     Json stored;
@@ -502,6 +506,9 @@ TEST(EnterpriseConfig, MasksWrittenBackKeepTheStoredSecrets) {
     EXPECT_EQ(written.ok(), c.ok) << (written.ok() ? "" : written.error());
     EXPECT_EQ(after["pairingCodes"], codes);
     EXPECT_EQ(after.contains("nodeSecret") ? after["nodeSecret"] : Json(nullptr), c.node_secret);
+    // The child's own code goes as its secret does.
+    EXPECT_EQ(after.contains("pairingCode") ? after["pairingCode"] : Json(nullptr),
+              c.node_secret.is_null() ? Json(nullptr) : Json("QW12ER"));
     EXPECT_EQ(after["masterAddress"], c.ok ? "http://127.0.0.1:18766" : "http://127.0.0.1:18765");
     EXPECT_EQ(after["offlineUsers"][0]["passwordHash"], "HASH-ops");
     if (c.ok) {
@@ -799,6 +806,58 @@ TEST(Sealing, RequestSignatures) {
                                 std::string("Tessaline-Node t=1,n=00112233445566778899,s=abc"),
                                 std::string("Tessaline-Node ") + std::string(300, 'a')})
     EXPECT_FALSE(read_signature(bad).ok()) << bad.substr(0, 60);
+}
+
+// ---- a child's sync, written by the core ----
+
+std::filesystem::path data_file(app::TestApp& app, const char* name) { return app.data_dir().value() / name; }
+
+// A devices section that is no list refuses the section and leaves the
+// inventory as it was.
+TEST(SyncApply, ADeviceSectionThatIsNoListWritesNothing) {
+  const std::string inventory =
+      R"({"devices":{"devices":[{"id":"d1","name":"a"},{"id":"d2","name":"b"}],"lastSync":"t0"}})";
+  for (const Json& sent : {Json::object(), Json("d1"), Json(nullptr), Json(3), Json{{"devices", Json::array()}}}) {
+    SCOPED_TRACE(sent.dump());
+    app::TestApp app{true};
+    write_text(data_file(app, "devices.json"), inventory);
+    const Json answer = {{"syncPolicy", {{"devices", true}}}, {"snapshot", {{"devices", sent}}}};
+    const SyncApplied applied = apply_synced_sections(app, answer);
+    EXPECT_TRUE(applied.sections.empty());
+    EXPECT_EQ(applied.removedDevices, 0);
+    ASSERT_TRUE(applied.failedSection.has_value());
+    EXPECT_EQ(*applied.failedSection, "devices");
+    EXPECT_EQ(applied.failure, "主控同步的设备清单不是列表，设备清单未写入。");
+    EXPECT_EQ(read_text(data_file(app, "devices.json")), inventory);
+  }
+}
+
+// The data sources are written whole or not at all: when the IPAM sources
+// cannot be written, the device import's source is not either.
+TEST(SyncApply, DataSourcesThatCannotAllBeWrittenLeaveTheInventoryAsItWas) {
+  app::TestApp app{true};
+  const std::string inventory = R"({"dataSourceConfig":{},"devices":{"devices":[]}})";
+  write_text(data_file(app, "devices.json"), inventory);
+  // A folder where the sources file goes: no file can be renamed over it.
+  std::filesystem::create_directories(data_file(app, "ipam_sources.json") / "in-the-way");
+  const Json sources = {{"deviceSources", {{"netbox", {{"url", "http://nb"}, {"token", "nb-tok"}, {"enabled", true}}}}},
+                        {"ipamSources", {{"netbox", {{"url", "http://nb"}, {"token", "nb-tok"}, {"enabled", true}}}}}};
+  const Json answer = {{"syncPolicy", {{"ipamSources", true}}}, {"snapshot", {{"dataSources", sources}}}};
+  SyncApplied applied = apply_synced_sections(app, answer);
+  ASSERT_TRUE(applied.failedSection.has_value());
+  EXPECT_EQ(*applied.failedSection, "ipamSources");
+  EXPECT_TRUE(applied.sections.empty());
+  EXPECT_EQ(read_text(data_file(app, "devices.json")), inventory);
+
+  // With the way clear both are written.
+  std::filesystem::remove_all(data_file(app, "ipam_sources.json"));
+  applied = apply_synced_sections(app, answer);
+  EXPECT_FALSE(applied.failedSection.has_value()) << applied.failure;
+  EXPECT_EQ(applied.sections, std::vector<std::string>{"ipamSources"});
+  const Json written = Json::parse(read_text(data_file(app, "devices.json")));
+  EXPECT_EQ(written["dataSourceConfig"]["netbox"]["url"], "http://nb");
+  EXPECT_TRUE(written["dataSourceConfig"]["netbox"]["token"].get<std::string>().starts_with("U2FsdGVkX1"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(data_file(app, "ipam_sources.json")));
 }
 
 }  // namespace

@@ -362,11 +362,19 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
     Json value = 1;
     Json removal = nullptr;  // the list-key value a removal probe sets
     std::string shown = "";  // the right that sees the masked members unmasked
+    std::string masked_key = "";  // the store key that holds them
+    std::vector<std::string> hidden = {};  // what only a holder of `shown` reads
+    std::string plain = "";  // what is not secret beside them: everyone reads it
   };
   const Json device = {{"id", "d1"}, {"name", "sw"}, {"ip", "10.0.0.1"}, {"sshConfig", {{"username", "u"}}}};
   const Json run = {{"id", "batch_deploy_1_aaaaaaa"}, {"status", "completed"}, {"deviceResults", Json::array()}};
+  // The masked members: a master's pairing codes (used or not), a node secret,
+  // a child's own code and an offline password hash an earlier build kept;
+  // the device import's NetBox token.
+  const std::vector<std::string> masked_secrets = {"PAIR01", "PAIR02", "NODE-SECRET", "OWN-CODE", "OFFLINE-HASH"};
   const std::vector<Row> rows = {
-      {"devices.json", "device.read", "device.write", "device.delete", false, "probe", 1, Json{{"devices", Json::array()}}},
+      {"devices.json", "device.read", "device.write", "device.delete", false, "probe", 1, Json{{"devices", Json::array()}},
+       "ipam.sync", "dataSourceConfig", {"NETBOX-TOKEN"}, "nb.example.test"},
       {"deployment-history.json", "device.read", "batch.execute", "batch.execute", false, "probe", 1, Json::array()},
       {"branding.json", "session", "-", "-"},
       {"model-config.json", "session", "session", "-"},
@@ -375,16 +383,14 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
       {"topology.json", "*", "*", "-", true},
       // Its core members are the core's alone; the probe is an attacker's approved child.
       {"enterprise-mode.json", "*", "-", "-", false, "enterpriseModeConfig",
-       Json{{"childNodes", Json::array({{{"id", "node-x"}, {"status", "approved"}}})}}, nullptr, "settings.manage"},
+       Json{{"childNodes", Json::array({{{"id", "node-x"}, {"status", "approved"}}})}}, nullptr, "settings.manage",
+       "enterpriseModeConfig", masked_secrets, "node-1"},
       // (Not commercial.db itself: the accounts behind the rights live there.)
       {"knowledge.db", "-", "-", "-"},
       {"ipam_sources.json", "-", "-", "-"},
       {"enterprise-child-sessions.json", "-", "-", "-"},
   };
   auto secret = [](const std::string& name) { return "SECRET-" + name; };
-  // The masked members: a master's pairing codes (used or not), a node secret
-  // and an offline password hash an earlier build kept.
-  const std::vector<std::string> masked_secrets = {"PAIR01", "PAIR02", "NODE-SECRET", "OFFLINE-HASH"};
   const Json codes = Json::array({{{"code", masked_secrets[0]}, {"createdAt", "2026-01-01T00:00:00.000Z"},
                                    {"expiresAt", "2999-01-01T00:00:00.000Z"}, {"usedByNodeId", nullptr}},
                                   {{"code", masked_secrets[1]}, {"createdAt", "2026-01-01T00:00:00.000Z"},
@@ -394,15 +400,23 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
     if (row.name == "enterprise-mode.json")
       content["enterpriseModeConfig"] = {{"customerMode", "enterprise"}, {"nodeRole", "master"}, {"pairingCodes", codes},
                                          {"childNodes", Json::array()}, {"nodeSecret", masked_secrets[2]},
-                                         {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", masked_secrets[3]}}})}};
-    if (row.name == "devices.json") content["devices"] = {{"devices", Json::array({device})}, {"lastSync", "x"}};
+                                         {"pairingCode", masked_secrets[3]},
+                                         {"offlineUsers", Json::array({{{"username", "ops"}, {"passwordHash", masked_secrets[4]}}})}};
+    if (row.name == "devices.json") {
+      content["devices"] = {{"devices", Json::array({device})}, {"lastSync", "x"}};
+      content["dataSourceConfig"] = {{"netbox", {{"url", "https://nb.example.test"}, {"token", "NETBOX-TOKEN"}, {"enabled", true}}}};
+    }
     if (row.name == "deployment-history.json") content["batchDeploymentHistory"] = Json::array({run});
     std::ofstream(data / row.name) << base::dump(content);
   }
   std::ofstream(data / "webview/Local Storage/leveldb.log") << secret("webview");
-  fs::create_symlink(data / "enterprise-mode.json", data / "via-enterprise.json");
+  // Each masked file by a linked name beside it and by a link from elsewhere.
   fs::create_directories(home / "Documents");
-  fs::create_symlink(data / "enterprise-mode.json", home / "Documents/enterprise.json");
+  for (const auto& row : rows)
+    if (!row.shown.empty()) {
+      fs::create_symlink(data / row.name, data / ("via-" + row.name));
+      fs::create_symlink(data / row.name, home / "Documents" / row.name);
+    }
 
   RunningBridge bridge =
       start_bridge(data_home, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
@@ -427,7 +441,7 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
   const std::vector<Who> people = {{"signed out", {}, false},
                                    {"viewer", {"device.read", "ipam.read", "knowledge.read", "audit.read"}},
                                    {"operator", operator_rights},
-                                   {"admin", {"device.read", "device.write", "device.delete", "batch.execute", "settings.manage"}}};
+                                   {"admin", {"device.read", "device.write", "device.delete", "batch.execute", "settings.manage", "ipam.sync"}}};
   const std::string password = "Str0ng!pass";
   ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
   ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
@@ -471,20 +485,30 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
       if (reads) EXPECT_EQ(invoke("plugin:store|get", Json{{"path", row.name}, {"key", "sentinel"}})["value"], secret(row.name));
       if (!row.shown.empty() && reads) {
         const bool unmasked = holds(who, row.shown);
-        const std::string via = (data / "via-enterprise.json").string(), away = (home / "Documents/enterprise.json").string();
-        for (const Json& answer : {invoke("plugin:store|get", Json{{"path", row.name}, {"key", "enterpriseModeConfig"}}),
+        const std::string via = (data / ("via-" + row.name)).string(), away = (home / "Documents" / row.name).string();
+        for (const Json& answer : {invoke("plugin:store|get", Json{{"path", row.name}, {"key", row.masked_key}}),
                                    invoke("plugin:store|values", Json{{"path", row.name}}),
                                    invoke("plugin:store|entries", Json{{"path", row.name}}),
-                                   invoke("plugin:store|get", Json{{"path", "via-enterprise.json"}, {"key", "enterpriseModeConfig"}}),
+                                   invoke("plugin:store|get", Json{{"path", "via-" + row.name}, {"key", row.masked_key}}),
                                    invoke("plugin:fs|read_file", Json{{"path", path}}),
                                    invoke("plugin:fs|read_text_file", Json{{"path", path}}),
                                    invoke("plugin:fs|read_file", Json{{"path", via}}),
                                    invoke("plugin:fs|read_file", Json{{"path", away}})}) {
           ASSERT_EQ(answer["ok"], true) << answer;
-          for (const auto& hidden : masked_secrets) EXPECT_EQ(carries(answer, hidden), unmasked) << hidden << ": " << answer;
+          for (const auto& hidden : row.hidden) EXPECT_EQ(carries(answer, hidden), unmasked) << hidden << ": " << answer;
           EXPECT_EQ(carries(answer, "***"), !unmasked) << answer;
           // What is not secret reads the same for everyone.
-          EXPECT_TRUE(carries(answer, "node-1")) << answer;
+          EXPECT_TRUE(carries(answer, row.plain)) << answer;
+        }
+        // What a writer was shown, written back, keeps what is stored.
+        if (holds(who, row.write)) {
+          const Json shown = invoke("plugin:store|get", Json{{"path", row.name}, {"key", row.masked_key}});
+          Json back = invoke("plugin:store|set", Json{{"path", row.name}, {"key", row.masked_key}, {"value", shown["value"]}});
+          if (back["ok"] == true) back = invoke("plugin:store|save", Json{{"path", row.name}});
+          EXPECT_EQ(back["ok"], true) << back;
+          const std::string stored = base::read_file(data / row.name).value();
+          for (const auto& hidden : row.hidden) EXPECT_NE(stored.find(hidden), std::string::npos) << hidden << ": " << stored;
+          EXPECT_EQ(stored.find("***"), std::string::npos) << stored;
         }
       }
       // What a file's metadata tells is refused with the file.

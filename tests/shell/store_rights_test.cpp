@@ -2,7 +2,7 @@
 // refuses to keep, without a running shell.
 #include <gtest/gtest.h>
 
-#include "shell/inventory_fields.h"
+#include "base/inventory_fields.h"
 #include "shell/store_files.h"
 
 namespace {
@@ -79,14 +79,73 @@ TEST(StoreRights, TheInventoryKeepsNoLoginFieldThatTypesALineOfItsOwn) {
       {with("sshConfig", "privateKey", "-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n"), ""},
   };
   for (const auto& c : cases) {
-    auto st = shell::check_inventory_login_fields(inventory(Json::array()), inventory({c.device}));
+    auto st = base::check_inventory_login_fields(inventory(Json::array()), inventory({c.device}));
     EXPECT_EQ(st.ok() ? std::string() : st.error(), c.refusal) << c.device;
+    // The same table holds for a device whose fields are plain values (the core's sync).
+    auto plain = base::check_device_login_fields(c.device);
+    EXPECT_EQ(plain.ok() ? std::string() : plain.error(), c.refusal) << c.device;
   }
+  // A plain value is checked whatever it looks like; a device without a name is named by its id.
+  Json looks_sealed = with("sshConfig", "password", "U2FsdGVkX1\rend");
+  EXPECT_TRUE(base::check_inventory_login_fields(inventory(Json::array()), inventory({looks_sealed})).ok());
+  looks_sealed["name"] = "";
+  auto plain = base::check_device_login_fields(looks_sealed);
+  EXPECT_EQ(plain.ok() ? std::string() : plain.error(), "设备“d1”的SSH 密码" + tail);
   // A field stored before is not the next change's to refuse.
   const Json old = with("sshConfig", "username", "legacy\a");
   Json renamed = old;
   renamed["name"] = "r2";
-  EXPECT_TRUE(shell::check_inventory_login_fields(inventory({old}), inventory({renamed})).ok());
+  EXPECT_TRUE(base::check_inventory_login_fields(inventory({old}), inventory({renamed})).ok());
+}
+
+// The NetBox token of the device import is a data source's secret: masked
+// for a reader without the right, and a mask sent back keeps the stored
+// token only for the address it was stored with.
+TEST(StoreRights, TheDeviceImportTokenReadsMaskedAndAMaskSentBackKeepsItForItsAddress) {
+  const auto& rights = *StoreFiles::store_rights("devices.json");
+  ASSERT_EQ(rights.shown, "ipam.sync");
+  ASSERT_NE(rights.mask, nullptr);
+  ASSERT_NE(rights.unmask, nullptr);
+  const std::string token = "U2FsdGVkX19uZXRib3gtdG9rZW4=";
+  auto with_source = [](Json netbox) {
+    Json file = inventory(Json::array({{{"id", "a"}}}));
+    file["dataSourceConfig"] = {{"netbox", std::move(netbox)}};
+    return file;
+  };
+  const Json stored = with_source({{"url", "https://nb.example.test"}, {"token", token}, {"enabled", true}});
+
+  const Json shown = rights.mask(stored);
+  EXPECT_EQ(shown["dataSourceConfig"]["netbox"],
+            Json({{"url", "https://nb.example.test"}, {"token", "***"}, {"enabled", true}}));
+  EXPECT_EQ(shown["devices"], stored["devices"]);
+  EXPECT_EQ(base::dump(shown).find(token), std::string::npos);
+  for (const Json& kept : {with_source({{"url", "u"}, {"token", ""}}), inventory(Json::array()), Json::object()})
+    EXPECT_EQ(rights.mask(kept), kept) << kept;
+
+  struct Case {
+    const char* what;
+    Json before;
+    Json sent;  // the netbox source the change writes
+    Json token;  // stored after
+  };
+  const Case cases[] = {
+      {"the mask back with the same address", stored, {{"url", "https://nb.example.test"}, {"token", "***"}, {"enabled", false}}, token},
+      {"the mask back with another address", stored, {{"url", "https://evil.example.test"}, {"token", "***"}, {"enabled", true}}, ""},
+      {"the mask back where none is stored", inventory(Json::array()), {{"url", "https://nb.example.test"}, {"token", "***"}}, ""},
+      {"a token of its own", stored, {{"url", "https://nb.example.test"}, {"token", "U2FsdGVkX1bmV3"}}, "U2FsdGVkX1bmV3"},
+  };
+  for (const auto& c : cases) {
+    Json after = c.before;
+    after["dataSourceConfig"] = {{"netbox", c.sent}};
+    rights.unmask(after, c.before);
+    EXPECT_EQ(after["dataSourceConfig"]["netbox"]["token"], c.token) << c.what;
+    EXPECT_EQ(after["dataSourceConfig"]["netbox"]["url"], c.sent["url"]) << c.what;
+  }
+  // Sent back as shown, the file is as it was: no change at all.
+  Json back = stored;
+  back["dataSourceConfig"] = shown["dataSourceConfig"];
+  rights.unmask(back, stored);
+  EXPECT_FALSE(StoreFiles::change_needs(rights, stored, back).changes);
 }
 
 }  // namespace

@@ -435,6 +435,11 @@ describe("data source", () => {
     expect(await loadDataSourceConfig()).toEqual({});
   });
 
+  it("reads a token the core shows masked as none, keeping the address", async () => {
+    core.saved.set(FILE, { dataSourceConfig: { netbox: { url: "https://nb", token: "***", enabled: true } } });
+    expect(await loadDataSourceConfig()).toEqual({ netbox: { url: "https://nb", token: "", enabled: true } });
+  });
+
   it("answers {} for a token that does not decrypt", async () => {
     core.saved.set(FILE, { dataSourceConfig: { netbox: { url: "u", token: await opensslEncrypt("t", "other"), enabled: true } } });
     expect(await loadDataSourceConfig()).toEqual({});

@@ -35,6 +35,8 @@ import type {
 const FILE = STORE_FILES.devices.path;
 const KEY = "devices";
 const DATA_SOURCE_KEY = "dataSourceConfig";
+// What the core shows of the NetBox token to a session that may not use it.
+const MASKED_TOKEN = "***";
 const FALLBACK_KEY = STORE_FILES.devices.fallbackKeys.devices;
 const TARGET = "devices";
 
@@ -372,10 +374,12 @@ export async function loadDataSourceConfig(): Promise<DataSourceConfig> {
     const stored = asObject(await readStoreKey(FILE, DATA_SOURCE_KEY));
     const netbox = asObject(stored?.netbox);
     if (!stored || !netbox) return {};
+    const token = typeof netbox.token === "string" ? netbox.token : "";
     return {
       netbox: {
         url: typeof netbox.url === "string" ? netbox.url : "",
-        token: await decryptDeviceSecret(typeof netbox.token === "string" ? netbox.token : ""),
+        // Shown masked to a session without the data-source right: there is none to use.
+        token: token === MASKED_TOKEN ? "" : await decryptDeviceSecret(token),
         enabled: netbox.enabled === true,
       },
     };
