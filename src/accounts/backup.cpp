@@ -208,11 +208,20 @@ base::Status refuse_what_caller_lacks(command::AppHandle& app, const Needs& need
 // An archive carries what its sections hold to wherever it goes: each needs
 // the right that reads it in place (account hashes, device and source
 // credentials, provider keys and channel secrets).
-Needs export_needs(const std::vector<std::string>& sections) {
+// `inventory` is the stored devices file: its NetBox token is read in place
+// only with ipam.sync, so an archive that carries it needs that right too.
+Needs export_needs(const std::vector<std::string>& sections, const std::optional<base::Json>& inventory) {
   Needs needs;
+  const base::Json* token = nullptr;
+  if (inventory && inventory->is_object()) {
+    const auto pointer = base::Json::json_pointer("/dataSourceConfig/netbox/token");
+    if (inventory->contains(pointer)) token = &inventory->at(pointer);
+  }
+  const bool holds_token = token && token->is_string() && !token->get<std::string>().empty();
   for (const auto& section : sections) {
     if (section == "users_roles") needs.add("user.manage", section);
     if (section == "devices") needs.add("device.read", section);
+    if (section == "devices" && holds_token) needs.add("ipam.sync", section);
     if (section == "ipam_config") needs.add("ipam.sync", section);
     if (section == "app_settings" || section == "model_config") needs.add("settings.manage", section);
   }
@@ -542,8 +551,11 @@ base::Result<BackupResult> export_backup(command::AppHandle& app, const BackupEx
   std::error_code ec;
   if (std::filesystem::is_directory(out_path, ec)) return base::err("导出路径是一个文件夹: " + request.output_path);
   TESS_TRY(app.check_user_path(request.output_path, command::PathUse::Write));
-  TESS_TRY(refuse_what_caller_lacks(app, export_needs(request.sections), "备份导出被拒绝，未写出任何内容："));
   TESS_ASSIGN(auto dir, app.data_dir());
+  std::optional<base::Json> inventory;
+  if (std::find(request.sections.begin(), request.sections.end(), "devices") != request.sections.end())
+    if (auto file = backup_section_file("devices")) inventory = read_json_file(dir / *file);
+  TESS_TRY(refuse_what_caller_lacks(app, export_needs(request.sections, inventory), "备份导出被拒绝，未写出任何内容："));
   TESS_ASSIGN(auto db, open_commercial_db(app));
 
   base::Json data = base::Json::object();

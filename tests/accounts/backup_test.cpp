@@ -419,6 +419,16 @@ TEST_F(Backup, AnExportCarriesNothingItsExporterMayNotRead) {
   accounts::testing::login_with_permissions(app, {"data.migrate", "device.read"}, "reader");
   ok_value(app.call("commercial_export_backup", export_req(path, {"devices"})));
   EXPECT_TRUE(fs::exists(path));
+  // The inventory holding the NetBox token, which only ipam.sync reads in place.
+  fs::remove(path);
+  put(dir / "devices.json",
+      R"({"devices":[{"id":"A","ip":"10.0.0.1"}],"dataSourceConfig":{"netbox":{"url":"https://nb","token":"sealed"}}})");
+  EXPECT_EQ(app.call("commercial_export_backup", export_req(path, {"devices"})).error,
+            "备份导出被拒绝，未写出任何内容：当前用户缺少权限: ipam.sync（devices）");
+  EXPECT_FALSE(fs::exists(path));
+  accounts::testing::login_with_permissions(app, {"data.migrate", "device.read", "ipam.sync"}, "syncer");
+  ok_value(app.call("commercial_export_backup", export_req(path, {"devices"})));
+  EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(Backup, AnImportGrantsNothingItsImporterLacks) {
