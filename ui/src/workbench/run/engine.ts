@@ -10,6 +10,7 @@ import { DEVICE_INTENTS, DIRECT_ANSWER_SYSTEM, EXPLICIT_KNOWLEDGE_WORDS } from "
 import { inInterfaceLanguage, providerChat } from "../model";
 import { isBulkCollection } from "./bulk";
 import { type PlanReasoning, type PlanRunState, resumePlanPath, runPlanPath } from "./plan";
+import { noRunToResume } from "./resume";
 import { newRunId } from "./sessions";
 import {
   abortable,
@@ -175,7 +176,7 @@ export const isPlanApproval = (approval: Pick<AgentApproval, "taskId">) => /^tas
  */
 export async function resumePlanRun(run: RunState, approval: AgentApproval, decision: "approved" | "rejected", reasoning: Reasoning): Promise<AgentRunResult> {
   const detail = await AgentRunStore.getRunDetail(run.runId);
-  if (!detail) throw new Error("未找到待恢复的诊断运行记录");
+  if (!detail) throw new Error(noRunToResume());
   let stored: AgentRunResult | null = null;
   try {
     stored = detail.run.resultJson ? (JSON.parse(detail.run.resultJson) as AgentRunResult) : null;
@@ -183,7 +184,7 @@ export async function resumePlanRun(run: RunState, approval: AgentApproval, deci
     console.warn("[DiagnosisRunDetail] JSON 解析失败:", errorText(error));
   }
   const final = (stored?.finalResult ?? {}) as { intent?: IntentResolution; runState?: PlanRunState };
-  if (!final.runState) throw new Error("未找到待恢复的诊断运行记录");
+  if (!final.runState) throw new Error(noRunToResume());
   const state = final.runState;
   const resumed: RunState = {
     ...run,

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { applyLanguage } from "../../shared/i18n";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
 import type { RunState } from "./engine";
 import { decideAndResume, NO_RUN_TO_RESUME, type ReadDecisionContext } from "./resume";
@@ -44,9 +45,15 @@ it.each([
   expect(core.called("agent_upsert_session_grant")[0]!.payload).toMatchObject({ sessionId: "session_a", deviceId: "d1", approvalId: approval.approvalId });
 });
 
-it("fails with the decision's error when the run is gone, deciding nothing", async () => {
+it("fails with the decision's error when the run is gone, deciding nothing, in the interface language", async () => {
   run = null;
   await expect(decideAndResume("r1", approval, "rejected", context(), vi.fn())).rejects.toThrow(NO_RUN_TO_RESUME);
+  await applyLanguage("en-US");
+  try {
+    await expect(decideAndResume("r1", approval, "rejected", context(), vi.fn())).rejects.toThrow("The diagnosis run to resume was not found");
+  } finally {
+    await applyLanguage("zh-CN");
+  }
   expect(core.called("agent_resume_approval")).toEqual([]);
 });
 

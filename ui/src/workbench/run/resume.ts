@@ -6,6 +6,7 @@
 import type { Device } from "../../inventory";
 import type { KnowledgeContext } from "../../knowledge";
 import type { ProviderConfig } from "../../models/catalog";
+import { pickText } from "../../shared/i18n";
 import { claimDecision, type Decision, parsePayload, recordReadDecision, releaseDecision } from "./decisions";
 import type { AgentRunResult, RunDevice, RunState } from "./engine";
 import { runDiagnosisPlaybook } from "./playbook";
@@ -13,6 +14,8 @@ import type { WorkbenchMessage } from "./sessions";
 import { AgentRunStore, type AgentApproval, type AgentRunDetail } from "./store";
 
 export const NO_RUN_TO_RESUME = "未找到待恢复的诊断运行记录";
+/** The decision's error when its run is gone, in the interface language. */
+export const noRunToResume = () => pickText(NO_RUN_TO_RESUME, "The diagnosis run to resume was not found");
 export const POLL_MS = 1200;
 
 export interface ReadDecisionContext {
@@ -69,7 +72,7 @@ async function resumeClaimed(
   resume: (run: RunState, approval: AgentApproval, decision: Decision) => Promise<AgentRunResult>,
 ): Promise<ResumedRead> {
   const detail = await AgentRunStore.getRunDetail(runId);
-  if (!detail) throw new Error(NO_RUN_TO_RESUME);
+  if (!detail) throw new Error(noRunToResume());
   const approval = await recordReadDecision(context.sessionId, runId, shown, decision);
   const payload = parsePayload(approval);
   const device = context.devices.find((d) => d.id === payload.deviceId) ?? null;
