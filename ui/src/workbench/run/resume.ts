@@ -16,6 +16,8 @@ import { AgentRunStore, type AgentApproval, type AgentRunDetail } from "./store"
 export const NO_RUN_TO_RESUME = "未找到待恢复的诊断运行记录";
 /** The decision's error when its run is gone, in the interface language. */
 export const noRunToResume = () => pickText(NO_RUN_TO_RESUME, "The diagnosis run to resume was not found");
+export const NO_MODEL = "未找到可用的模型配置，无法继续诊断。";
+const noModel = () => pickText(NO_MODEL, "No usable model configuration was found, so the diagnosis cannot go on.");
 export const POLL_MS = 1200;
 
 export interface ReadDecisionContext {
@@ -71,6 +73,8 @@ async function resumeClaimed(
   context: ReadDecisionContext,
   resume: (run: RunState, approval: AgentApproval, decision: Decision) => Promise<AgentRunResult>,
 ): Promise<ResumedRead> {
+  // Nothing is decided without a model to finish the diagnosis with.
+  if (!context.model) throw new Error(noModel());
   const detail = await AgentRunStore.getRunDetail(runId);
   if (!detail) throw new Error(noRunToResume());
   const approval = await recordReadDecision(context.sessionId, runId, shown, decision);
