@@ -269,11 +269,14 @@ TEST(MasterCall, GivesUpOnAMasterThatTakesNoConnection) {
   ASSERT_FALSE(r.ok());
   std::smatch m;
   const std::string port = std::to_string(ntohs(a.sin_port));
-  ASSERT_TRUE(std::regex_match(r.error(), m, std::regex("Failed to connect to 127\\.0\\.0\\.1 port " + port +
-                                                         " after (\\d+) ms: Timeout was reached")))
+  // Curl words it by the phase the bound ended: before or while connecting.
+  ASSERT_TRUE(std::regex_match(r.error(), m,
+                               std::regex("(?:Failed to connect to 127\\.0\\.0\\.1 port " + port +
+                                          " after (\\d+) ms: Timeout was reached|Connection timeout after (\\d+) ms)")))
       << r.error();
-  EXPECT_GE(std::stol(m[1].str()), 300);
-  EXPECT_LT(std::stol(m[1].str()), call.timeout_ms);
+  const long waited = std::stol(m[1].matched ? m[1].str() : m[2].str());
+  EXPECT_GE(waited, 300);
+  EXPECT_LT(waited, call.timeout_ms);
 }
 
 // A chunked answer of several MiB in small chunks of varied sizes is read
