@@ -4,7 +4,12 @@
 // the playbook the reasoning supplies.
 import { writeDeploymentDraft } from "../../device-jobs/deployment-draft";
 import { errorText } from "../../platform";
+import { pickText } from "../../shared/i18n";
 import { AgentRunStore, type AgentApproval, LIVE_READ_GRANT } from "./store";
+
+export const NO_RUN_TO_RESUME = "未找到待恢复的诊断运行记录";
+/** A decision's error when its run is gone, in the interface language. */
+export const noRunToResume = () => pickText(NO_RUN_TO_RESUME, "The diagnosis run to resume was not found");
 
 export type Decision = "approved" | "rejected";
 

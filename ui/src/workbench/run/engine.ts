@@ -10,7 +10,7 @@ import { DEVICE_INTENTS, DIRECT_ANSWER_SYSTEM, EXPLICIT_KNOWLEDGE_WORDS } from "
 import { inInterfaceLanguage, providerChat } from "../model";
 import { isBulkCollection } from "./bulk";
 import { type PlanReasoning, type PlanRunState, resumePlanPath, runPlanPath } from "./plan";
-import { noRunToResume } from "./resume";
+import { noRunToResume } from "./decisions";
 import { newRunId } from "./sessions";
 import {
   abortable,

@@ -7,15 +7,13 @@ import type { Device } from "../../inventory";
 import type { KnowledgeContext } from "../../knowledge";
 import type { ProviderConfig } from "../../models/catalog";
 import { pickText } from "../../shared/i18n";
-import { claimDecision, type Decision, parsePayload, recordReadDecision, releaseDecision } from "./decisions";
+import { claimDecision, type Decision, noRunToResume, parsePayload, recordReadDecision, releaseDecision } from "./decisions";
 import type { AgentRunResult, RunDevice, RunState } from "./engine";
 import { runDiagnosisPlaybook } from "./playbook";
 import type { WorkbenchMessage } from "./sessions";
 import { AgentRunStore, type AgentApproval, type AgentRunDetail } from "./store";
 
-export const NO_RUN_TO_RESUME = "未找到待恢复的诊断运行记录";
-/** The decision's error when its run is gone, in the interface language. */
-export const noRunToResume = () => pickText(NO_RUN_TO_RESUME, "The diagnosis run to resume was not found");
+export { NO_RUN_TO_RESUME } from "./decisions";
 export const NO_MODEL = "未找到可用的模型配置，无法继续诊断。";
 const noModel = () => pickText(NO_MODEL, "No usable model configuration was found, so the diagnosis cannot go on.");
 export const POLL_MS = 1200;
