@@ -173,7 +173,7 @@ const detailWith = (approval: ReturnType<typeof seedPendingRead>) => (a: Record<
 const commandsOf = (json: unknown) => (JSON.parse(String(json)) as { commands: Array<{ key: string; command: string }> }).commands.map((c) => `${c.key}=${c.command}`);
 
 async function editAndApprove(first: string, second: string) {
-  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({ openai: model });
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
   core.handlers.agent_get_run_detail = detailWith(seedPendingRead());
   await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
   await settle(() => view.host.querySelector('input[aria-label="命令 1"]') !== null, "the editable commands");
@@ -228,7 +228,7 @@ it("while a decision runs the session shows its run as running, locks the input 
     hold = false;
     return new Promise((resolve) => (answer = resolve));
   };
-  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({ openai: model });
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
   seedPendingRead();
   await view.render(inFrame(<WorkbenchPage />, "/operations-workbench"));
   await settle(() => view.host.querySelector('[data-testid="approvals-pending"]') !== null, "the pending group");
@@ -255,7 +255,7 @@ it("while a decision runs the session shows its run as running, locks the input 
 });
 
 it("shows a read decision's answer as the page takes input again: 新建会话 clicked on the answer opens a new session, where the next question runs", async () => {
-  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({ openai: model });
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
   const approval = seedPendingRead();
   const detail = detailWith(approval);
   // Once the diagnosis has resumed, the decision's run-detail reads wait for the test.
@@ -293,7 +293,7 @@ it("shows a read decision's answer as the page takes input again: 新建会话 c
 });
 
 it("takes a second click on 批准并继续 before the page redraws as nothing: the page stays locked until the one decision ends", async () => {
-  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({ openai: model });
+  vi.spyOn(ModelConfigStore, "loadProviderConfigs").mockResolvedValue({});
   const detail = detailWith(seedPendingRead());
   core.handlers.agent_get_run_detail = detail;
   core.handlers.agent_resume_approval = (a) => ({ ...detail(a).approvals[0], status: a.decision, updated_at: 2, resolved_at: 2 });

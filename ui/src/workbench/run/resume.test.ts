@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { applyLanguage } from "../../shared/i18n";
 import { installFakeCore, type FakeCore } from "../../test-support/fake-core";
 import type { RunState } from "./engine";
-import { decideAndResume, NO_MODEL, NO_RUN_TO_RESUME, type ReadDecisionContext } from "./resume";
+import { decideAndResume, NO_RUN_TO_RESUME, type ReadDecisionContext } from "./resume";
 import type { AgentApproval } from "./store";
 
 let core: FakeCore;
@@ -13,9 +13,8 @@ const approval = {
   actionType: "diagnostic_live_read", createdAt: 1, updatedAt: 1,
   payloadJson: JSON.stringify({ deviceId: "d1", deviceName: "核心交换机", query: "payload query", intent: "chat", commands: [{ key: "get_cpu", command: "display cpu-usage", scope: "runtime" }] }),
 } as AgentApproval;
-const MODEL = { provider: "ollama", baseUrl: "http://127.0.0.1:1", modelName: "m", enabled: true } as ReadDecisionContext["model"];
 const context = (): ReadDecisionContext => ({
-  sessionId: "session_a", history: [], knowledge: { knowledgeConfigured: false }, model: MODEL, signal: new AbortController().signal,
+  sessionId: "session_a", history: [], knowledge: { knowledgeConfigured: false }, model: null, signal: new AbortController().signal,
   devices: [{ id: "d1", name: "核心交换机" }, { id: "d2", name: "汇聚" }],
 });
 
@@ -55,19 +54,6 @@ it("fails with the decision's error when the run is gone, deciding nothing, in t
   } finally {
     await applyLanguage("zh-CN");
   }
-  expect(core.called("agent_resume_approval")).toEqual([]);
-});
-
-it("decides nothing without a usable model, in the interface language", async () => {
-  const none = { ...context(), model: null };
-  await expect(decideAndResume("r1", approval, "approved", none, vi.fn())).rejects.toThrow(NO_MODEL);
-  await applyLanguage("en-US");
-  try {
-    await expect(decideAndResume("r1", approval, "approved", none, vi.fn())).rejects.toThrow("No usable model configuration was found");
-  } finally {
-    await applyLanguage("zh-CN");
-  }
-  expect(core.called("agent_get_run_detail")).toEqual([]);
   expect(core.called("agent_resume_approval")).toEqual([]);
 });
 

@@ -6,7 +6,6 @@
 import type { Device } from "../../inventory";
 import type { KnowledgeContext } from "../../knowledge";
 import type { ProviderConfig } from "../../models/catalog";
-import { pickText } from "../../shared/i18n";
 import { claimDecision, type Decision, noRunToResume, parsePayload, recordReadDecision, releaseDecision } from "./decisions";
 import type { AgentRunResult, RunDevice, RunState } from "./engine";
 import { runDiagnosisPlaybook } from "./playbook";
@@ -14,8 +13,6 @@ import type { WorkbenchMessage } from "./sessions";
 import { AgentRunStore, type AgentApproval, type AgentRunDetail } from "./store";
 
 export { NO_RUN_TO_RESUME } from "./decisions";
-export const NO_MODEL = "未找到可用的模型配置，无法继续诊断。";
-const noModel = () => pickText(NO_MODEL, "No usable model configuration was found, so the diagnosis cannot go on.");
 export const POLL_MS = 1200;
 
 export interface ReadDecisionContext {
@@ -71,8 +68,6 @@ async function resumeClaimed(
   context: ReadDecisionContext,
   resume: (run: RunState, approval: AgentApproval, decision: Decision) => Promise<AgentRunResult>,
 ): Promise<ResumedRead> {
-  // Nothing is decided without a model to finish the diagnosis with.
-  if (!context.model) throw new Error(noModel());
   const detail = await AgentRunStore.getRunDetail(runId);
   if (!detail) throw new Error(noRunToResume());
   const approval = await recordReadDecision(context.sessionId, runId, shown, decision);
