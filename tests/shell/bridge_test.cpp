@@ -227,6 +227,21 @@ TEST_F(Bridge, CoreFilesAreRefusedToThePlugIns) {
   EXPECT_TRUE(invoke("plugin:fs|write_text_file", Json{{"path", (dir / "notes.json").string()}, {"data", "{}"}})["ok"].get<bool>());
 }
 
+// The administrator, signed in, and a viewer and an operator of the built-in
+// roles, each with `password`, made through the bridge's own commands.
+template <class Invoke>
+void seed_accounts(const Invoke& invoke, const std::string& password) {
+  ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
+  for (const char* role : {"viewer", "operator"}) {
+    Json made = invoke("commercial_upsert_user", Json{{"request", {{"username", role},
+                                                                    {"roleId", std::string("role-") + role},
+                                                                    {"enabled", true},
+                                                                    {"password", password}}}});
+    ASSERT_EQ(made["ok"], true) << made;
+  }
+}
+
 // Every file the core keeps in the data folder, against both plug-ins, by
 // its own path and through links (a link to the data folder in the home
 // folder, as dotfile managers make; a store name that is a link to the
@@ -443,15 +458,7 @@ TEST(PageStores, EachStoreFileAnswersOnlyTheRightsItsRowNames) {
                                    {"operator", operator_rights},
                                    {"admin", {"device.read", "device.write", "device.delete", "batch.execute", "settings.manage", "ipam.sync"}}};
   const std::string password = "Str0ng!pass";
-  ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
-  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
-  for (const char* role : {"viewer", "operator"}) {
-    Json made = invoke("commercial_upsert_user", Json{{"request", {{"username", role},
-                                                                    {"roleId", std::string("role-") + role},
-                                                                    {"enabled", true},
-                                                                    {"password", password}}}});
-    ASSERT_EQ(made["ok"], true) << made;
-  }
+  seed_accounts(invoke, password);
 
   auto holds = [](const Who& who, const std::string& right) {
     if (right == "*") return true;
@@ -586,15 +593,7 @@ TEST(PageStores, TheSettingsFileShowsChannelCredentialsOnlyToSignedInSessions) {
     return base::parse_json(res.text()).value();
   };
   const std::string password = "Str0ng!pass";
-  ASSERT_EQ(invoke("commercial_init_admin", Json{{"username", "admin"}, {"password", password}})["ok"], true);
-  ASSERT_EQ(invoke("commercial_login", Json{{"username", "admin"}, {"password", password}})["ok"], true);
-  for (const char* role : {"viewer", "operator"}) {
-    Json made = invoke("commercial_upsert_user", Json{{"request", {{"username", role},
-                                                                    {"roleId", std::string("role-") + role},
-                                                                    {"enabled", true},
-                                                                    {"password", password}}}});
-    ASSERT_EQ(made["ok"], true) << made;
-  }
+  seed_accounts(invoke, password);
   // The record as each road answers it.
   auto records = [&] {
     std::vector<std::pair<std::string, Json>> out;
