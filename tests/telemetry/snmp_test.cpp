@@ -292,30 +292,48 @@ TEST_F(SnmpCommands, ARequestEndsAtItsTimeOutWhateverArrives) {
   EXPECT_EQ(peer.received(), 1);
 }
 
+// Collections started through the dispatcher whose answers arrive later;
+// it outlives the app whose collections write to it.
+struct HeldCollections {
+  std::mutex mutex;
+  std::vector<command::Answer> answers;
+
+  bool start(app::TestApp& a, const base::Json& config) {
+    return a.dispatcher().invoke(a, "collect_snmp_device", std::make_shared<const base::Json>(base::Json{{"config", config}}),
+                                 [this](command::Answer r) {
+                                   std::lock_guard<std::mutex> lock(mutex);
+                                   answers.push_back(std::move(r));
+                                 });
+  }
+  size_t answered() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answers.size();
+  }
+  // Every one ended with the agent's four reports, the system group's first.
+  void expect_each_reported(int n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(answers.size(), size_t(n));
+    for (const auto& r : answers) {
+      ASSERT_TRUE(r.ok) << r.error;
+      ASSERT_EQ(r.value["errors"].size(), 4u) << r.value.dump();
+      EXPECT_EQ(r.value["errors"][0], "系统信息采集失败: " + kNotInTimeWindow);
+    }
+  }
+};
+
 // Forty collections wait on an agent that holds their requests: an unrelated
 // command answers meanwhile, and once the agent reports, every collection
 // ends with the report's text.
 TEST_F(SnmpCommands, CollectionsWaitingOnAgentsLeaveThePoolToOtherCommands) {
   // The answers outlive the app whose collections write them.
-  std::mutex mutex;
-  std::vector<command::Answer> answers;
+  HeldCollections held;
   ReportingAgent agent;
   agent.hold();
   app::TestApp a;
   accounts::testing::login_with_permissions(a, {"snmp.collect"});
   constexpr int kCollections = 40;
-  for (int i = 0; i < kCollections; ++i)
-    ASSERT_TRUE(a.dispatcher().invoke(
-        a, "collect_snmp_device",
-        std::make_shared<const base::Json>(base::Json{{"config", reporting_v3(agent.port, 60)}}),
-        [&](command::Answer r) {
-          std::lock_guard<std::mutex> lock(mutex);
-          answers.push_back(std::move(r));
-        }));
-  auto answered = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return answers.size();
-  };
+  for (int i = 0; i < kCollections; ++i) ASSERT_TRUE(held.start(a, reporting_v3(agent.port, 60)));
+  auto answered = [&] { return held.answered(); };
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (agent.held() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -328,13 +346,7 @@ TEST_F(SnmpCommands, CollectionsWaitingOnAgentsLeaveThePoolToOtherCommands) {
   end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (answered() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(answers.size(), size_t(kCollections));
-  for (const auto& r : answers) {
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.value["errors"].size(), 4u) << r.value.dump();
-    EXPECT_EQ(r.value["errors"][0], "系统信息采集失败: " + kNotInTimeWindow);
-  }
+  held.expect_each_reported(kCollections);
   EXPECT_EQ(agent.requests(), 4 * kCollections);
 }
 
@@ -342,32 +354,21 @@ TEST_F(SnmpCommands, CollectionsWaitingOnAgentsLeaveThePoolToOtherCommands) {
 // discoveries: every discovery is out at once, another collection meanwhile
 // runs to its end, and once the agent answers, each collection goes on.
 TEST_F(SnmpCommands, DiscoveriesWaitingOnAgentsHoldUpNoOtherCollection) {
-  std::mutex mutex;
-  std::vector<command::Answer> answers;
+  HeldCollections held;
   ReportingAgent agent;
   agent.hold(/*discoveries=*/true);
   SilentUdp silent;
   app::TestApp a;
   accounts::testing::login_with_permissions(a, {"snmp.collect"});
   constexpr int kCollections = 40;
-  for (int i = 0; i < kCollections; ++i)
-    ASSERT_TRUE(a.dispatcher().invoke(
-        a, "collect_snmp_device",
-        std::make_shared<const base::Json>(base::Json{{"config", reporting_v3(agent.port, 60)}}),
-        [&](command::Answer r) {
-          std::lock_guard<std::mutex> lock(mutex);
-          answers.push_back(std::move(r));
-        }));
-  auto answered = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return answers.size();
-  };
+  for (int i = 0; i < kCollections; ++i) ASSERT_TRUE(held.start(a, reporting_v3(agent.port, 60)));
+  auto answered = [&] { return held.answered(); };
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (agent.held() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const size_t held = agent.held();
-  if (held < size_t(kCollections)) agent.release();  // the collections end before the test fails
-  ASSERT_EQ(held, size_t(kCollections)) << "discoveries waited for each other";
+  const size_t out = agent.held();
+  if (out < size_t(kCollections)) agent.release();  // the collections end before the test fails
+  ASSERT_EQ(out, size_t(kCollections)) << "discoveries waited for each other";
   EXPECT_EQ(agent.discoveries(), kCollections);
 
   base::Json quiet = {{"version", "v2c"}, {"host", "127.0.0.1"}, {"port", silent.port}, {"community", "c"},
@@ -381,13 +382,7 @@ TEST_F(SnmpCommands, DiscoveriesWaitingOnAgentsHoldUpNoOtherCollection) {
   end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (answered() < size_t(kCollections) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(answers.size(), size_t(kCollections));
-  for (const auto& r : answers) {
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.value["errors"].size(), 4u) << r.value.dump();
-    EXPECT_EQ(r.value["errors"][0], "系统信息采集失败: " + kNotInTimeWindow);
-  }
+  held.expect_each_reported(kCollections);
   EXPECT_EQ(agent.discoveries(), kCollections);  // each sent once
   EXPECT_EQ(agent.requests(), 4 * kCollections);
 }
