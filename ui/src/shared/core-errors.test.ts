@@ -14,6 +14,8 @@ it.each([
   ["无法写入文件 /data/deployment-history.json: No space left on device", true, "Could not write the file /data/deployment-history.json: No space left on device"],
   ["无法写入文件 /data/deployment-history.json: No space left on device", false, "无法写入文件 /data/deployment-history.json: No space left on device"],
   ["无法读取存储文件 devices.json: 内容不是 JSON 对象", true, "Could not read the store file devices.json: the content is not a JSON object"],
+  ["主控同步的设备清单不是列表，设备清单未写入。", true, "The device list the master synced is not a list; the device list was not written."],
+  ["主控的应答无法处理: type_error", true, "The master's answer could not be handled: type_error"],
   [
     "需要企业主控审批：申请标识 9f2c 的批量部署没有可用的主控批准。请在批量部署页提交审批申请，主控批准后再开始（每次批准只能执行一次）。",
     true,

@@ -31,6 +31,9 @@ const DEPLOYMENT_TEXTS: Record<string, string> = {
   "审批申请未附带审批内容，主控无法审批。": "The approval request carries no content, so the master cannot approve it.",
   "审批申请未注明申请人，主控无法审批。": "The approval request does not name who asks, so the master cannot approve it.",
   "审批内容与申请标识不符。": "The request's content does not match its request key.",
+  "审批只能以待审批状态保存，由审批操作决定。": "An approval can only be stored pending; only a decision decides it.",
+  "主控同步的设备清单不是列表，设备清单未写入。": "The device list the master synced is not a list; the device list was not written.",
+  "主控的应答无法处理。": "The master's answer could not be handled.",
   "该批量部署申请未附带可核对的审批内容或申请人，只能拒绝，不能批准。":
     "This batch deployment request carries no content or requester that can be checked; it can be rejected, not approved.",
 };
@@ -77,6 +80,7 @@ export function coreErrorText(error: unknown, english: boolean = isEnglish()): s
       (policy[1] ? ` (${policy[1]})` : "")
     );
   }
+  if (text.startsWith("主控的应答无法处理: ")) return `The master's answer could not be handled: ${text.slice("主控的应答无法处理: ".length)}`;
   const write = FILE_WRITE.exec(text);
   if (write) return `Could not write the file ${write[1]}: ${write[2]}`;
   const read = STORE_READ.exec(text);
